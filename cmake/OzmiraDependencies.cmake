@@ -1,0 +1,26 @@
+# Every library the C++ side links, found once. scripts/setup installs them.
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Boost 1.81 REQUIRED CONFIG)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
+# The C client's CMake package names a static library Debian does not ship; pkg-config is exact.
+pkg_check_modules(LIBNATS REQUIRED IMPORTED_TARGET libnats)
+
+# Asio is header-only; this target carries its settings so every user gets the same ones.
+add_library(ozmira_asio INTERFACE)
+target_link_libraries(ozmira_asio INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(ozmira_asio INTERFACE
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+
+if(OZMIRA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(OZMIRA_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
