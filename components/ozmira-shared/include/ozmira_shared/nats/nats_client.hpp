@@ -1,0 +1,216 @@
+// The program's NATS connection: the client around the NATS C library, and the manager that owns
+// the one shared connection of a program.
+//
+// `NatsClient` is a cheap handle: copies share one connection, its subscriptions and its request
+// machinery. The C library has no asynchronous request, so every request of a connection is
+// multiplexed over one inbox subscription ("<inbox>.*"): a request publishes with a reply subject
+// of its own under that inbox and waits, without blocking a thread, for the message the library
+// delivers there. A "no responders" answer arrives on the same subscription as an empty message
+// with status 503. Replies that arrive after their request was given up are discarded.
+//
+// The library delivers messages on its own threads; they are handed to the awaiting coroutine by
+// posting to that coroutine's executor, so callers never run on a library thread.
+//
+// `NatsConnectionManager` keeps the server URL and a client that is connected on first need, and
+// hands every caller a copy of it. Connecting retries eight times with growing pauses; every
+// failure is the catalogue error NT0003 with the client's description in "detail".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/result.hpp"
+
+namespace ozmira_shared::nats::nats_client {
+
+using error::ApiError;
+
+// One received message. The payload is owned and may hold any bytes.
+struct NatsMessage {
+    std::string subject;
+    std::string reply;
+    std::string payload;
+};
+
+// A failure of the client outside a request: connect, subscribe or publish. `text` is the
+// client's description ("No server available for connection", "Invalid Subject", ...).
+struct NatsClientError {
+    std::string text;
+    friend bool operator==(const NatsClientError&, const NatsClientError&) = default;
+};
+
+// How a request failed. The kinds are what callers rely on; the cause is the client's own words.
+enum class NatsRequestErrorKind : std::uint8_t {
+    TimedOut,      // "request timed out": no reply within the reply wait
+    NoResponders,  // "no responders": nobody subscribes to the subject
+    Failed,        // "request failed": not sent, or the connection dropped before the reply
+};
+
+struct NatsRequestError {
+    NatsRequestErrorKind kind = NatsRequestErrorKind::Failed;
+    std::string cause;  // may be empty
+
+    // The kind's text, then ": " and the cause when there is one.
+    std::string describe() const;
+    friend bool operator==(const NatsRequestError&, const NatsRequestError&) = default;
+};
+
+// Whether the program may (still) talk to the server at this address. The desktop program answers
+// it from the state of the local server it started: it never connects, nor reconnects, to a server
+// it did not start and verify, because the connection carries the per-run secret. An error text
+// says why not; it becomes the "detail" of the NT0003 error.
+using NatsServerGate = std::function<Result<void, std::string>()>;
+
+// Settings of every connection the program makes. The defaults are the production values; the
+// C library's own defaults differ (2 s connect timeout, 2 min pings, 60 reconnects then give up),
+// so every one is set explicitly.
+struct NatsClientSettings {
+    std::string url;
+    // The per-run secret, sent as the connection's token; never logged. Empty: no token.
+    std::string token;
+    std::chrono::milliseconds connect_timeout{5'000};
+    std::chrono::milliseconds ping_interval{60'000};
+    // Messages one subscription buffers before it drops new ones (a slow consumer).
+    int max_pending_messages = 65'536;
+    // The reply wait of a request that sets none of its own.
+    std::chrono::milliseconds request_timeout{120'000};
+    // Pause between two reconnection attempts after an established connection was lost; the
+    // client reconnects for as long as the gate allows, never giving up by count.
+    std::chrono::milliseconds reconnect_wait{1'000};
+    // Consulted before every connection and reconnection; none means always allowed.
+    NatsServerGate gate;
+};
+
+class NatsSubscription;
+
+class NatsClient {
+public:
+    // Connects once (no retrying inside the client); blocks for up to the connect timeout.
+    static Result<NatsClient, NatsClientError> connect(const NatsClientSettings& settings);
+
+    // Sends `payload` on `subject` and waits for the first reply, for `timeout` or else the
+    // client's request timeout. Never blocks a thread; cancelling the awaiting operation abandons
+    // the request, and its late reply is discarded.
+    boost::asio::awaitable<Result<NatsMessage, NatsRequestError>> request(
+        std::string subject, std::string payload,
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+
+    // A plain subscription (no queue group); dropping it unsubscribes.
+    Result<NatsSubscription, NatsClientError> subscribe(std::string_view subject) const;
+
+    // Publishes without waiting; an empty `reply` sends none.
+    Result<void, NatsClientError> publish(std::string_view subject, std::string_view payload,
+                                          std::string_view reply = {}) const;
+
+    // Waits until the server has processed everything sent so far (blocking, bounded).
+    Result<void, NatsClientError> flush(std::chrono::milliseconds timeout) const;
+
+    // A subject unique to this call, under the client's inbox prefix.
+    std::string new_inbox() const;
+
+    // True while the connection is established at this moment and the gate allows it.
+    bool is_connected() const;
+
+    // The request timeout of this client.
+    std::chrono::milliseconds request_timeout() const;
+
+    // Closes the connection for every copy: pending requests fail, subscriptions end.
+    void close() const;
+
+    struct Connection;
+
+private:
+    explicit NatsClient(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    std::shared_ptr<Connection> connection_;
+};
+
+// The messages of one subscription, in arrival order; one reader at a time.
+class NatsSubscription {
+public:
+    NatsSubscription(NatsSubscription&&) noexcept;
+    NatsSubscription& operator=(NatsSubscription&&) noexcept;
+    NatsSubscription(const NatsSubscription&) = delete;
+    NatsSubscription& operator=(const NatsSubscription&) = delete;
+    // Unsubscribes.
+    ~NatsSubscription();
+
+    // The next message, or nothing once the subscription has ended (unsubscribed, or its
+    // connection closed for good) or the wait was cancelled.
+    boost::asio::awaitable<std::optional<NatsMessage>> next();
+
+    // Unsubscribes now; a waiting `next` returns nothing.
+    void unsubscribe();
+
+    const std::string& subject() const;
+    // Messages dropped because the buffer was full.
+    std::uint64_t dropped() const;
+
+    struct State;
+
+private:
+    friend class NatsClient;
+    explicit NatsSubscription(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+// Constants of the connect sequence.
+struct NatsConnectRetry {
+    int attempts = 8;
+    std::chrono::milliseconds base_delay{120};
+};
+
+// The one connection of a program.
+class NatsConnectionManager {
+public:
+    // A manager with an empty client slot; no network traffic.
+    static std::shared_ptr<NatsConnectionManager> new_disconnected(NatsClientSettings settings,
+                                                                   NatsConnectRetry retry = {});
+
+    // A connected manager: runs `connect`, and on failure returns its error and creates nothing.
+    static boost::asio::awaitable<Result<std::shared_ptr<NatsConnectionManager>>> ensure_connected(
+        NatsClientSettings settings, NatsConnectRetry retry = {});
+
+    // The connect loop with retries: up to `retry.attempts` attempts (at least one), waiting
+    // base_delay × n after the n-th failure. Each failure is NT0003 with "detail" = the client's
+    // description, logged as a warning; the last one is returned. Touches no manager.
+    static boost::asio::awaitable<Result<NatsClient>> connect(NatsClientSettings settings,
+                                                              NatsConnectRetry retry = {});
+
+    // A copy of the stored client, else a connect (the stored client is kept for good).
+    boost::asio::awaitable<Result<NatsClient>> client();
+
+    // True only when a stored client's connection is established at this moment. Never connects.
+    bool is_connected() const;
+
+    // `client`, then a plain subscription; a refused subscription is NT0003 with the client's
+    // text as "detail", logged.
+    boost::asio::awaitable<Result<NatsSubscription>> subscribe(std::string subject);
+
+    const std::string& server_url() const { return settings_.url; }
+
+    NatsConnectionManager(NatsClientSettings settings, NatsConnectRetry retry,
+                          std::optional<NatsClient> client);
+    NatsConnectionManager(const NatsConnectionManager&) = delete;
+    NatsConnectionManager& operator=(const NatsConnectionManager&) = delete;
+
+private:
+
+    NatsClientSettings settings_;
+    NatsConnectRetry retry_;
+    mutable std::mutex slot_mutex_;
+    std::optional<NatsClient> client_;
+};
+
+// The NT0003 error of a refused or failed connection, with `detail`.
+ApiError nats_connect_error(std::string_view detail);
+
+}  // namespace ozmira_shared::nats::nats_client
