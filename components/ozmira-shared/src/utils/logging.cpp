@@ -1,0 +1,405 @@
+#include "ozmira_shared/utils/logging.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace ozmira_shared::utils::logging {
+
+namespace {
+
+constexpr std::size_t kQueueCapacity = 128'000;
+constexpr std::size_t kWriterBatch = 1024;
+constexpr auto kStopRequestWait = std::chrono::milliseconds(100);
+constexpr auto kWriterFinishWait = std::chrono::seconds(1);
+
+std::string_view trim_ascii(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// 0 is "off"; 1..5 follow Level.
+std::optional<std::uint8_t> parse_level(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    if (lower == "off") return 0;
+    if (lower == "error") return 1;
+    if (lower == "warn") return 2;
+    if (lower == "info") return 3;
+    if (lower == "debug") return 4;
+    if (lower == "trace") return 5;
+    return std::nullopt;
+}
+
+bool valid_target(std::string_view target) {
+    if (target.empty()) return false;
+    return std::all_of(target.begin(), target.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == ':' || c == '-' || c == '.';
+    });
+}
+
+// The target "a::b" matches "a::b" and "a::b::c", not "a::bc".
+bool target_matches(std::string_view directive, std::string_view target) {
+    if (target.size() < directive.size() || target.substr(0, directive.size()) != directive) {
+        return false;
+    }
+    return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
+}
+
+std::string_view level_text(Level level) {
+    switch (level) {
+        case Level::Error: return "ERROR";
+        case Level::Warn: return " WARN";
+        case Level::Info: return " INFO";
+        case Level::Debug: return "DEBUG";
+        case Level::Trace: return "TRACE";
+    }
+    return "?????";
+}
+
+std::string_view level_colour(Level level) {
+    switch (level) {
+        case Level::Error: return "\x1b[31m";
+        case Level::Warn: return "\x1b[33m";
+        case Level::Info: return "\x1b[32m";
+        case Level::Debug: return "\x1b[34m";
+        case Level::Trace: return "\x1b[35m";
+    }
+    return "";
+}
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kItalic = "\x1b[3m";
+
+void append_fields(std::string& out, std::span<const LogField> fields, bool ansi) {
+    bool first = true;
+    for (const LogField& field : fields) {
+        if (!first) out += ' ';
+        first = false;
+        if (ansi) {
+            out += kItalic;
+            out += field.name;
+            out += kReset;
+            out += kDim;
+            out += '=';
+            out += kReset;
+        } else {
+            out += field.name;
+            out += '=';
+        }
+        out += field.value;
+    }
+}
+
+thread_local std::vector<SpanRecord> t_spans;
+
+}  // namespace
+
+// ---- filter ----------------------------------------------------------------------------------
+
+std::optional<LogFilter> LogFilter::parse(std::string_view directives) {
+    LogFilter filter;
+    bool any = false;
+    while (true) {
+        const auto comma = directives.find(',');
+        const std::string_view piece = trim_ascii(directives.substr(0, comma));
+        if (!piece.empty()) {
+            const auto eq = piece.find('=');
+            if (eq == std::string_view::npos) {
+                const auto level = parse_level(piece);
+                if (!level) return std::nullopt;
+                filter.default_level_ = *level;
+            } else {
+                const std::string_view target = trim_ascii(piece.substr(0, eq));
+                const auto level = parse_level(trim_ascii(piece.substr(eq + 1)));
+                if (!level || !valid_target(target)) return std::nullopt;
+                filter.directives_.push_back({std::string(target), *level});
+            }
+            any = true;
+        }
+        if (comma == std::string_view::npos) break;
+        directives.remove_prefix(comma + 1);
+    }
+    if (!any) return std::nullopt;
+    // Longest target first, so the first match is the most specific; among equal targets the one
+    // given last wins.
+    std::reverse(filter.directives_.begin(), filter.directives_.end());
+    std::stable_sort(filter.directives_.begin(), filter.directives_.end(),
+                     [](const Directive& a, const Directive& b) {
+                         return a.target.size() > b.target.size();
+                     });
+    filter.max_level_ = filter.default_level_;
+    for (const Directive& d : filter.directives_) {
+        filter.max_level_ = std::max(filter.max_level_, d.level);
+    }
+    return filter;
+}
+
+bool LogFilter::enabled(Level level, std::string_view target) const noexcept {
+    std::uint8_t allowed = default_level_;
+    for (const Directive& d : directives_) {
+        if (target_matches(d.target, target)) {
+            allowed = d.level;
+            break;
+        }
+    }
+    return static_cast<std::uint8_t>(level) <= allowed;
+}
+
+// ---- line format -----------------------------------------------------------------------------
+
+std::string format_line(std::chrono::system_clock::time_point time, Level level,
+                        std::span<const SpanRecord> spans, std::string_view message,
+                        std::span<const LogField> fields, bool ansi) {
+    using namespace std::chrono;
+    const auto micros = floor<microseconds>(time).time_since_epoch().count();
+    std::int64_t seconds = micros / 1'000'000;
+    std::int64_t fraction = micros % 1'000'000;
+    if (fraction < 0) {
+        fraction += 1'000'000;
+        seconds -= 1;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+
+    std::string out;
+    out.reserve(64 + message.size());
+    if (ansi) out += kDim;
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
+                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                   fraction);
+    if (ansi) out += kReset;
+    out += ' ';
+    if (ansi) out += level_colour(level);
+    out += level_text(level);
+    if (ansi) out += kReset;
+    out += ' ';
+    for (const SpanRecord& span : spans) {
+        if (ansi) out += kBold;
+        out += span.name;
+        if (!span.fields.empty()) {
+            out += '{';
+            if (ansi) out += kReset;
+            append_fields(out, span.fields, ansi);
+            if (ansi) out += kBold;
+            out += '}';
+        }
+        if (ansi) out += kReset;
+        out += ':';
+    }
+    if (!spans.empty()) out += ' ';
+    out += message;
+    if (!fields.empty()) {
+        if (!message.empty()) out += ' ';
+        append_fields(out, fields, ansi);
+    }
+    return out;
+}
+
+// ---- writer ----------------------------------------------------------------------------------
+
+struct LoggingGuard::Writer {
+    // Timed, so that a stop request can give up after its 100 ms.
+    std::timed_mutex mutex;
+    std::condition_variable_any wake;
+    std::condition_variable_any finished_cv;
+    std::deque<std::string> queue;
+    bool closing = false;
+    bool finished = false;
+    std::thread thread;
+
+    // Never waits for the output: a full queue or a stopped writer drops the line.
+    void push(std::string line) noexcept {
+        // The lock is only ever held for queue bookkeeping, never across a write.
+        std::unique_lock lock(mutex);
+        if (closing || queue.size() >= kQueueCapacity) return;
+        try {
+            queue.push_back(std::move(line));
+        } catch (...) {
+            return;
+        }
+        lock.unlock();
+        wake.notify_one();
+    }
+
+    static void write_all(const std::string& bytes) noexcept {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;  // a closed or broken output: the lines are lost, logging goes on
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    void run() noexcept {
+        pthread_setname_np(pthread_self(), "log-writer");
+        std::vector<std::string> batch;
+        std::string buffer;
+        while (true) {
+            bool stop = false;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return closing || !queue.empty(); });
+                // A bounded batch: while the output stalls, the writer holds at most this many
+                // lines beyond the queue's room.
+                const std::size_t n = std::min(queue.size(), kWriterBatch);
+                for (std::size_t i = 0; i < n; ++i) {
+                    batch.push_back(std::move(queue.front()));
+                    queue.pop_front();
+                }
+                stop = closing && batch.empty();
+            }
+            if (stop) break;
+            // One write per batch; lines keep the order in which they were queued.
+            buffer.clear();
+            for (const std::string& line : batch) {
+                buffer += line;
+                buffer += '\n';
+            }
+            batch.clear();
+            write_all(buffer);
+        }
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        finished_cv.notify_all();
+    }
+};
+
+namespace {
+
+struct Facility {
+    LogFilter filter;
+    bool ansi = true;
+    std::shared_ptr<LoggingGuard::Writer> writer;
+};
+
+// Installed once and never freed: log calls from any thread, up to the process's very end, may
+// read it.
+std::atomic<Facility*> g_facility{nullptr};
+std::atomic<std::uint8_t> g_max_level{0};
+std::mutex g_install_mutex;
+
+LogFilter fallback_filter(std::string_view default_filter) {
+    if (auto parsed = LogFilter::parse(default_filter)) return *parsed;
+    // A default the program itself got wrong still lets errors through.
+    return *LogFilter::parse("error");
+}
+
+}  // namespace
+
+LoggingGuard& LoggingGuard::operator=(LoggingGuard&& other) noexcept {
+    if (this != &other) {
+        stop();
+        writer_ = std::move(other.writer_);
+    }
+    return *this;
+}
+
+LoggingGuard::~LoggingGuard() { stop(); }
+
+void LoggingGuard::stop() noexcept {
+    if (!writer_) return;
+    const std::shared_ptr<Writer> writer = std::move(writer_);
+    bool finished = false;
+    {
+        std::unique_lock lock(writer->mutex, std::defer_lock);
+        if (lock.try_lock_for(kStopRequestWait)) {
+            writer->closing = true;
+            writer->wake.notify_one();
+            finished = writer->finished_cv.wait_for(lock, kWriterFinishWait,
+                                                    [&] { return writer->finished; });
+        }
+    }
+    if (finished) {
+        writer->thread.join();
+    } else {
+        // The output is stalled (a full pipe nobody reads): leave the writer to the process's
+        // end rather than hang here. It holds its own reference to the queue.
+        writer->thread.detach();
+    }
+}
+
+LoggingGuard init_logging(std::string_view default_filter) {
+    std::lock_guard install_lock(g_install_mutex);
+    if (g_facility.load(std::memory_order_acquire) != nullptr) {
+        std::fprintf(stderr,
+                     "Failed to initialise the logging facility: a logging facility is already "
+                     "installed in this process\n");
+        return LoggingGuard{};
+    }
+
+    auto writer = std::make_shared<LoggingGuard::Writer>();
+    try {
+        // The thread holds its own reference, so a detached writer never outlives its queue.
+        writer->thread = std::thread([w = writer] { w->run(); });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fatal: could not start the log writer thread: %s\n", e.what());
+        std::abort();
+    }
+
+    std::optional<LogFilter> filter;
+    if (const char* env = std::getenv("RUST_LOG"); env != nullptr) {
+        filter = LogFilter::parse(env);
+    }
+    if (!filter) filter = fallback_filter(default_filter);
+
+    const char* no_color = std::getenv("NO_COLOR");
+    auto* facility = new Facility{*filter, no_color == nullptr || *no_color == '\0', writer};
+    g_max_level.store(facility->filter.max_level(), std::memory_order_relaxed);
+    g_facility.store(facility, std::memory_order_release);
+    return LoggingGuard{std::move(writer)};
+}
+
+bool log_enabled(Level level, std::string_view target) noexcept {
+    if (static_cast<std::uint8_t>(level) > g_max_level.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    const Facility* facility = g_facility.load(std::memory_order_acquire);
+    return facility != nullptr && facility->filter.enabled(level, target);
+}
+
+void log_event(Level level, std::string_view target, std::string_view message,
+               std::span<const LogField> fields) noexcept {
+    if (!log_enabled(level, target)) return;
+    const Facility* facility = g_facility.load(std::memory_order_acquire);
+    try {
+        facility->writer->push(format_line(std::chrono::system_clock::now(), level, t_spans,
+                                           message, fields, facility->ansi));
+    } catch (...) {
+        // Out of memory while formatting: the line is lost, the caller goes on.
+    }
+}
+
+LogSpan::LogSpan(std::string name, std::vector<LogField> fields) {
+    t_spans.push_back({std::move(name), std::move(fields)});
+}
+
+LogSpan::~LogSpan() {
+    if (!t_spans.empty()) t_spans.pop_back();
+}
+
+}  // namespace ozmira_shared::utils::logging

@@ -1,0 +1,321 @@
+#include "ozmira_shared/utils/logging.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_capture.hpp"
+#include "ozmira_shared/utils/date.hpp"
+
+namespace ozmira_shared::utils::logging {
+namespace {
+
+using ozmira_test::ChildOptions;
+using ozmira_test::run_in_child;
+using ozmira_test::split_lines;
+
+// ---- filter ----------------------------------------------------------------------------------
+
+TEST(LogFilter, ValidAndInvalidDirectiveTexts) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"info", true},
+        {"DEBUG", true},
+        {"off", true},
+        {"warn,ozmira_shared::nats=trace", true},
+        {" info , tessaro = debug ", true},
+        {"info,", true},
+        {"", false},
+        {" , ", false},
+        {"verbose", false},
+        {"info,verbose", false},  // one bad directive refuses the whole text
+        {"=debug", false},
+        {"tessaro=", false},
+        {"tessaro=loud", false},
+        {"tessaro", false},
+        {"my target=info", false},
+        {"a[span]=info", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogFilter::parse(c.text).has_value(), c.valid) << '"' << c.text << '"';
+    }
+}
+
+TEST(LogFilter, TargetsMatchTheirModulePathAndEverythingBelow) {
+    const auto filter = LogFilter::parse("warn,ozmira_shared::nats=debug,ozmira_shared::nats::request=error,tessaro=off");
+    ASSERT_TRUE(filter);
+    struct Case {
+        Level level;
+        const char* target;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {Level::Warn, "ozmira_halvo::api", true},
+        {Level::Info, "ozmira_halvo::api", false},
+        {Level::Debug, "ozmira_shared::nats", true},
+        {Level::Debug, "ozmira_shared::nats::client", true},
+        {Level::Trace, "ozmira_shared::nats::client", false},
+        {Level::Info, "ozmira_shared::natsx", false},          // not below: falls to the default
+        {Level::Warn, "ozmira_shared::natsx", true},
+        {Level::Warn, "ozmira_shared::nats::request", false},  // the most specific target wins
+        {Level::Error, "ozmira_shared::nats::request::inner", true},
+        {Level::Error, "tessaro::adapters::vkm", false},
+        {Level::Error, "", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(filter->enabled(c.level, c.target), c.enabled)
+            << c.target << " at " << static_cast<int>(c.level);
+    }
+    EXPECT_EQ(filter->max_level(), static_cast<std::uint8_t>(Level::Debug));
+}
+
+TEST(LogFilter, TargetOnlyDirectivesLeaveOtherTargetsOffAndTheLastDuplicateWins) {
+    const auto filter = LogFilter::parse("tessaro=info,tessaro=debug");
+    ASSERT_TRUE(filter);
+    EXPECT_TRUE(filter->enabled(Level::Debug, "tessaro::main"));
+    EXPECT_FALSE(filter->enabled(Level::Error, "ozmira_halvo"));
+}
+
+// ---- line format -----------------------------------------------------------------------------
+
+TEST(LogLineFormat, PlainLines) {
+    // 2025-03-01T08:15:30.123456Z
+    const auto time = std::chrono::system_clock::time_point(std::chrono::microseconds(1740816930123456));
+    const std::vector<LogField> fields = {{"a", "1"}, {"b", "two"}};
+    const std::vector<SpanRecord> spans = {{"outer", {{"id", "7"}}}, {"inner", {}}};
+    struct Case {
+        Level level;
+        std::vector<SpanRecord> spans;
+        std::string message;
+        std::vector<LogField> fields;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {Level::Info, {}, "hello", {}, "2025-03-01T08:15:30.123456Z  INFO hello"},
+        {Level::Warn, {}, "m", fields, "2025-03-01T08:15:30.123456Z  WARN m a=1 b=two"},
+        {Level::Error, spans, "m", {}, "2025-03-01T08:15:30.123456Z ERROR outer{id=7}:inner: m"},
+        {Level::Debug, {}, "", fields, "2025-03-01T08:15:30.123456Z DEBUG a=1 b=two"},
+        {Level::Trace, {}, "x", {}, "2025-03-01T08:15:30.123456Z TRACE x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_line(time, c.level, c.spans, c.message, c.fields, false), c.line);
+    }
+    // A whole second still shows six digits.
+    EXPECT_EQ(format_line(std::chrono::system_clock::time_point(std::chrono::seconds(0)),
+                          Level::Info, {}, "m", {}, false),
+              "1970-01-01T00:00:00.000000Z  INFO m");
+}
+
+TEST(LogLineFormat, StyledLinesStripToThePlainLine) {
+    const auto time = std::chrono::system_clock::now();
+    const std::vector<SpanRecord> spans = {{"outer", {{"id", "7"}}}};
+    const std::vector<LogField> fields = {{"a", "1"}};
+    const std::string styled = format_line(time, Level::Warn, spans, "m", fields, true);
+    const std::string plain = format_line(time, Level::Warn, spans, "m", fields, false);
+    EXPECT_NE(styled.find("\x1b["), std::string::npos);
+    EXPECT_EQ(std::regex_replace(styled, std::regex("\x1b\\[[0-9;]*m"), ""), plain);
+}
+
+// ---- the installed facility, one child process per case ------------------------------------
+
+const std::regex kPlainLine(
+    "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) .*");
+
+int log_sample_events() {
+    auto guard = init_logging("info");
+    OZ_LOG_ERROR("ozmira_halvo::bootstrap", "e-root");
+    OZ_LOG_INFO("ozmira_halvo::bootstrap", "i-root {}", 1);
+    OZ_LOG_DEBUG("ozmira_halvo::bootstrap", "d-root");
+    OZ_LOG_INFO("ozmira_shared::nats::client", "i-nats");
+    OZ_LOG_DEBUG("ozmira_shared::nats::client", "d-nats");
+    OZ_LOG_TRACE("ozmira_shared::nats::client", "t-nats");
+    return 0;
+}
+
+std::vector<std::string> messages_of(const std::string& out) {
+    std::vector<std::string> messages;
+    for (const std::string& line : split_lines(out)) {
+        EXPECT_TRUE(std::regex_match(line, kPlainLine)) << line;
+        messages.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return messages;
+}
+
+TEST(LoggingInChild, FilterComesFromRustLogWhenValidElseFromTheDefault) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::optional<std::string> rust_log;
+        V written;
+    };
+    const V info = {"e-root", "1", "i-nats"};
+    const std::vector<Case> cases = {
+        {std::nullopt, info},
+        {"debug", {"e-root", "1", "d-root", "i-nats", "d-nats"}},
+        {"not a directive!", info},
+        {"debug,bogus=", info},
+        {"", info},
+        {"error,ozmira_shared::nats=trace", {"e-root", "i-nats", "d-nats", "t-nats"}},
+        {"off", {}},
+    };
+    for (const Case& c : cases) {
+        ChildOptions options;
+        options.env = {{"RUST_LOG", c.rust_log}, {"NO_COLOR", "1"}};
+        const auto child = run_in_child(log_sample_events, options);
+        ASSERT_EQ(child.exit_code, 0) << child.err;
+        EXPECT_EQ(messages_of(child.out), c.written) << c.rust_log.value_or("<unset>");
+        EXPECT_EQ(child.err, "");
+    }
+}
+
+TEST(LoggingInChild, LinesCarryTimeLevelSpansMessageAndFieldsButNoTarget) {
+    ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    const auto child = run_in_child(
+        [] {
+            auto guard = init_logging("info");
+            LogSpan outer("session", {{"conn", "vkm-1"}});
+            LogSpan inner("login");
+            const std::vector<LogField> fields = {{"attempt", "2"}, {"user", "ann"}};
+            log_event(Level::Warn, "tessaro::auth", "login slow", fields);
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    const auto lines = split_lines(child.out);
+    ASSERT_EQ(lines.size(), 1u) << child.out;
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z  WARN "
+                             "session\\{conn=vkm-1\\}:login: login slow attempt=2 user=ann")))
+        << lines[0];
+}
+
+TEST(LoggingInChild, NoColorSetAndNonEmptyTurnsStylesOff) {
+    struct Case {
+        std::optional<std::string> no_color;
+        bool styled;
+    };
+    for (const Case& c : {Case{"1", false}, Case{"", true}, Case{std::nullopt, true}}) {
+        ChildOptions options;
+        options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", c.no_color}};
+        const auto child = run_in_child(log_sample_events, options);
+        ASSERT_EQ(child.exit_code, 0);
+        ASSERT_FALSE(child.out.empty());
+        EXPECT_EQ(child.out.find("\x1b[") != std::string::npos, c.styled)
+            << c.no_color.value_or("<unset>");
+    }
+}
+
+TEST(LoggingInChild, DateWarningsReachTheSameOutputInTheSameFormat) {
+    ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    const auto child = run_in_child(
+        [] {
+            auto guard = init_logging("info");
+            OZ_LOG_WARN("ozmira_halvo::services", "direct warning");
+            (void)date::normalize_date_only(" 2024/01/05 ");
+            return 0;
+        },
+        options);
+    const auto lines = split_lines(child.out);
+    ASSERT_EQ(lines.size(), 2u) << child.out;
+    for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, kPlainLine)) << line;
+    EXPECT_EQ(lines[1].substr(27), "  WARN [date] invalid date-only input dropped: 2024/01/05");
+}
+
+TEST(LoggingInChild, ASecondInstallationReportsOnStandardErrorAndTheFirstStaysInForce) {
+    ChildOptions options;
+    options.env = {{"RUST_LOG", "info"}, {"NO_COLOR", "1"}};
+    const auto child = run_in_child(
+        [] {
+            auto first = init_logging("info");
+            {
+                auto second = init_logging("trace");
+                OZ_LOG_DEBUG("x", "debug-after-second");  // the first filter still rules
+            }
+            OZ_LOG_INFO("x", "info-after-second");
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0);
+    EXPECT_EQ(messages_of(child.out), std::vector<std::string>{"info-after-second"});
+    const auto err_lines = split_lines(child.err);
+    ASSERT_EQ(err_lines.size(), 1u) << child.err;
+    EXPECT_TRUE(err_lines[0].starts_with("Failed to initialise the logging facility: "))
+        << err_lines[0];
+}
+
+TEST(LoggingInChild, NothingIsWrittenBeforeInstallationOrAfterTheGuardIsGone) {
+    ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    const auto child = run_in_child(
+        [] {
+            OZ_LOG_ERROR("x", "before");
+            {
+                auto guard = init_logging("info");
+                for (int i = 0; i < 1000; ++i) OZ_LOG_INFO("x", "{}", i);
+            }
+            OZ_LOG_ERROR("x", "after");
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0);
+    const auto messages = messages_of(child.out);
+    // Every line queued before the guard went is written, in order.
+    ASSERT_EQ(messages.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(messages[i], std::to_string(i));
+}
+
+TEST(LoggingInChild, ABurstAgainstAStalledOutputDropsLinesWithoutBlocking) {
+    constexpr int kBurst = 400'000;
+    constexpr std::size_t kQueue = 128'000;
+    ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    // Standard output is not read until the burst is over: if logging waited for the output,
+    // the child would never get there and the test would hit its deadline.
+    options.stall_stdout_until_stderr_has = "burst-done";
+    options.release_stdin_when_stdout_has = "end-marker";
+    const auto child = run_in_child(
+        [] {
+            auto guard = init_logging("info");
+            for (int i = 0; i < kBurst; ++i) OZ_LOG_INFO("burst", "line {:06}", i);
+            static constexpr char kDone[] = "burst-done\n";
+            (void)!::write(STDERR_FILENO, kDone, sizeof kDone - 1);
+            // A marker gets queued once the reader has made room; every burst line queued before
+            // it is written before it. The reader answers on stdin when it sees one.
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            do {
+                OZ_LOG_INFO("burst", "end-marker");
+            } while (::poll(&in, 1, 20) == 0);
+            return 0;
+        },
+        options);
+    ASSERT_FALSE(child.timed_out);
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+
+    std::size_t written = 0;
+    int previous = -1;
+    for (const std::string& line : split_lines(child.out)) {
+        const auto at = line.find(" INFO line ");
+        if (at == std::string::npos) continue;
+        const int number = std::stoi(line.substr(at + 11));
+        EXPECT_GT(number, previous);  // order kept; dropped lines leave gaps only
+        previous = number;
+        ++written;
+    }
+    // Everything the queue held was written; beyond it only what the pipe and one writer batch
+    // took before the output stalled.
+    const std::size_t line_bytes = 46;  // "<27-char time>  INFO line 000000\n"
+    EXPECT_GE(written, kQueue);
+    EXPECT_LE(written, kQueue + 1024 + child.stdout_pipe_bytes / line_bytes + 1);
+    EXPECT_LT(written, static_cast<std::size_t>(kBurst));
+}
+
+}  // namespace
+}  // namespace ozmira_shared::utils::logging
