@@ -1,0 +1,190 @@
+#include "ozmira_shared/platform/managed_child.hpp"
+
+#include <atomic>
+#include <cstdio>
+
+namespace ozmira_halvo::infra::process::managed_child {
+
+namespace {
+
+namespace platform = ozmira_shared::platform::process;
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+using ozmira_shared::Result;
+
+constexpr std::string_view kTarget = "ozmira_halvo::infra::process::managed_child";
+
+void stderr_sink(std::string_view target, std::string_view message, std::string_view error) {
+    std::fprintf(stderr, "ERROR %.*s: %.*s error=%.*s\n", static_cast<int>(target.size()),
+                 target.data(), static_cast<int>(message.size()), message.data(),
+                 static_cast<int>(error.size()), error.data());
+}
+
+std::atomic<ManagedChildLogSink> g_sink{&stderr_sink};
+
+// A text as a debug form shows it: in double quotes, with quotes, backslashes and control
+// characters escaped.
+void append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buffer[12];
+                    std::snprintf(buffer, sizeof(buffer), "\\u{%x}", c);
+                    out += buffer;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+    if (!text) {
+        out += "None";
+        return;
+    }
+    out += "Some(";
+    append_quoted(out, *text);
+    out += ')';
+}
+
+ChildExitCode exit_code_of(const platform::ExitStatus& status) {
+    return ChildExitCode{static_cast<std::uint32_t>(status.code), status.to_string()};
+}
+
+}  // namespace
+
+void set_managed_child_log_sink(ManagedChildLogSink sink) {
+    g_sink.store(sink != nullptr ? sink : &stderr_sink);
+}
+
+std::string_view child_stop_mode_name(ChildStopMode mode) {
+    return mode == ChildStopMode::Terminate ? "Terminate" : "Reap";
+}
+
+std::string ChildTerminationOutcome::debug_string() const {
+    std::string out;
+    if (const auto* v = std::get_if<AlreadyExited>(&value)) {
+        out = "AlreadyExited { status: ";
+        append_quoted(out, v->status);
+    } else if (const auto* v = std::get_if<Terminated>(&value)) {
+        out = "Terminated { status: ";
+        append_quoted(out, v->status);
+        out += ", initial_inspection_error: ";
+        append_optional(out, v->initial_inspection_error);
+    } else if (const auto* v = std::get_if<TimedOut>(&value)) {
+        out = "TimedOut { initial_inspection_error: ";
+        append_optional(out, v->initial_inspection_error);
+    } else if (const auto* v = std::get_if<Failed>(&value)) {
+        out = "Failed { stage: ";
+        out += child_stop_mode_name(v->stage);
+        out += ", detail: ";
+        append_quoted(out, v->detail);
+        out += ", initial_inspection_error: ";
+        append_optional(out, v->initial_inspection_error);
+    }
+    out += " }";
+    return out;
+}
+
+Result<ManagedChild, std::string> spawn_managed_child(
+    std::string_view program, const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::string>>& environment_overrides,
+    bool /*inherit_handles*/, std::uint32_t /*creation_flags*/, std::string_view label) {
+    platform::ProcessSpec spec;
+    spec.program = std::string(program);
+    spec.args = arguments;
+    spec.environment.reserve(environment_overrides.size());
+    for (const auto& [name, value] : environment_overrides) {
+        spec.environment.push_back({name, value});
+    }
+    spec.standard_input = platform::Stdio::null();
+
+    auto child = platform::spawn(spec);
+    if (!child) {
+        auto error = std::move(child).error();
+        if (error.step == platform::SpawnStep::Job) {
+            std::string message = "[Process] Failed to create kill-on-close job object for '";
+            message += label;
+            message += "'.";
+            g_sink.load()(kTarget, message, error.message);
+        }
+        return Err(std::move(error.message));
+    }
+    const auto pid = child->pid();
+    return ManagedChild{std::move(*child), pid};
+}
+
+Result<std::optional<ChildExitCode>, std::string> poll_child_exit_code(ManagedChild& child) {
+    auto polled = child.process.try_wait();
+    if (!polled) return Err(std::move(polled).error().message);
+    if (!*polled) return std::optional<ChildExitCode>{};
+    return std::optional<ChildExitCode>{exit_code_of(**polled)};
+}
+
+Result<void, std::string> terminate_process(ManagedChild& child) {
+    auto killed = child.process.kill();
+    if (!killed) return Err(std::move(killed).error().message);
+    return Ok;
+}
+
+ChildTerminationOutcome terminate_and_reap_with(const ChildStopOperations& operations,
+                                                std::uint32_t polls,
+                                                std::chrono::milliseconds interval) {
+    using Outcome = ChildTerminationOutcome;
+    std::optional<std::string> initial_error;
+    {
+        auto first = operations.poll();
+        if (!first) {
+            initial_error = std::move(first).error();
+        } else if (*first) {
+            return Outcome::AlreadyExited{std::move((*first)->status)};
+        }
+    }
+
+    if (auto terminated = operations.terminate(); !terminated) {
+        // The request may have failed because the child ended meanwhile.
+        auto again = operations.poll();
+        if (again && *again) {
+            return Outcome::Terminated{std::move((*again)->status), std::move(initial_error)};
+        }
+        return Outcome::Failed{ChildStopMode::Terminate, std::move(terminated).error(),
+                               std::move(initial_error)};
+    }
+
+    for (std::uint32_t attempt = 1; attempt <= polls; ++attempt) {
+        auto polled = operations.poll();
+        if (!polled) {
+            return Outcome::Failed{ChildStopMode::Reap, std::move(polled).error(),
+                                   std::move(initial_error)};
+        }
+        if (*polled) {
+            return Outcome::Terminated{std::move((*polled)->status), std::move(initial_error)};
+        }
+        if (attempt < polls) operations.pause(interval);
+    }
+    return Outcome::TimedOut{std::move(initial_error)};
+}
+
+ChildTerminationOutcome terminate_and_reap_child(ManagedChild& child, std::uint32_t polls,
+                                                 std::chrono::milliseconds interval) {
+    ChildStopOperations operations{
+        [&] { return poll_child_exit_code(child); },
+        [&] { return terminate_process(child); },
+        // Waiting on the child's pidfd instead of sleeping blindly: the same bound, but the
+        // next poll comes as soon as the child has ended.
+        [&](std::chrono::milliseconds pause) { (void)child.process.wait_for(pause); },
+    };
+    return terminate_and_reap_with(operations, polls, interval);
+}
+
+}  // namespace ozmira_halvo::infra::process::managed_child
