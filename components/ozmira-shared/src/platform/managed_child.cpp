@@ -1,7 +1,8 @@
 #include "ozmira_shared/platform/managed_child.hpp"
 
-#include <atomic>
 #include <cstdio>
+
+#include "ozmira_shared/utils/logging.hpp"
 
 namespace ozmira_halvo::infra::process::managed_child {
 
@@ -13,14 +14,6 @@ using ozmira_shared::Ok;
 using ozmira_shared::Result;
 
 constexpr std::string_view kTarget = "ozmira_halvo::infra::process::managed_child";
-
-void stderr_sink(std::string_view target, std::string_view message, std::string_view error) {
-    std::fprintf(stderr, "ERROR %.*s: %.*s error=%.*s\n", static_cast<int>(target.size()),
-                 target.data(), static_cast<int>(message.size()), message.data(),
-                 static_cast<int>(error.size()), error.data());
-}
-
-std::atomic<ManagedChildLogSink> g_sink{&stderr_sink};
 
 // A text as a debug form shows it: in double quotes, with quotes, backslashes and control
 // characters escaped.
@@ -62,10 +55,6 @@ ChildExitCode exit_code_of(const platform::ExitStatus& status) {
 }
 
 }  // namespace
-
-void set_managed_child_log_sink(ManagedChildLogSink sink) {
-    g_sink.store(sink != nullptr ? sink : &stderr_sink);
-}
 
 std::string_view child_stop_mode_name(ChildStopMode mode) {
     return mode == ChildStopMode::Terminate ? "Terminate" : "Reap";
@@ -116,7 +105,9 @@ Result<ManagedChild, std::string> spawn_managed_child(
             std::string message = "[Process] Failed to create kill-on-close job object for '";
             message += label;
             message += "'.";
-            g_sink.load()(kTarget, message, error.message);
+            const ozmira_shared::utils::logging::LogField field{"error", error.message};
+            ozmira_shared::utils::logging::log_event(ozmira_shared::utils::logging::Level::Error,
+                                                     kTarget, message, {&field, 1});
         }
         return Err(std::move(error.message));
     }

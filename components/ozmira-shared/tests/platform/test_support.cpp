@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +38,14 @@ bool wait_until_ended(pid_t pid, std::uint64_t start_time, std::chrono::seconds 
     }
     return process_ended(pid, start_time);
 }
+
+TempFile::TempFile(const std::string& name) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ozm-process-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    path_ = folder_ + "/" + name;
+}
+
+TempFile::~TempFile() { std::filesystem::remove_all(folder_); }
 
 int open_descriptor_count() {
     int count = 0;

@@ -65,6 +65,21 @@ bool process_ended(pid_t pid, std::uint64_t start_time);
 bool wait_until_ended(pid_t pid, std::uint64_t start_time,
                       std::chrono::seconds deadline = kDeadline);
 
+// A path in a fresh temporary folder, removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& name);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+    const std::string& folder() const { return folder_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
 // Number of descriptors this process has open.
 int open_descriptor_count();
 

@@ -135,11 +135,4 @@ ChildTerminationOutcome terminate_and_reap_with(const ChildStopOperations& opera
                                                 std::uint32_t polls,
                                                 std::chrono::milliseconds interval);
 
-// Where this module's one log line (a child that could not be put into its job) goes until the
-// program's logger is installed: `target` is this module's path, `error` the system's error text.
-// The default writes one line to standard error.
-using ManagedChildLogSink = void (*)(std::string_view target, std::string_view message,
-                                     std::string_view error);
-void set_managed_child_log_sink(ManagedChildLogSink sink);
-
 }  // namespace ozmira_halvo::infra::process::managed_child

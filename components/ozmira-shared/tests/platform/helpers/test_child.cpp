@@ -4,6 +4,7 @@
 //   signal N         kills itself with signal N (no core file)
 //   args             writes each further argument on a line of its own
 //   env              writes its whole environment, one entry a line
+//   env-to FILE      the same into FILE (for children whose output is not ours to capture)
 //   fds              writes the numbers of its open descriptors, separated by spaces
 //   cat              copies standard input to standard output
 //   stderr TEXT      writes TEXT to standard error
@@ -58,6 +59,12 @@ int main(int argc, char** argv) {
     if (mode == "env") {
         for (char** entry = environ; *entry != nullptr; ++entry) std::printf("%s\n", *entry);
         return 0;
+    }
+    if (mode == "env-to" && argc > 2) {
+        FILE* file = std::fopen(argv[2], "w");
+        if (file == nullptr) return 3;
+        for (char** entry = environ; *entry != nullptr; ++entry) std::fprintf(file, "%s\n", *entry);
+        return std::fclose(file) == 0 ? 0 : 4;
     }
     if (mode == "fds") {
         for (int fd = 0; fd < 4096; ++fd) {
