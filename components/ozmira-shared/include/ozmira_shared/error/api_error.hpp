@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ozmira_shared/codec/declare.hpp"
+
 namespace ozmira_shared::error {
 
 // One named value of an error: a catalogue placeholder's value, or "detail" for a foreign cause.
@@ -44,3 +46,29 @@ struct ApiError {
 };
 
 }  // namespace ozmira_shared::error
+
+// The serialized forms, the same in both programs: camelCase members in this order; `errorAction`
+// always written (null when none), `errorKey` only when set, `errorFields` always (possibly []).
+// Reading: `errorCode` and `errorMsg` required; a missing or null action or key is none; a missing
+// `errorFields` is empty while null there is refused; in the array form the first three elements
+// are required. Unknown members are skipped.
+template <>
+struct ozmira_shared::codec::Describe<ozmira_shared::error::ApiErrorField> {
+    using T = ozmira_shared::error::ApiErrorField;
+    static constexpr auto decl = record<T>("ApiErrorField")
+                                     .declared_at({"ozmira_shared::error::error_handler", "ozmira_shared/error/api_error.hpp", 18, 1})
+                                     .members(field("key", &T::key), field("value", &T::value));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_shared::error::ApiError> {
+    using T = ozmira_shared::error::ApiError;
+    static constexpr auto decl = record<T>("ApiError")
+                                     .doc(" Standard API error payload")
+                                     .declared_at({"ozmira_shared::error::error_handler", "ozmira_shared/error/api_error.hpp", 25, 1})
+                                     .members(field("errorCode", &T::error_code),
+                                              field("errorMsg", &T::error_msg),
+                                              field("errorAction", &T::error_action),
+                                              field("errorKey", &T::error_key).omit_when_absent().defaulted(),
+                                              field("errorFields", &T::error_fields).defaulted());
+};

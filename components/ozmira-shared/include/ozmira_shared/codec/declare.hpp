@@ -1,0 +1,188 @@
+// Declaring a record, an enumeration or a tagged union for the record codec.
+//
+// Every record is declared once, by specialising `Describe` next to the struct; the readers (JSON
+// text, value tree, buffered content), the writers (compact text, indented text, value tree) and
+// the type description for the front end's generated definitions all come from that one
+// declaration, so they cannot drift apart. This header is light (no reader or writer code), so
+// record headers can include it freely; the codec itself lives in codec.hpp. See docs/codec.md.
+//
+//     struct Quote { std::string contract_id; std::optional<double> bid; std::uint64_t ts = 0; };
+//
+//     template <> struct ozmira_shared::codec::Describe<Quote> {
+//         static constexpr auto decl = record<Quote>("Quote").members(
+//             field("contract_id", &Quote::contract_id),                 // required
+//             field("bid", &Quote::bid).omit_when_absent(),              // optional, left out
+//             field("ts", &Quote::ts).defaulted());                      // may be missing
+//     };
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+
+namespace ozmira_shared::codec {
+
+// Specialise for each record, enumeration and tagged union: `static constexpr auto decl = ...;`
+template <class T>
+struct Describe;
+
+// The codec of one type; built-in for scalars, text, optional, lists, maps and `Value`, derived
+// from `Describe<T>` for declared types. A member may name its own codec with `.with<C>()`.
+template <class T, class Enable = void>
+struct Codec;
+
+// A data type that is exactly JSON null (a reply whose data carries nothing): it reads only null
+// and writes null.
+struct Unit {
+    friend bool operator==(const Unit&, const Unit&) = default;
+};
+
+// Where a type is declared, for its type identity (name::module:line:column).
+struct DeclLocation {
+    std::string_view module;  // e.g. "ozmira_shared::error::error_handler"
+    std::string_view file;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+};
+
+// ---- records --------------------------------------------------------------------------------
+
+template <class Owner, class T, class C = Codec<T>>
+struct Field {
+    using owner_type = Owner;
+    using value_type = T;
+    using codec_type = C;
+
+    T Owner::*ptr;
+    std::string_view name;
+    std::string_view alias_name{};     // a second accepted name (readers only)
+    std::string_view doc_text{};
+    bool omit = false;        // left out when absent (optional: no value; list or map: empty)
+    bool has_default = false; // may be missing (object form) or cut off (array form)
+    bool flat = false;        // its members stand in the enclosing object
+
+    constexpr Field omit_when_absent() const { Field f = *this; f.omit = true; return f; }
+    constexpr Field defaulted() const { Field f = *this; f.has_default = true; return f; }
+    constexpr Field flatten() const { Field f = *this; f.flat = true; return f; }
+    constexpr Field doc(std::string_view text) const { Field f = *this; f.doc_text = text; return f; }
+    constexpr Field alias(std::string_view name) const { Field f = *this; f.alias_name = name; return f; }
+    template <class C2>
+    constexpr Field<Owner, T, C2> with() const {
+        return {ptr, name, alias_name, doc_text, omit, has_default, flat};
+    }
+};
+
+template <class Owner, class T>
+constexpr Field<Owner, T> field(std::string_view name, T Owner::*ptr) {
+    return Field<Owner, T>{ptr, name};
+}
+
+struct RecordOptions {
+    std::string_view name;       // the type's name (descriptions, identity)
+    std::string_view wire_name;  // the serialized name in "struct <name>" texts
+    std::string_view doc_text{};
+    DeclLocation location{};
+    bool deny_unknown = false;   // unknown members fail instead of being skipped
+    bool object_only = false;    // the positional array form is refused
+};
+
+template <class T, class... F>
+struct RecordDecl {
+    RecordOptions options;
+    std::tuple<F...> fields;
+    static constexpr std::size_t size = sizeof...(F);
+};
+
+template <class T>
+struct RecordBuilder {
+    RecordOptions options;
+
+    constexpr RecordBuilder serialized_name(std::string_view n) const { auto b = *this; b.options.wire_name = n; return b; }
+    constexpr RecordBuilder doc(std::string_view text) const { auto b = *this; b.options.doc_text = text; return b; }
+    constexpr RecordBuilder deny_unknown_members() const { auto b = *this; b.options.deny_unknown = true; return b; }
+    constexpr RecordBuilder object_only() const { auto b = *this; b.options.object_only = true; return b; }
+    constexpr RecordBuilder declared_at(DeclLocation loc) const { auto b = *this; b.options.location = loc; return b; }
+
+    template <class... F>
+    constexpr RecordDecl<T, F...> members(F... fields) const {
+        static_assert((std::is_same_v<typename F::owner_type, T> && ...), "every member must belong to the record");
+        return {options, std::tuple<F...>{fields...}};
+    }
+};
+
+template <class T>
+constexpr RecordBuilder<T> record(std::string_view name) {
+    return RecordBuilder<T>{RecordOptions{name, name}};
+}
+
+// ---- unit enumerations -------------------------------------------------------------------------
+
+template <class E>
+struct EnumValue {
+    E value;
+    std::string_view name;  // the wire name
+    std::string_view doc_text{};
+};
+
+template <class E, std::size_t N>
+struct EnumDecl {
+    std::string_view name;
+    std::array<EnumValue<E>, N> values;  // in index order (the order unknown-variant errors list)
+    std::string_view doc_text{};
+    DeclLocation location{};
+
+    constexpr EnumDecl doc(std::string_view text) const { auto d = *this; d.doc_text = text; return d; }
+    constexpr EnumDecl declared_at(DeclLocation loc) const { auto d = *this; d.location = loc; return d; }
+};
+
+template <class E, std::size_t N>
+constexpr EnumDecl<E, N> enumeration(std::string_view name, const EnumValue<E> (&values)[N]) {
+    EnumDecl<E, N> d{name, {}};
+    for (std::size_t i = 0; i < N; ++i) d.values[i] = values[i];
+    return d;
+}
+
+// ---- tagged unions (a std::variant, or a type derived from one) ------------------------------
+
+enum class TagStyle : std::uint8_t {
+    adjacent,  // {"<tag>": "<variant>", "<content>": <record>}, or [tag, record]
+    internal,  // {"<tag>": "<variant>", ...the record's own members}
+};
+
+template <class T, std::size_t N>
+struct TaggedDecl {
+    std::string_view name;
+    TagStyle style;
+    std::string_view tag;
+    std::string_view content;  // adjacent only
+    std::array<std::string_view, N> variants;  // wire names, in the std::variant's order
+    std::array<std::string_view, N> variant_docs{};
+    std::string_view doc_text{};
+    DeclLocation location{};
+
+    constexpr TaggedDecl doc(std::string_view text) const { auto d = *this; d.doc_text = text; return d; }
+    constexpr TaggedDecl declared_at(DeclLocation loc) const { auto d = *this; d.location = loc; return d; }
+};
+
+template <class T, std::size_t N>
+constexpr TaggedDecl<T, N> adjacently_tagged(std::string_view name, std::string_view tag, std::string_view content,
+                                              const std::string_view (&variants)[N]) {
+    TaggedDecl<T, N> d{name, TagStyle::adjacent, tag, content, {}};
+    for (std::size_t i = 0; i < N; ++i) d.variants[i] = variants[i];
+    return d;
+}
+
+template <class T, std::size_t N>
+constexpr TaggedDecl<T, N> internally_tagged(std::string_view name, std::string_view tag,
+                                              const std::string_view (&variants)[N]) {
+    TaggedDecl<T, N> d{name, TagStyle::internal, tag, {}, {}};
+    for (std::size_t i = 0; i < N; ++i) d.variants[i] = variants[i];
+    return d;
+}
+
+}  // namespace ozmira_shared::codec

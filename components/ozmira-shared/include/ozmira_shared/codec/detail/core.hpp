@@ -1,0 +1,196 @@
+// The codec's carriers: the streaming JSON text reader, the text writer, and the state of a read
+// over a value tree or buffered content. Internal to the codec (include codec.hpp instead).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "ozmira_shared/codec/error.hpp"
+#include "ozmira_shared/codec/value.hpp"
+
+namespace ozmira_shared::codec::detail {
+
+// Syntax errors of the text reader, with the wording users see.
+enum class Syntax : std::uint8_t {
+    eof_list, eof_object, eof_string, eof_value, expected_colon, expected_list_comma_or_end,
+    expected_object_comma_or_end, expected_ident, expected_value, invalid_escape, invalid_number,
+    number_out_of_range, invalid_unicode, control_character, key_must_be_string,
+    lone_leading_surrogate, trailing_comma, trailing_characters, unexpected_end_of_hex_escape,
+    recursion_limit,
+};
+std::string_view syntax_text(Syntax s);
+
+// A JSON number as the reader found it.
+struct Number {
+    enum Kind : std::uint8_t { u64, i64, f64 } kind = u64;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+};
+
+// Texts for "what stood there" in type and value errors.
+std::string found_number(const Number& n);
+std::string found_string(std::string_view s);
+std::string found_value(const Value& v);  // for the tree and content carriers
+std::string found_float(double d);
+
+// Standard message builders.
+std::string msg_invalid_type(std::string_view found, std::string_view expected);
+std::string msg_invalid_value(std::string_view found, std::string_view expected);
+std::string msg_invalid_length(std::size_t n, std::string_view expected);
+std::string msg_missing(std::string_view name);
+std::string msg_duplicate(std::string_view name);
+std::string msg_unknown(std::string_view what, std::string_view name, const std::string_view* names, std::size_t count);
+
+// The float layout of all writers: shortest round trip, plain decimal from 1e-5 up to (not
+// including) 1e16 with at least one digit after the point, exponent form otherwise ("1e16",
+// "1.5e-7"). The caller handles non-finite values.
+void append_double(std::string& out, double d);
+void append_escaped(std::string& out, std::string_view s);  // with the quotes
+
+class TextReader {
+public:
+    explicit TextReader(std::string_view text)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+    // ---- position and low-level access
+    void skip_ws() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    }
+    bool at_end() const { return p_ == end_; }
+    char peek() const { return *p_; }
+    void bump() { ++p_; }
+
+    // ---- failures: each returns false so callers can `return r.fail...`
+    bool fail_peek(Syntax s);   // positioned at the next unread byte
+    bool fail_here(Syntax s);   // positioned at the last byte read
+    bool fail(ErrorKind kind, std::string message);  // at the last byte read
+    // An error from a nested buffered read: it gets this reader's position, as if its object
+    // had been closed first.
+    bool fail_nested(Error e);
+    Error take_error() { return std::move(error_); }
+    const Error& error() const { return error_; }
+
+    // ---- structure
+    bool enter() {
+        if (--depth_left_ == 0) return fail_peek(Syntax::recursion_limit);
+        return true;
+    }
+    void leave() { ++depth_left_; }
+    bool colon() {
+        skip_ws();
+        if (p_ < end_ && *p_ == ':') { ++p_; return true; }
+        return fail_peek(p_ == end_ ? Syntax::eof_object : Syntax::expected_colon);
+    }
+    // Between members: true with `more` set when another member follows (its opening quote is
+    // next), false on error; `first` tracks the first member. The closing brace stays unread.
+    bool next_member(bool& first, bool& more);
+    bool next_element(bool& first, bool& more);
+    // After the elements a reader wants: the closing bracket, or "trailing characters".
+    bool end_array();
+    // After an object a reader stopped early in: consumes the closing brace when it is next.
+    void settle_object() {
+        skip_ws();
+        if (p_ < end_ && *p_ == '}') ++p_;
+    }
+    // After the whole message: only whitespace may follow.
+    bool finish();
+
+    // ---- values (call after skip_ws, with a byte available)
+    bool read_string(std::string& out);
+    bool read_key(std::string_view& out);  // a view valid until the next read
+    bool read_number(Number& n);
+    bool read_literal(const char* rest, std::size_t n);  // after the first letter was seen
+    bool skip_value();
+    bool read_value(Value& out, bool content);  // content: document order, repeats kept
+    // Fails as a type error naming what stands here; consumes a scalar, not an array/object.
+    bool invalid_type(std::string_view expected);
+    bool eof_value() { return fail_peek(Syntax::eof_value); }
+
+    static constexpr int max_depth = 128;
+
+private:
+    bool read_string_slow(std::string& out, const char* start);
+    bool parse_hex4(std::uint32_t& cp);
+    bool read_escape(std::string& out);
+    bool validate_utf8(const char*& q);
+    bool skip_string();
+    bool read_value_inner(Value& out, bool content);
+    bool number_tail(Number& n, bool negative, std::uint64_t sig, const char* start);
+    bool float_from_text(Number& n, const char* start);
+    void set_error(ErrorKind kind, std::string message, const char* at_index);
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    int depth_left_ = max_depth;
+    Error error_;
+    std::string scratch_;
+};
+
+// Where a tree read stands: the carrier decides some error texts.
+struct TreeReader {
+    bool content = false;  // buffered content (else a value tree)
+    Error error;
+
+    bool fail(ErrorKind kind, std::string message) {
+        error.kind = kind;
+        error.message = std::move(message);
+        return false;
+    }
+    bool invalid_type(const Value& v, std::string_view expected) {
+        return fail(ErrorKind::invalid_type, msg_invalid_type(found_value(v), expected));
+    }
+};
+
+class TextWriter {
+public:
+    TextWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+    void raw(std::string_view s) { out_.append(s); }
+    void raw(char c) { out_.push_back(c); }
+    void null() { raw("null"); }
+    void boolean(bool b) { raw(b ? std::string_view("true") : std::string_view("false")); }
+    void unsigned_integer(std::uint64_t v);
+    void signed_integer(std::int64_t v);
+    void floating(double d);
+    void string(std::string_view s) { append_escaped(out_, s); }
+
+    void begin_object() { out_.push_back('{'); ++indent_; }
+    void key(bool& first, std::string_view name) {
+        separator(first);
+        append_escaped(out_, name);
+        if (pretty_) out_.append(": ", 2);
+        else out_.push_back(':');
+    }
+    void end_object(bool first) { close(first, '}'); }
+    void begin_array() { out_.push_back('['); ++indent_; }
+    void element(bool& first) { separator(first); }
+    void end_array(bool first) { close(first, ']'); }
+
+    void value(const Value& v);
+
+private:
+    void separator(bool& first) {
+        if (!first) out_.push_back(',');
+        first = false;
+        if (pretty_) newline();
+    }
+    void close(bool first, char c) {
+        --indent_;
+        if (pretty_ && !first) newline();
+        out_.push_back(c);
+    }
+    void newline() {
+        out_.push_back('\n');
+        out_.append(static_cast<std::size_t>(indent_) * 2, ' ');
+    }
+
+    std::string& out_;
+    bool pretty_;
+    int indent_ = 0;
+};
+
+}  // namespace ozmira_shared::codec::detail

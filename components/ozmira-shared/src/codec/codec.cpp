@@ -1,0 +1,54 @@
+// Value-tree entry points of the codec.
+#include "ozmira_shared/codec/codec.hpp"
+
+namespace ozmira_shared::codec {
+
+namespace detail {
+
+Value to_tree(const Value& content) {
+    switch (content.kind()) {
+        case Value::Kind::array: {
+            Value::Array arr;
+            arr.reserve(content.as_array().size());
+            for (const auto& e : content.as_array()) arr.push_back(to_tree(e));
+            return Value(std::move(arr));
+        }
+        case Value::Kind::object: {
+            Value o = Value::object();
+            for (const auto& [k, e] : content.as_object()) o.set(k, to_tree(e));
+            return o;
+        }
+        default: return content;
+    }
+}
+
+}  // namespace detail
+
+namespace {
+Result<Value, Error> parse(std::string_view text, bool content) {
+    detail::TextReader r(text);
+    Value out;
+    if (!r.read_value(out, content) || !r.finish()) return Err(r.take_error());
+    return out;
+}
+}  // namespace
+
+Result<Value, Error> parse_value(std::string_view text) { return parse(text, false); }
+Result<Value, Error> parse_content(std::string_view text) { return parse(text, true); }
+
+std::string value_text(const Value& value) {
+    std::string out;
+    out.reserve(128);
+    detail::TextWriter w(out, false);
+    w.value(value);
+    return out;
+}
+
+std::string value_pretty(const Value& value) {
+    std::string out;
+    detail::TextWriter w(out, true);
+    w.value(value);
+    return out;
+}
+
+}  // namespace ozmira_shared::codec

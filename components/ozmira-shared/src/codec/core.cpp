@@ -1,0 +1,895 @@
+// The codec's carriers: text reading primitives, number and string text, value tree helpers.
+#include "ozmira_shared/codec/detail/core.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace ozmira_shared::codec {
+
+std::string Error::text() const {
+    if (line == 0) return message;
+    std::string out = message;
+    out += " at line ";
+    out += std::to_string(line);
+    out += " column ";
+    out += std::to_string(column);
+    return out;
+}
+
+double Value::to_double() const {
+    switch (kind()) {
+        case Kind::unsigned_integer: return static_cast<double>(as_unsigned());
+        case Kind::signed_integer: return static_cast<double>(as_signed());
+        case Kind::floating: return as_double();
+        default: return 0;
+    }
+}
+
+namespace {
+struct NameLess {
+    bool operator()(const Value::Member& m, std::string_view n) const { return std::string_view(m.first) < n; }
+};
+}  // namespace
+
+const Value* Value::find(std::string_view name) const {
+    const auto& obj = as_object();
+    auto it = std::lower_bound(obj.begin(), obj.end(), name, NameLess{});
+    return it != obj.end() && it->first == name ? &it->second : nullptr;
+}
+
+Value* Value::find(std::string_view name) {
+    return const_cast<Value*>(static_cast<const Value&>(*this).find(name));
+}
+
+Value& Value::set(std::string name, Value value) {
+    auto& obj = as_object();
+    auto it = std::lower_bound(obj.begin(), obj.end(), std::string_view(name), NameLess{});
+    if (it != obj.end() && it->first == name) {
+        it->second = std::move(value);
+        return it->second;
+    }
+    return obj.emplace(it, std::move(name), std::move(value))->second;
+}
+
+}  // namespace ozmira_shared::codec
+
+namespace ozmira_shared::codec::detail {
+
+std::string_view syntax_text(Syntax s) {
+    switch (s) {
+        case Syntax::eof_list: return "EOF while parsing a list";
+        case Syntax::eof_object: return "EOF while parsing an object";
+        case Syntax::eof_string: return "EOF while parsing a string";
+        case Syntax::eof_value: return "EOF while parsing a value";
+        case Syntax::expected_colon: return "expected `:`";
+        case Syntax::expected_list_comma_or_end: return "expected `,` or `]`";
+        case Syntax::expected_object_comma_or_end: return "expected `,` or `}`";
+        case Syntax::expected_ident: return "expected ident";
+        case Syntax::expected_value: return "expected value";
+        case Syntax::invalid_escape: return "invalid escape";
+        case Syntax::invalid_number: return "invalid number";
+        case Syntax::number_out_of_range: return "number out of range";
+        case Syntax::invalid_unicode: return "invalid unicode code point";
+        case Syntax::control_character: return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Syntax::key_must_be_string: return "key must be a string";
+        case Syntax::lone_leading_surrogate: return "lone leading surrogate in hex escape";
+        case Syntax::trailing_comma: return "trailing comma";
+        case Syntax::trailing_characters: return "trailing characters";
+        case Syntax::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
+        case Syntax::recursion_limit: return "recursion limit exceeded";
+    }
+    return "syntax error";
+}
+
+// ---- number and string text -------------------------------------------------------------------
+
+void append_double(std::string& out, double d) {
+    char buf[40];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const char* p = buf;
+    const char* end = res.ptr;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    char digits[24];
+    int length = 0;
+    while (p < end && *p != 'e') {
+        if (*p != '.') digits[length++] = *p;
+        ++p;
+    }
+    int exp = std::atoi(p + 1);  // "e+16" / "e-07": atoi reads the sign
+    const int k = exp - (length - 1);
+    const int kk = length + k;
+    if (0 <= k && kk <= 16) {
+        out.append(digits, static_cast<std::size_t>(length));
+        out.append(static_cast<std::size_t>(k), '0');
+        out.append(".0");
+    } else if (0 < kk && kk <= 16) {
+        out.append(digits, static_cast<std::size_t>(kk));
+        out.push_back('.');
+        out.append(digits + kk, static_cast<std::size_t>(length - kk));
+    } else if (-5 < kk && kk <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out.append(digits, static_cast<std::size_t>(length));
+    } else {
+        out.push_back(digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            out.append(digits + 1, static_cast<std::size_t>(length - 1));
+        }
+        out.push_back('e');
+        out.append(std::to_string(kk - 1));
+    }
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + start, i - start);
+        start = i + 1;
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\t': out.append("\\t"); break;
+            case '\n': out.append("\\n"); break;
+            case '\f': out.append("\\f"); break;
+            case '\r': out.append("\\r"); break;
+            default:
+                out.append("\\u00");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+        }
+    }
+    out.append(s.data() + start, s.size() - start);
+    out.push_back('"');
+}
+
+std::string found_float(double d) {
+    std::string out;
+    append_double(out, d);
+    return out;
+}
+
+std::string found_number(const Number& n) {
+    switch (n.kind) {
+        case Number::u64: return "integer `" + std::to_string(n.u) + "`";
+        case Number::i64: return "integer `" + std::to_string(n.i) + "`";
+        case Number::f64: return "floating point `" + found_float(n.f) + "`";
+    }
+    return {};
+}
+
+std::string found_string(std::string_view s) {
+    // Quoted and escaped the way the messages users already know show a text.
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "string \"";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\u{";
+                    if (c >= 0x10) out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                    out += "}";
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+std::string found_value(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::null: return "null";
+        case Value::Kind::boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+        case Value::Kind::unsigned_integer: return "integer `" + std::to_string(v.as_unsigned()) + "`";
+        case Value::Kind::signed_integer: return "integer `" + std::to_string(v.as_signed()) + "`";
+        case Value::Kind::floating: return "floating point `" + found_float(v.as_double()) + "`";
+        case Value::Kind::string: return found_string(v.as_string());
+        case Value::Kind::array: return "sequence";
+        case Value::Kind::object: return "map";
+    }
+    return {};
+}
+
+std::string msg_invalid_type(std::string_view found, std::string_view expected) {
+    std::string m = "invalid type: ";
+    m += found;
+    m += ", expected ";
+    m += expected;
+    return m;
+}
+
+std::string msg_invalid_value(std::string_view found, std::string_view expected) {
+    std::string m = "invalid value: ";
+    m += found;
+    m += ", expected ";
+    m += expected;
+    return m;
+}
+
+std::string msg_invalid_length(std::size_t n, std::string_view expected) {
+    std::string m = "invalid length ";
+    m += std::to_string(n);
+    m += ", expected ";
+    m += expected;
+    return m;
+}
+
+std::string msg_missing(std::string_view name) {
+    std::string m = "missing field `";
+    m += name;
+    m += "`";
+    return m;
+}
+
+std::string msg_duplicate(std::string_view name) {
+    std::string m = "duplicate field `";
+    m += name;
+    m += "`";
+    return m;
+}
+
+std::string msg_unknown(std::string_view what, std::string_view name, const std::string_view* names, std::size_t count) {
+    std::string m = "unknown ";
+    m += what;
+    m += " `";
+    m += name;
+    m += "`, ";
+    if (count == 0) {
+        m += "there are no ";
+        m += what;
+        m += "s";
+        return m;
+    }
+    m += "expected ";
+    if (count == 2) {
+        m += "`";
+        m += names[0];
+        m += "` or `";
+        m += names[1];
+        m += "`";
+        return m;
+    }
+    if (count > 2) m += "one of ";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) m += ", ";
+        m += "`";
+        m += names[i];
+        m += "`";
+    }
+    return m;
+}
+
+// ---- text writer ------------------------------------------------------------------------------
+
+void TextWriter::unsigned_integer(std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void TextWriter::signed_integer(std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void TextWriter::floating(double d) {
+    if (!std::isfinite(d)) {
+        null();
+        return;
+    }
+    append_double(out_, d);
+}
+
+void TextWriter::value(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::null: null(); break;
+        case Value::Kind::boolean: boolean(v.as_bool()); break;
+        case Value::Kind::unsigned_integer: unsigned_integer(v.as_unsigned()); break;
+        case Value::Kind::signed_integer: signed_integer(v.as_signed()); break;
+        case Value::Kind::floating: floating(v.as_double()); break;
+        case Value::Kind::string: string(v.as_string()); break;
+        case Value::Kind::array: {
+            begin_array();
+            bool first = true;
+            for (const auto& e : v.as_array()) {
+                element(first);
+                value(e);
+            }
+            end_array(first);
+            break;
+        }
+        case Value::Kind::object: {
+            begin_object();
+            bool first = true;
+            for (const auto& [k, e] : v.as_object()) {
+                key(first, k);
+                value(e);
+            }
+            end_object(first);
+            break;
+        }
+    }
+}
+
+// ---- text reader ------------------------------------------------------------------------------
+
+void TextReader::set_error(ErrorKind kind, std::string message, const char* at_index) {
+    error_.kind = kind;
+    error_.message = std::move(message);
+    // Line and column of the byte before `at_index`: the last byte read, or (for errors at the
+    // next byte) that byte itself. Columns are 1-based and counted in bytes.
+    std::uint32_t line = 1;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q < at_index; ++q) {
+        if (*q == '\n') {
+            ++line;
+            line_start = q + 1;
+        }
+    }
+    error_.line = line;
+    error_.column = static_cast<std::uint32_t>(at_index - line_start);
+}
+
+bool TextReader::fail_peek(Syntax s) {
+    const char* at = p_ < end_ ? p_ + 1 : end_;
+    set_error(s == Syntax::trailing_characters || s == Syntax::trailing_comma ? ErrorKind::trailing : ErrorKind::syntax,
+              std::string(syntax_text(s)), at);
+    return false;
+}
+
+bool TextReader::fail_here(Syntax s) {
+    set_error(ErrorKind::syntax, std::string(syntax_text(s)), p_);
+    return false;
+}
+
+bool TextReader::fail(ErrorKind kind, std::string message) {
+    set_error(kind, std::move(message), p_);
+    return false;
+}
+
+bool TextReader::fail_nested(Error e) {
+    if (e.has_position()) {
+        error_ = std::move(e);
+        return false;
+    }
+    settle_object();
+    return fail(e.kind, std::move(e.message));
+}
+
+bool TextReader::next_member(bool& first, bool& more) {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Syntax::eof_object);
+    char c = *p_;
+    if (c == '}') {
+        more = false;
+        return true;
+    }
+    if (c == ',' && !first) {
+        ++p_;
+        skip_ws();
+        if (p_ == end_) return fail_peek(Syntax::eof_value);
+        c = *p_;
+    } else if (!first) {
+        return fail_peek(Syntax::expected_object_comma_or_end);
+    }
+    first = false;
+    if (c == '"') {
+        more = true;
+        return true;
+    }
+    return fail_peek(c == '}' ? Syntax::trailing_comma : Syntax::key_must_be_string);
+}
+
+bool TextReader::next_element(bool& first, bool& more) {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Syntax::eof_list);
+    char c = *p_;
+    if (c == ']') {
+        more = false;
+        return true;
+    }
+    if (c == ',' && !first) {
+        ++p_;
+        skip_ws();
+        if (p_ == end_) return fail_peek(Syntax::eof_value);
+        if (*p_ == ']') return fail_peek(Syntax::trailing_comma);
+    } else if (!first) {
+        return fail_peek(Syntax::expected_list_comma_or_end);
+    }
+    first = false;
+    more = true;
+    return true;
+}
+
+bool TextReader::end_array() {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Syntax::eof_list);
+    if (*p_ == ']') {
+        ++p_;
+        return true;
+    }
+    if (*p_ == ',') {
+        ++p_;
+        skip_ws();
+        if (p_ < end_ && *p_ == ']') return fail_peek(Syntax::trailing_comma);
+    }
+    return fail_peek(Syntax::trailing_characters);
+}
+
+bool TextReader::finish() {
+    skip_ws();
+    if (p_ != end_) return fail_peek(Syntax::trailing_characters);
+    return true;
+}
+
+bool TextReader::read_literal(const char* rest, std::size_t n) {
+    ++p_;  // the first letter
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p_ == end_) return fail_here(Syntax::eof_value);
+        if (*p_++ != rest[i]) return fail_here(Syntax::expected_ident);
+    }
+    return true;
+}
+
+bool TextReader::read_string(std::string& out) {
+    const char* q = p_ + 1;
+    while (q < end_) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c == '"') {
+            out.assign(p_ + 1, q);
+            p_ = q + 1;
+            return true;
+        }
+        if (c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++q;
+    }
+    out.assign(p_ + 1, q);
+    return read_string_slow(out, q);
+}
+
+bool TextReader::read_key(std::string_view& out) {
+    const char* q = p_ + 1;
+    while (q < end_) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c == '"') {
+            out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+            p_ = q + 1;
+            return true;
+        }
+        if (c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++q;
+    }
+    scratch_.assign(p_ + 1, q);
+    if (!read_string_slow(scratch_, q)) return false;
+    out = scratch_;
+    return true;
+}
+
+bool TextReader::validate_utf8(const char*& q) {
+    // One multi-byte sequence starting at q; advances past it. Refuses overlong forms,
+    // surrogates and code points above U+10FFFF.
+    const auto* u = reinterpret_cast<const unsigned char*>(q);
+    const auto left = static_cast<std::size_t>(end_ - q);
+    auto cont = [&](std::size_t i) { return i < left && (u[i] & 0xC0) == 0x80; };
+    const unsigned char c = u[0];
+    std::size_t n = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1)) return false;
+        if (c == 0xE0 && u[1] < 0xA0) return false;
+        if (c == 0xED && u[1] >= 0xA0) return false;
+        n = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1)) return false;
+        if (c == 0xF0 && u[1] < 0x90) return false;
+        if (c == 0xF4 && u[1] >= 0x90) return false;
+        n = 4;
+    } else {
+        return false;
+    }
+    for (std::size_t i = 1; i < n; ++i)
+        if (!cont(i)) return false;
+    q += n;
+    return true;
+}
+
+bool TextReader::parse_hex4(std::uint32_t& cp) {
+    if (end_ - p_ < 4) {
+        p_ = end_;
+        return fail_here(Syntax::eof_string);
+    }
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = *p_++;
+        std::uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+        else return fail_here(Syntax::invalid_escape);
+        cp = cp * 16 + d;
+    }
+    return true;
+}
+
+namespace {
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+}  // namespace
+
+bool TextReader::read_escape(std::string& out) {
+    // p_ stands after the backslash.
+    if (p_ == end_) return fail_here(Syntax::eof_string);
+    const char c = *p_++;
+    switch (c) {
+        case '"': out.push_back('"'); return true;
+        case '\\': out.push_back('\\'); return true;
+        case '/': out.push_back('/'); return true;
+        case 'b': out.push_back('\b'); return true;
+        case 'f': out.push_back('\f'); return true;
+        case 'n': out.push_back('\n'); return true;
+        case 'r': out.push_back('\r'); return true;
+        case 't': out.push_back('\t'); return true;
+        case 'u': break;
+        default: return fail_here(Syntax::invalid_escape);
+    }
+    std::uint32_t cp;
+    if (!parse_hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here(Syntax::lone_leading_surrogate);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (end_ - p_ < 2) {
+            p_ = end_;
+            return fail_here(Syntax::eof_string);
+        }
+        if (p_[0] != '\\' || p_[1] != 'u') {
+            p_ += 2;
+            return fail_here(p_[-2] == '\\' ? Syntax::unexpected_end_of_hex_escape : Syntax::lone_leading_surrogate);
+        }
+        p_ += 2;
+        std::uint32_t low;
+        if (!parse_hex4(low)) return false;
+        if (low < 0xDC00 || low > 0xDFFF) return fail_here(Syntax::lone_leading_surrogate);
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return true;
+}
+
+bool TextReader::read_string_slow(std::string& out, const char* start) {
+    p_ = start;
+    bool bad_utf8 = false;
+    for (;;) {
+        const char* run = p_;
+        while (p_ < end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            if (c >= 0x80) {
+                const char* q = p_;
+                if (!validate_utf8(q)) {
+                    bad_utf8 = true;
+                    ++p_;
+                } else {
+                    p_ = q;
+                }
+                continue;
+            }
+            ++p_;
+        }
+        out.append(run, p_);
+        if (p_ == end_) return fail_here(Syntax::eof_string);
+        const char c = *p_;
+        if (c == '"') {
+            ++p_;
+            if (bad_utf8) return fail_here(Syntax::invalid_unicode);
+            return true;
+        }
+        if (c == '\\') {
+            ++p_;
+            if (!read_escape(out)) return false;
+            continue;
+        }
+        ++p_;
+        return fail_here(Syntax::control_character);
+    }
+}
+
+bool TextReader::skip_string() {
+    ++p_;
+    for (;;) {
+        while (p_ < end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ++p_;
+        }
+        if (p_ == end_) return fail_here(Syntax::eof_string);
+        const char c = *p_++;
+        if (c == '"') return true;
+        if (c == '\\') {
+            scratch_.clear();
+            if (!read_escape(scratch_)) return false;
+            continue;
+        }
+        return fail_here(Syntax::control_character);
+    }
+}
+
+bool TextReader::float_from_text(Number& n, const char* start) {
+    n.kind = Number::f64;
+    auto r = std::from_chars(start, p_, n.f);
+    if (r.ec == std::errc::result_out_of_range) {
+        std::string copy(start, p_);
+        const double d = std::strtod(copy.c_str(), nullptr);
+        if (std::isinf(d)) return fail_here(Syntax::number_out_of_range);
+        n.f = d;  // underflow reads as (signed) zero or the nearest subnormal
+        return true;
+    }
+    if (r.ec != std::errc() || r.ptr != p_) return fail_here(Syntax::invalid_number);
+    return true;
+}
+
+bool TextReader::number_tail(Number& n, bool negative, std::uint64_t sig, const char* start) {
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
+        if (*p_ == '.') {
+            ++p_;
+            if (p_ == end_) return fail_peek(Syntax::eof_value);
+            if (*p_ < '0' || *p_ > '9') return fail_peek(Syntax::invalid_number);
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_) return fail_here(Syntax::eof_value);
+            if (*p_ < '0' || *p_ > '9') {
+                ++p_;
+                return fail_here(Syntax::invalid_number);
+            }
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        return float_from_text(n, start);
+    }
+    if (!negative) {
+        n.kind = Number::u64;
+        n.u = sig;
+        return true;
+    }
+    if (sig == 0 || sig > (std::uint64_t{1} << 63)) {
+        // "-0" and integers below the signed range read as floats.
+        n.kind = Number::f64;
+        n.f = -static_cast<double>(sig);
+        return true;
+    }
+    n.kind = Number::i64;
+    n.i = sig == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(sig);
+    return true;
+}
+
+bool TextReader::read_number(Number& n) {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+        negative = true;
+        ++p_;
+        if (p_ == end_) return fail_here(Syntax::invalid_number);
+    }
+    const char c = *p_++;
+    if (c == '0') {
+        if (p_ < end_ && *p_ >= '0' && *p_ <= '9') return fail_peek(Syntax::invalid_number);
+        return number_tail(n, negative, 0, start);
+    }
+    if (c < '1' || c > '9') return fail_here(Syntax::invalid_number);
+    std::uint64_t sig = static_cast<std::uint64_t>(c - '0');
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+            // Beyond 64 bits: the number is read as a float.
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return number_tail(n, negative, 1, start);
+            return float_from_text(n, start);
+        }
+        sig = sig * 10 + d;
+        ++p_;
+    }
+    return number_tail(n, negative, sig, start);
+}
+
+bool TextReader::skip_value() {
+    // Iterative, without a depth limit: an unknown member's value is only checked for form.
+    std::string stack;
+    for (;;) {
+        skip_ws();
+        if (p_ == end_) return fail_peek(Syntax::eof_value);
+        switch (*p_) {
+            case 'n': if (!read_literal("ull", 3)) return false; break;
+            case 't': if (!read_literal("rue", 3)) return false; break;
+            case 'f': if (!read_literal("alse", 4)) return false; break;
+            case '"': if (!skip_string()) return false; break;
+            case '-': case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9': {
+                Number n;
+                if (!read_number(n)) return false;
+                break;
+            }
+            case '[': {
+                ++p_;
+                skip_ws();
+                if (p_ < end_ && *p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                stack.push_back('[');
+                continue;
+            }
+            case '{': {
+                ++p_;
+                skip_ws();
+                if (p_ < end_ && *p_ == '}') {
+                    ++p_;
+                    break;
+                }
+                stack.push_back('{');
+                if (p_ == end_) return fail_peek(Syntax::eof_object);
+                if (*p_ != '"') return fail_peek(Syntax::key_must_be_string);
+                if (!skip_string() || !colon()) return false;
+                continue;
+            }
+            default: return fail_peek(Syntax::expected_value);
+        }
+        // After a complete value: close finished containers, or move to the next element.
+        for (;;) {
+            if (stack.empty()) return true;
+            skip_ws();
+            const char open = stack.back();
+            if (p_ == end_) return fail_peek(open == '[' ? Syntax::eof_list : Syntax::eof_object);
+            const char c = *p_;
+            if (c == (open == '[' ? ']' : '}')) {
+                ++p_;
+                stack.pop_back();
+                continue;
+            }
+            if (c != ',') return fail_peek(open == '[' ? Syntax::expected_list_comma_or_end : Syntax::expected_object_comma_or_end);
+            ++p_;
+            skip_ws();
+            if (p_ == end_) return fail_peek(Syntax::eof_value);
+            if (open == '[') {
+                if (*p_ == ']') return fail_peek(Syntax::trailing_comma);
+            } else {
+                if (*p_ == '}') return fail_peek(Syntax::trailing_comma);
+                if (*p_ != '"') return fail_peek(Syntax::key_must_be_string);
+                if (!skip_string() || !colon()) return false;
+            }
+            break;
+        }
+    }
+}
+
+bool TextReader::read_value(Value& out, bool content) {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Syntax::eof_value);
+    return read_value_inner(out, content);
+}
+
+bool TextReader::read_value_inner(Value& out, bool content) {
+    switch (*p_) {
+        case 'n': out = Value(); return read_literal("ull", 3);
+        case 't': out = Value(true); return read_literal("rue", 3);
+        case 'f': out = Value(false); return read_literal("alse", 4);
+        case '"': {
+            std::string s;
+            if (!read_string(s)) return false;
+            out = Value(std::move(s));
+            return true;
+        }
+        case '-': case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': {
+            Number n;
+            if (!read_number(n)) return false;
+            if (n.kind == Number::u64) out = Value(static_cast<unsigned long long>(n.u));
+            else if (n.kind == Number::i64) out = Value(static_cast<long long>(n.i));
+            else out = Value(n.f);
+            return true;
+        }
+        case '[': {
+            if (!enter()) return false;
+            ++p_;
+            out = Value::array();
+            bool first = true, more = false;
+            for (;;) {
+                if (!next_element(first, more)) return false;
+                if (!more) break;
+                Value e;
+                if (!read_value(e, content)) return false;
+                out.push_back(std::move(e));
+            }
+            ++p_;
+            leave();
+            return true;
+        }
+        case '{': {
+            if (!enter()) return false;
+            ++p_;
+            out = Value::object();
+            bool first = true, more = false;
+            for (;;) {
+                if (!next_member(first, more)) return false;
+                if (!more) break;
+                std::string key;
+                if (!read_string(key) || !colon()) return false;
+                Value e;
+                if (!read_value(e, content)) return false;
+                if (content) out.push_member(std::move(key), std::move(e));
+                else out.set(std::move(key), std::move(e));  // a repeated name keeps the later value
+            }
+            ++p_;
+            leave();
+            return true;
+        }
+        default: return fail_peek(Syntax::expected_value);
+    }
+}
+
+bool TextReader::invalid_type(std::string_view expected) {
+    skip_ws();
+    if (p_ == end_) return fail_peek(Syntax::eof_value);
+    std::string found;
+    switch (*p_) {
+        case 'n': if (!read_literal("ull", 3)) return false; found = "null"; break;
+        case 't': if (!read_literal("rue", 3)) return false; found = "boolean `true`"; break;
+        case 'f': if (!read_literal("alse", 4)) return false; found = "boolean `false`"; break;
+        case '"': {
+            std::string s;
+            if (!read_string(s)) return false;
+            found = found_string(s);
+            break;
+        }
+        case '-': case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': {
+            Number n;
+            if (!read_number(n)) return false;
+            found = found_number(n);
+            break;
+        }
+        case '[': found = "sequence"; break;
+        case '{': found = "map"; break;
+        default: return fail_peek(Syntax::expected_value);
+    }
+    return fail(ErrorKind::invalid_type, msg_invalid_type(found, expected));
+}
+
+}  // namespace ozmira_shared::codec::detail
