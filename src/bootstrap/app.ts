@@ -1,0 +1,17 @@
+import { createApp, type App as VueApp } from 'vue'
+import { createPinia } from 'pinia'
+import 'element-plus/theme-chalk/base.css'
+import 'element-plus/theme-chalk/el-notification.css'
+import App from '@/App.vue'
+import { i18n } from '@/i18n'
+import { createAppRouter } from '@/router'
+
+/** Creates the window's application (store, router, texts) and mounts it on the given element. */
+export function bootstrapApp(selector: string): VueApp {
+  const app = createApp(App)
+  app.use(createPinia())
+  app.use(i18n)
+  app.use(createAppRouter())
+  app.mount(selector)
+  return app
+}

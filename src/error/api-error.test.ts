@@ -1,0 +1,376 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { setLocale } from '@/i18n'
+import type { ApiError, ApiErrorField } from '@/shared/ApiError'
+import { isApiError, isUnknownOutcome, localizeApiError } from './api-error'
+
+function fields(values: Record<string, string>): ApiErrorField[] {
+  return Object.entries(values).map(([key, value]) => ({ key, value }))
+}
+
+function record(partial: Partial<ApiError>): ApiError {
+  return { errorCode: 'IN0001', errorMsg: 'Internal server error', errorAction: null, ...partial }
+}
+
+const PORT_IN_USE_EN =
+  'The local message bus port 14222 is already in use. Close other Ozmira Halvo/NATS processes or restart the computer, then try again.'
+const BUS_REQUEST_FAILED_EN =
+  'The local message bus request failed. Try again; if the problem continues, restart Ozmira Halvo.'
+
+describe('isApiError', () => {
+  const complete = {
+    errorCode: 'NT0002',
+    errorMsg: 'Failed to start embedded NATS server: boom',
+    errorAction: 'CONTACT_SUPPORT',
+    errorKey: 'NT0002.startupFailed',
+    errorFields: [{ key: 'detail', value: 'boom' }],
+  }
+
+  it.each<[string, unknown, boolean]>([
+    ['a complete record', complete, true],
+    ['a record without key and fields', { errorCode: 'X', errorMsg: 'm', errorAction: null }, true],
+    ['a null key and an empty field list', { ...complete, errorKey: null, errorFields: [] }, true],
+    ['unknown extra members', { ...complete, detail: 1 }, true],
+    ['a record without the errorAction member', { errorCode: 'X', errorMsg: 'm' }, false],
+    ['an errorAction left undefined', { ...complete, errorAction: undefined }, false],
+    ['a numeric errorAction', { ...complete, errorAction: 1 }, false],
+    ['a numeric errorCode', { ...complete, errorCode: 2 }, false],
+    ['a missing errorMsg', { errorCode: 'X', errorAction: null }, false],
+    ['a numeric errorKey', { ...complete, errorKey: 7 }, false],
+    ['errorFields null', { ...complete, errorFields: null }, false],
+    ['errorFields not a list', { ...complete, errorFields: { key: 'a', value: 'b' } }, false],
+    ['a null field', { ...complete, errorFields: [null] }, false],
+    ['a field without value', { ...complete, errorFields: [{ key: 'a' }] }, false],
+    ['a field with a numeric value', { ...complete, errorFields: [{ key: 'port', value: 14222 }] }, false],
+    ['snake_case member names', { error_code: 'X', error_msg: 'm', error_action: null }, false],
+    ['null', null, false],
+    ['undefined', undefined, false],
+    ['a string', 'NT0002', false],
+    ['an array', ['NT0002', 'm', null], false],
+    ['a thrown Error', new Error('boom'), false],
+  ])('%s → %s', (_name, value, expected) => {
+    expect(isApiError(value)).toBe(expected)
+  })
+})
+
+describe('isUnknownOutcome', () => {
+  it.each<[string, ApiError | null | undefined, boolean]>([
+    ['the marker field', record({ errorFields: fields({ operation_outcome: 'unknown' }) }), true],
+    [
+      'the marker among other fields',
+      record({ errorFields: fields({ detail: 'x', operation_outcome: 'unknown', worker: 'w' }) }),
+      true,
+    ],
+    ['the value in another case', record({ errorFields: fields({ operation_outcome: 'Unknown' }) }), false],
+    ['the value with blanks', record({ errorFields: fields({ operation_outcome: ' unknown' }) }), false],
+    ['the key in another case', record({ errorFields: fields({ Operation_Outcome: 'unknown' }) }), false],
+    ['another outcome', record({ errorFields: fields({ operation_outcome: 'rejected' }) }), false],
+    ['no fields member', record({}), false],
+    ['an empty field list', record({ errorFields: [] }), false],
+    ['no record', undefined, false],
+    ['null', null, false],
+  ])('%s → %s', (_name, value, expected) => {
+    expect(isUnknownOutcome(value)).toBe(expected)
+  })
+})
+
+describe('localizeApiError', () => {
+  afterEach(() => {
+    setLocale('en')
+  })
+
+  describe('in English', () => {
+    it.each<[string, ApiError, string, string]>([
+      [
+        'key found: its message filled from the fields, the action appended',
+        record({
+          errorCode: 'NT0002',
+          errorMsg: 'Failed to start embedded NATS server: {detail}',
+          errorAction: 'CONTACT_SUPPORT',
+          errorKey: 'NT0002.portUnavailable',
+          errorFields: fields({ port: '14222' }),
+        }),
+        'Error NT0002',
+        `${PORT_IN_USE_EN} (Contact support)`,
+      ],
+      [
+        'key found with a title of its own',
+        record({ errorCode: 'FL0001', errorMsg: 'x', errorAction: 'RETRY', errorKey: 'FL0001' }),
+        'File save failed',
+        'The file could not be saved. No file was saved. (Retry)',
+      ],
+      [
+        'no key: the title still comes from the code, the message is kept',
+        record({ errorCode: 'FL0001', errorMsg: 'Disk full while saving', errorAction: 'RETRY' }),
+        'File save failed',
+        'Disk full while saving (Retry)',
+      ],
+      [
+        'a null key behaves like no key',
+        record({ errorCode: 'NT0003', errorMsg: 'Raw text', errorKey: null }),
+        'Error NT0003',
+        'Raw text',
+      ],
+      [
+        'a blank key: title and message looked up by the code',
+        record({ errorCode: 'NT0003', errorMsg: 'Raw text', errorAction: 'RETRY', errorKey: '  ' }),
+        'Error NT0003',
+        `${BUS_REQUEST_FAILED_EN} (Retry)`,
+      ],
+      [
+        'a lower-case code with its key finds the texts',
+        record({ errorCode: 'nt0003', errorMsg: 'Raw text', errorKey: 'NT0003' }),
+        'Error NT0003',
+        BUS_REQUEST_FAILED_EN,
+      ],
+      [
+        'a lower-case code without key: upper-cased title, message as received',
+        record({ errorCode: ' nt0003 ', errorMsg: 'Raw text' }),
+        'Error NT0003',
+        'Raw text',
+      ],
+      [
+        'a lower-case code finds the title of the upper-case code',
+        record({ errorCode: 'fl0001', errorMsg: 'Raw text' }),
+        'File save failed',
+        'Raw text',
+      ],
+      [
+        'the key is not case-folded',
+        record({ errorCode: 'NT0002', errorMsg: 'Raw text', errorKey: 'nt0002.portunavailable' }),
+        'Error NT0002',
+        'Raw text',
+      ],
+      [
+        'a key without texts keeps the message',
+        record({ errorCode: 'NT0002', errorMsg: 'Raw text', errorKey: 'NT0002.notListed' }),
+        'Error NT0002',
+        'Raw text',
+      ],
+      [
+        'a key that names a node with sub-nodes only keeps the message',
+        record({ errorCode: 'OI0001', errorMsg: 'Raw text', errorKey: 'OI0001' }),
+        'Error OI0001',
+        'Raw text',
+      ],
+      [
+        'a key under the updater plain text finds nothing',
+        record({
+          errorCode: 'UPDATER_GENERATION_BLOCKED',
+          errorMsg: 'Raw text',
+          errorKey: 'UPDATER_GENERATION_BLOCKED',
+        }),
+        'Error UPDATER_GENERATION_BLOCKED',
+        'Raw text',
+      ],
+      [
+        'a title found through the key',
+        record({ errorCode: 'AM0001', errorMsg: 'x', errorKey: 'AM0001.staleEdit' }),
+        'Adapter Management',
+        'The adapter list changed. Refresh it and reopen the editor.',
+      ],
+      [
+        'a key under another code than the record code',
+        record({
+          errorCode: 'VKM0003',
+          errorMsg: 'x',
+          errorKey: 'VKM.decodePayloadFailed',
+          errorFields: fields({ dto: 'OrderDto', field: 'price' }),
+        }),
+        'Error VKM0003',
+        'VKM response payload decode failed for OrderDto at price.',
+      ],
+      [
+        'an unknown code without key',
+        record({ errorCode: 'ZZ9999', errorMsg: 'Something odd' }),
+        'Error ZZ9999',
+        'Something odd',
+      ],
+      ['an empty code', record({ errorCode: '', errorMsg: 'Something odd' }), 'Error UNKNOWN', 'Something odd'],
+      ['a blank code', record({ errorCode: '   ', errorMsg: 'm' }), 'Error UNKNOWN', 'm'],
+      [
+        'CHECK_INPUTS has no text: the raw word is shown',
+        record({ errorCode: 'NM0001', errorMsg: 'Numeric calculation error: NaN', errorAction: 'CHECK_INPUTS' }),
+        'Error NM0001',
+        'Numeric calculation error: NaN (CHECK_INPUTS)',
+      ],
+      [
+        'the action is trimmed and upper-cased for the lookup',
+        record({ errorMsg: 'm', errorAction: ' retry ' }),
+        'Error IN0001',
+        'm (Retry)',
+      ],
+      [
+        'an action without text is shown exactly as received',
+        record({ errorMsg: 'm', errorAction: 'Call_Desk' }),
+        'Error IN0001',
+        'm (Call_Desk)',
+      ],
+      ['a blank action is no action', record({ errorMsg: 'm', errorAction: '  ' }), 'Error IN0001', 'm'],
+      [
+        'a repeated field: the later value wins',
+        record({
+          errorCode: 'WN0001',
+          errorMsg: 'x',
+          errorKey: 'WN0001',
+          errorFields: [
+            { key: 'window_id', value: 'main' },
+            { key: 'window_id', value: 'orders-2' },
+          ],
+        }),
+        'Error WN0001',
+        'Window orders-2 was not found.',
+      ],
+      [
+        'field values are inserted literally, never read as message syntax',
+        record({
+          errorCode: 'WN0001',
+          errorMsg: 'x',
+          errorKey: 'WN0001',
+          errorFields: fields({ window_id: "{detail} @:errors.titleWithCode | {'@'}" }),
+        }),
+        'Error WN0001',
+        "Window {detail} @:errors.titleWithCode | {'@'} was not found.",
+      ],
+      [
+        'an unknown outcome: no action, the reconcile advice',
+        record({
+          errorCode: 'OR0001',
+          errorMsg: 'Failed to process order event: {detail}',
+          errorKey: 'OR0001.outcomeUnknown',
+          errorFields: fields({ operation_outcome: 'unknown' }),
+        }),
+        'Error OR0001',
+        'The order operation outcome is unknown. Do not submit it again. Refresh the selected connection and reconcile the order before taking further action.',
+      ],
+      [
+        'linked texts: a CTP answer with its message',
+        record({
+          errorCode: 'CT0001',
+          errorMsg: 'x',
+          errorAction: 'CONTACT_SUPPORT',
+          errorKey: 'CT0001.queryFailed.ctp',
+          errorFields: fields({ ctp_error_code: '90', ctp_error_message: 'Query not ready' }),
+        }),
+        'Error CTP: [90]',
+        'CTP read query failed. CTP: [90] Query not ready (Contact support)',
+      ],
+      [
+        'linked texts: a CTP answer with a code only',
+        record({
+          errorCode: 'CT0001',
+          errorMsg: 'x',
+          errorKey: 'CT0001.tradingLoginFailed.ctpCodeOnly',
+          errorFields: fields({ ctp_error_code: '3' }),
+        }),
+        'Error CTP: [3]',
+        'CTP trading login failed. CTP: [3] No error message was provided.',
+      ],
+      [
+        'linked texts: a CTP disconnect reason',
+        record({
+          errorCode: 'CT0001',
+          errorMsg: 'x',
+          errorKey: 'CT0001.connectionLost.ctpReason',
+          errorFields: fields({ ctp_disconnect_reason: 'network read failed', ctp_disconnect_hex: '0x1001' }),
+        }),
+        'Error CT0001',
+        'The CTP connection was lost. CTP disconnect reason: network read failed (0x1001).',
+      ],
+      [
+        'keys that name object built-ins find nothing',
+        record({ errorCode: 'XX0001', errorMsg: 'Raw text', errorKey: '__proto__.constructor' }),
+        'Error XX0001',
+        'Raw text',
+      ],
+    ])('%s', (_name, error, title, content) => {
+      expect(localizeApiError(error)).toEqual({ title, content })
+    })
+  })
+
+  describe('in Chinese', () => {
+    it.each<[string, ApiError, string, string]>([
+      [
+        'key found: filled, action in full-width parentheses without a blank',
+        record({
+          errorCode: 'NT0002',
+          errorMsg: 'Failed to start embedded NATS server: {detail}',
+          errorAction: 'CONTACT_SUPPORT',
+          errorKey: 'NT0002.portUnavailable',
+          errorFields: fields({ port: '14222' }),
+        }),
+        '错误 NT0002',
+        '本地消息总线端口 14222 已被占用。请关闭其他 Ozmira Halvo 或 NATS 进程，或重启电脑后重试。（请联系技术支持）',
+      ],
+      [
+        'a title of its own',
+        record({ errorCode: 'FL0001', errorMsg: 'x', errorAction: 'RETRY', errorKey: 'FL0001' }),
+        '文件保存失败',
+        '文件未能保存，没有写入任何文件。（请重试）',
+      ],
+      [
+        'no key: the English message is kept, the action localised',
+        record({ errorCode: 'FL0001', errorMsg: 'Disk full while saving', errorAction: 'RETRY' }),
+        '文件保存失败',
+        'Disk full while saving（请重试）',
+      ],
+      [
+        'CHECK_INPUTS is shown as the raw word',
+        record({ errorCode: 'NM0002', errorMsg: 'Failed to convert numeric value: x', errorAction: 'CHECK_INPUTS' }),
+        '错误 NM0002',
+        'Failed to convert numeric value: x（CHECK_INPUTS）',
+      ],
+      ['an unknown code', record({ errorCode: 'zz9999', errorMsg: 'm' }), '错误 ZZ9999', 'm'],
+      ['an empty code', record({ errorCode: '', errorMsg: 'm' }), '错误 UNKNOWN', 'm'],
+      [
+        'linked texts: a CTP answer with its message',
+        record({
+          errorCode: 'CT0001',
+          errorMsg: 'x',
+          errorKey: 'CT0001.settlementUnavailable.ctp',
+          errorFields: fields({ ctp_error_code: '42', ctp_error_message: '结算单未生成' }),
+        }),
+        'CTP 错误：[42]',
+        'CTP 结算单不可用。 CTP：[42] 结算单未生成',
+      ],
+    ])('%s', (_name, error, title, content) => {
+      setLocale('zh')
+      expect(localizeApiError(error)).toEqual({ title, content })
+    })
+
+    it('treats any language tag beginning with zh as Chinese', () => {
+      for (const tag of ['zh-CN', 'ZH', 'zh-Hans-CN']) {
+        setLocale(tag)
+        expect(localizeApiError(record({ errorMsg: 'm', errorAction: 'RETRY' })).content).toBe('m（请重试）')
+      }
+      setLocale('en-US')
+      expect(localizeApiError(record({ errorMsg: 'm', errorAction: 'RETRY' })).content).toBe('m (Retry)')
+    })
+  })
+
+  describe('with malformed input', () => {
+    it.each<[string, unknown, string, string]>([
+      ['null', null, 'Error UNKNOWN', ''],
+      ['a string', 'NT0002', 'Error UNKNOWN', ''],
+      [
+        'members of the wrong type',
+        { errorCode: 42, errorMsg: ['x'], errorAction: 7, errorKey: 3, errorFields: 'port' },
+        'Error UNKNOWN',
+        '',
+      ],
+      [
+        'malformed fields are skipped, good ones still fill the text',
+        {
+          errorCode: 'WN0001',
+          errorMsg: 'x',
+          errorAction: null,
+          errorKey: 'WN0001',
+          errorFields: [null, { key: 'window_id' }, { key: 'window_id', value: 5 }, { key: 'window_id', value: 'w7' }],
+        },
+        'Error WN0001',
+        'Window w7 was not found.',
+      ],
+    ])('%s', (_name, value, title, content) => {
+      expect(localizeApiError(value as ApiError)).toEqual({ title, content })
+    })
+  })
+})

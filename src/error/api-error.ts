@@ -1,0 +1,120 @@
+// Recognising and localising the error records that commands, events and stored records carry.
+// The back end sends English texts; the localisation tree under "errors" gives each code and key
+// its title and message in the user's language, filled from the record's fields.
+
+import { i18n } from '@/i18n'
+import type { ApiError } from '@/shared/ApiError'
+
+/** A record turned into the texts the user sees. */
+export interface LocalizedApiError {
+  title: string
+  content: string
+}
+
+const CODES_ROOT = 'errors.codes.'
+const ACTIONS_ROOT = 'errors.actions.'
+const TITLE_WITH_CODE = 'errors.titleWithCode'
+const UNKNOWN_CODE = 'UNKNOWN'
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null
+}
+
+function isOptionalString(value: unknown): boolean {
+  return value === undefined || value === null || typeof value === 'string'
+}
+
+/**
+ * True when the value has the shape of an error record: string code and message, an action that
+ * is present (null or a string), an optional key and an optional list of string key/value pairs.
+ */
+export function isApiError(value: unknown): value is ApiError {
+  if (!isRecord(value)) return false
+  if (typeof value.errorCode !== 'string' || typeof value.errorMsg !== 'string') return false
+  // The back end always writes the action, as null when there is none; a missing member means
+  // the object is something else that happens to have a code and a message.
+  if (value.errorAction !== null && typeof value.errorAction !== 'string') return false
+  if (!isOptionalString(value.errorKey)) return false
+  const fields = value.errorFields
+  if (fields === undefined) return true
+  return (
+    Array.isArray(fields) &&
+    fields.every(
+      (field: unknown) =>
+        isRecord(field) && typeof field.key === 'string' && typeof field.value === 'string',
+    )
+  )
+}
+
+/**
+ * True when the record says that its operation may or may not have taken effect, so the user
+ * must reconcile before acting again rather than retry.
+ */
+export function isUnknownOutcome(error: ApiError | null | undefined): boolean {
+  if (!isRecord(error) || !Array.isArray(error.errorFields)) return false
+  return error.errorFields.some(
+    (field: unknown) =>
+      isRecord(field) && field.key === 'operation_outcome' && field.value === 'unknown',
+  )
+}
+
+// Field values by key; a later field with the same key wins. Records reach this function from
+// untyped sources (events, stored records, rejected calls), so anything malformed is skipped.
+function fieldValues(fields: unknown): Record<string, string> {
+  const values = new Map<string, string>()
+  if (Array.isArray(fields)) {
+    for (const field of fields as unknown[]) {
+      if (isRecord(field) && typeof field.key === 'string' && typeof field.value === 'string') {
+        values.set(field.key, field.value)
+      }
+    }
+  }
+  // fromEntries defines own properties, so a field named "__proto__" stays a plain value.
+  return Object.fromEntries(values)
+}
+
+function text(value: unknown): string | undefined {
+  return typeof value === 'string' ? value : undefined
+}
+
+function isChineseLocale(locale: string): boolean {
+  return /^zh/i.test(locale)
+}
+
+/** Turns a record into a localised title and content in the current language. */
+export function localizeApiError(error: ApiError): LocalizedApiError {
+  const record: Record<string, unknown> = isRecord(error) ? error : {}
+  const { t, te } = i18n.global
+  const locale = i18n.global.locale.value
+  const has = (path: string): boolean => te(path, locale)
+
+  const values = fieldValues(record.errorFields)
+  const code = (text(record.errorCode) ?? '').trim().toUpperCase()
+  const rawKey = text(record.errorKey)
+  const explicitKey = rawKey?.trim() || undefined
+  const message = text(record.errorMsg) ?? ''
+  const candidate = explicitKey ?? code
+
+  const titlePath = `${CODES_ROOT}${candidate}.title`
+  const title =
+    candidate !== '' && has(titlePath)
+      ? t(titlePath, values)
+      : t(TITLE_WITH_CODE, { code: code === '' ? UNKNOWN_CODE : code })
+
+  // Without a key the back end chose its own English message on purpose: show it as it came.
+  let content = message
+  if (rawKey !== undefined) {
+    const messagePath = `${CODES_ROOT}${candidate}.message`
+    if (candidate !== '' && has(messagePath)) content = t(messagePath, values)
+  }
+
+  const rawAction = text(record.errorAction)
+  const action = (rawAction ?? '').trim().toUpperCase()
+  if (rawAction !== undefined && action !== '') {
+    const actionPath = `${ACTIONS_ROOT}${action}`
+    const actionText = has(actionPath) ? t(actionPath) : rawAction
+    content = isChineseLocale(locale) ? `${content}（${actionText}）` : `${content} (${actionText})`
+  }
+
+  return { title, content }
+}

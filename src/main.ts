@@ -1,0 +1,3 @@
+import { bootstrapApp } from '@/bootstrap/app'
+
+bootstrapApp('#app')
