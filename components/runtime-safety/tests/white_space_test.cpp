@@ -51,7 +51,9 @@ TEST(WhiteSpace, EveryWhiteSpaceCharacterIsTrimmedFromBothEnds) {
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(cp));
         EXPECT_TRUE(is_white_space(cp));
         const std::string ws = utf8(cp);
-        EXPECT_EQ(trim_white_space(ws + "scope" + ws), "scope");
+        std::string padded = ws;
+        padded.append("scope").append(ws);
+        EXPECT_EQ(trim_white_space(padded), "scope");
         EXPECT_EQ(trim_white_space(ws + ws), "");
     }
 }
