@@ -631,16 +631,26 @@ bool TextReader::read_string_slow(std::string& out, const char* start) {
 }
 
 bool TextReader::skip_string() {
+    // A skipped text is checked like any other: escapes, control characters and UTF-8.
     ++p_;
+    bool bad_utf8 = false;
     for (;;) {
         while (p_ < end_) {
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"' || c == '\\' || c < 0x20) break;
+            if (c >= 0x80) {
+                const char* q = p_;
+                if (validate_utf8(q)) {
+                    p_ = q;
+                    continue;
+                }
+                bad_utf8 = true;
+            }
             ++p_;
         }
         if (p_ == end_) return fail_here(Syntax::eof_string);
         const char c = *p_++;
-        if (c == '"') return true;
+        if (c == '"') return bad_utf8 ? fail_here(Syntax::invalid_unicode) : true;
         if (c == '\\') {
             scratch_.clear();
             if (!read_escape(scratch_)) return false;

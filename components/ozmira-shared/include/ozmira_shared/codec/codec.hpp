@@ -692,7 +692,8 @@ struct DescribedCodec<T, RecordDecl<T, F...>> {
     static bool read_members(detail::TreeReader& t, const Value::Object& obj, T& out, bool flattened) {
         std::bitset<N> seen;
         std::size_t hint = 0;
-        Value rest = any_flat ? Value::object() : Value();
+        Value rest;
+        if constexpr (any_flat) rest = Value::object();
         for (const auto& [key, v] : obj) {
             const int idx = find(key, hint);
             if (idx < 0) {

@@ -1,0 +1,27 @@
+// The payload hash of both programs: SHA-256 over the compact text of a value tree.
+//
+// The value tree sorts every object's members by name, so the hash depends only on the members
+// and their values, never on the order a sender or a writer put them in; list order counts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ozmira_shared/codec/codec.hpp"
+
+namespace ozmira_shared::codec {
+
+// 64 lowercase hexadecimal digits of SHA-256 over `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 over value_text(tree), as 64 lowercase hexadecimal digits.
+std::string payload_hash(const Value& tree);
+
+// The record's value tree (its own writer: absent optional members left out as it leaves them,
+// non-finite floats as null), then payload_hash.
+template <class T>
+std::string payload_hash_of(const T& record) {
+    return payload_hash(to_value(record));
+}
+
+}  // namespace ozmira_shared::codec

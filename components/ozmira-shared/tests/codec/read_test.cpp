@@ -1,0 +1,288 @@
+// Reading records from the three carriers: golden tables of input -> record or exact error text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "records.hpp"
+
+namespace {
+
+using namespace fixture;
+namespace codec = ozmira_shared::codec;
+
+// The outcome of one read: "ok" or the error text users would see.
+template <class T>
+std::string from_text(std::string_view in) {
+    auto r = codec::read_text<T>(in);
+    return r ? "ok" : r.error().text();
+}
+
+template <class T>
+std::string from_tree(std::string_view in, bool content) {
+    auto v = content ? codec::parse_content(in) : codec::parse_value(in);
+    if (!v) return "unparsable: " + v.error().text();
+    auto r = content ? codec::read_content<T>(*v) : codec::read_value<T>(*v);
+    return r ? "ok" : r.error().text();
+}
+
+// One input read on every carrier. `tree` and `content` default to the text's message without
+// its position, which is what they give for every error that is not about JSON syntax.
+struct Case {
+    const char* input;
+    std::string text;
+    const char* tree = nullptr;
+    const char* content = nullptr;
+};
+
+std::string without_position(const std::string& s) {
+    auto at = s.rfind(" at line ");
+    return at == std::string::npos ? s : s.substr(0, at);
+}
+
+template <class T>
+void run(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(from_text<T>(c.input), c.text);
+        const std::string tree = c.tree ? c.tree : without_position(c.text);
+        const std::string content = c.content ? c.content : tree;
+        EXPECT_EQ(from_tree<T>(c.input, false), tree) << "value tree";
+        EXPECT_EQ(from_tree<T>(c.input, true), content) << "buffered content";
+    }
+}
+
+TEST(ReadRecord, ClosedRecordMembersLengthsAndTypes) {
+    run<Guard>({
+        {R"({"native_ids":["a"],"desired_total":2147483647,"reservation":"r"})", "ok"},
+        {R"({"reservation":"r","native_ids":[],"desired_total":-2147483648})", "ok"},
+        {R"([["a"],2,"r"])", "ok"},
+        {R"({"reservation":"r","x":1})",
+         "unknown field `x`, expected one of `native_ids`, `desired_total`, `reservation` at line 1 column 22"},
+        {R"({"Reservation":"r"})",
+         "unknown field `Reservation`, expected one of `native_ids`, `desired_total`, `reservation` at line 1 column 14"},
+        // A value tree cannot hold a name twice: the later value wins and the record misses a member.
+        {R"({"desired_total":1,"desired_total":1})", "duplicate field `desired_total` at line 1 column 34",
+         "missing field `native_ids`", "duplicate field `desired_total`"},
+        {R"({"native_ids":[],"reservation":"r"})", "missing field `desired_total` at line 1 column 35"},
+        {R"({})", "missing field `native_ids` at line 1 column 2"},
+        {R"([["a"],2])", "invalid length 2, expected struct AmendmentGuard with 3 elements at line 1 column 9"},
+        {R"([])", "invalid length 0, expected struct AmendmentGuard with 3 elements at line 1 column 2"},
+        {R"([["a"],2,"r",4])", "trailing characters at line 1 column 14",
+         "invalid length 4, expected fewer elements in array", "invalid length 4, expected 3 elements in sequence"},
+        {R"([["a"],2,"r",])", "trailing comma at line 1 column 14", "unparsable: trailing comma at line 1 column 14",
+         "unparsable: trailing comma at line 1 column 14"},
+        {R"({"desired_total":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 27"},
+        {R"({"desired_total":-2147483649})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 28"},
+        {R"({"desired_total":1.0})", "invalid type: floating point `1.0`, expected i32 at line 1 column 20"},
+        {R"({"desired_total":1e2})", "invalid type: floating point `100.0`, expected i32 at line 1 column 20"},
+        {R"({"desired_total":"5"})", "invalid type: string \"5\", expected i32 at line 1 column 20"},
+        // An array or object where a scalar belongs is reported before it is read.
+        {R"({"desired_total":[1]})", "invalid type: sequence, expected i32 at line 1 column 17"},
+        {R"({"native_ids":"a"})", "invalid type: string \"a\", expected a sequence at line 1 column 17"},
+        {R"({"native_ids":null})", "invalid type: null, expected a sequence at line 1 column 18"},
+        {R"({"native_ids":[1]})", "invalid type: integer `1`, expected a string at line 1 column 16"},
+        {R"({"native_ids":[true]})", "invalid type: boolean `true`, expected a string at line 1 column 19"},
+        {"5", "invalid type: integer `5`, expected struct AmendmentGuard at line 1 column 1"},
+        {"null", "invalid type: null, expected struct AmendmentGuard at line 1 column 4"},
+        {R"("x")", "invalid type: string \"x\", expected struct AmendmentGuard at line 1 column 3"},
+        {"\n\n  {\"desired_total\": 1.5}", "invalid type: floating point `1.5`, expected i32 at line 3 column 23"},
+    });
+}
+
+TEST(ReadRecord, SyntaxErrorsCarryLineAndColumn) {
+    // Only the text carrier sees these; the tree carriers fail to parse the same way.
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {R"({"received_ms":1)", "EOF while parsing an object at line 1 column 16"},
+        {R"({"received_ms":1,})", "trailing comma at line 1 column 18"},
+        {R"({"received_ms" 1})", "expected `:` at line 1 column 16"},
+        {R"({"received_ms":1 "sent_ms":2})", "expected `,` or `}` at line 1 column 18"},
+        {R"({received_ms:1})", "key must be a string at line 1 column 2"},
+        {R"({"received_ms":})", "expected value at line 1 column 16"},
+        {R"({"received_ms":tru})", "expected ident at line 1 column 19"},
+        {R"({"received_ms":01})", "invalid number at line 1 column 17"},
+        {R"({"chart_ms":1.})", "invalid number at line 1 column 15"},
+        {R"({"chart_ms":1e400})", "number out of range at line 1 column 17"},
+        {R"({"chart_ms":-})", "invalid number at line 1 column 14"},
+        {R"({} x)", "trailing characters at line 1 column 4"},
+        {R"({}{})", "trailing characters at line 1 column 3"},
+        {"{}\n\n x", "trailing characters at line 3 column 2"},
+        {R"([1,2)", "EOF while parsing a list at line 1 column 4"},
+        {R"([1 2])", "expected `,` or `]` at line 1 column 4"},
+        {"{\"x\":\"abc", "EOF while parsing a string at line 1 column 9"},
+        {R"({"x":"a\qb"})", "invalid escape at line 1 column 9"},
+        {R"({"x":"\u12"})", "invalid escape at line 1 column 11"},
+        {R"({"x":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 12"},
+        {"{\"x\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+        {"{\"x\":\"\xff\"}", "invalid unicode code point at line 1 column 8"},
+        {"{\"x\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 10"},
+    };
+    for (const auto& [in, text] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(from_text<Stamps>(in), text);
+        EXPECT_EQ(from_tree<Stamps>(in, false), std::string("unparsable: ") + text);
+    }
+}
+
+TEST(ReadRecord, OptionalDefaultedAndPositionalMembers) {
+    run<Price>({
+        {R"({"contract_id":"c","last_price":null})", "ok"},
+        // Optional members may be missing in the object form...
+        {R"({"contract_id":"c"})", "ok"},
+        // ...but hold a slot in the array form unless defaulted.
+        {R"(["c"])", "invalid length 2, expected struct MarketDataPrice with 8 elements at line 1 column 5"},
+        {R"(["c",{}])", "invalid length 2, expected struct MarketDataPrice with 8 elements at line 1 column 8"},
+        {R"(["c",{},null])", "invalid length 3, expected struct MarketDataPrice with 8 elements at line 1 column 13"},
+        {R"(["c",{},null,null,null])", "ok"},
+        {R"(["c",[1,2],1.5,7,"filled",[null,"working"],{"k":"v"},true])", "ok"},
+        {R"(["c",{},1,2,"filled",[],{},true,0])", "trailing characters at line 1 column 33",
+         "invalid length 9, expected fewer elements in array", "invalid length 9, expected 8 elements in sequence"},
+        // A defaulted member that is not optional still refuses null.
+        {R"({"contract_id":"c","halted":null})", "invalid type: null, expected a boolean at line 1 column 32"},
+        {R"({"contract_id":"c","latency":null})", "invalid type: null, expected struct PipelineTimestamps at line 1 column 33"},
+        {R"({"contract_id":null})", "invalid type: null, expected a string at line 1 column 19"},
+        {R"({"contract_id":"c","halted":1})", "invalid type: integer `1`, expected a boolean at line 1 column 29"},
+        {R"({"contract_id":"c","volume":2147483648})",
+         "invalid value: integer `2147483648`, expected i32 at line 1 column 38"},
+        // Unknown members are skipped whatever they hold, nested arrays and objects included.
+        {R"({"future":{"a":[1,{"b":null}],"c":"\u0041"},"contract_id":"c","future":2})", "ok"},
+        {R"({"contract_id":"c","latency":{"received_ms":-1}})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 46"},
+        {R"({"contract_id":"c","latency":{"received_ms":1.5}})",
+         "invalid type: floating point `1.5`, expected u64 at line 1 column 47"},
+        {R"({"contract_id":"c","latency":{"received_ms":18446744073709551616}})",
+         "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 64"},
+    });
+}
+
+TEST(ReadRecord, ValuesReadBackExactly) {
+    auto p = codec::read_text<Price>(
+        R"({"contract_id":"c\u00e9\ud83d\ude00\/","latency":[18446744073709551615,0],"last_price":-0,)"
+        R"("volume":-2147483648,"status":{"part_filled":null},"legs":[null,"filled"],"labels":{"a":"1","a":"2"}})");
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(p->contract_id, "c\xc3\xa9\xf0\x9f\x98\x80/");
+    EXPECT_EQ(p->latency.received_ms, 18446744073709551615ULL);
+    EXPECT_EQ(p->latency.sent_ms, 0U);
+    EXPECT_FALSE(p->latency.chart_ms);
+    ASSERT_TRUE(p->last_price);
+    EXPECT_TRUE(std::signbit(*p->last_price));
+    EXPECT_EQ(p->volume, -2147483648);
+    EXPECT_EQ(p->status, Status::part_filled);
+    EXPECT_EQ(p->legs, (std::vector<std::optional<Status>>{std::nullopt, Status::filled}));
+    // A map keeps the later of two values under one name.
+    EXPECT_EQ(p->labels, (std::map<std::string, std::string>{{"a", "2"}}));
+
+    // A float member reads integers; the same record comes from every carrier.
+    const char* text = R"({"contract_id":"c","last_price":1,"status":"filled","labels":{"a":"1","a":"2"}})";
+    auto a = codec::read_text<Price>(text);
+    auto b = codec::read_value<Price>(*codec::parse_value(text));
+    auto c = codec::read_content<Price>(*codec::parse_content(text));
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->last_price, 1.0);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(*a, *c);
+}
+
+TEST(ReadRecord, UnitEnumerations) {
+    // Through an optional member: null is absent, anything else is read as the enumeration.
+    run<Price>({
+        {R"({"contract_id":"c","status":"filled"})", "ok"},
+        {R"({"contract_id":"c","status":{"filled":null}})", "ok"},
+        {R"({"contract_id":"c","status":{"filled":1}})", "invalid type: integer `1`, expected unit at line 1 column 39"},
+        {R"({"contract_id":"c","status":{"filled":null,"working":null}})", "expected value at line 1 column 42",
+         "invalid value: map, expected map with a single key"},
+        {R"({"contract_id":"c","status":{}})", "expected value at line 1 column 30",
+         "invalid value: map, expected map with a single key"},
+        {R"({"contract_id":"c","status":6})", "expected value at line 1 column 29",
+         "invalid type: integer `6`, expected string or map"},
+        {R"({"contract_id":"c","status":["filled"]})", "expected value at line 1 column 29",
+         "invalid type: sequence, expected string or map"},
+        {R"({"contract_id":"c","status":"Filled"})",
+         "unknown variant `Filled`, expected one of `working`, `part_filled`, `filled`, `cancelled` at line 1 column 36"},
+        {R"({"contract_id":"c","status":{"filed":null}})",
+         "unknown variant `filed`, expected one of `working`, `part_filled`, `filled`, `cancelled` at line 1 column 36"},
+        // Buffered content also takes an empty object as the unit.
+        {R"({"contract_id":"c","status":{"filled":{}}})",
+         "invalid type: map, expected unit at line 1 column 38", "invalid type: map, expected unit", "ok"},
+        {R"({"contract_id":"c","legs":["filled",null,"x"]})",
+         "unknown variant `x`, expected one of `working`, `part_filled`, `filled`, `cancelled` at line 1 column 44"},
+    });
+}
+
+TEST(ReadRecord, SerializedNameDiffersFromTypeName) {
+    run<PriceEnvelope>({
+        {"5", "invalid type: integer `5`, expected struct Envelope at line 1 column 1"},
+        {R"(["s"])", "invalid length 1, expected struct Envelope with 2 elements at line 1 column 5"},
+        {R"(["s",{"contract_id":"c"}])", "ok"},
+    });
+}
+
+TEST(ReadRecord, FlattenedMemberTakesTheRemainingMembers) {
+    run<Event<Price>>({
+        {R"({"contract_id":"c","target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"last_price":1})",
+         "ok"},
+        {R"({"target":null,"contract_id":"c","other":1})", "ok"},
+        {R"({"target":null})", "missing field `contract_id` at line 1 column 15"},
+        {R"({"contract_id":"c","contract_id":"d"})", "duplicate field `contract_id` at line 1 column 37",
+         "ok", "duplicate field `contract_id`"},
+        {R"({"target":null,"target":null,"contract_id":"c"})", "duplicate field `target` at line 1 column 23",
+         "ok", "duplicate field `target`"},
+        {R"({"target":{"adapter_type":"vkm"},"contract_id":"c"})", "missing field `connection_id` at line 1 column 32"},
+        {R"({"contract_id":"c","volume":1.5})", "invalid type: floating point `1.5`, expected i32 at line 1 column 32"},
+        // Object form only.
+        {R"([null,"c"])", "invalid type: sequence, expected struct WorkerEvent at line 1 column 0"},
+    });
+    auto e = codec::read_text<Event<Price>>(
+        R"({"contract_id":"c","target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"last_price":1})");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->payload.contract_id, "c");
+    EXPECT_EQ(e->payload.last_price, 1.0);
+    EXPECT_EQ(e->target->worker_generation, 3U);
+}
+
+TEST(ReadRecord, UnitDataAcceptsOnlyNull) {
+    run<Ack<codec::Unit>>({
+        {R"({"success":true,"data":null})", "ok"},
+        {R"({"success":true})", "ok"},
+        {R"({"success":true,"data":{}})", "invalid type: map, expected unit at line 1 column 23"},
+        {R"({"success":true,"data":0})", "invalid type: integer `0`, expected unit at line 1 column 24"},
+    });
+    run<Ack<Guard>>({
+        {R"({"success":false,"data":{"native_ids":[],"desired_total":1,"reservation":""}})", "ok"},
+        {R"({"success":false,"data":{"native_ids":[]}})", "missing field `desired_total` at line 1 column 41"},
+    });
+}
+
+TEST(ReadRecord, NestingLimit) {
+    // 127 open arrays read; the 128th is refused. Unknown members are skipped at any depth.
+    const std::string ok = std::string(127, '[') + std::string(127, ']');
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    EXPECT_TRUE(codec::parse_value(ok));
+    EXPECT_EQ(codec::parse_value(deep).error().text(), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(from_text<std::vector<codec::Value>>(deep), "recursion limit exceeded at line 1 column 128");
+    const std::string skipped = R"({"contract_id":"c","x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    EXPECT_EQ(from_text<Price>(skipped), "ok");
+    const std::string broken = R"({"contract_id":"c","x":)" + std::string(50, '[') + std::string(49, ']') + "}";
+    EXPECT_EQ(from_text<Price>(broken), "expected `,` or `]` at line 1 column 123");
+}
+
+TEST(ReadRecord, InternallyTaggedFromBufferedMembers) {
+    run<Operand>({
+        {R"({"value":1.5,"kind":"constant"})", "ok"},
+        {R"({"kind":1,"value":1.5})", "ok"},
+        {R"({"kind":0,"contract_id":"c","field":"last"})", "ok"},
+        {R"({"kind":2,"value":1})", "invalid value: integer `2`, expected variant index 0 <= i < 2 at line 1 column 20"},
+        {R"({"kind":"Constant","value":1})",
+         "unknown variant `Constant`, expected `market_data` or `constant` at line 1 column 29"},
+        {R"({"value":1})", "missing field `kind` at line 1 column 11"},
+        {R"({"kind":"constant"})", "missing field `value` at line 1 column 19"},
+        {R"({"kind":"constant","kind":"constant","value":1})", "duplicate field `kind` at line 1 column 47",
+         "ok", "duplicate field `kind`"},
+        {R"(["constant",2.5])", "ok"},
+        {"true", "invalid type: boolean `true`, expected internally tagged enum MonitorOperand at line 1 column 4"},
+    });
+}
+
+}  // namespace
