@@ -277,6 +277,18 @@ describe('localizeApiError', () => {
         'The CTP connection was lost. CTP disconnect reason: network read failed (0x1001).',
       ],
       [
+        'a key in lookup-path syntax finds nothing',
+        record({ errorCode: 'NT0003', errorMsg: 'Raw text', errorKey: "NT0003['message']" }),
+        'Error NT0003',
+        'Raw text',
+      ],
+      [
+        'a key with surrounding blanks is trimmed',
+        record({ errorCode: 'NT0003', errorMsg: 'Raw text', errorKey: ' NT0003\t' }),
+        'Error NT0003',
+        BUS_REQUEST_FAILED_EN,
+      ],
+      [
         'keys that name object built-ins find nothing',
         record({ errorCode: 'XX0001', errorMsg: 'Raw text', errorKey: '__proto__.constructor' }),
         'Error XX0001',

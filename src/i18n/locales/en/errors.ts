@@ -984,14 +984,14 @@ export default {
     },
 
     VKM0001: {
-      message: 'The VKM server reported an error: {detail}',
+      message: 'The VKM server reported an error. {detail}',
       userLoginFailed: {
         message: 'VKM login failed. Check the user name and password.',
       },
     },
 
     VKM0002: {
-      message: 'The VKM connection reported an error: {detail}',
+      message: 'The VKM connection reported an error. {detail}',
     },
 
     VKM: {

@@ -978,14 +978,14 @@ const errors: typeof en = {
     },
 
     VKM0001: {
-      message: 'VKM 服务器返回错误：{detail}',
+      message: 'VKM 服务器返回错误。{detail}',
       userLoginFailed: {
         message: 'VKM 登录失败，请检查用户名和密码。',
       },
     },
 
     VKM0002: {
-      message: 'VKM 连接返回错误：{detail}',
+      message: 'VKM 连接返回错误。{detail}',
     },
 
     VKM: {
