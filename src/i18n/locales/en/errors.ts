@@ -629,16 +629,16 @@ export default {
         message: 'The order request is not valid. Check the order and try again.',
       },
       operationJournalUnavailable: {
-        message: 'The order journal is not available, so the order was not sent.',
+        message: 'The order journal is not available. Check the orders before sending again.',
       },
       operationBacklogFull: {
-        message: 'Too many order operations are waiting. The order was not sent; try again shortly.',
+        message: 'Too many order operations are waiting. Check the orders, then try again shortly.',
       },
       operationUnavailable: {
-        message: 'Orders cannot be sent on this connection right now. The order was not sent.',
+        message: 'The order service of this connection is not available. Check the orders before sending again.',
       },
       operationRejected: {
-        message: 'The broker worker rejected the order operation.',
+        message: 'The broker rejected the order operation.',
       },
       amendmentInvalid: {
         message: 'The amendment is not valid. Check the quantity and price and try again.',
@@ -795,13 +795,13 @@ export default {
         message: 'The CTP order is not valid. Check its fields and try again.',
       },
       unsupportedOrder: {
-        message: 'CTP does not support this kind of order.',
+        message: 'CTP accepts only market and limit orders valid for the day or until cancelled.',
       },
       tradingUnavailable: {
         message: 'CTP trading is not available right now.',
       },
       staleSession: {
-        message: 'The CTP session has changed. Refresh before acting again.',
+        message: 'The CTP connection changed while it was being set up. Connect again.',
       },
       queryFailed: {
         message: 'CTP read query failed.',
@@ -821,10 +821,10 @@ export default {
         message: 'The CTP connection settings are not valid. Check the broker profile.',
       },
       consentRequired: {
-        message: 'Confirm the CTP terms before connecting.',
+        message: 'Accept the CTP terminal information notice before connecting.',
       },
       credentialsRequired: {
-        message: 'Enter the CTP investor id and password.',
+        message: 'Enter the CTP user name, password and authentication code.',
       },
       smsUnsupported: {
         message: 'CTP login by SMS code is not supported.',
@@ -877,13 +877,13 @@ export default {
         },
       },
       capabilityUnavailable: {
-        message: 'This function is not available on the CTP connection.',
+        message: 'This contract is not available on the CTP connection.',
       },
       alreadyConnected: {
         message: 'The CTP connection is already connected.',
       },
       requestDisconnected: {
-        message: 'The CTP connection closed before the request was answered.',
+        message: 'The CTP request could not be sent because the connection is down.',
       },
       requestInFlightLimit: {
         message: 'Too many CTP requests are waiting for an answer. Try again shortly.',
@@ -928,7 +928,7 @@ export default {
         message: 'The CTP libraries did not answer in time.',
       },
       brokerProfileUnavailable: {
-        message: 'The CTP broker profile is not available. Check the broker settings.',
+        message: 'No CTP broker profile is selected for this connection. Check the broker settings.',
       },
       subscriptionFailed: {
         message: 'CTP market data subscription failed.',
@@ -1048,7 +1048,7 @@ export default {
       },
       invalidConfiguration: {
         title: 'Adapter Management',
-        message: 'The adapter settings are not valid. Check them and save again.',
+        message: 'The adapter settings are not valid or the adapter limit is reached. Check them and save again.',
       },
       staleEdit: {
         title: 'Adapter Management',
@@ -1064,7 +1064,7 @@ export default {
       },
       storageFailure: {
         title: 'Adapter Management',
-        message: 'The adapter settings could not be saved. No change was made.',
+        message: 'The adapter settings file could not be read or saved.',
       },
       busy: {
         title: 'Adapter Management',
@@ -1076,7 +1076,7 @@ export default {
       },
       unauthenticated: {
         title: 'Adapter Management',
-        message: 'Sign in before changing adapters.',
+        message: 'Your session changed. Sign in again before changing adapters.',
       },
     },
 
@@ -1119,7 +1119,7 @@ export default {
         message: 'The connection changed while the settlement statement was loading. Try again.',
       },
       reconciliationRequired: {
-        message: 'The connection must be reconciled before the settlement statement can be loaded.',
+        message: 'The settlement request did not complete in time. Reconcile the connection before loading the statement again.',
       },
     },
 

@@ -624,16 +624,16 @@ const errors: typeof en = {
         message: '订单请求无效，请检查订单后重试。',
       },
       operationJournalUnavailable: {
-        message: '订单日志不可用，订单未发送。',
+        message: '订单日志不可用，重新发送前请先核对订单。',
       },
       operationBacklogFull: {
-        message: '待处理的订单操作过多，订单未发送，请稍后重试。',
+        message: '待处理的订单操作过多，请先核对订单，稍后再试。',
       },
       operationUnavailable: {
-        message: '该连接当前无法下单，订单未发送。',
+        message: '该连接的下单服务不可用，重新发送前请先核对订单。',
       },
       operationRejected: {
-        message: '交易进程拒绝了该订单操作。',
+        message: '经纪商拒绝了该订单操作。',
       },
       amendmentInvalid: {
         message: '改单无效，请检查数量和价格后重试。',
@@ -789,13 +789,13 @@ const errors: typeof en = {
         message: 'CTP 订单无效，请检查订单内容后重试。',
       },
       unsupportedOrder: {
-        message: 'CTP 不支持此类订单。',
+        message: 'CTP 仅支持当日有效或撤销前有效的市价单和限价单。',
       },
       tradingUnavailable: {
         message: 'CTP 当前无法交易。',
       },
       staleSession: {
-        message: 'CTP 会话已变更，请先刷新再操作。',
+        message: 'CTP 连接在建立过程中发生变化，请重新连接。',
       },
       queryFailed: {
         message: 'CTP 查询失败。',
@@ -815,10 +815,10 @@ const errors: typeof en = {
         message: 'CTP 连接设置无效，请检查经纪商配置。',
       },
       consentRequired: {
-        message: '连接前请先确认 CTP 相关条款。',
+        message: '连接前请先同意 CTP 终端信息采集说明。',
       },
       credentialsRequired: {
-        message: '请输入 CTP 投资者代码和密码。',
+        message: '请输入 CTP 用户名、密码和认证码。',
       },
       smsUnsupported: {
         message: '不支持 CTP 短信验证码登录。',
@@ -871,13 +871,13 @@ const errors: typeof en = {
         },
       },
       capabilityUnavailable: {
-        message: '该功能在 CTP 连接上不可用。',
+        message: '该合约在 CTP 连接上不可用。',
       },
       alreadyConnected: {
         message: 'CTP 已连接。',
       },
       requestDisconnected: {
-        message: '请求得到应答前 CTP 连接已断开。',
+        message: 'CTP 连接已断开，请求未能发送。',
       },
       requestInFlightLimit: {
         message: '等待应答的 CTP 请求过多，请稍后重试。',
@@ -922,7 +922,7 @@ const errors: typeof en = {
         message: 'CTP 接口库未能及时响应。',
       },
       brokerProfileUnavailable: {
-        message: 'CTP 经纪商配置不可用，请检查经纪商设置。',
+        message: '该连接未选择 CTP 经纪商配置，请检查经纪商设置。',
       },
       subscriptionFailed: {
         message: 'CTP 行情订阅失败。',
@@ -1042,7 +1042,7 @@ const errors: typeof en = {
       },
       invalidConfiguration: {
         title: '适配器管理',
-        message: '适配器设置无效，请检查后重新保存。',
+        message: '适配器设置无效或已达适配器数量上限，请检查后重新保存。',
       },
       staleEdit: {
         title: '适配器管理',
@@ -1058,7 +1058,7 @@ const errors: typeof en = {
       },
       storageFailure: {
         title: '适配器管理',
-        message: '适配器设置保存失败，未做任何修改。',
+        message: '无法读取或保存适配器设置文件。',
       },
       busy: {
         title: '适配器管理',
@@ -1070,7 +1070,7 @@ const errors: typeof en = {
       },
       unauthenticated: {
         title: '适配器管理',
-        message: '请先登录再修改适配器。',
+        message: '会话已变更，请重新登录后再修改适配器。',
       },
     },
 
@@ -1112,7 +1112,7 @@ const errors: typeof en = {
         message: '加载结算单期间连接已变更，请重试。',
       },
       reconciliationRequired: {
-        message: '需先核对该连接，才能加载结算单。',
+        message: '结算单请求未能及时完成，请先核对该连接再重新加载结算单。',
       },
     },
 
