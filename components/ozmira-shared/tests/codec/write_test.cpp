@@ -1,0 +1,163 @@
+// Writing: compact and indented text in declaration order, the sorted value tree, the float
+// layout and string escaping; every written form reads back to the same record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "records.hpp"
+
+namespace {
+
+using namespace fixture;
+namespace codec = ozmira_shared::codec;
+
+TEST(WriteFloat, ShortestRoundTripInTheFixedLayout) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<double, const char*>> cases = {
+        {1.0, "1.0"},
+        {0.25, "0.25"},
+        {1800.0, "1800.0"},
+        {0.00001, "0.00001"},
+        {0.000012345, "0.000012345"},
+        {9.9999e-6, "9.9999e-6"},
+        {1e16, "1e16"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1.5e-7, "1.5e-7"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {0.1, "0.1"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {-1234.5678, "-1234.5678"},
+        {123456789012345680.0, "1.2345678901234568e17"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {std::nan(""), "null"},
+        {inf, "null"},
+        {-inf, "null"},
+    };
+    for (const auto& [value, text] : cases) {
+        SCOPED_TRACE(text);
+        const std::string written = codec::write_text(Sample{value});
+        EXPECT_EQ(written, std::string(R"({"value":)") + text + "}");
+        EXPECT_EQ(codec::value_text(codec::to_value(Sample{value})), written);
+        if (std::isfinite(value)) {
+            auto back = codec::read_text<Sample>(written);
+            ASSERT_TRUE(back) << back.error().text();
+            EXPECT_EQ(std::signbit(back->value), std::signbit(value));
+            EXPECT_EQ(back->value, value);
+        } else {
+            // A non-finite float is written as null, which a required float member refuses.
+            EXPECT_EQ(codec::read_text<Sample>(written).error().text(),
+                      "invalid type: null, expected f64 at line 1 column 13");
+        }
+    }
+}
+
+TEST(WriteText, EscapesOnlyWhatMustBeEscaped) {
+    const std::string raw = std::string("q\" b\\ \b\t\n\f\r") + '\0' + "\x01\x1f\x7f /\xc3\xa9\xf0\x9f\x98\x80";
+    const std::string written = codec::write_text(Text{raw});
+    EXPECT_EQ(written, R"({"text":"q\" b\\ \b\t\n\f\r\u0000\u0001\u001f)" "\x7f" R"( /)" "\xc3\xa9\xf0\x9f\x98\x80" R"("})");
+    auto back = codec::read_text<Text>(written);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text, raw);
+}
+
+Price full_price() {
+    Price p;
+    p.contract_id = "F.US.EP";
+    p.latency.received_ms = 1700000000000ULL;
+    p.last_price = 4321.25;
+    p.volume = -3;
+    p.status = Status::part_filled;
+    p.legs = {Status::filled, std::nullopt};
+    p.labels = {{"b", "2"}, {"a", "1"}};
+    p.halted = true;
+    return p;
+}
+
+TEST(WriteText, DeclarationOrderAndAbsentMembers) {
+    EXPECT_EQ(codec::write_text(full_price()),
+              R"({"contract_id":"F.US.EP","latency":{"received_ms":1700000000000},"last_price":4321.25,"volume":-3,)"
+              R"("status":"part_filled","legs":["filled",null],"labels":{"a":"1","b":"2"},"halted":true})");
+    // Absent members: null when written as null, left out when left out; an empty record is {}.
+    Price bare;
+    bare.contract_id = "c";
+    EXPECT_EQ(codec::write_text(bare), R"({"contract_id":"c","latency":{},"last_price":null,"legs":[],"labels":{},"halted":false})");
+    auto back = codec::read_text<Price>(codec::write_text(bare));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, bare);
+}
+
+TEST(WriteText, IndentedForm) {
+    Price p = full_price();
+    p.legs.clear();
+    EXPECT_EQ(codec::write_pretty(p), R"({
+  "contract_id": "F.US.EP",
+  "latency": {
+    "received_ms": 1700000000000
+  },
+  "last_price": 4321.25,
+  "volume": -3,
+  "status": "part_filled",
+  "legs": [],
+  "labels": {
+    "a": "1",
+    "b": "2"
+  },
+  "halted": true
+})");
+    EXPECT_EQ(codec::write_pretty(Stamps{}), "{}");
+    EXPECT_EQ(codec::write_pretty(std::vector<int>{1, 2}), "[\n  1,\n  2\n]");
+}
+
+TEST(WriteText, EveryFormReadsBack) {
+    const Price p = full_price();
+    for (const std::string& text : {codec::write_text(p), codec::write_pretty(p), codec::value_text(codec::to_value(p))}) {
+        SCOPED_TRACE(text);
+        auto a = codec::read_text<Price>(text);
+        ASSERT_TRUE(a) << a.error().text();
+        EXPECT_EQ(*a, p);
+    }
+    auto tree = codec::read_value<Price>(codec::to_value(p));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(*tree, p);
+}
+
+Request cancel_request() {
+    Request r;
+    r.target = Target{"vkm", "c1", 3};
+    r.connection_id = "c1";
+    r.routing_account = "ACC";
+    r.action = CancelOrder{"A1", std::nullopt};
+    return r;
+}
+
+TEST(WriteValue, ObjectsSortedByNameAtEveryDepth) {
+    const Request r = cancel_request();
+    EXPECT_EQ(codec::write_text(r),
+              R"({"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"connection_id":"c1",)"
+              R"("routing_account":"ACC","action":{"action_type":"cancel","payload":{"client_order_id":"A1"}}})");
+    EXPECT_EQ(codec::value_text(codec::to_value(r)),
+              R"({"action":{"action_type":"cancel","payload":{"client_order_id":"A1"}},"connection_id":"c1",)"
+              R"("routing_account":"ACC","target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3}})");
+
+    // Byte order: upper case before lower case, a prefix before the longer name.
+    codec::Value v = codec::Value::object();
+    for (const char* k : {"b", "a", "B", "ab", "\xc3\xa9", "_"}) v.set(k, 1);
+    v.set("a", 2);  // replaces in place
+    EXPECT_EQ(codec::value_text(v), "{\"B\":1,\"_\":1,\"a\":2,\"ab\":1,\"b\":1,\"\xc3\xa9\":1}");
+    EXPECT_EQ(codec::value_pretty(codec::Value::object()), "{}");
+}
+
+TEST(WriteValue, ParsedTreesKeepNumberKindsAndTheLaterDuplicate) {
+    auto v = codec::parse_value(R"({"z":[1,-1,1.0,-0,18446744073709551615,-9223372036854775808],"a":{"k":1,"k":2}})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(codec::value_text(*v), R"({"a":{"k":2},"z":[1,-1,1.0,-0.0,18446744073709551615,-9223372036854775808]})");
+    // Buffered content keeps document order and repeats.
+    auto c = codec::parse_content(R"({"z":1,"a":{"k":1,"k":2}})");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(codec::value_text(*c), R"({"z":1,"a":{"k":1,"k":2}})");
+}
+
+}  // namespace
