@@ -1,5 +1,7 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 
+#include "erased_handler.hpp"
+
 #include <nats/nats.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -22,6 +23,9 @@
 
 namespace ozmira_shared::nats::nats_client {
 namespace asio = boost::asio;
+
+using detail::erase_handler;
+using detail::ErasedHandler;
 
 namespace {
 
@@ -57,18 +61,8 @@ NatsMessage copy_message(natsMsg* msg) {
 }
 
 using RequestOutcome = Result<NatsMessage, NatsRequestError>;
-using RequestHandler = asio::any_completion_handler<void(RequestOutcome)>;
 
-// Hands a result to a completion handler on the handler's own executor, detaching the handler's
-// cancellation slot first so that a late cancellation finds nothing to call.
-template <class Handler, class Value>
-void complete_on_own_executor(const asio::any_io_executor& executor, Handler handler, Value value) {
-    asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.clear();
-        std::move(handler)(std::move(value));
-    });
-}
+using RequestHandler = std::unique_ptr<ErasedHandler<RequestOutcome>>;
 
 }  // namespace
 
@@ -99,7 +93,6 @@ struct PendingRequest : std::enable_shared_from_this<PendingRequest> {
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
     RequestHandler handler;
-    asio::any_io_executor handler_executor;
     bool done = false;
     std::function<void()> forget;  // removes the request from its connection's table
 
@@ -109,7 +102,8 @@ struct PendingRequest : std::enable_shared_from_this<PendingRequest> {
         done = true;
         timer.cancel();
         if (forget) forget();
-        complete_on_own_executor(handler_executor, std::move(handler), std::move(outcome));
+        if (handler) handler->complete(std::move(outcome));
+        handler.reset();
     }
 
     // From any thread.
@@ -124,7 +118,7 @@ struct PendingRequest : std::enable_shared_from_this<PendingRequest> {
 
 // ---- subscriptions ----------------------------------------------------------------------------
 
-using MessageHandler = asio::any_completion_handler<void(std::optional<NatsMessage>)>;
+using MessageHandler = std::unique_ptr<ErasedHandler<std::optional<NatsMessage>>>;
 
 struct NatsSubscription::State {
     std::string subject;
@@ -134,7 +128,6 @@ struct NatsSubscription::State {
     std::mutex mutex;
     std::deque<NatsMessage> queue;
     std::optional<MessageHandler> waiter;
-    asio::any_io_executor waiter_executor;
     bool ended = false;
     std::uint64_t dropped = 0;
 
@@ -144,13 +137,11 @@ struct NatsSubscription::State {
 
     void deliver(NatsMessage message) {
         std::optional<MessageHandler> handler;
-        asio::any_io_executor executor;
         {
             std::lock_guard lock(mutex);
             if (ended) return;
             if (waiter) {
                 handler = std::move(waiter);
-                executor = waiter_executor;
                 waiter.reset();
             } else if (queue.size() >= capacity) {
                 ++dropped;
@@ -160,37 +151,33 @@ struct NatsSubscription::State {
                 return;
             }
         }
-        complete_on_own_executor(executor, std::move(*handler), std::optional<NatsMessage>(std::move(message)));
+        (*handler)->complete(std::optional<NatsMessage>(std::move(message)));
     }
 
     void end() {
         std::optional<MessageHandler> handler;
-        asio::any_io_executor executor;
         {
             std::lock_guard lock(mutex);
             ended = true;
             queue.clear();
             if (waiter) {
                 handler = std::move(waiter);
-                executor = waiter_executor;
                 waiter.reset();
             }
         }
-        if (handler) complete_on_own_executor(executor, std::move(*handler), std::optional<NatsMessage>());
+        if (handler) (*handler)->complete(std::optional<NatsMessage>());
     }
 
     void cancel_wait() {
         std::optional<MessageHandler> handler;
-        asio::any_io_executor executor;
         {
             std::lock_guard lock(mutex);
             if (waiter) {
                 handler = std::move(waiter);
-                executor = waiter_executor;
                 waiter.reset();
             }
         }
-        if (handler) complete_on_own_executor(executor, std::move(*handler), std::optional<NatsMessage>());
+        if (handler) (*handler)->complete(std::optional<NatsMessage>());
     }
 };
 
@@ -454,8 +441,7 @@ asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(RequestOutcome)>(
         [&](auto handler) {
             auto slot = asio::get_associated_cancellation_slot(handler);
-            request->handler = std::move(handler);
-            request->handler_executor = executor;
+            request->handler = erase_handler<RequestOutcome>(std::move(handler), executor);
             if (slot.is_connected()) {
                 std::weak_ptr<PendingRequest> weak = request;
                 slot.assign([weak](asio::cancellation_type) {
@@ -578,12 +564,14 @@ asio::awaitable<std::optional<NatsMessage>> NatsSubscription::next() {
                 auto message = std::move(state->queue.front());
                 state->queue.pop_front();
                 lock.unlock();
-                complete_on_own_executor(executor, std::move(handler), std::optional<NatsMessage>(std::move(message)));
+                erase_handler<std::optional<NatsMessage>>(std::move(handler), executor)
+                    ->complete(std::optional<NatsMessage>(std::move(message)));
                 return;
             }
             if (state->ended) {
                 lock.unlock();
-                complete_on_own_executor(executor, std::move(handler), std::optional<NatsMessage>());
+                erase_handler<std::optional<NatsMessage>>(std::move(handler), executor)
+                    ->complete(std::optional<NatsMessage>());
                 return;
             }
             auto slot = asio::get_associated_cancellation_slot(handler);
@@ -593,8 +581,7 @@ asio::awaitable<std::optional<NatsMessage>> NatsSubscription::next() {
                     if (auto s = weak.lock()) s->cancel_wait();
                 });
             }
-            state->waiter.emplace(std::move(handler));
-            state->waiter_executor = executor;
+            state->waiter.emplace(erase_handler<std::optional<NatsMessage>>(std::move(handler), executor));
         },
         asio::use_awaitable);
 }

@@ -1,0 +1,95 @@
+// The local NATS server's configuration file "nats.conf", and the per-run secret that guards it.
+//
+// The server carries broker passwords, tokens and orders, so it must not be open to every local
+// process. Each run of the desktop program makes a random secret; the configuration holds only
+// its bcrypt hash (the server checks tokens against a bcrypt hash), so the secret itself is in no
+// file. The desktop program connects with the secret and hands it to the workers it starts in the
+// environment variable OZMIRA_NATS_TOKEN, never on a command line and never in a log. The file and
+// its folder are readable by the user only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/result.hpp"
+
+namespace ozmira_shared::nats::nats_server {
+
+using error::ApiError;
+
+// The environment variable through which workers receive the secret.
+inline constexpr std::string_view kNatsTokenEnvironmentVariable = "OZMIRA_NATS_TOKEN";
+
+// Where and how the server listens. The defaults are the production values; tests use free ports.
+struct NatsServerEndpoints {
+    std::string host = "127.0.0.1";
+    std::uint16_t client_port = 14222;
+    std::uint16_t monitoring_port = 18222;
+
+    // "nats://127.0.0.1:14222"
+    std::string client_url() const;
+};
+
+// The per-run secret. It has no stream or format support on purpose: the only way to its text is
+// `expose()`, at the two places that need it (the connection's token, the workers' environment).
+class NatsSecret {
+public:
+    // 32 random bytes from the kernel, as 64 lower-case hex digits.
+    static Result<NatsSecret, std::string> generate();
+    static NatsSecret from_text(std::string text) { return NatsSecret(std::move(text)); }
+
+    const std::string& expose() const noexcept { return text_; }
+
+    // The bcrypt ("$2b$", cost `cost`) hash of the secret with a fresh random salt.
+    Result<std::string, std::string> bcrypt_hash(int cost = 10) const;
+
+private:
+    explicit NatsSecret(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
+
+// Checks a secret against a bcrypt hash (used by the tests and by nothing in production: the
+// server does the checking).
+bool bcrypt_matches(std::string_view secret, std::string_view hash);
+
+// "ozmira-halvo-<pid>-<milliseconds since the epoch>" (0 for a clock before the epoch).
+std::string nats_server_name(std::uint32_t pid, std::chrono::system_clock::time_point now);
+
+// The path as text with every backslash doubled, so that the quoted string reads back as it.
+std::string escape_config_path(const std::filesystem::path& path);
+
+// The whole file: an empty first line, server_name, port, host, http, max_payload, the jetstream
+// block with the store folder, and the authorization block with the token hash; every line ends
+// with a single line feed.
+std::string nats_config_text(std::string_view server_name, const NatsServerEndpoints& endpoints,
+                             const std::filesystem::path& store_folder, std::string_view token_hash);
+
+// The prepared configuration of one run.
+struct PreparedNatsConfig {
+    std::filesystem::path base_folder;
+    std::filesystem::path store_folder;
+    std::filesystem::path config_path;
+    std::string server_name;
+    NatsSecret secret;
+};
+
+// The folder used when the application data folder cannot be determined:
+// <temp>/ozmira-halvo/nats.
+std::filesystem::path fallback_nats_base_folder();
+
+// Creates the base folder (mode 0700; an existing one is restricted to the user) and its "store"
+// folder, makes a new secret and server name, and writes "nats.conf" (mode 0600) whole, through
+// a temporary file that replaces the old one. Failures are NT0001 with the system's text in
+// "detail", logged. An existing store folder and its contents are kept.
+Result<PreparedNatsConfig> write_nats_config(const std::optional<std::filesystem::path>& base_folder,
+                                             const NatsServerEndpoints& endpoints);
+
+// The NT0001 error of an input/output failure, logged.
+ApiError embedded_nats_io_error(std::string_view detail);
+
+}  // namespace ozmira_shared::nats::nats_server

@@ -1,0 +1,86 @@
+// Test fixtures around a real nats-server: started on free loopback ports with a per-run token,
+// exactly as the desktop program configures its own, so tests exercise the real protocol, the real
+// authorization and real process behaviour. Also the paths of small fake server programs for the
+// start failures that a real server cannot be made to show (see fake_nats_server.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/nats/nats_server_config.hpp"
+#include "ozmira_shared/result.hpp"
+
+namespace ozmira_shared::testing {
+
+// A loopback port that was free a moment ago (bound to port 0, then released).
+std::uint16_t free_loopback_port();
+
+// The nats-server program: $OZMIRA_NATS_SERVER, else Debian's /usr/sbin/nats-server, else the
+// first "nats-server" on PATH. Empty when none exists.
+std::string nats_server_program();
+
+// The fake server program built with the tests; empty when it was not built.
+std::string fake_nats_server_program();
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct NatsTestServerOptions {
+    bool require_token = true;
+    // How long to wait for the client port to accept.
+    std::chrono::milliseconds ready_deadline{20'000};
+};
+
+// A real nats-server on free loopback ports. Stopped (SIGKILL to its group) on destruction.
+class NatsTestServer {
+public:
+    static Result<std::unique_ptr<NatsTestServer>, std::string> start(NatsTestServerOptions options = {});
+    ~NatsTestServer();
+
+    const nats::nats_server::NatsServerEndpoints& endpoints() const { return endpoints_; }
+    std::string url() const { return endpoints_.client_url(); }
+    const std::string& token() const { return token_; }
+    const std::filesystem::path& config_path() const { return config_path_; }
+    std::uint32_t pid() const;
+
+    // Client settings for this server with the token and test-sized deadlines.
+    nats::nats_client::NatsClientSettings client_settings() const;
+
+    // Kills the server and waits for it to end; the ports stay reserved for `restart`.
+    void stop();
+    // Starts it again on the same ports and configuration.
+    Result<void, std::string> restart();
+
+    struct Process;
+
+private:
+    NatsTestServer() = default;
+    Result<void, std::string> launch();
+
+    NatsTestServerOptions options_;
+    std::unique_ptr<TempFolder> folder_;
+    nats::nats_server::NatsServerEndpoints endpoints_;
+    std::filesystem::path config_path_;
+    std::string token_;
+    std::unique_ptr<Process> process_;
+};
+
+// Waits until something accepts TCP connections on 127.0.0.1:`port`.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds deadline);
+
+}  // namespace ozmira_shared::testing

@@ -1,0 +1,180 @@
+#include "ozmira_shared/testing/nats_test_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "ozmira_shared/platform/process.hpp"
+
+namespace ozmira_shared::testing {
+namespace fs = std::filesystem;
+namespace process = platform::process;
+using nats::nats_server::NatsServerEndpoints;
+
+std::uint16_t free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string nats_server_program() {
+    if (const char* env = std::getenv("OZMIRA_NATS_SERVER"); env != nullptr && *env != '\0') return env;
+    if (fs::exists("/usr/sbin/nats-server")) return "/usr/sbin/nats-server";
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest = path;
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "nats-server";
+            if (fs::exists(candidate)) return candidate.string();
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return {};
+}
+
+std::string fake_nats_server_program() {
+#ifdef OZMIRA_FAKE_NATS_SERVER
+    return OZMIRA_FAKE_NATS_SERVER;
+#else
+    return {};
+#endif
+}
+
+TempFolder::TempFolder() {
+    std::random_device rd;
+    const fs::path base = fs::temp_directory_path();
+    for (;;) {
+        fs::path candidate = base / ("ozmira-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate;
+            return;
+        }
+    }
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+struct NatsTestServer::Process {
+    process::Child child;
+};
+
+NatsTestServer::~NatsTestServer() { stop(); }
+
+std::uint32_t NatsTestServer::pid() const { return process_ ? process_->child.pid() : 0; }
+
+nats::nats_client::NatsClientSettings NatsTestServer::client_settings() const {
+    nats::nats_client::NatsClientSettings settings;
+    settings.url = url();
+    settings.token = token_;
+    settings.connect_timeout = std::chrono::milliseconds(2'000);
+    settings.request_timeout = std::chrono::milliseconds(10'000);
+    settings.reconnect_wait = std::chrono::milliseconds(100);
+    return settings;
+}
+
+void NatsTestServer::stop() {
+    if (!process_) return;
+    (void)process_->child.kill();
+    (void)process_->child.wait_for(std::chrono::seconds(10));
+    process_.reset();
+}
+
+Result<void, std::string> NatsTestServer::launch() {
+    const std::string program = nats_server_program();
+    if (program.empty()) return Err(std::string("nats-server not found"));
+    process::ProcessSpec spec;
+    spec.program = program;
+    spec.args = {"-c", config_path_.string()};
+    spec.standard_input = process::Stdio::null();
+    spec.standard_output = process::Stdio::file((folder_->path() / "server.log").string(), true);
+    spec.standard_error = process::Stdio::file((folder_->path() / "server.log").string(), true);
+    auto child = process::spawn(spec);
+    if (!child) return Err(child.error().message);
+    process_ = std::make_unique<Process>(Process{std::move(*child)});
+    const auto until = std::chrono::steady_clock::now() + options_.ready_deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        if (wait_for_port(endpoints_.client_port, std::chrono::milliseconds(100))) return Ok;
+        auto exited = process_->child.try_wait();
+        if (exited && *exited) {
+            process_.reset();
+            return Err("nats-server exited early with " + (*exited)->to_string());
+        }
+    }
+    stop();
+    return Err(std::string("nats-server did not start listening in time"));
+}
+
+Result<std::unique_ptr<NatsTestServer>, std::string> NatsTestServer::start(NatsTestServerOptions options) {
+    std::string last_error;
+    // Free ports can be taken by someone else between the probe and the server's bind: retry.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::unique_ptr<NatsTestServer> server(new NatsTestServer());
+        server->options_ = options;
+        server->folder_ = std::make_unique<TempFolder>();
+        server->endpoints_.client_port = free_loopback_port();
+        server->endpoints_.monitoring_port = free_loopback_port();
+        if (server->endpoints_.client_port == server->endpoints_.monitoring_port) continue;
+        auto prepared = nats::nats_server::write_nats_config(server->folder_->path() / "nats", server->endpoints_);
+        if (!prepared) return Err(prepared.error().error_msg);
+        server->config_path_ = prepared->config_path;
+        server->token_ = prepared->secret.expose();
+        if (!options.require_token) {
+            // The same file without its authorization block.
+            const std::string text = nats::nats_server::nats_config_text(
+                prepared->server_name, server->endpoints_, prepared->store_folder, "");
+            const auto cut = text.find("authorization {");
+            FILE* f = std::fopen(server->config_path_.c_str(), "w");
+            if (f == nullptr) return Err(std::string("cannot rewrite the configuration"));
+            std::fwrite(text.data(), 1, cut, f);
+            std::fclose(f);
+            server->token_.clear();
+        }
+        auto launched = server->launch();
+        if (launched) return server;
+        last_error = launched.error();
+    }
+    return Err(last_error);
+}
+
+Result<void, std::string> NatsTestServer::restart() {
+    stop();
+    return launch();
+}
+
+}  // namespace ozmira_shared::testing

@@ -1,0 +1,343 @@
+// The client, the connection manager and the request helpers against a real nats-server.
+#include "ozmira_shared/nats/nats_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/request.hpp"
+#include "ozmira_shared/testing/fake_responder.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+
+namespace ozmira_shared::nats {
+namespace {
+
+using namespace std::chrono_literals;
+using nats_client::NatsClient;
+using nats_client::NatsClientSettings;
+using nats_client::NatsConnectionManager;
+using nats_client::NatsConnectRetry;
+using nats_client::NatsRequestErrorKind;
+using testing::FakeReply;
+using testing::FakeResponder;
+using testing::NatsTestServer;
+namespace asio = boost::asio;
+
+class NatsClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = NatsTestServer::start();
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(*started);
+    }
+
+    template <class T>
+    T run(asio::awaitable<T> body) {
+        auto result = runtime.block_on(std::move(body));
+        EXPECT_TRUE(result) << "task failed";
+        return std::move(*result);
+    }
+
+    NatsClient connect() {
+        auto client = NatsClient::connect(server->client_settings());
+        EXPECT_TRUE(client) << client.error().text;
+        return std::move(*client);
+    }
+
+    std::unique_ptr<FakeResponder> responder(const std::string& subject, testing::FakeScript script) {
+        auto r = FakeResponder::start(server->url(), server->token(), subject, std::move(script));
+        EXPECT_TRUE(r) << r.error();
+        return std::move(*r);
+    }
+
+    async::Runtime runtime;
+    std::unique_ptr<NatsTestServer> server;
+};
+
+// The server accepts only the per-run secret.
+TEST_F(NatsClientTest, ServerAcceptsOnlyTheRunSecret) {
+    struct Case {
+        const char* name;
+        std::string token;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"right secret", server->token(), true},
+        {"wrong secret", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", false},
+        {"bcrypt hash itself", "", false},
+        {"no token", "", false},
+    };
+    for (auto c : cases) {
+        auto settings = server->client_settings();
+        settings.token = c.token;
+        if (std::string(c.name) == "bcrypt hash itself") {
+            std::ifstream in(server->config_path());
+            std::stringstream ss;
+            ss << in.rdbuf();
+            const std::string text = ss.str();
+            const auto begin = text.find("token: \"") + 8;
+            settings.token = text.substr(begin, text.find('"', begin) - begin);
+            ASSERT_EQ(settings.token.rfind("$2b$", 0), 0u);
+        }
+        auto client = NatsClient::connect(settings);
+        EXPECT_EQ(static_cast<bool>(client), c.accepted) << c.name;
+        if (!client) EXPECT_NE(client.error().text.find("Authorization"), std::string::npos) << client.error().text;
+    }
+}
+
+TEST_F(NatsClientTest, RequestGetsItsReply) {
+    auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{"re:" + p}; });
+    auto client = connect();
+    auto reply = run(client.request("svc.echo", "hello"));
+    ASSERT_TRUE(reply) << reply.error().describe();
+    EXPECT_EQ(reply->payload, "re:hello");
+    EXPECT_EQ(echo->received(), std::vector<std::string>{"hello"});
+}
+
+// Many requests in flight on one connection each get their own reply.
+TEST_F(NatsClientTest, ConcurrentRequestsAreMatchedToTheirReplies) {
+    auto echo = responder("svc.echo", [](const std::string& p) {
+        // Answer out of order: later requests first.
+        return FakeReply{"re:" + p, std::chrono::milliseconds(p.size() % 3)};
+    });
+    auto client = connect();
+    auto results = run([](NatsClient client, async::Runtime* rt) -> asio::awaitable<std::vector<std::string>> {
+        std::vector<async::TaskHandle<std::string>> tasks;
+        for (int i = 0; i < 64; ++i) {
+            tasks.push_back(rt->spawn([](NatsClient c, int i) -> asio::awaitable<std::string> {
+                auto r = co_await c.request("svc.echo", std::to_string(i));
+                co_return r ? r->payload : "error: " + r.error().describe();
+            }(client, i)));
+        }
+        std::vector<std::string> out;
+        for (auto& t : tasks) {
+            auto r = co_await t.join();
+            out.push_back(r ? *r : "join failed");
+        }
+        co_return out;
+    }(client, &runtime));
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(results[i], "re:" + std::to_string(i));
+}
+
+TEST_F(NatsClientTest, RequestFailureKinds) {
+    auto silent = responder("svc.silent", [](const std::string&) { return std::nullopt; });
+    auto client = connect();
+
+    // Nobody listens: answered at once by the server, long before the (10 s) request timeout.
+    const auto started = std::chrono::steady_clock::now();
+    auto none = run(client.request("svc.nobody", "x"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, NatsRequestErrorKind::NoResponders);
+    EXPECT_EQ(none.error().describe().rfind("no responders", 0), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    auto timed_out = run(client.request("svc.silent", "x", 200ms));
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().kind, NatsRequestErrorKind::TimedOut);
+    EXPECT_EQ(timed_out.error().describe().rfind("request timed out", 0), 0u);
+}
+
+// A reply that arrives after its request gave up is discarded; the next request gets its own.
+TEST_F(NatsClientTest, LateReplyIsDiscarded) {
+    auto slow = responder("svc.slow", [](const std::string& p) {
+        return FakeReply{"re:" + p, p == "first" ? 600ms : 0ms};
+    });
+    auto client = connect();
+    auto first = run(client.request("svc.slow", "first", 100ms));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, NatsRequestErrorKind::TimedOut);
+    std::this_thread::sleep_for(700ms);  // the late reply arrives in this window
+    auto second = run(client.request("svc.slow", "second"));
+    ASSERT_TRUE(second) << second.error().describe();
+    EXPECT_EQ(second->payload, "re:second");
+}
+
+// A caller's own deadline abandons the request without waiting for the client's timeout.
+TEST_F(NatsClientTest, CallersDeadlineAbandonsTheRequest) {
+    auto silent = responder("svc.silent", [](const std::string&) { return std::nullopt; });
+    auto client = connect();
+    const auto started = std::chrono::steady_clock::now();
+    auto succeeded = run([](NatsClient c) -> asio::awaitable<bool> {
+        auto r = co_await async::timeout(200ms, c.request("svc.silent", "x"));
+        co_return r && *r;
+    }(client));
+    EXPECT_FALSE(succeeded);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the client's 10 s timeout was waited for";
+}
+
+TEST_F(NatsClientTest, LostConnectionFailsPendingRequest) {
+    auto silent = responder("svc.silent", [](const std::string&) { return std::nullopt; });
+    auto client = connect();
+    std::thread killer([&] {
+        std::this_thread::sleep_for(300ms);
+        server->stop();
+    });
+    auto r = run(client.request("svc.silent", "x", 8s));
+    killer.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, NatsRequestErrorKind::Failed);
+    EXPECT_EQ(r.error().describe().rfind("request failed", 0), 0u);
+}
+
+TEST_F(NatsClientTest, ReconnectsAfterServerRestartWhileGateAllows) {
+    auto client = connect();
+    server->stop();
+    ASSERT_TRUE(server->restart());
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!client.is_connected() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(client.is_connected());
+    auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{p}; });
+    auto reply = run(client.request("svc.echo", "again"));
+    EXPECT_TRUE(reply);
+}
+
+// Once the gate refuses (the server we started has gone), the client reports disconnected and
+// does not reconnect to whatever listens on the port afterwards, even with the same secret.
+TEST_F(NatsClientTest, GateStopsReconnection) {
+    auto allowed = std::make_shared<std::atomic<bool>>(true);
+    auto settings = server->client_settings();
+    settings.gate = [allowed]() -> Result<void, std::string> {
+        if (*allowed) return Ok;
+        return Err(std::string("embedded NATS server not started"));
+    };
+    auto client = NatsClient::connect(settings);
+    ASSERT_TRUE(client) << client.error().text;
+    EXPECT_TRUE(client->is_connected());
+    *allowed = false;
+    EXPECT_FALSE(client->is_connected());
+    server->stop();
+    ASSERT_TRUE(server->restart());
+    std::this_thread::sleep_for(1500ms);
+    *allowed = true;  // only to look at the connection itself
+    EXPECT_FALSE(client->is_connected());
+}
+
+// ---- the manager ------------------------------------------------------------------------------
+
+TEST_F(NatsClientTest, ManagerConnectsAndHandsOutTheStoredClient) {
+    auto manager = run(NatsConnectionManager::ensure_connected(server->client_settings()));
+    ASSERT_TRUE(manager) << error::to_display_string(manager.error());
+    EXPECT_TRUE((*manager)->is_connected());
+    server->stop();
+    // The stored client is returned while its connection is down, without connecting.
+    auto client = run((*manager)->client());
+    EXPECT_TRUE(client);
+    EXPECT_FALSE((*manager)->is_connected());
+}
+
+TEST_F(NatsClientTest, ConnectRetriesThenReportsTheLastFailure) {
+    auto settings = server->client_settings();
+    server->stop();
+    const auto started = std::chrono::steady_clock::now();
+    auto client = run(NatsConnectionManager::connect(settings, NatsConnectRetry{3, 50ms}));
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().error_code, "NT0003");
+    EXPECT_EQ(client.error().error_key, std::optional<std::string>("NT0003"));
+    ASSERT_EQ(client.error().error_fields.size(), 1u);
+    EXPECT_EQ(client.error().error_fields[0].key, "detail");
+    EXPECT_FALSE(client.error().error_fields[0].value.empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);  // waits of 50 and 100 ms
+}
+
+TEST_F(NatsClientTest, ServerComingUpDuringRetriesIsUsed) {
+    auto settings = server->client_settings();
+    server->stop();
+    auto task = runtime.spawn(NatsConnectionManager::connect(settings, NatsConnectRetry{8, 120ms}));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(server->restart());
+    auto client = runtime.block_on(task.join());
+    ASSERT_TRUE(client && *client);
+    EXPECT_TRUE(**client) << error::to_display_string((*client)->error());
+}
+
+TEST_F(NatsClientTest, DisconnectedManagerConnectsOnFirstNeed) {
+    auto manager = NatsConnectionManager::new_disconnected(server->client_settings(), NatsConnectRetry{1, 10ms});
+    EXPECT_FALSE(manager->is_connected());
+    server->stop();
+    auto failed = run(manager->client());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().error_code, "NT0003");
+    ASSERT_TRUE(server->restart());
+    auto client = run(manager->client());
+    ASSERT_TRUE(client) << error::to_display_string(client.error());
+    EXPECT_TRUE(manager->is_connected());
+}
+
+// A refusing gate fails at once with its text and sends nothing to the port.
+TEST(NatsConnectionGate, RefusedServerIsNeverContacted) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    NatsClientSettings settings;
+    settings.url = "nats://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    settings.token = "secret";
+    settings.gate = []() -> Result<void, std::string> { return Err(std::string("embedded NATS server not started")); };
+    auto manager = NatsConnectionManager::new_disconnected(settings, NatsConnectRetry{2, 10ms});
+    async::Runtime runtime;
+    auto client = runtime.block_on(manager->client());
+    ASSERT_TRUE(client);
+    ASSERT_FALSE(*client);
+    EXPECT_EQ(client->error().error_code, "NT0003");
+    ASSERT_EQ(client->error().error_fields.size(), 1u);
+    EXPECT_EQ(client->error().error_fields[0].value, "embedded NATS server not started");
+    pollfd pfd{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&pfd, 1, 100), 0) << "something connected to the port";
+    ::close(listener);
+}
+
+// ---- request helpers --------------------------------------------------------------------------
+
+TEST_F(NatsClientTest, RequestHelpersMapFailuresToTheCallersCodes) {
+    auto client = connect();
+    auto none = run(request::nats_request_bytes(client, "svc.nobody", "null", "MD2003"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().error_code, "MD2003");
+    EXPECT_EQ(none.error().error_msg.rfind("Failed to send market data subscription request: no responders", 0), 0u)
+        << none.error().error_msg;
+    ASSERT_EQ(none.error().error_fields.size(), 1u);
+    EXPECT_EQ(none.error().error_fields[0].value.rfind("no responders", 0), 0u);
+}
+
+TEST_F(NatsClientTest, RequestJsonSendsTheEncodedBodyAndDecodesTheReply) {
+    auto worker = responder("svc.ack", [](const std::string&) { return FakeReply{R"({"ok":true})"}; });
+    auto client = connect();
+    auto encode = [](const std::string& body) -> Result<std::string, std::string> { return body; };
+    auto encode_fails = [](const std::string&) -> Result<std::string, std::string> {
+        return Err(std::string("cannot write"));
+    };
+    auto decode = [](std::string_view payload, std::string_view code) -> Result<std::string> {
+        if (payload.empty()) return Err(error::api_error_from_code(code));
+        return std::string(payload);
+    };
+    auto ok = run(request::request_json(client, "svc.ack", std::string("null"), "MD0001", "MD0002", encode, decode));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, R"({"ok":true})");
+    EXPECT_EQ(worker->received(), std::vector<std::string>{"null"});
+
+    auto bad = run(request::request_json(client, "svc.ack", std::string("x"), "MD0001", "MD0002", encode_fails, decode));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().error_code, "MD0001");
+    EXPECT_EQ(bad.error().error_fields.at(0).value, "cannot write");
+    EXPECT_EQ(worker->received().size(), 1u) << "nothing is sent when encoding fails";
+}
+
+}  // namespace
+}  // namespace ozmira_shared::nats
