@@ -1,0 +1,91 @@
+// The time source of every deadline in the kit.
+//
+// Services never read std::chrono::steady_clock or arm raw Asio timers themselves: they ask the
+// clock of the runtime they run on (`current_clock()`, or a Clock handed to them). Production
+// uses SteadyClock. Tests that have no real I/O use VirtualClock, where time moves only when the
+// test says so, so a wait of minutes runs in microseconds and deterministically.
+#pragma once
+
+#include "ozmira_shared/async/detail/wait_list.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+namespace ozmira_shared::async {
+
+class Clock {
+public:
+    using duration = std::chrono::steady_clock::duration;
+    using time_point = std::chrono::steady_clock::time_point;
+
+    virtual ~Clock() = default;
+
+    virtual time_point now() const = 0;
+
+    // Suspends the calling coroutine until `deadline` (returns at once for a past deadline).
+    // Cancellable: an abort or a lost select unwinds the coroutine here.
+    virtual boost::asio::awaitable<void> sleep_until(time_point deadline) = 0;
+
+    boost::asio::awaitable<void> sleep_for(duration d) { return sleep_until(now() + d); }
+};
+
+// The real monotonic clock, with Asio steady timers on the calling coroutine's executor.
+class SteadyClock final : public Clock {
+public:
+    time_point now() const override;
+    boost::asio::awaitable<void> sleep_until(time_point deadline) override;
+
+    // The process-wide instance, used by code that runs outside any Runtime.
+    static SteadyClock& instance();
+};
+
+// The clock of the Runtime that owns `executor`'s io_context, or SteadyClock::instance() for an
+// executor that belongs to no Runtime. Every deadline in the kit is read from this clock.
+Clock& clock_of(const boost::asio::any_io_executor& executor);
+
+// Sleeps on the clock of the calling coroutine's runtime.
+boost::asio::awaitable<void> sleep_for(Clock::duration d);
+boost::asio::awaitable<void> sleep_until(Clock::time_point deadline);
+
+// A clock for tests: `now()` stands still until the test advances it.
+//
+// advance()/advance_to() move the time and resume every sleeper whose deadline has been reached.
+// Sleepers that re-arm from the new `now()` are not resumed again by the same advance, exactly as
+// if the time had jumped. With auto-advance on, a Runtime without worker threads that is driven
+// by block_on() moves the time to the next deadline whenever every task is idle (nothing queued
+// on the runtime and no blocking job in flight): a test then reads as straight-line code.
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(time_point start = time_point{} + std::chrono::hours(24));
+    ~VirtualClock() override;
+
+    time_point now() const override;
+    boost::asio::awaitable<void> sleep_until(time_point deadline) override;
+
+    void advance(duration d);
+    void advance_to(time_point t);
+
+    // The earliest deadline of a parked sleeper, if any.
+    std::optional<time_point> next_deadline() const;
+    std::size_t sleepers() const;
+
+    // Blocks the calling (test) thread until at least `count` sleepers are parked, or until
+    // `real_limit` of real time has passed; answers whether the count was reached. This is how a
+    // test with a multi-threaded runtime knows that a task has reached its wait.
+    bool wait_for_sleepers(std::size_t count,
+                           std::chrono::milliseconds real_limit = std::chrono::seconds(30)) const;
+
+    void set_auto_advance(bool on);
+    bool auto_advance() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace ozmira_shared::async

@@ -1,0 +1,204 @@
+// The one suspension mechanism of the kit: a coroutine parks a waiter in a list under the
+// primitive's own mutex; whoever makes progress possible (a send, a release, a notify, a clock
+// advance) takes the waiter out under that mutex and, after unlocking, posts the resumption to
+// the waiter's executor. Nothing ever resumes a coroutine inline on a foreign thread.
+//
+// Cancellation arrives through the Asio cancellation slot of the awaiting coroutine (abort of a
+// task, the loser of a select, the inner operation of a timeout). The slot handler takes the
+// waiter out if it is still linked and resumes it with operation_aborted, which unwinds the
+// coroutine. A waiter that was already taken out by a waker has been granted what it waited
+// for; the cancellation then finds nothing to do and the grant is delivered.
+//
+// Rules that keep this sound, relied on throughout the kit:
+// - every coroutine that awaits the kit runs on a strand (Runtime::spawn and block_on make one),
+//   and cancellation is emitted on that strand, so a slot handler never races the resumption,
+//   which clears the slot before it resumes the coroutine;
+// - waiters are shared_ptr-owned: the list, the slot handler (weakly) and the pending resumption
+//   each hold one, so no party touches freed memory whatever the interleaving.
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ozmira_shared::async::detail {
+
+class WaitList;
+
+// One parked coroutine. Primitives derive from it to carry what the waker hands over.
+struct Waiter {
+    virtual ~Waiter() = default;
+
+    // Held in an optional: Asio 1.81's any_completion_handler move-assignment recurses forever,
+    // so it is only ever move-constructed (emplace) here.
+    std::optional<boost::asio::any_completion_handler<void(boost::system::error_code)>> handler;
+    boost::asio::any_io_executor executor;
+    boost::system::error_code result;  // set by the waker; operation_aborted when cancelled
+    WaitList* list = nullptr;          // non-null while linked
+    std::list<std::shared_ptr<Waiter>>::iterator position;
+};
+
+// Resumptions collected under a primitive's lock and posted after it is released.
+class Wakeups {
+public:
+    Wakeups() = default;
+    Wakeups(const Wakeups&) = delete;
+    Wakeups& operator=(const Wakeups&) = delete;
+    ~Wakeups() { flush(); }
+
+    void add(std::shared_ptr<Waiter> waiter, boost::system::error_code result = {}) {
+        waiter->result = result;
+        pending_.push_back(std::move(waiter));
+    }
+
+    // Posts every collected resumption. Call only with no lock held.
+    void flush() {
+        auto pending = std::move(pending_);
+        pending_.clear();
+        for (auto& waiter : pending) resume(std::move(waiter));
+    }
+
+    static void resume(std::shared_ptr<Waiter> waiter) {
+        auto executor = waiter->executor;
+        boost::asio::post(executor, [w = std::move(waiter)]() mutable {
+            auto handler = std::move(*w->handler);
+            w->handler.reset();
+            auto result = w->result;
+            boost::asio::get_associated_cancellation_slot(handler).clear();
+            w.reset();
+            std::move(handler)(result);
+        });
+    }
+
+private:
+    std::vector<std::shared_ptr<Waiter>> pending_;
+};
+
+// FIFO of parked waiters; guarded by the owning primitive's mutex.
+class WaitList {
+public:
+    WaitList() = default;
+    WaitList(const WaitList&) = delete;
+    WaitList& operator=(const WaitList&) = delete;
+
+    bool empty() const noexcept { return waiters_.empty(); }
+    std::size_t size() const noexcept { return waiters_.size(); }
+
+    void push_back(std::shared_ptr<Waiter> waiter) {
+        waiters_.push_back(waiter);
+        waiter->position = std::prev(waiters_.end());
+        waiter->list = this;
+    }
+
+    Waiter& front() { return *waiters_.front(); }
+
+    std::shared_ptr<Waiter> pop_front() {
+        auto waiter = std::move(waiters_.front());
+        waiters_.pop_front();
+        waiter->list = nullptr;
+        return waiter;
+    }
+
+    std::shared_ptr<Waiter> remove(Waiter& waiter) {
+        auto owned = std::move(*waiter.position);
+        waiters_.erase(waiter.position);
+        waiter.list = nullptr;
+        return owned;
+    }
+
+    // Iteration for primitives that wake by a condition (the virtual clock's deadlines).
+    auto begin() { return waiters_.begin(); }
+    auto end() { return waiters_.end(); }
+
+    // Takes every waiter out, for close and shutdown paths.
+    void drain_into(Wakeups& wakeups, boost::system::error_code result = {}) {
+        while (!waiters_.empty()) wakeups.add(pop_front(), result);
+    }
+
+private:
+    std::list<std::shared_ptr<Waiter>> waiters_;
+};
+
+// The state of a primitive that parks waiters: its mutex, and what happens to the others when a
+// waiter leaves by cancellation (a departing writer may let queued readers in, for example).
+class Waitable {
+public:
+    virtual ~Waitable() = default;
+    std::mutex mutex;
+
+protected:
+    friend struct CancelWaiter;
+    virtual void on_waiter_cancelled(Waiter&, Wakeups&) {}
+};
+
+struct CancelWaiter {
+    std::weak_ptr<Waitable> owner;
+    std::weak_ptr<Waiter> waiter;
+
+    void operator()(boost::asio::cancellation_type_t type) {
+        if ((type & (boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial |
+                     boost::asio::cancellation_type::total)) == boost::asio::cancellation_type::none)
+            return;
+        auto state = owner.lock();
+        auto w = waiter.lock();
+        if (!state || !w) return;
+        Wakeups wakeups;
+        {
+            std::lock_guard lock(state->mutex);
+            if (w->list == nullptr) return;  // already granted; the grant wins
+            auto owned = w->list->remove(*w);
+            state->on_waiter_cancelled(*w, wakeups);
+            wakeups.add(std::move(owned), boost::asio::error::operation_aborted);
+        }
+    }
+};
+
+// Parks `waiter` in `list` unless `ready()` or `ready(wakeups)` (called under the lock) says the
+// wait is already over. Throws operation_aborted (as asio::system_error) when cancelled while parked.
+template <class Ready>
+boost::asio::awaitable<void> park(std::shared_ptr<Waitable> state, WaitList& list,
+                                  std::shared_ptr<Waiter> waiter, Ready ready) {
+    waiter->executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                         void(boost::system::error_code)>(
+        [&](auto handler) {
+            Wakeups wakeups;  // what ready() set in motion, posted once the lock is released
+            std::unique_lock lock(state->mutex);
+            bool done = false;
+            if constexpr (std::is_invocable_v<Ready&, Wakeups&>)
+                done = ready(wakeups);
+            else
+                done = ready();
+            if (done) {
+                lock.unlock();
+                // Resume through the executor rather than inline: the coroutine is mid-suspend.
+                waiter->handler.emplace(std::move(handler));
+                Wakeups::resume(std::move(waiter));
+                return;
+            }
+            // The type-erased handler chains its own cancellation state to the coroutine's slot;
+            // ours goes into that one, and the resumption clears that same one.
+            waiter->handler.emplace(std::move(handler));
+            auto slot = boost::asio::get_associated_cancellation_slot(*waiter->handler);
+            list.push_back(waiter);
+            if (slot.is_connected())
+                slot.template emplace<CancelWaiter>(CancelWaiter{state, waiter});
+        },
+        boost::asio::use_awaitable);
+}
+
+}  // namespace ozmira_shared::async::detail

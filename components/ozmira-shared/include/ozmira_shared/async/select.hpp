@@ -1,0 +1,192 @@
+// Racing awaitables: `select` with fixed priority, and `timeout` built on it.
+//
+//     auto which = co_await async::select(shutdown.notified(), rx.recv());
+//     if (which.index() == 0) co_return;                 // shutdown has priority
+//     auto msg = std::get<1>(std::move(which));
+//
+//     auto r = co_await async::timeout(5s, client.request(subject, body));
+//     if (!r) { /* Elapsed: the request was cancelled and has fully unwound */ }
+//
+// Every branch runs as a child coroutine on the caller's executor (its strand, so branches never
+// run in parallel with each other or with the caller). When the first branch completes, every
+// other branch is cancelled (terminal cancellation through its slot) and awaited until it has
+// unwound: when select or timeout returns, the losers hold nothing any more (locks, slots,
+// timers). The winner is the first branch in declaration order that produced a value; a loser
+// that had already produced one has it dropped, so race only waits whose loss is harmless or
+// that hand a value back (queue receives are not for losing branches of a select).
+//
+// A branch that ends with an exception other than cancellation makes the whole select rethrow it
+// when no branch produced a value. Cancelling the caller cancels every branch.
+#pragma once
+
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/errors.hpp"
+#include "ozmira_shared/result.hpp"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace ozmira_shared::async {
+
+template <class T>
+using SelectValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+namespace detail {
+
+bool is_cancellation(const std::exception_ptr& error) noexcept;
+[[noreturn]] void throw_cancelled();
+
+template <class... T>
+struct Race {
+    static constexpr std::size_t N = sizeof...(T);
+
+    std::tuple<std::optional<SelectValue<T>>...> results;
+    std::array<boost::asio::cancellation_signal, N> signals;
+    std::array<bool, N> done{};
+    std::array<std::exception_ptr, N> errors{};
+    std::size_t remaining = N;
+    bool cancelling = false;
+    std::optional<boost::asio::any_completion_handler<void(std::exception_ptr)>> handler;  // see Waiter
+    boost::asio::any_io_executor executor;
+
+    // All of these run on the caller's strand.
+    void cancel_pending(boost::asio::cancellation_type_t type) {
+        for (std::size_t i = 0; i < N; ++i)
+            if (!done[i]) signals[i].emit(type);
+    }
+
+    void on_branch_done(std::size_t i, std::exception_ptr error) {
+        done[i] = true;
+        errors[i] = std::move(error);
+        --remaining;
+        if (!cancelling) {
+            cancelling = true;
+            cancel_pending(boost::asio::cancellation_type::terminal);
+        }
+        if (remaining == 0) {
+            boost::asio::post(executor, [h = std::move(*handler)]() mutable {
+                boost::asio::get_associated_cancellation_slot(h).clear();
+                std::move(h)(std::exception_ptr());
+            });
+        }
+    }
+};
+
+template <class R>
+struct ForwardCancel {
+    std::weak_ptr<R> race;
+    void operator()(boost::asio::cancellation_type_t type) {
+        if (auto r = race.lock()) {
+            r->cancelling = true;
+            r->cancel_pending(type);
+        }
+    }
+};
+
+template <std::size_t I, class R, class T>
+boost::asio::awaitable<void> race_branch(std::shared_ptr<R> race, boost::asio::awaitable<T> branch) {
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(branch);
+        std::get<I>(race->results).emplace();
+    } else {
+        auto value = co_await std::move(branch);
+        std::get<I>(race->results).emplace(std::move(value));
+    }
+}
+
+template <class R, class... T, std::size_t... I>
+void start_branches(const std::shared_ptr<R>& race, std::index_sequence<I...>,
+                    boost::asio::awaitable<T>&... branches) {
+    (boost::asio::co_spawn(
+         race->executor, race_branch<I>(race, std::move(branches)),
+         boost::asio::bind_cancellation_slot(
+             race->signals[I].slot(),
+             [race](std::exception_ptr e) { race->on_branch_done(I, std::move(e)); })),
+     ...);
+}
+
+template <class R, std::size_t... I>
+std::variant<typename std::tuple_element_t<I, decltype(R::results)>::value_type...> pick_winner(
+    R& race, std::index_sequence<I...>) {
+    using V = std::variant<typename std::tuple_element_t<I, decltype(R::results)>::value_type...>;
+    std::optional<V> winner;
+    (void)((std::get<I>(race.results)
+                ? (winner.emplace(std::in_place_index<I>, std::move(*std::get<I>(race.results))), true)
+                : false) ||
+           ...);
+    if (winner) return std::move(*winner);
+    for (auto& e : race.errors)
+        if (e && !is_cancellation(e)) std::rethrow_exception(e);
+    throw_cancelled();
+}
+
+}  // namespace detail
+
+template <class... T>
+boost::asio::awaitable<std::variant<SelectValue<T>...>> select(boost::asio::awaitable<T>... branches) {
+    static_assert(sizeof...(T) >= 1);
+    using R = detail::Race<T...>;
+    auto race = std::make_shared<R>();
+    race->executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                         void(std::exception_ptr)>(
+        [&](auto handler) {
+            race->handler.emplace(std::move(handler));
+            auto slot = boost::asio::get_associated_cancellation_slot(*race->handler);
+            if (slot.is_connected())
+                slot.template emplace<detail::ForwardCancel<R>>(detail::ForwardCancel<R>{race});
+            detail::start_branches(race, std::index_sequence_for<T...>{}, branches...);
+        },
+        boost::asio::use_awaitable);
+    co_return detail::pick_winner(*race, std::index_sequence_for<T...>{});
+}
+
+// Runs `op` until `deadline` on `clock`. On expiry `op` is cancelled and fully unwound, and the
+// result is Err(Elapsed). A value that `op` produced as the deadline passed still wins.
+template <class T>
+boost::asio::awaitable<Result<T, Elapsed>> timeout_at(Clock& clock, Clock::time_point deadline,
+                                                      boost::asio::awaitable<T> op) {
+    auto which = co_await select(std::move(op), clock.sleep_until(deadline));
+    if (which.index() == 1) co_return Err(Elapsed{});
+    if constexpr (std::is_void_v<T>) {
+        co_return Result<void, Elapsed>{};
+    } else {
+        co_return Result<T, Elapsed>(std::in_place, std::get<0>(std::move(which)));
+    }
+}
+
+template <class T>
+boost::asio::awaitable<Result<T, Elapsed>> timeout(Clock& clock, Clock::duration limit,
+                                                   boost::asio::awaitable<T> op) {
+    return timeout_at(clock, clock.now() + limit, std::move(op));
+}
+
+// The same on the clock of the runtime the caller runs on (see clock_of).
+template <class T>
+boost::asio::awaitable<Result<T, Elapsed>> timeout(Clock::duration limit, boost::asio::awaitable<T> op) {
+    auto& clock = clock_of(co_await boost::asio::this_coro::executor);
+    co_return co_await timeout_at(clock, clock.now() + limit, std::move(op));
+}
+
+template <class T>
+boost::asio::awaitable<Result<T, Elapsed>> timeout_at(Clock::time_point deadline,
+                                                      boost::asio::awaitable<T> op) {
+    auto& clock = clock_of(co_await boost::asio::this_coro::executor);
+    co_return co_await timeout_at(clock, deadline, std::move(op));
+}
+
+}  // namespace ozmira_shared::async

@@ -1,0 +1,124 @@
+#include "ozmira_shared/async/clock.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+namespace ozmira_shared::async {
+
+namespace asio = boost::asio;
+
+Clock::time_point SteadyClock::now() const { return std::chrono::steady_clock::now(); }
+
+asio::awaitable<void> SteadyClock::sleep_until(time_point deadline) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+SteadyClock& SteadyClock::instance() {
+    static SteadyClock clock;
+    return clock;
+}
+
+namespace {
+struct Sleeper final : detail::Waiter {
+    Clock::time_point deadline;
+};
+}  // namespace
+
+struct VirtualClock::State final : detail::Waitable {
+    time_point now;
+    bool auto_advance = false;
+    detail::WaitList sleepers;
+    mutable std::condition_variable parked;  // signalled whenever a sleeper is parked
+
+    std::optional<time_point> earliest() const {
+        std::optional<time_point> best;
+        for (auto it = const_cast<detail::WaitList&>(sleepers).begin();
+             it != const_cast<detail::WaitList&>(sleepers).end(); ++it) {
+            auto d = static_cast<Sleeper&>(**it).deadline;
+            if (!best || d < *best) best = d;
+        }
+        return best;
+    }
+};
+
+VirtualClock::VirtualClock(time_point start) : state_(std::make_shared<State>()) { state_->now = start; }
+
+VirtualClock::~VirtualClock() {
+    // Sleepers left behind belong to runtimes being torn down; release them as cancelled.
+    detail::Wakeups wakeups;
+    std::lock_guard lock(state_->mutex);
+    state_->sleepers.drain_into(wakeups, asio::error::operation_aborted);
+}
+
+Clock::time_point VirtualClock::now() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->now;
+}
+
+asio::awaitable<void> VirtualClock::sleep_until(time_point deadline) {
+    auto state = state_;
+    auto sleeper = std::make_shared<Sleeper>();
+    sleeper->deadline = deadline;
+    {
+        std::lock_guard lock(state->mutex);
+        if (deadline <= state->now) co_return;
+    }
+    co_await detail::park(state, state->sleepers, sleeper, [&] {
+        if (deadline <= state->now) return true;
+        state->parked.notify_all();
+        return false;
+    });
+}
+
+void VirtualClock::advance(duration d) {
+    std::unique_lock lock(state_->mutex);
+    auto target = state_->now + d;
+    lock.unlock();
+    advance_to(target);
+}
+
+void VirtualClock::advance_to(time_point t) {
+    detail::Wakeups wakeups;
+    std::lock_guard lock(state_->mutex);
+    if (t > state_->now) state_->now = t;
+    // Resume in deadline order so that sleepers observe the time move forward monotonically.
+    std::vector<Sleeper*> due;
+    for (auto& w : state_->sleepers) {
+        auto& s = static_cast<Sleeper&>(*w);
+        if (s.deadline <= state_->now) due.push_back(&s);
+    }
+    std::stable_sort(due.begin(), due.end(),
+                     [](const Sleeper* a, const Sleeper* b) { return a->deadline < b->deadline; });
+    for (auto* s : due) wakeups.add(state_->sleepers.remove(*s));
+}
+
+std::optional<Clock::time_point> VirtualClock::next_deadline() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->earliest();
+}
+
+std::size_t VirtualClock::sleepers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sleepers.size();
+}
+
+bool VirtualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->parked.wait_for(lock, real_limit, [&] { return state_->sleepers.size() >= count; });
+}
+
+void VirtualClock::set_auto_advance(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->auto_advance = on;
+}
+
+bool VirtualClock::auto_advance() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->auto_advance;
+}
+
+}  // namespace ozmira_shared::async
