@@ -101,10 +101,40 @@ describe('showApiError', () => {
     // Nothing in this test file mounts an app: stores and services call it the same way.
     showApiError({ errorCode: 'IN0001', errorMsg: 'first', errorAction: null })
     showApiError({ errorCode: 'IN0001', errorMsg: 'second', errorAction: null })
-    await nextTick()
+    await settle()
     expect(notifications().map((n) => n.querySelector('.el-notification__content')?.textContent)).toEqual([
       'first',
       'second',
+    ])
+  })
+
+  it('stacks notifications raised together instead of drawing them over each other', async () => {
+    // jsdom does no layout; give shown elements the height a browser would, hidden ones none.
+    const height = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.classList.contains('el-notification') && this.style.display !== 'none' ? 80 : 0
+    })
+    for (const message of ['first', 'second', 'third']) {
+      showApiError({ errorCode: 'IN0001', errorMsg: message, errorAction: null })
+    }
+    await settle()
+    height.mockRestore()
+
+    const tops = notifications().map((n) => Number.parseInt(n.style.top, 10))
+    expect(tops).toHaveLength(3)
+    expect(tops[1]! - tops[0]!).toBeGreaterThanOrEqual(80)
+    expect(tops[2]! - tops[1]!).toBeGreaterThanOrEqual(80)
+  })
+
+  it('keeps the language in force when the failure was reported', async () => {
+    showApiError({ errorCode: 'IN0001', errorMsg: 'first', errorAction: 'RETRY' })
+    showApiError({ errorCode: 'IN0001', errorMsg: 'second', errorAction: 'RETRY' })
+    setLocale('zh')
+    await settle()
+    expect(notifications().map((n) => n.querySelector('.el-notification__content')?.textContent)).toEqual([
+      'first (Retry)',
+      'second (Retry)',
     ])
   })
 })

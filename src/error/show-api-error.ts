@@ -2,23 +2,46 @@
 // stand-alone notification service, so stores, services and plain modules can call it as well as
 // components.
 
+import { nextTick } from 'vue'
 import { ElNotification } from 'element-plus'
 import type { ApiError } from '@/shared/ApiError'
-import { localizeApiError } from './api-error'
+import { localizeApiError, type LocalizedApiError } from './api-error'
 
 /** How long an error notification stays before it closes by itself. */
 export const API_ERROR_NOTIFICATION_MS = 6000
 
+// The notification service places a new notification below the ones it already shows, measured
+// by their height; a notification raised in the same tick as another is still hidden then and
+// measures zero, so the two would be drawn over each other. Failures often come in bursts (one
+// per account or order of a batch), so each notification waits until the one before it is
+// rendered.
+let previous: Promise<void> | null = null
+
+function raise({ title, content }: LocalizedApiError): Promise<void> {
+  try {
+    ElNotification({
+      type: 'error',
+      title,
+      // Plain text: messages carry details from brokers and files and must never be read as HTML.
+      message: content,
+      dangerouslyUseHTMLString: false,
+      duration: API_ERROR_NOTIFICATION_MS,
+      showClose: true,
+    })
+  } catch (failure) {
+    // Never let one broken notification swallow the ones queued behind it.
+    console.error('[error] could not show an error notification', failure, title, content)
+  }
+  return nextTick()
+}
+
 /** Shows the record as an error notification with its localised title and content. */
 export function showApiError(error: ApiError): void {
-  const { title, content } = localizeApiError(error)
-  ElNotification({
-    type: 'error',
-    title,
-    // Plain text: messages carry details from brokers and files and must never be read as HTML.
-    message: content,
-    dangerouslyUseHTMLString: false,
-    duration: API_ERROR_NOTIFICATION_MS,
-    showClose: true,
+  // Localise now, so the texts are those of the language in force when the failure happened.
+  const texts = localizeApiError(error)
+  const shown = previous === null ? raise(texts) : previous.then(() => raise(texts))
+  previous = shown
+  void shown.then(() => {
+    if (previous === shown) previous = null
   })
 }

@@ -15,10 +15,6 @@ export const i18n = createI18n<[MessageSchema], AppLocale, false>({
   locale: 'en',
   fallbackLocale: 'en',
   messages: { en, zh },
-  // Lookups that may miss are guarded with te(); a miss that still happens falls back to English
-  // on purpose and is not worth a console warning per notification.
-  missingWarn: false,
-  fallbackWarn: false,
 })
 
 /** Maps a language tag ("zh", "zh-CN", "en-US", ...) to the texts the front end has. */

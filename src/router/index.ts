@@ -11,7 +11,7 @@ const routes: RouteRecordRaw[] = [
     name: ROUTE_NAMES.login,
     component: () => import('@/window/login/LoginView.vue'),
   },
-  { path: '/:pathMatch(.*)*', redirect: { name: ROUTE_NAMES.login } },
+  { path: '/:pathMatch(.*)*', redirect: '/login' },
 ]
 
 // Hash history: the pages are served from the files embedded in the desktop program, which has
