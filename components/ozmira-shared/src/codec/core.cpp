@@ -2,6 +2,7 @@
 #include "ozmira_shared/codec/detail/core.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -87,12 +88,16 @@ std::string_view syntax_text(Syntax s) {
 // ---- number and string text -------------------------------------------------------------------
 
 void append_double(std::string& out, double d) {
+    // std::to_chars gives the shortest round-trip digits; the layout is ours. Built in a local
+    // buffer and appended once.
     char buf[40];
     auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     const char* p = buf;
     const char* end = res.ptr;
+    char text[48];
+    char* o = text;
     if (*p == '-') {
-        out.push_back('-');
+        *o++ = '-';
         ++p;
     }
     char digits[24];
@@ -101,39 +106,75 @@ void append_double(std::string& out, double d) {
         if (*p != '.') digits[length++] = *p;
         ++p;
     }
-    int exp = std::atoi(p + 1);  // "e+16" / "e-07": atoi reads the sign
+    // p stands at 'e', then a sign and at least two digits.
+    ++p;
+    const bool negative_exp = *p == '-';
+    ++p;
+    int exp = 0;
+    while (p < end) exp = exp * 10 + (*p++ - '0');
+    if (negative_exp) exp = -exp;
     const int k = exp - (length - 1);
     const int kk = length + k;
     if (0 <= k && kk <= 16) {
-        out.append(digits, static_cast<std::size_t>(length));
-        out.append(static_cast<std::size_t>(k), '0');
-        out.append(".0");
+        std::memcpy(o, digits, static_cast<std::size_t>(length));
+        o += length;
+        for (int i = 0; i < k; ++i) *o++ = '0';
+        *o++ = '.';
+        *o++ = '0';
     } else if (0 < kk && kk <= 16) {
-        out.append(digits, static_cast<std::size_t>(kk));
-        out.push_back('.');
-        out.append(digits + kk, static_cast<std::size_t>(length - kk));
+        std::memcpy(o, digits, static_cast<std::size_t>(kk));
+        o += kk;
+        *o++ = '.';
+        std::memcpy(o, digits + kk, static_cast<std::size_t>(length - kk));
+        o += length - kk;
     } else if (-5 < kk && kk <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-kk), '0');
-        out.append(digits, static_cast<std::size_t>(length));
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = 0; i < -kk; ++i) *o++ = '0';
+        std::memcpy(o, digits, static_cast<std::size_t>(length));
+        o += length;
     } else {
-        out.push_back(digits[0]);
+        *o++ = digits[0];
         if (length > 1) {
-            out.push_back('.');
-            out.append(digits + 1, static_cast<std::size_t>(length - 1));
+            *o++ = '.';
+            std::memcpy(o, digits + 1, static_cast<std::size_t>(length - 1));
+            o += length - 1;
         }
-        out.push_back('e');
-        out.append(std::to_string(kk - 1));
+        *o++ = 'e';
+        o = std::to_chars(o, text + sizeof text, kk - 1).ptr;
     }
+    out.append(text, static_cast<std::size_t>(o - text));
 }
+
+namespace {
+// Bytes a JSON string must escape: the quote, the backslash and the controls below 0x20.
+constexpr std::array<bool, 256> escape_table = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
+}  // namespace
 
 void append_escaped(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
+    std::size_t i = 0;
+    while (i < s.size() && !escape_table[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) {
+        const std::size_t at = out.size();
+        out.resize(at + s.size() + 2);
+        char* o = out.data() + at;
+        o[0] = '"';
+        std::memcpy(o + 1, s.data(), s.size());
+        o[s.size() + 1] = '"';
+        return;
+    }
     out.push_back('"');
     std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (!escape_table[c]) continue;
         out.append(s.data() + start, i - start);
         start = i + 1;
         switch (c) {
@@ -144,10 +185,10 @@ void append_escaped(std::string& out, std::string_view s) {
             case '\n': out.append("\\n"); break;
             case '\f': out.append("\\f"); break;
             case '\r': out.append("\\r"); break;
-            default:
-                out.append("\\u00");
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+            default: {
+                const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(u, 6);
+            }
         }
     }
     out.append(s.data() + start, s.size() - start);

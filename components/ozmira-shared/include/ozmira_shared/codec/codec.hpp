@@ -526,6 +526,13 @@ struct DescribedCodec<T, RecordDecl<T, F...>> {
         return a;
     }();
 
+    static_assert([] {
+        for (auto n : names)
+            for (char c : n)
+                if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+        return true;
+    }(), "member names are written without escaping");
+
     static std::string expecting() { return detail::struct_text(decl.options.wire_name); }
     static std::string expecting_len() { return detail::struct_len_text(decl.options.wire_name, N); }
 
@@ -755,7 +762,7 @@ struct DescribedCodec<T, RecordDecl<T, F...>> {
             return;
         }
         if (f.omit && detail::is_absent(x)) return;
-        w.key(first, f.name);
+        w.plain_key(first, f.name);
         Fd::codec_type::write(w, x);
     }
     static Value to_value(const T& v) {

@@ -165,6 +165,20 @@ public:
         if (pretty_) out_.append(": ", 2);
         else out_.push_back(':');
     }
+    // A declared member name: checked at compile time to need no escaping.
+    void plain_key(bool& first, std::string_view name) {
+        separator(first);
+        const std::size_t at = out_.size();
+        const std::size_t extra = pretty_ ? 4 : 3;
+        out_.resize(at + name.size() + extra);
+        char* o = out_.data() + at;
+        *o++ = '"';
+        std::memcpy(o, name.data(), name.size());
+        o += name.size();
+        *o++ = '"';
+        *o++ = ':';
+        if (pretty_) *o = ' ';
+    }
     void end_object(bool first) { close(first, '}'); }
     void begin_array() { out_.push_back('['); ++indent_; }
     void element(bool& first) { separator(first); }
