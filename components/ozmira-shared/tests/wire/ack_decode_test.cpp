@@ -28,6 +28,8 @@ namespace {
 using error::ApiError;
 using error::api_error_from_code;
 using Texts = std::vector<std::string>;
+// Data of any depth.
+using Values = std::vector<codec::Value>;
 
 std::string enveloped(const std::string& ack) {
     return R"({"payload":)" + ack + R"(,"timestamp":"2025-03-01T08:15:30.000Z","request_id":"r"})";
@@ -126,9 +128,9 @@ std::vector<Undecodable> undecodable_replies() {
 
 TEST(DecodeAdapterAck, UndecodableRepliesGiveTheCodesErrorWithTheEnvelopeReadingsText) {
     for (const Undecodable& c : undecodable_replies()) {
-        const auto result = c.any_data ? decode_adapter_ack<codec::Value>(c.body, "MD0004")
+        const auto result = c.any_data ? decode_adapter_ack<Values>(c.body, "MD0004")
                                        : decode_adapter_ack<Texts>(c.body, "MD0004").map([](Texts t) {
-                                             return codec::Value(std::move(t.at(0)));
+                                             return Values{codec::Value(std::move(t.at(0)))};
                                          });
         ASSERT_FALSE(result) << c.body;
         const ApiError& error = result.error();
@@ -146,7 +148,7 @@ TEST(DecodeAdapterAck, UndecodableRepliesGiveTheCodesErrorWithTheEnvelopeReading
 TEST(DecodeAdapterAck, NestingUpToTheLimitReads) {
     std::string body = R"({"ok":true,"data":)";
     body += std::string(126, '[') + std::string(126, ']') + "}";
-    EXPECT_TRUE(decode_adapter_ack<codec::Value>(body, "MD0004"));
+    EXPECT_TRUE(decode_adapter_ack<Values>(body, "MD0004"));
 }
 
 TEST(DecodeAdapterAck, AVeryLargeReplyIsDecodedLikeAnyOther) {
