@@ -1048,7 +1048,7 @@ struct DescribedCodec<T, TaggedDecl<T, N>> {
     static bool read_members_at(detail::TreeReader& t, std::size_t tag, const Value::Object& rest, T& out,
                                 std::index_sequence<I...>) {
         bool ok = false;
-        ((I == tag ? (ok = read_alt_members<I>(t, rest, out), true) : false) || ...);
+        (void)((I == tag && (ok = read_alt_members<I>(t, rest, out), true)) || ...);
         return ok;
     }
 

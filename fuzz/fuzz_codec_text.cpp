@@ -1,0 +1,54 @@
+// The record codec's text reader on arbitrary bytes: no crash, leak or undefined behaviour, and
+// whatever reads must write and read back to the same value.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "../components/ozmira-shared/tests/codec/records.hpp"
+#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+
+namespace {
+
+namespace codec = ozmira_shared::codec;
+
+template <class T>
+void round_trip(std::string_view text) {
+    auto first = codec::read_text<T>(text);
+    if (!first) {
+        // Every failure from text carries a position inside (or just past) the input.
+        if (first.error().line == 0) std::abort();
+        return;
+    }
+    for (const std::string& written : {codec::write_text(*first), codec::write_pretty(*first)}) {
+        auto again = codec::read_text<T>(written);
+        if (!again || !(*again == *first)) std::abort();
+    }
+    auto tree = codec::read_value<T>(codec::to_value(*first));
+    if (!tree || !(*tree == *first)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    if (auto v = codec::parse_value(text)) {
+        auto again = codec::parse_value(codec::value_text(*v));
+        if (!again || !(*again == *v)) std::abort();
+        // The same text read as a record from the tree must not crash either.
+        (void)codec::read_value<fixture::Price>(*v);
+        (void)codec::read_value<fixture::Request>(*v);
+    }
+    if (auto c = codec::parse_content(text)) {
+        (void)codec::read_content<fixture::Price>(*c);
+        (void)codec::read_content<fixture::Operand>(*c);
+    }
+    round_trip<fixture::Price>(text);
+    round_trip<fixture::Request>(text);
+    round_trip<fixture::Event<fixture::Price>>(text);
+    round_trip<fixture::Guard>(text);
+    round_trip<ozmira_shared::error::ApiError>(text);
+    return 0;
+}
