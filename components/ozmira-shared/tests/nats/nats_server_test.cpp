@@ -1,0 +1,286 @@
+// Start and stop of the local server with real child processes: the real nats-server for the
+// paths that work, the fake server program for the start failures.
+#include "ozmira_shared/nats/nats_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/platform/process.hpp"
+#include "ozmira_shared/platform/process_list.hpp"
+#include "ozmira_shared/testing/fake_responder.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+
+namespace ozmira_shared::nats::nats_server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempFolder;
+
+bool process_exists(std::uint32_t pid) {
+    auto info = platform::process_list::read_process(pid);
+    return info && !info->zombie;
+}
+
+const error::ApiErrorField* field(const ApiError& e, std::string_view key) {
+    for (const auto& f : e.error_fields) {
+        if (f.key == key) return &f;
+    }
+    return nullptr;
+}
+
+class EmbeddedServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = temp.path() / "nats";
+        options.resource_folder = temp.path() / "resources";
+        options.executable_folder = temp.path() / "no-such-folder";
+        options.use_working_folder = false;
+        options.installed_programs = {};
+        options.endpoints.client_port = testing::free_loopback_port();
+        options.endpoints.monitoring_port = testing::free_loopback_port();
+        options.pause = 50ms;
+        options.readiness_attempts = 100;  // 5 s for a loaded machine
+    }
+
+    // Puts `program` at <resources>/bin/nats-server.
+    void install(const std::string& program) {
+        fs::create_directories(*options.resource_folder / "bin");
+        fs::create_symlink(program, *options.resource_folder / "bin" / "nats-server");
+    }
+
+    void fake_mode(const std::string& mode) {
+        fs::create_directories(base);
+        std::ofstream(base / "fake-mode") << mode;
+    }
+
+    TempFolder temp;
+    fs::path base;
+    NatsServerStartOptions options;
+};
+
+TEST(NatsServerCandidates, OrderOfFoldersAndNames) {
+    NatsServerStartOptions o;
+    o.resource_folder = "/res";
+    o.executable_folder = "/exe";
+    o.installed_programs = {"/usr/sbin/nats-server"};
+    const std::vector<fs::path> expected = {
+        "/res/bin/nats-server", "/res/resources/bin/nats-server", "/res/bin/nats-server.exe",
+        "/res/resources/bin/nats-server.exe", "/exe/bin/nats-server", "/exe/resources/bin/nats-server",
+        "/exe/bin/nats-server.exe", "/exe/resources/bin/nats-server.exe", "bin/nats-server",
+        "resources/bin/nats-server", "bin/nats-server.exe", "resources/bin/nats-server.exe",
+        "/usr/sbin/nats-server"};
+    EXPECT_EQ(nats_server_candidates(o), expected);
+    o.resource_folder.reset();
+    EXPECT_EQ(nats_server_candidates(o).front(), fs::path("/exe/bin/nats-server"));
+}
+
+TEST(NormalizeProcessPath, QuotesSlashesAndCase) {
+    EXPECT_EQ(normalize_process_path(R"("C:\Users\Me\NATS\nats.conf")"), "c:/users/me/nats/nats.conf");
+    EXPECT_EQ(normalize_process_path("/home/me/nats.conf"), "/home/me/nats.conf");
+}
+
+TEST_F(EmbeddedServerTest, MissingProgramIsSuccessWithoutServer) {
+    auto prepared = prepare_embedded_nats(base, options);
+    ASSERT_TRUE(prepared) << prepared.error().error_msg;
+    EXPECT_EQ(prepared->server->state(), NatsServerStateKind::NotStarted);
+    EXPECT_EQ(shutdown_embedded_nats_server(*prepared->server), NatsServerStopResult(NatsServerNotRunning{}));
+
+    // The client refuses at once, with no traffic to the port.
+    auto gate = prepared->client_settings.gate();
+    ASSERT_FALSE(gate);
+    EXPECT_EQ(gate.error(), "embedded NATS server not started");
+    async::Runtime runtime;
+    auto manager = nats_client::NatsConnectionManager::new_disconnected(prepared->client_settings,
+                                                                       nats_client::NatsConnectRetry{1, 10ms});
+    auto client = runtime.block_on(manager->client());
+    ASSERT_TRUE(client);
+    ASSERT_FALSE(*client);
+    EXPECT_EQ(field(client->error(), "detail")->value, "embedded NATS server not started");
+}
+
+TEST_F(EmbeddedServerTest, FolderAtCandidatePathCountsAsFoundAndFailsToStart) {
+    fs::create_directories(*options.resource_folder / "bin" / "nats-server");
+    auto prepared = prepare_embedded_nats(base, options);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().error_code, "NT0002");
+    EXPECT_EQ(prepared.error().error_key, std::optional<std::string>("NT0002.startupFailed"));
+}
+
+TEST_F(EmbeddedServerTest, StartsConnectsWithSecretAndStopsOnce) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    install(program);
+    auto prepared = prepare_embedded_nats(base, options);
+    ASSERT_TRUE(prepared) << prepared.error().error_msg;
+    auto& server = *prepared->server;
+    ASSERT_EQ(server.state(), NatsServerStateKind::Running);
+    const auto pid = *server.pid();
+    ASSERT_TRUE(server.registry().lookup(kEmbeddedNatsResource));
+    EXPECT_TRUE(prepared->client_settings.gate());
+
+    // The secret opens the server; the wrong one does not.
+    auto client = nats_client::NatsClient::connect(prepared->client_settings);
+    ASSERT_TRUE(client) << client.error().text;
+    auto wrong = prepared->client_settings;
+    wrong.token = std::string(64, '0');
+    EXPECT_FALSE(nats_client::NatsClient::connect(wrong));
+
+    // Two stops at once: the child is ended once, both see the same outcome.
+    NatsServerStopResult a, b;
+    std::thread t1([&] { a = shutdown_embedded_nats_server(server); });
+    std::thread t2([&] { b = shutdown_embedded_nats_server(server); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(std::holds_alternative<ChildTerminationOutcome>(a));
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(std::get<ChildTerminationOutcome>(a).ended());
+    EXPECT_EQ(server.state(), NatsServerStateKind::Stopped);
+    EXPECT_FALSE(server.registry().lookup(kEmbeddedNatsResource)) << "the entry is released";
+    EXPECT_FALSE(process_exists(pid));
+    EXPECT_EQ(shutdown_embedded_nats_server(server), a) << "a later stop returns the recorded result";
+
+    // The gate now refuses, so the client will not reconnect to a later server.
+    auto gate = prepared->client_settings.gate();
+    ASSERT_FALSE(gate);
+    EXPECT_EQ(gate.error(), "embedded NATS server has exited");
+    EXPECT_FALSE(client->is_connected());
+
+    // A start on a stopped handle runs, then is refused at its last step; its child is released.
+    auto again = start_embedded_nats_server(server, "another");
+    ASSERT_FALSE(again);
+}
+
+TEST_F(EmbeddedServerTest, StartFailuresOfTheChild) {
+    const std::string fake = testing::fake_nats_server_program();
+    ASSERT_FALSE(fake.empty());
+    install(fake);
+    struct Case {
+        const char* mode;
+        const char* code;
+        const char* key;
+        std::string detail_or_port;
+    };
+    const std::string port = std::to_string(options.endpoints.client_port);
+    const std::vector<Case> cases = {
+        {"exit 3", "NT0002", "NT0002.startupFailed", "nats-server exited early with exit code: 3"},
+        {"never-ready", "NT0003", "NT0003.startupTimeout", port},
+        {"wrong-name someone-else", "NT0003", "NT0003.startupTimeout", port},
+    };
+    options.readiness_attempts = 10;
+    for (const auto& c : cases) {
+        fake_mode(c.mode);
+        EmbeddedNatsServer server(base / "nats.conf", options);
+        auto written = write_nats_config(base, options.endpoints);
+        ASSERT_TRUE(written);
+        EmbeddedNatsServer handle(written->config_path, options);
+        auto started = start_embedded_nats_server(handle, written->server_name);
+        ASSERT_FALSE(started) << c.mode;
+        EXPECT_EQ(started.error().error_code, c.code) << c.mode;
+        EXPECT_EQ(started.error().error_key, std::optional<std::string>(c.key)) << c.mode;
+        const auto* f = field(started.error(), c.code == std::string("NT0002") ? "detail" : "port");
+        ASSERT_NE(f, nullptr) << c.mode;
+        EXPECT_EQ(f->value, c.detail_or_port) << c.mode;
+        EXPECT_EQ(handle.state(), NatsServerStateKind::NotStarted);
+        // The failed child was ended: the ports are free again.
+        EXPECT_FALSE(testing::wait_for_port(options.endpoints.client_port, 200ms)) << c.mode;
+    }
+}
+
+// A server left by an earlier run whose owner is gone is ended; one whose owner (this program)
+// lives is left alone and the start fails.
+TEST_F(EmbeddedServerTest, StaleServerOfDeadOwnerIsEndedLiveOwnerIsNot) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    install(program);
+    auto written = write_nats_config(base, options.endpoints);
+    ASSERT_TRUE(written);
+    const std::string link = (*options.resource_folder / "bin" / "nats-server").string();
+
+    {
+        // Live owner: our own child with the same configuration.
+        platform::process::ProcessSpec spec;
+        spec.program = link;
+        spec.args = {"-c", written->config_path.string()};
+        spec.standard_output = platform::process::Stdio::null();
+        spec.standard_error = platform::process::Stdio::null();
+        auto child = platform::process::spawn(spec);
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(testing::wait_for_port(options.endpoints.client_port, 10s));
+        EmbeddedNatsServer handle(written->config_path, options);
+        auto started = start_embedded_nats_server(handle, written->server_name);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().error_key, std::optional<std::string>("NT0002.portUnavailable"))
+            << started.error().error_msg;
+        EXPECT_TRUE(process_exists(child->pid())) << "a live owner's server is never terminated";
+    }
+
+    // Dead owner: a shell starts the server in the background and exits, so the server is
+    // re-parented away from this program.
+    platform::process::ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "\"$0\" -c \"$1\" >/dev/null 2>&1 & echo $!", link, written->config_path.string()};
+    spec.standard_output = platform::process::Stdio::pipe();
+    auto shell = platform::process::spawn(spec);
+    ASSERT_TRUE(shell);
+    auto out = shell->take_stdout();
+    char buffer[32] = {};
+    ASSERT_GT(::read(out.get(), buffer, sizeof buffer - 1), 0);
+    const auto stale_pid = static_cast<std::uint32_t>(std::stoul(buffer));
+    ASSERT_TRUE(shell->wait_for(10s));
+    ASSERT_TRUE(testing::wait_for_port(options.endpoints.client_port, 10s));
+
+    EmbeddedNatsServer handle(written->config_path, options);
+    auto started = start_embedded_nats_server(handle, written->server_name);
+    ASSERT_TRUE(started) << started.error().error_msg;
+    EXPECT_FALSE(process_exists(stale_pid));
+    EXPECT_EQ(handle.state(), NatsServerStateKind::Running);
+    EXPECT_NE(*handle.pid(), stale_pid);
+}
+
+TEST_F(EmbeddedServerTest, OtherServerOnThePortFailsFinalCheck) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    install(program);
+    auto other = testing::NatsTestServer::start();
+    ASSERT_TRUE(other);
+    options.endpoints.client_port = (*other)->endpoints().client_port;
+    auto prepared = prepare_embedded_nats(base, options);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().error_key, std::optional<std::string>("NT0002.portUnavailable"));
+    EXPECT_EQ(field(prepared.error(), "port")->value, std::to_string(options.endpoints.client_port));
+}
+
+// A registry that no longer accepts the lease: stop reports the refusal and leaves the server
+// running; destroying the handle still ends the server through its job.
+TEST_F(EmbeddedServerTest, RefusedReleaseLeavesServerUntilDestruction) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    install(program);
+    auto prepared = prepare_embedded_nats(base, options);
+    ASSERT_TRUE(prepared) << prepared.error().error_msg;
+    auto& server = *prepared->server;
+    const auto pid = *server.pid();
+    auto entry = server.registry().lookup(kEmbeddedNatsResource);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(server.registry().begin_release(entry->lease));
+    ASSERT_TRUE(server.registry().finish_release(entry->lease));
+
+    auto result = shutdown_embedded_nats_server(server);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "StaleIdentity");
+    EXPECT_EQ(server.state(), NatsServerStateKind::Running);
+    EXPECT_TRUE(process_exists(pid));
+
+    prepared->server.reset();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (process_exists(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_exists(pid));
+}
+
+}  // namespace
+}  // namespace ozmira_shared::nats::nats_server
