@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t kQueueCapacity = 128'000;
 constexpr std::size_t kWriterBatch = 1024;
-constexpr auto kStopRequestWait = std::chrono::milliseconds(100);
 constexpr auto kWriterFinishWait = std::chrono::seconds(1);
 
 std::string_view trim_ascii(std::string_view text) {
@@ -218,10 +217,11 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
 // ---- writer ----------------------------------------------------------------------------------
 
 struct LoggingGuard::Writer {
-    // Timed, so that a stop request can give up after its 100 ms.
-    std::timed_mutex mutex;
-    std::condition_variable_any wake;
-    std::condition_variable_any finished_cv;
+    // Held only for queue bookkeeping, never across a write, so taking it never waits on the
+    // output: a stop request is queued at once, well inside its 100 ms.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished_cv;
     std::deque<std::string> queue;
     bool closing = false;
     bool finished = false;
@@ -326,13 +326,11 @@ void LoggingGuard::stop() noexcept {
     const std::shared_ptr<Writer> writer = std::move(writer_);
     bool finished = false;
     {
-        std::unique_lock lock(writer->mutex, std::defer_lock);
-        if (lock.try_lock_for(kStopRequestWait)) {
-            writer->closing = true;
-            writer->wake.notify_one();
-            finished = writer->finished_cv.wait_for(lock, kWriterFinishWait,
-                                                    [&] { return writer->finished; });
-        }
+        std::unique_lock lock(writer->mutex);
+        writer->closing = true;
+        writer->wake.notify_one();
+        finished = writer->finished_cv.wait_for(lock, kWriterFinishWait,
+                                                [&] { return writer->finished; });
     }
     if (finished) {
         writer->thread.join();

@@ -39,9 +39,9 @@ struct LogField {
     std::string value;
 };
 
-// The lines still queued are written when the guard goes: the request to stop waits at most
-// 100 ms, the writer then at most one second, so a process never hangs at its end on logging.
-// Lines logged after that are lost.
+// The lines still queued are written when the guard goes: the request to stop is queued at once
+// (well inside 100 ms), then the writer gets at most one second, so a process never hangs at its
+// end on logging. Lines logged after that are lost.
 class LoggingGuard {
 public:
     LoggingGuard() = default;
