@@ -103,9 +103,16 @@ TEST(CauseWrapper, FailureBecomesTheCodesRecordWithDetailAndIsLoggedOnce) {
 }
 
 struct ShellFailure {
-    std::string text;
+    std::string reason;
 };
-std::string to_display_string(const ShellFailure& failure) { return "shell: " + failure.text; }
+std::string to_display_string(const ShellFailure& failure) { return "shell: " + failure.reason; }
+
+// Like a reader's error: it knows its full text.
+struct ReadFailure {
+    std::string message;
+    int line;
+    std::string text() const { return message + " at line " + std::to_string(line); }
+};
 
 TEST(CauseWrapper, DisplayTextOfEachKindOfCause) {
     auto detail_of = [](auto result) {
@@ -118,6 +125,8 @@ TEST(CauseWrapper, DisplayTextOfEachKindOfCause) {
                   Err(std::make_error_code(std::errc::connection_refused)))),
               std::make_error_code(std::errc::connection_refused).message());
     EXPECT_EQ(detail_of(Result<void, ShellFailure>(Err(ShellFailure{"gone"}))), "shell: gone");
+    EXPECT_EQ(detail_of(Result<int, ReadFailure>(Err(ReadFailure{"missing field `ok`", 1}))),
+              "missing field `ok` at line 1");
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ void log_api_error(const ApiError& error);
 ApiError api_error_with_detail(std::string_view code, std::string_view detail);
 
 // The display text of a foreign failure: texts as they are, exceptions by what(), error codes by
-// message(), any other type by a `to_display_string` found next to it.
+// message(), records that know their text (the codec's read errors) by text(), any other type by
+// a `to_display_string` found next to it.
 template <class E>
 std::string cause_display_text(const E& cause) {
     if constexpr (std::is_convertible_v<const E&, std::string_view>) {
@@ -56,6 +57,8 @@ std::string cause_display_text(const E& cause) {
         return cause.what();
     } else if constexpr (std::is_same_v<E, std::error_code>) {
         return cause.message();
+    } else if constexpr (requires { { cause.text() } -> std::convertible_to<std::string>; }) {
+        return cause.text();
     } else {
         return to_display_string(cause);
     }
