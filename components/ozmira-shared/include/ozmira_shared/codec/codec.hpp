@@ -336,6 +336,30 @@ struct Codec<Value> {
     static Value to_value(const Value& v) { return v; }
 };
 
+// A member codec: null reads as the type's empty value (an empty text, zero, an empty list);
+// anything else is read as the type itself. Written as the type.
+template <class T>
+struct NullAsDefault {
+    static std::string expecting() { return Codec<T>::expecting(); }
+    static bool read(detail::TextReader& r, T& out) {
+        r.skip_ws();
+        if (!r.at_end() && r.peek() == 'n') {
+            out = T{};
+            return r.read_literal("ull", 3);
+        }
+        return Codec<T>::read(r, out);
+    }
+    static bool read(detail::TreeReader& t, const Value& v, T& out) {
+        if (v.is_null()) {
+            out = T{};
+            return true;
+        }
+        return Codec<T>::read(t, v, out);
+    }
+    static void write(detail::TextWriter& w, const T& v) { Codec<T>::write(w, v); }
+    static Value to_value(const T& v) { return Codec<T>::to_value(v); }
+};
+
 // ---- optional, lists, maps --------------------------------------------------------------------
 
 template <class T>
@@ -388,8 +412,11 @@ struct Codec<std::vector<T>> {
         const auto& arr = v.as_array();
         out.clear();
         out.reserve(arr.size());
-        for (const auto& e : arr)
-            if (!Codec<T>::read(t, e, out.emplace_back())) return false;
+        for (std::size_t i = 0; i < arr.size(); ++i) {
+            t.enter_index(i);
+            if (!Codec<T>::read(t, arr[i], out.emplace_back())) return false;
+            t.leave();
+        }
         return true;
     }
     static void write(detail::TextWriter& w, const std::vector<T>& v) {
@@ -441,7 +468,9 @@ struct MapCodec {
         out.clear();
         for (const auto& [k, e] : v.as_object()) {
             V value{};
+            t.enter_key(k);
             if (!Codec<V>::read(t, e, value)) return false;
+            t.leave();
             out.insert_or_assign(k, std::move(value));
         }
         return true;
@@ -715,7 +744,9 @@ struct DescribedCodec<T, RecordDecl<T, F...>> {
             const auto i = static_cast<std::size_t>(idx);
             if (seen[i]) return t.fail(ErrorKind::duplicate_field, detail::msg_duplicate(names[i]));
             seen[i] = true;
+            t.enter_key(key);
             if (!tree_readers[i](t, v, out)) return false;
+            t.leave();
         }
         if constexpr (any_flat) {
             const bool was_content = t.content;
@@ -732,7 +763,9 @@ struct DescribedCodec<T, RecordDecl<T, F...>> {
     static bool read_array_tree(detail::TreeReader& t, const Value::Array& arr, T& out) {
         for (std::size_t i = 0; i < N; ++i) {
             if (i < arr.size()) {
+                t.enter_index(i);
                 if (!tree_readers[i](t, arr[i], out)) return false;
+                t.leave();
             } else if (!has_default[i]) {
                 return t.fail(ErrorKind::invalid_length, detail::msg_invalid_length(i, expecting_len()));
             }
@@ -1106,6 +1139,17 @@ Result<T, Error> read_text(std::string_view text) {
 template <class T>
 Result<T, Error> read_value(const Value& value) {
     detail::TreeReader t{false, {}};
+    T out{};
+    if (!Codec<T>::read(t, value, out)) return Err(std::move(t.error));
+    return out;
+}
+
+// As read_value; on failure `path` holds the keys and indexes from the top of the tree down to
+// the value (or the record) that failed.
+template <class T>
+Result<T, Error> read_value_tracked(const Value& value, std::vector<detail::PathSegment>& path) {
+    path.clear();
+    detail::TreeReader t{false, {}, &path};
     T out{};
     if (!Codec<T>::read(t, value, out)) return Err(std::move(t.error));
     return out;

@@ -65,15 +65,23 @@ struct Field {
     bool omit = false;        // left out when absent (optional: no value; list or map: empty)
     bool has_default = false; // may be missing (object form) or cut off (array form)
     bool flat = false;        // its members stand in the enclosing object
+    // The type description's view: `?` on the member (default: when it is left out when absent)
+    // and `| null` (default: when the C++ type is optional).
+    std::int8_t described_optional = -1;  // -1: follow `omit`
+    bool described_nullable = true;
 
     constexpr Field omit_when_absent() const { Field f = *this; f.omit = true; return f; }
     constexpr Field defaulted() const { Field f = *this; f.has_default = true; return f; }
     constexpr Field flatten() const { Field f = *this; f.flat = true; return f; }
     constexpr Field doc(std::string_view text) const { Field f = *this; f.doc_text = text; return f; }
     constexpr Field alias(std::string_view name) const { Field f = *this; f.alias_name = name; return f; }
+    // The front end's definition marks the member optional (`name?:`) although it is written.
+    constexpr Field described_optional_member() const { Field f = *this; f.described_optional = 1; return f; }
+    // The front end's definition drops `| null` from an optional member that is only ever left out.
+    constexpr Field described_non_null() const { Field f = *this; f.described_nullable = false; return f; }
     template <class C2>
     constexpr Field<Owner, T, C2> with() const {
-        return {ptr, name, alias_name, doc_text, omit, has_default, flat};
+        return {ptr, name, alias_name, doc_text, omit, has_default, flat, described_optional, described_nullable};
     }
 };
 

@@ -70,5 +70,5 @@ struct ozmira_shared::codec::Describe<ozmira_shared::error::ApiError> {
                                               field("errorMsg", &T::error_msg),
                                               field("errorAction", &T::error_action),
                                               field("errorKey", &T::error_key).omit_when_absent().defaulted(),
-                                              field("errorFields", &T::error_fields).defaulted());
+                                              field("errorFields", &T::error_fields).defaulted().described_optional_member());
 };

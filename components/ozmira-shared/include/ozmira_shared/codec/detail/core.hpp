@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ozmira_shared/codec/error.hpp"
 #include "ozmira_shared/codec/value.hpp"
@@ -130,10 +131,32 @@ private:
     std::string scratch_;
 };
 
+// One step from the top of a value tree down to where a read stopped: a member's key as the
+// input wrote it, or an array element's index.
+struct PathSegment {
+    std::string key;
+    std::size_t index = 0;
+    bool is_index = false;
+    friend bool operator==(const PathSegment&, const PathSegment&) = default;
+};
+
 // Where a tree read stands: the carrier decides some error texts.
 struct TreeReader {
     bool content = false;  // buffered content (else a value tree)
     Error error;
+    // When set, the members and elements being read are kept here; after a failure it holds the
+    // path to the value (or the record) that failed.
+    std::vector<PathSegment>* path = nullptr;
+
+    void enter_key(std::string_view key) {
+        if (path) path->push_back(PathSegment{std::string(key), 0, false});
+    }
+    void enter_index(std::size_t i) {
+        if (path) path->push_back(PathSegment{{}, i, true});
+    }
+    void leave() {
+        if (path) path->pop_back();
+    }
 
     bool fail(ErrorKind kind, std::string message) {
         error.kind = kind;

@@ -1,0 +1,257 @@
+// Type descriptions of declared types (description.hpp), derived from their `Describe` declarations.
+//
+//     TypeCollection types;
+//     NamedTypeDescription d = named_description<ApiError>(types);  // also fills `types`
+//     std::string ts = typescript_export(d);
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/codec/description.hpp"
+
+namespace ozmira_shared::codec {
+
+class Value;
+
+namespace detail {
+template <class T>
+struct describe_is_optional : std::false_type {};
+template <class T>
+struct describe_is_optional<std::optional<T>> : std::true_type {};
+
+template <class D>
+struct decl_kind;
+template <class T, class... F>
+struct decl_kind<RecordDecl<T, F...>> {
+    static constexpr int value = 0;
+};
+template <class E, std::size_t N>
+struct decl_kind<EnumDecl<E, N>> {
+    static constexpr int value = 1;
+};
+template <class T, std::size_t N>
+struct decl_kind<TaggedDecl<T, N>> {
+    static constexpr int value = 2;
+};
+
+template <class T>
+concept Declared = requires { Describe<T>::decl; };
+
+template <class T>
+constexpr const auto& decl_of() {
+    return Describe<T>::decl;
+}
+
+template <class T>
+constexpr std::string_view name_of() {
+    constexpr const auto& d = Describe<T>::decl;
+    if constexpr (decl_kind<std::remove_cvref_t<decltype(d)>>::value == 0) return d.options.name;
+    else return d.name;
+}
+
+template <class T>
+constexpr std::string_view doc_of() {
+    constexpr const auto& d = Describe<T>::decl;
+    if constexpr (decl_kind<std::remove_cvref_t<decltype(d)>>::value == 0) return d.options.doc_text;
+    else return d.doc_text;
+}
+
+template <class T>
+constexpr DeclLocation location_of() {
+    constexpr const auto& d = Describe<T>::decl;
+    if constexpr (decl_kind<std::remove_cvref_t<decltype(d)>>::value == 0) return d.options.location;
+    else return d.location;
+}
+
+inline TypeDescription primitive(PrimitiveKind k) {
+    TypeDescription d;
+    d.kind = TypeDescription::Kind::primitive;
+    d.primitive = k;
+    return d;
+}
+
+inline TypeDescription wrap(TypeDescription::Kind kind, TypeDescription inner) {
+    TypeDescription d;
+    d.kind = kind;
+    d.inner.push_back(std::move(inner));
+    return d;
+}
+}  // namespace detail
+
+template <class T>
+constexpr TypeIdentity type_identity() {
+    constexpr auto loc = detail::location_of<T>();
+    return TypeIdentity{detail::name_of<T>(), identity_hash(detail::name_of<T>(), loc.module, loc.line, loc.column)};
+}
+
+template <class T>
+TypeDescription inline_description(TypeCollection& types, const std::vector<TypeDescription>& generic_arguments = {});
+template <class T>
+NamedTypeDescription named_description(TypeCollection& types);
+template <class T>
+TypeDescription named_definition(TypeCollection& types, TypeReference reference);
+
+template <class T>
+TypeReference own_reference() {
+    return TypeReference{detail::name_of<T>(), type_identity<T>(), {}};
+}
+
+// Generic arguments are ignored: no shared type has generic parameters.
+template <class T>
+TypeDescription type_reference(TypeCollection& types, const std::vector<TypeDescription>& = {}) {
+    return named_definition<T>(types, own_reference<T>());
+}
+
+// The description of a member's type.
+template <class T>
+TypeDescription describe_type(TypeCollection& types) {
+    using detail::primitive;
+    if constexpr (std::is_same_v<T, bool>) return primitive(PrimitiveKind::boolean);
+    else if constexpr (std::is_same_v<T, std::string>) return primitive(PrimitiveKind::text);
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return primitive(PrimitiveKind::u8);
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return primitive(PrimitiveKind::u16);
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return primitive(PrimitiveKind::u32);
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return primitive(PrimitiveKind::u64);
+    else if constexpr (std::is_same_v<T, std::int8_t>) return primitive(PrimitiveKind::i8);
+    else if constexpr (std::is_same_v<T, std::int16_t>) return primitive(PrimitiveKind::i16);
+    else if constexpr (std::is_same_v<T, std::int32_t>) return primitive(PrimitiveKind::i32);
+    else if constexpr (std::is_same_v<T, std::int64_t>) return primitive(PrimitiveKind::i64);
+    else if constexpr (std::is_same_v<T, float>) return primitive(PrimitiveKind::f32);
+    else if constexpr (std::is_same_v<T, double>) return primitive(PrimitiveKind::f64);
+    else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Unit>) return TypeDescription{};
+    else if constexpr (detail::describe_is_optional<T>::value)
+        return detail::wrap(TypeDescription::Kind::nullable, describe_type<typename T::value_type>(types));
+    else if constexpr (requires { typename T::key_type; typename T::mapped_type; }) {
+        TypeDescription d;
+        d.kind = TypeDescription::Kind::map;
+        d.inner.push_back(primitive(PrimitiveKind::text));
+        d.inner.push_back(describe_type<typename T::mapped_type>(types));
+        return d;
+    } else if constexpr (requires { typename T::value_type; typename T::allocator_type; })
+        return detail::wrap(TypeDescription::Kind::list, describe_type<typename T::value_type>(types));
+    else return type_reference<T>(types);
+}
+
+namespace detail {
+template <class Fd>
+MemberDescription describe_field(TypeCollection& types, const Fd& f) {
+    MemberDescription m;
+    m.optional = f.described_optional < 0 ? f.omit : f.described_optional > 0;
+    m.flatten = f.flat;
+    m.doc = f.doc_text;
+    using V = typename Fd::value_type;
+    if constexpr (describe_is_optional<V>::value) {
+        if (!f.described_nullable) {
+            m.inner.push_back(describe_type<typename V::value_type>(types));
+            return m;
+        }
+    }
+    m.inner.push_back(describe_type<V>(types));
+    return m;
+}
+
+template <class... A>
+std::variant<A...>* variant_base(std::variant<A...>*);
+}  // namespace detail
+
+template <class T>
+TypeDescription inline_description(TypeCollection& types, const std::vector<TypeDescription>&) {
+    constexpr const auto& d = Describe<T>::decl;
+    using D = std::remove_cvref_t<decltype(d)>;
+    TypeDescription out;
+    out.name = detail::name_of<T>();
+    out.identity = type_identity<T>();
+    if constexpr (detail::decl_kind<D>::value == 0) {
+        out.kind = TypeDescription::Kind::record;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (
+                [&] {
+                    constexpr const auto& f = std::get<I>(d.fields);
+                    using Fd = std::remove_cvref_t<decltype(f)>;
+                    if constexpr (f.flat) {
+                        // Expanded in place: the flattened record's own description.
+                        types.push_inline(out.identity);
+                        MemberDescription m;
+                        m.flatten = true;
+                        m.doc = f.doc_text;
+                        m.inner.push_back(inline_description<typename Fd::value_type>(types));
+                        types.pop_inline();
+                        out.members.emplace_back(f.name, std::move(m));
+                    } else {
+                        out.members.emplace_back(f.name, detail::describe_field(types, f));
+                    }
+                }(),
+                ...);
+        }(std::make_index_sequence<D::size>{});
+    } else if constexpr (detail::decl_kind<D>::value == 1) {
+        out.kind = TypeDescription::Kind::enumeration;
+        out.representation = EnumRepresentation::external;
+        for (const auto& v : d.values) {
+            VariantDescription vd;
+            vd.doc = v.doc_text;
+            out.variants.emplace_back(v.name, std::move(vd));
+        }
+    } else {
+        out.kind = TypeDescription::Kind::enumeration;
+        out.representation = d.style == TagStyle::adjacent ? EnumRepresentation::adjacent : EnumRepresentation::internal;
+        out.tag = d.tag;
+        out.content = d.content;
+        using V = std::remove_pointer_t<decltype(detail::variant_base(static_cast<T*>(nullptr)))>;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (
+                [&] {
+                    using A = std::variant_alternative_t<I, V>;
+                    VariantDescription vd;
+                    vd.doc = d.variant_docs[I];
+                    if (d.style == TagStyle::adjacent) {
+                        vd.members_kind = VariantDescription::Members::unnamed;
+                        MemberDescription m;
+                        m.inner.push_back(type_reference<A>(types));
+                        vd.unnamed.push_back(std::move(m));
+                    } else {
+                        vd.members_kind = VariantDescription::Members::named;
+                        TypeDescription rec = inline_description<A>(types);
+                        vd.named = std::move(rec.members);
+                    }
+                    out.variants.emplace_back(d.variants[I], std::move(vd));
+                }(),
+                ...);
+        }(std::make_index_sequence<std::variant_size_v<V>>{});
+    }
+    return out;
+}
+
+template <class T>
+NamedTypeDescription named_description(TypeCollection& types) {
+    constexpr auto loc = detail::location_of<T>();
+    NamedTypeDescription n;
+    n.name = detail::name_of<T>();
+    n.doc = detail::doc_of<T>();
+    n.identity = type_identity<T>();
+    n.location = std::string(loc.file) + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column);
+    n.inner = inline_description<T>(types);
+    return n;
+}
+
+template <class T>
+TypeDescription named_definition(TypeCollection& types, TypeReference reference) {
+    const TypeIdentity id = type_identity<T>();
+    if (types.definitions.find(id) == types.definitions.end()) {
+        types.definitions.emplace(id, std::nullopt);  // placeholder while T is built
+        NamedTypeDescription built = named_description<T>(types);
+        types.definitions[id] = std::move(built);
+    }
+    TypeDescription r;
+    r.kind = TypeDescription::Kind::reference;
+    r.reference.push_back(std::move(reference));
+    return r;
+}
+
+}  // namespace ozmira_shared::codec

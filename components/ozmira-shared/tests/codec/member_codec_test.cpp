@@ -1,0 +1,73 @@
+// Member codecs of their own, and the path to a failure in a value tree.
+#include <gtest/gtest.h>
+
+#include "records.hpp"
+
+namespace {
+
+namespace codec = ozmira_shared::codec;
+
+struct Fill {
+    std::string exchange_update_time;  // null from a worker means "not known": an empty text
+    std::vector<fixture::Guard> guards;
+    friend bool operator==(const Fill&, const Fill&) = default;
+};
+
+}  // namespace
+
+template <>
+struct ozmira_shared::codec::Describe<Fill> {
+    static constexpr auto decl = record<Fill>("Fill").members(
+        field("exchange_update_time", &Fill::exchange_update_time).with<NullAsDefault<std::string>>(),
+        field("guards", &Fill::guards).defaulted().alias("guard_list"));
+};
+
+namespace {
+
+TEST(MemberCodec, NullReadsAsTheEmptyValue) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {R"({"exchange_update_time":null})", "ok:"},
+        {R"({"exchange_update_time":"2026-12-17 08:00:00"})", "ok:2026-12-17 08:00:00"},
+        {R"({"exchange_update_time":5})", "invalid type: integer `5`, expected a string at line 1 column 25"},
+        {R"({})", "missing field `exchange_update_time` at line 1 column 2"},
+        {R"({"exchange_update_time":"","guard_list":[]})", "ok:"},
+        {R"({"exchange_update_time":"","guard_list":[],"guards":[]})", "duplicate field `guards` at line 1 column 51"},
+    };
+    for (const auto& [in, expected] : cases) {
+        SCOPED_TRACE(in);
+        auto r = codec::read_text<Fill>(in);
+        EXPECT_EQ(r ? "ok:" + r->exchange_update_time : r.error().text(), expected);
+        auto v = codec::read_value<Fill>(*codec::parse_content(in));
+        if (r) {
+            ASSERT_TRUE(v);
+            EXPECT_EQ(*v, *r);
+        }
+    }
+    EXPECT_EQ(codec::write_text(Fill{}), R"({"exchange_update_time":"","guards":[]})");
+}
+
+TEST(MemberCodec, PathToTheFailingValue) {
+    using Seg = codec::detail::PathSegment;
+    struct Case {
+        const char* input;
+        std::vector<Seg> path;
+    };
+    const std::vector<Case> cases = {
+        {R"({"exchange_update_time":"","guards":[{"native_ids":[],"desired_total":1,"reservation":""},)"
+         R"({"native_ids":["a",7],"desired_total":1,"reservation":""}]})",
+         {{"guards", 0, false}, {{}, 1, true}, {"native_ids", 0, false}, {{}, 1, true}}},
+        // A record that fails as a whole (here: a missing member) is the last step.
+        {R"({"exchange_update_time":"","guard_list":[{"native_ids":[]}]})", {{"guard_list", 0, false}, {{}, 0, true}}},
+        {R"([5])", {{{}, 0, true}}},
+        {R"(7)", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<Seg> path;
+        auto r = codec::read_value_tracked<Fill>(*codec::parse_value(c.input), path);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(path, c.path);
+    }
+}
+
+}  // namespace
