@@ -267,6 +267,40 @@ TEST(ProcessStdio, FilesAndNull) {
     EXPECT_EQ(std::filesystem::file_size(output), 0U);
 }
 
+TEST(ProcessStdio, PipesWorkWhenThisProgramHasNoStandardStreamsOpen) {
+    // A program started without standard streams gets descriptors 0 to 2 for its own pipes; the
+    // child must still find each pipe on the right stream.
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+
+    auto spec = child_spec({"cat"});
+    spec.standard_input = process::Stdio::pipe();
+    spec.standard_output = process::Stdio::pipe();
+    spec.standard_error = process::Stdio::pipe();
+    auto child = process::spawn(spec);
+    // Our pipe ends sit on 0 to 2 now: move them aside before the streams come back.
+    auto lift = [](process::UniqueFd fd) {
+        return process::UniqueFd(fd ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 10) : -1);
+    };
+    process::UniqueFd in, out, err;
+    if (child) {
+        in = lift(child->take_stdin());
+        out = lift(child->take_stdout());
+        err = lift(child->take_stderr());
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        if (saved[fd] >= 0) ::dup2(saved[fd], fd);
+        if (saved[fd] >= 0) ::close(saved[fd]);
+    }
+    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_EQ(::write(in.get(), "echo", 4), 4);
+    in.reset();
+    EXPECT_EQ(read_all(out.get()), "echo");
+    EXPECT_EQ(read_all(err.get()), "");
+    EXPECT_EQ((*child->wait_for(kDeadline))->code, 0);
+}
+
 TEST(ProcessStdio, ChildSeesNoInheritedDescriptorBeyondStdio) {
     // Descriptors opened the careless way, without close-on-exec, must still not leak.
     int leaky_file = ::open("/dev/null", O_RDONLY);
