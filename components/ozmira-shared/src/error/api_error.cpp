@@ -1,7 +1,7 @@
+#include "ozmira_shared/error/api_error.hpp"
+
 #include <algorithm>
 #include <string>
-
-#include "ozmira_shared/error/api_error.hpp"
 
 namespace ozmira_shared::error {
 
@@ -55,7 +55,9 @@ ApiError& ApiError::with_key(std::string_view key) & {
     return *this;
 }
 
-ApiError&& ApiError::with_key(std::string_view key) && { return std::move(with_key(key)); }
+ApiError&& ApiError::with_key(std::string_view key) && {
+    return std::move(with_key(key));
+}
 
 ApiError& ApiError::with_message(std::string_view message) & {
     error_msg.assign(message);

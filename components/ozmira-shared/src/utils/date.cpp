@@ -9,9 +9,13 @@ namespace {
 
 constexpr std::string_view kTarget = "ozmira_shared::utils::date";
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
-int two_digits(char tens, char ones) noexcept { return (tens - '0') * 10 + (ones - '0'); }
+int two_digits(char tens, char ones) noexcept {
+    return (tens - '0') * 10 + (ones - '0');
+}
 
 bool valid_month_day(char m1, char m2, char d1, char d2) noexcept {
     const int month = two_digits(m1, m2);

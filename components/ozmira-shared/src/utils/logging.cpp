@@ -34,8 +34,9 @@ std::string_view trim_ascii(std::string_view text) {
 // 0 is "off"; 1..5 follow Level.
 std::optional<std::uint8_t> parse_level(std::string_view text) {
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    });
     if (lower == "off") return 0;
     if (lower == "error") return 1;
     if (lower == "warn") return 2;
@@ -63,22 +64,32 @@ bool target_matches(std::string_view directive, std::string_view target) {
 
 std::string_view level_text(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return " WARN";
-        case Level::Info: return " INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return " WARN";
+        case Level::Info:
+            return " INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "?????";
 }
 
 std::string_view level_colour(Level level) {
     switch (level) {
-        case Level::Error: return "\x1b[31m";
-        case Level::Warn: return "\x1b[33m";
-        case Level::Info: return "\x1b[32m";
-        case Level::Debug: return "\x1b[34m";
-        case Level::Trace: return "\x1b[35m";
+        case Level::Error:
+            return "\x1b[31m";
+        case Level::Warn:
+            return "\x1b[33m";
+        case Level::Info:
+            return "\x1b[32m";
+        case Level::Debug:
+            return "\x1b[34m";
+        case Level::Trace:
+            return "\x1b[35m";
     }
     return "";
 }
@@ -141,10 +152,9 @@ std::optional<LogFilter> LogFilter::parse(std::string_view directives) {
     // Longest target first, so the first match is the most specific; among equal targets the one
     // given last wins.
     std::reverse(filter.directives_.begin(), filter.directives_.end());
-    std::stable_sort(filter.directives_.begin(), filter.directives_.end(),
-                     [](const Directive& a, const Directive& b) {
-                         return a.target.size() > b.target.size();
-                     });
+    std::stable_sort(
+        filter.directives_.begin(), filter.directives_.end(),
+        [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
     filter.max_level_ = filter.default_level_;
     for (const Directive& d : filter.directives_) {
         filter.max_level_ = std::max(filter.max_level_, d.level);
@@ -319,7 +329,9 @@ LoggingGuard& LoggingGuard::operator=(LoggingGuard&& other) noexcept {
     return *this;
 }
 
-LoggingGuard::~LoggingGuard() { stop(); }
+LoggingGuard::~LoggingGuard() {
+    stop();
+}
 
 void LoggingGuard::stop() noexcept {
     if (!writer_) return;
@@ -329,8 +341,8 @@ void LoggingGuard::stop() noexcept {
         std::unique_lock lock(writer->mutex);
         writer->closing = true;
         writer->wake.notify_one();
-        finished = writer->finished_cv.wait_for(lock, kWriterFinishWait,
-                                                [&] { return writer->finished; });
+        finished =
+            writer->finished_cv.wait_for(lock, kWriterFinishWait, [&] { return writer->finished; });
     }
     if (finished) {
         writer->thread.join();

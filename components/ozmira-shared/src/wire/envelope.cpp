@@ -1,11 +1,11 @@
 #include "ozmira_shared/wire/envelope.hpp"
 
-#include <ctime>
-#include <random>
+#include <fmt/format.h>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <fmt/format.h>
+#include <ctime>
+#include <random>
 
 namespace ozmira_shared::nats {
 

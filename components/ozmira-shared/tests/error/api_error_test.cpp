@@ -1,9 +1,10 @@
+#include "ozmira_shared/error/api_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 
 namespace ozmira_shared::error {
@@ -43,20 +44,19 @@ TEST(ApiErrorWithField, FillsPlaceholdersInMessageAndAction) {
     const std::vector<Case> cases = {
         {"detail", api_error_from_code("NT0002"), "detail", "boom",
          "Failed to start embedded NATS server: boom", "CONTACT_SUPPORT"},
-        {"every occurrence", ApiError{"X", "{a}-{a}-{a}", std::nullopt, "X", {}}, "a", "1",
-         "1-1-1", std::nullopt},
+        {"every occurrence", ApiError{"X", "{a}-{a}-{a}", std::nullopt, "X", {}}, "a", "1", "1-1-1",
+         std::nullopt},
         {"inserted text not rescanned", ApiError{"X", "{a}", std::nullopt, "X", {}}, "a", "{a}{a}",
          "{a}{a}", std::nullopt},
-        {"adjacent without overlap", ApiError{"X", "{{a}}", std::nullopt, "X", {}}, "a", "v",
-         "{v}", std::nullopt},
+        {"adjacent without overlap", ApiError{"X", "{{a}}", std::nullopt, "X", {}}, "a", "v", "{v}",
+         std::nullopt},
         {"placeholder in the action", ApiError{"X", "m {k}", std::string("do {k}"), "X", {}}, "k",
          "it", "m it", std::string("do it")},
         {"other placeholders stay", api_error_from_code("BW0001"), "detail", "spawn failed",
          "Failed to launch broker worker {worker}: spawn failed", "CONTACT_SUPPORT"},
         {"key without placeholder", api_error_from_code("US0002"), "port", "14222",
          "User authentication failed", "RELOGIN"},
-        {"empty value", api_error_from_code("SY0001"), "detail", "", "System I/O error: ",
-         "RETRY"},
+        {"empty value", api_error_from_code("SY0001"), "detail", "", "System I/O error: ", "RETRY"},
     };
     for (const Case& c : cases) {
         ApiError error = c.start;

@@ -37,18 +37,20 @@ TEST(ErrorCatalogue, HoldsEightyDistinctWellFormedCodesInTableOrder) {
 
 TEST(ErrorCatalogue, ActionWordsAndPlaceholdersComeFromTheKnownSets) {
     const std::set<std::string> actions = {
-        "RETRY",          "CONTACT_SUPPORT",      "RESET_TO_DEFAULT", "CHECK_INPUTS",
-        "CHECK_EXPORT_LOCATION", "CHOOSE_LIGHT_OR_DARK", "RELOGIN", "UPDATE_NETWORK_SETTINGS"};
+        "RETRY",        "CONTACT_SUPPORT",        "RESET_TO_DEFAULT",
+        "CHECK_INPUTS", "CHECK_EXPORT_LOCATION",  "CHOOSE_LIGHT_OR_DARK",
+        "RELOGIN",      "UPDATE_NETWORK_SETTINGS"};
     const std::set<std::string> placeholders = {
-        "{detail}", "{theme}", "{user_id}", "{window_id}", "{worker}",
-        "{env}", "{error_code}", "{error_message}", "{action_message}"};
+        "{detail}", "{theme}",      "{user_id}",       "{window_id}",     "{worker}",
+        "{env}",    "{error_code}", "{error_message}", "{action_message}"};
     const std::regex placeholder("\\{[^}]*\\}");
     for (const ErrorCatalogueEntry& entry : error_catalogue().entries()) {
         if (entry.action) {
             EXPECT_TRUE(actions.contains(*entry.action)) << entry.code;
         }
-        for (std::sregex_iterator it(entry.message_template.begin(), entry.message_template.end(),
-                                     placeholder), end;
+        for (std::sregex_iterator
+                 it(entry.message_template.begin(), entry.message_template.end(), placeholder),
+             end;
              it != end; ++it) {
             EXPECT_TRUE(placeholders.contains(it->str())) << entry.code << ": " << it->str();
         }
@@ -64,17 +66,17 @@ TEST(ErrorCatalogue, TheTwelveCodesWithoutActionGiveRecordsWithoutAction) {
         EXPECT_EQ(error.error_action, std::nullopt) << code;
         EXPECT_NE(error.error_msg, "Unknown error") << code;
     }
-    const auto without = std::count_if(error_catalogue().entries().begin(),
-                                       error_catalogue().entries().end(),
-                                       [](const ErrorCatalogueEntry& e) { return !e.action; });
+    const auto without =
+        std::count_if(error_catalogue().entries().begin(), error_catalogue().entries().end(),
+                      [](const ErrorCatalogueEntry& e) { return !e.action; });
     EXPECT_EQ(without, 12);
 }
 
 TEST(ErrorCatalogue, LookupIsExactAndCaseSensitive) {
     const ErrorCatalogue& catalogue = error_catalogue();
     EXPECT_NE(catalogue.find("NT0002"), nullptr);
-    for (const char* miss : {"nt0002", "NT0002 ", " NT0002", "NT000", "NT00021", "NT", "",
-                             "NT0101", "OR1002", "RTS0003", "UPDATER_INSTALL_FAILED"}) {
+    for (const char* miss : {"nt0002", "NT0002 ", " NT0002", "NT000", "NT00021", "NT", "", "NT0101",
+                             "OR1002", "RTS0003", "UPDATER_INSTALL_FAILED"}) {
         EXPECT_EQ(catalogue.find(miss), nullptr) << '"' << miss << '"';
     }
 }

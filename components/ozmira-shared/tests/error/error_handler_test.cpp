@@ -33,7 +33,8 @@ TEST(LogApiError, WritesOneWarningWithDebugFormsOfKeyActionAndFields) {
     const auto child = run_in_child(
         [] {
             auto guard = utils::logging::init_logging("info");
-            log_api_error(api_error_from_code("NT0002").with_field("detail", "port \"14222\" busy"));
+            log_api_error(
+                api_error_from_code("NT0002").with_field("detail", "port \"14222\" busy"));
             log_api_error(api_error_from_code("OR1002").with_message("plain"));
             return 0;
         },
@@ -53,9 +54,9 @@ TEST(LogApiError, FollowsTheFilterOfItsTarget) {
         const char* rust_log;
         bool written;
     };
-    for (const Case& c : {Case{"error", false}, Case{"warn", true},
-                          Case{"error,ozmira_shared::error=warn", true},
-                          Case{"warn,ozmira_shared::error::error_handler=error", false}}) {
+    for (const Case& c :
+         {Case{"error", false}, Case{"warn", true}, Case{"error,ozmira_shared::error=warn", true},
+          Case{"warn,ozmira_shared::error::error_handler=error", false}}) {
         const auto child = run_in_child(
             [] {
                 auto guard = utils::logging::init_logging("info");
@@ -96,16 +97,19 @@ TEST(CauseWrapper, FailureBecomesTheCodesRecordWithDetailAndIsLoggedOnce) {
     EXPECT_EQ(child.exit_code, 0);
     const auto lines = logged(child.out);
     ASSERT_EQ(lines.size(), 1u) << child.out;
-    EXPECT_TRUE(lines[0].starts_with(" WARN [ApiError] code=MD2003 key=Some(\"MD2003\") "
-                                     "msg=Failed to send market data subscription request: "
-                                     "no responders "))
+    EXPECT_TRUE(
+        lines[0].starts_with(" WARN [ApiError] code=MD2003 key=Some(\"MD2003\") "
+                             "msg=Failed to send market data subscription request: "
+                             "no responders "))
         << lines[0];
 }
 
 struct ShellFailure {
     std::string reason;
 };
-std::string to_display_string(const ShellFailure& failure) { return "shell: " + failure.reason; }
+std::string to_display_string(const ShellFailure& failure) {
+    return "shell: " + failure.reason;
+}
 
 // Like a reader's error: it knows its full text.
 struct ReadFailure {

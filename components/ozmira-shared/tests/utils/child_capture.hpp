@@ -41,7 +41,8 @@ struct ChildOutput {
     std::size_t stdout_pipe_bytes = 0;  // the capacity of the stdout pipe
 };
 
-inline ChildOutput run_in_child(const std::function<int()>& body, const ChildOptions& options = {}) {
+inline ChildOutput run_in_child(const std::function<int()>& body,
+                                const ChildOptions& options = {}) {
     ChildOutput result;
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0) {
@@ -57,7 +58,8 @@ inline ChildOutput run_in_child(const std::function<int()>& body, const ChildOpt
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
         ::dup2(in_pipe[0], STDIN_FILENO);
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
+        for (int fd :
+             {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
             ::close(fd);
         }
         for (const auto& [name, value] : options.env) {
@@ -99,8 +101,8 @@ inline ChildOutput run_in_child(const std::function<int()>& body, const ChildOpt
             stalled = false;
             continue;
         }
-        const int wait_ms = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+        const int wait_ms =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
         if (::poll(fds, n, wait_ms) < 0) continue;
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
@@ -113,7 +115,8 @@ inline ChildOutput run_in_child(const std::function<int()>& body, const ChildOpt
             }
             (is_out ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
         }
-        if (stalled && result.err.find(options.stall_stdout_until_stderr_has) != std::string::npos) {
+        if (stalled &&
+            result.err.find(options.stall_stdout_until_stderr_has) != std::string::npos) {
             stalled = false;
         }
         if (in_fd >= 0 && !options.release_stdin_when_stdout_has.empty() &&

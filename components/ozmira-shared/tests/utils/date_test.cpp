@@ -18,11 +18,11 @@ TEST(DateOnly, ParseAcceptsOnlyTheExactForm) {
         bool valid;
     };
     const Case cases[] = {
-        {"2024-01-05", true},  {"0000-01-01", true},  {"2024-02-31", true},
-        {"9999-12-31", true},  {"2024-00-05", false}, {"2024-13-05", false},
-        {"2024-01-00", false}, {"2024-01-32", false}, {" 2024-01-05", false},
-        {"2024-01-05 ", false}, {"2024/01/05", false}, {"2024-1-5", false},
-        {"20240105", false},   {"2024-01-5x", false}, {"", false},
+        {"2024-01-05", true},      {"0000-01-01", true},  {"2024-02-31", true},
+        {"9999-12-31", true},      {"2024-00-05", false}, {"2024-13-05", false},
+        {"2024-01-00", false},     {"2024-01-32", false}, {" 2024-01-05", false},
+        {"2024-01-05 ", false},    {"2024/01/05", false}, {"2024-1-5", false},
+        {"20240105", false},       {"2024-01-5x", false}, {"", false},
         {"２０２４-01-05", false},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_date_only(c.text), c.valid) << c.text;
@@ -63,12 +63,12 @@ TEST(DateOnly, DroppedInputsWarnOnceExceptBlanksAndAbsentValues) {
         {"2024/01/05", true},
         {"05.01.2024", true},
         {"2024-1-5", true},
-        {"2024-01-5", true},             // nine characters
-        {"20241305", true},              // month 13
-        {"20240100", true},              // day 00
+        {"2024-01-5", true},  // nine characters
+        {"20241305", true},   // month 13
+        {"20240100", true},   // day 00
         {"2024010", true},
-        {"２０２４0105", true},           // digits outside ASCII
-        {"2024-01-0\xc3\xa9xx", true},   // bytes ten and eleven inside one character
+        {"２０２４0105", true},         // digits outside ASCII
+        {"2024-01-0\xc3\xa9xx", true},  // bytes ten and eleven inside one character
         {"yesterday", true},
         {"", false},
         {" \t\n ", false},
@@ -89,8 +89,8 @@ TEST(DateOnly, DroppedInputsWarnOnceExceptBlanksAndAbsentValues) {
         if (c.warns) {
             ASSERT_EQ(lines.size(), 1u) << label;
             const std::string trimmed(c.input->begin(), c.input->end());
-            EXPECT_TRUE(lines[0].ends_with(" WARN [date] invalid date-only input dropped: " +
-                                           trimmed))
+            EXPECT_TRUE(
+                lines[0].ends_with(" WARN [date] invalid date-only input dropped: " + trimmed))
                 << lines[0];
         } else {
             EXPECT_TRUE(lines.empty()) << label << ": " << child.out;

@@ -49,7 +49,8 @@ TEST(LogFilter, ValidAndInvalidDirectiveTexts) {
 }
 
 TEST(LogFilter, TargetsMatchTheirModulePathAndEverythingBelow) {
-    const auto filter = LogFilter::parse("warn,ozmira_shared::nats=debug,ozmira_shared::nats::request=error,tessaro=off");
+    const auto filter = LogFilter::parse(
+        "warn,ozmira_shared::nats=debug,ozmira_shared::nats::request=error,tessaro=off");
     ASSERT_TRUE(filter);
     struct Case {
         Level level;
@@ -62,7 +63,7 @@ TEST(LogFilter, TargetsMatchTheirModulePathAndEverythingBelow) {
         {Level::Debug, "ozmira_shared::nats", true},
         {Level::Debug, "ozmira_shared::nats::client", true},
         {Level::Trace, "ozmira_shared::nats::client", false},
-        {Level::Info, "ozmira_shared::natsx", false},          // not below: falls to the default
+        {Level::Info, "ozmira_shared::natsx", false},  // not below: falls to the default
         {Level::Warn, "ozmira_shared::natsx", true},
         {Level::Warn, "ozmira_shared::nats::request", false},  // the most specific target wins
         {Level::Error, "ozmira_shared::nats::request::inner", true},
@@ -87,7 +88,8 @@ TEST(LogFilter, TargetOnlyDirectivesLeaveOtherTargetsOffAndTheLastDuplicateWins)
 
 TEST(LogLineFormat, PlainLines) {
     // 2025-03-01T08:15:30.123456Z
-    const auto time = std::chrono::system_clock::time_point(std::chrono::microseconds(1740816930123456));
+    const auto time =
+        std::chrono::system_clock::time_point(std::chrono::microseconds(1740816930123456));
     const std::vector<LogField> fields = {{"a", "1"}, {"b", "two"}};
     const std::vector<SpanRecord> spans = {{"outer", {{"id", "7"}}}, {"inner", {}}};
     struct Case {

@@ -25,8 +25,8 @@ struct ozmira_shared::codec::Describe<SessionLike> {
 namespace ozmira_shared::nats {
 namespace {
 
-using error::ApiError;
 using error::api_error_from_code;
+using error::ApiError;
 using Texts = std::vector<std::string>;
 // Data of any depth.
 using Values = std::vector<codec::Value>;
@@ -69,7 +69,8 @@ TEST(DecodeAdapterAck, BareAndEnvelopedRepliesGiveTheSameResult) {
         }
     }
     // The malformed-ack error has no key; the empty-payload error keeps the code as key.
-    EXPECT_EQ(decode_adapter_ack<Texts>(R"({"ok":false})", "ST0004").error().error_key, std::nullopt);
+    EXPECT_EQ(decode_adapter_ack<Texts>(R"({"ok":false})", "ST0004").error().error_key,
+              std::nullopt);
     EXPECT_EQ(decode_adapter_ack<Texts>(R"({"ok":true})", "ST0004").error().error_action, "RETRY");
 }
 
@@ -128,10 +129,11 @@ std::vector<Undecodable> undecodable_replies() {
 
 TEST(DecodeAdapterAck, UndecodableRepliesGiveTheCodesErrorWithTheEnvelopeReadingsText) {
     for (const Undecodable& c : undecodable_replies()) {
-        const auto result = c.any_data ? decode_adapter_ack<Values>(c.body, "MD0004")
-                                       : decode_adapter_ack<Texts>(c.body, "MD0004").map([](Texts t) {
-                                             return Values{codec::Value(std::move(t.at(0)))};
-                                         });
+        const auto result = c.any_data
+                                ? decode_adapter_ack<Values>(c.body, "MD0004")
+                                : decode_adapter_ack<Texts>(c.body, "MD0004").map([](Texts t) {
+                                      return Values{codec::Value(std::move(t.at(0)))};
+                                  });
         ASSERT_FALSE(result) << c.body;
         const ApiError& error = result.error();
         EXPECT_EQ(error.error_code, "MD0004");
@@ -153,7 +155,8 @@ TEST(DecodeAdapterAck, NestingUpToTheLimitReads) {
 
 TEST(DecodeAdapterAck, AVeryLargeReplyIsDecodedLikeAnyOther) {
     Texts many(200'000, std::string(40, 'p'));
-    const std::string body = codec::write_text(NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success(many)));
+    const std::string body =
+        codec::write_text(NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success(many)));
     ASSERT_GT(body.size(), 8'000'000u);
     const auto result = decode_adapter_ack<Texts>(body, "MD0004");
     ASSERT_TRUE(result);
@@ -167,8 +170,8 @@ TEST(DecodeAdapterAck, OnlyAnUndecodableReplyIsLogged) {
         [] {
             auto guard = utils::logging::init_logging("info");
             const std::string worker_error = R"({"ok":false,"error":)" + kWorkerErrorJson + "}";
-            for (const char* body : {R"({"ok":true,"data":["a"]})", R"({"ok":false})",
-                                     R"({"ok":true})"}) {
+            for (const char* body :
+                 {R"({"ok":true,"data":["a"]})", R"({"ok":false})", R"({"ok":true})"}) {
                 (void)decode_adapter_ack<Texts>(body, "MD0004");
             }
             (void)decode_adapter_ack<Texts>(worker_error, "MD0004");

@@ -24,7 +24,8 @@ TEST(NatsAckWrite, SuccessAndFailureShapes) {
               R"(contract: gone","errorAction":"RETRY","errorKey":"ST0004","errorFields":[{"key":)"
               R"("detail","value":"gone"}]}})");
     // Neither member is ever written as null by the writer itself.
-    EXPECT_EQ(codec::write_text(NatsAck<Texts>{false, std::nullopt, std::nullopt}), R"({"ok":false})");
+    EXPECT_EQ(codec::write_text(NatsAck<Texts>{false, std::nullopt, std::nullopt}),
+              R"({"ok":false})");
 }
 
 TEST(NatsAckRead, AcceptedForms) {
@@ -38,7 +39,8 @@ TEST(NatsAckRead, AcceptedForms) {
         {R"({"data":["x"],"ok":true})", {true, Texts{"x"}, std::nullopt}},  // any member order
         {R"({"ok":true})", {true, std::nullopt, std::nullopt}},
         {R"({"ok":true,"data":null,"error":null})", {true, std::nullopt, std::nullopt}},
-        {R"( { "ok" : false , "note" : {"nested":[1,{"x":null}]} } )", {false, std::nullopt, std::nullopt}},
+        {R"( { "ok" : false , "note" : {"nested":[1,{"x":null}]} } )",
+         {false, std::nullopt, std::nullopt}},
         {R"({"ok":false,"error":{"errorCode":"MD0001","errorMsg":"Failed to fetch metadata: {detail}",)"
          R"("errorAction":"RETRY","errorKey":"MD0001.x"}})",
          {false, std::nullopt, worker_error}},

@@ -60,9 +60,10 @@ TEST(EnvelopeWrite, AFreshEnvelopeHasExactlyFourMembersAndNoWhiteSpace) {
     envelope.trace_id = "t";
     envelope.meta = {{"k", "v"}};
     const std::string full = codec::write_text(envelope);
-    EXPECT_NE(full.find(R"("request_id":"6f1c2a7e-0b7d-4c1e-9a51-0d3c5b1e2f40","correlation_id":"c",)"
-                        R"("trace_id":"t","version":"1","meta":{"k":"v"}})"),
-              std::string::npos)
+    EXPECT_NE(
+        full.find(R"("request_id":"6f1c2a7e-0b7d-4c1e-9a51-0d3c5b1e2f40","correlation_id":"c",)"
+                  R"("trace_id":"t","version":"1","meta":{"k":"v"}})"),
+        std::string::npos)
         << full;
 }
 
@@ -83,13 +84,23 @@ TEST(EnvelopeRead, AcceptedForms) {
     const std::vector<Case> cases = {
         {envelope_with(required), "1", std::nullopt, {}},
         {envelope_with(required + R"(,"version":"2")"), "2", std::nullopt, {}},
-        {envelope_with(required + R"(,"correlation_id":null,"trace_id":null)"), "1", std::nullopt, {}},
+        {envelope_with(required + R"(,"correlation_id":null,"trace_id":null)"),
+         "1",
+         std::nullopt,
+         {}},
         {envelope_with(required + R"(,"correlation_id":"")"), "1", std::string(), {}},
-        {envelope_with(required + R"(,"extra":[1,{"deep":[null]}],"more":{"a":{}})"), "1", std::nullopt, {}},
-        {envelope_with(required + R"(,"meta":{"a":"1","a":"2","b":""})"), "1", std::nullopt,
+        {envelope_with(required + R"(,"extra":[1,{"deep":[null]}],"more":{"a":{}})"),
+         "1",
+         std::nullopt,
+         {}},
+        {envelope_with(required + R"(,"meta":{"a":"1","a":"2","b":""})"),
+         "1",
+         std::nullopt,
          {{"a", "2"}, {"b", ""}}},
-        {R"({"request_id":"r","timestamp":"t","payload":)" + std::string(kAck) + "}", "1",
-         std::nullopt, {}},
+        {R"({"request_id":"r","timestamp":"t","payload":)" + std::string(kAck) + "}",
+         "1",
+         std::nullopt,
+         {}},
     };
     for (const Case& c : cases) {
         const auto read = codec::read_text<NatsEnvelope<Texts>>(c.text);

@@ -57,7 +57,9 @@ std::string cause_display_text(const E& cause) {
         return cause.what();
     } else if constexpr (std::is_same_v<E, std::error_code>) {
         return cause.message();
-    } else if constexpr (requires { { cause.text() } -> std::convertible_to<std::string>; }) {
+    } else if constexpr (requires {
+                             { cause.text() } -> std::convertible_to<std::string>;
+                         }) {
         return cause.text();
     } else {
         return to_display_string(cause);

@@ -16,6 +16,8 @@
 // queue is full, new lines are dropped silently.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,8 +27,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace ozmira_shared::utils::logging {
 
@@ -119,16 +119,21 @@ public:
 
 }  // namespace ozmira_shared::utils::logging
 
-#define OZ_LOG(level, target, ...)                                                           \
-    do {                                                                                     \
-        if (::ozmira_shared::utils::logging::log_enabled((level), (target))) {               \
-            ::ozmira_shared::utils::logging::log_event((level), (target),                    \
-                                                       ::fmt::format(__VA_ARGS__));          \
-        }                                                                                    \
+#define OZ_LOG(level, target, ...)                                                  \
+    do {                                                                            \
+        if (::ozmira_shared::utils::logging::log_enabled((level), (target))) {      \
+            ::ozmira_shared::utils::logging::log_event((level), (target),           \
+                                                       ::fmt::format(__VA_ARGS__)); \
+        }                                                                           \
     } while (false)
 
-#define OZ_LOG_ERROR(target, ...) OZ_LOG(::ozmira_shared::utils::logging::Level::Error, target, __VA_ARGS__)
-#define OZ_LOG_WARN(target, ...) OZ_LOG(::ozmira_shared::utils::logging::Level::Warn, target, __VA_ARGS__)
-#define OZ_LOG_INFO(target, ...) OZ_LOG(::ozmira_shared::utils::logging::Level::Info, target, __VA_ARGS__)
-#define OZ_LOG_DEBUG(target, ...) OZ_LOG(::ozmira_shared::utils::logging::Level::Debug, target, __VA_ARGS__)
-#define OZ_LOG_TRACE(target, ...) OZ_LOG(::ozmira_shared::utils::logging::Level::Trace, target, __VA_ARGS__)
+#define OZ_LOG_ERROR(target, ...) \
+    OZ_LOG(::ozmira_shared::utils::logging::Level::Error, target, __VA_ARGS__)
+#define OZ_LOG_WARN(target, ...) \
+    OZ_LOG(::ozmira_shared::utils::logging::Level::Warn, target, __VA_ARGS__)
+#define OZ_LOG_INFO(target, ...) \
+    OZ_LOG(::ozmira_shared::utils::logging::Level::Info, target, __VA_ARGS__)
+#define OZ_LOG_DEBUG(target, ...) \
+    OZ_LOG(::ozmira_shared::utils::logging::Level::Debug, target, __VA_ARGS__)
+#define OZ_LOG_TRACE(target, ...) \
+    OZ_LOG(::ozmira_shared::utils::logging::Level::Trace, target, __VA_ARGS__)

@@ -40,7 +40,6 @@ template <class T>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::NatsAck<T>> {
     using A = ozmira_shared::nats::NatsAck<T>;
     static constexpr auto decl = record<A>("NatsAck").members(
-        field("ok", &A::ok),
-        field("data", &A::data).omit_when_absent(),
+        field("ok", &A::ok), field("data", &A::data).omit_when_absent(),
         field("error", &A::error).omit_when_absent());
 };

@@ -53,12 +53,12 @@ struct NatsEnvelope {
 template <class T>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::NatsEnvelope<T>> {
     using E = ozmira_shared::nats::NatsEnvelope<T>;
-    static constexpr auto decl = record<E>("NatsEnvelope").members(
-        field("payload", &E::payload),
-        field("timestamp", &E::timestamp),
-        field("request_id", &E::request_id),
-        field("correlation_id", &E::correlation_id).omit_when_absent(),
-        field("trace_id", &E::trace_id).omit_when_absent(),
-        field("version", &E::version).defaulted(),
-        field("meta", &E::meta).defaulted().omit_when_absent());
+    static constexpr auto decl =
+        record<E>("NatsEnvelope")
+            .members(field("payload", &E::payload), field("timestamp", &E::timestamp),
+                     field("request_id", &E::request_id),
+                     field("correlation_id", &E::correlation_id).omit_when_absent(),
+                     field("trace_id", &E::trace_id).omit_when_absent(),
+                     field("version", &E::version).defaulted(),
+                     field("meta", &E::meta).defaulted().omit_when_absent());
 };
