@@ -112,10 +112,10 @@ TEST(Queue, TrySendDoesNotOvertakeParkedReservers) {
         auto& tx = tx_rx.first;
         auto& rx = tx_rx.second;
         EXPECT_TRUE(tx.try_send(1));
-        auto waiting = spawn(ex, [&]() -> asio::awaitable<void> {
+        auto waiting = spawn(ex, co_invoke([&]() -> asio::awaitable<void> {
             auto p = co_await tx.reserve();
             if (p) (void)p->send(2);
-        }());
+        }));
         co_await sleep_for(1s);   // let the reserver park
         (void)rx.try_recv();      // frees the slot: it is granted to the parked reserver
         auto overtaking = tx.try_send(3);

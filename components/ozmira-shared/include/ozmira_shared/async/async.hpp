@@ -7,4 +7,6 @@
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/async/rwlock.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/async/watch.hpp"

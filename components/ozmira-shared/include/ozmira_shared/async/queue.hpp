@@ -29,6 +29,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <limits>
@@ -63,6 +65,12 @@ struct ChannelState final : Waitable {
     bool closed = false;
     WaitList recv_waiters;
     WaitList slot_waiters;
+    std::condition_variable thread_receivers;  // plain threads in blocking_recv_for
+    std::size_t parked_threads = 0;
+
+    void notify_threads() {
+        if (parked_threads > 0) thread_receivers.notify_all();
+    }
 
     std::size_t free_slots() const {
         if (capacity == unbounded) return unbounded;
@@ -83,7 +91,9 @@ struct ChannelState final : Waitable {
     }
 
     void wake_receivers_if_drained(Wakeups& wakeups) {
-        if (drained()) recv_waiters.drain_into(wakeups);
+        if (!drained()) return;
+        recv_waiters.drain_into(wakeups);
+        notify_threads();
     }
 
     // Hands the value to the first parked receiver, or queues it. The caller has checked that a
@@ -96,6 +106,7 @@ struct ChannelState final : Waitable {
             grant_slots(wakeups);  // the value never occupied a slot
         } else {
             items.push_back(std::move(value));
+            notify_threads();
         }
     }
 
@@ -310,6 +321,21 @@ public:
             return state->drained();
         });
         co_return std::move(waiter->value);
+    }
+
+    // For a plain thread (a dedicated writer thread, say): waits up to `limit` of real time.
+    // Empty means nothing arrived in time. Coroutines use recv(); a value is handed to a parked
+    // coroutine before a parked thread.
+    Result<T, TryRecvError> blocking_recv_for(std::chrono::milliseconds limit) {
+        if (!state_) return Err(TryRecvError::Closed);
+        detail::Wakeups wakeups;
+        std::unique_lock lock(state_->mutex);
+        ++state_->parked_threads;
+        state_->thread_receivers.wait_for(lock, limit,
+                                          [&] { return !state_->items.empty() || state_->drained(); });
+        --state_->parked_threads;
+        if (auto v = state_->pop(wakeups)) return Result<T, TryRecvError>(std::in_place, std::move(*v));
+        return Err(state_->drained() ? TryRecvError::Closed : TryRecvError::Empty);
     }
 
     Result<T, TryRecvError> try_recv() {

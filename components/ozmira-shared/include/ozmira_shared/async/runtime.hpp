@@ -179,7 +179,7 @@ struct RuntimeOptions {
     std::size_t worker_threads = 2;
     std::size_t blocking_threads = 2;
     // Defaults to the steady clock.
-    std::shared_ptr<Clock> clock;
+    std::shared_ptr<Clock> clock{};
 };
 
 class Runtime {
@@ -289,6 +289,16 @@ template <class T>
 TaskHandle<T> spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> body) {
     if (auto* runtime = runtime_of(executor)) return runtime->spawn(std::move(body));
     return TaskHandle<T>(Runtime::start(make_strand_for(executor), std::move(body), nullptr));
+}
+
+// Runs a coroutine lambda with the lambda kept alive inside the coroutine. A lambda's captures
+// live in the closure object, and a temporary closure is destroyed at the end of the statement
+// that called it, long before a spawned coroutine body runs:
+//     spawn(ex, [&] () -> asio::awaitable<void> { use(x); }());             // dangling closure
+//     spawn(ex, async::co_invoke([&] () -> asio::awaitable<void> { use(x); }));  // fine
+template <class F>
+auto co_invoke(F fn) -> std::invoke_result_t<F&> {
+    co_return co_await fn();
 }
 
 // spawn_blocking() from inside a task, on the calling task's runtime.
