@@ -49,7 +49,7 @@ std::string member_text(std::string_view name, const MemberDescription& m) {
     return out;
 }
 
-std::string members_text(const std::vector<std::pair<std::string_view, MemberDescription>>& members, bool skip_flat) {
+std::string members_text(const std::vector<NamedMember>& members, bool skip_flat) {
     std::string out;
     bool first = true;
     for (const auto& [name, m] : members) {

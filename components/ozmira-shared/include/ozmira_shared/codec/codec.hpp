@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/detail/core.hpp"
 #include "ozmira_shared/codec/error.hpp"
@@ -1194,13 +1195,5 @@ template <class T>
 Value to_value(const T& value) {
     return Codec<T>::to_value(value);
 }
-
-// A value tree from JSON text (a repeated member name keeps the later value).
-Result<Value, Error> parse_value(std::string_view text);
-// Buffered content from JSON text (document order, repeats kept).
-Result<Value, Error> parse_content(std::string_view text);
-// Text of a value tree as it stands (for a tree, members in name order).
-std::string value_text(const Value& value);
-std::string value_pretty(const Value& value);
 
 }  // namespace ozmira_shared::codec

@@ -183,9 +183,9 @@ TypeDescription inline_description(TypeCollection& types, const std::vector<Type
                         m.doc = f.doc_text;
                         m.inner.push_back(inline_description<typename Fd::value_type>(types));
                         types.pop_inline();
-                        out.members.emplace_back(f.name, std::move(m));
+                        out.members.push_back(NamedMember{f.name, std::move(m)});
                     } else {
-                        out.members.emplace_back(f.name, detail::describe_field(types, f));
+                        out.members.push_back(NamedMember{f.name, detail::describe_field(types, f)});
                     }
                 }(),
                 ...);
@@ -196,7 +196,7 @@ TypeDescription inline_description(TypeCollection& types, const std::vector<Type
         for (const auto& v : d.values) {
             VariantDescription vd;
             vd.doc = v.doc_text;
-            out.variants.emplace_back(v.name, std::move(vd));
+            out.variants.push_back(NamedVariant{v.name, std::move(vd)});
         }
     } else {
         out.kind = TypeDescription::Kind::enumeration;
@@ -220,7 +220,7 @@ TypeDescription inline_description(TypeCollection& types, const std::vector<Type
                         TypeDescription rec = inline_description<A>(types);
                         vd.named = std::move(rec.members);
                     }
-                    out.variants.emplace_back(d.variants[I], std::move(vd));
+                    out.variants.push_back(NamedVariant{d.variants[I], std::move(vd)});
                 }(),
                 ...);
         }(std::make_index_sequence<std::variant_size_v<V>>{});

@@ -45,6 +45,13 @@ struct MemberDescription {
     std::vector<TypeDescription> inner;  // exactly one
 };
 
+// A named member of a record or variant (a plain struct rather than std::pair: the descriptions
+// are recursive, and pair's constraints would need the member type complete too early).
+struct NamedMember {
+    std::string_view name;
+    MemberDescription member;
+};
+
 enum class EnumRepresentation : std::uint8_t { external, internal, adjacent };
 
 struct VariantDescription {
@@ -53,7 +60,12 @@ struct VariantDescription {
     std::optional<std::string_view> deprecation;
     Members members_kind = Members::none;
     std::vector<MemberDescription> unnamed;
-    std::vector<std::pair<std::string_view, MemberDescription>> named;
+    std::vector<NamedMember> named;
+};
+
+struct NamedVariant {
+    std::string_view name;
+    VariantDescription variant;
 };
 
 struct TypeDescription {
@@ -63,11 +75,11 @@ struct TypeDescription {
     std::vector<TypeDescription> inner;  // list: element; map: key, value; nullable: inner
     std::string_view name;               // record, enumeration
     TypeIdentity identity;               // record, enumeration
-    std::vector<std::pair<std::string_view, MemberDescription>> members;  // record
+    std::vector<NamedMember> members;  // record
     EnumRepresentation representation = EnumRepresentation::external;
     std::string_view tag;      // internal, adjacent
     std::string_view content;  // adjacent
-    std::vector<std::pair<std::string_view, VariantDescription>> variants;  // enumeration
+    std::vector<NamedVariant> variants;  // enumeration
     std::vector<TypeReference> reference;  // reference: exactly one
 };
 
