@@ -111,10 +111,10 @@ private:
                 queue_.pop_front();
             }
             (*request->work)();
-            {
-                std::lock_guard lock(request->mutex);
-                request->done = true;
-            }
+            // Notified under the lock: once the caller sees `done` it returns and destroys the
+            // request, condition variable included.
+            std::lock_guard lock(request->mutex);
+            request->done = true;
             request->finished.notify_one();
         }
     }
