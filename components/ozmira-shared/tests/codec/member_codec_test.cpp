@@ -13,7 +13,21 @@ struct Fill {
     friend bool operator==(const Fill&, const Fill&) = default;
 };
 
+// Integers of every spelling; refuses the array form.
+struct Widths {
+    long long a = 0;
+    unsigned long long b = 0;
+    std::uint8_t c = 0;
+    std::int16_t d = 0;
+};
+
 }  // namespace
+
+template <>
+struct ozmira_shared::codec::Describe<Widths> {
+    static constexpr auto decl = record<Widths>("Widths").object_only().members(
+        field("a", &Widths::a), field("b", &Widths::b), field("c", &Widths::c), field("d", &Widths::d));
+};
 
 template <>
 struct ozmira_shared::codec::Describe<Fill> {
@@ -44,6 +58,22 @@ TEST(MemberCodec, NullReadsAsTheEmptyValue) {
         }
     }
     EXPECT_EQ(codec::write_text(Fill{}), R"({"exchange_update_time":"","guards":[]})");
+}
+
+TEST(MemberCodec, IntegerWidthsAndObjectOnly) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {R"({"a":-9223372036854775808,"b":18446744073709551615,"c":255,"d":-32768})", "ok"},
+        {R"({"a":9223372036854775808,"b":0,"c":0,"d":0})", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 24"},
+        {R"({"a":0,"b":-1,"c":0,"d":0})", "invalid value: integer `-1`, expected u64 at line 1 column 13"},
+        {R"({"a":0,"b":0,"c":256,"d":0})", "invalid value: integer `256`, expected u8 at line 1 column 20"},
+        {R"({"a":0,"b":0,"c":0,"d":32768})", "invalid value: integer `32768`, expected i16 at line 1 column 28"},
+        {R"([0,0,0,0])", "invalid type: sequence, expected struct Widths at line 1 column 0"},
+    };
+    for (const auto& [in, expected] : cases) {
+        SCOPED_TRACE(in);
+        auto r = codec::read_text<Widths>(in);
+        EXPECT_EQ(r ? "ok" : r.error().text(), expected);
+    }
 }
 
 TEST(MemberCodec, PathToTheFailingValue) {

@@ -187,16 +187,14 @@ struct Codec<bool> {
 };
 
 namespace detail {
+// By width and sign, so `long long` and `std::int64_t` (distinct types here) read alike.
 template <class I>
 constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
-    else if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-    else return "u64";
+    constexpr bool s = std::is_signed_v<I>;
+    if constexpr (sizeof(I) == 1) return s ? "i8" : "u8";
+    else if constexpr (sizeof(I) == 2) return s ? "i16" : "u16";
+    else if constexpr (sizeof(I) == 4) return s ? "i32" : "u32";
+    else return s ? "i64" : "u64";
 }
 
 template <class I>

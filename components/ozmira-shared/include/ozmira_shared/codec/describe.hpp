@@ -115,14 +115,13 @@ TypeDescription describe_type(TypeCollection& types) {
     using detail::primitive;
     if constexpr (std::is_same_v<T, bool>) return primitive(PrimitiveKind::boolean);
     else if constexpr (std::is_same_v<T, std::string>) return primitive(PrimitiveKind::text);
-    else if constexpr (std::is_same_v<T, std::uint8_t>) return primitive(PrimitiveKind::u8);
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return primitive(PrimitiveKind::u16);
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return primitive(PrimitiveKind::u32);
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return primitive(PrimitiveKind::u64);
-    else if constexpr (std::is_same_v<T, std::int8_t>) return primitive(PrimitiveKind::i8);
-    else if constexpr (std::is_same_v<T, std::int16_t>) return primitive(PrimitiveKind::i16);
-    else if constexpr (std::is_same_v<T, std::int32_t>) return primitive(PrimitiveKind::i32);
-    else if constexpr (std::is_same_v<T, std::int64_t>) return primitive(PrimitiveKind::i64);
+    else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char>) {
+        constexpr bool s = std::is_signed_v<T>;
+        if constexpr (sizeof(T) == 1) return primitive(s ? PrimitiveKind::i8 : PrimitiveKind::u8);
+        else if constexpr (sizeof(T) == 2) return primitive(s ? PrimitiveKind::i16 : PrimitiveKind::u16);
+        else if constexpr (sizeof(T) == 4) return primitive(s ? PrimitiveKind::i32 : PrimitiveKind::u32);
+        else return primitive(s ? PrimitiveKind::i64 : PrimitiveKind::u64);
+    }
     else if constexpr (std::is_same_v<T, float>) return primitive(PrimitiveKind::f32);
     else if constexpr (std::is_same_v<T, double>) return primitive(PrimitiveKind::f64);
     else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Unit>) return TypeDescription{};
