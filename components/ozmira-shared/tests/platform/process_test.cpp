@@ -294,7 +294,12 @@ TEST(ProcessStdio, PipesWorkWhenThisProgramHasNoStandardStreamsOpen) {
         if (saved[fd] >= 0) ::close(saved[fd]);
     }
     ASSERT_TRUE(child) << child.error().message;
-    ASSERT_EQ(::write(in.get(), "echo", 4), 4);
+    // A child without its stdin would make this write raise SIGPIPE: report it, don't die of it.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    EXPECT_EQ(::write(in.get(), "echo", 4), 4);
+    ::sigaction(SIGPIPE, &previous, nullptr);
     in.reset();
     EXPECT_EQ(read_all(out.get()), "echo");
     EXPECT_EQ(read_all(err.get()), "");
