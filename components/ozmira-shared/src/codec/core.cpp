@@ -87,9 +87,11 @@ std::string_view syntax_text(Syntax s) {
 
 // ---- number and string text -------------------------------------------------------------------
 
-void append_double(std::string& out, double d) {
-    // std::to_chars gives the shortest round-trip digits; the layout is ours. Built in a local
-    // buffer and appended once.
+namespace {
+template <class F>
+void append_shortest(std::string& out, F d) {
+    // std::to_chars gives the shortest round-trip digits of F; the layout is ours. Built in a
+    // local buffer and appended once.
     char buf[40];
     auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     const char* p = buf;
@@ -145,6 +147,10 @@ void append_double(std::string& out, double d) {
     }
     out.append(text, static_cast<std::size_t>(o - text));
 }
+}  // namespace
+
+void append_double(std::string& out, double d) { append_shortest(out, d); }
+void append_float(std::string& out, float f) { append_shortest(out, f); }
 
 namespace {
 // Bytes a JSON string must escape: the quote, the backslash and the controls below 0x20.
@@ -341,6 +347,14 @@ void TextWriter::floating(double d) {
         return;
     }
     append_double(out_, d);
+}
+
+void TextWriter::floating(float f) {
+    if (!std::isfinite(f)) {
+        null();
+        return;
+    }
+    append_float(out_, f);
 }
 
 void TextWriter::value(const Value& v) {

@@ -54,6 +54,12 @@ TEST(WriteFloat, ShortestRoundTripInTheFixedLayout) {
     }
 }
 
+TEST(WriteFloat, ThirtyTwoBitFloatsUseTheirOwnShortestDigits) {
+    EXPECT_EQ(codec::write_text(std::vector<float>{0.1F, 1.0F, 3e-7F, 16777216.0F, -0.0F}), "[0.1,1.0,3e-7,16777216.0,-0.0]");
+    EXPECT_EQ(codec::value_text(codec::to_value(std::vector<float>{0.1F, 2.5F})), "[0.1,2.5]");
+    EXPECT_EQ(codec::read_text<std::vector<float>>("[0.1]")->front(), 0.1F);
+}
+
 TEST(WriteText, EscapesOnlyWhatMustBeEscaped) {
     const std::string raw = std::string("q\" b\\ \b\t\n\f\r") + '\0' + "\x01\x1f\x7f /\xc3\xa9\xf0\x9f\x98\x80";
     const std::string written = codec::write_text(Text{raw});

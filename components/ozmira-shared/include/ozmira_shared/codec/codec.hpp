@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -276,10 +277,20 @@ struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
         out = static_cast<F>(v.to_double());
         return true;
     }
-    static void write(detail::TextWriter& w, F v) { w.floating(static_cast<double>(v)); }
+    static void write(detail::TextWriter& w, F v) {
+        if constexpr (sizeof(F) == 4) w.floating(v);
+        else w.floating(static_cast<double>(v));
+    }
     static Value to_value(F v) {
-        // The tree holds what the text writer would print: a non-finite float becomes null.
-        const double d = static_cast<double>(v);
+        // The tree holds what the text writer would print: a non-finite float becomes null, and
+        // a 32-bit float its shortest 32-bit digits (0.1f stays 0.1).
+        double d = static_cast<double>(v);
+        if constexpr (sizeof(F) == 4) {
+            std::string digits;
+            detail::append_float(digits, v);
+            if (d == d && d != std::numeric_limits<double>::infinity() && d != -std::numeric_limits<double>::infinity())
+                d = std::strtod(digits.c_str(), nullptr);
+        }
         if (d != d || d == std::numeric_limits<double>::infinity() || d == -std::numeric_limits<double>::infinity())
             return Value();
         return Value(d);

@@ -49,6 +49,7 @@ std::string msg_unknown(std::string_view what, std::string_view name, const std:
 // including) 1e16 with at least one digit after the point, exponent form otherwise ("1e16",
 // "1.5e-7"). The caller handles non-finite values.
 void append_double(std::string& out, double d);
+void append_float(std::string& out, float f);  // the same layout with a 32-bit float's shortest digits
 void append_escaped(std::string& out, std::string_view s);  // with the quotes
 
 class TextReader {
@@ -179,6 +180,7 @@ public:
     void unsigned_integer(std::uint64_t v);
     void signed_integer(std::int64_t v);
     void floating(double d);
+    void floating(float f);
     void string(std::string_view s) { append_escaped(out_, s); }
 
     void begin_object() { out_.push_back('{'); ++indent_; }
