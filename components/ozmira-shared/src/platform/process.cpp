@@ -1,18 +1,17 @@
 #include "ozmira_shared/platform/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <linux/close_range.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -46,7 +45,18 @@ SpawnError spawn_error(SpawnStep step, int os_errno) {
     return SpawnError{step, os_error_text(os_errno), os_errno};
 }
 
-bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+// waitid on a pidfd, retried when a signal interrupts it.
+int wait_pidfd(int pidfd, siginfo_t* info, int options) {
+    int result = 0;
+    do {
+        result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), info, options);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+bool contains_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The spawner thread. It is started on first use and lives until the program ends: the kernel
@@ -333,15 +343,22 @@ std::string os_error_text(int os_errno) {
     return text;
 }
 
-ProcessError ProcessError::from_errno(int os_errno) { return {os_error_text(os_errno), os_errno}; }
+ProcessError ProcessError::from_errno(int os_errno) {
+    return {os_error_text(os_errno), os_errno};
+}
 
 std::string_view spawn_step_name(SpawnStep step) {
     switch (step) {
-        case SpawnStep::Prepare: return "prepare";
-        case SpawnStep::Job: return "job";
-        case SpawnStep::Stdio: return "stdio";
-        case SpawnStep::WorkingDirectory: return "working directory";
-        case SpawnStep::Exec: return "exec";
+        case SpawnStep::Prepare:
+            return "prepare";
+        case SpawnStep::Job:
+            return "job";
+        case SpawnStep::Stdio:
+            return "stdio";
+        case SpawnStep::WorkingDirectory:
+            return "working directory";
+        case SpawnStep::Exec:
+            return "exec";
     }
     return "unknown";
 }
@@ -408,12 +425,12 @@ Child::~Child() {
     // The child is not reaped yet, so its pid still pins the group id: the group kill is safe.
     if (pidfd_send_signal(pidfd, SIGKILL) == 0) ::kill(-state_->pid, SIGKILL);
     siginfo_t info{};
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 &&
-           errno == EINTR) {
-    }
+    (void)wait_pidfd(pidfd, &info, WEXITED);
 }
 
-std::uint32_t Child::pid() const noexcept { return static_cast<std::uint32_t>(state_->pid); }
+std::uint32_t Child::pid() const noexcept {
+    return static_cast<std::uint32_t>(state_->pid);
+}
 
 std::uint32_t Child::process_group() const noexcept {
     return static_cast<std::uint32_t>(state_->pid);
@@ -424,9 +441,8 @@ Result<std::optional<ExitStatus>, ProcessError> Child::try_wait() {
     if (state_->status) return state_->status;
     siginfo_t info{};
     // WNOWAIT leaves the zombie in place until the handle is destroyed (see the header).
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(state_->pidfd.get()), &info,
-                    WEXITED | WNOHANG | WNOWAIT) != 0) {
-        if (errno != EINTR) return Err(ProcessError::from_errno(errno));
+    if (wait_pidfd(state_->pidfd.get(), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return Err(ProcessError::from_errno(errno));
     }
     if (info.si_pid == 0) return std::optional<ExitStatus>{};
     state_->status = decode(info);
@@ -443,7 +459,9 @@ Result<std::optional<ExitStatus>, ProcessError> Child::wait_for(std::chrono::mil
         if (remaining.count() <= 0) return std::optional<ExitStatus>{};
         // A pidfd becomes readable when its process ends. The lock is not held here, so other
         // threads can kill or poll meanwhile.
-        struct pollfd pfd {state_->pidfd.get(), POLLIN, 0};
+        pollfd pfd{};
+        pfd.fd = state_->pidfd.get();
+        pfd.events = POLLIN;
         int wait_ms = static_cast<int>(std::min<std::int64_t>(remaining.count() + 1, 1 << 30));
         if (::poll(&pfd, 1, wait_ms) < 0 && errno != EINTR) {
             return Err(ProcessError::from_errno(errno));
@@ -480,9 +498,11 @@ UniqueFd Child::take_stderr() {
 // ---------------------------------------------------------------------------------------------
 
 Result<Child, SpawnError> spawn(const ProcessSpec& spec) {
-    if (contains_nul(spec.program)) return Err(SpawnError{SpawnStep::Prepare, std::string(kArgumentNul), 0});
+    if (contains_nul(spec.program))
+        return Err(SpawnError{SpawnStep::Prepare, std::string(kArgumentNul), 0});
     for (const auto& arg : spec.args) {
-        if (contains_nul(arg)) return Err(SpawnError{SpawnStep::Prepare, std::string(kArgumentNul), 0});
+        if (contains_nul(arg))
+            return Err(SpawnError{SpawnStep::Prepare, std::string(kArgumentNul), 0});
     }
     for (const auto& variable : spec.environment) {
         if (contains_nul(variable.name) || contains_nul(variable.value)) {
@@ -562,7 +582,8 @@ Result<Child, SpawnError> spawn(const ProcessSpec& spec) {
             while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
             }
             if (got == sizeof(child_report)) {
-                failure = spawn_error(static_cast<SpawnStep>(child_report.step), child_report.os_errno);
+                failure =
+                    spawn_error(static_cast<SpawnStep>(child_report.step), child_report.os_errno);
             } else if (got > 0) {
                 failure = spawn_error(SpawnStep::Exec, EIO);
             } else {

@@ -65,7 +65,8 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
     if (!stat) return std::nullopt;
     auto open = stat->find('(');
     auto close = stat->rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
 
     ProcessInfo info;
     info.pid = pid;
@@ -115,7 +116,8 @@ Result<std::vector<ProcessInfo>, ProcessError> list_processes() {
     return processes;
 }
 
-Result<std::vector<ProcessInfo>, ProcessError> find_processes_by_image(std::string_view image_path) {
+Result<std::vector<ProcessInfo>, ProcessError> find_processes_by_image(
+    std::string_view image_path) {
     std::string path(image_path);
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return Err(ProcessError::from_errno(errno));

@@ -1,9 +1,8 @@
 #include "ozmira_shared/platform/managed_child.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <deque>
 #include <filesystem>
@@ -24,9 +23,15 @@ using Outcome = ChildTerminationOutcome;
 using PollResult = Result<std::optional<ChildExitCode>, std::string>;
 
 const ChildExitCode kExited{3, "exit code: 3"};
-PollResult running() { return std::optional<ChildExitCode>{}; }
-PollResult exited() { return std::optional<ChildExitCode>{kExited}; }
-PollResult poll_error(std::string text) { return Err(std::move(text)); }
+PollResult running() {
+    return std::optional<ChildExitCode>{};
+}
+PollResult exited() {
+    return std::optional<ChildExitCode>{kExited};
+}
+PollResult poll_error(std::string text) {
+    return Err(std::move(text));
+}
 
 TEST(ChildStopAlgorithm, EveryBranchOfTheStop) {
     struct Case {
@@ -38,6 +43,7 @@ TEST(ChildStopAlgorithm, EveryBranchOfTheStop) {
         bool expect_terminate;
         std::size_t expected_pauses;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"ended before the stop", {exited()}, Ok, 20, Outcome::AlreadyExited{"exit code: 3"},
          false, 0},
@@ -66,6 +72,7 @@ TEST(ChildStopAlgorithm, EveryBranchOfTheStop) {
         {"a poll after termination failed", {running(), running(), poll_error("reap")}, Ok, 20,
          Outcome::Failed{ChildStopMode::Reap, "reap", std::nullopt}, true, 1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::deque<PollResult> answers(c.polls.begin(), c.polls.end());
@@ -102,6 +109,7 @@ TEST(ChildStopOutcome, DebugFormAndEndedness) {
         std::string debug;
         bool ended;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {Outcome::AlreadyExited{"exit code: 0"}, R"x(AlreadyExited { status: "exit code: 0" })x",
          true},
@@ -119,6 +127,7 @@ TEST(ChildStopOutcome, DebugFormAndEndedness) {
          R"x(Failed { stage: Terminate, detail: "No such process (os error 3)", initial_inspection_error: Some("x") })x",
          false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(c.outcome.debug_string(), c.debug);
         EXPECT_EQ(c.outcome.ended(), c.ended) << c.debug;
@@ -140,8 +149,8 @@ TEST(ManagedChildStop, RunningChildIsTerminated) {
     EXPECT_FALSE(*polled);
 
     auto outcome = terminate_and_reap_child(child, 20, 100ms);
-    EXPECT_EQ(outcome,
-              Outcome(Outcome::Terminated{"exit code: 137, killed by signal 9 (SIGKILL)", std::nullopt}))
+    EXPECT_EQ(outcome, Outcome(Outcome::Terminated{"exit code: 137, killed by signal 9 (SIGKILL)",
+                                                   std::nullopt}))
         << outcome.debug_string();
     EXPECT_TRUE(outcome.ended());
 }
@@ -205,11 +214,17 @@ TEST(ManagedChildSpawn, FailuresAreTextsAndStartNothing) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"/nonexistent/bin/nats-server", {"-c", "nats.conf"}, {},
+        {"/nonexistent/bin/nats-server",
+         {"-c", "nats.conf"},
+         {},
          "No such file or directory (os error 2)"},
-        {OZM_TEST_CHILD, {"exit", std::string("0\0", 2)}, {},
+        {OZM_TEST_CHILD,
+         {"exit", std::string("0\0", 2)},
+         {},
          "process arguments cannot contain NUL characters"},
-        {OZM_TEST_CHILD, {"exit", "0"}, {{"OZMIRA_NATS_URL", std::string("nats\0", 5)}},
+        {OZM_TEST_CHILD,
+         {"exit", "0"},
+         {{"OZMIRA_NATS_URL", std::string("nats\0", 5)}},
          "process environment cannot contain NUL characters"},
     };
     for (const auto& c : cases) {

@@ -1,9 +1,8 @@
 #include "ozmira_shared/platform/process_list.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -65,7 +64,8 @@ TEST(ProcessList, EndedChildIsAZombieUntilItsHandleGoesThenAbsent) {
     { auto released = std::move(*child); }
     auto after = process_list::read_process(pid);
     // Gone, unless the pid already went to a new process.
-    EXPECT_TRUE(!after || ozm_test::proc_stat(static_cast<pid_t>(pid))->start_time != stat->start_time);
+    EXPECT_TRUE(!after ||
+                ozm_test::proc_stat(static_cast<pid_t>(pid))->start_time != stat->start_time);
 }
 
 TEST(ProcessList, NamesWithSpacesAndParenthesesAreReadWhole) {

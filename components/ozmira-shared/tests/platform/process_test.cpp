@@ -1,13 +1,12 @@
 #include "ozmira_shared/platform/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -49,7 +48,8 @@ std::string output_of(process::ProcessSpec spec) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ozm-process-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ozm-process-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
@@ -160,8 +160,8 @@ TEST(ProcessSpawn, ConcurrentSpawnsFromManyThreads) {
 }
 
 TEST(ProcessSpawn, ArgumentsArriveVerbatim) {
-    const std::vector<std::string> args = {"plain", "with space", "", "\"quoted\"", "back\\slash\\",
-                                           "tab\there", "-c", "ünïcødé"};
+    const std::vector<std::string> args = {"plain",         "with space", "",   "\"quoted\"",
+                                           "back\\slash\\", "tab\there",  "-c", "ünïcødé"};
     std::vector<std::string> all = {"args"};
     all.insert(all.end(), args.begin(), args.end());
     std::string expected;
@@ -295,11 +295,10 @@ TEST(ProcessStdio, PipesWorkWhenThisProgramHasNoStandardStreamsOpen) {
     }
     ASSERT_TRUE(child) << child.error().message;
     // A child without its stdin would make this write raise SIGPIPE: report it, don't die of it.
-    struct sigaction ignore {}, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    EXPECT_EQ(::write(in.get(), "echo", 4), 4);
-    ::sigaction(SIGPIPE, &previous, nullptr);
+    {
+        ozm_test::IgnoredSignal no_sigpipe(SIGPIPE);
+        EXPECT_EQ(::write(in.get(), "echo", 4), 4);
+    }
     in.reset();
     EXPECT_EQ(read_all(out.get()), "echo");
     EXPECT_EQ(read_all(err.get()), "");
@@ -325,11 +324,10 @@ TEST(ProcessStdio, ChildSeesNoInheritedDescriptorBeyondStdio) {
 TEST(ProcessStdio, ChildStartsWithDefaultSignalDispositions) {
     // This program ignores SIGTERM; the child must not inherit that, or a polite stop could
     // never end it.
-    struct sigaction ignore {}, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGTERM, &ignore, &previous);
-    auto child = process::spawn(child_spec({"ready-sleep"}));
-    ::sigaction(SIGTERM, &previous, nullptr);
+    auto child = [] {
+        ozm_test::IgnoredSignal no_sigterm(SIGTERM);
+        return process::spawn(child_spec({"ready-sleep"}));
+    }();
     ASSERT_TRUE(child);
     ASSERT_EQ(::kill(static_cast<pid_t>(child->pid()), SIGTERM), 0);
     auto status = child->wait_for(kDeadline);
@@ -369,20 +367,25 @@ TEST(ProcessSpawn, FailuresNameTheStepAndLeaveNothingBehind) {
         {"missing working directory",
          with([&](auto& s) { s.working_directory = (dir.path() / "absent").string(); }),
          os(process::SpawnStep::WorkingDirectory, ENOENT)},
-        {"output file in a missing folder",
-         with([&](auto& s) {
+        {"output file in a missing folder", with([&](auto& s) {
              s.standard_output = process::Stdio::file((dir.path() / "no/such/file").string());
          }),
          os(process::SpawnStep::Stdio, ENOENT)},
-        {"NUL in an argument", with([](auto& s) { s.args.push_back(std::string("a\0b", 3)); }),
+        {"NUL in an argument",
+         with([](auto& s) { s.args.push_back(std::string("a\0b", 3)); }),
          {process::SpawnStep::Prepare, "process arguments cannot contain NUL characters", 0}},
-        {"NUL in the program", with([](auto& s) { s.program += std::string(1, '\0'); }),
+        {"NUL in the program",
+         with([](auto& s) { s.program += std::string(1, '\0'); }),
          {process::SpawnStep::Prepare, "process arguments cannot contain NUL characters", 0}},
         {"NUL in an environment value",
-         with([](auto& s) { s.environment = {{"SECRET", std::string("x\0y", 3)}}; }),
+         with([](auto& s) {
+             s.environment = {{"SECRET", std::string("x\0y", 3)}};
+         }),
          {process::SpawnStep::Prepare, "process environment cannot contain NUL characters", 0}},
         {"NUL in an environment name",
-         with([](auto& s) { s.environment = {{std::string("A\0B", 3), "v"}}; }),
+         with([](auto& s) {
+             s.environment = {{std::string("A\0B", 3), "v"}};
+         }),
          {process::SpawnStep::Prepare, "process environment cannot contain NUL characters", 0}},
     };
 

@@ -45,7 +45,19 @@ TempFile::TempFile(const std::string& name) {
     path_ = folder_ + "/" + name;
 }
 
-TempFile::~TempFile() { std::filesystem::remove_all(folder_); }
+TempFile::~TempFile() {
+    std::filesystem::remove_all(folder_);
+}
+
+IgnoredSignal::IgnoredSignal(int signal) : signal_(signal), previous_() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(signal_, &ignore, &previous_);
+}
+
+IgnoredSignal::~IgnoredSignal() {
+    ::sigaction(signal_, &previous_, nullptr);
+}
 
 int open_descriptor_count() {
     int count = 0;

@@ -1,6 +1,7 @@
 // Shared pieces of the process tests: the helper programs and watching a pid from outside.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -78,6 +79,19 @@ public:
 private:
     std::string folder_;
     std::string path_;
+};
+
+// Ignores a signal in this process while it lives.
+class IgnoredSignal {
+public:
+    explicit IgnoredSignal(int signal);
+    ~IgnoredSignal();
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+private:
+    int signal_;
+    struct sigaction previous_;
 };
 
 // Number of descriptors this process has open.

@@ -25,7 +25,8 @@
 // The environment of a child may carry secrets (the local server's token): it is never logged and
 // never appears in an error text. Secrets belong in the environment, never on the argument list.
 //
-// All functions are synchronous and thread-safe; a `Child` may be used from several threads.
+// All functions are synchronous and thread-safe; a `Child` may be polled, waited for and killed
+// from several threads at once (moving or destroying it, like any object, from one only).
 #pragma once
 
 #include <chrono>
@@ -132,8 +133,8 @@ struct ProcessSpec {
 
 // How a child ended.
 struct ExitStatus {
-    int code = 0;                // n for a normal exit with n; 128 + N for death by signal N
-    std::optional<int> signal;   // N when the child was killed by a signal
+    int code = 0;               // n for a normal exit with n; 128 + N for death by signal N
+    std::optional<int> signal;  // N when the child was killed by a signal
 
     bool success() const noexcept { return code == 0 && !signal; }
     // "exit code: 3" or "exit code: 137, killed by signal 9 (SIGKILL)".

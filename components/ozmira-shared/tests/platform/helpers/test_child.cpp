@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
     if (mode == "signal" && argc > 2) {
-        struct rlimit no_core {0, 0};
+        struct rlimit no_core = {};
         ::setrlimit(RLIMIT_CORE, &no_core);
         int sig = std::atoi(argv[2]);
         ::signal(sig, SIG_DFL);
