@@ -187,6 +187,13 @@ void mark_cloexec_from_3() {
 
 // Runs in the forked child. Only async-signal-safe calls from here to exec.
 [[noreturn]] void child_exec(const Prepared& p, int report_fd) {
+    // With this program's own standard streams closed the report pipe may sit on 0 to 2, where
+    // the child's streams are about to go.
+    if (report_fd < 3) {
+        int lifted = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
+        if (lifted < 0) ::_exit(127);
+        report_fd = lifted;
+    }
     // The job: a process group of its own (so the whole tree can be killed at once) and death
     // when the spawner thread, and with it this program, ends.
     if (::setpgid(0, 0) != 0) child_fail(report_fd, SpawnStep::Job, errno);

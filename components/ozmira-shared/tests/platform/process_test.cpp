@@ -305,6 +305,28 @@ TEST(ProcessStdio, PipesWorkWhenThisProgramHasNoStandardStreamsOpen) {
     EXPECT_EQ((*child->wait_for(kDeadline))->code, 0);
 }
 
+TEST(ProcessStdio, FailuresAreReportedWhenThisProgramHasNoStandardStreamsOpen) {
+    // Here the spawn's own report channel lands on a standard descriptor that the child then
+    // points at /dev/null; the failure must still come back as a failure.
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+
+    auto spec = child_spec({"exit", "0"});
+    spec.standard_input = process::Stdio::inherit();
+    spec.standard_error = process::Stdio::null();
+    spec.working_directory = "/nonexistent/ozm-working-directory";
+    auto child = process::spawn(spec);
+
+    for (int fd = 0; fd < 3; ++fd) {
+        if (saved[fd] >= 0) ::dup2(saved[fd], fd);
+        if (saved[fd] >= 0) ::close(saved[fd]);
+    }
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().step, process::SpawnStep::WorkingDirectory);
+    EXPECT_EQ(child.error().os_errno, ENOENT);
+}
+
 TEST(ProcessStdio, ChildSeesNoInheritedDescriptorBeyondStdio) {
     // Descriptors opened the careless way, without close-on-exec, must still not leak.
     int leaky_file = ::open("/dev/null", O_RDONLY);
