@@ -17,7 +17,29 @@ struct Node {
     std::vector<Node> children;
 };
 
+// Each level flattens the next one into itself.
+template <int N>
+struct Nest {
+    Nest<N - 1> inner;
+    int x = 0;
+};
+template <>
+struct Nest<0> {
+    int x = 0;
+};
+
 }  // namespace
+
+template <int N>
+struct ozmira_shared::codec::Describe<Nest<N>> {
+    static constexpr auto decl = record<Nest<N>>("Nest")
+                                     .declared_at({"tests::nest", "nest.hpp", static_cast<std::uint32_t>(N), 1})
+                                     .members(field("inner", &Nest<N>::inner).flatten(), field("x", &Nest<N>::x));
+};
+template <>
+struct ozmira_shared::codec::Describe<Nest<0>> {
+    static constexpr auto decl = record<Nest<0>>("Nest").members(field("x", &Nest<0>::x));
+};
 
 template <>
 struct ozmira_shared::codec::Describe<Node> {
@@ -82,6 +104,14 @@ TEST(TypeDescription, SelfReferenceEndsAtThePlaceholder) {
     ASSERT_EQ(types.definitions.size(), 1U);
     EXPECT_EQ(codec::typescript_export(*types.definitions.begin()->second),
               "export type Node = {\n/**\n * The node's id.\n *\n * Unique per tree.\n */\nid: string; children: Node[] }");
+}
+
+TEST(TypeDescription, InPlaceExpansionsNestAtMostTwentyFive) {
+    codec::TypeCollection types;
+    const auto shape = codec::typescript_shape(codec::inline_description<Nest<25>>(types));
+    EXPECT_EQ(shape.substr(0, 30), "((((((((((((((((((((((((({ x: ");
+    EXPECT_TRUE(types.inline_stack.empty());
+    EXPECT_DEATH((void)codec::inline_description<Nest<26>>(types), "Type recursion limit exceeded!");
 }
 
 TEST(TypeDescription, IdentityHashAndOrder) {
