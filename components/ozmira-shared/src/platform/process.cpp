@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -524,6 +525,13 @@ Result<Child, SpawnError> spawn(const ProcessSpec& spec) {
     auto resolved = resolve_program(spec.program);
     if (!resolved) return Err(spawn_error(SpawnStep::Exec, resolved.error()));
     prepared.exec_path = std::move(*resolved);
+    if (prepared.exec_path.front() != '/' && !spec.working_directory.empty()) {
+        // A relative program path means this program's working directory, not the child's.
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof(cwd)) == nullptr)
+            return Err(spawn_error(SpawnStep::Prepare, errno));
+        prepared.exec_path = std::string(cwd) + "/" + prepared.exec_path;
+    }
     prepared.argv_storage.reserve(spec.args.size() + 1);
     prepared.argv_storage.push_back(spec.program);
     prepared.argv_storage.insert(prepared.argv_storage.end(), spec.args.begin(), spec.args.end());

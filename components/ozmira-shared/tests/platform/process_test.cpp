@@ -209,6 +209,11 @@ TEST(ProcessSpawn, WorkingDirectory) {
     auto spec = child_spec({"pwd"});
     spec.working_directory = dir.path().string();
     EXPECT_EQ(output_of(spec), std::filesystem::canonical(dir.path()).string() + "\n");
+
+    // A relative program path still means this program's working directory.
+    spec.program = std::filesystem::relative(OZM_TEST_CHILD).string();
+    ASSERT_NE(spec.program.front(), '/');
+    EXPECT_EQ(output_of(spec), std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 TEST(ProcessStdio, PipesCarryInputOutputAndErrorSeparately) {

@@ -114,8 +114,8 @@ struct EnvironmentVariable {
 };
 
 struct ProcessSpec {
-    // A path (absolute, or relative to the working directory of this program), or a bare name
-    // looked up in this program's PATH.
+    // A path (absolute, or relative to the working directory of this program even when the
+    // child is given another one), or a bare name looked up in this program's PATH.
     std::string program;
     // The arguments after argv[0]; argv[0] is `program` as given.
     std::vector<std::string> args;
