@@ -45,7 +45,9 @@ struct ManagedChild {
 // Starts `program` with `arguments` in its own job. On failure no process exists and nothing is
 // left open; the text is the system's error ("... (os error N)") or one of
 // "process arguments cannot contain NUL characters" / "process environment cannot contain NUL
-// characters". `label` names the child in the log line of a failed job set-up only.
+// characters". A child that cannot be put into its job is never left running without it: the
+// start fails, and the log line "[Process] Failed to create kill-on-close job object for
+// '<label>'." records it; `label` is used for nothing else.
 ozmira_shared::Result<ManagedChild, std::string> spawn_managed_child(
     std::string_view program, const std::vector<std::string>& arguments,
     const std::vector<std::pair<std::string, std::string>>& environment_overrides,

@@ -5,7 +5,9 @@
 // process, which is why no short-lived caller thread may fork: when the spawner thread (and so
 // the program) ends, the kernel kills every direct child. The process group stands in for a
 // kill-on-close job: destroying a `Child` kills the whole group (grandchildren included) and
-// reaps the child.
+// reaps the child. One difference remains: when this program dies abruptly, the kernel signals
+// only the direct child, so a grandchild outlives it unless the child passes the same protection
+// on. Our children (the NATS server, the broker workers) start no processes of their own.
 //
 // Before exec the child re-checks its parent (the parent may have died between fork and the
 // prctl call, in which case the death signal would never come), resets its signal mask and
