@@ -211,7 +211,8 @@ TEST(ProcessSpawn, WorkingDirectory) {
     EXPECT_EQ(output_of(spec), std::filesystem::canonical(dir.path()).string() + "\n");
 
     // A relative program path still means this program's working directory.
-    spec.program = std::filesystem::relative(OZM_TEST_CHILD).string();
+    spec.program =
+        (std::filesystem::path(".") / std::filesystem::relative(OZM_TEST_CHILD)).string();
     ASSERT_NE(spec.program.front(), '/');
     EXPECT_EQ(output_of(spec), std::filesystem::canonical(dir.path()).string() + "\n");
 }
