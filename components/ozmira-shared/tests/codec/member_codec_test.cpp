@@ -21,7 +21,19 @@ struct Widths {
     std::int16_t d = 0;
 };
 
+// Holds whatever JSON the sender put there.
+struct Layout {
+    std::string id;
+    codec::Value layout_json;
+    friend bool operator==(const Layout&, const Layout&) = default;
+};
+
 }  // namespace
+
+template <>
+struct ozmira_shared::codec::Describe<Layout> {
+    static constexpr auto decl = record<Layout>("Layout").members(field("id", &Layout::id), field("layout_json", &Layout::layout_json));
+};
 
 template <>
 struct ozmira_shared::codec::Describe<Widths> {
@@ -74,6 +86,18 @@ TEST(MemberCodec, IntegerWidthsAndObjectOnly) {
         auto r = codec::read_text<Widths>(in);
         EXPECT_EQ(r ? "ok" : r.error().text(), expected);
     }
+}
+
+TEST(MemberCodec, AnyValueBecomesASortedTree) {
+    const char* text = R"({"layout_json":{"z":[1,{"b":2,"a":1}],"a":null,"a":-0.5},"id":"w1"})";
+    const std::string sorted = R"({"a":-0.5,"z":[1,{"a":1,"b":2}]})";
+    for (auto r : {codec::read_text<Layout>(text), codec::read_value<Layout>(*codec::parse_value(text)),
+                   codec::read_content<Layout>(*codec::parse_content(text))}) {
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(codec::value_text(r->layout_json), sorted);
+        EXPECT_EQ(codec::write_text(*r), R"({"id":"w1","layout_json":)" + sorted + "}");
+    }
+    EXPECT_EQ(codec::read_text<Layout>(R"({"id":"w1"})").error().text(), "missing field `layout_json` at line 1 column 11");
 }
 
 TEST(MemberCodec, PathToTheFailingValue) {
