@@ -92,6 +92,11 @@ TEST(ReadAction, BufferedPayloadKeepsDuplicateAndLengthChecks) {
         SCOPED_TRACE(in);
         auto a = codec::read_text<Action>(in);
         EXPECT_EQ(a ? "ok" : a.error().text(), text);
+        // Read as buffered content (document order kept) the outcome is the same, unpositioned.
+        auto c = codec::read_content<Action>(*codec::parse_content(in));
+        std::string expected = text;
+        if (auto at = expected.find(" at line "); at != std::string::npos) expected.resize(at);
+        EXPECT_EQ(c ? "ok" : c.error().text(), expected);
     }
 }
 
