@@ -2,16 +2,15 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
-
 namespace ozmira_shared::codec {
 
-std::string sha256_hex(std::string_view bytes) {
+Result<std::string, Error> sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    // EVP_Digest only fails on allocation failure inside OpenSSL; there is no partial result to
-    // return then, and an all-zero digest would be a silent collision, so stop loudly.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) std::abort();
+    // EVP_Digest fails only when OpenSSL cannot allocate or load SHA-256; never return a digest
+    // that was not computed.
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+        return Err(Error{ErrorKind::custom, "SHA-256 digest unavailable", 0, 0});
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(std::size_t{length} * 2);
@@ -22,7 +21,7 @@ std::string sha256_hex(std::string_view bytes) {
     return out;
 }
 
-std::string payload_hash(const Value& tree) {
+Result<std::string, Error> payload_hash(const Value& tree) {
     std::string text;
     text.reserve(128);
     detail::TextWriter w(text, false);

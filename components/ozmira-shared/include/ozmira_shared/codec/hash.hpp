@@ -11,16 +11,18 @@
 
 namespace ozmira_shared::codec {
 
-// 64 lowercase hexadecimal digits of SHA-256 over `bytes`.
-std::string sha256_hex(std::string_view bytes);
+// 64 lowercase hexadecimal digits of SHA-256 over `bytes`. Fails only when OpenSSL cannot
+// compute a digest at all; callers turn that into their own error (the operation builders'
+// "OR0001.operationInvalid").
+Result<std::string, Error> sha256_hex(std::string_view bytes);
 
 // SHA-256 over value_text(tree), as 64 lowercase hexadecimal digits.
-std::string payload_hash(const Value& tree);
+Result<std::string, Error> payload_hash(const Value& tree);
 
 // The record's value tree (its own writer: absent optional members left out as it leaves them,
 // non-finite floats as null), then payload_hash.
 template <class T>
-std::string payload_hash_of(const T& record) {
+Result<std::string, Error> payload_hash_of(const T& record) {
     return payload_hash(to_value(record));
 }
 
