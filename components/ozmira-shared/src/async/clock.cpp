@@ -1,5 +1,6 @@
 #include "ozmira_shared/async/clock.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,9 +13,15 @@ namespace asio = boost::asio;
 
 Clock::time_point SteadyClock::now() const { return std::chrono::steady_clock::now(); }
 
-asio::awaitable<void> SteadyClock::sleep_until(time_point deadline) {
+asio::awaitable<void> Clock::sleep_until(time_point deadline) {
+    bool reached = co_await wait_until(deadline);
+    if (!reached) detail::throw_cancelled();
+}
+
+asio::awaitable<bool> SteadyClock::wait_until(time_point deadline) {
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    co_await timer.async_wait(asio::use_awaitable);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
 }
 
 SteadyClock& SteadyClock::instance() {
@@ -59,19 +66,20 @@ Clock::time_point VirtualClock::now() const {
     return state_->now;
 }
 
-asio::awaitable<void> VirtualClock::sleep_until(time_point deadline) {
+asio::awaitable<bool> VirtualClock::wait_until(time_point deadline) {
     auto state = state_;
     auto sleeper = std::make_shared<Sleeper>();
     sleeper->deadline = deadline;
     {
         std::lock_guard lock(state->mutex);
-        if (deadline <= state->now) co_return;
+        if (deadline <= state->now) co_return true;
     }
-    co_await detail::park(state, state->sleepers, sleeper, [&] {
+    auto ec = co_await detail::park_ec(state, state->sleepers, sleeper, [&] {
         if (deadline <= state->now) return true;
         state->parked.notify_all();
         return false;
     });
+    co_return !ec;
 }
 
 void VirtualClock::advance(duration d) {

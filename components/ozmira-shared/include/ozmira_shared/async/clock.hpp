@@ -29,16 +29,20 @@ public:
 
     // Suspends the calling coroutine until `deadline` (returns at once for a past deadline).
     // Cancellable: an abort or a lost select unwinds the coroutine here.
-    virtual boost::asio::awaitable<void> sleep_until(time_point deadline) = 0;
-
+    boost::asio::awaitable<void> sleep_until(time_point deadline);
     boost::asio::awaitable<void> sleep_for(duration d) { return sleep_until(now() + d); }
+
+    // The same wait, answering true when the deadline was reached and false when the wait was
+    // cancelled, without unwinding. For the kit's own deadlines (a deadline that loses its race
+    // is the common case and must stay cheap).
+    virtual boost::asio::awaitable<bool> wait_until(time_point deadline) = 0;
 };
 
 // The real monotonic clock, with Asio steady timers on the calling coroutine's executor.
 class SteadyClock final : public Clock {
 public:
     time_point now() const override;
-    boost::asio::awaitable<void> sleep_until(time_point deadline) override;
+    boost::asio::awaitable<bool> wait_until(time_point deadline) override;
 
     // The process-wide instance, used by code that runs outside any Runtime.
     static SteadyClock& instance();
@@ -65,7 +69,7 @@ public:
     ~VirtualClock() override;
 
     time_point now() const override;
-    boost::asio::awaitable<void> sleep_until(time_point deadline) override;
+    boost::asio::awaitable<bool> wait_until(time_point deadline) override;
 
     void advance(duration d);
     void advance_to(time_point t);

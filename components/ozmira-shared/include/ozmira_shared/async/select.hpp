@@ -48,7 +48,6 @@ using SelectValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 namespace detail {
 
 bool is_cancellation(const std::exception_ptr& error) noexcept;
-[[noreturn]] void throw_cancelled();
 
 template <class... T>
 struct Race {
@@ -136,10 +135,13 @@ std::variant<typename std::tuple_element_t<I, decltype(R::results)>::value_type.
 
 }  // namespace detail
 
+namespace detail {
+
+// Runs the branches to completion (the first to finish cancels the others) and hands back the
+// race with every branch's value or exception.
 template <class... T>
-boost::asio::awaitable<std::variant<SelectValue<T>...>> select(boost::asio::awaitable<T>... branches) {
-    static_assert(sizeof...(T) >= 1);
-    using R = detail::Race<T...>;
+boost::asio::awaitable<std::shared_ptr<Race<T...>>> run_race(boost::asio::awaitable<T>... branches) {
+    using R = Race<T...>;
     auto race = std::make_shared<R>();
     race->executor = co_await boost::asio::this_coro::executor;
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
@@ -147,11 +149,19 @@ boost::asio::awaitable<std::variant<SelectValue<T>...>> select(boost::asio::awai
         [&](auto handler) {
             race->handler.emplace(std::move(handler));
             auto slot = boost::asio::get_associated_cancellation_slot(*race->handler);
-            if (slot.is_connected())
-                slot.template emplace<detail::ForwardCancel<R>>(detail::ForwardCancel<R>{race});
-            detail::start_branches(race, std::index_sequence_for<T...>{}, branches...);
+            if (slot.is_connected()) slot.template emplace<ForwardCancel<R>>(ForwardCancel<R>{race});
+            start_branches(race, std::index_sequence_for<T...>{}, branches...);
         },
         boost::asio::use_awaitable);
+    co_return race;
+}
+
+}  // namespace detail
+
+template <class... T>
+boost::asio::awaitable<std::variant<SelectValue<T>...>> select(boost::asio::awaitable<T>... branches) {
+    static_assert(sizeof...(T) >= 1);
+    auto race = co_await detail::run_race(std::move(branches)...);
     co_return detail::pick_winner(*race, std::index_sequence_for<T...>{});
 }
 
@@ -160,13 +170,18 @@ boost::asio::awaitable<std::variant<SelectValue<T>...>> select(boost::asio::awai
 template <class T>
 boost::asio::awaitable<Result<T, Elapsed>> timeout_at(Clock& clock, Clock::time_point deadline,
                                                       boost::asio::awaitable<T> op) {
-    auto which = co_await select(std::move(op), clock.sleep_until(deadline));
-    if (which.index() == 1) co_return Err(Elapsed{});
-    if constexpr (std::is_void_v<T>) {
-        co_return Result<void, Elapsed>{};
-    } else {
-        co_return Result<T, Elapsed>(std::in_place, std::get<0>(std::move(which)));
+    auto race = co_await detail::run_race(std::move(op), clock.wait_until(deadline));
+    auto& value = std::get<0>(race->results);
+    if (value) {
+        if constexpr (std::is_void_v<T>)
+            co_return Result<void, Elapsed>{};
+        else
+            co_return Result<T, Elapsed>(std::in_place, std::move(*value));
     }
+    if (race->errors[0] && !detail::is_cancellation(race->errors[0])) std::rethrow_exception(race->errors[0]);
+    auto& fired = std::get<1>(race->results);
+    if (fired && *fired) co_return Err(Elapsed{});
+    detail::throw_cancelled();  // neither finished: the caller itself is being cancelled
 }
 
 template <class T>

@@ -19,6 +19,7 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
@@ -168,13 +169,13 @@ struct CancelWaiter {
 };
 
 // Parks `waiter` in `list` unless `ready()` or `ready(wakeups)` (called under the lock) says the
-// wait is already over. Throws operation_aborted (as asio::system_error) when cancelled while parked.
+// wait is already over. Yields operation_aborted when cancelled while parked, without throwing.
 template <class Ready>
-boost::asio::awaitable<void> park(std::shared_ptr<Waitable> state, WaitList& list,
-                                  std::shared_ptr<Waiter> waiter, Ready ready) {
+boost::asio::awaitable<boost::system::error_code> park_ec(std::shared_ptr<Waitable> state, WaitList& list,
+                                                          std::shared_ptr<Waiter> waiter, Ready ready) {
     waiter->executor = co_await boost::asio::this_coro::executor;
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                         void(boost::system::error_code)>(
+    using Token = boost::asio::as_tuple_t<boost::asio::use_awaitable_t<>>;
+    auto [ec] = co_await boost::asio::async_initiate<const Token&, void(boost::system::error_code)>(
         [&](auto handler) {
             Wakeups wakeups;  // what ready() set in motion, posted once the lock is released
             std::unique_lock lock(state->mutex);
@@ -198,7 +199,18 @@ boost::asio::awaitable<void> park(std::shared_ptr<Waitable> state, WaitList& lis
             if (slot.is_connected())
                 slot.template emplace<CancelWaiter>(CancelWaiter{state, waiter});
         },
-        boost::asio::use_awaitable);
+        Token(boost::asio::use_awaitable));
+    co_return ec;
+}
+
+[[noreturn]] void throw_cancelled();
+
+// park_ec() for waits whose cancellation unwinds the coroutine (the usual case).
+template <class Ready>
+boost::asio::awaitable<void> park(std::shared_ptr<Waitable> state, WaitList& list,
+                                  std::shared_ptr<Waiter> waiter, Ready ready) {
+    auto ec = co_await park_ec(std::move(state), list, std::move(waiter), std::move(ready));
+    if (ec) throw_cancelled();
 }
 
 }  // namespace ozmira_shared::async::detail

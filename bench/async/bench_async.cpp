@@ -1,0 +1,183 @@
+// What the async kit adds on top of Asio, per operation. Run by hand:
+//     build/<dir>/bench/async/bench_async
+// Each benchmark runs whole batches inside one block_on so that the cost of entering the runtime
+// from the benchmark thread does not dominate.
+#include "ozmira_shared/async/async.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace ozmira_shared::async;
+
+namespace {
+
+constexpr int kBatch = 1000;
+
+// Spawn a task and join it.
+void BM_SpawnJoin(benchmark::State& state) {
+    Runtime rt({.worker_threads = 2});
+    for (auto _ : state) {
+        auto r = rt.block_on([]() -> asio::awaitable<int> {
+            auto ex = co_await asio::this_coro::executor;
+            int sum = 0;
+            for (int i = 0; i < kBatch; ++i) {
+                auto t = spawn(ex, [](int v) -> asio::awaitable<int> { co_return v; }(i));
+                sum += (co_await t.join()).value_or(0);
+            }
+            co_return sum;
+        }());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_SpawnJoin)->UseRealTime();
+
+// A plain thread completes an awaiting task through a one-shot: the C-callback bridge. The
+// thread is fed over a queue it reads with blocking_recv_for, so each item is a hop out to a
+// plain thread and one back.
+void BM_OneshotFromForeignThread(benchmark::State& state) {
+    Runtime rt({.worker_threads = 1});
+    auto requests = unbounded<OneshotSender<int>>();
+    std::thread foreign([rx = requests.second]() mutable {
+        int i = 0;
+        while (true) {
+            auto tx = rx.blocking_recv_for(std::chrono::seconds(60));
+            if (!tx) break;
+            (void)tx->send(i++);
+        }
+    });
+    for (auto _ : state) {
+        auto r = rt.block_on([&]() -> asio::awaitable<int> {
+            int sum = 0;
+            for (int i = 0; i < kBatch; ++i) {
+                auto ch = oneshot<int>();
+                (void)requests.first.send(std::move(ch.first));
+                sum += (co_await ch.second.recv()).value_or(0);
+            }
+            co_return sum;
+        }());
+        benchmark::DoNotOptimize(r);
+    }
+    requests.first.close();
+    foreign.join();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_OneshotFromForeignThread)->UseRealTime();
+
+// select over two branches that are ready at once: the cost of the race machinery alone.
+void BM_SelectTwoReady(benchmark::State& state) {
+    Runtime rt({.worker_threads = 1});
+    for (auto _ : state) {
+        auto r = rt.block_on([]() -> asio::awaitable<int> {
+            int sum = 0;
+            for (int i = 0; i < kBatch; ++i) {
+                auto v = co_await select([](int x) -> asio::awaitable<int> { co_return x; }(i),
+                                         [](int x) -> asio::awaitable<int> { co_return x; }(i));
+                sum += static_cast<int>(v.index());
+            }
+            co_return sum;
+        }());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_SelectTwoReady)->UseRealTime();
+
+// Ping-pong between two tasks over bounded queues (two hops per item).
+void BM_BoundedQueuePingPong(benchmark::State& state) {
+    Runtime rt({.worker_threads = 2});
+    for (auto _ : state) {
+        auto r = rt.block_on([]() -> asio::awaitable<int> {
+            auto ex = co_await asio::this_coro::executor;
+            auto ping = bounded<int>(16);
+            auto pong = bounded<int>(16);
+            auto echo = spawn(ex, [](Receiver<int> in, Sender<int> out) -> asio::awaitable<void> {
+                while (auto v = co_await in.recv()) (void)co_await out.send(*v);
+            }(ping.second, pong.first));
+            int sum = 0;
+            for (int i = 0; i < kBatch; ++i) {
+                (void)co_await ping.first.send(i);
+                sum += (co_await pong.second.recv()).value_or(0);
+            }
+            ping.first.close();
+            (void)co_await echo.join();
+            co_return sum;
+        }());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_BoundedQueuePingPong)->UseRealTime();
+
+// Throughput of try_send/recv with the queue never empty.
+void BM_QueueThroughput(benchmark::State& state) {
+    Runtime rt({.worker_threads = 2});
+    for (auto _ : state) {
+        auto r = rt.block_on([]() -> asio::awaitable<long> {
+            auto ex = co_await asio::this_coro::executor;
+            auto ch = bounded<int>(1024);
+            auto producer = spawn(ex, [](Sender<int> tx) -> asio::awaitable<void> {
+                for (int i = 0; i < 100 * kBatch; ++i) (void)co_await tx.send(i);
+            }(ch.first));
+            ch.first = Sender<int>();
+            long sum = 0;
+            while (auto v = co_await ch.second.recv()) sum += *v;
+            (void)co_await producer.join();
+            co_return sum;
+        }());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * 100 * kBatch);
+}
+BENCHMARK(BM_QueueThroughput)->UseRealTime();
+
+// The price of a time-out around an operation that finishes in time.
+void BM_TimeoutNotExpiring(benchmark::State& state) {
+    Runtime rt({.worker_threads = 1});
+    for (auto _ : state) {
+        auto r = rt.block_on([]() -> asio::awaitable<int> {
+            int sum = 0;
+            for (int i = 0; i < kBatch; ++i) {
+                auto v = co_await timeout(10s, [](int x) -> asio::awaitable<int> { co_return x; }(i));
+                sum += v.value_or(0);
+            }
+            co_return sum;
+        }());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_TimeoutNotExpiring)->UseRealTime();
+
+// Notify round trip between two tasks.
+void BM_NotifyPingPong(benchmark::State& state) {
+    Runtime rt({.worker_threads = 2});
+    for (auto _ : state) {
+        auto r = rt.block_on([]() -> asio::awaitable<int> {
+            auto ex = co_await asio::this_coro::executor;
+            Notify a, b;
+            auto peer = spawn(ex, [](Notify& in, Notify& out) -> asio::awaitable<void> {
+                for (int i = 0; i < kBatch; ++i) {
+                    co_await in.notified();
+                    out.notify_one();
+                }
+            }(a, b));
+            for (int i = 0; i < kBatch; ++i) {
+                a.notify_one();
+                co_await b.notified();
+            }
+            (void)co_await peer.join();
+            co_return 0;
+        }());
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_NotifyPingPong)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
