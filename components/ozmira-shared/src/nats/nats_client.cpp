@@ -121,6 +121,9 @@ struct PendingRequest : std::enable_shared_from_this<PendingRequest> {
 using MessageHandler = std::unique_ptr<ErasedHandler<std::optional<NatsMessage>>>;
 
 struct NatsSubscription::State {
+    // Keeps the connection (and so the library's subscription object) alive for as long as the
+    // subscription is.
+    std::shared_ptr<void> connection;
     std::string subject;
     std::size_t capacity = 65'536;
     natsSubscription* sub = nullptr;  // owned; destroyed with the state
@@ -360,6 +363,9 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
     if (s == NATS_OK) s = natsOptions_SetReconnectWait(raw_options, settings.reconnect_wait.count());
     if (s == NATS_OK) s = natsOptions_SetCustomReconnectDelay(raw_options, &on_reconnect_delay, closure);
     if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(raw_options, true);
+    // Requests and replies go out at once instead of waiting for the library's flusher thread:
+    // a round trip on loopback then costs tens of microseconds, not a flusher period.
+    if (s == NATS_OK) s = natsOptions_SetSendAsap(raw_options, true);
     if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(raw_options, &on_disconnected, closure);
     if (s == NATS_OK) s = natsOptions_SetClosedCB(raw_options, &on_closed, closure);
     if (s == NATS_OK && !settings.token.empty()) {
@@ -472,6 +478,7 @@ asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
 
 Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view subject) const {
     auto state = std::make_shared<NatsSubscription::State>();
+    state->connection = connection_;
     state->subject = std::string(subject);
     state->capacity = static_cast<std::size_t>(std::max(1, connection_->core->settings.max_pending_messages));
     auto* closure = new SubscriptionClosure(state);
@@ -499,8 +506,9 @@ Result<void, NatsClientError> NatsClient::publish(std::string_view subject, std:
     const std::string subj(subject);
     const std::string rep(reply);
     const natsStatus s =
-        natsConnection_PublishRequest(connection_->conn, subj.c_str(), rep.empty() ? nullptr : rep.c_str(),
-                                      payload.data(), static_cast<int>(payload.size()));
+        rep.empty() ? natsConnection_Publish(connection_->conn, subj.c_str(), payload.data(), static_cast<int>(payload.size()))
+                    : natsConnection_PublishRequest(connection_->conn, subj.c_str(), rep.c_str(), payload.data(),
+                                                    static_cast<int>(payload.size()));
     if (s != NATS_OK) return Err(NatsClientError{status_text(s)});
     return Ok;
 }
@@ -557,8 +565,8 @@ asio::awaitable<std::optional<NatsMessage>> NatsSubscription::next() {
     if (!state_) co_return std::nullopt;
     auto state = state_;
     auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<NatsMessage>)>(
-        [state, executor](auto handler) {
+    // A named initiation: GCC 12 destroys some temporaries of a co_await operand twice.
+    const auto initiation = [state, executor](auto handler) {
             std::unique_lock lock(state->mutex);
             if (!state->queue.empty()) {
                 auto message = std::move(state->queue.front());
@@ -582,7 +590,9 @@ asio::awaitable<std::optional<NatsMessage>> NatsSubscription::next() {
                 });
             }
             state->waiter.emplace(erase_handler<std::optional<NatsMessage>>(std::move(handler), executor));
-        },
+        };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<NatsMessage>)>(
+        initiation,
         asio::use_awaitable);
 }
 

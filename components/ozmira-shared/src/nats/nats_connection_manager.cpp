@@ -69,8 +69,10 @@ struct ConnectInitiation {
 asio::awaitable<ConnectOutcome> connect_on_thread(std::shared_ptr<const NatsClientSettings> settings) {
     auto state = std::make_shared<BlockingConnect>();
     state->executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(ConnectOutcome)>(
-        ConnectInitiation{state, std::move(settings)}, asio::use_awaitable);
+    // A named initiation: GCC 12 destroys some temporaries of a co_await operand twice.
+    const ConnectInitiation initiation{state, std::move(settings)};
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(ConnectOutcome)>(initiation,
+                                                                                                 asio::use_awaitable);
 }
 
 // One connect attempt. The gate is checked before any traffic: a refused server is never

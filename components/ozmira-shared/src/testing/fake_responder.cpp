@@ -21,6 +21,8 @@ natsStatus connect(natsConnection** conn, const std::string& url, const std::str
     natsStatus s = natsOptions_Create(&options);
     if (s == NATS_OK) s = natsOptions_SetURL(options, url.c_str());
     if (s == NATS_OK && !token.empty()) s = natsOptions_SetToken(options, token.c_str());
+    // Answer at once rather than when the library's flusher next runs.
+    if (s == NATS_OK) s = natsOptions_SetSendAsap(options, true);
     if (s == NATS_OK) s = natsConnection_Connect(conn, options);
     natsOptions_Destroy(options);
     return s;

@@ -93,7 +93,9 @@ TEST_F(NatsClientTest, ServerAcceptsOnlyTheRunSecret) {
         }
         auto client = NatsClient::connect(settings);
         EXPECT_EQ(static_cast<bool>(client), c.accepted) << c.name;
-        if (!client) EXPECT_NE(client.error().text.find("Authorization"), std::string::npos) << client.error().text;
+        if (!client) {
+            EXPECT_NE(client.error().text.find("Authorization"), std::string::npos) << client.error().text;
+        }
     }
 }
 
@@ -327,16 +329,85 @@ TEST_F(NatsClientTest, RequestJsonSendsTheEncodedBodyAndDecodesTheReply) {
         if (payload.empty()) return Err(error::api_error_from_code(code));
         return std::string(payload);
     };
-    auto ok = run(request::request_json(client, "svc.ack", std::string("null"), "MD0001", "MD0002", encode, decode));
+    auto ok = run(request::request_json_with(client, "svc.ack", std::string("null"), "MD0001", "MD0002", encode, decode));
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, R"({"ok":true})");
     EXPECT_EQ(worker->received(), std::vector<std::string>{"null"});
 
-    auto bad = run(request::request_json(client, "svc.ack", std::string("x"), "MD0001", "MD0002", encode_fails, decode));
+    auto bad = run(request::request_json_with(client, "svc.ack", std::string("x"), "MD0001", "MD0002", encode_fails, decode));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().error_code, "MD0001");
     EXPECT_EQ(bad.error().error_fields.at(0).value, "cannot write");
     EXPECT_EQ(worker->received().size(), 1u) << "nothing is sent when encoding fails";
+}
+
+}  // namespace
+}  // namespace ozmira_shared::nats
+
+namespace ozmira_shared::nats {
+namespace {
+
+// The typed helpers against a scripted worker: bare and enveloped acknowledgements, a worker's
+// own error, malformed and empty acknowledgements, delays and silence.
+TEST_F(NatsClientTest, TypedRequestsDecodeTheWorkersAcknowledgement) {
+    auto worker = responder("svc.worker", [](const std::string& body) -> std::optional<FakeReply> {
+        if (body == R"(["bare"])") return FakeReply{R"({"ok":true,"data":["a","b"]})"};
+        if (body == R"(["enveloped"])")
+            return FakeReply{R"({"timestamp":"2025-03-01T08:15:30Z","request_id":"r","payload":{"ok":true,"data":["c"]}})"};
+        if (body == R"(["worker-error"])")
+            return FakeReply{R"({"ok":false,"error":{"errorCode":"CT0001","errorMsg":"broker says no"}})"};
+        if (body == R"(["malformed"])") return FakeReply{R"({"ok":false})"};
+        if (body == R"(["empty"])") return FakeReply{R"({"ok":true})"};
+        if (body == R"(["garbage"])") return FakeReply{"not json"};
+        if (body == R"(["slow"])") return FakeReply{R"({"ok":true,"data":[]})", 1500ms};
+        return std::nullopt;
+    });
+    auto client = connect();
+    struct Case {
+        const char* body;
+        std::optional<std::vector<std::string>> data;
+        const char* code;     // when it fails
+        const char* message;  // prefix of the message when it fails
+    };
+    const std::vector<Case> cases = {
+        {"bare", std::vector<std::string>{"a", "b"}, nullptr, nullptr},
+        {"enveloped", std::vector<std::string>{"c"}, nullptr, nullptr},
+        {"worker-error", std::nullopt, "CT0001", "broker says no"},
+        {"malformed", std::nullopt, "MD0004", "adapter returned malformed ack"},
+        {"empty", std::nullopt, "MD0004", "adapter returned empty ack payload"},
+        {"garbage", std::nullopt, "MD0004", ""},
+        {"silent", std::nullopt, "MD0001", "Failed to fetch metadata: request timed out"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> record{c.body};
+        auto result = run(request::request_json<std::vector<std::string>>(client, "svc.worker", record, "MD0001",
+                                                                          "MD0004", 1000ms));
+        if (c.data) {
+            ASSERT_TRUE(result) << c.body << ": " << error::to_display_string(result.error());
+            EXPECT_EQ(*result, *c.data) << c.body;
+            continue;
+        }
+        ASSERT_FALSE(result) << c.body;
+        EXPECT_EQ(result.error().error_code, c.code) << c.body;
+        EXPECT_EQ(result.error().error_msg.rfind(c.message, 0), 0u) << c.body << ": " << result.error().error_msg;
+    }
+    // A reply slower than the caller's wait is a time-out under the single code of
+    // nats_request_with_timeout.
+    auto slow = run(request::nats_request_with_timeout<std::vector<std::string>>(
+        client, "svc.worker", std::vector<std::string>{"slow"}, 200ms, "OR0001"));
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().error_code, "OR0001");
+    EXPECT_EQ(slow.error().error_fields.at(0).value.rfind("request timed out", 0), 0u);
+}
+
+// The readiness probe's form: the unit record goes out as "null" and an acknowledgement without
+// data is success.
+TEST_F(NatsClientTest, UnitRequestSendsNullAndAcceptsAckWithoutData) {
+    auto worker = responder("svc.ready", [](const std::string&) { return FakeReply{R"({"ok":true,"data":null})"}; });
+    auto client = connect();
+    auto result = run(request::nats_request<EmptyData>(client, "svc.ready", EmptyData{}, "MD0001", "MD0002"));
+    EXPECT_TRUE(result) << error::to_display_string(result.error());
+    EXPECT_EQ(worker->received(), std::vector<std::string>{"null"});
 }
 
 }  // namespace

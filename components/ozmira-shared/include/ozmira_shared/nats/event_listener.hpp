@@ -63,18 +63,26 @@ void log_invalid_event(std::string_view tag, std::string_view error);
 void log_subscribed(std::string_view tag, std::string_view subject);
 void log_subscribe_failed(std::string_view tag, std::string_view subject, const ApiError& error);
 
+// One message: decoded and handed on, or logged and dropped. Kept out of the coroutine so that
+// the loop's frame holds nothing but the subscription and the message.
+template <class T>
+void handle_event(std::string_view payload, std::string_view tag, const EventDecoder<T>& decode,
+                  const std::function<void(T)>& handler) {
+    auto decoded = decode(payload);
+    if (!decoded) {
+        log_invalid_event(tag, decoded.error());
+        return;
+    }
+    handler(std::move(*decoded));
+}
+
 template <class T>
 boost::asio::awaitable<void> listen_loop(NatsSubscription subscription, std::string tag,
                                          EventDecoder<T> decode, std::function<void(T)> handler) {
     for (;;) {
-        auto message = co_await subscription.next();
-        if (!message) co_return;
-        auto payload = decode(std::string_view(message->payload));
-        if (!payload) {
-            log_invalid_event(tag, payload.error());
-            continue;
-        }
-        handler(std::move(*payload));
+        std::optional<NatsMessage> message = co_await subscription.next();
+        if (!message) break;
+        handle_event<T>(message->payload, tag, decode, handler);
     }
 }
 
