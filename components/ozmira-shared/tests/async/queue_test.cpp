@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -125,6 +126,134 @@ TEST(Queue, TrySendDoesNotOvertakeParkedReservers) {
     }());
     ASSERT_TRUE(result);
     EXPECT_TRUE(*result);
+}
+
+TEST(Queue, ClosingWakesEveryParkedWaiterWithTheRightOutcome) {
+    // Each way of ending a queue, with a reserver and a receiver parked at that moment.
+    enum class End { SenderClose, ReceiverClose, LastReceiverDropped, LastSenderDropped };
+    struct Case {
+        const char* name;
+        End end;
+        bool reserver_parked;   // a full queue with a reserve() waiting
+        const char* expected;   // what the parked waiter ends with
+    };
+    const Case cases[] = {
+        {"sender close, reserver", End::SenderClose, true, "reserve:closed"},
+        {"receiver close, reserver", End::ReceiverClose, true, "reserve:closed"},
+        {"last receiver dropped, reserver", End::LastReceiverDropped, true, "reserve:closed"},
+        {"sender close, receiver", End::SenderClose, false, "recv:end"},
+        {"receiver close, receiver", End::ReceiverClose, false, "recv:end"},
+        {"last sender dropped, receiver", End::LastSenderDropped, false, "recv:end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualRuntime v;
+        auto r = v.rt.block_on([&]() -> asio::awaitable<std::string> {
+            auto ex = co_await asio::this_coro::executor;
+            auto ch = std::make_unique<std::pair<Sender<int>, Receiver<int>>>(bounded<int>(1));
+            // The parked waiter holds a copy of its own end; `ch` holds the only other handles.
+            TaskHandle<std::string> waiter;
+            if (c.reserver_parked) {
+                (void)ch->first.try_send(0);
+                waiter = spawn(ex, [](Sender<int> s) -> asio::awaitable<std::string> {
+                    auto p = co_await s.reserve();
+                    co_return p ? "reserve:granted" : "reserve:closed";
+                }(ch->first));
+            } else {
+                waiter = spawn(ex, [](Receiver<int> r) -> asio::awaitable<std::string> {
+                    auto v = co_await r.recv();
+                    co_return v ? "recv:value" : "recv:end";
+                }(ch->second));
+            }
+            co_await sleep_for(1s);  // parked now
+            switch (c.end) {
+                case End::SenderClose: ch->first.close(); break;
+                case End::ReceiverClose: ch->second.close(); break;
+                case End::LastReceiverDropped: ch->second = Receiver<int>(); break;
+                case End::LastSenderDropped: ch->first = Sender<int>(); break;
+            }
+            auto out = co_await waiter.join_for(1min);
+            co_return out ? *out : "still parked";
+        }());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, c.expected);
+    }
+}
+
+TEST(Queue, ReceiversDrainWhatPermitsStillSendAfterClose) {
+    VirtualRuntime v;
+    auto r = v.rt.block_on([]() -> asio::awaitable<std::vector<int>> {
+        auto [tx, rx] = bounded<int>(2);
+        (void)tx.try_send(1);
+        auto permit = co_await tx.reserve();
+        rx.close();
+        std::vector<int> got;
+        got.push_back(tx.try_send(9) ? -1 : 0);  // closed for new sends
+        (void)permit->send(2);                    // a slot reserved before the close still delivers
+        while (auto item = co_await rx.recv()) got.push_back(*item);
+        co_return got;
+    }());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(Queue, WaitingSendCompletesWhenSpaceFreesAndHandsTheValueBackOnClose) {
+    VirtualRuntime v;
+    auto r = v.rt.block_on([]() -> asio::awaitable<std::pair<bool, std::string>> {
+        auto ex = co_await asio::this_coro::executor;
+        auto ch = bounded<std::string>(1);
+        auto& tx = ch.first;
+        auto& rx = ch.second;
+        (void)tx.try_send("first");
+        auto sender = spawn(ex, [](Sender<std::string> s) -> asio::awaitable<bool> {
+            auto sent = co_await s.send("second");  // waits for room
+            co_return sent.has_value();
+        }(tx));
+        co_await sleep_for(1s);
+        (void)co_await rx.recv();  // room for "second"
+        auto sent = co_await sender.join();
+        auto refused = co_await [](Sender<std::string> s, Receiver<std::string>& r) -> asio::awaitable<std::string> {
+            (void)s.try_send("third");  // full again
+            auto pending = s.send("fourth");
+            r.close();
+            auto out = co_await std::move(pending);
+            co_return out ? std::string("sent") : out.error().value;
+        }(tx, rx);
+        co_return std::pair{sent && *sent, refused};
+    }());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->first);
+    EXPECT_EQ(r->second, "fourth");
+}
+
+TEST(Queue, UnboundedNeverFullButClosable) {
+    auto [tx, rx] = unbounded<int>();
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx.send(i));
+    EXPECT_EQ(rx.len(), 10000u);
+    rx.close();
+    auto refused = tx.send(1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), 1);
+    EXPECT_TRUE(rx.try_recv());  // queued values still drain
+}
+
+TEST(Queue, BlockingReceiveOnAPlainThread) {
+    auto ch = bounded<int>(4);
+    auto& rx = ch.second;
+    auto nothing = rx.blocking_recv_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error(), TryRecvError::Empty);
+
+    std::thread producer([tx = ch.first]() mutable { (void)tx.try_send(5); });
+    auto got = rx.blocking_recv_for(std::chrono::seconds(30));
+    producer.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 5);
+
+    ch.first = Sender<int>();  // the last sender goes: a blocked thread wakes with Closed
+    auto end = rx.blocking_recv_for(std::chrono::seconds(30));
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error(), TryRecvError::Closed);
 }
 
 }  // namespace

@@ -261,4 +261,39 @@ TEST(RwLock, WritersExcludeEachOtherAcrossThreads) {
     EXPECT_EQ(*total, 1600);
 }
 
+// ---- virtual clock
+
+TEST(VirtualClock, AdvanceResumesDueSleepersInDeadlineOrderOnly) {
+    // One thread, time moved by hand: the order of resumption is observable.
+    VirtualRuntime v;
+    v.clock->set_auto_advance(false);
+    auto r = v.rt.block_on([&]() -> asio::awaitable<std::vector<std::string>> {
+        auto ex = co_await asio::this_coro::executor;
+        auto yield = [&]() { return asio::post(ex, asio::use_awaitable); };
+        auto log = unbounded<std::string>();
+        auto sleeper = [](UnboundedSender<std::string> out, Clock::duration d,
+                          std::string name) -> asio::awaitable<void> {
+            co_await sleep_for(d);
+            (void)out.send(name);
+            co_await sleep_for(d);  // re-armed from the new time: not due in the same advance
+            (void)out.send(name + " again");
+        };
+        std::vector<TaskHandle<void>> tasks;
+        tasks.push_back(spawn(ex, sleeper(log.first, 30s, "30s")));
+        tasks.push_back(spawn(ex, sleeper(log.first, 10s, "10s")));
+        tasks.push_back(spawn(ex, sleeper(log.first, 20s, "20s")));
+        for (int i = 0; i < 3; ++i) co_await yield();
+        std::vector<std::string> got;
+        got.push_back(std::to_string(v.clock->sleepers()) + " parked");
+        v.clock->advance(25s);  // due: 10s and 20s; they re-arm for 35s and 45s
+        for (int i = 0; i < 3; ++i) co_await yield();
+        while (auto item = log.second.try_recv()) got.push_back(*item);
+        got.push_back(std::to_string((*v.clock->next_deadline() - v.clock->now()) / 1s) + "s to next");
+        for (auto& t : tasks) t.abort();
+        co_return got;
+    }());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, (std::vector<std::string>{"3 parked", "10s", "20s", "5s to next"}));
+}
+
 }  // namespace
