@@ -506,7 +506,8 @@ Result<PreparedEmbeddedNats> prepare_embedded_nats(const std::optional<fs::path>
         server.reset();  // stops whatever the start had begun
         return Err(std::move(started).error());
     }
-    PreparedEmbeddedNats prepared{std::move(server), std::move(config->secret), options.endpoints.client_url(), {}};
+    PreparedEmbeddedNats prepared{std::move(server), config->server_name, std::move(config->secret),
+                                  options.endpoints.client_url(), {}};
     prepared.client_settings.url = prepared.client_url;
     prepared.client_settings.token = prepared.secret.expose();
     prepared.client_settings.gate = prepared.server->gate();

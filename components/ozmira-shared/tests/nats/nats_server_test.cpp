@@ -151,8 +151,10 @@ TEST_F(EmbeddedServerTest, StartsConnectsWithSecretAndStopsOnce) {
     EXPECT_FALSE(client->is_connected());
 
     // A start on a stopped handle runs, then is refused at its last step; its child is released.
-    auto again = start_embedded_nats_server(server, "another");
+    auto again = start_embedded_nats_server(server, prepared->server_name);
     ASSERT_FALSE(again);
+    EXPECT_EQ(field(again.error(), "detail")->value, "embedded NATS already has a process owner");
+    EXPECT_FALSE(testing::wait_for_port(options.endpoints.client_port, 200ms)) << "the new child was released";
 }
 
 TEST_F(EmbeddedServerTest, StartFailuresOfTheChild) {

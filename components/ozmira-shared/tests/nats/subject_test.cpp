@@ -14,6 +14,8 @@ struct NormalizeCase {
     std::string value;
     std::string expected;  // the segment, or the error message
     const char* code;      // nullptr on success
+
+    friend void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NormalizeSubjectSegment : public ::testing::TestWithParam<NormalizeCase> {};

@@ -126,6 +126,7 @@ std::vector<std::filesystem::path> nats_server_candidates(const NatsServerStartO
 // the client settings (token and gate set) for the connection manager.
 struct PreparedEmbeddedNats {
     std::unique_ptr<EmbeddedNatsServer> server;
+    std::string server_name;
     NatsSecret secret;
     std::string client_url;
     nats_client::NatsClientSettings client_settings;
