@@ -1,5 +1,6 @@
 // Bounded and unbounded queues: full vs closed, FIFO slot reservation under deadlines, draining
 // after close, and what happens to waiters when either side goes away.
+#include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "support.hpp"
 
@@ -254,6 +255,42 @@ TEST(Queue, BlockingReceiveOnAPlainThread) {
     auto end = rx.blocking_recv_for(std::chrono::seconds(30));
     ASSERT_FALSE(end);
     EXPECT_EQ(end.error(), TryRecvError::Closed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Queue, ReadyInASelectLosesNoValueWhenAnotherBranchWins) {
+    // An owner loop that prefers completions over new requests: whatever the interleaving, every
+    // request sent is received exactly once.
+    VirtualRuntime v;
+    auto r = v.rt.block_on([]() -> asio::awaitable<std::vector<int>> {
+        auto ex = co_await asio::this_coro::executor;
+        auto ch = bounded<int>(8);
+        Notify completion;
+        auto producer = spawn(ex, [](Sender<int> tx, Notify& done) -> asio::awaitable<void> {
+            for (int i = 0; i < 20; ++i) {
+                (void)co_await tx.send(i);
+                done.notify_one();  // a completion lands at the same moment as the request
+            }
+        }(ch.first, completion));
+        ch.first = Sender<int>();
+        std::vector<int> got;
+        while (true) {
+            auto which = co_await select(completion.notified(), ch.second.ready());
+            if (which.index() == 0) continue;
+            auto item = ch.second.try_recv();
+            if (item) got.push_back(*item);
+            else if (item.error() == TryRecvError::Closed) break;
+        }
+        (void)co_await producer.join();
+        co_return got;
+    }());
+    ASSERT_TRUE(r);
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i) expected[i] = i;
+    EXPECT_EQ(*r, expected);
 }
 
 }  // namespace

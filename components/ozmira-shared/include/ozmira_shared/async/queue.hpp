@@ -17,6 +17,9 @@
 // the queue closes and queued values are dropped; sends hand their value back.
 //
 // Every operation is safe from any thread; waiting ones resume on the waiter's executor.
+//
+// Inside a select, wait with ready() and take with try_recv(): a recv() that loses the race can
+// lose the value it had already taken.
 #pragma once
 
 #include "ozmira_shared/async/clock.hpp"
@@ -65,6 +68,7 @@ struct ChannelState final : Waitable {
     bool closed = false;
     WaitList recv_waiters;
     WaitList slot_waiters;
+    WaitList ready_waiters;  // ready(): woken when something is queued or the queue ends
     std::condition_variable thread_receivers;  // plain threads in blocking_recv_for
     std::size_t parked_threads = 0;
 
@@ -93,6 +97,7 @@ struct ChannelState final : Waitable {
     void wake_receivers_if_drained(Wakeups& wakeups) {
         if (!drained()) return;
         recv_waiters.drain_into(wakeups);
+        ready_waiters.drain_into(wakeups);
         notify_threads();
     }
 
@@ -106,6 +111,7 @@ struct ChannelState final : Waitable {
             grant_slots(wakeups);  // the value never occupied a slot
         } else {
             items.push_back(std::move(value));
+            ready_waiters.drain_into(wakeups);
             notify_threads();
         }
     }
@@ -336,6 +342,16 @@ public:
         --state_->parked_threads;
         if (auto v = state_->pop(wakeups)) return Result<T, TryRecvError>(std::in_place, std::move(*v));
         return Err(state_->drained() ? TryRecvError::Closed : TryRecvError::Empty);
+    }
+
+    // Waits until a value is queued or the queue has ended, without taking anything: the
+    // cancel-safe way to wait for a queue inside a select, since a losing branch then loses no
+    // value. Follow it with try_recv() (which may find Empty when another receiver was faster).
+    boost::asio::awaitable<void> ready() {
+        auto state = state_;
+        if (!state) co_return;
+        co_await detail::park(state, state->ready_waiters, std::make_shared<detail::Waiter>(),
+                              [&] { return !state->items.empty() || state->drained(); });
     }
 
     Result<T, TryRecvError> try_recv() {
