@@ -72,6 +72,14 @@ std::string fake_nats_server_program() {
 #endif
 }
 
+std::string nats_server_parent_program() {
+#ifdef OZMIRA_NATS_SERVER_PARENT
+    return OZMIRA_NATS_SERVER_PARENT;
+#else
+    return {};
+#endif
+}
+
 TempFolder::TempFolder() {
     std::random_device rd;
     const fs::path base = fs::temp_directory_path();

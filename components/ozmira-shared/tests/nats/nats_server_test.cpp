@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -282,6 +283,34 @@ TEST_F(EmbeddedServerTest, RefusedReleaseLeavesServerUntilDestruction) {
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (process_exists(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(process_exists(pid));
+}
+
+// The server dies with the program that started it, even when that program is killed outright.
+TEST_F(EmbeddedServerTest, ServerDiesWhenItsParentIsKilled) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    install(program);
+    platform::process::ProcessSpec spec;
+    spec.program = testing::nats_server_parent_program();
+    spec.args = {base.string(), options.resource_folder->string(), std::to_string(options.endpoints.client_port),
+                 std::to_string(options.endpoints.monitoring_port)};
+    spec.standard_output = platform::process::Stdio::pipe();
+    auto parent = platform::process::spawn(spec);
+    ASSERT_TRUE(parent);
+    auto out = parent->take_stdout();
+    std::string line;
+    char c = 0;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    ASSERT_NE(line, "failed");
+    ASSERT_FALSE(line.empty());
+    const auto server_pid = static_cast<std::uint32_t>(std::stoul(line));
+    ASSERT_TRUE(process_exists(server_pid));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(parent->pid()), SIGKILL), 0);
+    ASSERT_TRUE(parent->wait_for(10s));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (process_exists(server_pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(process_exists(server_pid)) << "the server outlived its parent";
 }
 
 }  // namespace

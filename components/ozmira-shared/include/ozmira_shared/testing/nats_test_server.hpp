@@ -27,6 +27,11 @@ std::string nats_server_program();
 // The fake server program built with the tests; empty when it was not built.
 std::string fake_nats_server_program();
 
+// A program that starts the local server like the desktop program and then waits to be killed:
+// arguments <base folder> <resource folder> <client port> <monitoring port>; it prints the
+// server's pid (or "failed").
+std::string nats_server_parent_program();
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempFolder {
 public:
