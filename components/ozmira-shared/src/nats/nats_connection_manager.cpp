@@ -100,6 +100,15 @@ std::shared_ptr<NatsConnectionManager> NatsConnectionManager::new_disconnected(N
 asio::awaitable<Result<NatsClient>> NatsConnectionManager::connect(NatsClientSettings settings,
                                                                    NatsConnectRetry retry) {
     const int attempts = std::max(1, retry.attempts);
+    // A server the gate refuses (the local server was never started, or has exited) cannot come
+    // back during the sequence: fail at once, without traffic and without the waits.
+    if (settings.gate) {
+        if (auto allowed = settings.gate(); !allowed) {
+            auto refused = nats_connect_error(allowed.error());
+            error::log_api_error(refused);
+            co_return Err(std::move(refused));
+        }
+    }
     for (int attempt = 1;; ++attempt) {
         auto connected = co_await connect_once(settings);
         if (connected) co_return std::move(*connected);

@@ -292,9 +292,11 @@ TEST(NatsConnectionGate, RefusedServerIsNeverContacted) {
     settings.url = "nats://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     settings.token = "secret";
     settings.gate = []() -> Result<void, std::string> { return Err(std::string("embedded NATS server not started")); };
-    auto manager = NatsConnectionManager::new_disconnected(settings, NatsConnectRetry{2, 10ms});
+    auto manager = NatsConnectionManager::new_disconnected(settings, NatsConnectRetry{8, 500ms});
     async::Runtime runtime;
+    const auto started = std::chrono::steady_clock::now();
     auto client = runtime.block_on(manager->client());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "a refused server is not retried";
     ASSERT_TRUE(client);
     ASSERT_FALSE(*client);
     EXPECT_EQ(client->error().error_code, "NT0003");
