@@ -1,6 +1,7 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 
 #include "erased_handler.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 
 #include <nats/nats.h>
 
@@ -147,7 +148,13 @@ struct NatsSubscription::State {
                 handler = std::move(waiter);
                 waiter.reset();
             } else if (queue.size() >= capacity) {
-                ++dropped;
+                // A slow consumer: like the server, drop rather than grow without bound, and
+                // say so once per subscription.
+                if (dropped++ == 0) {
+                    OZ_LOG_WARN("ozmira_shared::nats::nats_client",
+                                "[NATS] Subscription buffer of {} messages is full on '{}'; dropping new messages",
+                                capacity, subject);
+                }
                 return;
             } else {
                 queue.push_back(std::move(message));

@@ -414,3 +414,33 @@ TEST_F(NatsClientTest, UnitRequestSendsNullAndAcceptsAckWithoutData) {
 
 }  // namespace
 }  // namespace ozmira_shared::nats
+
+namespace ozmira_shared::nats {
+namespace {
+
+// A subscription that is not read keeps the oldest messages up to its bound and drops the rest.
+TEST_F(NatsClientTest, UnreadSubscriptionKeepsItsBoundAndDropsTheRest) {
+    auto settings = server->client_settings();
+    settings.max_pending_messages = 3;
+    auto client = NatsClient::connect(settings);
+    ASSERT_TRUE(client);
+    auto subscription = client->subscribe("s.burst");
+    ASSERT_TRUE(subscription);
+    ASSERT_TRUE(client->flush(5s));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(testing::publish_raw(server->url(), server->token(), "s.burst", std::to_string(i)));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (subscription->dropped() < 7 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(subscription->dropped(), 7u);
+    auto first = run([](nats_client::NatsSubscription s) -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        for (int i = 0; i < 3; ++i) {
+            auto m = co_await s.next();
+            out.push_back(m ? m->payload : "ended");
+        }
+        co_return out;
+    }(std::move(*subscription)));
+    EXPECT_EQ(first, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+}  // namespace
+}  // namespace ozmira_shared::nats
