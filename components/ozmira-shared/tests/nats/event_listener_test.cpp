@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -93,13 +94,19 @@ TEST_F(EventListenerTest, ServerNotAnsweringEndsAtTheDeadline) {
     // Connected first, then the server goes: the probe never comes back.
     ASSERT_TRUE(runtime.block_on(manager->client()));
     server->stop();
+    // Once the client has seen the loss, what it sends waits for the reconnection.
+    const auto seen = std::chrono::steady_clock::now() + 10s;
+    while (manager->is_connected() && std::chrono::steady_clock::now() < seen) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(manager->is_connected());
     const auto started = std::chrono::steady_clock::now();
     auto subscription = runtime.block_on(subscribe_with_readiness_deadline(manager, "s.down", 500ms));
     ASSERT_TRUE(subscription);
     ASSERT_FALSE(*subscription);
     EXPECT_EQ(subscription->error().error_code, "NT0003");
     EXPECT_TRUE(subscription->error().error_fields.empty());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+        << " ms: " << error::to_display_string(subscription->error());
 }
 
 TEST_F(EventListenerTest, DisconnectedManagerFailingFirstReturnsItsOwnError) {
