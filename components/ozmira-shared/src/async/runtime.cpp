@@ -210,7 +210,7 @@ Runtime* runtime_of(const asio::any_io_executor& executor) {
     return asio::use_service<detail::RuntimeLink>(context).runtime;
 }
 
-asio::any_io_executor make_strand_for(const asio::any_io_executor& executor) {
+asio::any_io_executor detail::make_strand_for(const asio::any_io_executor& executor) {
     return asio::make_strand(executor);
 }
 

@@ -4,6 +4,7 @@
 #include "ozmira_shared/async/queue.hpp"
 #include "support.hpp"
 
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -248,6 +249,24 @@ TEST(Runtime, ATaskAbortedBeforeItStartsNeverRuns) {
     ASSERT_FALSE(*r);
     EXPECT_TRUE(r->error().is_aborted());
     EXPECT_FALSE(ran.load());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Task, AnOperationCancelledWithoutAnAbortIsAFailureNotAnAbort) {
+    // A timer cancelled by its owner (as a socket closed under a read would be) ends the task
+    // with operation_aborted; only abort() makes that an abort.
+    VirtualRuntime v;
+    auto r = v.rt.block_on([]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer timer(ex, std::chrono::hours(1));
+        asio::post(ex, [&timer] { timer.cancel(); });  // runs once the wait below is pending
+        co_await timer.async_wait(asio::use_awaitable);
+    }());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_panic());
 }
 
 }  // namespace

@@ -112,15 +112,15 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, boost
         }
     }
     if (failure) {
-        if (is_cancellation(failure))
+        // operation_aborted that nobody asked for (an I/O object closed under the task, say) is a
+        // failure of the task, not an abort.
+        if (state->abort_requested.load() && is_cancellation(failure))
             outcome.emplace(Err(JoinError{JoinError::Kind::Aborted, {}}));
         else
             outcome.emplace(Err(JoinError{JoinError::Kind::Panicked, describe(failure)}));
     }
     state->finish(std::move(*outcome));
 }
-
-struct TaskWaiter final : Waiter {};
 
 }  // namespace detail
 
@@ -142,7 +142,7 @@ public:
     boost::asio::awaitable<Result<T, JoinError>> join() {
         auto state = state_;
         if (!state) co_return Err(JoinError{JoinError::Kind::AlreadyJoined, {}});
-        co_await detail::park(state, state->joiners, std::make_shared<detail::TaskWaiter>(),
+        co_await detail::park(state, state->joiners, std::make_shared<detail::Waiter>(),
                               [&] { return state->done; });
         std::lock_guard lock(state->mutex);
         if (!state->result) co_return Err(JoinError{JoinError::Kind::AlreadyJoined, {}});
@@ -280,7 +280,9 @@ private:
 // The Runtime whose pool runs `executor`, or nullptr.
 Runtime* runtime_of(const boost::asio::any_io_executor& executor);
 
+namespace detail {
 boost::asio::any_io_executor make_strand_for(const boost::asio::any_io_executor& executor);
+}
 
 // Spawns on the runtime that runs `executor`; from inside a task:
 //     auto child = async::spawn(co_await asio::this_coro::executor, work());
@@ -288,7 +290,7 @@ boost::asio::any_io_executor make_strand_for(const boost::asio::any_io_executor&
 template <class T>
 TaskHandle<T> spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> body) {
     if (auto* runtime = runtime_of(executor)) return runtime->spawn(std::move(body));
-    return TaskHandle<T>(Runtime::start(make_strand_for(executor), std::move(body), nullptr));
+    return TaskHandle<T>(Runtime::start(detail::make_strand_for(executor), std::move(body), nullptr));
 }
 
 // Runs a coroutine lambda with the lambda kept alive inside the coroutine. A lambda's captures
