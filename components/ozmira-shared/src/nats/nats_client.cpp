@@ -85,33 +85,33 @@ std::string NatsRequestError::describe() const {
 
 namespace {
 
-// One request waiting for its reply. Every way it can end (reply, no responders, time-out,
-// connection lost, cancellation) runs on the request's strand, and only the first one counts.
+// One request waiting for its reply. It can end by its reply, a no-responders answer, its
+// time-out, a lost connection or its caller's cancellation, on whatever thread brings the news;
+// only the first counts. The waiting coroutine is resumed with a single post to its executor
+// (every extra hop between threads costs a wake-up on the reply's path); the timer is cancelled
+// afterwards on its own strand.
 struct PendingRequest : std::enable_shared_from_this<PendingRequest> {
-    explicit PendingRequest(asio::strand<asio::any_io_executor> strand)
-        : strand(std::move(strand)), timer(this->strand) {}
+    explicit PendingRequest(const asio::any_io_executor& executor)
+        : strand(asio::make_strand(executor)), timer(strand) {}
 
-    asio::strand<asio::any_io_executor> strand;
+    asio::strand<asio::any_io_executor> strand;  // the timer's
     asio::steady_timer timer;
-    RequestHandler handler;
-    bool done = false;
+    std::mutex mutex;
+    RequestHandler handler;  // guarded by mutex
+    bool done = false;       // guarded by mutex
     std::function<void()> forget;  // removes the request from its connection's table
 
-    // Must run on the strand.
-    void finish(RequestOutcome outcome) {
-        if (done) return;
-        done = true;
-        timer.cancel();
+    void finish(RequestOutcome outcome, bool from_timer = false) {
+        RequestHandler taken;
+        {
+            std::lock_guard lock(mutex);
+            if (done) return;
+            done = true;
+            taken = std::move(handler);
+        }
         if (forget) forget();
-        if (handler) handler->complete(std::move(outcome));
-        handler.reset();
-    }
-
-    // From any thread.
-    void finish_from_anywhere(RequestOutcome outcome) {
-        asio::post(strand, [self = shared_from_this(), outcome = std::move(outcome)]() mutable {
-            self->finish(std::move(outcome));
-        });
+        if (taken) taken->complete(std::move(outcome));
+        if (!from_timer) asio::post(strand, [self = shared_from_this()] { self->timer.cancel(); });
     }
 };
 
@@ -246,7 +246,7 @@ struct ConnectionCore {
             taken.swap(pending);
         }
         for (auto& [id, request] : taken) {
-            request->finish_from_anywhere(Err(NatsRequestError{kind, cause}));
+            request->finish(Err(NatsRequestError{kind, cause}));
         }
     }
 
@@ -274,12 +274,12 @@ struct ConnectionCore {
         }
         if (natsMsg_IsNoResponders(msg)) {
             natsMsg_Destroy(msg);
-            request->finish_from_anywhere(Err(NatsRequestError{NatsRequestErrorKind::NoResponders, {}}));
+            request->finish(Err(NatsRequestError{NatsRequestErrorKind::NoResponders, {}}));
             return;
         }
         NatsMessage message = copy_message(msg);
         natsMsg_Destroy(msg);
-        request->finish_from_anywhere(std::move(message));
+        request->finish(std::move(message));
     }
 };
 
@@ -434,13 +434,9 @@ asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
     if (core->closed) {
         co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
     }
-    auto request = std::make_shared<PendingRequest>(asio::make_strand(executor));
+    auto request = std::make_shared<PendingRequest>(executor);
     const std::uint64_t id = ++core->next_request;
     const std::string reply = core->inbox_prefix + "." + std::to_string(id);
-    {
-        std::lock_guard lock(core->mutex);
-        core->pending.emplace(id, request);
-    }
     std::weak_ptr<ConnectionCore> weak_core = core;
     request->forget = [weak_core, id] {
         if (auto c = weak_core.lock()) {
@@ -451,35 +447,42 @@ asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
     const auto wait = timeout.value_or(core->settings.request_timeout);
     natsConnection* conn = connection_->conn;
 
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(RequestOutcome)>(
-        [&](auto handler) {
-            auto slot = asio::get_associated_cancellation_slot(handler);
+    // Runs on the awaiting task's strand, where its cancellation is also emitted: the slot, the
+    // timer and the publish are set up before anything can end the request. The timer is started
+    // before the publish, so a reply can only come after it.
+    const auto initiation = [&](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        {
+            std::lock_guard lock(request->mutex);
             request->handler = erase_handler<RequestOutcome>(std::move(handler), executor);
-            if (slot.is_connected()) {
-                std::weak_ptr<PendingRequest> weak = request;
-                slot.assign([weak](asio::cancellation_type) {
-                    if (auto r = weak.lock()) {
-                        r->finish_from_anywhere(
-                            Err(NatsRequestError{NatsRequestErrorKind::Failed, "request abandoned"}));
-                    }
-                });
-            }
-            asio::post(request->strand, [request, wait, conn, subject = std::move(subject),
-                                         payload = std::move(payload), reply] {
-                if (request->done) return;
-                request->timer.expires_after(wait);
-                request->timer.async_wait([request](boost::system::error_code ec) {
-                    if (!ec) {
-                        request->finish(Err(NatsRequestError{NatsRequestErrorKind::TimedOut, {}}));
-                    }
-                });
-                const natsStatus s = natsConnection_PublishRequest(
-                    conn, subject.c_str(), reply.c_str(), payload.data(), static_cast<int>(payload.size()));
-                if (s != NATS_OK) {
-                    request->finish(Err(NatsRequestError{NatsRequestErrorKind::Failed, status_text(s)}));
+        }
+        // Registered only now, with its handler in place: a lost connection finds it complete.
+        {
+            std::lock_guard lock(core->mutex);
+            core->pending.emplace(id, request);
+        }
+        if (core->closed) {
+            request->finish(Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"}));
+            return;
+        }
+        if (slot.is_connected()) {
+            std::weak_ptr<PendingRequest> weak = request;
+            slot.assign([weak](asio::cancellation_type) {
+                if (auto r = weak.lock()) {
+                    r->finish(Err(NatsRequestError{NatsRequestErrorKind::Failed, "request abandoned"}));
                 }
             });
-        },
+        }
+        request->timer.expires_after(wait);
+        request->timer.async_wait([request](boost::system::error_code ec) {
+            if (!ec) request->finish(Err(NatsRequestError{NatsRequestErrorKind::TimedOut, {}}), true);
+        });
+        const natsStatus s = natsConnection_PublishRequest(conn, subject.c_str(), reply.c_str(), payload.data(),
+                                                           static_cast<int>(payload.size()));
+        if (s != NATS_OK) request->finish(Err(NatsRequestError{NatsRequestErrorKind::Failed, status_text(s)}));
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(RequestOutcome)>(
+        initiation,
         asio::use_awaitable);
 }
 
