@@ -100,6 +100,8 @@ struct Runtime::Impl {
 };
 
 namespace {
+thread_local const Runtime* current_runtime = nullptr;  // set on the runtime's own threads
+
 void name_thread(const std::string& name) {
     // Linux limits thread names to 15 characters.
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -113,11 +115,13 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     for (std::size_t i = 0; i < options.worker_threads; ++i)
         impl_->workers.emplace_back([this, i] {
             name_thread("oz-rt-" + std::to_string(i));
+            current_runtime = this;
             impl_->context.run();
         });
     for (std::size_t i = 0; i < std::max<std::size_t>(options.blocking_threads, 1); ++i)
         impl_->blocking_workers.emplace_back([this, i] {
             name_thread("oz-block-" + std::to_string(i));
+            current_runtime = this;
             impl_->blocking.run();
         });
 }
@@ -129,6 +133,8 @@ asio::any_io_executor Runtime::executor() noexcept { return impl_->context.get_e
 asio::any_io_executor Runtime::make_strand() { return asio::make_strand(impl_->context); }
 Clock& Runtime::clock() noexcept { return *impl_->clock; }
 
+
+bool Runtime::on_own_thread() const noexcept { return current_runtime == this; }
 
 void Runtime::track(detail::TaskStateBase& state) {
     std::lock_guard lock(impl_->tasks_mutex);

@@ -270,3 +270,17 @@ TEST(Task, AnOperationCancelledWithoutAnAbortIsAFailureNotAnAbort) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Runtime, BlockOnFromARuntimeThreadFailsInsteadOfHanging) {
+    Runtime rt({.worker_threads = 1});
+    auto r = rt.block_on(co_invoke([&]() -> asio::awaitable<bool> {
+        auto inner = rt.block_on(answer());  // would deadlock the only pool thread
+        co_return !inner && inner.error().is_panic();
+    }));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+}
+
+}  // namespace

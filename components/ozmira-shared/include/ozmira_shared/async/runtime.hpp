@@ -211,6 +211,8 @@ public:
     // virtual clock with auto-advance on whenever all is idle).
     template <class T>
     Result<T, JoinError> block_on(boost::asio::awaitable<T> body) {
+        // Blocking a pool thread on the pool would wait forever on a pool of one.
+        if (on_own_thread()) return Err(JoinError{JoinError::Kind::Panicked, "block_on called on a runtime thread"});
         auto state = start(make_strand(), std::move(body), this);
         wait_done(*state);
         std::lock_guard lock(state->mutex);
@@ -267,6 +269,7 @@ public:
     }
 
 private:
+    bool on_own_thread() const noexcept;
     void track(detail::TaskStateBase& state);
     void wait_done(detail::TaskStateBase& state);
     boost::asio::any_io_executor blocking_executor() noexcept;
