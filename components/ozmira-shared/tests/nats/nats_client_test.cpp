@@ -444,3 +444,26 @@ TEST_F(NatsClientTest, UnreadSubscriptionKeepsItsBoundAndDropsTheRest) {
 
 }  // namespace
 }  // namespace ozmira_shared::nats
+
+namespace ozmira_shared::nats {
+namespace {
+
+// Two callers that find the slot empty each connect; both get working clients.
+TEST_F(NatsClientTest, SimultaneousFirstCallsBothGetWorkingClients) {
+    auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{p}; });
+    auto manager = NatsConnectionManager::new_disconnected(server->client_settings());
+    auto a = runtime.spawn(manager->client());
+    auto b = runtime.spawn(manager->client());
+    auto first = runtime.block_on(a.join());
+    auto second = runtime.block_on(b.join());
+    ASSERT_TRUE(first && *first && **first);
+    ASSERT_TRUE(second && *second && **second);
+    for (auto* client : {&***first, &***second}) {
+        auto reply = run(client->request("svc.echo", "ping"));
+        EXPECT_TRUE(reply);
+    }
+    EXPECT_TRUE(manager->is_connected());
+}
+
+}  // namespace
+}  // namespace ozmira_shared::nats
