@@ -3,13 +3,13 @@
 #include <limits>
 #include <string>
 
-#include "ozmira_runtime_safety/white_space.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
 
 namespace ozmira_runtime_safety {
 
 using ozmira_shared::Err;
 using ozmira_shared::Result;
-using white_space::trim_white_space;
+using ozmira_shared::utils::white_space::trim_white_space;
 
 Result<std::uint64_t, RuntimeSafetyError> ScopeRegistry::register_scope(std::string_view scope) {
     const std::string_view key = trim_white_space(scope);

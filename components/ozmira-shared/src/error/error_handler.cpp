@@ -5,72 +5,22 @@
 
 #include "ozmira_shared/error/error_catalogue.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "ozmira_shared/utils/text.hpp"
 
 namespace ozmira_shared::error {
 
 namespace {
 
+namespace text = ozmira_shared::utils::text;
+
 constexpr std::string_view kTarget = "ozmira_shared::error::error_handler";
 constexpr std::string_view kUnknownError = "Unknown error";
 
-// Quoted as a debug form shows text: quotes, backslashes and control characters escaped
-// (\n, \r, \t, \0, else \u{hex}); other characters as they are.
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '\0':
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // The C1 control characters U+0080..U+009F.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
-void append_optional(std::string& out, const std::optional<std::string>& text) {
-    if (!text) {
-        out += "None";
-        return;
-    }
-    out += "Some(";
-    append_quoted(out, *text);
-    out += ')';
-}
-
 void append_field(std::string& out, const ApiErrorField& field) {
     out += "ApiErrorField { key: ";
-    append_quoted(out, field.key);
+    text::append_debug_quoted(out, field.key);
     out += ", value: ";
-    append_quoted(out, field.value);
+    text::append_debug_quoted(out, field.value);
     out += " }";
 }
 
@@ -113,13 +63,13 @@ std::string to_debug_string(const ApiErrorField& field) {
 
 std::string to_debug_string(const ApiError& error) {
     std::string out = "ApiError { error_code: ";
-    append_quoted(out, error.error_code);
+    text::append_debug_quoted(out, error.error_code);
     out += ", error_msg: ";
-    append_quoted(out, error.error_msg);
+    text::append_debug_quoted(out, error.error_msg);
     out += ", error_action: ";
-    append_optional(out, error.error_action);
+    text::append_debug_optional(out, error.error_action);
     out += ", error_key: ";
-    append_optional(out, error.error_key);
+    text::append_debug_optional(out, error.error_key);
     out += ", error_fields: ";
     append_fields(out, error.error_fields);
     out += " }";
@@ -132,11 +82,11 @@ void log_api_error(const ApiError& error) {
     std::string text = "[ApiError] code=";
     text += error.error_code;
     text += " key=";
-    append_optional(text, error.error_key);
+    text::append_debug_optional(text, error.error_key);
     text += " msg=";
     text += error.error_msg;
     text += " action=";
-    append_optional(text, error.error_action);
+    text::append_debug_optional(text, error.error_action);
     text += " fields=";
     append_fields(text, error.error_fields);
     utils::logging::log_event(Level::Warn, kTarget, text);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
 
 namespace ozmira_shared::nats {
 namespace {
@@ -45,13 +46,6 @@ CodePoint decode_at(std::string_view text, std::size_t pos) {
     return {value, length};
 }
 
-// The characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 std::string encode(char32_t c) {
     std::string out;
     if (c < 0x80) {
@@ -77,28 +71,10 @@ ApiError segment_error(std::string_view code, std::string message) {
     return error::api_error_from_code(code).with_message(message);
 }
 
-std::string_view trim_white_space(std::string_view value) {
-    std::size_t begin = 0;
-    while (begin < value.size()) {
-        const auto cp = decode_at(value, begin);
-        if (!is_white_space(cp.value)) break;
-        begin += cp.length;
-    }
-    // Walk forward to find the last non-white character: UTF-8 cannot be decoded backwards
-    // safely when malformed bytes may be present.
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < value.size();) {
-        const auto cp = decode_at(value, pos);
-        pos += cp.length;
-        if (!is_white_space(cp.value)) end = pos;
-    }
-    return value.substr(begin, end - begin);
-}
-
 }  // namespace
 
 Result<std::string> normalize_subject_segment(std::string_view label, std::string_view value) {
-    const std::string_view trimmed = trim_white_space(value);
+    const std::string_view trimmed = utils::white_space::trim_white_space(value);
     if (trimmed.empty()) {
         return Err(segment_error("NT0101", "subject segment '" + std::string(label) +
                                                "' cannot be empty"));

@@ -3,64 +3,19 @@
 #include <cstdio>
 
 #include "ozmira_shared/utils/logging.hpp"
+#include "ozmira_shared/utils/text.hpp"
 
 namespace ozmira_halvo::infra::process::managed_child {
 
 namespace {
 
 namespace platform = ozmira_shared::platform::process;
+namespace text = ozmira_shared::utils::text;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 using ozmira_shared::Result;
 
 constexpr std::string_view kTarget = "ozmira_halvo::infra::process::managed_child";
-
-// A text as a debug form shows it: in double quotes, with quotes, backslashes and control
-// characters escaped.
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buffer[12];
-                    std::snprintf(buffer, sizeof(buffer), "\\u{%x}", c);
-                    out += buffer;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
-void append_optional(std::string& out, const std::optional<std::string>& text) {
-    if (!text) {
-        out += "None";
-        return;
-    }
-    out += "Some(";
-    append_quoted(out, *text);
-    out += ')';
-}
 
 ChildExitCode exit_code_of(const platform::ExitStatus& status) {
     return ChildExitCode{static_cast<std::uint32_t>(status.code), status.to_string()};
@@ -76,22 +31,22 @@ std::string ChildTerminationOutcome::debug_string() const {
     std::string out;
     if (const auto* v = std::get_if<AlreadyExited>(&value)) {
         out = "AlreadyExited { status: ";
-        append_quoted(out, v->status);
+        text::append_debug_quoted(out, v->status);
     } else if (const auto* v = std::get_if<Terminated>(&value)) {
         out = "Terminated { status: ";
-        append_quoted(out, v->status);
+        text::append_debug_quoted(out, v->status);
         out += ", initial_inspection_error: ";
-        append_optional(out, v->initial_inspection_error);
+        text::append_debug_optional(out, v->initial_inspection_error);
     } else if (const auto* v = std::get_if<TimedOut>(&value)) {
         out = "TimedOut { initial_inspection_error: ";
-        append_optional(out, v->initial_inspection_error);
+        text::append_debug_optional(out, v->initial_inspection_error);
     } else if (const auto* v = std::get_if<Failed>(&value)) {
         out = "Failed { stage: ";
         out += child_stop_mode_name(v->stage);
         out += ", detail: ";
-        append_quoted(out, v->detail);
+        text::append_debug_quoted(out, v->detail);
         out += ", initial_inspection_error: ";
-        append_optional(out, v->initial_inspection_error);
+        text::append_debug_optional(out, v->initial_inspection_error);
     }
     out += " }";
     return out;

@@ -1,7 +1,7 @@
 #include "ozmira_shared/utils/date.hpp"
 
 #include "ozmira_shared/utils/logging.hpp"
-#include "ozmira_shared/utils/text.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
 
 namespace ozmira_shared::utils::date {
 
@@ -34,7 +34,7 @@ bool parse_date_only(std::string_view text) noexcept {
 }
 
 std::optional<std::string> normalize_date_only(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
+    const std::string_view trimmed = white_space::trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     if (parse_date_only(trimmed)) return std::string(trimmed);
 

@@ -2,32 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace ozmira_shared::utils::text {
 namespace {
 
-TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
+TEST(DebugQuoted, EscapesWhatWouldHideWhereAValueEnds) {
     struct Case {
         std::string in;
         std::string out;
     };
     const Case cases[] = {
-        {"", ""},
-        {"   ", ""},
-        {" a b ", "a b"},
-        {"\t\n\v\f\rx\r\n", "x"},
-        {"\u0085x\u00a0", "x"},                          // next line, no-break space (2 bytes)
-        {"\u2003\u2028x\u2029\u202f\u205f\u3000", "x"},  // 3-byte separators
-        {"\u1680x", "x"},
-        {"x\u200b", "x\u200b"},      // zero-width space is not white space
-        {"\u00e9", "\u00e9"},        // a 2-byte letter is kept whole
-        {"a\u3000b", "a\u3000b"},    // inner white space stays
-        {"\xa0x", "\xa0x"},          // a stray continuation byte is not white space
-        {"x\xe3\x80", "x\xe3\x80"},  // a truncated sequence at the end is kept
-        {std::string("\0x", 2), std::string("\0x", 2)},  // NUL is not white space
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"C:\\path", R"("C:\\path")"},
+        {"a\nb\rc\td", R"("a\nb\rc\td")"},
+        {std::string("a\0b", 3), R"("a\0b")"},
+        {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+        {"\u0085|\u009f", R"("\u{85}|\u{9f}")"},   // C1 controls
+        {"\u00e9\u4e2d", "\"\u00e9\u4e2d\""},      // other non-ASCII stays as it is
+        {"\xc2", "\"\xc2\""},                      // a lone lead byte is copied, not read past
     };
-    for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+    for (const Case& c : cases) {
+        std::string out;
+        append_debug_quoted(out, c.in);
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
+
+TEST(DebugQuoted, OptionalTexts) {
+    std::string out;
+    append_debug_optional(out, std::nullopt);
+    out += ' ';
+    append_debug_optional(out, std::string("x\"y"));
+    EXPECT_EQ(out, R"(None Some("x\"y"))");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ozmira_runtime_safety/white_space.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 namespace {
 
-using ozmira_runtime_safety::white_space::is_white_space;
-using ozmira_runtime_safety::white_space::trim_white_space;
+using ozmira_shared::utils::white_space::is_white_space;
+using ozmira_shared::utils::white_space::trim_white_space;
 
 // UTF-8 of one code point, written here independently of the code under test.
 std::string utf8(char32_t cp) {
@@ -114,6 +114,29 @@ TEST(WhiteSpace, MalformedBytesAreNeverRemoved) {
         {" \xFF ", "\xFF"},
     };
     for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed);
+}
+
+TEST(WhiteSpace, TableOfTrimmedTexts) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {" a b ", "a b"},
+        {"\t\n\v\f\rx\r\n", "x"},
+        {"\u0085x\u00a0", "x"},                          // next line, no-break space (2 bytes)
+        {"\u2003\u2028x\u2029\u202f\u205f\u3000", "x"},  // 3-byte separators
+        {"\u1680x", "x"},
+        {"x\u200b", "x\u200b"},      // zero-width space is not white space
+        {"\u00e9", "\u00e9"},        // a 2-byte letter is kept whole
+        {"a\u3000b", "a\u3000b"},    // inner white space stays
+        {"\xa0x", "\xa0x"},          // a stray continuation byte is not white space
+        {"x\xe3\x80", "x\xe3\x80"},  // a truncated sequence at the end is kept
+        {std::string("\0x", 2), std::string("\0x", 2)},  // NUL is not white space
+    };
+    for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
 }  // namespace
