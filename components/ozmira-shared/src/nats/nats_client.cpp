@@ -1,6 +1,9 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 
-#include "erased_handler.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/notify.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
+#include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 #include <nats/nats.h>
@@ -12,21 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace ozmira_shared::nats::nats_client {
 namespace asio = boost::asio;
-
-using detail::erase_handler;
-using detail::ErasedHandler;
 
 namespace {
 
@@ -63,7 +55,11 @@ NatsMessage copy_message(natsMsg* msg) {
 
 using RequestOutcome = Result<NatsMessage, NatsRequestError>;
 
-using RequestHandler = std::unique_ptr<ErasedHandler<RequestOutcome>>;
+// The answering end of one request waiting for its reply. It can end by its reply, a
+// no-responders answer, a lost connection, its deadline or its caller's cancellation, on whatever
+// thread brings the news; the sender sits in its connection's table, and only whoever takes it out
+// of the table answers (the one-shot resumes the waiting coroutine on its own executor).
+using ReplySender = async::OneshotSender<RequestOutcome>;
 
 }  // namespace
 
@@ -81,45 +77,7 @@ std::string NatsRequestError::describe() const {
     return text;
 }
 
-// ---- pending requests -------------------------------------------------------------------------
-
-namespace {
-
-// One request waiting for its reply. It can end by its reply, a no-responders answer, its
-// time-out, a lost connection or its caller's cancellation, on whatever thread brings the news;
-// only the first counts. The waiting coroutine is resumed with a single post to its executor
-// (every extra hop between threads costs a wake-up on the reply's path); the timer is cancelled
-// afterwards on its own strand.
-struct PendingRequest : std::enable_shared_from_this<PendingRequest> {
-    explicit PendingRequest(const asio::any_io_executor& executor)
-        : strand(asio::make_strand(executor)), timer(strand) {}
-
-    asio::strand<asio::any_io_executor> strand;  // the timer's
-    asio::steady_timer timer;
-    std::mutex mutex;
-    RequestHandler handler;  // guarded by mutex
-    bool done = false;       // guarded by mutex
-    std::function<void()> forget;  // removes the request from its connection's table
-
-    void finish(RequestOutcome outcome, bool from_timer = false) {
-        RequestHandler taken;
-        {
-            std::lock_guard lock(mutex);
-            if (done) return;
-            done = true;
-            taken = std::move(handler);
-        }
-        if (forget) forget();
-        if (taken) taken->complete(std::move(outcome));
-        if (!from_timer) asio::post(strand, [self = shared_from_this()] { self->timer.cancel(); });
-    }
-};
-
-}  // namespace
-
 // ---- subscriptions ----------------------------------------------------------------------------
-
-using MessageHandler = std::unique_ptr<ErasedHandler<std::optional<NatsMessage>>>;
 
 struct NatsSubscription::State {
     // Keeps the connection (and so the library's subscription object) alive for as long as the
@@ -130,24 +88,22 @@ struct NatsSubscription::State {
     natsSubscription* sub = nullptr;  // owned; destroyed with the state
 
     std::mutex mutex;
-    std::deque<NatsMessage> queue;
-    std::optional<MessageHandler> waiter;
-    bool ended = false;
-    std::uint64_t dropped = 0;
+    std::deque<NatsMessage> queue;  // guarded by mutex
+    bool ended = false;             // guarded by mutex
+    std::uint64_t dropped = 0;      // guarded by mutex
+    // Wakes the reader after a message or the end; a permit stored while nobody waits is kept,
+    // so news that comes between the reader's look at the queue and its wait is not lost.
+    async::Notify changed;
 
     ~State() {
         if (sub != nullptr) natsSubscription_Destroy(sub);
     }
 
     void deliver(NatsMessage message) {
-        std::optional<MessageHandler> handler;
         {
             std::lock_guard lock(mutex);
             if (ended) return;
-            if (waiter) {
-                handler = std::move(waiter);
-                waiter.reset();
-            } else if (queue.size() >= capacity) {
+            if (queue.size() >= capacity) {
                 // A slow consumer: like the server, drop rather than grow without bound, and
                 // say so once per subscription.
                 if (dropped++ == 0) {
@@ -156,38 +112,19 @@ struct NatsSubscription::State {
                                 capacity, subject);
                 }
                 return;
-            } else {
-                queue.push_back(std::move(message));
-                return;
             }
+            queue.push_back(std::move(message));
         }
-        (*handler)->complete(std::optional<NatsMessage>(std::move(message)));
+        changed.notify_one();
     }
 
     void end() {
-        std::optional<MessageHandler> handler;
         {
             std::lock_guard lock(mutex);
             ended = true;
             queue.clear();
-            if (waiter) {
-                handler = std::move(waiter);
-                waiter.reset();
-            }
         }
-        if (handler) (*handler)->complete(std::optional<NatsMessage>());
-    }
-
-    void cancel_wait() {
-        std::optional<MessageHandler> handler;
-        {
-            std::lock_guard lock(mutex);
-            if (waiter) {
-                handler = std::move(waiter);
-                waiter.reset();
-            }
-        }
-        if (handler) (*handler)->complete(std::optional<NatsMessage>());
+        changed.notify_one();
     }
 };
 
@@ -227,7 +164,7 @@ struct ConnectionCore {
     std::atomic<bool> gate_refused{false};
 
     std::mutex mutex;
-    std::unordered_map<std::uint64_t, std::shared_ptr<PendingRequest>> pending;
+    std::unordered_map<std::uint64_t, ReplySender> pending;  // guarded by mutex
 
     // Set by the connection so that the core can ask for a close from a library thread.
     std::function<void()> request_close;
@@ -239,15 +176,24 @@ struct ConnectionCore {
         return false;
     }
 
+    // Takes a request out of the table; whoever gets its sender answers it.
+    std::optional<ReplySender> take(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        auto it = pending.find(id);
+        if (it == pending.end()) return std::nullopt;
+        std::optional<ReplySender> sender(std::move(it->second));
+        pending.erase(it);
+        return sender;
+    }
+
     void fail_all(NatsRequestErrorKind kind, const std::string& cause) {
-        std::unordered_map<std::uint64_t, std::shared_ptr<PendingRequest>> taken;
+        std::unordered_map<std::uint64_t, ReplySender> taken;
         {
             std::lock_guard lock(mutex);
             taken.swap(pending);
         }
-        for (auto& [id, request] : taken) {
-            request->finish(Err(NatsRequestError{kind, cause}));
-        }
+        // A request whose caller has stopped waiting hands the error back; nothing to do.
+        for (auto& [id, sender] : taken) (void)sender.send(Err(NatsRequestError{kind, cause}));
     }
 
     void on_reply(natsMsg* msg) {
@@ -259,27 +205,20 @@ struct ConnectionCore {
             const auto* end = s.data() + s.size();
             if (std::from_chars(begin, end, id).ec != std::errc{}) id = 0;
         }
-        std::shared_ptr<PendingRequest> request;
-        {
-            std::lock_guard lock(mutex);
-            if (auto it = pending.find(id); it != pending.end()) {
-                request = it->second;
-                pending.erase(it);
-            }
-        }
-        if (!request) {
+        auto sender = take(id);
+        if (!sender) {
             // A late reply of an abandoned request.
             natsMsg_Destroy(msg);
             return;
         }
         if (natsMsg_IsNoResponders(msg)) {
             natsMsg_Destroy(msg);
-            request->finish(Err(NatsRequestError{NatsRequestErrorKind::NoResponders, {}}));
+            (void)sender->send(Err(NatsRequestError{NatsRequestErrorKind::NoResponders, {}}));
             return;
         }
         NatsMessage message = copy_message(msg);
         natsMsg_Destroy(msg);
-        request->finish(std::move(message));
+        (void)sender->send(std::move(message));
     }
 };
 
@@ -429,61 +368,46 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
 
 asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
     std::string subject, std::string payload, std::optional<std::chrono::milliseconds> timeout) const {
-    auto executor = co_await asio::this_coro::executor;
     auto core = connection_->core;
     if (core->closed) {
         co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
     }
-    auto request = std::make_shared<PendingRequest>(executor);
+    auto& clock = async::clock_of(co_await asio::this_coro::executor);
+    // The deadline is fixed before the publish, so a reply can only come after it.
+    const auto deadline = clock.now() + timeout.value_or(core->settings.request_timeout);
+    auto channel = async::oneshot<RequestOutcome>();
     const std::uint64_t id = ++core->next_request;
     const std::string reply = core->inbox_prefix + "." + std::to_string(id);
-    std::weak_ptr<ConnectionCore> weak_core = core;
-    request->forget = [weak_core, id] {
-        if (auto c = weak_core.lock()) {
-            std::lock_guard lock(c->mutex);
-            c->pending.erase(id);
-        }
-    };
-    const auto wait = timeout.value_or(core->settings.request_timeout);
-    natsConnection* conn = connection_->conn;
+    // Registered before the publish: its reply, or a lost connection, finds it in the table.
+    {
+        std::lock_guard lock(core->mutex);
+        core->pending.emplace(id, std::move(channel.first));
+    }
+    // However the wait ends (reply, deadline, the caller's cancellation unwinding it), the request
+    // leaves the table, so a late reply is discarded.
+    struct Forget {
+        ConnectionCore& core;
+        std::uint64_t id;
+        ~Forget() { (void)core.take(id); }
+    } forget{*core, id};
 
-    // Runs on the awaiting task's strand, where its cancellation is also emitted: the slot, the
-    // timer and the publish are set up before anything can end the request. The timer is started
-    // before the publish, so a reply can only come after it.
-    const auto initiation = [&](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        {
-            std::lock_guard lock(request->mutex);
-            request->handler = erase_handler<RequestOutcome>(std::move(handler), executor);
+    // In each failure below, a request that someone else has already taken out of the table (a
+    // lost connection) gets that answer instead: the first news wins.
+    if (core->closed) {
+        if (core->take(id)) co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
+    } else {
+        const natsStatus s = natsConnection_PublishRequest(connection_->conn, subject.c_str(), reply.c_str(),
+                                                           payload.data(), static_cast<int>(payload.size()));
+        if (s != NATS_OK) {
+            auto text = status_text(s);
+            if (core->take(id)) co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, std::move(text)});
         }
-        // Registered only now, with its handler in place: a lost connection finds it complete.
-        {
-            std::lock_guard lock(core->mutex);
-            core->pending.emplace(id, request);
-        }
-        if (core->closed) {
-            request->finish(Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"}));
-            return;
-        }
-        if (slot.is_connected()) {
-            std::weak_ptr<PendingRequest> weak = request;
-            slot.assign([weak](asio::cancellation_type) {
-                if (auto r = weak.lock()) {
-                    r->finish(Err(NatsRequestError{NatsRequestErrorKind::Failed, "request abandoned"}));
-                }
-            });
-        }
-        request->timer.expires_after(wait);
-        request->timer.async_wait([request](boost::system::error_code ec) {
-            if (!ec) request->finish(Err(NatsRequestError{NatsRequestErrorKind::TimedOut, {}}), true);
-        });
-        const natsStatus s = natsConnection_PublishRequest(conn, subject.c_str(), reply.c_str(), payload.data(),
-                                                           static_cast<int>(payload.size()));
-        if (s != NATS_OK) request->finish(Err(NatsRequestError{NatsRequestErrorKind::Failed, status_text(s)}));
-    };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(RequestOutcome)>(
-        initiation,
-        asio::use_awaitable);
+    }
+    auto answered = co_await async::timeout_at(clock, deadline, channel.second.recv());
+    if (!answered) co_return Err(NatsRequestError{NatsRequestErrorKind::TimedOut, {}});
+    // The sender went away unanswered: only the connection's end does that.
+    if (!*answered) co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
+    co_return std::move(**answered);
 }
 
 Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view subject) const {
@@ -574,36 +498,21 @@ std::uint64_t NatsSubscription::dropped() const {
 asio::awaitable<std::optional<NatsMessage>> NatsSubscription::next() {
     if (!state_) co_return std::nullopt;
     auto state = state_;
-    auto executor = co_await asio::this_coro::executor;
-    // A named initiation: GCC 12 destroys some temporaries of a co_await operand twice.
-    const auto initiation = [state, executor](auto handler) {
-            std::unique_lock lock(state->mutex);
+    for (;;) {
+        std::optional<NatsMessage> message;
+        bool ended = false;
+        {
+            std::lock_guard lock(state->mutex);
             if (!state->queue.empty()) {
-                auto message = std::move(state->queue.front());
+                message.emplace(std::move(state->queue.front()));
                 state->queue.pop_front();
-                lock.unlock();
-                erase_handler<std::optional<NatsMessage>>(std::move(handler), executor)
-                    ->complete(std::optional<NatsMessage>(std::move(message)));
-                return;
             }
-            if (state->ended) {
-                lock.unlock();
-                erase_handler<std::optional<NatsMessage>>(std::move(handler), executor)
-                    ->complete(std::optional<NatsMessage>());
-                return;
-            }
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected()) {
-                std::weak_ptr<State> weak = state;
-                slot.assign([weak](asio::cancellation_type) {
-                    if (auto s = weak.lock()) s->cancel_wait();
-                });
-            }
-            state->waiter.emplace(erase_handler<std::optional<NatsMessage>>(std::move(handler), executor));
-        };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<NatsMessage>)>(
-        initiation,
-        asio::use_awaitable);
+            ended = state->ended;
+        }
+        if (message || ended) co_return message;
+        // A stored permit may be stale (its message already taken above): look again.
+        co_await state->changed.notified();
+    }
 }
 
 }  // namespace ozmira_shared::nats::nats_client

@@ -1,18 +1,12 @@
 // NatsConnectionManager: the one connection of a program, connected on first need.
 #include <mutex>
-#include <thread>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
-
-#include "erased_handler.hpp"
 
 namespace ozmira_shared::nats::nats_client {
 namespace asio = boost::asio;
@@ -23,65 +17,22 @@ ApiError nats_connect_error(std::string_view detail) {
 
 namespace {
 
-using ConnectOutcome = Result<NatsClient, NatsClientError>;
-
-// The C library's connect blocks for up to the connect timeout, so it runs on a thread of its
-// own. A caller that stops waiting (a deadline, a cancelled task) is answered at once; the
-// attempt finishes in the background and a connection it made is closed with its last handle.
-struct BlockingConnect {
-    std::mutex mutex;
-    std::unique_ptr<detail::ErasedHandler<ConnectOutcome>> handler;
-    asio::any_io_executor executor;
-
-    void complete(ConnectOutcome outcome) {
-        std::unique_ptr<detail::ErasedHandler<ConnectOutcome>> taken;
-        {
-            std::lock_guard lock(mutex);
-            taken.swap(handler);
-        }
-        if (taken) taken->complete(std::move(outcome));
-    }
-};
-
-// Starts the attempt on its thread; `state->handler` is set first.
-struct ConnectInitiation {
-    std::shared_ptr<BlockingConnect> state;
-    std::shared_ptr<const NatsClientSettings> settings;
-
-    template <class Handler>
-    void operator()(Handler handler) const {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        {
-            std::lock_guard lock(state->mutex);
-            state->handler = detail::erase_handler<ConnectOutcome>(std::move(handler), state->executor);
-        }
-        if (slot.is_connected()) {
-            std::weak_ptr<BlockingConnect> weak = state;
-            slot.assign([weak](asio::cancellation_type) {
-                if (auto s = weak.lock()) s->complete(Err(NatsClientError{"connect abandoned"}));
-            });
-        }
-        std::thread([state = state, settings = settings] { state->complete(NatsClient::connect(*settings)); })
-            .detach();
-    }
-};
-
-asio::awaitable<ConnectOutcome> connect_on_thread(std::shared_ptr<const NatsClientSettings> settings) {
-    auto state = std::make_shared<BlockingConnect>();
-    state->executor = co_await asio::this_coro::executor;
-    // A named initiation: GCC 12 destroys some temporaries of a co_await operand twice.
-    const ConnectInitiation initiation{state, std::move(settings)};
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(ConnectOutcome)>(initiation,
-                                                                                                 asio::use_awaitable);
-}
-
 // One connect attempt. The gate is checked before any traffic: a refused server is never
 // contacted.
 asio::awaitable<Result<NatsClient>> connect_once(const NatsClientSettings& settings) {
     if (settings.gate) {
         if (auto allowed = settings.gate(); !allowed) co_return Err(nats_connect_error(allowed.error()));
     }
-    auto connected = co_await connect_on_thread(std::make_shared<const NatsClientSettings>(settings));
+    // The C library's connect blocks for up to the connect timeout, so it runs on the runtime's
+    // blocking pool. A caller that stops waiting (a deadline, an aborted task) unwinds at once;
+    // the attempt finishes there, and a connection it made is closed with its last handle.
+    // (The outcome travels in an optional, always set: the kit hands values between threads only
+    // of types it can default-construct, and a client cannot be.)
+    // A named job: GCC 12 destroys some temporaries of a co_await operand twice.
+    auto job = [settings] { return std::optional<Result<NatsClient, NatsClientError>>(NatsClient::connect(settings)); };
+    auto attempt = co_await async::spawn_blocking(std::move(job));
+    if (!attempt) co_return Err(nats_connect_error(attempt.error().detail));
+    auto& connected = **attempt;
     if (!connected) co_return Err(nats_connect_error(connected.error().text));
     co_return std::move(*connected);
 }
@@ -114,8 +65,7 @@ asio::awaitable<Result<NatsClient>> NatsConnectionManager::connect(NatsClientSet
         if (connected) co_return std::move(*connected);
         error::log_api_error(connected.error());
         if (attempt >= attempts) co_return Err(std::move(connected).error());
-        asio::steady_timer pause(co_await asio::this_coro::executor, retry.base_delay * attempt);
-        co_await pause.async_wait(asio::use_awaitable);
+        co_await async::sleep_for(retry.base_delay * attempt);
     }
 }
 

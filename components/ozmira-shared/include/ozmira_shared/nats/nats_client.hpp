@@ -8,8 +8,11 @@
 // delivers there. A "no responders" answer arrives on the same subscription as an empty message
 // with status 503. Replies that arrive after their request was given up are discarded.
 //
-// The library delivers messages on its own threads; they are handed to the awaiting coroutine by
-// posting to that coroutine's executor, so callers never run on a library thread.
+// The library delivers messages on its own threads; they reach the awaiting coroutine through the
+// async kit's thread-safe one-shots and notifications, which resume it on its own executor, so
+// callers never run on a library thread. Every deadline (a request's reply wait, the pauses between
+// connect attempts) reads the clock of the caller's runtime, and the blocking connect runs on that
+// runtime's blocking pool.
 //
 // `NatsConnectionManager` keeps the server URL and a client that is connected on first need, and
 // hands every caller a copy of it. Connecting retries eight times with growing pauses; every
@@ -144,7 +147,8 @@ public:
     ~NatsSubscription();
 
     // The next message, or nothing once the subscription has ended (unsubscribed, or its
-    // connection closed for good) or the wait was cancelled.
+    // connection closed for good). A cancelled wait unwinds like every wait of the async kit and
+    // takes no message: what arrives stays queued for the next call.
     boost::asio::awaitable<std::optional<NatsMessage>> next();
 
     // Unsubscribes now; a waiting `next` returns nothing.
@@ -181,7 +185,8 @@ public:
 
     // The connect loop with retries: up to `retry.attempts` attempts (at least one), waiting
     // base_delay × n after the n-th failure. Each failure is NT0003 with "detail" = the client's
-    // description, logged as a warning; the last one is returned. Touches no manager.
+    // description, logged as a warning; the last one is returned. Touches no manager. Runs in a
+    // task of an async::Runtime: the pauses read its clock, the attempts use its blocking pool.
     static boost::asio::awaitable<Result<NatsClient>> connect(NatsClientSettings settings,
                                                               NatsConnectRetry retry = {});
 
