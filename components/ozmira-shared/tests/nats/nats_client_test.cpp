@@ -467,3 +467,29 @@ TEST_F(NatsClientTest, SimultaneousFirstCallsBothGetWorkingClients) {
 
 }  // namespace
 }  // namespace ozmira_shared::nats
+
+namespace ozmira_shared::nats {
+namespace {
+
+// A wait for the next message that a deadline cancels leaves the subscription whole: what is
+// published afterwards is the next message, not swallowed by the abandoned wait.
+TEST_F(NatsClientTest, SubscriptionOutlivesACancelledWait) {
+    auto client = connect();
+    auto subscription = client.subscribe("s.later");
+    ASSERT_TRUE(subscription);
+    ASSERT_TRUE(client.flush(5s));
+    auto outcome = run([](nats_client::NatsSubscription s, std::string url,
+                          std::string token) -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto first = co_await async::timeout(100ms, s.next());
+        out.push_back(first ? "message" : "elapsed");
+        if (!testing::publish_raw(url, token, "s.later", "after")) co_return out;
+        auto second = co_await async::timeout(10s, s.next());
+        out.push_back(!second ? "elapsed" : *second ? (*second)->payload : "ended");
+        co_return out;
+    }(std::move(*subscription), server->url(), server->token()));
+    EXPECT_EQ(outcome, (std::vector<std::string>{"elapsed", "after"}));
+}
+
+}  // namespace
+}  // namespace ozmira_shared::nats
