@@ -19,6 +19,7 @@
 
 #include <cassert>
 #include <functional>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -126,7 +127,8 @@ private:
     std::variant<T, E> state_;
 };
 
-// Result<void, E>: success carries nothing.
+// Result<void, E>: success carries nothing. The error need not be default-constructible (a
+// one-shot sender hands back the value it could not deliver as its error).
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
@@ -138,36 +140,33 @@ public:
     template <class G>
         requires std::is_constructible_v<E, G>
     Result(Unexpected<G> unexpected)  // NOLINT
-        : failed_(true), error_(std::move(unexpected.error)) {}
+        : error_(std::in_place, std::move(unexpected.error)) {}
 
-    bool has_value() const noexcept { return !failed_; }
+    bool has_value() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return has_value(); }
     void value() const { assert(has_value()); }
 
-    E& error() & { assert(failed_); return error_; }
-    const E& error() const& { assert(failed_); return error_; }
-    E&& error() && { assert(failed_); return std::move(error_); }
+    E& error() & { assert(!has_value()); return *error_; }
+    const E& error() const& { assert(!has_value()); return *error_; }
+    E&& error() && { assert(!has_value()); return std::move(*error_); }
 
     template <class F>
     auto map_error(F&& f) && -> Result<void, std::invoke_result_t<F, E&&>> {
         using G = std::invoke_result_t<F, E&&>;
-        if (!failed_) return {};
-        return Unexpected<G>{std::invoke(std::forward<F>(f), std::move(error_))};
+        if (has_value()) return {};
+        return Unexpected<G>{std::invoke(std::forward<F>(f), std::move(*error_))};
     }
 
     template <class F>
     auto and_then(F&& f) && -> std::invoke_result_t<F> {
-        if (failed_) return Unexpected<E>{std::move(error_)};
+        if (!has_value()) return Unexpected<E>{std::move(*error_)};
         return std::invoke(std::forward<F>(f));
     }
 
-    friend bool operator==(const Result& a, const Result& b) {
-        return a.failed_ == b.failed_ && (!a.failed_ || a.error_ == b.error_);
-    }
+    friend bool operator==(const Result& a, const Result& b) { return a.error_ == b.error_; }
 
 private:
-    bool failed_ = false;
-    E error_{};
+    std::optional<E> error_;
 };
 
 // A success of Result<void, E>, for symmetry with Err at return sites.

@@ -26,13 +26,11 @@ asio::awaitable<Result<NatsClient>> connect_once(const NatsClientSettings& setti
     // The C library's connect blocks for up to the connect timeout, so it runs on the runtime's
     // blocking pool. A caller that stops waiting (a deadline, an aborted task) unwinds at once;
     // the attempt finishes there, and a connection it made is closed with its last handle.
-    // (The outcome travels in an optional, always set: the kit hands values between threads only
-    // of types it can default-construct, and a client cannot be.)
     // A named job: GCC 12 destroys some temporaries of a co_await operand twice.
-    auto job = [settings] { return std::optional<Result<NatsClient, NatsClientError>>(NatsClient::connect(settings)); };
+    auto job = [settings] { return NatsClient::connect(settings); };
     auto attempt = co_await async::spawn_blocking(std::move(job));
     if (!attempt) co_return Err(nats_connect_error(attempt.error().detail));
-    auto& connected = **attempt;
+    auto& connected = *attempt;
     if (!connected) co_return Err(nats_connect_error(connected.error().text));
     co_return std::move(*connected);
 }

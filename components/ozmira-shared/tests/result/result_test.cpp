@@ -50,6 +50,19 @@ TEST(Result, HoldsMoveOnlyValues) {
     EXPECT_EQ(*owned, 3);
 }
 
+struct NoDefault {
+    explicit NoDefault(int v) : value(v) {}
+    int value;
+};
+
+TEST(Result, VoidResultWhoseErrorHasNoDefault) {
+    Result<void, NoDefault> ok = Ok;
+    Result<void, NoDefault> failed = Err(NoDefault(7));
+    EXPECT_TRUE(ok);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().value, 7);
+}
+
 TEST(Result, VoidSuccessAndFailure) {
     Result<void, std::string> ok = Ok;
     Result<void, std::string> failed = Err(std::string("boom"));
