@@ -11,15 +11,14 @@
 #include <memory>
 
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/process.hpp"
 
 namespace ozmira_shared::nats::nats_server {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
+using platform::process::os_error_text;
 
 std::string describe(const std::error_code& ec) {
     return ec.category() == std::system_category() || ec.category() == std::generic_category()

@@ -9,15 +9,6 @@ namespace {
 using namespace fixture;
 namespace codec = ozmira_shared::codec;
 
-Request cancel_request() {
-    Request r;
-    r.target = Target{"vkm", "c1", 3};
-    r.connection_id = "c1";
-    r.routing_account = "ACC";
-    r.action = CancelOrder{"A1", std::nullopt};
-    return r;
-}
-
 TEST(PayloadHash, KnownVector) {
     const std::string text =
         R"({"action":{"action_type":"cancel","payload":{"client_order_id":"A1"}},"connection_id":"c1","routing_account":"ACC",)"

@@ -93,6 +93,16 @@ struct Request {
     friend bool operator==(const Request&, const Request&) = default;
 };
 
+// The cancel request whose sorted text is the payload hash's worked example.
+inline Request cancel_request() {
+    Request r;
+    r.target = Target{"vkm", "c1", 3};
+    r.connection_id = "c1";
+    r.routing_account = "ACC";
+    r.action = CancelOrder{"A1", std::nullopt};
+    return r;
+}
+
 // A wrapper whose payload's members stand beside its own.
 template <class T>
 struct Event {

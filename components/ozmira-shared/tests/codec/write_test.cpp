@@ -130,15 +130,6 @@ TEST(WriteText, EveryFormReadsBack) {
     EXPECT_EQ(*tree, p);
 }
 
-Request cancel_request() {
-    Request r;
-    r.target = Target{"vkm", "c1", 3};
-    r.connection_id = "c1";
-    r.routing_account = "ACC";
-    r.action = CancelOrder{"A1", std::nullopt};
-    return r;
-}
-
 TEST(WriteValue, ObjectsSortedByNameAtEveryDepth) {
     const Request r = cancel_request();
     EXPECT_EQ(codec::write_text(r),

@@ -1145,13 +1145,19 @@ Result<T, Error> read_text(std::string_view text) {
     return out;
 }
 
-// Reads from a value tree (objects sorted by name, as the front end's arguments arrive).
+namespace detail {
 template <class T>
-Result<T, Error> read_value(const Value& value) {
-    detail::TreeReader t{false, {}};
+Result<T, Error> read_tree(TreeReader t, const Value& value) {
     T out{};
     if (!Codec<T>::read(t, value, out)) return Err(std::move(t.error));
     return out;
+}
+}  // namespace detail
+
+// Reads from a value tree (objects sorted by name, as the front end's arguments arrive).
+template <class T>
+Result<T, Error> read_value(const Value& value) {
+    return detail::read_tree<T>(detail::TreeReader{false, {}}, value);
 }
 
 // As read_value; on failure `path` holds the keys and indexes from the top of the tree down to
@@ -1159,19 +1165,13 @@ Result<T, Error> read_value(const Value& value) {
 template <class T>
 Result<T, Error> read_value_tracked(const Value& value, std::vector<detail::PathSegment>& path) {
     path.clear();
-    detail::TreeReader t{false, {}, &path};
-    T out{};
-    if (!Codec<T>::read(t, value, out)) return Err(std::move(t.error));
-    return out;
+    return detail::read_tree<T>(detail::TreeReader{false, {}, &path}, value);
 }
 
 // Reads from buffered content (objects in document order, repeats kept).
 template <class T>
 Result<T, Error> read_content(const Value& content) {
-    detail::TreeReader t{true, {}};
-    T out{};
-    if (!Codec<T>::read(t, content, out)) return Err(std::move(t.error));
-    return out;
+    return detail::read_tree<T>(detail::TreeReader{true, {}}, content);
 }
 
 // Compact JSON text in declaration order, appended to `out`.
