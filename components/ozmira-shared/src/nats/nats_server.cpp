@@ -231,9 +231,6 @@ std::vector<fs::path> nats_server_candidates(const NatsServerStartOptions& optio
     if (exe_folder) {
         for (const char* n : kNames) out.push_back(*exe_folder / n);
     }
-    if (options.use_working_folder) {
-        for (const char* n : kNames) out.emplace_back(n);
-    }
     for (const auto& installed : options.installed_programs) out.push_back(installed);
     return out;
 }
@@ -253,6 +250,14 @@ struct EmbeddedNatsServer::Inner {
     std::optional<ChildTerminationOutcome> outcome;       // Stopped, StoppedUncleanly
     std::string failure;                                  // StopFailed
     std::uint32_t pid = 0;
+
+    // Running, or Exited once the child has ended (its exit status comes from the pidfd without
+    // waiting). Called with `mutex` held.
+    NatsServerStateKind current_kind() {
+        if (kind != NatsServerStateKind::Running || !child) return kind;
+        auto polled = mc::poll_child_exit_code(*child);
+        return polled && !*polled ? NatsServerStateKind::Running : NatsServerStateKind::Exited;
+    }
 };
 
 EmbeddedNatsServer::EmbeddedNatsServer(fs::path config_path, NatsServerStartOptions options)
@@ -282,12 +287,12 @@ const NatsServerStartOptions& EmbeddedNatsServer::options() const { return inner
 
 NatsServerStateKind EmbeddedNatsServer::state() const {
     std::lock_guard lock(inner_->mutex);
-    return inner_->kind;
+    return inner_->current_kind();
 }
 
 std::optional<std::uint32_t> EmbeddedNatsServer::pid() const {
     std::lock_guard lock(inner_->mutex);
-    if (inner_->kind != NatsServerStateKind::Running) return std::nullopt;
+    if (inner_->current_kind() != NatsServerStateKind::Running) return std::nullopt;
     return inner_->pid;
 }
 
@@ -299,13 +304,11 @@ nats_client::NatsServerGate EmbeddedNatsServer::gate() const {
         auto inner = weak.lock();
         if (!inner) return Err(std::string("embedded NATS server not started"));
         std::lock_guard lock(inner->mutex);
-        if (inner->kind != NatsServerStateKind::Running || !inner->child) {
-            return Err(std::string(inner->kind == NatsServerStateKind::NotStarted ? "embedded NATS server not started"
-                                                                                  : "embedded NATS server has exited"));
+        switch (inner->current_kind()) {
+            case NatsServerStateKind::Running: return Ok;
+            case NatsServerStateKind::NotStarted: return Err(std::string("embedded NATS server not started"));
+            default: return Err(std::string("embedded NATS server has exited"));
         }
-        auto polled = mc::poll_child_exit_code(*inner->child);
-        if (!polled || *polled) return Err(std::string("embedded NATS server has exited"));
-        return Ok;
     };
 }
 
@@ -460,7 +463,8 @@ NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server) {
         case NatsServerStateKind::StoppedUncleanly: return *inner.outcome;
         case NatsServerStateKind::StopFailed: return inner.failure;
         case NatsServerStateKind::Stopping:
-        case NatsServerStateKind::Running: break;
+        case NatsServerStateKind::Running:
+        case NatsServerStateKind::Exited: break;
     }
     // Running: release the ownership first; a refusal leaves the server running.
     auto released = inner.registry.begin_release(*inner.lease);

@@ -1,79 +1,23 @@
 #include "ozmira_shared/nats/nats_server_config.hpp"
 
 #include <crypt.h>
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
 #include "ozmira_shared/platform/process.hpp"
 
 namespace ozmira_shared::nats::nats_server {
 namespace fs = std::filesystem;
 
-namespace {
-
 using platform::process::os_error_text;
-
-std::string describe(const std::error_code& ec) {
-    return ec.category() == std::system_category() || ec.category() == std::generic_category()
-               ? os_error_text(ec.value())
-               : ec.message();
-}
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Creates `folder` with its missing parents; the last component is made (or restricted to) 0700.
-Result<void, std::string> make_private_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return Err(describe(ec) + ": " + folder.string());
-    if (::chmod(folder.c_str(), 0700) != 0) return Err(os_error_text(errno) + ": " + folder.string());
-    return Ok;
-}
-
-Result<void, std::string> write_private_file(const fs::path& path, std::string_view text) {
-    const fs::path temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Err(os_error_text(errno) + ": " + temporary.string());
-    {
-        FdCloser closer{fd};
-        // An earlier temporary file may have been created with other permissions.
-        if (::fchmod(fd, 0600) != 0) return Err(os_error_text(errno));
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return Err(os_error_text(errno) + ": " + temporary.string());
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        if (::fsync(fd) != 0) return Err(os_error_text(errno) + ": " + temporary.string());
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        return Err(os_error_text(saved) + ": " + path.string());
-    }
-    if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return Ok;
-}
-
-}  // namespace
+namespace pf = platform::private_folder;
 
 std::string NatsServerEndpoints::client_url() const {
     return "nats://" + host + ":" + std::to_string(client_port);
@@ -164,11 +108,16 @@ std::string nats_config_text(std::string_view server_name, const NatsServerEndpo
     return text;
 }
 
-fs::path fallback_nats_base_folder() {
-    std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    if (ec) temp = "/tmp";
-    return temp / "ozmira-halvo" / "nats";
+Result<fs::path, std::string> fallback_nats_base_folder() {
+    // The user's own runtime folder (mode 0700, removed at log-out) when the session has one.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        return fs::path(runtime) / "ozmira-halvo" / "nats";
+    }
+    // Otherwise a folder of a new, unguessable name: a fixed name in the shared temporary folder
+    // could be made first by another user.
+    auto made = pf::make_private_temp_folder("ozmira-halvo-");
+    if (!made) return Err(std::move(made).error());
+    return *made / "nats";
 }
 
 ApiError embedded_nats_io_error(std::string_view detail) {
@@ -177,23 +126,30 @@ ApiError embedded_nats_io_error(std::string_view detail) {
 
 Result<PreparedNatsConfig> write_nats_config(const std::optional<fs::path>& base_folder,
                                              const NatsServerEndpoints& endpoints) {
-    const fs::path base = base_folder.value_or(fallback_nats_base_folder());
-    if (auto made = make_private_folder(base); !made) return Err(embedded_nats_io_error(made.error()));
-    const fs::path store = base / "store";
-    if (auto made = make_private_folder(store); !made) return Err(embedded_nats_io_error(made.error()));
+    fs::path requested;
+    if (base_folder) {
+        requested = *base_folder;
+    } else {
+        auto fallback = fallback_nats_base_folder();
+        if (!fallback) return Err(embedded_nats_io_error(fallback.error()));
+        requested = std::move(*fallback);
+    }
+    auto base = pf::open_private_folder(requested);
+    if (!base) return Err(embedded_nats_io_error(base.error()));
+    auto store = pf::open_private_subfolder(*base, "store");
+    if (!store) return Err(embedded_nats_io_error(store.error()));
 
     auto secret = NatsSecret::generate();
     if (!secret) return Err(embedded_nats_io_error(secret.error()));
     auto hash = secret->bcrypt_hash();
     if (!hash) return Err(embedded_nats_io_error(hash.error()));
 
-    const fs::path config = base / "nats.conf";
     std::string name = nats_server_name(static_cast<std::uint32_t>(::getpid()), std::chrono::system_clock::now());
-    const std::string text = nats_config_text(name, endpoints, store, *hash);
-    if (auto written = write_private_file(config, text); !written) {
+    const std::string text = nats_config_text(name, endpoints, store->path, *hash);
+    if (auto written = pf::write_private_file(*base, "nats.conf", text); !written) {
         return Err(embedded_nats_io_error(written.error()));
     }
-    return PreparedNatsConfig{base, store, config, std::move(name), std::move(*secret)};
+    return PreparedNatsConfig{base->path, store->path, base->path / "nats.conf", std::move(name), std::move(*secret)};
 }
 
 }  // namespace ozmira_shared::nats::nats_server

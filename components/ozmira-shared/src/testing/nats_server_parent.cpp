@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
     ns::NatsServerStartOptions options;
     options.resource_folder = argv[2];
     options.executable_folder = "/nonexistent";
-    options.use_working_folder = false;
     options.installed_programs = {};
     options.endpoints.client_port = static_cast<std::uint16_t>(std::atoi(argv[3]));
     options.endpoints.monitoring_port = static_cast<std::uint16_t>(std::atoi(argv[4]));

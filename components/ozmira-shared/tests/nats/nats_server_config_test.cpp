@@ -1,10 +1,13 @@
 #include "ozmira_shared/nats/nats_server_config.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -142,7 +145,147 @@ TEST_F(WriteNatsConfig, UnwritableFolderIsNt0001) {
     EXPECT_EQ(prepared.error().error_code, "NT0001");
     ASSERT_EQ(prepared.error().error_fields.size(), 1u);
     EXPECT_EQ(prepared.error().error_fields[0].key, "detail");
-    EXPECT_NE(prepared.error().error_fields[0].value.find("(os error"), std::string::npos);
+    EXPECT_EQ(prepared.error().error_fields[0].value, (blocker).string() + " is not a folder");
+}
+
+// Folders another user could change are refused and left as they were: never chmodded, never
+// written into, never followed into.
+TEST_F(WriteNatsConfig, FoldersAnotherUserCanChangeAreRefused) {
+    constexpr uid_t kOther = 65534;  // nobody
+    const bool can_chown = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool needs_other_user;
+        // Prepares the setup under `root`; returns the base folder to ask for and the folder whose
+        // mode must stay as it was.
+        std::function<std::pair<fs::path, fs::path>(const fs::path& root)> setup;
+        std::string refusal;  // the end of the detail
+    };
+    const std::vector<Case> cases = {
+        {"parent owned by another user", true,
+         [](const fs::path& root) {
+             fs::create_directories(root / "theirs");
+             ::chown((root / "theirs").c_str(), kOther, kOther);
+             return std::pair{root / "theirs" / "nats", root / "theirs"};
+         },
+         "theirs is owned by another user (uid 65534)"},
+        {"base folder owned by another user", true,
+         [](const fs::path& root) {
+             fs::create_directories(root / "nats");
+             ::chmod((root / "nats").c_str(), 0755);
+             ::chown((root / "nats").c_str(), kOther, kOther);
+             return std::pair{root / "nats", root / "nats"};
+         },
+         "nats is owned by another user (uid 65534)"},
+        {"symbolic link to a folder of another user", true,
+         [](const fs::path& root) {
+             fs::create_directories(root / "elsewhere");
+             ::chmod((root / "elsewhere").c_str(), 0755);
+             ::chown((root / "elsewhere").c_str(), kOther, kOther);
+             fs::create_directory_symlink(root / "elsewhere", root / "nats");
+             return std::pair{root / "nats", root / "elsewhere"};
+         },
+         "elsewhere is owned by another user (uid 65534)"},
+        {"parent writable by others", false,
+         [](const fs::path& root) {
+             fs::create_directories(root / "open");
+             ::chmod((root / "open").c_str(), 0777);
+             return std::pair{root / "open" / "nats", root / "open"};
+         },
+         "open is writable by other users"},
+        {"base folder writable by its group", false,
+         [](const fs::path& root) {
+             fs::create_directories(root / "nats");
+             ::chmod((root / "nats").c_str(), 0770);
+             return std::pair{root / "nats", root / "nats"};
+         },
+         "nats is writable by other users"},
+        {"store folder is a symbolic link", false,
+         [](const fs::path& root) {
+             fs::create_directories(root / "nats");
+             fs::create_directories(root / "other-store");
+             fs::create_directory_symlink(root / "other-store", root / "nats" / "store");
+             return std::pair{root / "nats", root / "other-store"};
+         },
+         "store is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_other_user && !can_chown) continue;  // only root can give a folder away
+        SCOPED_TRACE(c.name);
+        const fs::path root = temp.path() / std::to_string(&c - cases.data());
+        fs::create_directories(root);
+        const auto [base, watched] = c.setup(root);
+        const unsigned mode_before = mode_of(watched);
+
+        auto prepared = write_nats_config(base, NatsServerEndpoints{});
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().error_code, "NT0001");
+        const std::string& detail = prepared.error().error_fields.at(0).value;
+        EXPECT_TRUE(detail.ends_with(c.refusal)) << detail;
+        EXPECT_EQ(mode_of(watched), mode_before) << "a refused folder was chmodded";
+        EXPECT_FALSE(fs::exists(watched / "nats.conf"));
+        EXPECT_FALSE(fs::exists(watched / "nats" / "nats.conf"));
+    }
+}
+
+// A sticky folder writable by all (as /tmp) may lie on the way; a symbolic link made by this user
+// is followed, and the paths given to the server are the physical ones that were checked.
+TEST_F(WriteNatsConfig, StickySharedFolderAndOwnLinksAreAccepted) {
+    const fs::path shared = temp.path() / "shared";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    fs::create_directories(shared / "mine" / "real");
+    fs::create_directory_symlink("real", shared / "mine" / "link");
+
+    auto prepared = write_nats_config(shared / "mine" / "link" / "nats", NatsServerEndpoints{});
+    ASSERT_TRUE(prepared) << prepared.error().error_msg;
+    EXPECT_EQ(prepared->base_folder, shared / "mine" / "real" / "nats");
+    EXPECT_EQ(prepared->config_path, shared / "mine" / "real" / "nats" / "nats.conf");
+    EXPECT_EQ(prepared->store_folder, shared / "mine" / "real" / "nats" / "store");
+    EXPECT_NE(read(prepared->config_path).find("store_dir: \"" + prepared->store_folder.string() + "\""),
+              std::string::npos);
+    EXPECT_EQ(mode_of(shared), 01777u & 0777u) << "the shared folder is left as it is";
+}
+
+// A "nats.conf" that is a symbolic link is replaced; the file it pointed to is not written.
+TEST_F(WriteNatsConfig, LinkAtTheFileNameIsReplacedNotFollowed) {
+    const fs::path base = temp.path() / "nats";
+    fs::create_directories(base);
+    std::ofstream(temp.path() / "victim") << "keep me";
+    fs::create_symlink(temp.path() / "victim", base / "nats.conf");
+    auto prepared = write_nats_config(base, NatsServerEndpoints{});
+    ASSERT_TRUE(prepared) << prepared.error().error_msg;
+    EXPECT_FALSE(fs::is_symlink(base / "nats.conf"));
+    EXPECT_EQ(read(temp.path() / "victim"), "keep me");
+    EXPECT_EQ(mode_of(base / "nats.conf"), 0600u);
+}
+
+// Without an application data folder: the user's runtime folder, else a new private folder of an
+// unguessable name (never one fixed name in the shared temporary folder).
+TEST_F(WriteNatsConfig, FallbackFolderIsPrivateToThisUser) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+    const fs::path runtime = temp.path() / "runtime";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    auto in_runtime = write_nats_config(std::nullopt, NatsServerEndpoints{});
+    ASSERT_TRUE(in_runtime) << in_runtime.error().error_msg;
+    EXPECT_EQ(in_runtime->config_path, runtime / "ozmira-halvo" / "nats" / "nats.conf");
+
+    ::unsetenv("XDG_RUNTIME_DIR");
+    auto first = fallback_nats_base_folder();
+    auto second = fallback_nats_base_folder();
+    if (previous) ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    for (const auto& folder : {*first, *second}) {
+        EXPECT_EQ(folder.filename(), "nats");
+        EXPECT_TRUE(folder.parent_path().filename().string().starts_with("ozmira-halvo-")) << folder;
+        EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
+        fs::remove_all(folder.parent_path());
+    }
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ protected:
         base = temp.path() / "nats";
         options.resource_folder = temp.path() / "resources";
         options.executable_folder = temp.path() / "no-such-folder";
-        options.use_working_folder = false;
         options.installed_programs = {};
         options.endpoints.client_port = testing::free_loopback_port();
         options.endpoints.monitoring_port = testing::free_loopback_port();
@@ -72,12 +71,26 @@ TEST(NatsServerCandidates, OrderOfFoldersAndNames) {
     const std::vector<fs::path> expected = {
         "/res/bin/nats-server", "/res/resources/bin/nats-server", "/res/bin/nats-server.exe",
         "/res/resources/bin/nats-server.exe", "/exe/bin/nats-server", "/exe/resources/bin/nats-server",
-        "/exe/bin/nats-server.exe", "/exe/resources/bin/nats-server.exe", "bin/nats-server",
-        "resources/bin/nats-server", "bin/nats-server.exe", "resources/bin/nats-server.exe",
-        "/usr/sbin/nats-server"};
+        "/exe/bin/nats-server.exe", "/exe/resources/bin/nats-server.exe", "/usr/sbin/nats-server"};
     EXPECT_EQ(nats_server_candidates(o), expected);
     o.resource_folder.reset();
     EXPECT_EQ(nats_server_candidates(o).front(), fs::path("/exe/bin/nats-server"));
+}
+
+// A program under the working folder is never run, whoever put it there.
+TEST_F(EmbeddedServerTest, ProgramInTheWorkingFolderIsNeverRun) {
+    const std::string fake = testing::fake_nats_server_program();
+    ASSERT_FALSE(fake.empty());
+    const fs::path working = temp.path() / "working";
+    fs::create_directories(working / "bin");
+    fs::create_symlink(fake, working / "bin" / "nats-server");
+    options.resource_folder.reset();
+    const fs::path previous = fs::current_path();
+    fs::current_path(working);
+    auto prepared = prepare_embedded_nats(base, options);
+    fs::current_path(previous);
+    ASSERT_TRUE(prepared) << prepared.error().error_msg;
+    EXPECT_EQ(prepared->server->state(), NatsServerStateKind::NotStarted);
 }
 
 TEST(NormalizeProcessPath, QuotesSlashesAndCase) {
@@ -256,6 +269,37 @@ TEST_F(EmbeddedServerTest, OtherServerOnThePortFailsFinalCheck) {
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().error_key, std::optional<std::string>("NT0002.portUnavailable"));
     EXPECT_EQ(field(prepared.error(), "port")->value, std::to_string(options.endpoints.client_port));
+}
+
+// A server that dies on its own is reported as exited at once, not as Running with a dead pid;
+// a later stop still releases its ownership.
+TEST_F(EmbeddedServerTest, KilledServerIsReportedExited) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    install(program);
+    auto prepared = prepare_embedded_nats(base, options);
+    ASSERT_TRUE(prepared) << prepared.error().error_msg;
+    auto& server = *prepared->server;
+    const auto pid = server.pid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
+
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (server.state() == NatsServerStateKind::Running && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.state(), NatsServerStateKind::Exited);
+    EXPECT_EQ(server.pid(), std::nullopt);
+    auto gate = prepared->client_settings.gate();
+    ASSERT_FALSE(gate);
+    EXPECT_EQ(gate.error(), "embedded NATS server has exited");
+
+    auto stopped = shutdown_embedded_nats_server(server);
+    ASSERT_TRUE(std::holds_alternative<ChildTerminationOutcome>(stopped));
+    EXPECT_TRUE(std::holds_alternative<ChildTerminationOutcome::AlreadyExited>(
+        std::get<ChildTerminationOutcome>(stopped).value));
+    EXPECT_EQ(server.state(), NatsServerStateKind::Stopped);
+    EXPECT_FALSE(server.registry().lookup(kEmbeddedNatsResource));
 }
 
 // A registry that no longer accepts the lease: stop reports the refusal and leaves the server

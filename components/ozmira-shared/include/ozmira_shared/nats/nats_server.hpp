@@ -42,11 +42,11 @@ inline constexpr std::string_view kEmbeddedNatsOwner = "app";
 struct NatsServerStartOptions {
     // Base folders of the candidates "bin/nats-server", "resources/bin/nats-server",
     // "bin/nats-server.exe", "resources/bin/nats-server.exe", in this order: the shell's resource
-    // folder, the running executable's folder, then the names as they stand (relative to the
-    // working folder). A base that is not known contributes nothing.
+    // folder, then the running executable's folder. A base that is not known contributes nothing.
+    // Names relative to the working folder are never tried: whoever can write where the program
+    // happens to be started from would choose the program it runs.
     std::optional<std::filesystem::path> resource_folder;
     std::optional<std::filesystem::path> executable_folder;  // default: this program's folder
-    bool use_working_folder = true;
     // Tried after the candidates: the system's installed server.
     std::vector<std::filesystem::path> installed_programs = {"/usr/sbin/nats-server"};
 
@@ -63,7 +63,17 @@ struct NatsServerStartOptions {
     std::optional<std::string> owner_executable;
 };
 
-enum class NatsServerStateKind : std::uint8_t { NotStarted, Running, Stopping, Stopped, StoppedUncleanly, StopFailed };
+// Exited: the server was Running and has ended by itself (killed, crashed); a stop still releases
+// its ownership and records the outcome (AlreadyExited).
+enum class NatsServerStateKind : std::uint8_t {
+    NotStarted,
+    Running,
+    Exited,
+    Stopping,
+    Stopped,
+    StoppedUncleanly,
+    StopFailed,
+};
 
 struct NatsServerNotRunning {
     friend bool operator==(const NatsServerNotRunning&, const NatsServerNotRunning&) = default;
@@ -82,8 +92,9 @@ public:
 
     const std::filesystem::path& config_path() const;
     const NatsServerStartOptions& options() const;
+    // Asks the child without waiting, so a server that has ended is never reported Running.
     NatsServerStateKind state() const;
-    // The server's pid while Running.
+    // The server's pid while Running (not once it has exited).
     std::optional<std::uint32_t> pid() const;
     ozmira_runtime_safety::AdmissionRegistry<std::string>& registry();
 

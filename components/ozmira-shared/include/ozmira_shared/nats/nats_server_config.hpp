@@ -5,7 +5,7 @@
 // its bcrypt hash (the server checks tokens against a bcrypt hash), so the secret itself is in no
 // file. The desktop program connects with the secret and hands it to the workers it starts in the
 // environment variable OZMIRA_NATS_TOKEN, never on a command line and never in a log. The file and
-// its folder are readable by the user only.
+// its folder are readable by the user only, and no other user can replace or redirect them.
 #pragma once
 
 #include <chrono>
@@ -78,14 +78,18 @@ struct PreparedNatsConfig {
     NatsSecret secret;
 };
 
-// The folder used when the application data folder cannot be determined:
-// <temp>/ozmira-halvo/nats.
-std::filesystem::path fallback_nats_base_folder();
+// The folder used when the application data folder cannot be determined: "ozmira-halvo/nats" in
+// the user's runtime folder ($XDG_RUNTIME_DIR), else "nats" in a new folder made with mkdtemp in
+// the temporary folder, never a fixed name there that another user could make first.
+Result<std::filesystem::path, std::string> fallback_nats_base_folder();
 
-// Creates the base folder (mode 0700; an existing one is restricted to the user) and its "store"
-// folder, makes a new secret and server name, and writes "nats.conf" (mode 0600) whole, through
-// a temporary file that replaces the old one. Failures are NT0001 with the system's text in
-// "detail", logged. An existing store folder and its contents are kept.
+// Opens the base folder and its "store" folder as private folders (see
+// platform/private_folder.hpp: created 0700 with missing parents; refused when another user could
+// change them; symbolic links followed only where only this user or root can have made them),
+// makes a new secret and server name, and writes "nats.conf" (mode 0600) whole, through a new
+// temporary file that replaces the old one. The paths returned are the physical ones the checks
+// were made on. Failures are NT0001 with the system's text or the refusal in "detail", logged. An
+// existing store folder and its contents are kept.
 Result<PreparedNatsConfig> write_nats_config(const std::optional<std::filesystem::path>& base_folder,
                                              const NatsServerEndpoints& endpoints);
 
