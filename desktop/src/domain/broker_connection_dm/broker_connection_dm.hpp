@@ -1,0 +1,61 @@
+// The broker connection records: the adapter kind, the live status of a connection and its
+// current record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ozmira_shared/codec/declare.hpp"
+
+namespace ozmira_halvo::domain::broker_connection_dm {
+
+// The adapter kind of a connection; the ordinals are part of the interface.
+enum class TessaroKind : std::uint8_t { vkm = 0, cqg = 1, ctp = 2, tt = 3 };
+
+// The wire name: "vkm", "cqg", "ctp" or "tt".
+std::string_view tessaro_kind_name(TessaroKind kind);
+
+// Exact, case-sensitive: other texts (including "CQG") are not kinds. Callers that accept other
+// spellings normalise first.
+std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcept;
+
+enum class BrokerConnectionStatus : std::uint8_t { configured, connecting, connected, disconnected, failed };
+
+// One broker connection as the program sees it now. The endpoint and the environment of the
+// connection join the record with the connection services that read them.
+struct BrokerConnectionRecord {
+    std::string connection_id;
+    TessaroKind adapter_kind = TessaroKind::vkm;
+    std::string display_name;
+    std::string broker_username;
+    bool credentials_ready = false;
+    bool enabled = false;
+    BrokerConnectionStatus status = BrokerConnectionStatus::configured;
+    std::optional<std::uint64_t> rtt_ms;
+    std::vector<std::string> discovered_accounts;
+    std::optional<std::string> last_error;
+
+    friend bool operator==(const BrokerConnectionRecord&, const BrokerConnectionRecord&) = default;
+};
+
+}  // namespace ozmira_halvo::domain::broker_connection_dm
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::domain::broker_connection_dm::TessaroKind> {
+    using E = ozmira_halvo::domain::broker_connection_dm::TessaroKind;
+    static constexpr auto decl =
+        enumeration<E>("TessaroKind", {{E::vkm, "vkm"}, {E::cqg, "cqg"}, {E::ctp, "ctp"}, {E::tt, "tt"}});
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus> {
+    using E = ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus;
+    static constexpr auto decl = enumeration<E>("BrokerConnectionStatus", {{E::configured, "configured"},
+                                                                           {E::connecting, "connecting"},
+                                                                           {E::connected, "connected"},
+                                                                           {E::disconnected, "disconnected"},
+                                                                           {E::failed, "failed"}});
+};

@@ -1,0 +1,60 @@
+#include "state/auth_state/session_state.hpp"
+
+#include <algorithm>
+
+#include "ozmira_shared/error/error_handler.hpp"
+
+namespace ozmira_halvo::state::auth_state {
+
+SessionState::SessionState(std::shared_ptr<TransitionGate> gate) : gate_(std::move(gate)) {}
+
+bool SessionState::try_begin(UserSession session) {
+    auto pass = gate_->enter(GateEntry::Mutation);
+    std::unique_lock lock(current_mutex_);
+    if (current_) return false;
+    current_ = std::move(session);
+    return true;
+}
+
+void SessionState::end_for_logout() {
+    auto pass = gate_->enter(GateEntry::Mutation);
+    std::unique_lock lock(current_mutex_);
+    current_.reset();
+}
+
+std::optional<UserSession> SessionState::snapshot() const {
+    std::shared_lock lock(current_mutex_);
+    return current_;
+}
+
+void SessionState::store_adapter_login(BrokerInstanceKey key, UserSession session) {
+    std::unique_lock lock(adapter_mutex_);
+    auto it = std::find_if(adapter_sessions_.begin(), adapter_sessions_.end(),
+                           [&](const auto& entry) { return entry.first == key; });
+    if (it != adapter_sessions_.end())
+        it->second = std::move(session);
+    else
+        adapter_sessions_.emplace_back(std::move(key), std::move(session));
+}
+
+std::size_t SessionState::adapter_session_count() const {
+    std::shared_lock lock(adapter_mutex_);
+    return adapter_sessions_.size();
+}
+
+void SessionState::clear_adapter_sessions() {
+    std::unique_lock lock(adapter_mutex_);
+    adapter_sessions_.clear();
+}
+
+ozmira_shared::Result<std::string> session_unavailable_error(const SessionState& session) {
+    auto current = session.snapshot();
+    if (!current) return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));
+    std::string key;
+    key.reserve(current->username.size() + 1 + current->token.size());
+    key.append(current->username).push_back('\0');
+    key.append(current->token);
+    return key;
+}
+
+}  // namespace ozmira_halvo::state::auth_state

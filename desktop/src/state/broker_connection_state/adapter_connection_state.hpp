@@ -1,0 +1,30 @@
+// Per-connection adapter revision tokens: long-running connection work takes a token when it is
+// admitted and proves with it, before it commits, that no newer work on its connection began.
+// Tokens grow across all connections (one saturating counter), so a token is never reused.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "ozmira_runtime_safety/scope_registry.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/result.hpp"
+
+namespace ozmira_halvo::state::broker_connection_state {
+
+class AdapterConnectionState {
+public:
+    // A new token for the connection (trimmed), making its older ones stale. A blank connection
+    // id fails with "AM0001.invalidConfiguration".
+    ozmira_shared::Result<std::uint64_t> begin_adapter_revision(std::string_view connection_id);
+    std::optional<std::uint64_t> current_adapter_revision(std::string_view connection_id) const;
+    bool adapter_revision_is_current(std::string_view connection_id, std::uint64_t token) const;
+
+private:
+    mutable std::mutex mutex_;
+    ozmira_runtime_safety::ScopeRegistry revisions_;
+};
+
+}  // namespace ozmira_halvo::state::broker_connection_state
