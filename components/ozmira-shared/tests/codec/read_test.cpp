@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "records.hpp"
@@ -286,3 +287,24 @@ TEST(ReadRecord, InternallyTaggedFromBufferedMembers) {
 }
 
 }  // namespace
+
+TEST(ReadCollections, OrderedSetKeepsEachValueOnceInAscendingOrder) {
+    using Ids = std::set<std::string>;
+    for (const bool content : {false, true}) {
+        auto tree = content ? codec::parse_content(R"(["b","a","b"])") : codec::parse_value(R"(["b","a","b"])");
+        ASSERT_TRUE(tree);
+        auto read = content ? codec::read_content<Ids>(*tree) : codec::read_value<Ids>(*tree);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, (Ids{"a", "b"}));
+    }
+    auto read = codec::read_text<Ids>(R"(["b","a","b"])");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(codec::write_text(*read), R"(["a","b"])");
+    EXPECT_EQ(codec::to_value(*read), codec::parse_value(R"(["a","b"])").value());
+    // The same texts as a list gives.
+    EXPECT_EQ(from_text<std::vector<std::string>>(R"({"a":1})"), from_text<Ids>(R"({"a":1})"));
+    run<Ids>({
+        {R"({"a":1})", "invalid type: map, expected a sequence at line 1 column 0"},
+        {R"(["a",1])", "invalid type: integer `1`, expected a string at line 1 column 6"},
+    });
+}

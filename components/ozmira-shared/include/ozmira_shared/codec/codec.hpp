@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -397,10 +398,36 @@ struct Codec<std::optional<T>> {
     static Value to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Value(); }
 };
 
-template <class T>
-struct Codec<std::vector<T>> {
+namespace detail {
+// Lists and ordered sets: JSON arrays. A list keeps every element in order; a set keeps a value
+// given twice once and writes its values ascending.
+template <class C>
+struct SequenceCodec {
+    using T = typename C::value_type;
+    static constexpr bool is_list = requires(C& c) { c.emplace_back(); };
+
     static std::string expecting() { return "a sequence"; }
-    static bool read(detail::TextReader& r, std::vector<T>& out) {
+    static bool read_element(TextReader& r, C& out) {
+        if constexpr (is_list) {
+            return Codec<T>::read(r, out.emplace_back());
+        } else {
+            T value{};
+            if (!Codec<T>::read(r, value)) return false;
+            out.insert(std::move(value));
+            return true;
+        }
+    }
+    static bool read_element(TreeReader& t, const Value& v, C& out) {
+        if constexpr (is_list) {
+            return Codec<T>::read(t, v, out.emplace_back());
+        } else {
+            T value{};
+            if (!Codec<T>::read(t, v, value)) return false;
+            out.insert(std::move(value));
+            return true;
+        }
+    }
+    static bool read(TextReader& r, C& out) {
         r.skip_ws();
         if (r.at_end()) return r.eof_value();
         if (r.peek() != '[') return r.invalid_type(expecting());
@@ -411,25 +438,25 @@ struct Codec<std::vector<T>> {
         for (;;) {
             if (!r.next_element(first, more)) return false;
             if (!more) break;
-            if (!Codec<T>::read(r, out.emplace_back())) return false;
+            if (!read_element(r, out)) return false;
         }
         r.bump();
         r.leave();
         return true;
     }
-    static bool read(detail::TreeReader& t, const Value& v, std::vector<T>& out) {
+    static bool read(TreeReader& t, const Value& v, C& out) {
         if (!v.is_array()) return t.invalid_type(v, expecting());
         const auto& arr = v.as_array();
         out.clear();
-        out.reserve(arr.size());
+        if constexpr (is_list) out.reserve(arr.size());
         for (std::size_t i = 0; i < arr.size(); ++i) {
             t.enter_index(i);
-            if (!Codec<T>::read(t, arr[i], out.emplace_back())) return false;
+            if (!read_element(t, arr[i], out)) return false;
             t.leave();
         }
         return true;
     }
-    static void write(detail::TextWriter& w, const std::vector<T>& v) {
+    static void write(TextWriter& w, const C& v) {
         w.begin_array();
         bool first = true;
         for (const auto& e : v) {
@@ -438,13 +465,19 @@ struct Codec<std::vector<T>> {
         }
         w.end_array(first);
     }
-    static Value to_value(const std::vector<T>& v) {
+    static Value to_value(const C& v) {
         Value::Array arr;
         arr.reserve(v.size());
         for (const auto& e : v) arr.push_back(Codec<T>::to_value(e));
         return Value(std::move(arr));
     }
 };
+}  // namespace detail
+
+template <class T, class A>
+struct Codec<std::vector<T, A>> : detail::SequenceCodec<std::vector<T, A>> {};
+template <class T, class C, class A>
+struct Codec<std::set<T, C, A>> : detail::SequenceCodec<std::set<T, C, A>> {};
 
 namespace detail {
 // Maps keyed by text. A name given twice keeps the later value.
