@@ -1,0 +1,65 @@
+// Adapter instances as configured: in the packaged runtime configuration and in each user's
+// adapter management file.
+//
+// Every member may be missing and takes the value below; unknown members are skipped. The optional
+// flags and endpoints are distinct from false and from an empty endpoint: the adapter services
+// decide what an unset one means.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ozmira_shared/codec/declare.hpp"
+
+namespace ozmira_halvo::domain::config_dm {
+
+struct AdapterEndpointConfig {
+    std::string host;
+    std::uint16_t port = 0;
+
+    friend bool operator==(const AdapterEndpointConfig&, const AdapterEndpointConfig&) = default;
+};
+
+struct AdapterInstanceConfig {
+    std::string connection_id;
+    std::string adapter_type;  // "vkm", "cqg", "ctp" or "tt" once validated
+    std::string display_name;
+    std::optional<bool> load_on_login;
+    std::optional<bool> load_products_on_login;
+    std::optional<AdapterEndpointConfig> endpoint;
+    std::optional<AdapterEndpointConfig> market_data_endpoint;  // VKM and CTP only
+    std::map<std::string, std::string> configuration;           // adapter-specific settings
+
+    friend bool operator==(const AdapterInstanceConfig&, const AdapterInstanceConfig&) = default;
+};
+
+}  // namespace ozmira_halvo::domain::config_dm
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::AdapterEndpointConfig> {
+    using T = ozmira_halvo::domain::config_dm::AdapterEndpointConfig;
+    static constexpr auto decl =
+        record<T>("AdapterEndpointConfig")
+            .declared_at({"ozmira_halvo::domain::config_dm::runtime_config_dm", "domain/config_dm/runtime_config_dm.hpp", 18, 1})
+            .members(field("host", &T::host).defaulted(), field("port", &T::port).defaulted());
+};
+
+// `endpoint` is always written (null when unset); the two flags and `market_data_endpoint` are
+// left out when unset.
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::AdapterInstanceConfig> {
+    using T = ozmira_halvo::domain::config_dm::AdapterInstanceConfig;
+    static constexpr auto decl =
+        record<T>("AdapterInstanceConfig")
+            .declared_at({"ozmira_halvo::domain::config_dm::runtime_config_dm", "domain/config_dm/runtime_config_dm.hpp", 25, 1})
+            .members(field("connection_id", &T::connection_id).defaulted(),
+                     field("adapter_type", &T::adapter_type).defaulted(),
+                     field("display_name", &T::display_name).defaulted(),
+                     field("load_on_login", &T::load_on_login).omit_when_absent().defaulted(),
+                     field("load_products_on_login", &T::load_products_on_login).omit_when_absent().defaulted(),
+                     field("endpoint", &T::endpoint).defaulted().described_optional_member(),
+                     field("market_data_endpoint", &T::market_data_endpoint).omit_when_absent().defaulted(),
+                     field("configuration", &T::configuration).defaulted());
+};

@@ -1,0 +1,15 @@
+#include "domain/metadata_dm/halvo_product_dm.hpp"
+
+#include <string>
+
+#include "ozmira_shared/error/error_handler.hpp"
+
+namespace ozmira_halvo::domain::metadata_dm {
+
+ozmira_shared::error::ApiError product_catalog_error(std::string_view reason) {
+    std::string key = "PC0001.";
+    key += reason;
+    return ozmira_shared::error::api_error_from_code("PC0001").with_key(key);
+}
+
+}  // namespace ozmira_halvo::domain::metadata_dm

@@ -1,0 +1,141 @@
+#include "infra/persistence/file_system.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "ozmira_shared/platform/process.hpp"
+
+namespace ozmira_halvo::infra::persistence {
+
+namespace {
+
+int system_sync(int fd) { return ::fsync(fd); }
+int system_rename(const char* from, const char* to) { return ::rename(from, to); }
+
+constexpr FileSystemCalls kSystemCalls{&system_sync, &system_sync, &system_rename};
+
+std::atomic<const FileSystemCalls*> g_calls{&kSystemCalls};
+
+// Closes a descriptor once, on every path.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the result (a failed close can mean the data never got written).
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string_view step_text(ReplaceStep step) {
+    switch (step) {
+        case ReplaceStep::open_temporary: return "open";
+        case ReplaceStep::write: return "write";
+        case ReplaceStep::sync: return "sync";
+        case ReplaceStep::close: return "close";
+        case ReplaceStep::rename: return "rename";
+        case ReplaceStep::sync_folder: return "sync folder";
+    }
+    return "write";
+}
+
+}  // namespace
+
+std::string replace_failure_text(const ReplaceFailure& failure) {
+    std::string text(step_text(failure.step));
+    text += ": ";
+    text += ozmira_shared::platform::process::os_error_text(failure.os_errno);
+    return text;
+}
+
+const FileSystemCalls& file_system_calls() noexcept { return *g_calls.load(std::memory_order_acquire); }
+
+ScopedFileSystemCalls::ScopedFileSystemCalls(FileSystemCalls calls) : previous_(nullptr), calls_(calls) {
+    previous_ = g_calls.exchange(&calls_, std::memory_order_acq_rel);
+}
+
+ScopedFileSystemCalls::~ScopedFileSystemCalls() { g_calls.store(previous_, std::memory_order_release); }
+
+ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(const std::filesystem::path& target,
+                                                                    const std::filesystem::path& temporary,
+                                                                    std::string_view bytes, TakenTemporary taken) {
+    using ozmira_shared::Err;
+    const FileSystemCalls& calls = file_system_calls();
+    const int create = taken == TakenTemporary::fail ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
+    Descriptor file(open_retrying(temporary.c_str(), O_WRONLY | create, 0600));
+    if (!file.valid()) return Err(ReplaceFailure{ReplaceStep::open_temporary, errno});
+
+    const auto fail = [&](ReplaceStep step, int os_errno) {
+        ::unlink(temporary.c_str());
+        return Err(ReplaceFailure{step, os_errno});
+    };
+    if (!write_all(file.get(), bytes)) return fail(ReplaceStep::write, errno);
+    if (calls.sync_file(file.get()) != 0) return fail(ReplaceStep::sync, errno);
+    if (file.close() != 0) return fail(ReplaceStep::close, errno);
+    if (calls.rename(temporary.c_str(), target.c_str()) != 0) return fail(ReplaceStep::rename, errno);
+
+    // The rename is durable only once the folder's entries are on the device too.
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    Descriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!dir.valid()) return Err(ReplaceFailure{ReplaceStep::sync_folder, errno});
+    if (calls.sync_folder(dir.get()) != 0) return Err(ReplaceFailure{ReplaceStep::sync_folder, errno});
+    return {};
+}
+
+ozmira_shared::Result<std::string, int> read_whole_file(const std::filesystem::path& path) {
+    using ozmira_shared::Err;
+    Descriptor file(open_retrying(path.c_str(), O_RDONLY));
+    if (!file.valid()) return Err(errno);
+    std::string text;
+    struct stat info {};
+    if (::fstat(file.get(), &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err(errno);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+}  // namespace ozmira_halvo::infra::persistence

@@ -1,0 +1,224 @@
+#include "infra/persistence/persistence.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <random>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "infra/persistence/file_system.hpp"
+#include "ozmira_shared/platform/process.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+
+namespace ozmira_halvo::infra::persistence {
+
+namespace fs = std::filesystem;
+using ozmira_shared::Err;
+using ozmira_shared::platform::process::os_error_text;
+
+namespace {
+
+constexpr std::string_view kLog = "ozmira_halvo::infra::persistence::persistence";
+
+// One counter for every atomic save of the process, so two saves never share a temporary name;
+// the process id in the name keeps processes apart.
+std::atomic<std::uint64_t> g_temporary_counter{0};
+
+// The error of a fixed detail that explains itself: not worth a log line of its own.
+ApiError quiet_error(std::string_view code, std::string_view detail) {
+    return ozmira_shared::error::api_error_from_code(code).with_field("detail", detail);
+}
+
+bool is_no_file(int os_errno) { return os_errno == ENOENT || os_errno == ENOTDIR; }
+
+// "<stem>.<pid>.<n>.tmp": the file name with its extension (after the last dot that is not the
+// first character) replaced.
+fs::path temporary_path(const fs::path& target, std::uint64_t counter) {
+    std::string name = target.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    name += '.';
+    name += std::to_string(static_cast<std::uint32_t>(::getpid()));
+    name += '.';
+    name += std::to_string(counter);
+    name += ".tmp";
+    return target.parent_path() / name;
+}
+
+// Writes `text` over `target` through the store's temporary name. The folder must exist.
+Result<void, ReplaceFailure> replace_through_store_temporary(const fs::path& target, std::string_view text) {
+    const fs::path temporary = temporary_path(target, g_temporary_counter.fetch_add(1, std::memory_order_relaxed));
+    auto replaced = replace_file_atomically(target, temporary, text, TakenTemporary::fail);
+    // A name taken already is a leftover of a crashed process that had our id: it can only be
+    // litter, and this process will never use the name again.
+    if (!replaced && replaced.error().step == ReplaceStep::open_temporary) ::unlink(temporary.c_str());
+    return replaced;
+}
+
+Result<void, ApiError> create_folder(const fs::path& folder) {
+    if (folder.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Err(persistence_error_with_detail("PV0002", os_error_text(ec.value())));
+    return {};
+}
+
+fs::path backup_folder_of(const fs::path& path) { return path.parent_path() / "backup"; }
+
+std::string local_backup_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H-%M-%S", &local);
+    return std::string(text, n);
+}
+
+struct BackupEntry {
+    fs::path path;
+    fs::file_time_type modified;
+};
+
+// The backups of `name` in `folder`, oldest first; ties in modification time go by name.
+Result<std::vector<BackupEntry>, int> backup_entries(const fs::path& folder, const std::string& name) {
+    const std::string suffix = "_" + name;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return Err(ec.value());
+    std::vector<BackupEntry> entries;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string entry_name = it->path().filename().string();
+        if (entry_name.size() < suffix.size() ||
+            entry_name.compare(entry_name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::error_code kind_ec;
+        if (!it->is_regular_file(kind_ec)) continue;
+        std::error_code time_ec;
+        fs::file_time_type modified = it->last_write_time(time_ec);
+        if (time_ec) modified = fs::file_time_type::min();
+        entries.push_back({it->path(), modified});
+    }
+    std::sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) {
+        if (a.modified != b.modified) return a.modified < b.modified;
+        return a.path.filename() < b.path.filename();
+    });
+    return entries;
+}
+
+void prune_backups(const fs::path& folder, const std::string& name, std::size_t keep) {
+    auto entries = backup_entries(folder, name);
+    if (!entries) return;  // a folder that cannot be listed does not stop the save
+    std::size_t remaining = entries->size();
+    for (const BackupEntry& entry : *entries) {
+        if (remaining <= keep) break;
+        --remaining;
+        std::error_code ec;
+        if (fs::remove(entry.path, ec) && !ec) OZ_LOG_INFO(kLog, "🧹 Removed old backup: {}", entry.path.string());
+    }
+}
+
+}  // namespace
+
+Result<void, ApiError> save_text_atomic(const fs::path& path, std::string_view text) {
+    if (auto created = create_folder(path.parent_path()); !created) return created;
+    auto replaced = replace_through_store_temporary(path, text);
+    if (!replaced) return Err(persistence_error_with_detail("PV0003", replace_failure_text(replaced.error())));
+    return {};
+}
+
+Result<void, ApiError> save_text_with_backup(const fs::path& path, std::string_view text, std::size_t keep) {
+    const fs::path folder = backup_folder_of(path);
+    if (auto created = create_folder(folder); !created) return created;
+    const std::string name = path.has_filename() ? path.filename().string() : std::string("unknown.json");
+
+    auto current = read_whole_file(path);
+    if (!current && !is_no_file(current.error()))
+        return Err(persistence_error_with_detail("PV0006", os_error_text(current.error())));
+    if (current) {
+        const fs::path backup = folder / (local_backup_stamp() + "_" + name);
+        auto copied = replace_through_store_temporary(backup, *current);
+        if (!copied) return Err(persistence_error_with_detail("PV0006", replace_failure_text(copied.error())));
+        OZ_LOG_INFO(kLog, "📦 Created backup: {}", backup.string());
+    }
+    prune_backups(folder, name, keep);
+    return save_text_atomic(path, text);
+}
+
+Result<std::vector<fs::path>, ApiError> list_backups(const fs::path& path) {
+    if (!path.has_filename()) return Err(quiet_error("PV0006", "Missing parent dir"));
+    const fs::path folder = backup_folder_of(path);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (is_no_file(errno)) return std::vector<fs::path>{};
+        return Err(persistence_error_with_detail("PV0006", os_error_text(errno)));
+    }
+    auto entries = backup_entries(folder, path.filename().string());
+    if (!entries) return Err(persistence_error_with_detail("PV0006", os_error_text(entries.error())));
+    std::vector<fs::path> newest_first;
+    newest_first.reserve(entries->size());
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it) newest_first.push_back(std::move(it->path));
+    return newest_first;
+}
+
+Result<std::optional<fs::path>, ApiError> load_newest_backup(const fs::path& path) {
+    auto backups = list_backups(path);
+    if (!backups) return Err(std::move(backups).error());
+    if (backups->empty()) return std::optional<fs::path>{};
+    return std::optional<fs::path>{std::move(backups->front())};
+}
+
+Result<bool, ApiError> load_text_or_backup(const fs::path& path, const TextReader& read) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (is_no_file(errno)) return false;
+        return Err(persistence_error_with_detail("PV0005", os_error_text(errno)));
+    }
+    auto text = read_whole_file(path);
+    if (!text) return Err(persistence_error_with_detail("PV0005", os_error_text(text.error())));
+    const std::optional<std::string> damage = read(*text);
+    if (!damage) return true;
+
+    OZ_LOG_WARN(kLog, "⚠️ Failed to parse main file {}: {}. Attempting backup...", path.string(), *damage);
+    auto backups = list_backups(path);
+    if (!backups) return Err(std::move(backups).error());
+    for (const fs::path& backup : *backups) {
+        OZ_LOG_INFO(kLog, "📦 Loading from backup: {}", backup.string());
+        auto backup_text = read_whole_file(backup);
+        if (!backup_text) {
+            OZ_LOG_WARN(kLog, "⚠️ Failed to read backup {}: {}. Trying an older one...", backup.string(),
+                        os_error_text(backup_text.error()));
+            continue;
+        }
+        const std::optional<std::string> backup_damage = read(*backup_text);
+        if (!backup_damage) return true;
+        OZ_LOG_WARN(kLog, "⚠️ Failed to parse backup {}: {}. Trying an older one...", backup.string(),
+                    *backup_damage);
+    }
+    return Err(quiet_error("PV0004", "No valid backup found"));
+}
+
+Result<void, std::error_code> write_temp_then_persist(const fs::path& path, std::string_view bytes) {
+    if (!path.has_parent_path()) return Err(std::make_error_code(std::errc::invalid_argument));
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".tmp";
+        for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+        auto replaced = replace_file_atomically(path, path.parent_path() / name, bytes, TakenTemporary::fail);
+        if (replaced) return {};
+        const ReplaceFailure failure = replaced.error();
+        if (failure.step == ReplaceStep::open_temporary && failure.os_errno == EEXIST) continue;
+        return Err(std::error_code(failure.os_errno, std::generic_category()));
+    }
+    return Err(std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace ozmira_halvo::infra::persistence

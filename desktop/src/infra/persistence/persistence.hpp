@@ -1,0 +1,125 @@
+// The JSON file store: every per-user and per-workspace state file is saved and loaded here.
+//
+//     auto saved = save_json(path, settings);                      // Result<void, ApiError>
+//     auto loaded = load_json_or_backup<SettingsFileCompat>(path); // Result<optional<T>, ApiError>
+//     if (loaded && !*loaded) use_defaults();                      // no file yet
+//
+// Saving. A record is written as the indented JSON of the record codec (two spaces, ": " after a
+// name, no line break at the end), built whole in memory first. Every save is atomic: the text
+// goes to "<stem>.<pid>.<n>.tmp" beside the target (n: one counter for the process, taken only
+// once the text is built and the folder exists), is synced, renamed over the target and the
+// folder is synced; the target holds its old text or the new one, never a mix. `save_json` and
+// `save_json_atomic` are the same operation under the names their callers use.
+// `save_with_backup` first copies the current file to "backup/<local time>_<name>" beside it and
+// keeps the newest `keep` copies of that file.
+//
+// Loading. A missing file (ENOENT, ENOTDIR) is no file: the caller uses its defaults. Any other
+// failure to read it is PV0005. A file that is damaged (does not parse, or is not UTF-8) falls
+// back to its backups, newest first, until one reads; the main file is left as it is, so nothing
+// is overwritten with defaults while a readable copy exists.
+//
+// Every operation is synchronous and blocks its thread on file input and output: callers run it
+// on the blocking pool. The store holds no lock; callers that may save one file from two threads
+// serialise those saves themselves (overlapping atomic saves never mix, the last rename wins).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/result.hpp"
+
+namespace ozmira_halvo::infra::persistence {
+
+using ozmira_shared::Result;
+using ozmira_shared::error::ApiError;
+
+// The newest copies of a file that `save_with_backup` keeps.
+inline constexpr std::size_t kKeptBackups = 30;
+
+// The store's error of `code` (PV0001 ... PV0006, or a caller's own code such as OR0001) with the
+// cause's display text as its "detail", logged once. Causes: a codec error, an error number's
+// text, any text.
+template <class Cause>
+ApiError persistence_error_with_detail(std::string_view code, const Cause& cause) {
+    return ozmira_shared::error::api_error_with_detail(code, ozmira_shared::error::cause_display_text(cause));
+}
+
+// ---- text-level operations (the record templates below build on these) ----------------------
+
+// Replaces the file at `path` with `text` atomically: PV0002 when its folder cannot be created,
+// PV0003 when writing fails.
+Result<void, ApiError> save_text_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Copies the current file to the backup folder, prunes the backups of that file to `keep`, then
+// saves `text` atomically. PV0002 (backup folder), PV0006 (the copy), or the save's errors.
+Result<void, ApiError> save_text_with_backup(const std::filesystem::path& path, std::string_view text,
+                                             std::size_t keep);
+
+// A record reader over file text: nothing when the text reads (the reader keeps the record), else
+// the reader's error text.
+using TextReader = std::function<std::optional<std::string>(std::string_view text)>;
+
+// Reads the file at `path` with `read`, falling back to its backups. True when a record was read,
+// false when there is no file. PV0004, PV0005 or PV0006 otherwise.
+Result<bool, ApiError> load_text_or_backup(const std::filesystem::path& path, const TextReader& read);
+
+// The backups of the file at `path`, newest first (by modification time, then by name): the files
+// in "backup" beside it whose names end with "_" and its file name. None when there is no backup
+// folder; PV0006 when `path` has no parent or the folder cannot be listed.
+Result<std::vector<std::filesystem::path>, ApiError> list_backups(const std::filesystem::path& path);
+
+// The newest backup of the file at `path`, if any (see list_backups).
+Result<std::optional<std::filesystem::path>, ApiError> load_newest_backup(const std::filesystem::path& path);
+
+// ---- records ---------------------------------------------------------------------------------
+
+// The indented text of a record, as every file holds it.
+template <class T>
+std::string pretty_json(const T& record) {
+    return ozmira_shared::codec::write_pretty(record);
+}
+
+template <class T>
+Result<void, ApiError> save_json_atomic(const std::filesystem::path& path, const T& record) {
+    return save_text_atomic(path, pretty_json(record));
+}
+
+// The same atomic save: the callers that once overwrote their file in place keep their name.
+template <class T>
+Result<void, ApiError> save_json(const std::filesystem::path& path, const T& record) {
+    return save_text_atomic(path, pretty_json(record));
+}
+
+template <class T>
+Result<void, ApiError> save_with_backup(const std::filesystem::path& path, const T& record,
+                                        std::size_t keep = kKeptBackups) {
+    return save_text_with_backup(path, pretty_json(record), keep);
+}
+
+// The record in the file at `path`, none when there is no file, or PV0004/PV0005/PV0006.
+template <class T>
+Result<std::optional<T>, ApiError> load_json_or_backup(const std::filesystem::path& path) {
+    std::optional<T> record;
+    auto found = load_text_or_backup(path, [&record](std::string_view text) -> std::optional<std::string> {
+        auto read = ozmira_shared::codec::read_text<T>(text);
+        if (!read) return read.error().text();
+        record = std::move(read).value();
+        return std::nullopt;
+    });
+    if (!found) return ozmira_shared::Err(std::move(found).error());
+    return record;
+}
+
+// Writes ready bytes to `path` through a temporary file named ".tmp" and six random letters and
+// digits in the same folder (synced and renamed like the store's saves). A path without a parent
+// folder is refused with EINVAL; other failures are the system's error.
+Result<void, std::error_code> write_temp_then_persist(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace ozmira_halvo::infra::persistence

@@ -1,0 +1,104 @@
+// A process killed in the middle of many saves leaves every file readable: each holds one of the
+// records that were saved into it, whole.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "infra/persistence/dtos/window_file.hpp"
+#include "infra/persistence/persistence.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace persistence_test;
+using namespace ozmira_halvo::infra::persistence;
+using ozmira_halvo::infra::persistence::dtos::WorkspaceMetaFile;
+
+// Record i: its length varies a lot, so a torn file could not pass for another record.
+WorkspaceMetaFile record(int i) {
+    WorkspaceMetaFile meta;
+    meta.last_active = std::to_string(i);
+    meta.available.assign(static_cast<std::size_t>(1 + (i * 7919) % 3000), "workspace-" + std::to_string(i));
+    return meta;
+}
+
+constexpr int kFiles = 3;
+
+std::vector<fs::path> targets(const fs::path& dir) {
+    return {dir / "a/settings.json", dir / "b/panels.json", dir / "workspaces/meta.json"};
+}
+
+// Saves records 0, 1, 2 ... round the files, reporting each save on `progress`, until killed.
+[[noreturn]] void save_forever(const fs::path& dir, int progress) {
+    const auto paths = targets(dir);
+    for (int i = 0;; ++i) {
+        const fs::path& path = paths[static_cast<std::size_t>(i % kFiles)];
+        const bool saved = i % kFiles == 2 ? bool(save_with_backup(path, record(i), 5)) : bool(save_json(path, record(i)));
+        if (!saved) ::_exit(3);
+        const char tick = 1;
+        if (::write(progress, &tick, 1) != 1) ::_exit(4);
+    }
+}
+
+// Reads `count` progress bytes within the deadline.
+bool await_saves(int fd, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[256];
+    while (count > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer < static_cast<std::size_t>(count) ? sizeof buffer : static_cast<std::size_t>(count));
+        if (n <= 0) return false;
+        count -= static_cast<int>(n);
+    }
+    return true;
+}
+
+TEST(StoreCrash, KilledMidSaveLeavesEveryFileWhole) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempFolder dir;
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(progress[0]);
+            save_forever(dir.path(), progress[1]);
+        }
+        ::close(progress[1]);
+        // Every file saved at least once, then a varying number of saves more.
+        ASSERT_TRUE(await_saves(progress[0], kFiles + 5 * round));
+        ::usleep(static_cast<useconds_t>(300 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(progress[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself with " << WEXITSTATUS(status);
+
+        for (const fs::path& path : targets(dir.path())) {
+            SCOPED_TRACE(path.string());
+            ASSERT_TRUE(fs::exists(path));
+            const std::string text = read_file(path);
+            auto loaded = ozmira_shared::codec::read_text<WorkspaceMetaFile>(text);
+            ASSERT_TRUE(loaded) << loaded.error().text();  // the main file itself, not a backup
+            EXPECT_EQ(*loaded, record(std::stoi(*loaded->last_active)));
+        }
+        for (const auto& backup : fs::directory_iterator(dir / "workspaces/backup")) {
+            const std::string name = backup.path().filename().string();
+            if (name.size() < 10 || name.compare(name.size() - 10, 10, "_meta.json") != 0) continue;  // a torn temporary
+            auto loaded = ozmira_shared::codec::read_text<WorkspaceMetaFile>(read_file(backup.path()));
+            EXPECT_TRUE(loaded) << backup.path();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+// The JSON file store on real files: saves, loads with fall-back to backups, backup rotation and
+// the failures that the file system itself can be made to produce.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "infra/persistence/dtos/window_file.hpp"
+#include "infra/persistence/file_system.hpp"
+#include "infra/persistence/persistence.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace persistence_test;
+using namespace ozmira_halvo::infra::persistence;
+using ozmira_halvo::infra::persistence::dtos::WorkspaceMetaFile;
+
+WorkspaceMetaFile meta(std::string last_active, std::vector<std::string> available = {}) {
+    return WorkspaceMetaFile{std::move(last_active), std::move(available)};
+}
+
+std::string meta_text(const std::string& last_active) { return pretty_json(meta(last_active)); }
+
+// The record in the file, or the error summary.
+std::string load_summary(const fs::path& path) {
+    auto loaded = load_json_or_backup<WorkspaceMetaFile>(path);
+    if (!loaded) return error_summary(loaded.error());
+    if (!*loaded) return "no file";
+    return "last_active=" + (*loaded)->last_active.value_or("none");
+}
+
+TEST(StoreSave, WritesTheIndentedRecordAtomicallyAndPrivately) {
+    TempFolder dir;
+    const fs::path path = dir / "a/b/meta.json";  // missing folders are created
+    ASSERT_TRUE(save_json(path, meta("w1", {"w1", "w2"})));
+    EXPECT_EQ(read_file(path), "{\n  \"last_active\": \"w1\",\n  \"available\": [\n    \"w1\",\n    \"w2\"\n  ]\n}");
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"meta.json"});  // no temporary left
+
+    ASSERT_TRUE(save_json_atomic(path, meta("w2")));
+    EXPECT_EQ(load_summary(path), "last_active=w2");
+    ASSERT_TRUE(save_json_atomic(path, WorkspaceMetaFile{}));
+    EXPECT_EQ(read_file(path), "{\n  \"last_active\": null,\n  \"available\": []\n}");
+}
+
+TEST(StoreSave, StructuralFailuresLeaveTheTargetAsItWas) {
+    TempFolder dir;
+    write_file(dir / "plain", "x");
+    fs::create_directories(dir / "folder.json");
+
+    auto under_file = save_json(dir / "plain/meta.json", meta("a"));
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error().error_code, "PV0002");
+    EXPECT_EQ(under_file.error().error_msg.rfind("Failed to create directory for state file: ", 0), 0u)
+        << under_file.error().error_msg;
+
+    auto onto_folder = save_json(dir / "folder.json", meta("a"));
+    ASSERT_FALSE(onto_folder);
+    EXPECT_EQ(onto_folder.error().error_code, "PV0003");
+    EXPECT_EQ(onto_folder.error().error_key, "PV0003");
+    EXPECT_EQ(onto_folder.error().error_action, "RETRY");
+    EXPECT_NE(onto_folder.error().error_msg.find("rename: Is a directory (os error 21)"), std::string::npos)
+        << onto_folder.error().error_msg;
+    EXPECT_TRUE(fs::is_directory(dir / "folder.json"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder.json", "plain"}));  // temporary removed
+}
+
+// Records the temporary names the store renames from, and fails the calls a test asks to fail.
+struct SeamState {
+    static inline std::vector<std::string> renamed_from;
+    static inline int fail_sync_file = 0;    // errno to fail with, 0: succeed
+    static inline int fail_sync_folder = 0;
+    static inline int fail_rename = 0;
+};
+
+int seam_sync_file(int fd) {
+    if (SeamState::fail_sync_file) return errno = SeamState::fail_sync_file, -1;
+    return ::fsync(fd);
+}
+int seam_sync_folder(int fd) {
+    if (SeamState::fail_sync_folder) return errno = SeamState::fail_sync_folder, -1;
+    return ::fsync(fd);
+}
+int seam_rename(const char* from, const char* to) {
+    SeamState::renamed_from.push_back(fs::path(from).filename().string());
+    if (SeamState::fail_rename) return errno = SeamState::fail_rename, -1;
+    return ::rename(from, to);
+}
+
+class StoreSeam : public ::testing::Test {
+protected:
+    StoreSeam() : calls_({&seam_sync_file, &seam_sync_folder, &seam_rename}) {
+        SeamState::renamed_from.clear();
+        SeamState::fail_sync_file = SeamState::fail_sync_folder = SeamState::fail_rename = 0;
+    }
+    ScopedFileSystemCalls calls_;
+    TempFolder dir_;
+};
+
+TEST_F(StoreSeam, TemporaryNamesCarryTheProcessIdAndOneCounterForEverySave) {
+    ASSERT_TRUE(save_json_atomic(dir_ / "workspace.json", meta("a")));
+    ASSERT_EQ(SeamState::renamed_from.size(), 1u);
+    const std::string pid = std::to_string(::getpid());
+    std::smatch first;
+    ASSERT_TRUE(std::regex_match(SeamState::renamed_from[0], first, std::regex("workspace\\." + pid + "\\.(\\d+)\\.tmp")))
+        << SeamState::renamed_from[0];
+    const unsigned long long n = std::stoull(first[1]);
+
+    // A save that fails before the file is written takes no number.
+    write_file(dir_ / "plain", "x");
+    ASSERT_FALSE(save_json(dir_ / "plain/x.json", meta("a")));
+    ASSERT_TRUE(save_json(dir_ / "journal", meta("a")));
+    ASSERT_TRUE(save_json(dir_ / ".hidden", meta("a")));
+    ASSERT_TRUE(save_json(dir_ / "v1.2.json", meta("a")));
+    const std::vector<std::string> expected = {
+        "workspace." + pid + "." + std::to_string(n) + ".tmp",
+        "journal." + pid + "." + std::to_string(n + 1) + ".tmp",
+        ".hidden." + pid + "." + std::to_string(n + 2) + ".tmp",
+        "v1.2." + pid + "." + std::to_string(n + 3) + ".tmp",
+    };
+    EXPECT_EQ(SeamState::renamed_from, expected);
+}
+
+TEST_F(StoreSeam, ATakenTemporaryNameFailsTheSaveAndTheLeftoverIsRemoved) {
+    ASSERT_TRUE(save_json(dir_ / "meta.json", meta("old")));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(SeamState::renamed_from[0], m, std::regex("meta\\.(\\d+)\\.(\\d+)\\.tmp")));
+    const fs::path leftover = dir_ / ("meta." + m[1].str() + "." + std::to_string(std::stoull(m[2]) + 1) + ".tmp");
+    write_file(leftover, "left by a crashed process");
+
+    auto saved = save_json(dir_ / "meta.json", meta("new"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().error_code, "PV0003");
+    EXPECT_EQ(load_summary(dir_ / "meta.json"), "last_active=old");
+    EXPECT_FALSE(fs::exists(leftover));
+    ASSERT_TRUE(save_json(dir_ / "meta.json", meta("new")));  // the next number is free
+    EXPECT_EQ(load_summary(dir_ / "meta.json"), "last_active=new");
+}
+
+TEST_F(StoreSeam, SyncAndRenameFailuresAreReportedWithTheirStep) {
+    struct Case {
+        int* fail;
+        const char* detail;
+        const char* left;  // what the target holds afterwards
+    };
+    for (const Case& c : {Case{&SeamState::fail_sync_file, "sync: Input/output error (os error 5)", "old"},
+                          Case{&SeamState::fail_rename, "rename: Input/output error (os error 5)", "old"},
+                          Case{&SeamState::fail_sync_folder, "sync folder: Input/output error (os error 5)", "new"}}) {
+        SCOPED_TRACE(c.detail);
+        ASSERT_TRUE(save_json(dir_ / "meta.json", meta("old")));
+        *c.fail = EIO;
+        auto saved = save_json(dir_ / "meta.json", meta("new"));
+        *c.fail = 0;
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(error_summary(saved.error()), std::string("PV0003 key=PV0003 detail=") + c.detail);
+        EXPECT_EQ(saved.error().error_msg, std::string("Failed to write state file: ") + c.detail);
+        EXPECT_EQ(load_summary(dir_ / "meta.json"), std::string("last_active=") + c.left);
+        EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"meta.json"});
+    }
+}
+
+TEST(StoreLoad, NoFileAndUnreadableFiles) {
+    TempFolder dir;
+    write_file(dir / "plain", "x");
+    fs::create_directories(dir / "folder.json");
+    EXPECT_EQ(load_summary(dir / "missing.json"), "no file");
+    EXPECT_EQ(load_summary(dir / "plain/meta.json"), "no file");  // ENOTDIR is no file too
+    EXPECT_EQ(load_summary(dir / "folder.json"), "PV0005 key=PV0005 detail=Is a directory (os error 21)");
+    EXPECT_FALSE(fs::exists(dir / "backup"));
+}
+
+TEST(StoreLoad, DamagedFilesFallBackToTheNewestBackupThatReads) {
+    struct Case {
+        const char* name;
+        std::string main;
+        std::vector<std::pair<std::string, std::string>> backups;  // oldest first
+        std::string expected;
+    };
+    const std::string good = meta_text("main");
+    const std::vector<Case> cases = {
+        {"intact main file", good, {{"2025-01-01T10-00-00_meta.json", meta_text("b1")}}, "last_active=main"},
+        {"empty file, no backups", "", {}, "PV0004 key=PV0004 detail=No valid backup found"},
+        {"byte-order mark", "\xEF\xBB\xBF" + good, {{"2025-01-01T10-00-00_meta.json", meta_text("b1")}}, "last_active=b1"},
+        {"not UTF-8", "{\"last_active\":\"\xff\",\"available\":[]}", {{"x_meta.json", meta_text("b1")}}, "last_active=b1"},
+        {"newest backup wins",
+         "{",
+         {{"2025-01-01T10-00-00_meta.json", meta_text("older")}, {"2025-01-02T10-00-00_meta.json", meta_text("newer")}},
+         "last_active=newer"},
+        {"a damaged newest backup is passed over",
+         "{\"available\":3}",
+         {{"2025-01-01T10-00-00_meta.json", meta_text("older")}, {"2025-01-02T10-00-00_meta.json", "[1"}},
+         "last_active=older"},
+        {"no backup reads", "nope", {{"a_meta.json", "x"}, {"b_meta.json", "y"}}, "PV0004 key=PV0004 detail=No valid backup found"},
+        {"another file's backups do not count", "nope", {{"2025-01-02T10-00-00_other.json", good}},
+         "PV0004 key=PV0004 detail=No valid backup found"},
+        {"a name ending in _meta.json counts", "nope", {{"2025-01-02T10-00-00_my_meta.json", meta_text("mine")}},
+         "last_active=mine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        write_file(dir / "meta.json", c.main);
+        auto age = std::chrono::seconds(1000);
+        for (const auto& [name, text] : c.backups) {
+            write_file(dir / "backup" / name, text);
+            age_file(dir / "backup" / name, age);
+            age -= std::chrono::seconds(100);
+        }
+        EXPECT_EQ(load_summary(dir / "meta.json"), c.expected);
+        EXPECT_EQ(read_file(dir / "meta.json"), c.main);  // never rewritten by a load
+    }
+}
+
+TEST(StoreLoad, BackupsOfEqualAgeGoByName) {
+    TempFolder dir;
+    write_file(dir / "meta.json", "{");
+    for (const char* name : {"2025-01-02T10-00-00_meta.json", "2025-01-01T10-00-00_meta.json"}) {
+        write_file(dir / "backup" / name, meta_text(name));
+        fs::last_write_time(dir / "backup" / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    fs::last_write_time(dir / "backup/2025-01-01T10-00-00_meta.json",
+                        fs::last_write_time(dir / "backup/2025-01-02T10-00-00_meta.json"));
+    EXPECT_EQ(load_summary(dir / "meta.json"), "last_active=2025-01-02T10-00-00_meta.json");
+    auto newest = load_newest_backup(dir / "meta.json");
+    ASSERT_TRUE(newest && *newest);
+    EXPECT_EQ((*newest)->filename(), "2025-01-02T10-00-00_meta.json");
+}
+
+TEST(StoreLoad, ABackupFolderThatCannotBeListedIsReported) {
+    TempFolder dir;
+    write_file(dir / "meta.json", "{");
+    write_file(dir / "backup", "a file where the folder should be");
+    EXPECT_EQ(load_summary(dir / "meta.json"), "PV0006 key=PV0006 detail=Not a directory (os error 20)");
+}
+
+class StoreBackup : public ::testing::Test {
+protected:
+    std::vector<std::string> backups() const {
+        std::vector<std::string> names = names_in(dir_ / "backup");
+        return names;
+    }
+    TempFolder dir_;
+};
+
+TEST_F(StoreBackup, CopiesTheCurrentFileBeforeEachSave) {
+    const fs::path path = dir_ / "workspace.json";
+    ASSERT_TRUE(save_with_backup(path, meta("first"), kKeptBackups));
+    EXPECT_TRUE(fs::is_directory(dir_ / "backup"));
+    EXPECT_TRUE(backups().empty());  // nothing to copy yet
+
+    ASSERT_TRUE(save_with_backup(path, meta("second"), kKeptBackups));
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_TRUE(std::regex_match(backups()[0], std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}_workspace\.json)")))
+        << backups()[0];
+    EXPECT_EQ(read_file(dir_ / "backup" / backups()[0]), meta_text("first"));
+    EXPECT_EQ(load_summary(path), "last_active=second");
+}
+
+TEST_F(StoreBackup, KeepsTheNewestCopiesOfThatFileOnly) {
+    const fs::path path = dir_ / "workspace.json";
+    ASSERT_TRUE(save_json(path, meta("current")));
+    for (int i = 0; i < 30; ++i) {
+        const fs::path old = dir_ / "backup" / ("2024-01-01T00-00-" + std::to_string(10 + i) + "_workspace.json");
+        write_file(old, meta_text("b"));
+        age_file(old, std::chrono::seconds(10000 - i));
+    }
+    write_file(dir_ / "backup/2020-01-01T00-00-00_meta.json", meta_text("m"));
+    age_file(dir_ / "backup/2020-01-01T00-00-00_meta.json", std::chrono::hours(1000));
+
+    ASSERT_TRUE(save_with_backup(path, meta("next"), kKeptBackups));
+    const auto names = backups();
+    EXPECT_EQ(names.size(), 31u);  // 30 of workspace.json, and meta.json's untouched
+    EXPECT_EQ(std::count(names.begin(), names.end(), "2024-01-01T00-00-10_workspace.json"), 0);  // the oldest
+    EXPECT_EQ(std::count(names.begin(), names.end(), "2020-01-01T00-00-00_meta.json"), 1);
+
+    ASSERT_TRUE(save_with_backup(path, meta("last"), 2));
+    EXPECT_EQ(backups().size(), 3u);  // two of workspace.json
+}
+
+TEST_F(StoreBackup, TwoSavesWithinOneSecondLeaveOneBackup) {
+    const fs::path path = dir_ / "workspace.json";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove_all(dir_.path());
+        fs::create_directories(dir_.path());
+        ASSERT_TRUE(save_json(path, meta("0")));
+        const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        ASSERT_TRUE(save_with_backup(path, meta("1"), kKeptBackups));
+        ASSERT_TRUE(save_with_backup(path, meta("2"), kKeptBackups));
+        if (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) != second) continue;
+        ASSERT_EQ(backups().size(), 1u);
+        EXPECT_EQ(read_file(dir_ / "backup" / backups()[0]), meta_text("1"));
+        return;
+    }
+    GTEST_SKIP() << "every attempt crossed a second boundary";
+}
+
+TEST_F(StoreBackup, FailuresBeforeTheSaveLeaveTheMainFileAlone) {
+    const fs::path path = dir_ / "workspace.json";
+    ASSERT_TRUE(save_json(path, meta("kept")));
+    write_file(dir_ / "backup", "a file where the folder should be");
+    auto no_folder = save_with_backup(path, meta("new"), kKeptBackups);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().error_code, "PV0002");
+    EXPECT_EQ(load_summary(path), "last_active=kept");
+
+    fs::remove(dir_ / "backup");
+    fs::create_directories(dir_ / "folder.json");
+    auto no_copy = save_with_backup(dir_ / "folder.json", meta("new"), kKeptBackups);
+    ASSERT_FALSE(no_copy);
+    EXPECT_EQ(error_summary(no_copy.error()), "PV0006 key=PV0006 detail=Is a directory (os error 21)");
+}
+
+TEST(StoreConcurrency, OverlappingSavesOfOneFileNeverMix) {
+    TempFolder dir;
+    const fs::path path = dir / "workspace.json";
+    // Records of different lengths, so a mixed file could not pass for either.
+    const WorkspaceMetaFile small = meta("small");
+    const WorkspaceMetaFile large = meta("large", std::vector<std::string>(2000, std::string(40, 'x')));
+    ASSERT_TRUE(save_json_atomic(path, small));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad_loads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            auto loaded = load_json_or_backup<WorkspaceMetaFile>(path);
+            if (!loaded || !*loaded || (**loaded != small && **loaded != large)) ++bad_loads;
+        }
+    });
+    std::vector<std::thread> writers;
+    std::atomic<int> failed_saves{0};
+    for (const WorkspaceMetaFile* record : {&small, &large}) {
+        writers.emplace_back([&, record] {
+            for (int i = 0; i < 100; ++i)
+                if (!save_json_atomic(path, *record)) ++failed_saves;
+        });
+    }
+    for (auto& w : writers) w.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(failed_saves.load(), 0);
+    EXPECT_EQ(bad_loads.load(), 0);
+    auto final_record = load_json_or_backup<WorkspaceMetaFile>(path);
+    ASSERT_TRUE(final_record && *final_record);
+    EXPECT_TRUE(**final_record == small || **final_record == large);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"workspace.json"});
+}
+
+TEST(StoreErrors, CarryTheCatalogueTextWithTheDetail) {
+    const auto error = persistence_error_with_detail("PV0004", std::string("expected value at line 1 column 1"));
+    EXPECT_EQ(error.error_msg, "Failed to parse state file: expected value at line 1 column 1");
+    EXPECT_EQ(error.error_action, "RESET_TO_DEFAULT");
+    EXPECT_EQ(error_summary(error), "PV0004 key=PV0004 detail=expected value at line 1 column 1");
+}
+
+TEST(WriteTempThenPersist, ReplacesTheFileThroughARandomTemporaryName) {
+    TempFolder dir;
+    const fs::path path = dir / "history/2025-03-01.json";
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(write_temp_then_persist(path, "first"));
+    ASSERT_TRUE(write_temp_then_persist(path, "second"));
+    EXPECT_EQ(read_file(path), "second");
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"2025-03-01.json"});
+
+    auto no_parent = write_temp_then_persist("bare.json", "x");
+    ASSERT_FALSE(no_parent);
+    EXPECT_EQ(no_parent.error(), std::make_error_code(std::errc::invalid_argument));
+    EXPECT_FALSE(fs::exists("bare.json"));
+
+    auto missing_folder = write_temp_then_persist(dir / "missing/x.json", "x");
+    ASSERT_FALSE(missing_folder);
+    EXPECT_EQ(missing_folder.error(), std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Shared pieces of the persistence tests: a temporary folder, whole-file helpers and the outcome
+// of a read as the golden tables write it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+
+namespace persistence_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "ozm-persistence-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets a file's modification time `age` before now.
+inline void age_file(const fs::path& path, std::chrono::seconds age) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+inline unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+// "ok", or the error text a reader gives users.
+template <class T>
+std::string read_outcome(std::string_view text) {
+    auto read = ozmira_shared::codec::read_text<T>(text);
+    return read ? "ok" : read.error().text();
+}
+
+// One input of a golden table and what it gives: the record written back (compact), or the
+// reader's exact error text.
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+template <class T>
+std::string reread(std::string_view input) {
+    auto read = ozmira_shared::codec::read_text<T>(input);
+    return read ? ozmira_shared::codec::write_text(*read) : read.error().text();
+}
+
+template <class T>
+void run(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(reread<T>(c.input), c.expected) << c.input;
+}
+
+// "CODE key=KEY detail=DETAIL": the parts of a store error the tests compare.
+inline std::string error_summary(const ozmira_shared::error::ApiError& error) {
+    std::string text = error.error_code;
+    if (error.error_key) text += " key=" + *error.error_key;
+    for (const auto& field : error.error_fields) text += " " + field.key + "=" + field.value;
+    return text;
+}
+
+}  // namespace persistence_test
