@@ -1,20 +1,29 @@
 include(GoogleTest)
 if(OZMIRA_BUILD_TESTS)
   enable_testing()
+  # Every test binary marked CONCURRENCY; the ThreadSanitizer preset builds and runs only these.
+  add_custom_target(concurrency_tests)
 endif()
 
-# ozmira_add_tests(<name> SOURCES_DIR <dir> LIBS <libs...>)
+# ozmira_add_tests(<name> SOURCES_DIR <dir> LIBS <libs...> [CONCURRENCY])
 # One GoogleTest executable from every *.cpp in SOURCES_DIR; each test case becomes a CTest test.
+# CONCURRENCY marks a binary that tests threads, queues or the async kit: its tests carry the
+# CTest label "concurrency" and run under ThreadSanitizer in scripts/test (preset "tsan").
 function(ozmira_add_tests name)
   if(NOT OZMIRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "SOURCES_DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "CONCURRENCY" "SOURCES_DIR" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${T_SOURCES_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set(properties)
+  if(T_CONCURRENCY)
+    set(properties PROPERTIES LABELS concurrency)
+    add_dependencies(concurrency_tests ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${properties})
 endfunction()

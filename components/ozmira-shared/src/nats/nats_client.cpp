@@ -4,12 +4,16 @@
 #include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 #include <nats/nats.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <deque>
 #include <thread>
 #include <unordered_map>
@@ -53,6 +57,15 @@ NatsMessage copy_message(natsMsg* msg) {
     return out;
 }
 
+// The server drops the whole connection on a protocol line longer than it takes, so such a line
+// is refused here and never sent. Nothing when the line fits.
+std::optional<std::string> refuse_long_line(std::string_view subject, std::string_view reply) {
+    const std::size_t line = subject.size() + reply.size() + kProtocolLineOverhead;
+    if (line <= kServerMaxControlLine) return std::nullopt;
+    return "subject too long for the server: a protocol line of " + std::to_string(line) + " bytes, at most " +
+           std::to_string(kServerMaxControlLine);
+}
+
 using RequestOutcome = Result<NatsMessage, NatsRequestError>;
 
 // The answering end of one request waiting for its reply. It can end by its reply, a
@@ -77,15 +90,67 @@ std::string NatsRequestError::describe() const {
     return text;
 }
 
+// ---- teardown ---------------------------------------------------------------------------------
+
+namespace {
+
+// The C client forbids closing or destroying a connection on one of its own threads, and a close
+// blocks for a while (it flushes and waits for the library's threads). The last owner of a
+// connection can let go of it anywhere (a runtime thread, or a library thread running a
+// callback), so every close and destroy of a connection runs here instead, on one thread of
+// ours. Like the process spawner it starts on first use and is never stopped: a connection still
+// queued when the program ends is closed by the kernel with the process.
+class TeardownThread {
+public:
+    static TeardownThread& instance() {
+        static TeardownThread* const thread = new TeardownThread();  // never destroyed, see above
+        return *thread;
+    }
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    TeardownThread() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        ::pthread_setname_np(::pthread_self(), kNatsTeardownThreadName);
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+};
+
+}  // namespace
+
 // ---- subscriptions ----------------------------------------------------------------------------
 
-struct NatsSubscription::State {
-    // Keeps the connection (and so the library's subscription object) alive for as long as the
-    // subscription is.
-    std::shared_ptr<void> connection;
+namespace {
+
+// The messages of one subscription on their way to its reader: all that the library's callbacks
+// touch, and all that they own (they never hold the connection, so a callback is never the one
+// that releases it).
+struct Mailbox {
     std::string subject;
     std::size_t capacity = 65'536;
-    natsSubscription* sub = nullptr;  // owned; destroyed with the state
 
     std::mutex mutex;
     std::deque<NatsMessage> queue;  // guarded by mutex
@@ -94,10 +159,6 @@ struct NatsSubscription::State {
     // Wakes the reader after a message or the end; a permit stored while nobody waits is kept,
     // so news that comes between the reader's look at the queue and its wait is not lost.
     async::Notify changed;
-
-    ~State() {
-        if (sub != nullptr) natsSubscription_Destroy(sub);
-    }
 
     void deliver(NatsMessage message) {
         {
@@ -128,26 +189,38 @@ struct NatsSubscription::State {
     }
 };
 
-namespace {
-
 // The library keeps a raw closure pointer until the subscription's completion callback; that
-// pointer owns a strong reference, so the state outlives every callback.
-using SubscriptionClosure = std::shared_ptr<NatsSubscription::State>;
+// pointer owns a strong reference, so the mailbox outlives every callback.
+using SubscriptionClosure = std::shared_ptr<Mailbox>;
 
 void on_subscription_message(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
-    auto& state = *static_cast<SubscriptionClosure*>(closure);
+    auto& mailbox = *static_cast<SubscriptionClosure*>(closure);
     NatsMessage message = copy_message(msg);
     natsMsg_Destroy(msg);
-    state->deliver(std::move(message));
+    mailbox->deliver(std::move(message));
 }
 
 void on_subscription_complete(void* closure) {
-    auto* state = static_cast<SubscriptionClosure*>(closure);
-    (*state)->end();
-    delete state;
+    auto* mailbox = static_cast<SubscriptionClosure*>(closure);
+    (*mailbox)->end();
+    delete mailbox;
 }
 
 }  // namespace
+
+// Owned by the subscription handle alone, so it is destroyed on the caller's thread, never on a
+// library thread.
+struct NatsSubscription::State {
+    // Keeps the connection (and so the library's subscription object) alive for as long as the
+    // subscription is.
+    std::shared_ptr<NatsClient::Connection> connection;
+    natsSubscription* sub = nullptr;  // owned; destroyed with the state, before the connection
+    std::shared_ptr<Mailbox> mailbox;
+
+    ~State() {
+        if (sub != nullptr) natsSubscription_Destroy(sub);
+    }
+};
 
 // ---- the connection ---------------------------------------------------------------------------
 
@@ -270,15 +343,19 @@ struct NatsClient::Connection : std::enable_shared_from_this<NatsClient::Connect
     natsSubscription* inbox = nullptr;
     std::shared_ptr<ConnectionCore> core;
 
+    // Hands the close to the teardown thread: this may run on any thread.
     ~Connection() {
-        if (inbox != nullptr) {
-            natsSubscription_Unsubscribe(inbox);
-            natsSubscription_Destroy(inbox);
-        }
-        if (conn != nullptr) {
-            natsConnection_Close(conn);
-            natsConnection_Destroy(conn);
-        }
+        if (conn == nullptr && inbox == nullptr) return;
+        TeardownThread::instance().post([conn = conn, inbox = inbox] {
+            if (inbox != nullptr) {
+                natsSubscription_Unsubscribe(inbox);
+                natsSubscription_Destroy(inbox);
+            }
+            if (conn != nullptr) {
+                natsConnection_Close(conn);
+                natsConnection_Destroy(conn);
+            }
+        });
     }
 };
 
@@ -338,10 +415,10 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
     // From here on the closed callback owns `closure`.
     std::weak_ptr<Connection> weak = connection;
     core->request_close = [weak] {
-        // Never from the library's own thread: closing waits for that thread's work.
-        std::thread([weak] {
+        // Asked for on a library thread, which must not close its own connection.
+        TeardownThread::instance().post([weak] {
             if (auto strong = weak.lock()) natsConnection_Close(strong->conn);
-        }).detach();
+        });
     };
 
     natsInbox* inbox = nullptr;
@@ -378,6 +455,9 @@ asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
     auto channel = async::oneshot<RequestOutcome>();
     const std::uint64_t id = ++core->next_request;
     const std::string reply = core->inbox_prefix + "." + std::to_string(id);
+    if (auto refused = refuse_long_line(subject, reply)) {
+        co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, std::move(*refused)});
+    }
     // Registered before the publish: its reply, or a lost connection, finds it in the table.
     {
         std::lock_guard lock(core->mutex);
@@ -411,13 +491,13 @@ asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
 }
 
 Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view subject) const {
-    auto state = std::make_shared<NatsSubscription::State>();
-    state->connection = connection_;
-    state->subject = std::string(subject);
-    state->capacity = static_cast<std::size_t>(std::max(1, connection_->core->settings.max_pending_messages));
-    auto* closure = new SubscriptionClosure(state);
+    if (auto refused = refuse_long_line(subject, {})) return Err(NatsClientError{std::move(*refused)});
+    auto mailbox = std::make_shared<Mailbox>();
+    mailbox->subject = std::string(subject);
+    mailbox->capacity = static_cast<std::size_t>(std::max(1, connection_->core->settings.max_pending_messages));
+    auto* closure = new SubscriptionClosure(mailbox);
     natsSubscription* sub = nullptr;
-    natsStatus s = natsConnection_Subscribe(&sub, connection_->conn, state->subject.c_str(),
+    natsStatus s = natsConnection_Subscribe(&sub, connection_->conn, mailbox->subject.c_str(),
                                             &on_subscription_message, closure);
     if (s != NATS_OK) {
         delete closure;
@@ -431,12 +511,16 @@ Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view
         natsSubscription_Destroy(sub);
         return Err(NatsClientError{status_text(s)});
     }
+    auto state = std::make_shared<NatsSubscription::State>();
+    state->connection = connection_;
     state->sub = sub;
+    state->mailbox = std::move(mailbox);
     return NatsSubscription(std::move(state));
 }
 
 Result<void, NatsClientError> NatsClient::publish(std::string_view subject, std::string_view payload,
                                                   std::string_view reply) const {
+    if (auto refused = refuse_long_line(subject, reply)) return Err(NatsClientError{std::move(*refused)});
     const std::string subj(subject);
     const std::string rep(reply);
     const natsStatus s =
@@ -456,6 +540,8 @@ Result<void, NatsClientError> NatsClient::flush(std::chrono::milliseconds timeou
 std::string NatsClient::new_inbox() const {
     return connection_->core->inbox_prefix + ".p" + std::to_string(++connection_->core->next_inbox);
 }
+
+bool NatsClient::is_closed() const { return natsConnection_IsClosed(connection_->conn); }
 
 bool NatsClient::is_connected() const {
     if (natsConnection_Status(connection_->conn) != NATS_CONN_STATUS_CONNECTED) return false;
@@ -484,20 +570,20 @@ NatsSubscription::~NatsSubscription() { unsubscribe(); }
 void NatsSubscription::unsubscribe() {
     if (!state_) return;
     if (state_->sub != nullptr) natsSubscription_Unsubscribe(state_->sub);
-    state_->end();
+    state_->mailbox->end();
     state_.reset();
 }
 
-const std::string& NatsSubscription::subject() const { return state_->subject; }
+const std::string& NatsSubscription::subject() const { return state_->mailbox->subject; }
 
 std::uint64_t NatsSubscription::dropped() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->dropped;
+    std::lock_guard lock(state_->mailbox->mutex);
+    return state_->mailbox->dropped;
 }
 
 asio::awaitable<std::optional<NatsMessage>> NatsSubscription::next() {
     if (!state_) co_return std::nullopt;
-    auto state = state_;
+    auto state = state_->mailbox;
     for (;;) {
         std::optional<NatsMessage> message;
         bool ended = false;

@@ -7,9 +7,14 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 
 namespace ozmira_shared::nats::nats_client {
 namespace asio = boost::asio;
+
+namespace {
+constexpr std::string_view kTarget = "ozmira_shared::nats::nats_client";
+}  // namespace
 
 ApiError nats_connect_error(std::string_view detail) {
     return error::api_error_from_code("NT0003").with_field("detail", detail);
@@ -77,7 +82,10 @@ asio::awaitable<Result<std::shared_ptr<NatsConnectionManager>>> NatsConnectionMa
 asio::awaitable<Result<NatsClient>> NatsConnectionManager::client() {
     {
         std::lock_guard lock(slot_mutex_);
-        if (client_) co_return *client_;
+        if (client_ && !client_->is_closed()) co_return *client_;
+        // A client closed for good never comes back: a failure must not outlive its cause, so
+        // the next need connects anew. One that is reconnecting is kept.
+        if (client_) OZ_LOG_WARN(kTarget, "[NATS] Stored connection is closed; connecting again");
     }
     auto connected = co_await connect(settings_, retry_);
     if (!connected) co_return Err(std::move(connected).error());

@@ -1,5 +1,6 @@
 #include "ozmira_shared/nats/subject.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -66,6 +67,9 @@ std::string encode(char32_t c) {
     return out;
 }
 
+// The length of the longest (domain, action, verb) of the protocol with its two dots.
+std::size_t longest_spec_length();
+
 // The codes are not in the catalogue: the record carries this message and nothing else.
 ApiError segment_error(std::string_view code, std::string message) {
     return error::api_error_from_code(code).with_message(message);
@@ -108,7 +112,14 @@ Result<BrokerSubjectScope> broker_subject_scope(std::string_view namespace_, std
     if (!ad) return Err(std::move(ad).error());
     auto in = normalize_subject_segment("instance", instance);
     if (!in) return Err(std::move(in).error());
-    return BrokerSubjectScope{std::move(*ns), std::move(*ad), std::move(*in)};
+    // The three segments, their dots and the longest triple of the protocol.
+    const std::size_t longest = ns->size() + ad->size() + in->size() + 3 + longest_spec_length();
+    if (longest > kMaxSubjectLength) {
+        return Err(segment_error("NT0102", "subject scope is too long: its subjects would take up to " +
+                                               std::to_string(longest) + " bytes, at most " +
+                                               std::to_string(kMaxSubjectLength)));
+    }
+    return BrokerSubjectScope(std::move(*ns), std::move(*ad), std::move(*in));
 }
 
 Result<std::string> build_subject(const BrokerSubjectScope& scope, std::string_view domain,
@@ -119,10 +130,15 @@ Result<std::string> build_subject(const BrokerSubjectScope& scope, std::string_v
     if (!a) return Err(std::move(a).error());
     auto v = normalize_subject_segment("verb", verb);
     if (!v) return Err(std::move(v).error());
+    const std::size_t length = scope.namespace_().size() + scope.adapter().size() + scope.instance().size() +
+                               d->size() + a->size() + v->size() + 5;
+    if (length > kMaxSubjectLength) {
+        return Err(segment_error("NT0102", "subject is too long: " + std::to_string(length) + " bytes, at most " +
+                                               std::to_string(kMaxSubjectLength)));
+    }
     std::string subject;
-    subject.reserve(scope.namespace_.size() + scope.adapter.size() + scope.instance.size() +
-                    d->size() + a->size() + v->size() + 5);
-    const std::string* parts[] = {&scope.namespace_, &scope.adapter, &scope.instance, &d.value(), &a.value()};
+    subject.reserve(length);
+    const std::string* parts[] = {&scope.namespace_(), &scope.adapter(), &scope.instance(), &d.value(), &a.value()};
     for (const std::string* part : parts) {
         subject += *part;
         subject += '.';
@@ -163,6 +179,16 @@ inline constexpr SubjectSpec kSysReadyReq{"sys", "ready", "req"};
 
 Result<std::string> build(const BrokerSubjectScope& scope, const SubjectSpec& spec) {
     return build_subject(scope, spec.domain, spec.action, spec.verb);
+}
+
+// Normalisation keeps the length of these ASCII names.
+std::size_t longest_spec_length() {
+    std::size_t longest = 0;
+    for (const auto& operation : subject_operations()) {
+        const auto& spec = operation.spec;
+        longest = std::max(longest, spec.domain.size() + spec.action.size() + spec.verb.size() + 2);
+    }
+    return longest;
 }
 }  // namespace
 

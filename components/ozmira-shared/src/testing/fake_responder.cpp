@@ -2,6 +2,7 @@
 
 #include <nats/nats.h>
 
+#include <condition_variable>
 #include <thread>
 
 namespace ozmira_shared::testing {
@@ -11,7 +12,9 @@ struct FakeResponder::State {
     natsConnection* conn = nullptr;
     natsSubscription* sub = nullptr;
     mutable std::mutex mutex;
-    std::vector<std::string> received;
+    std::vector<std::string> received;  // guarded by mutex
+    std::condition_variable completed_signal;
+    bool completed = false;  // guarded by mutex: no callback runs any more
 };
 
 namespace {
@@ -44,6 +47,14 @@ void on_request(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closu
     natsConnection_Publish(nc, reply.c_str(), answer->body.data(), static_cast<int>(answer->body.size()));
 }
 
+void on_complete(void* closure) {
+    auto* state = static_cast<FakeResponder::State*>(closure);
+    // Signalled under the lock: the waiter destroys the state as soon as it sees the flag.
+    std::lock_guard lock(state->mutex);
+    state->completed = true;
+    state->completed_signal.notify_all();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<FakeResponder>, std::string> FakeResponder::start(const std::string& url,
@@ -57,6 +68,7 @@ Result<std::unique_ptr<FakeResponder>, std::string> FakeResponder::start(const s
     if (s != NATS_OK) return Err(std::string(natsStatus_GetText(s)));
     s = natsConnection_Subscribe(&responder->state_->sub, responder->state_->conn, subject.c_str(), &on_request,
                                  responder->state_.get());
+    if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(responder->state_->sub, &on_complete, responder->state_.get());
     if (s == NATS_OK) s = natsConnection_FlushTimeout(responder->state_->conn, 5'000);
     if (s != NATS_OK) return Err(std::string(natsStatus_GetText(s)));
     return responder;
@@ -66,10 +78,20 @@ FakeResponder::~FakeResponder() {
     if (!state_) return;
     if (state_->sub != nullptr) {
         natsSubscription_Unsubscribe(state_->sub);
+        // A request callback may still run on the library's thread, reading the state and the
+        // test's script: wait until the library says none will run any more.
+        std::unique_lock lock(state_->mutex);
+        const bool completed = state_->completed_signal.wait_for(lock, std::chrono::seconds(30),
+                                                                [&] { return state_->completed; });
+        lock.unlock();
+        if (!completed) {
+            // Never free what a late callback could still touch.
+            new std::shared_ptr<State>(state_);  // NOLINT: deliberately leaked
+            return;
+        }
         natsSubscription_Destroy(state_->sub);
     }
     if (state_->conn != nullptr) {
-        // Closing waits for the subscription's callback thread, so the state outlives it.
         natsConnection_Close(state_->conn);
         natsConnection_Destroy(state_->conn);
     }

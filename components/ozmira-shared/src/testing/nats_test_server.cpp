@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -116,6 +118,50 @@ nats::nats_client::NatsClientSettings NatsTestServer::client_settings() const {
     return settings;
 }
 
+namespace {
+
+// One HTTP/1.0 GET on the loopback monitoring port: the whole answer, headers included.
+std::optional<std::string> http_get(std::uint16_t port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    std::optional<std::string> answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            std::string text;
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+            if (n == 0) answer = std::move(text);
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+}  // namespace
+
+std::optional<int> NatsTestServer::connection_count() const {
+    auto answer = http_get(endpoints_.monitoring_port, "/connz");
+    if (!answer) return std::nullopt;
+    const std::string key = "\"num_connections\":";
+    auto at = answer->find(key);
+    if (at == std::string::npos) return std::nullopt;
+    at += key.size();
+    while (at < answer->size() && (*answer)[at] == ' ') ++at;
+    int count = 0;
+    const auto parsed = std::from_chars(answer->data() + at, answer->data() + answer->size(), count);
+    if (parsed.ec != std::errc{}) return std::nullopt;
+    return count;
+}
+
 void NatsTestServer::stop() {
     if (!process_) return;
     (void)process_->child.kill();
@@ -135,9 +181,15 @@ Result<void, std::string> NatsTestServer::launch() {
     auto child = process::spawn(spec);
     if (!child) return Err(child.error().message);
     process_ = std::make_unique<Process>(Process{std::move(*child)});
+    // Ready when the client port accepts and the server reports itself healthy: a server that
+    // accepts but is still starting can drop a first connection.
     const auto until = std::chrono::steady_clock::now() + options_.ready_deadline;
     while (std::chrono::steady_clock::now() < until) {
-        if (wait_for_port(endpoints_.client_port, std::chrono::milliseconds(100))) return Ok;
+        if (wait_for_port(endpoints_.client_port, std::chrono::milliseconds(100))) {
+            auto health = http_get(endpoints_.monitoring_port, "/healthz");
+            if (health && health->find("\"ok\"") != std::string::npos) return Ok;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         auto exited = process_->child.try_wait();
         if (exited && *exited) {
             process_.reset();

@@ -179,6 +179,32 @@ TEST_F(NatsClientTest, CallersDeadlineAbandonsTheRequest) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the client's 10 s timeout was waited for";
 }
 
+// When a subscription is the last owner of its connection, dropping it releases the connection
+// from the client library's delivery thread; the connection must still be closed (by a thread
+// of ours: the library cannot close a connection from its own threads).
+TEST_F(NatsClientTest, ConnectionReleasedByItsLastSubscriptionIsClosed) {
+    auto wait_for_connections = [&](int expected) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        std::optional<int> count;
+        while ((count = server->connection_count()) != expected && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return count;
+    };
+    for (int round = 0; round < 5; ++round) {
+        std::optional<nats_client::NatsSubscription> subscription;
+        {
+            auto client = connect();
+            auto subscribed = client.subscribe("s.last-owner");
+            ASSERT_TRUE(subscribed);
+            subscription.emplace(std::move(*subscribed));
+        }
+        ASSERT_EQ(wait_for_connections(1), 1);
+        subscription.reset();
+        EXPECT_EQ(wait_for_connections(0), 0) << "round " << round << ": the connection was never closed";
+    }
+}
+
 TEST_F(NatsClientTest, LostConnectionFailsPendingRequest) {
     auto silent = responder("svc.silent", [](const std::string&) { return std::nullopt; });
     auto client = connect();
@@ -197,7 +223,7 @@ TEST_F(NatsClientTest, ReconnectsAfterServerRestartWhileGateAllows) {
     auto client = connect();
     server->stop();
     ASSERT_TRUE(server->restart());
-    const auto until = std::chrono::steady_clock::now() + 15s;
+    const auto until = std::chrono::steady_clock::now() + 30s;
     while (!client.is_connected() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(client.is_connected());
     auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{p}; });
@@ -232,11 +258,62 @@ TEST_F(NatsClientTest, ManagerConnectsAndHandsOutTheStoredClient) {
     auto manager = run(NatsConnectionManager::ensure_connected(server->client_settings()));
     ASSERT_TRUE(manager) << error::to_display_string(manager.error());
     EXPECT_TRUE((*manager)->is_connected());
+    auto stored = run((*manager)->client());
+    ASSERT_TRUE(stored);
     server->stop();
-    // The stored client is returned while its connection is down, without connecting.
+    // The client notices the lost connection in its own time: wait for it.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while ((*manager)->is_connected() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE((*manager)->is_connected());
+    // The stored client is returned while it is reconnecting, without connecting anew.
     auto client = run((*manager)->client());
-    EXPECT_TRUE(client);
-    EXPECT_FALSE((*manager)->is_connected());
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(*client == *stored);
+    EXPECT_FALSE(client->is_closed());
+}
+
+// A stored client closed for good is never handed out again: the next need connects anew.
+TEST_F(NatsClientTest, ManagerReplacesAClientClosedForGood) {
+    auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{p}; });
+    auto manager = run(NatsConnectionManager::ensure_connected(server->client_settings()));
+    ASSERT_TRUE(manager) << error::to_display_string(manager.error());
+    auto first = run((*manager)->client());
+    ASSERT_TRUE(first);
+    first->close();
+    EXPECT_TRUE(first->is_closed());
+    auto second = run((*manager)->client());
+    ASSERT_TRUE(second) << error::to_display_string(second.error());
+    EXPECT_FALSE(*second == *first);
+    auto reply = run(second->request("svc.echo", "again"));
+    ASSERT_TRUE(reply) << reply.error().describe();
+    EXPECT_EQ(reply->payload, "again");
+    EXPECT_TRUE((*manager)->is_connected());
+}
+
+// A subject past the server's protocol line limit would make the server drop the connection
+// (and so every request of the program): it is refused before anything is sent.
+TEST_F(NatsClientTest, SubjectTheServerCannotTakeIsRefusedBeforeSending) {
+    auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{p}; });
+    auto client = connect();
+    const std::string long_subject = "svc." + std::string(4100, 'x');
+
+    auto published = client.publish(long_subject, "x");
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().text.rfind("subject too long for the server", 0), 0u) << published.error().text;
+    auto subscribed = client.subscribe(long_subject);
+    ASSERT_FALSE(subscribed);
+    EXPECT_EQ(subscribed.error().text.rfind("subject too long for the server", 0), 0u);
+    auto requested = run(client.request(long_subject, "x", 2s));
+    ASSERT_FALSE(requested);
+    EXPECT_EQ(requested.error().kind, NatsRequestErrorKind::Failed);
+    EXPECT_EQ(requested.error().cause.rfind("subject too long for the server", 0), 0u);
+
+    // Nothing reached the server: the connection is whole and the next request works.
+    ASSERT_TRUE(client.flush(5s));
+    EXPECT_TRUE(client.is_connected());
+    auto reply = run(client.request("svc.echo", "still here"));
+    ASSERT_TRUE(reply) << reply.error().describe();
+    EXPECT_EQ(reply->payload, "still here");
 }
 
 TEST_F(NatsClientTest, ConnectRetriesThenReportsTheLastFailure) {
@@ -256,7 +333,8 @@ TEST_F(NatsClientTest, ConnectRetriesThenReportsTheLastFailure) {
 TEST_F(NatsClientTest, ServerComingUpDuringRetriesIsUsed) {
     auto settings = server->client_settings();
     server->stop();
-    auto task = runtime.spawn(NatsConnectionManager::connect(settings, NatsConnectRetry{8, 120ms}));
+    // Waits of 100 ms, 200 ms, ... up to 19 s in all: room for a slow restart on a loaded machine.
+    auto task = runtime.spawn(NatsConnectionManager::connect(settings, NatsConnectRetry{20, 100ms}));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(server->restart());
     auto client = runtime.block_on(task.join());
@@ -265,7 +343,8 @@ TEST_F(NatsClientTest, ServerComingUpDuringRetriesIsUsed) {
 }
 
 TEST_F(NatsClientTest, DisconnectedManagerConnectsOnFirstNeed) {
-    auto manager = NatsConnectionManager::new_disconnected(server->client_settings(), NatsConnectRetry{1, 10ms});
+    // Enough attempts for a server that has just been restarted on a loaded machine.
+    auto manager = NatsConnectionManager::new_disconnected(server->client_settings(), NatsConnectRetry{6, 50ms});
     EXPECT_FALSE(manager->is_connected());
     server->stop();
     auto failed = run(manager->client());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <type_traits>
 #include <string>
 
 namespace ozmira_shared::nats {
@@ -73,14 +74,57 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BrokerSubjectScope, NormalisesEachSegment) {
     auto scope = broker_subject_scope("broker", "vkm", "Conn_01");
     ASSERT_TRUE(scope);
-    EXPECT_EQ(*scope, (BrokerSubjectScope{"broker", "vkm", "conn-01"}));
+    EXPECT_EQ(scope->namespace_(), "broker");
+    EXPECT_EQ(scope->adapter(), "vkm");
+    EXPECT_EQ(scope->instance(), "conn-01");
+    EXPECT_EQ(*scope, *broker_subject_scope("broker", "vkm", "conn-01"));
+}
+
+// A scope made by hand would bypass every check ("broker", "vkm", ">" gave
+// "broker.vkm.>.auth.login.req"): the checked builder is the only way to make one.
+static_assert(!std::is_constructible_v<BrokerSubjectScope, std::string, std::string, std::string>);
+static_assert(!std::is_aggregate_v<BrokerSubjectScope>);
+static_assert(!std::is_default_constructible_v<BrokerSubjectScope>);
+
+// A subject the server cannot take (it drops the whole connection on a protocol line past its
+// limit) is refused when the scope or the subject is built.
+TEST(BrokerSubjectScope, ScopeWhoseSubjectsCannotBeSentIsRefused) {
+    const std::size_t longest_triple = std::string_view("strategy-contract-create.req").size() + 1;
+    const std::size_t fitting = kMaxSubjectLength - std::string_view("broker.vkm.").size() - longest_triple;
+    auto fits = broker_subject_scope("broker", "vkm", std::string(fitting, 'a'));
+    ASSERT_TRUE(fits) << fits.error().error_msg;
+    for (const auto& op : subject_operations()) {
+        auto subject = op.build(*fits);
+        ASSERT_TRUE(subject) << op.name;
+        EXPECT_LE(subject->size(), kMaxSubjectLength);
+    }
+
+    auto too_long = broker_subject_scope("broker", "vkm", std::string(fitting + 1, 'a'));
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().error_code, "NT0102");
+    EXPECT_EQ(too_long.error().error_msg, "subject scope is too long: its subjects would take up to " +
+                                              std::to_string(kMaxSubjectLength + 1) + " bytes, at most " +
+                                              std::to_string(kMaxSubjectLength));
+
+    auto four_kb = broker_subject_scope("broker", "vkm", std::string(4096, 'x'));
+    ASSERT_FALSE(four_kb);
+    EXPECT_EQ(four_kb.error().error_code, "NT0102");
+}
+
+TEST(BuildSubject, SubjectLongerThanTheServerTakesIsRefused) {
+    auto scope = broker_subject_scope("broker", "vkm", "conn-1");
+    ASSERT_TRUE(scope);
+    auto subject = build_subject(*scope, std::string(kMaxSubjectLength, 'd'), "ops", "req");
+    ASSERT_FALSE(subject);
+    EXPECT_EQ(subject.error().error_code, "NT0102");
+    EXPECT_EQ(subject.error().error_msg.rfind("subject is too long: ", 0), 0u) << subject.error().error_msg;
 }
 
 TEST(BrokerSubjectScope, IdsDifferingOnlyInCaseOrSeparatorsShareTheInstance) {
     for (const char* id : {"A.B", "a_b", "a b", "a-b", " A_b "}) {
         auto scope = broker_subject_scope("broker", "cqg", id);
         ASSERT_TRUE(scope) << id;
-        EXPECT_EQ(scope->instance, "a-b") << id;
+        EXPECT_EQ(scope->instance(), "a-b") << id;
     }
 }
 
@@ -97,14 +141,14 @@ TEST(BrokerSubjectScope, FirstFailingSegmentDecides) {
 }
 
 TEST(BuildSubject, JoinsScopeAsStoredAndNormalisedTriple) {
-    const BrokerSubjectScope scope{"broker", "cqg", "main-1"};
+    const BrokerSubjectScope scope = *broker_subject_scope("broker", "cqg", "main-1");
     auto subject = build_subject(scope, "outright_order", "ops", "req");
     ASSERT_TRUE(subject);
     EXPECT_EQ(*subject, "broker.cqg.main-1.outright-order.ops.req");
 }
 
 TEST(BuildSubject, ChecksDomainBeforeActionAndVerb) {
-    const BrokerSubjectScope scope{"broker", "cqg", "main-1"};
+    const BrokerSubjectScope scope = *broker_subject_scope("broker", "cqg", "main-1");
     auto subject = build_subject(scope, "", "a*", "");
     ASSERT_FALSE(subject);
     EXPECT_EQ(subject.error().error_code, "NT0101");
@@ -125,7 +169,7 @@ TEST(SubjectOperations, KnownSubjects) {
 // Every operation gives six tokens of the segment alphabet, its own triple with "_" as "-", and no
 // two operations share a subject.
 TEST(SubjectOperations, EveryOperationGivesADistinctSixTokenSubject) {
-    const BrokerSubjectScope scope{"broker", "vkm", "conn-7"};
+    const BrokerSubjectScope scope = *broker_subject_scope("broker", "vkm", "conn-7");
     std::set<std::string> seen;
     for (const auto& op : subject_operations()) {
         auto subject = op.build(scope);

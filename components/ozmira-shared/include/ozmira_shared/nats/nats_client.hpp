@@ -10,12 +10,20 @@
 //
 // The library delivers messages on its own threads; they reach the awaiting coroutine through the
 // async kit's thread-safe one-shots and notifications, which resume it on its own executor, so
-// callers never run on a library thread. Every deadline (a request's reply wait, the pauses between
+// callers never run on a library thread. The callbacks own nothing but their message queues; the
+// last owner of a connection may let go of it on any thread, and its close and destroy then run on
+// one teardown thread of ours ("nats-teardown"), never on a library thread (which the C library
+// forbids) nor on a runtime thread (a close blocks). Every deadline (a request's reply wait, the pauses between
 // connect attempts) reads the clock of the caller's runtime, and the blocking connect runs on that
 // runtime's blocking pool.
 //
+// Subjects go out only when the server can take them: a publish, request or subscription whose
+// protocol line would pass the server's limit (see subject.hpp) is refused before it is sent,
+// because the server answers such a line by dropping the whole connection.
+//
 // `NatsConnectionManager` keeps the server URL and a client that is connected on first need, and
-// hands every caller a copy of it. Connecting retries eight times with growing pauses; every
+// hands every caller a copy of it; a stored client whose connection is closed for good is
+// replaced on the next need (one that is reconnecting is kept). Connecting retries eight times with growing pauses; every
 // failure is the catalogue error NT0003 with the client's description in "detail".
 #pragma once
 
@@ -36,6 +44,9 @@
 namespace ozmira_shared::nats::nats_client {
 
 using error::ApiError;
+
+// The name of the thread that closes and destroys connections.
+inline constexpr const char* kNatsTeardownThreadName = "nats-teardown";
 
 // One received message. The payload is owned and may hold any bytes.
 struct NatsMessage {
@@ -123,6 +134,14 @@ public:
     // True while the connection is established at this moment and the gate allows it.
     bool is_connected() const;
 
+    // True once the connection is closed for good: closed by a call, refused by the gate, or
+    // dropped by the server in a way the client does not recover from. A client that is
+    // reconnecting is not closed.
+    bool is_closed() const;
+
+    // Copies of one client (one connection) compare equal.
+    friend bool operator==(const NatsClient& a, const NatsClient& b) { return a.connection_ == b.connection_; }
+
     // The request timeout of this client.
     std::chrono::milliseconds request_timeout() const;
 
@@ -190,7 +209,8 @@ public:
     static boost::asio::awaitable<Result<NatsClient>> connect(NatsClientSettings settings,
                                                               NatsConnectRetry retry = {});
 
-    // A copy of the stored client, else a connect (the stored client is kept for good).
+    // A copy of the stored client, else (none stored, or the stored one is closed for good) a
+    // connect, whose client is stored.
     boost::asio::awaitable<Result<NatsClient>> client();
 
     // True only when a stored client's connection is established at this moment. Never connects.

@@ -66,6 +66,10 @@ public:
     // Client settings for this server with the token and test-sized deadlines.
     nats::nats_client::NatsClientSettings client_settings() const;
 
+    // The number of client connections the server holds now (its monitoring endpoint "/connz"),
+    // or nothing when the server does not answer.
+    std::optional<int> connection_count() const;
+
     // Kills the server and waits for it to end; the ports stay reserved for `restart`.
     void stop();
     // Starts it again on the same ports and configuration.
