@@ -69,4 +69,13 @@ ApiError&& ApiError::with_message(std::string_view message) && {
     return std::move(with_message(message));
 }
 
+ApiError& ApiError::without_action() & {
+    error_action.reset();
+    return *this;
+}
+
+ApiError&& ApiError::without_action() && {
+    return std::move(without_action());
+}
+
 }  // namespace ozmira_shared::error

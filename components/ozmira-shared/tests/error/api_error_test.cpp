@@ -129,6 +129,15 @@ TEST(ApiErrorKeyAndMessage, WithKeyFromItsOwnKeyKeepsTheText) {
     EXPECT_EQ(error.error_key, "NT0002");
 }
 
+TEST(ApiErrorWithoutAction, DropsOnlyTheAction) {
+    const ApiError error = api_error_from_code("NT0003").with_field("detail", "x").without_action();
+    EXPECT_EQ(error.error_action, std::nullopt);
+    EXPECT_EQ(error.error_code, "NT0003");
+    EXPECT_EQ(error.error_msg, "Failed to connect to embedded NATS server: x");
+    EXPECT_EQ(error.error_key, "NT0003");
+    EXPECT_EQ(error.error_fields, (Fields{{"detail", "x"}}));
+}
+
 TEST(ApiErrorDisplay, DisplayAndDebugForms) {
     const ApiError error =
         api_error_from_code("NT0003").with_field("detail", "say \"hi\"\n\\ \x01 ü");

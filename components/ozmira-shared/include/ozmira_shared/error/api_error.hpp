@@ -42,6 +42,11 @@ struct ApiError {
     ApiError&& with_message(std::string_view message) &&;
     ApiError& with_message(std::string_view message) &;
 
+    // Drops the action word, for an error whose suggested action does not apply (an outcome that
+    // is unknown must not invite a retry).
+    ApiError&& without_action() &&;
+    ApiError& without_action() &;
+
     friend bool operator==(const ApiError&, const ApiError&) = default;
 };
 
