@@ -36,6 +36,10 @@ struct Describe;
 template <class T, class Enable = void>
 struct Codec;
 
+// A member codec: null reads as the type's empty value (defined in codec.hpp).
+template <class T>
+struct NullAsDefault;
+
 // A data type that is exactly JSON null (a reply whose data carries nothing): it reads only null
 // and writes null.
 struct Unit {

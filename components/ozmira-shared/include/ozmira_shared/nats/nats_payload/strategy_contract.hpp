@@ -1,0 +1,136 @@
+// Strategy contracts: user-defined spread instruments kept on the VKM back end, priced by a
+// formula over their legs. The records travel between the front end, the desktop program and the
+// worker; validate_strategy_contract is the desktop program's check before it asks a worker to
+// create or update one.
+//
+// A strategy contract's key is "STRATEGY\<contract name>\<contract date>", unescaped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/result.hpp"
+
+namespace ozmira_shared::nats::nats_payload {
+
+// One leg: an outright contract with its multipliers and execution settings. The settings that do
+// not apply to the leg's mode hold -1 (`active_region` the text "-1", `min_move` 1).
+struct StrategyLegContract {
+    std::int32_t leg_id = 0;  // numbered from 1 in list order by the editor
+    std::string exchange_name;
+    std::string contract_name;
+    std::string contract_date;
+    std::int32_t side = 0;  // 0: the strategy's side; 1: the opposite side
+    double lots_multiplier = 0;
+    std::int32_t support_multiplier = 0;  // -1 (disabled) or at least the lots multiplier rounded up
+    std::int32_t mode = 0;                // 0 passive, 1 active, unless the worker's mapping labels it
+    std::int32_t safe_depth = 0;
+    std::string active_region;
+    std::int32_t min_move = 0;
+    std::int32_t tolerance = 0;
+    std::int32_t time_al = 0;
+    std::int32_t stop_al = 0;
+    std::int32_t hedge_flag = 0;  // a code (0 speculation ... 3 all), not a canonical hedge flag
+
+    friend bool operator==(const StrategyLegContract&, const StrategyLegContract&) = default;
+};
+
+struct StrategyContract {
+    std::string contract_name;
+    std::string contract_date;
+    std::string price_formula;  // over the legs' prices, p1, p2, ...
+    double tick_size = 0;
+    double min_active_vol = 0;  // a whole number of at least 1, carried as a float
+    std::string max_vol;        // carried as text
+    std::vector<StrategyLegContract> leg_contracts;
+
+    friend bool operator==(const StrategyContract&, const StrategyContract&) = default;
+};
+
+struct StrategyContractList {
+    std::vector<StrategyContract> contracts;
+    std::optional<std::string> st_group;  // written as null when absent
+    std::uint64_t revision = 0;           // the desktop program's; a worker leaves it 0
+
+    friend bool operator==(const StrategyContractList&, const StrategyContractList&) = default;
+};
+
+// The body of `strategy.contract-delete.req`.
+struct StrategyContractDeleteRequest {
+    std::string token;
+    std::vector<std::string> strategy_contracts;  // keys, "STRATEGY\<name>\<date>"
+
+    friend bool operator==(const StrategyContractDeleteRequest&, const StrategyContractDeleteRequest&) = default;
+};
+
+// "STRATEGY\<contract name>\<contract date>".
+std::string strategy_contract_key(std::string_view contract_name, std::string_view contract_date);
+
+// The check before a create ("ST0002") or update ("ST0003"): the first failing rule gives the
+// catalogue error of `code` with the rule's text as its message and no key. Reads only.
+Result<void, error::ApiError> validate_strategy_contract(const StrategyContract& contract, std::string_view code);
+
+}  // namespace ozmira_shared::nats::nats_payload
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyLegContract> {
+    using T = ozmira_shared::nats::nats_payload::StrategyLegContract;
+    static constexpr auto decl = record<T>("StrategyLegContract")
+                                     .members(field("leg_id", &T::leg_id), field("exchange_name", &T::exchange_name),
+                                              field("contract_name", &T::contract_name),
+                                              field("contract_date", &T::contract_date), field("side", &T::side),
+                                              field("lots_multiplier", &T::lots_multiplier),
+                                              field("support_multiplier", &T::support_multiplier),
+                                              field("mode", &T::mode), field("safe_depth", &T::safe_depth),
+                                              field("active_region", &T::active_region),
+                                              field("min_move", &T::min_move), field("tolerance", &T::tolerance),
+                                              field("time_al", &T::time_al), field("stop_al", &T::stop_al),
+                                              field("hedge_flag", &T::hedge_flag));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContract> {
+    using T = ozmira_shared::nats::nats_payload::StrategyContract;
+    static constexpr auto decl = record<T>("StrategyContract")
+                                     .members(field("contract_name", &T::contract_name),
+                                              field("contract_date", &T::contract_date),
+                                              field("price_formula", &T::price_formula),
+                                              field("tick_size", &T::tick_size),
+                                              field("min_active_vol", &T::min_active_vol),
+                                              field("max_vol", &T::max_vol),
+                                              field("leg_contracts", &T::leg_contracts));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractList> {
+    using T = ozmira_shared::nats::nats_payload::StrategyContractList;
+    static constexpr auto decl =
+        record<T>("StrategyContractList")
+            .members(field("contracts", &T::contracts),
+                     field("st_group", &T::st_group).described_optional_member(),
+                     field("revision", &T::revision)
+                         .defaulted()
+                         .described_optional_member()
+                         .doc(" Backend-owned revision of the committed Strategy Contract snapshot.\n\n"
+                              " The VKM worker always leaves this at zero; the desktop backend assigns\n"
+                              " the authoritative value before returning the list to a window."));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest> {
+    using T = ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest;
+    static constexpr auto decl = record<T>("StrategyContractDeleteRequest")
+                                     .members(field("token", &T::token),
+                                              field("strategy_contracts", &T::strategy_contracts));
+};
+
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyLegContract);
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyContract);
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyContractList);
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest);

@@ -1,0 +1,69 @@
+// Decimal: the exact decimal arithmetic that rounding prices to a tick needs (binary floats
+// cannot hold 0.01 or 1.005, so rounding them in binary gives 1.0 where a trader expects 1.01).
+//
+// A number is a sign, an unsigned mantissa below 2^96 and a scale of 0 to 28 decimal places:
+// mantissa / 10^scale. Operations that would leave that range give none instead of a wrong value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace ozmira_shared::utils {
+
+class Decimal {
+public:
+    using Mantissa = unsigned __int128;  // always below 2^96
+
+    static constexpr unsigned max_scale = 28;
+
+    Decimal() = default;
+    // None when the mantissa is not below 2^96 or the scale above 28.
+    static std::optional<Decimal> make(Mantissa mantissa, unsigned scale, bool negative) noexcept;
+
+    // The float as a decimal with a float's precision: its exact binary value as closely as 96 bits
+    // allow (binary digits that do not fit are dropped), brought down to 28 places rounding half
+    // up, then shortened digit by digit (half up each time) while the scale is above zero and the
+    // mantissa is 2^52 or more, then without trailing zeros. 0.1 gives exactly 0.1 and the float
+    // nearest 1.005 gives 1.005. None for NaN, infinities and magnitudes of about 7.9e28 and above;
+    // magnitudes below 1e-28 give zero.
+    static std::optional<Decimal> from_double(double value) noexcept;
+
+    // Back to a float: the integral and the fractional part converted separately and added; with a
+    // fractional part the sum is then multiplied by 10^scale, rounded half away from zero and
+    // divided by 10^scale again.
+    double to_double() const noexcept;
+
+    // a / b, exact when the quotient fits, otherwise carried to as many places (up to 28) as fit
+    // in 96 bits with the last one rounded half to even. None when b is zero or the integral part
+    // alone does not fit.
+    static std::optional<Decimal> divide(const Decimal& a, const Decimal& b) noexcept;
+
+    // a × b, exact when the product fits, otherwise with as few places dropped as needed (rounded
+    // once, half to even). None when even the integral part does not fit.
+    static std::optional<Decimal> multiply(const Decimal& a, const Decimal& b) noexcept;
+
+    // The nearest integer (scale 0); halfway cases go away from zero (2.5 gives 3, -2.5 gives -3).
+    Decimal round_half_away_from_zero() const noexcept;
+
+    // The same value with the smallest scale (no trailing zeros).
+    Decimal normalized() const noexcept;
+
+    Mantissa mantissa() const noexcept { return mantissa_; }
+    unsigned scale() const noexcept { return scale_; }
+    bool negative() const noexcept { return negative_; }
+    bool is_zero() const noexcept { return mantissa_ == 0; }
+    bool is_positive() const noexcept { return mantissa_ != 0 && !negative_; }
+
+    // Same sign, mantissa and scale (1.0 and 1.00 differ; compare normalized values for value
+    // equality; a negative zero differs from zero).
+    friend bool operator==(const Decimal&, const Decimal&) = default;
+
+private:
+    Decimal(Mantissa mantissa, unsigned scale, bool negative) : mantissa_(mantissa), scale_(scale), negative_(negative) {}
+
+    Mantissa mantissa_ = 0;
+    unsigned scale_ = 0;
+    bool negative_ = false;
+};
+
+}  // namespace ozmira_shared::utils

@@ -1,0 +1,369 @@
+#include "ozmira_shared/utils/decimal.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace ozmira_shared::utils {
+
+namespace {
+
+using U128 = unsigned __int128;
+
+constexpr U128 kLimit = U128{1} << 96;  // mantissas stay below this
+
+constexpr U128 pow10(unsigned n) noexcept {
+    U128 p = 1;
+    for (unsigned i = 0; i < n; ++i) p *= 10;
+    return p;
+}
+
+// An unsigned integer of up to 256 bits: the intermediate products and dividends of a division
+// or multiplication of two 96-bit mantissas with up to 28 places each stay below 2^200.
+class Big {
+public:
+    static constexpr std::size_t kLimbs = 8;
+
+    Big() { limbs_.fill(0); }
+    explicit Big(U128 v) {
+        limbs_.fill(0);
+        for (std::size_t i = 0; i < 4; ++i) limbs_[i] = static_cast<std::uint32_t>(v >> (32 * i));
+    }
+
+    bool is_zero() const {
+        for (auto l : limbs_)
+            if (l != 0) return false;
+        return true;
+    }
+    // Whether the value fits below 2^128, and then the value.
+    bool fits_u128() const {
+        for (std::size_t i = 4; i < kLimbs; ++i)
+            if (limbs_[i] != 0) return false;
+        return true;
+    }
+    U128 low_u128() const {
+        U128 v = 0;
+        for (std::size_t i = 4; i-- > 0;) v = (v << 32) | limbs_[i];
+        return v;
+    }
+    bool below_2_96() const {
+        for (std::size_t i = 3; i < kLimbs; ++i)
+            if (limbs_[i] != 0) return false;
+        return true;
+    }
+    bool is_odd() const { return (limbs_[0] & 1U) != 0; }
+
+    void mul_small(std::uint32_t m) {
+        std::uint64_t carry = 0;
+        for (auto& l : limbs_) {
+            const std::uint64_t x = static_cast<std::uint64_t>(l) * m + carry;
+            l = static_cast<std::uint32_t>(x);
+            carry = x >> 32;
+        }
+    }
+    void add_small(std::uint32_t a) {
+        std::uint64_t carry = a;
+        for (auto& l : limbs_) {
+            if (carry == 0) break;
+            const std::uint64_t x = static_cast<std::uint64_t>(l) + carry;
+            l = static_cast<std::uint32_t>(x);
+            carry = x >> 32;
+        }
+    }
+    // Divides in place; returns the remainder.
+    std::uint32_t div_small(std::uint32_t d) {
+        std::uint64_t rem = 0;
+        for (std::size_t i = kLimbs; i-- > 0;) {
+            const std::uint64_t x = (rem << 32) | limbs_[i];
+            limbs_[i] = static_cast<std::uint32_t>(x / d);
+            rem = x % d;
+        }
+        return static_cast<std::uint32_t>(rem);
+    }
+    // The full product of two values below 2^128.
+    static Big product(U128 a, U128 b) {
+        Big out;
+        std::array<std::uint32_t, 4> x{}, y{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            x[i] = static_cast<std::uint32_t>(a >> (32 * i));
+            y[i] = static_cast<std::uint32_t>(b >> (32 * i));
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::uint64_t carry = 0;
+            for (std::size_t j = 0; j < 4; ++j) {
+                const std::uint64_t t = static_cast<std::uint64_t>(x[i]) * y[j] + out.limbs_[i + j] + carry;
+                out.limbs_[i + j] = static_cast<std::uint32_t>(t);
+                carry = t >> 32;
+            }
+            out.limbs_[i + 4] = static_cast<std::uint32_t>(carry);
+        }
+        return out;
+    }
+    void shl1() {
+        std::uint32_t carry = 0;
+        for (auto& l : limbs_) {
+            const std::uint32_t next = l >> 31;
+            l = (l << 1) | carry;
+            carry = next;
+        }
+    }
+    void sub(const Big& o) {  // requires *this >= o
+        std::int64_t borrow = 0;
+        for (std::size_t i = 0; i < kLimbs; ++i) {
+            std::int64_t x = static_cast<std::int64_t>(limbs_[i]) - o.limbs_[i] - borrow;
+            borrow = x < 0 ? 1 : 0;
+            if (x < 0) x += (std::int64_t{1} << 32);
+            limbs_[i] = static_cast<std::uint32_t>(x);
+        }
+    }
+    friend int compare(const Big& a, const Big& b) {
+        for (std::size_t i = kLimbs; i-- > 0;) {
+            if (a.limbs_[i] != b.limbs_[i]) return a.limbs_[i] < b.limbs_[i] ? -1 : 1;
+        }
+        return 0;
+    }
+    bool bit(std::size_t i) const { return ((limbs_[i / 32] >> (i % 32)) & 1U) != 0; }
+    void set_bit(std::size_t i) { limbs_[i / 32] |= (1U << (i % 32)); }
+
+    // Quotient and remainder, bit by bit (only for operands beyond 128 bits).
+    static void div_mod(const Big& n, const Big& d, Big& q, Big& r) {
+        q = Big();
+        r = Big();
+        for (std::size_t i = kLimbs * 32; i-- > 0;) {
+            r.shl1();
+            if (n.bit(i)) r.limbs_[0] |= 1U;
+            if (compare(r, d) >= 0) {
+                r.sub(d);
+                q.set_bit(i);
+            }
+        }
+    }
+
+private:
+    std::array<std::uint32_t, kLimbs> limbs_;
+};
+
+Big big_pow10_times(U128 m, unsigned n) {
+    Big b(m);
+    for (unsigned i = 0; i < n; ++i) b.mul_small(10);
+    return b;
+}
+
+// compiler-rt's __powidf2: repeated squaring, as a float library raises 10 to an integer power.
+double powi(double a, int b) {
+    double r = 1;
+    for (;;) {
+        if (b & 1) r *= a;
+        b /= 2;
+        if (b == 0) break;
+        a *= a;
+    }
+    return r;
+}
+
+}  // namespace
+
+std::optional<Decimal> Decimal::make(Mantissa mantissa, unsigned scale, bool negative) noexcept {
+    if (mantissa >= kLimit || scale > max_scale) return std::nullopt;
+    return Decimal(mantissa, scale, negative);
+}
+
+std::optional<Decimal> Decimal::from_double(double value) noexcept {
+    if (!std::isfinite(value)) return std::nullopt;
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    const bool negative = (raw >> 63) != 0;
+    const int biased = static_cast<int>((raw >> 52) & 0x7FF);
+    const std::uint64_t fraction = raw & ((std::uint64_t{1} << 52) - 1);
+    if (biased == 0 && fraction == 0) return Decimal(0, 0, negative);
+
+    // value = bits × 2^e2 = bits × 10^e10 × 5^e5 with e10 = e2 and e5 = -e2.
+    int e2 = biased - 1023;
+    U128 bits = fraction;
+    if (biased == 0) e2 += 1;  // subnormal
+    else bits |= std::uint64_t{1} << 52;
+    e2 -= 52;
+    int e5 = -e2;
+    int e10 = e2;
+
+    // Fold the powers of five into the mantissa, halving it (a dropped binary digit) where a
+    // multiplication by five would no longer fit.
+    while (e5 > 0) {
+        if ((bits & 1U) == 0) {
+            bits >>= 1;
+            ++e10;
+            --e5;
+        } else {
+            --e5;
+            const U128 times5 = bits * 5;
+            if (times5 < kLimit) {
+                bits = times5;
+            } else {
+                bits >>= 1;
+                ++e10;
+            }
+        }
+    }
+    while (e5 < 0) {
+        if (((bits >> 95) & 1U) == 0) {
+            bits <<= 1;
+            --e10;
+            ++e5;
+        } else {
+            ++e5;
+            bits /= 5;
+        }
+    }
+    while (e10 > 0) {
+        const U128 times10 = bits * 10;
+        if (times10 >= kLimit) return std::nullopt;
+        bits = times10;
+        --e10;
+    }
+    while (e10 < -static_cast<int>(max_scale)) {
+        const auto rem = static_cast<unsigned>(bits % 10);
+        bits /= 10;
+        ++e10;
+        if (bits == 0) e10 = 0;  // below 1e-28: zero
+        else if (rem >= 5) bits += 1;
+    }
+    // A float holds about 16 significant digits; the rest is binary noise.
+    while (e10 < 0 && bits >= (U128{1} << 52)) {
+        const auto rem = static_cast<unsigned>(bits % 10);
+        bits /= 10;
+        ++e10;
+        if (rem >= 5) bits += 1;
+    }
+    while (e10 < 0 && bits % 10 == 0) {
+        bits /= 10;
+        ++e10;
+    }
+    return Decimal(bits, static_cast<unsigned>(-e10), negative);
+}
+
+double Decimal::to_double() const noexcept {
+    if (mantissa_ == 0) return 0.0;
+    const double sign = negative_ ? -1.0 : 1.0;
+    if (scale_ == 0) return sign * static_cast<double>(mantissa_);
+    const U128 precision = pow10(scale_);
+    const U128 integral_part = mantissa_ / precision;
+    const U128 frac_part = mantissa_ % precision;
+    const double frac = static_cast<double>(frac_part) / static_cast<double>(precision);
+    const double integral = static_cast<double>(integral_part);
+    if (frac == 0.0) return sign * integral;
+    // The sum picks up binary error; snapping it to the scale's grid removes it.
+    const double value = sign * (integral + frac);
+    const double round_to = powi(10.0, static_cast<int>(scale_));
+    return std::round(value * round_to) / round_to;
+}
+
+std::optional<Decimal> Decimal::divide(const Decimal& a, const Decimal& b) noexcept {
+    if (b.mantissa_ == 0) return std::nullopt;
+    const bool negative = a.negative_ != b.negative_;
+    // a/b = (ma × 10^sb) / (mb × 10^sa), with the common power of ten cancelled.
+    const unsigned common = a.scale_ < b.scale_ ? a.scale_ : b.scale_;
+    const unsigned p_exp = b.scale_ - common;
+    const unsigned q_exp = a.scale_ - common;
+
+    U128 m = 0;
+    unsigned s = 0;
+    int half = 0;  // the remainder against half the divisor: -1 below, 0 equal, 1 above
+    bool rem_zero = true;
+
+    const Big p = big_pow10_times(a.mantissa_, p_exp);
+    const Big q = big_pow10_times(b.mantissa_, q_exp);
+    if (p.fits_u128() && q.fits_u128() && q.low_u128() < (U128{1} << 124)) {
+        const U128 pv = p.low_u128();
+        const U128 qv = q.low_u128();
+        m = pv / qv;
+        U128 r = pv % qv;
+        if (m >= kLimit) return std::nullopt;
+        while (s < max_scale && r != 0) {
+            const U128 r10 = r * 10;
+            const auto d = static_cast<unsigned>(r10 / qv);
+            const U128 next = m * 10 + d;
+            if (next >= kLimit) break;
+            m = next;
+            r = r10 - static_cast<U128>(d) * qv;
+            ++s;
+        }
+        rem_zero = r == 0;
+        const U128 twice = r * 2;  // r < q < 2^124
+        half = twice < qv ? -1 : (twice == qv ? 0 : 1);
+    } else {
+        Big quotient, r;
+        Big::div_mod(p, q, quotient, r);
+        if (!quotient.below_2_96()) return std::nullopt;
+        m = quotient.low_u128();
+        while (s < max_scale && !r.is_zero()) {
+            Big r10 = r;
+            r10.mul_small(10);
+            unsigned d = 0;
+            while (compare(r10, q) >= 0) {
+                r10.sub(q);
+                ++d;
+            }
+            const U128 next = m * 10 + d;
+            if (next >= kLimit) break;
+            m = next;
+            r = r10;
+            ++s;
+        }
+        rem_zero = r.is_zero();
+        Big twice = r;
+        twice.shl1();
+        half = compare(twice, q);
+    }
+    if (!rem_zero && (half > 0 || (half == 0 && (m & 1U) != 0))) {
+        ++m;
+        if (m == kLimit) {
+            // Rounding up reached 2^96: one place fewer (the dropped digit of 2^96 is 6, so up).
+            if (s == 0) return std::nullopt;
+            m = kLimit / 10 + 1;
+            --s;
+        }
+    }
+    return Decimal(m, s, negative);
+}
+
+std::optional<Decimal> Decimal::multiply(const Decimal& a, const Decimal& b) noexcept {
+    const bool negative = a.negative_ != b.negative_;
+    const unsigned scale = a.scale_ + b.scale_;
+    Big q = Big::product(a.mantissa_, b.mantissa_);
+    // Drop as few trailing digits as the scale limit and the 96 bits need, rounding once at the
+    // end from the first dropped digit and whether anything below it was non-zero.
+    unsigned dropped = 0;
+    unsigned first_dropped = 0;
+    bool sticky = false;
+    for (;;) {
+        if (scale - dropped <= max_scale) {
+            Big rounded = q;
+            if (first_dropped > 5 || (first_dropped == 5 && (sticky || q.is_odd()))) rounded.add_small(1);
+            if (rounded.below_2_96()) return Decimal(rounded.low_u128(), scale - dropped, negative);
+        }
+        if (dropped == scale) return std::nullopt;
+        sticky = sticky || first_dropped != 0;
+        first_dropped = q.div_small(10);
+        ++dropped;
+    }
+}
+
+Decimal Decimal::round_half_away_from_zero() const noexcept {
+    if (scale_ == 0) return *this;
+    const U128 unit = pow10(scale_);
+    U128 integral = mantissa_ / unit;
+    const U128 frac = mantissa_ % unit;
+    if (frac * 2 >= unit) ++integral;  // below 2^96 / 10 + 1: fits
+    return Decimal(integral, 0, negative_);
+}
+
+Decimal Decimal::normalized() const noexcept {
+    Decimal d = *this;
+    while (d.scale_ > 0 && d.mantissa_ % 10 == 0) {
+        d.mantissa_ /= 10;
+        --d.scale_;
+    }
+    return d;
+}
+
+}  // namespace ozmira_shared::utils

@@ -1,0 +1,345 @@
+// The 96-bit decimal: conversion tables, arithmetic edges, and a randomized comparison of the
+// whole tick rounding path (float to decimal, divide, round, multiply, back to float) against a
+// reference that carries out the same steps in unbounded integer arithmetic.
+#include "ozmira_shared/utils/decimal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/multiprecision/cpp_int.hpp>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace ozmira_shared::utils {
+namespace {
+
+using Big = boost::multiprecision::cpp_int;
+using U128 = unsigned __int128;
+
+std::string text_of(const Decimal& d) {
+    U128 m = d.mantissa();
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+        m /= 10;
+    } while (m != 0);
+    while (digits.size() <= d.scale()) digits.insert(digits.begin(), '0');
+    if (d.scale() > 0) digits.insert(digits.end() - d.scale(), '.');
+    return (d.negative() ? "-" : "") + digits;
+}
+
+std::string from(double v) {
+    const auto d = Decimal::from_double(v);
+    return d ? text_of(*d) : "none";
+}
+
+TEST(DecimalFromDouble, FloatsBecomeTheirShortDecimal) {
+    EXPECT_EQ(from(0.1), "0.1");
+    EXPECT_EQ(from(1.005), "1.005");
+    EXPECT_EQ(from(2.675), "2.675");
+    EXPECT_EQ(from(0.30000000000000004), "0.3");
+    EXPECT_EQ(from(-7.3), "-7.3");
+    EXPECT_EQ(from(100), "100");
+    EXPECT_EQ(from(1e20), "100000000000000000000");
+    EXPECT_EQ(from(123456789.125), "123456789.125");
+    EXPECT_EQ(from(0.0), "0");
+    EXPECT_EQ(from(-0.0), "-0");
+    EXPECT_EQ(from(1e-29), "0");  // below 1e-28
+    EXPECT_EQ(from(1e-28), "0.0000000000000000000000000001");
+    EXPECT_EQ(from(7.9e28), "78999999999999996926548246528");  // no places left to shorten
+    EXPECT_EQ(from(8e28), "none");  // beyond 96 bits
+    EXPECT_EQ(from(std::numeric_limits<double>::infinity()), "none");
+    EXPECT_EQ(from(std::nan("")), "none");
+    EXPECT_EQ(from(std::numeric_limits<double>::denorm_min()), "0");
+}
+
+TEST(DecimalToDouble, SplitsIntegralAndFraction) {
+    EXPECT_EQ(Decimal::make(101, 2, false)->to_double(), 1.01);
+    EXPECT_EQ(Decimal::make(3, 1, true)->to_double(), -0.3);
+    EXPECT_EQ(Decimal::make(0, 0, true)->to_double(), 0.0);
+    EXPECT_FALSE(std::signbit(Decimal::make(0, 0, true)->to_double()));
+    EXPECT_EQ(Decimal::make(12345, 0, false)->to_double(), 12345.0);
+    EXPECT_FALSE(Decimal::make(U128{1} << 96, 0, false));
+    EXPECT_FALSE(Decimal::make(1, 29, false));
+}
+
+TEST(DecimalArithmetic, DivideMultiplyRound) {
+    const auto d = [](const char* text) {
+        // "1.005" style literals for the table.
+        std::string s = text;
+        const bool neg = s[0] == '-';
+        if (neg) s.erase(0, 1);
+        const auto dot = s.find('.');
+        unsigned scale = 0;
+        if (dot != std::string::npos) {
+            scale = static_cast<unsigned>(s.size() - dot - 1);
+            s.erase(dot, 1);
+        }
+        U128 m = 0;
+        for (char c : s) m = m * 10 + static_cast<unsigned>(c - '0');
+        return *Decimal::make(m, scale, neg);
+    };
+    auto q = [&](const char* a, const char* b) {
+        const auto r = Decimal::divide(d(a), d(b));
+        return r ? text_of(r->normalized()) : std::string("none");
+    };
+    EXPECT_EQ(q("1.005", "0.01"), "100.5");
+    EXPECT_EQ(q("7.3", "0.2"), "36.5");
+    EXPECT_EQ(q("1", "3"), "0.3333333333333333333333333333");
+    EXPECT_EQ(q("2", "3"), "0.6666666666666666666666666667");  // last place rounded
+    EXPECT_EQ(q("10", "3"), "3.3333333333333333333333333333");
+    EXPECT_EQ(q("100", "3"), "33.333333333333333333333333333");  // fewer places fit beside the integer
+    EXPECT_EQ(q("-1", "8"), "-0.125");
+    EXPECT_EQ(q("1", "0"), "none");
+    EXPECT_EQ(q("79228162514264337593543950335", "0.5"), "none");  // the integral part does not fit
+
+    EXPECT_EQ(text_of(d("36.5").round_half_away_from_zero()), "37");
+    EXPECT_EQ(text_of(d("-36.5").round_half_away_from_zero()), "-37");
+    EXPECT_EQ(text_of(d("36.4999").round_half_away_from_zero()), "36");
+    EXPECT_EQ(text_of(d("12").round_half_away_from_zero()), "12");
+
+    auto p = [&](const char* a, const char* b) {
+        const auto r = Decimal::multiply(d(a), d(b));
+        return r ? text_of(*r) : std::string("none");
+    };
+    EXPECT_EQ(p("101", "0.01"), "1.01");
+    EXPECT_EQ(p("-3", "0.25"), "-0.75");
+    EXPECT_EQ(p("79228162514264337593543950335", "2"), "none");
+    // Too many places for 96 bits: as few dropped as needed, rounded once.
+    EXPECT_EQ(p("79228162514264337593543950335", "0.5"), "39614081257132168796771975168");  // .5, to even
+    EXPECT_EQ(p("79228162514264337593543950335", "0.15"), "11884224377139650639031592550");  // .25
+    EXPECT_EQ(p("7922816251426433759354395033", "0.15"), "1188422437713965063903159255.0");
+    EXPECT_EQ(p("0.0000000000000000000000000001", "0.1"), "0.0000000000000000000000000000");
+    EXPECT_EQ(text_of(d("1.2300").normalized()), "1.23");
+}
+
+// ---- the reference -----------------------------------------------------------------------------
+
+struct RefDecimal {
+    Big mantissa;
+    unsigned scale = 0;
+    bool negative = false;
+};
+
+const Big kLimit = Big(1) << 96;
+
+Big pow10(unsigned n) {
+    Big p = 1;
+    for (unsigned i = 0; i < n; ++i) p *= 10;
+    return p;
+}
+
+std::optional<RefDecimal> ref_from_double(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    std::uint64_t raw;
+    std::memcpy(&raw, &value, sizeof raw);
+    const bool negative = (raw >> 63) != 0;
+    const int biased = static_cast<int>((raw >> 52) & 0x7FF);
+    const std::uint64_t fraction = raw & ((std::uint64_t{1} << 52) - 1);
+    if (biased == 0 && fraction == 0) return RefDecimal{0, 0, negative};
+    int e2 = biased - 1023;
+    Big bits = fraction;
+    if (biased == 0) e2 += 1;
+    else bits += Big(1) << 52;
+    e2 -= 52;
+    int e5 = -e2, e10 = e2;
+    while (e5 > 0) {
+        if (bits % 2 == 0) {
+            bits /= 2;
+            ++e10;
+        } else if (bits * 5 < kLimit) {
+            bits *= 5;
+        } else {
+            bits /= 2;
+            ++e10;
+        }
+        --e5;
+    }
+    while (e5 < 0) {
+        if (bits * 2 < kLimit) {
+            bits *= 2;
+            --e10;
+        } else {
+            bits /= 5;
+        }
+        ++e5;
+    }
+    for (; e10 > 0; --e10) {
+        bits *= 10;
+        if (bits >= kLimit) return std::nullopt;
+    }
+    while (e10 < -28) {
+        const Big rem = bits % 10;
+        bits /= 10;
+        ++e10;
+        if (bits == 0) e10 = 0;
+        else if (rem >= 5) bits += 1;
+    }
+    while (e10 < 0 && bits >= (Big(1) << 52)) {
+        const Big rem = bits % 10;
+        bits /= 10;
+        ++e10;
+        if (rem >= 5) bits += 1;
+    }
+    while (e10 < 0 && bits % 10 == 0) {
+        bits /= 10;
+        ++e10;
+    }
+    return RefDecimal{bits, static_cast<unsigned>(-e10), negative};
+}
+
+Big round_half_even(const Big& n, const Big& d) {
+    Big q = n / d;
+    const Big r2 = (n % d) * 2;
+    if (r2 > d || (r2 == d && q % 2 == 1)) q += 1;
+    return q;
+}
+
+double powi10(int b) {
+    double a = 10, r = 1;
+    for (;;) {
+        if (b & 1) r *= a;
+        b /= 2;
+        if (b == 0) break;
+        a *= a;
+    }
+    return r;
+}
+
+double to_double_of(const Big& m, unsigned scale, bool negative) {
+    if (m == 0) return 0.0;
+    const double sign = negative ? -1.0 : 1.0;
+    if (scale == 0) return sign * static_cast<double>(static_cast<U128>(m));
+    const Big precision = pow10(scale);
+    const double frac = static_cast<double>(static_cast<U128>(m % precision)) / static_cast<double>(static_cast<U128>(precision));
+    const double integral = static_cast<double>(static_cast<U128>(m / precision));
+    if (frac == 0.0) return sign * integral;
+    const double round_to = powi10(static_cast<int>(scale));
+    return std::round(sign * (integral + frac) * round_to) / round_to;
+}
+
+// The whole rounding of one value to a tick, step by step, in exact arithmetic.
+std::optional<double> ref_round(double value, double tick) {
+    if (!std::isfinite(value) || !std::isfinite(tick) || !(tick > 0)) return std::nullopt;
+    auto v = ref_from_double(value);
+    auto t = ref_from_double(tick);
+    if (!v || !t || t->mantissa == 0 || t->negative) return std::nullopt;
+    // The quotient with the most places (up to 28) that fit in 96 bits after rounding.
+    const Big num = v->mantissa * pow10(t->scale);
+    const Big den = t->mantissa * pow10(v->scale);
+    std::optional<Big> quotient;
+    unsigned qscale = 0;
+    for (unsigned s = 0; s <= 28; ++s) {
+        const Big candidate = round_half_even(num * pow10(s), den);
+        if (candidate >= kLimit) break;
+        quotient = candidate;
+        qscale = s;
+    }
+    if (!quotient) return std::nullopt;
+    // Halfway away from zero, to an integer.
+    const Big unit = pow10(qscale);
+    Big integer = *quotient / unit;
+    if ((*quotient % unit) * 2 >= unit) integer += 1;
+    // The product, with the fewest places dropped (rounded once) to fit 28 places and 96 bits.
+    const Big product = integer * t->mantissa;
+    std::optional<Big> kept;
+    unsigned pscale = 0;
+    for (unsigned k = 0; k <= t->scale; ++k) {
+        if (t->scale - k > 28) continue;
+        const Big candidate = round_half_even(product, pow10(k));
+        if (candidate < kLimit) {
+            kept = candidate;
+            pscale = t->scale - k;
+            break;
+        }
+    }
+    if (!kept) return std::nullopt;
+    while (pscale > 0 && *kept % 10 == 0) {
+        *kept /= 10;
+        --pscale;
+    }
+    return to_double_of(*kept, pscale, v->negative != t->negative);
+}
+
+std::optional<double> round_with_decimal(double value, double tick) {
+    if (!std::isfinite(value) || !std::isfinite(tick) || !(tick > 0)) return std::nullopt;
+    const auto v = Decimal::from_double(value);
+    const auto t = Decimal::from_double(tick);
+    if (!v || !t || !t->is_positive()) return std::nullopt;
+    const auto q = Decimal::divide(*v, *t);
+    if (!q) return std::nullopt;
+    const auto p = Decimal::multiply(q->round_half_away_from_zero(), *t);
+    if (!p) return std::nullopt;
+    return p->normalized().to_double();
+}
+
+bool same(const std::optional<double>& a, const std::optional<double>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0 || *a == *b;
+}
+
+TEST(DecimalReference, ConversionMatchesTheReferenceSteps) {
+    std::mt19937_64 rng(20240105);
+    std::uniform_int_distribution<std::uint64_t> any_bits;
+    int checked = 0;
+    for (int i = 0; i < 20000; ++i) {
+        double v;
+        const std::uint64_t raw = any_bits(rng);
+        std::memcpy(&v, &raw, sizeof v);
+        const auto mine = Decimal::from_double(v);
+        const auto ref = ref_from_double(v);
+        ASSERT_EQ(mine.has_value(), ref.has_value()) << v;
+        if (!mine) continue;
+        ++checked;
+        ASSERT_EQ(Big(mine->mantissa()), ref->mantissa) << v;
+        ASSERT_EQ(mine->scale(), ref->scale) << v;
+        ASSERT_EQ(mine->negative(), ref->negative) << v;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(DecimalReference, TickRoundingMatchesTheReferenceSteps) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    std::uniform_int_distribution<int> small_exponent(-12, 3);
+    std::uniform_int_distribution<int> digits(1, 999);
+    const auto random_value = [&] {
+        switch (rng() % 4) {
+            case 0: return (unit(rng) - 0.5) * std::pow(10.0, exponent(rng));          // any magnitude
+            case 1: return std::round(unit(rng) * 1e6) / 1e3 * (rng() % 2 ? 1 : -1);   // prices with 3 places
+            case 2: return static_cast<double>(digits(rng)) * std::pow(10.0, small_exponent(rng)) + 0.5 * std::pow(10.0, small_exponent(rng));
+            default: {
+                std::uint64_t raw = rng();
+                double d;
+                std::memcpy(&d, &raw, sizeof d);
+                return d;
+            }
+        }
+    };
+    const auto random_tick = [&] {
+        switch (rng() % 4) {
+            case 0: return std::pow(10.0, small_exponent(rng));                        // 0.01, 0.0001, ...
+            case 1: return static_cast<double>(digits(rng)) * std::pow(10.0, small_exponent(rng));  // 0.25, 0.5, 5
+            case 2: return unit(rng) * std::pow(10.0, exponent(rng));                  // anything
+            default: return 1.0 / static_cast<double>(digits(rng));                      // 1/3 and the like
+        }
+    };
+    int rounded = 0;
+    for (int i = 0; i < 50000; ++i) {
+        const double value = random_value();
+        const double tick = random_tick();
+        const auto mine = round_with_decimal(value, tick);
+        const auto ref = ref_round(value, tick);
+        ASSERT_TRUE(same(mine, ref)) << std::hexfloat << value << " to " << tick << ": " << (mine ? *mine : -1.0)
+                                     << " vs " << (ref ? *ref : -1.0);
+        if (mine) ++rounded;
+    }
+    EXPECT_GT(rounded, 25000);
+}
+
+}  // namespace
+}  // namespace ozmira_shared::utils
