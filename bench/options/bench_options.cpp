@@ -1,0 +1,264 @@
+// Options analytics side by side with QuantLib 1.29 in one process:
+// - implied volatility: our solver (start 0.4, the Greeks task's call) against QuantLib's Black
+//   formula and implied standard deviation solver, over a grid of moneyness, maturity and
+//   volatility, with the distribution of our iteration counts and the worst |price(iv) - P| /
+//   tolerance of both (ours must stay below 1);
+// - Greeks of a 200-strike chain: our scaled Greeks against QuantLib's BlackCalculator;
+// - bars from 1,000,000 ticks (no peer library does this; ours alone).
+// Run by hand: build/default/bench/options/bench_options
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <ql/pricingengines/blackcalculator.hpp>
+#include <ql/pricingengines/blackformula.hpp>
+
+#include "ozmira_options_engine_math/bars/bar_aggregator.hpp"
+#include "ozmira_options_engine_math/engine/pricing_engine.hpp"
+
+namespace {
+
+namespace pe = ozmira_options_engine_math::engine::pricing_engine;
+namespace bars = ozmira_options_engine_math::bars::bar_aggregator;
+using ozmira_options_engine_math::types::defs::DayCount;
+
+constexpr double kForward = 100.0;
+constexpr double kRate = 0.03;
+constexpr std::int64_t kAsof = 1'700'000'000'000;
+constexpr double kStart = 0.4;
+
+struct GridCase {
+    pe::OptionKind kind;
+    double strike;
+    std::int64_t millis;
+    double t;
+    double sigma;
+    double our_price;  // each library solves the price of its own formula
+    double ql_price;
+};
+
+double tolerance(double price, double intrinsic) {
+    return std::max(1e-6 * std::max({std::fabs(price), std::fabs(intrinsic), 1.0}), 1e-8);
+}
+
+double intrinsic(const GridCase& c) {
+    return pe::discounted_intrinsic(c.kind, kForward, c.strike, kRate, kRate, c.t).value;
+}
+
+QuantLib::Option::Type ql_type(pe::OptionKind kind) {
+    return kind == pe::OptionKind::Call ? QuantLib::Option::Call : QuantLib::Option::Put;
+}
+
+// Moneyness 0.6 .. 1.5, maturities one week .. two years, volatilities 5 % .. 200 %, calls and
+// puts; options whose time value is too small to carry a volatility are left out.
+const std::vector<GridCase>& grid() {
+    static const std::vector<GridCase> cases = [] {
+        std::vector<GridCase> out;
+        for (pe::OptionKind kind : {pe::OptionKind::Call, pe::OptionKind::Put}) {
+            for (double m : {0.6, 0.7, 0.8, 0.9, 0.95, 1.0, 1.05, 1.1, 1.2, 1.35, 1.5}) {
+                for (std::int64_t days : {7, 30, 91, 182, 365, 730}) {
+                    for (double sigma : {0.05, 0.1, 0.2, 0.3, 0.5, 0.8, 1.2, 2.0}) {
+                        GridCase c{kind, kForward * m, days * 86'400'000, days / 365.0, sigma, 0, 0};
+                        c.our_price =
+                            pe::black76_kernel(kind, kForward, c.strike, kRate, kRate, sigma, c.t).price;
+                        c.ql_price = QuantLib::blackFormula(ql_type(kind), c.strike, kForward,
+                                                            sigma * std::sqrt(c.t), std::exp(-kRate * c.t));
+                        if (c.our_price - intrinsic(c) > 1e-4 * kForward) out.push_back(c);
+                    }
+                }
+            }
+        }
+        return out;
+    }();
+    return cases;
+}
+
+pe::PriceRequest request(const GridCase& c) {
+    pe::PriceRequest req;
+    req.option = {c.kind, c.strike};
+    req.market = {kForward, kRate, kRate, kAsof, kAsof + c.millis, DayCount::Act365F};
+    req.flags = pe::WANT_DIAGNOSTICS;
+    return req;
+}
+
+void BM_ImpliedVol_Ozmira(benchmark::State& state) {
+    const auto& cases = grid();
+    std::vector<pe::PriceRequest> requests;
+    for (const auto& c : cases) requests.push_back(request(c));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            auto iv = pe::implied_vol(requests[i], cases[i].our_price, kStart);
+            benchmark::DoNotOptimize(iv);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cases.size()));
+}
+
+double ql_solve(const GridCase& c) {
+    const double sqrt_t = std::sqrt(c.t);
+    return QuantLib::blackFormulaImpliedStdDev(ql_type(c.kind), c.strike, kForward, c.ql_price,
+                                               std::exp(-kRate * c.t), 0.0, kStart * sqrt_t, 1e-8,
+                                               100) /
+           sqrt_t;
+}
+
+void BM_ImpliedVol_QuantLib(benchmark::State& state) {
+    const auto& cases = grid();
+    for (auto _ : state) {
+        for (const auto& c : cases) {
+            double sigma = 0;
+            try {
+                sigma = ql_solve(c);
+            } catch (const std::exception&) {
+                sigma = -1;
+            }
+            benchmark::DoNotOptimize(sigma);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cases.size()));
+}
+
+constexpr int kChain = 200;
+
+void BM_GreeksChain_Ozmira(benchmark::State& state) {
+    std::vector<pe::PriceRequest> chain;
+    for (int i = 0; i < kChain; ++i) {
+        pe::PriceRequest req;
+        req.option = {i % 2 ? pe::OptionKind::Put : pe::OptionKind::Call, 50.0 + i * 0.5};
+        req.market = {kForward, 0, 0, kAsof, kAsof + 91LL * 86'400'000, DayCount::Act365F};
+        req.vol = 0.25;
+        req.flags = pe::WANT_GREEKS | pe::WANT_DIAGNOSTICS;
+        chain.push_back(req);
+    }
+    for (auto _ : state) {
+        for (const auto& req : chain) {
+            auto greeks = pe::scale_greeks(req, {252.0, 100.0});
+            benchmark::DoNotOptimize(greeks);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kChain);
+}
+
+void BM_GreeksChain_QuantLib(benchmark::State& state) {
+    const double t = 91.0 / 365.0;
+    const double sd = 0.25 * std::sqrt(t);
+    for (auto _ : state) {
+        for (int i = 0; i < kChain; ++i) {
+            const QuantLib::BlackCalculator calc(i % 2 ? QuantLib::Option::Put : QuantLib::Option::Call,
+                                                 50.0 + i * 0.5, kForward, sd, 1.0);
+            double out[6] = {calc.value(),           calc.delta(kForward),        calc.gamma(kForward),
+                             calc.vega(t) / 100.0,   calc.theta(kForward, t) / 252.0, calc.rho(t)};
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kChain);
+}
+
+void BM_BarsFromTicks_Ozmira(benchmark::State& state) {
+    constexpr int kTicks = 1'000'000;
+    std::vector<bars::BarTick> ticks;
+    ticks.reserve(kTicks);
+    double price = 5000.0;
+    for (int i = 0; i < kTicks; ++i) {
+        price += ((i * 7919LL) % 11 - 5) * 0.25;
+        ticks.push_back({i % 4 == 0 ? "NQZ5" : "ESZ5", 1'700'000'000'000 + i * 37LL,
+                         static_cast<std::uint64_t>(i + 1), price, 1.0 + i % 3,
+                         bars::PriceBasis::LastTrade});
+    }
+    for (auto _ : state) {
+        auto aggregator = *bars::BarAggregator::create(800);
+        for (const auto& tick : ticks) {
+            auto changed = aggregator.ingest(tick);
+            benchmark::DoNotOptimize(changed);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kTicks);
+}
+
+BENCHMARK(BM_ImpliedVol_Ozmira)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImpliedVol_QuantLib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreeksChain_Ozmira)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreeksChain_QuantLib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarsFromTicks_Ozmira)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Records the time per item of every run, for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end() && items->second.value > 0) {
+                ns_per_item[run.benchmark_name()] = 1e9 / items->second.value;
+            }
+        }
+    }
+    std::map<std::string, double> ns_per_item;
+};
+
+// Accuracy of both solvers on the grid, and how many iterations ours needed.
+void print_accuracy() {
+    const auto& cases = grid();
+    std::map<int, int> iterations;
+    double worst_ours = 0;
+    double worst_ql = 0;
+    int ours_failed = 0;
+    int ql_failed = 0;
+    for (const auto& c : cases) {
+        const double tol = tolerance(c.our_price, intrinsic(c));
+        auto iv = pe::implied_vol(request(c), c.our_price, kStart);
+        if (!iv) {
+            ++ours_failed;
+        } else {
+            ++iterations[iv->diagnostics.iterations];
+            const double repriced =
+                pe::black76_kernel(c.kind, kForward, c.strike, kRate, kRate, iv->vol, c.t).price;
+            worst_ours = std::max(worst_ours, std::fabs(repriced - c.our_price) / tol);
+        }
+        try {
+            const double sigma = ql_solve(c);
+            const double repriced = QuantLib::blackFormula(ql_type(c.kind), c.strike, kForward,
+                                                           sigma * std::sqrt(c.t), std::exp(-kRate * c.t));
+            worst_ql = std::max(worst_ql, std::fabs(repriced - c.ql_price) / tolerance(c.ql_price, intrinsic(c)));
+        } catch (const std::exception&) {
+            ++ql_failed;
+        }
+    }
+    std::printf("\nImplied volatility over %zu grid options (start 0.4)\n", cases.size());
+    std::printf("  worst |price(iv) - P| / tolerance: ours %.3g, QuantLib %.3g\n", worst_ours, worst_ql);
+    std::printf("  failed solves: ours %d, QuantLib %d\n", ours_failed, ql_failed);
+    std::printf("  our iterations:");
+    for (const auto& [count, n] : iterations) std::printf(" %d:%d", count, n);
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_accuracy();
+    const auto ratio = [&](const char* what, const char* ours, const char* peer) {
+        const auto a = reporter.ns_per_item.find(ours);
+        const auto b = reporter.ns_per_item.find(peer);
+        if (a == reporter.ns_per_item.end() || b == reporter.ns_per_item.end()) return;
+        std::printf("%s: ours %.1f ns, QuantLib %.1f ns, QuantLib / ours = %.2f\n", what, a->second,
+                    b->second, b->second / a->second);
+    };
+    ratio("Implied volatility per solve (anchor: about 180 ns for rational-guess Householder)",
+          "BM_ImpliedVol_Ozmira", "BM_ImpliedVol_QuantLib");
+    ratio("Scaled Greeks per option of a 200-strike chain", "BM_GreeksChain_Ozmira",
+          "BM_GreeksChain_QuantLib");
+    const auto bars_ns = reporter.ns_per_item.find("BM_BarsFromTicks_Ozmira/iterations:3");
+    if (bars_ns != reporter.ns_per_item.end()) {
+        std::printf("Bars from 1,000,000 ticks: %.1f ns per tick (no peer library)\n", bars_ns->second);
+    }
+    benchmark::Shutdown();
+}
