@@ -136,33 +136,61 @@ SurfaceLookup IvSurface::interpolate(const SurfaceQuote& lower, const SurfaceQuo
     return out;
 }
 
+namespace {
+
+// The result of searching one row of an index for a key: the fresh exact point, or the two fresh
+// neighbours around a missing key, or nothing.
+template <class Key>
+struct RowSearch {
+    const SurfaceQuote* exact = nullptr;
+    const SurfaceQuote* lower = nullptr;
+    const SurfaceQuote* upper = nullptr;
+    Key lower_key{};
+    Key upper_key{};
+};
+
+template <class Row, class Key, class Fresh>
+std::optional<RowSearch<Key>> search_row(const Row& row, const Key& key, const QuoteStore& store,
+                                         Fresh fresh) {
+    RowSearch<Key> out;
+    if (const auto exact = row.find(key); exact != row.end()) {
+        // A stale exact point is never replaced by interpolation.
+        const SurfaceQuote* quote = store.find(exact->second);
+        if (!quote || !fresh(*quote)) return std::nullopt;
+        out.exact = quote;
+        return out;
+    }
+    const auto upper = row.upper_bound(key);
+    if (upper == row.end() || upper == row.begin()) return std::nullopt;
+    const auto lower = std::prev(upper);
+    out.lower = store.find(lower->second);
+    out.upper = store.find(upper->second);
+    if (!out.lower || !out.upper || !fresh(*out.lower) || !fresh(*out.upper)) return std::nullopt;
+    out.lower_key = lower->first;
+    out.upper_key = upper->first;
+    return out;
+}
+
+}  // namespace
+
 std::optional<SurfaceLookup> IvSurface::along_strikes(std::int64_t expiry, double strike,
                                                       std::int64_t now_ms,
                                                       std::int64_t max_age_ms) const {
     const auto row = by_expiry_.find(expiry);
     if (row == by_expiry_.end()) return std::nullopt;
-    const StrikeIndex& strikes = row->second;
-    if (const auto exact = strikes.find(strike); exact != strikes.end()) {
-        const SurfaceQuote* quote = store_.find(exact->second);
-        if (quote && fresh(*quote, now_ms, max_age_ms)) return as_stored(*quote);
-        return std::nullopt;
-    }
-    const auto upper = strikes.upper_bound(strike);
-    if (upper == strikes.end() || upper == strikes.begin()) return std::nullopt;
-    const auto lower = std::prev(upper);
-    const SurfaceQuote* lo = store_.find(lower->second);
-    const SurfaceQuote* hi = store_.find(upper->second);
-    if (!lo || !hi || !fresh(*lo, now_ms, max_age_ms) || !fresh(*hi, now_ms, max_age_ms)) {
-        return std::nullopt;
-    }
-    const double k_lo = lower->first;
-    const double k_hi = upper->first;
+    const auto found = search_row(row->second, strike, store_, [&](const SurfaceQuote& q) {
+        return fresh(q, now_ms, max_age_ms);
+    });
+    if (!found) return std::nullopt;
+    if (found->exact) return as_stored(*found->exact);
+    const double k_lo = found->lower_key;
+    const double k_hi = found->upper_key;
     // Log-strike interpolation needs positive strikes that are apart.
     if (!(std::fabs(k_hi - k_lo) >= 1e-12) || !(strike > 0 && k_lo > 0 && k_hi > 0)) {
         return std::nullopt;
     }
     const double w = (std::log(strike) - std::log(k_lo)) / (std::log(k_hi) - std::log(k_lo));
-    return interpolate(*lo, *hi, w);
+    return interpolate(*found->lower, *found->upper, w);
 }
 
 std::optional<SurfaceLookup> IvSurface::along_expiries(std::int64_t expiry, double strike,
@@ -170,24 +198,15 @@ std::optional<SurfaceLookup> IvSurface::along_expiries(std::int64_t expiry, doub
                                                        std::int64_t max_age_ms) const {
     const auto column = by_strike_.find(strike);
     if (column == by_strike_.end()) return std::nullopt;
-    const ExpiryIndex& expiries = column->second;
-    if (const auto exact = expiries.find(expiry); exact != expiries.end()) {
-        const SurfaceQuote* quote = store_.find(exact->second);
-        if (quote && fresh(*quote, now_ms, max_age_ms)) return as_stored(*quote);
-        return std::nullopt;
-    }
-    const auto upper = expiries.upper_bound(expiry);
-    if (upper == expiries.end() || upper == expiries.begin()) return std::nullopt;
-    const auto lower = std::prev(upper);
-    const SurfaceQuote* lo = store_.find(lower->second);
-    const SurfaceQuote* hi = store_.find(upper->second);
-    if (!lo || !hi || !fresh(*lo, now_ms, max_age_ms) || !fresh(*hi, now_ms, max_age_ms)) {
-        return std::nullopt;
-    }
-    const double e_lo = static_cast<double>(lower->first);
-    const double e_hi = static_cast<double>(upper->first);
+    const auto found = search_row(column->second, expiry, store_, [&](const SurfaceQuote& q) {
+        return fresh(q, now_ms, max_age_ms);
+    });
+    if (!found) return std::nullopt;
+    if (found->exact) return as_stored(*found->exact);
+    const double e_lo = static_cast<double>(found->lower_key);
+    const double e_hi = static_cast<double>(found->upper_key);
     const double w = (static_cast<double>(expiry) - e_lo) / (e_hi - e_lo);
-    return interpolate(*lo, *hi, w);
+    return interpolate(*found->lower, *found->upper, w);
 }
 
 std::optional<SurfaceLookup> IvSurface::lookup(std::int64_t expiry, double strike,
