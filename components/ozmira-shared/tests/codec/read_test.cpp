@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "records.hpp"
 
@@ -307,4 +309,14 @@ TEST(ReadCollections, OrderedSetKeepsEachValueOnceInAscendingOrder) {
         {R"({"a":1})", "invalid type: map, expected a sequence at line 1 column 0"},
         {R"(["a",1])", "invalid type: integer `1`, expected a string at line 1 column 6"},
     });
+}
+
+TEST(ReadCollections, OptionalAnyValue) {
+    static_assert(std::is_default_constructible_v<codec::Value>);
+    auto none = codec::read_text<std::optional<codec::Value>>("null");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    auto some = codec::read_text<std::optional<codec::Value>>(R"({"b":[1,2.5],"a":"x"})");
+    ASSERT_TRUE(some && *some);
+    EXPECT_EQ(codec::value_text(**some), R"({"a":"x","b":[1,2.5]})");
 }

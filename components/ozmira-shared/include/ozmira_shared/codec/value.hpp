@@ -30,7 +30,9 @@ public:
 
     enum class Kind : std::uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
 
-    Value() = default;
+    // Written out rather than defaulted: clang 14 cannot see a defaulted one through the variant of
+    // the incomplete type, and then refuses std::optional<Value>::emplace().
+    Value() noexcept {}
     Value(std::nullptr_t) {}                                            // NOLINT
     Value(bool b) : data_(b) {}                                          // NOLINT
     Value(int v) { set_integer(v); }                                     // NOLINT
