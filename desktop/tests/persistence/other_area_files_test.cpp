@@ -6,6 +6,7 @@
 
 #include "domain/config_dm/adapter_profile_dm.hpp"
 #include "domain/metadata_dm/catalog_files_dm.hpp"
+#include "infra/persistence/dtos/broker_connections_file.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "support.hpp"
 
@@ -123,6 +124,32 @@ TEST(CatalogueFileForms, ContractSourceRowsSkipUnknownMembers) {
          "missing field `native_code` at line 1 column 127"},
         {R"({"records":[],"records":[]})", "duplicate field `records` at line 1 column 23"},
         {"null", "invalid type: null, expected struct ContractSourcesFile at line 1 column 4"},
+    });
+}
+
+TEST(BrokerConnectionsFileForms, EntriesReadLenientlyTheFileNeedsItsTimeStamp) {
+    using ozmira_halvo::infra::persistence::dtos::BrokerConnectionsFile;
+    const std::string stamp = R"("timestamps":{"create_time":"2025-01-01T00:00:00Z"})";
+    const auto entry = [](const std::string& members) {
+        return R"({"connection_id":"c1","adapter_kind":"cqg","display_name":"CQG","broker_username":"u",)" + members + "}";
+    };
+    const std::string written_entry =
+        R"({"connection_id":"c1","adapter_kind":"cqg","display_name":"CQG","broker_username":"u","api_endpoint":null,"environment":"demo","credentials_ready":false})";
+    run<BrokerConnectionsFile>({
+        {"{" + stamp + "}", "{" + stamp + R"(,"connections":[]})"},
+        {R"({"connections":[]})", "missing field `timestamps` at line 1 column 18"},
+        {"{" + stamp + R"(,"connections":[)" + entry(R"("environment":"demo")") + "," +
+             entry(R"("environment":"demo","enabled":true,"api_endpoint":null)") + "]}",
+         "{" + stamp + R"(,"connections":[)" + written_entry + "," + written_entry + "]}"},
+        {"{" + stamp + R"(,"connections":[)" + entry(R"("environment":"production","api_endpoint":{"ip":"10.0.0.1","port":443},"credentials_ready":true)") + "]}",
+         "{" + stamp + R"(,"connections":[{"connection_id":"c1","adapter_kind":"cqg","display_name":"CQG","broker_username":"u","api_endpoint":{"ip":"10.0.0.1","port":443},"environment":"production","credentials_ready":true}]})"},
+        {"{" + stamp + R"(,"connections":[)" + entry(R"("credentials_ready":true)") + "]}",
+         "missing field `environment` at line 1 column 179"},
+        {"{" + stamp + R"(,"connections":[{"connection_id":"t","adapter_kind":"VKM"}]})",
+         "unknown variant `VKM`, expected one of `vkm`, `cqg`, `ctp`, `tt` at line 1 column 109"},
+        {"{" + stamp + R"(,"connections":[["t",{"tt":null},"T","u",null,"demo"]]})",
+         "{" + stamp + R"(,"connections":[{"connection_id":"t","adapter_kind":"tt","display_name":"T","broker_username":"u","api_endpoint":null,"environment":"demo","credentials_ready":false}]})"},
+        {R"([{"create_time":"2025-01-01T00:00:00Z"}])", "{" + stamp + R"(,"connections":[]})"},
     });
 }
 
