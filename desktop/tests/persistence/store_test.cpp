@@ -72,6 +72,7 @@ TEST(StoreSave, StructuralFailuresLeaveTheTargetAsItWas) {
 // Records the temporary names the store renames from, and fails the calls a test asks to fail.
 struct SeamState {
     static inline std::vector<std::string> renamed_from;
+    static inline std::vector<fs::path> synced_folders;
     static inline int fail_sync_file = 0;    // errno to fail with, 0: succeed
     static inline int fail_sync_folder = 0;
     static inline int fail_rename = 0;
@@ -82,6 +83,7 @@ int seam_sync_file(int fd) {
     return ::fsync(fd);
 }
 int seam_sync_folder(int fd) {
+    SeamState::synced_folders.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)));
     if (SeamState::fail_sync_folder) return errno = SeamState::fail_sync_folder, -1;
     return ::fsync(fd);
 }
@@ -95,6 +97,7 @@ class StoreSeam : public ::testing::Test {
 protected:
     StoreSeam() : calls_({&seam_sync_file, &seam_sync_folder, &seam_rename}) {
         SeamState::renamed_from.clear();
+        SeamState::synced_folders.clear();
         SeamState::fail_sync_file = SeamState::fail_sync_folder = SeamState::fail_rename = 0;
     }
     ScopedFileSystemCalls calls_;
@@ -161,6 +164,22 @@ TEST_F(StoreSeam, SyncAndRenameFailuresAreReportedWithTheirStep) {
         EXPECT_EQ(load_summary(dir_ / "meta.json"), std::string("last_active=") + c.left);
         EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"meta.json"});
     }
+}
+
+TEST_F(StoreSeam, NewFoldersAreSyncedIntoTheirParents) {
+    ASSERT_TRUE(save_json(dir_ / "a/b/meta.json", meta("a")));
+    const fs::path root = fs::canonical(dir_.path());
+    EXPECT_EQ(SeamState::synced_folders, (std::vector<fs::path>{root / "a", root, root / "a/b"}));
+
+    SeamState::synced_folders.clear();
+    ASSERT_TRUE(save_json(dir_ / "a/b/meta.json", meta("b")));
+    EXPECT_EQ(SeamState::synced_folders, (std::vector<fs::path>{root / "a/b"}));
+
+    SeamState::fail_sync_folder = EIO;
+    auto saved = save_json(dir_ / "c/meta.json", meta("c"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(error_summary(saved.error()), "PV0002 key=PV0002 detail=Input/output error (os error 5)");
+    EXPECT_FALSE(fs::exists(dir_ / "c/meta.json"));
 }
 
 TEST(StoreLoad, NoFileAndUnreadableFiles) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "domain/metadata_dm/catalog_files_dm.hpp"
+#include "infra/persistence/file_system.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
@@ -42,10 +43,7 @@ Result<fs::path> checked_file_name(std::string_view name) {
 }
 
 // The folder is created for the caller's coming save; a failure shows there, not here.
-void create_parent_quietly(const fs::path& path) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-}
+void create_parent_quietly(const fs::path& path) { (void)create_folders(path.parent_path()); }
 
 }  // namespace
 

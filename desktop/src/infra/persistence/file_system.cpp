@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <system_error>
+#include <vector>
 
 #include "ozmira_shared/platform/process.hpp"
 
@@ -115,6 +117,31 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(const std::f
     Descriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
     if (!dir.valid()) return Err(ReplaceFailure{ReplaceStep::sync_folder, errno});
     if (calls.sync_folder(dir.get()) != 0) return Err(ReplaceFailure{ReplaceStep::sync_folder, errno});
+    return {};
+}
+
+ozmira_shared::Result<void, int> create_folders(const std::filesystem::path& folder) {
+    using ozmira_shared::Err;
+    if (folder.empty()) return {};
+    // The folders to create, deepest first.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat info {};
+        if (::stat(p.c_str(), &info) == 0) break;
+        if (errno != ENOENT) return Err(errno);
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Err(ec.value());
+    const FileSystemCalls& calls = file_system_calls();
+    for (const std::filesystem::path& created : missing) {
+        const std::filesystem::path parent = created.has_parent_path() ? created.parent_path() : std::filesystem::path(".");
+        Descriptor dir(open_retrying(parent.c_str(), O_RDONLY | O_DIRECTORY));
+        if (!dir.valid()) return Err(errno);
+        if (calls.sync_folder(dir.get()) != 0) return Err(errno);
+    }
     return {};
 }
 

@@ -69,6 +69,11 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(const std::f
                                                                     std::string_view bytes,
                                                                     TakenTemporary taken = TakenTemporary::fail);
 
+// Creates `folder` with its missing ancestors and syncs each folder that gained an entry, so that a
+// file saved into a new folder does not vanish with the folder after a power loss. An existing
+// folder is no error; the system's error number otherwise.
+ozmira_shared::Result<void, int> create_folders(const std::filesystem::path& folder);
+
 // The whole content of a file, or the system's error number.
 ozmira_shared::Result<std::string, int> read_whole_file(const std::filesystem::path& path);
 

@@ -62,10 +62,8 @@ Result<void, ReplaceFailure> replace_through_store_temporary(const fs::path& tar
 }
 
 Result<void, ApiError> create_folder(const fs::path& folder) {
-    if (folder.empty()) return {};
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return Err(persistence_error_with_detail("PV0002", os_error_text(ec.value())));
+    auto created = create_folders(folder);
+    if (!created) return Err(persistence_error_with_detail("PV0002", os_error_text(created.error())));
     return {};
 }
 

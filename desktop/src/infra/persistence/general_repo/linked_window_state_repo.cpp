@@ -46,11 +46,8 @@ ozmira_shared::Result<void, ApiError> LinkedWindowStateRepository::persist_linke
                        .with_message("failed to acquire linked-window state persist lock"));
     BreakOnUnwind break_on_unwind(broken_);
 
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return Err(persistence_error_with_detail("PV0002", os_error_text(ec.value())));
-    }
+    if (auto created = create_folders(path.parent_path()); !created)
+        return Err(persistence_error_with_detail("PV0002", os_error_text(created.error())));
     const std::string name = path.has_filename() ? path.filename().string() : std::string("linked_window_state.json");
     const std::uint64_t n = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
     const fs::path temporary =
