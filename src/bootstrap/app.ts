@@ -5,13 +5,20 @@ import 'element-plus/theme-chalk/el-notification.css'
 import App from '@/App.vue'
 import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
+import { showCurrentWindow } from '@/shell'
 
 /** Creates the window's application (store, router, texts) and mounts it on the given element. */
 export function bootstrapApp(selector: string): VueApp {
   const app = createApp(App)
   app.use(createPinia())
   app.use(i18n)
-  app.use(createAppRouter())
+  const router = createAppRouter()
+  app.use(router)
   app.mount(selector)
+  // The window stays hidden until its first page has rendered.
+  void router
+    .isReady()
+    .then(showCurrentWindow)
+    .catch((failure: unknown) => console.error('[shell] could not show the window', failure))
   return app
 }

@@ -1,0 +1,76 @@
+#include "api/invoke_handler.hpp"
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/error/api_result.hpp"
+#include "services/window_services/window_manager.hpp"
+
+namespace ozmira_halvo::api {
+namespace codec = ozmira_shared::codec;
+using platform::shell::AppHandle;
+using platform::shell::InvokeRequest;
+using platform::shell::Responder;
+
+namespace {
+
+struct LabelArgs {
+    std::string label;
+};
+
+}  // namespace
+}  // namespace ozmira_halvo::api
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::api::LabelArgs> {
+    using T = ozmira_halvo::api::LabelArgs;
+    static constexpr auto decl = record<T>("LabelArgs").members(field("label", &T::label));
+};
+
+namespace ozmira_halvo::api {
+namespace {
+
+template <class Args>
+bool read_args(const InvokeRequest& request, const Responder& responder, Args& out) {
+    auto args = codec::read_value<Args>(request.args);
+    if (!args) {
+        responder.reject(codec::write_text("invalid args for command " + request.command + ": " + args.error().text()));
+        return false;
+    }
+    out = std::move(*args);
+    return true;
+}
+
+void answer(const Responder& responder, ozmira_shared::Result<void> result) {
+    if (result) responder.resolve(codec::write_text(ozmira_shared::error::ApiResult<codec::Unit>{}));
+    else responder.reject(codec::write_text(result.error()));
+}
+
+using Command = std::function<void(const AppHandle&, const InvokeRequest&, const Responder&)>;
+
+const std::map<std::string, Command, std::less<>>& commands() {
+    static const std::map<std::string, Command, std::less<>> table = {
+        {"show_window_by_label",
+         [](const AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+             LabelArgs args;
+             if (!read_args(request, responder, args)) return;
+             answer(responder, services::window_services::show_window_by_label(app, args.label));
+         }},
+    };
+    return table;
+}
+
+}  // namespace
+
+void invoke_handler(const AppHandle& app, InvokeRequest request, Responder responder) {
+    auto it = commands().find(request.command);
+    if (it == commands().end()) {
+        responder.reject(codec::write_text("command " + request.command + " not found"));
+        return;
+    }
+    it->second(app, request, responder);
+}
+
+}  // namespace ozmira_halvo::api

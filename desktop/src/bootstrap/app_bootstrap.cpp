@@ -1,0 +1,67 @@
+#include "bootstrap/app_bootstrap.hpp"
+
+#include "bootstrap/nats_server.hpp"
+#include "bootstrap/register_state.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "services/market_data_services/greeks_work_queue.hpp"
+#include "services/monitor_services/monitor_service.hpp"
+#include "services/window_services/window_manager.hpp"
+
+namespace ozmira_halvo::bootstrap {
+namespace nats_client = ozmira_shared::nats::nats_client;
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+using platform::shell::AppHandle;
+
+namespace {
+
+constexpr std::string_view kTarget = "ozmira_halvo::bootstrap::app_bootstrap";
+constexpr std::string_view kWindowsTarget = "ozmira_halvo::bootstrap::build_windows";
+
+void connect_nats(const AppHandle& app) {
+    auto access = app.state<EmbeddedNatsAccess>();
+    auto connected = app.runtime().block_on(nats_client::NatsConnectionManager::ensure_connected(access->client_settings));
+    std::shared_ptr<nats_client::NatsConnectionManager> manager;
+    if (connected && *connected) {
+        manager = std::move(**connected);
+    } else {
+        const std::string reason = connected ? ozmira_shared::error::to_display_string(connected->error())
+                                             : "the connection task failed: " + connected.error().detail;
+        OZ_LOG_WARN(kTarget, "[NATS] Initial connection to embedded server failed: {}. Operating in disconnected mode.",
+                    reason);
+        manager = nats_client::NatsConnectionManager::new_disconnected(access->client_settings);
+    }
+    app.manage(std::move(manager));
+}
+
+}  // namespace
+
+ozmira_shared::Result<void> app_bootstrap(const AppHandle& app, const BootstrapOptions& options) {
+    OZ_LOG_INFO(kTarget, "🚀 [bootstrap] Starting app bootstrap sequence...");
+
+    if (auto started = prepare_embedded_nats(app, options.settings.nats); !started) return started;
+    connect_nats(app);
+    if (auto registered = register_state(app); !registered) return registered;
+    if (auto hydrated = hydrate_repo(app, options.loaders); !hydrated) return hydrated;
+
+    services::market_data_services::start_greeks_work_queue(
+        app.state<services::market_data_services::GreeksWorkQueueState>(), app);
+    app.manage(services::monitor_services::new_monitor_service_queue(app));
+
+    if (auto built = build_windows(app, options.settings.window_ready_fallback); !built) return built;
+    OZ_LOG_INFO(kTarget, "✅ [bootstrap] App bootstrap completed successfully.");
+    return Ok;
+}
+
+ozmira_shared::Result<void> build_windows(const AppHandle& app, std::chrono::milliseconds ready_fallback) {
+    OZ_LOG_INFO(kWindowsTarget, "🪟 [bootstrap] Building initial windows...");
+    if (auto opened = services::window_services::open_app_window(app, "login", "/login"); !opened) return opened;
+    services::window_services::spawn_window_operation(app, "login", ready_fallback);
+    OZ_LOG_INFO(kWindowsTarget, "✅ [bootstrap] Initial windows created.");
+    return Ok;
+}
+
+}  // namespace ozmira_halvo::bootstrap

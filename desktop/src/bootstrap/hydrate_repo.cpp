@@ -1,0 +1,50 @@
+#include "bootstrap/hydrate_repo.hpp"
+
+#include "lib/logging/structured_log.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "services/adapter_services/runtime_config_loader.hpp"
+
+namespace ozmira_halvo::bootstrap {
+namespace error = ozmira_shared::error;
+using lib::logging::Level;
+using lib::logging::log_fields;
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+
+namespace {
+constexpr std::string_view kTarget = "ozmira_halvo::bootstrap::hydrate_repo";
+}
+
+HydrationLoaders HydrationLoaders::standard() {
+    HydrationLoaders loaders;
+    loaders.runtime_config = services::adapter_services::load_runtime_config_or_error;
+    return loaders;
+}
+
+ozmira_shared::Result<void> hydrate_repo(const platform::shell::AppHandle& app, const HydrationLoaders& loaders) {
+    OZ_LOG_INFO(kTarget, "💾 [bootstrap] Hydrating from persisted repos...");
+
+    if (loaders.runtime_config) {
+        auto config = loaders.runtime_config(app);
+        if (!config) {
+            OZ_LOG_ERROR(kTarget, "❌ [bootstrap] Failed to load runtime configuration: {}", error::to_debug_string(config.error()));
+            return Err(std::move(config).error());
+        }
+        log_fields(Level::Info, kTarget, "Loaded runtime adapter configuration",
+                   {{"runtime_id", config->runtime_id}, {"adapter_instances", std::to_string(config->adapter_instances.size())}});
+    }
+    if (loaders.settings) {
+        if (auto loaded = loaders.settings(app); !loaded) {
+            OZ_LOG_WARN(kTarget, "⚠️ [bootstrap] Failed to load settings: {}", error::to_debug_string(loaded.error()));
+        }
+    }
+    if (loaders.order_alerts) {
+        if (auto loaded = loaders.order_alerts(app); !loaded) {
+            OZ_LOG_WARN(kTarget, "⚠️ [bootstrap] Failed to load order alerts: {}", error::to_debug_string(loaded.error()));
+        }
+    }
+    if (loaders.workspace_meta) loaders.workspace_meta(app);
+    return Ok;
+}
+
+}  // namespace ozmira_halvo::bootstrap

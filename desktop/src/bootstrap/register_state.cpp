@@ -1,0 +1,54 @@
+#include "bootstrap/register_state.hpp"
+
+#include "ozmira_shared/utils/logging.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/market_data_services/greeks_work_queue.hpp"
+#include "services/market_data_services/market_data_service_coordinator.hpp"
+#include "services/order_services/order_operation_journal.hpp"
+#include "state/app_runtime.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
+#include "state/marketdata_state/market_data_source_revision_state.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
+#include "state/workspace_state/window_order_state.hpp"
+
+namespace ozmira_halvo::bootstrap {
+namespace md = services::market_data_services;
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+
+namespace {
+constexpr std::string_view kTarget = "ozmira_halvo::bootstrap::register_state";
+}
+
+ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app, unsigned processors) {
+    OZ_LOG_INFO(kTarget, "🔧 [bootstrap] Registering global states...");
+
+    app.manage(std::make_shared<state::AppRuntime>());
+    auto lifecycle = std::make_shared<services::application_services::AppLifecycleCoordinator>();
+    const auto gate = lifecycle->transition_gate();
+    app.manage(lifecycle);
+    app.manage(std::make_shared<state::config_state::RuntimeConfigState>());
+    app.manage(std::make_shared<state::auth_state::SessionState>(gate));
+    app.manage(std::make_shared<state::broker_connection_state::BrokerConnectionState>(gate));
+    app.manage(std::make_shared<state::broker_connection_state::AdapterConnectionState>());
+    app.manage(std::make_shared<state::trading_account_state::TradingAccountState>(gate));
+    app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
+    app.manage(std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>());
+    app.manage(md::new_price_coordinator(app));
+    app.manage(md::new_depth_coordinator(app));
+
+    auto journal = services::order_services::OrderOperationJournal::open(app);
+    if (!journal) return Err(std::move(journal).error());
+    app.manage(std::make_shared<services::order_services::OrderOperationState>(
+        services::order_services::OrderOperationState{std::move(*journal)}));
+
+    md::GreeksQueueSettings greeks;
+    greeks.workers = md::greeks_worker_count(processors);
+    app.manage(std::make_shared<md::GreeksWorkQueueState>(greeks));
+    return Ok;
+}
+
+}  // namespace ozmira_halvo::bootstrap

@@ -1,0 +1,6 @@
+#include "domain/config_dm/runtime_config_file_dm.hpp"
+
+#include "ozmira_shared/codec/codec.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::config_dm::RuntimeConfig);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::config_dm::ReleaseRuntimeIdentity);

@@ -1,0 +1,140 @@
+#include "inbound_events/app_events.hpp"
+
+#include <variant>
+
+#include "lib/logging/structured_log.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/nats/nats_server.hpp"
+#include "ozmira_shared/utils/text.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/market_data_services/greeks_work_queue.hpp"
+#include "services/market_data_services/market_data_service_coordinator.hpp"
+#include "services/monitor_services/monitor_service.hpp"
+#include "services/order_services/order_audit_persistence.hpp"
+#include "services/order_services/order_operation_journal.hpp"
+
+namespace ozmira_halvo::inbound_events {
+namespace nats_server = ozmira_shared::nats::nats_server;
+using lib::logging::debug_list;
+using lib::logging::Level;
+using lib::logging::log_fields;
+using platform::shell::AppHandle;
+using platform::shell::RunEvent;
+using services::application_services::AppLifecycleCoordinator;
+using services::application_services::ExitDecision;
+
+namespace {
+
+constexpr std::string_view kTarget = "ozmira_halvo::inbound_events::app_events";
+
+std::string optional_text(const std::optional<std::string>& text) {
+    std::string out;
+    ozmira_shared::utils::text::append_debug_optional(out, text);
+    return out;
+}
+
+void stop_broker_workers(const AppHandle& app, const ExitDeadlines& deadlines) {
+    infra::adapters::WorkerShutdownSummary summary;
+    if (auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>()) {
+        summary = supervisor->shutdown_all(true, deadlines.worker_drain);
+    }
+    if (!summary.unresolved_workers.empty() || summary.coordinator_error) {
+        log_fields(Level::Error, kTarget, "[AppExit] Broker-worker shutdown did not complete before process exit.",
+                   {{"stopped_workers", debug_list(summary.stopped_workers)},
+                    {"unresolved_workers", debug_list(format_unresolved_workers(summary))},
+                    {"coordinator_error", optional_text(summary.coordinator_error)}});
+    } else {
+        log_fields(Level::Info, kTarget, "[AppExit] All broker workers stopped.",
+                   {{"stopped_workers", debug_list(summary.stopped_workers)}});
+    }
+}
+
+void drain_order_persistence(const AppHandle& app, const ExitDeadlines& deadlines) {
+    OZ_LOG_INFO(kTarget, "[AppExit] Draining order audit persistence...");
+    services::order_services::drain_operation_journal(app, deadlines.journal_drain);
+    const auto drained = services::order_services::drain_order_audit_on_exit(app, deadlines.audit_drain);
+    if (drained.timed_out_workers > 0) {
+        log_fields(Level::Warn, kTarget,
+                   "[AppExit] Order audit persistence exceeded its drain deadline; unflushed audit events may be lost "
+                   "during terminal exit.",
+                   {{"completed_workers", std::to_string(drained.completed_workers)},
+                    {"timed_out_workers", std::to_string(drained.timed_out_workers)}});
+    } else {
+        log_fields(Level::Info, kTarget, "[AppExit] Order audit persistence stopped.",
+                   {{"completed_workers", std::to_string(drained.completed_workers)}});
+    }
+}
+
+void stop_nats_server(const AppHandle& app) {
+    OZ_LOG_INFO(kTarget, "[AppExit] Stopping embedded NATS server...");
+    auto server = app.try_state<nats_server::EmbeddedNatsServer>();
+    if (!server) return;
+    auto stopped = nats_server::shutdown_embedded_nats_server(*server);
+    if (auto* error = std::get_if<std::string>(&stopped)) {
+        log_fields(Level::Error, kTarget, "[AppExit] Failed to stop embedded NATS server.", {{"error", *error}});
+    } else if (auto* outcome = std::get_if<infra::process::managed_child::ChildTerminationOutcome>(&stopped);
+               outcome && !outcome->ended()) {
+        log_fields(Level::Error, kTarget, "[AppExit] Embedded NATS server did not stop cleanly.",
+                   {{"outcome", outcome->debug_string()}});
+    }
+}
+
+void stop_greeks_queue(const AppHandle& app) {
+    OZ_LOG_INFO(kTarget, "[AppExit] Stopping Greeks work queue...");
+    auto queue = app.state<services::market_data_services::GreeksWorkQueueState>();
+    const auto s = queue->stats();
+    OZ_LOG_INFO(kTarget,
+                "[AppExit] Greeks queue stats - received: {}, processed: {}, deduplicated: {}, dropped: {}, errors: {}",
+                s.received, s.processed, s.deduplicated, s.dropped, s.errors);
+    queue->stop();
+    OZ_LOG_INFO(kTarget, "[AppExit] Greeks work queue stopped.");
+}
+
+}  // namespace
+
+void request_monitor_shutdown(services::monitor_services::MonitorService& monitor) { monitor.request_shutdown(); }
+
+bool drain_monitor_history_on_exit(const AppHandle& app, services::monitor_services::MonitorService& monitor,
+                                   std::chrono::milliseconds limit) {
+    monitor.request_shutdown();
+    if (monitor.history_drained()) return true;
+    (void)app.runtime().block_on(ozmira_shared::async::timeout(limit, monitor.wait_history_drained()));
+    return monitor.history_drained();
+}
+
+std::vector<std::string> format_unresolved_workers(const infra::adapters::WorkerShutdownSummary& summary) {
+    std::vector<std::string> texts;
+    for (const auto& worker : summary.unresolved_workers) texts.push_back(worker.label + ": " + worker.outcome.debug_string());
+    return texts;
+}
+
+void on_run_event(const AppHandle& app, RunEvent& event, const ExitDeadlines& deadlines) {
+    if (event.kind != RunEvent::Kind::ExitRequested) return;
+
+    const ExitDecision decision = app.state<AppLifecycleCoordinator>()->request_exit();
+    if (decision.kind == ExitDecision::Kind::Defer) {
+        log_fields(Level::Info, kTarget,
+                   "[AppExit] Preventing the shell's last-window exit while the logout hands Main over to Login.",
+                   {{"generation", std::to_string(decision.token)}});
+        event.exit->prevent_exit();
+        return;
+    }
+
+    // Signals first: the coordinators' tasks stop taking new work while the rest winds down.
+    auto monitor = app.state<services::monitor_services::MonitorService>();
+    request_monitor_shutdown(*monitor);
+    app.state<services::market_data_services::MarketDataServiceCoordinator>()->request_shutdown();
+    app.state<services::market_data_services::MarketDataDomServiceCoordinator>()->request_shutdown();
+    OZ_LOG_INFO(kTarget, "[AppExit] Exit requested. Stopping all broker workers...");
+
+    stop_broker_workers(app, deadlines);
+    if (!drain_monitor_history_on_exit(app, *monitor, deadlines.monitor_history)) {
+        OZ_LOG_WARN(kTarget, "[AppExit] Monitor history drain exceeded its deadline; unpublished alerts may be lost");
+    }
+    drain_order_persistence(app, deadlines);
+    stop_nats_server(app);
+    stop_greeks_queue(app);
+}
+
+}  // namespace ozmira_halvo::inbound_events

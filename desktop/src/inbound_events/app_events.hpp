@@ -1,0 +1,50 @@
+// The run-event handler: on the shell's exit request it either keeps the program alive (a logout
+// is handing the Main window over to the Login window) or runs the ordered clean-up of the back
+// end before the shell ends the process:
+//   1. shutdown signals to the monitoring service and the price and depth coordinators;
+//   2. every broker worker stopped (2-second drain of work in flight);
+//   3. the monitoring history drained (up to 3 seconds);
+//   4. the order operation journal and the order audit trail drained;
+//   5. the local NATS server stopped (up to 20 exit polls 100 ms apart);
+//   6. the Greeks work queue stopped.
+// A late or failed step is logged ("[AppExit] ...") and the next one runs. Every step may run
+// again: a second exit request after the first runs the whole sequence once more.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "infra/adapters/worker_supervisor.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "platform/shell/shell_types.hpp"
+
+namespace ozmira_halvo::services::monitor_services {
+class MonitorService;
+}
+
+namespace ozmira_halvo::inbound_events {
+
+// The waits of the sequence; tests shorten them.
+struct ExitDeadlines {
+    std::chrono::seconds worker_drain{2};
+    std::chrono::milliseconds monitor_history{3000};
+    std::chrono::milliseconds journal_drain{2000};
+    std::chrono::milliseconds audit_drain{3000};
+};
+
+// On the shell's main thread, for every run event; only the exit request is acted on.
+void on_run_event(const platform::shell::AppHandle& app, platform::shell::RunEvent& event,
+                  const ExitDeadlines& deadlines = {});
+
+void request_monitor_shutdown(services::monitor_services::MonitorService& monitor);
+
+// Sets the shutdown signal, then waits (on the runtime's clock) until the service reports its
+// history drained or `limit` passes; returns whether it was drained. Blocking.
+bool drain_monitor_history_on_exit(const platform::shell::AppHandle& app, services::monitor_services::MonitorService& monitor,
+                                   std::chrono::milliseconds limit);
+
+// "<label>: <outcome debug form>" for each unresolved worker, in the summary's order.
+std::vector<std::string> format_unresolved_workers(const infra::adapters::WorkerShutdownSummary& summary);
+
+}  // namespace ozmira_halvo::inbound_events

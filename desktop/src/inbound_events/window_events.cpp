@@ -1,0 +1,46 @@
+#include "inbound_events/window_events.hpp"
+
+#include "ozmira_shared/utils/logging.hpp"
+#include "services/window_services/window_manager.hpp"
+#include "services/window_services/window_order_manager.hpp"
+#include "state/app_runtime.hpp"
+#include "state/workspace_state/window_order_state.hpp"
+
+namespace ozmira_halvo::inbound_events {
+using platform::shell::WindowEvent;
+
+namespace {
+constexpr std::string_view kTarget = "ozmira_halvo::inbound_events::window_events";
+}
+
+void remove_window_from_order(const platform::shell::AppHandle& app, const std::string& label) {
+    (void)app.state<state::workspace_state::WindowOrderState>()->remove_labels({label});
+}
+
+void on_window_event(const platform::shell::AppHandle& app, const std::string& label, WindowEvent& event) {
+    switch (event.kind) {
+        case WindowEvent::Kind::CloseRequested:
+            OZ_LOG_INFO(kTarget, "[event] ❌ close requested: {}", label);
+            services::window_services::handle_window_close_requested(app, label, *event.close);
+            return;
+        case WindowEvent::Kind::Destroyed: {
+            OZ_LOG_INFO(kTarget, "[event] 🧹 destroyed: {}", label);
+            auto runtime = app.state<state::AppRuntime>();
+            // An approval that was not used dies with the window; its generation entry stays for
+            // the market-data clean-up.
+            runtime->revoke_close(label);
+            runtime->forget_workspace_exclusion(label);
+            remove_window_from_order(app, label);
+            return;
+        }
+        case WindowEvent::Kind::Focused:
+            if (!event.focused) return;
+            OZ_LOG_INFO(kTarget, "[event] 🎯 focused: {}", label);
+            (void)services::window_services::record_focus(app, label);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace ozmira_halvo::inbound_events

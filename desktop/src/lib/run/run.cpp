@@ -1,0 +1,143 @@
+#include "lib/run/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "api/invoke_handler.hpp"
+#include "bootstrap/app_bootstrap.hpp"
+#include "inbound_events/app_events.hpp"
+#include "inbound_events/window_events.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/process_list.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "platform/shell/fatal.hpp"
+#include "platform/shell/plugins.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace ozmira_halvo::lib::run {
+namespace fs = std::filesystem;
+namespace sh = platform::shell;
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+    std::shared_ptr<const app_context::AppContext> context;
+    bool failed = false;
+};
+
+void* build_context(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context = std::make_shared<const app_context::AppContext>(app_context::build_app_context());
+    } catch (...) {
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+// The context is built on a thread with a large stack of its own, as its build may need one.
+std::shared_ptr<const app_context::AppContext> build_context_on_large_stack() {
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_t thread{};
+    const bool created = pthread_attr_setstacksize(&attributes, kContextStackBytes) == 0 &&
+                         pthread_create(&thread, &attributes, &build_context, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!created) sh::fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        const char line[] = "the generated application context panicked during creation\n";
+        (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+        std::_Exit(101);
+    }
+    return job.context;
+}
+
+std::string_view kind_name(sh::ShellKind kind) { return kind == sh::ShellKind::WebKit ? "webkit" : "headless"; }
+
+[[noreturn]] void restart_program() {
+    // The exit sequence has run and every child has been stopped: start afresh in this process.
+    char* argv[] = {const_cast<char*>("ozmira_halvo"), nullptr};
+    ::execv("/proc/self/exe", argv);
+    sh::fatal("❌ restart failed: cannot start the program again");
+}
+
+}  // namespace
+
+ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headless(const sh::AppFolders& folders) {
+    platform::headless::HeadlessOptions options;
+    if (folders.resource) options.front_end_root = *folders.resource / "dist";
+    return platform::headless::make_headless_backend(std::move(options));
+}
+
+ozmira_shared::Result<void, std::string> setup_app(const sh::AppHandle& app) {
+    bootstrap::BootstrapOptions options;
+    options.settings = bootstrap::BootstrapSettings::from_environment(sh::process_environment);
+    auto started = bootstrap::app_bootstrap(app, options);
+    if (started) return Ok;
+    const std::string line = "❌ setup_services failed: " + ozmira_shared::error::to_debug_string(started.error()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return Err(ozmira_shared::error::to_display_string(started.error()));
+}
+
+int run(const BackendFactory& make_backend) {
+    auto logging = ozmira_shared::utils::logging::init_logging("info");
+    auto context = build_context_on_large_stack();
+
+    std::optional<fs::path> executable;
+    if (auto exe = ozmira_shared::platform::process_list::current_executable_path()) executable = fs::path(*exe);
+    const sh::AppFolders folders =
+        sh::resolve_app_folders(context->config.identity.identifier, sh::process_environment, executable);
+
+    auto kind = sh::choose_shell(sh::process_environment);
+    if (!kind) sh::fatal("❌ error while building shell application: " + kind.error());
+    auto backend = make_backend(*kind, folders);
+    if (!backend) {
+        sh::fatal("❌ error while building " + std::string(kind_name(*kind)) + " application: " + backend.error());
+    }
+
+    sh::Shell shell(std::move(*backend));
+    sh::register_plugins(shell);
+
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    ozmira_shared::async::Runtime runtime({.worker_threads = workers, .blocking_threads = 4});
+
+    auto core = std::make_shared<sh::AppCore>();
+    core->context = context;
+    core->folders = folders;
+    core->shell = &shell;
+    core->runtime = &runtime;
+    const sh::AppHandle app(core);
+
+    sh::ShellHandlers handlers;
+    handlers.setup = [app] { return setup_app(app); };
+    handlers.invoke = [app](sh::InvokeRequest request, sh::Responder responder) {
+        api::invoke_handler(app, std::move(request), std::move(responder));
+    };
+    handlers.window_event = [app](const std::string& label, sh::WindowEvent& event) {
+        inbound_events::on_window_event(app, label, event);
+    };
+    handlers.run_event = [app](sh::RunEvent& event) { inbound_events::on_run_event(app, event); };
+
+    const int code = shell.run(std::move(handlers));
+
+    // Tasks first (they hold handles to state), then the state, then the shell.
+    runtime.shutdown();
+    core->states.clear();
+    if (shell.restart_requested()) restart_program();
+    return code;
+}
+
+}  // namespace ozmira_halvo::lib::run

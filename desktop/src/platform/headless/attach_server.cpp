@@ -1,0 +1,433 @@
+#include "platform/headless/attach_server.hpp"
+
+#include <sys/random.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cctype>
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "ozmira_shared/utils/logging.hpp"
+
+namespace ozmira_halvo::platform::headless {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using ozmira_shared::Err;
+
+namespace {
+
+constexpr std::string_view kTarget = "ozmira_halvo::platform::headless";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes) {
+        const ssize_t n = ::getrandom(raw.data() + filled, bytes - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("no random bytes from the kernel");
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+    }
+    return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+struct Target {
+    std::string path;
+    std::map<std::string, std::string> query;
+};
+
+Target parse_target(std::string_view target) {
+    Target out;
+    const auto question = target.find('?');
+    out.path = std::string(target.substr(0, question));
+    if (question == std::string_view::npos) return out;
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        auto name = shell::percent_decode(pair.substr(0, eq));
+        auto value = shell::percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        if (name && value) out.query[*name] = *value;
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+class WsSession;
+
+struct AttachServer::Impl {
+    shell::FrontEndFiles files;
+    Callbacks callbacks;
+    std::string token = random_hex(32);
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::uint16_t port = 0;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> windows;
+    std::map<std::string, std::shared_ptr<WsSession>> sessions;
+
+    explicit Impl(shell::FrontEndFiles f, Callbacks c) : files(std::move(f)), callbacks(std::move(c)) {}
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> serve(tcp::socket socket);
+    http::response<http::string_body> respond(const http::request<http::string_body>& request);
+    void attach(const std::string& label, std::shared_ptr<WsSession> session);
+    void detach(const std::string& label, const WsSession* session);
+};
+
+// One attached page: messages in through `run`, out through `send` (any thread).
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(AttachServer::Impl& server, std::string label, websocket::stream<beast::tcp_stream> stream)
+        : server_(server), label_(std::move(label)), stream_(std::move(stream)) {}
+
+    asio::awaitable<void> run() {
+        auto self = shared_from_this();
+        server_.attach(label_, self);
+        beast::flat_buffer buffer;
+        for (;;) {
+            auto [ec, n] = co_await stream_.async_read(buffer, kTuple);
+            if (ec) break;
+            std::string text = beast::buffers_to_string(buffer.data());
+            buffer.consume(n);
+            if (server_.callbacks.on_message) server_.callbacks.on_message(label_, std::move(text));
+        }
+        server_.detach(label_, this);
+    }
+
+    void send(std::string text) {
+        asio::post(server_.io, [self = shared_from_this(), text = std::move(text)]() mutable {
+            self->outbox_.push_back(std::move(text));
+            if (!self->writing_) self->write_next();
+        });
+    }
+
+    void close() {
+        asio::post(server_.io, [self = shared_from_this()] {
+            self->closing_ = true;
+            if (!self->writing_) self->stream_.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+        });
+    }
+
+private:
+    void write_next() {
+        if (outbox_.empty()) {
+            writing_ = false;
+            if (closing_) stream_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+            return;
+        }
+        writing_ = true;
+        stream_.text(true);
+        stream_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->outbox_.pop_front();
+            if (ec) {
+                self->outbox_.clear();
+                self->writing_ = false;
+                return;
+            }
+            self->write_next();
+        });
+    }
+
+    AttachServer::Impl& server_;
+    std::string label_;
+    websocket::stream<beast::tcp_stream> stream_;
+    std::deque<std::string> outbox_;
+    bool writing_ = false;
+    bool closing_ = false;
+};
+
+void AttachServer::Impl::attach(const std::string& label, std::shared_ptr<WsSession> session) {
+    std::shared_ptr<WsSession> previous;
+    {
+        std::lock_guard lock(mutex);
+        auto& slot = sessions[label];
+        previous = std::exchange(slot, std::move(session));
+    }
+    if (previous) previous->close();
+    OZ_LOG_INFO(kTarget, "[shell] page attached to window '{}'", label);
+    if (callbacks.on_attached) callbacks.on_attached(label);
+}
+
+void AttachServer::Impl::detach(const std::string& label, const WsSession* session) {
+    bool removed = false;
+    {
+        std::lock_guard lock(mutex);
+        auto it = sessions.find(label);
+        if (it != sessions.end() && it->second.get() == session) {
+            sessions.erase(it);
+            removed = true;
+        }
+    }
+    if (removed && callbacks.on_detached) callbacks.on_detached(label);
+}
+
+asio::awaitable<void> AttachServer::Impl::accept_loop() {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            continue;
+        }
+        asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(64 * 1024);
+        stream.expires_after(std::chrono::seconds(60));
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+        if (ec) co_return;
+        http::request<http::string_body> request = parser.release();
+
+        const bool host_ok = request[http::field::host] == host();
+        const Target target = parse_target(request.target());
+        if (host_ok && websocket::is_upgrade(request) && target.path == "/ipc") {
+            const auto window = target.query.find("window");
+            const auto token = target.query.find("token");
+            bool known = false;
+            if (window != target.query.end()) {
+                std::lock_guard lock(mutex);
+                known = windows.count(window->second) > 0;
+            }
+            const bool allowed = known && token != target.query.end() && same_secret(token->second, this->token) &&
+                                 request[http::field::origin] == origin();
+            if (!allowed) {
+                OZ_LOG_WARN(kTarget, "[shell] refused a page attach (window, token or origin not accepted)");
+                http::response<http::string_body> refused{http::status::forbidden, request.version()};
+                refused.set(http::field::content_type, "text/plain");
+                refused.body() = "forbidden";
+                refused.keep_alive(false);
+                refused.prepare_payload();
+                co_await http::async_write(stream, refused, kTuple);
+                co_return;
+            }
+            stream.expires_never();
+            websocket::stream<beast::tcp_stream> ws(std::move(stream));
+            ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+            ws.read_message_max(64 * 1024 * 1024);
+            auto [accept_error] = co_await ws.async_accept(request, kTuple);
+            if (accept_error) co_return;
+            auto session = std::make_shared<WsSession>(*this, window->second, std::move(ws));
+            co_await session->run();
+            co_return;
+        }
+
+        http::response<http::string_body> response =
+            host_ok ? respond(request) : http::response<http::string_body>{http::status::misdirected_request, request.version()};
+        if (!host_ok) response.keep_alive(false);
+        response.prepare_payload();
+        const bool keep = response.keep_alive();
+        auto [write_error, written] = co_await http::async_write(stream, response, kTuple);
+        if (write_error || !keep) {
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+    }
+}
+
+http::response<http::string_body> AttachServer::Impl::respond(const http::request<http::string_body>& request) {
+    http::response<http::string_body> response{http::status::ok, request.version()};
+    response.keep_alive(request.keep_alive());
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    auto fail = [&](http::status status, std::string_view text) {
+        response.result(status);
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.body() = std::string(text);
+        return response;
+    };
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+        return fail(http::status::method_not_allowed, "method not allowed");
+    }
+    const Target target = parse_target(request.target());
+    const bool entry_page = target.path == "/" || target.path == "/index.html";
+    if (entry_page) {
+        const auto window = target.query.find("window");
+        const auto token = target.query.find("token");
+        if (window == target.query.end() || token == target.query.end() || !same_secret(token->second, this->token)) {
+            return fail(http::status::forbidden, "forbidden");
+        }
+        std::vector<std::string> scripts;
+        {
+            std::lock_guard lock(mutex);
+            auto it = windows.find(window->second);
+            if (it == windows.end()) return fail(http::status::not_found, "no such window");
+            scripts = it->second;
+        }
+        auto page = files.read("/index.html");
+        if (!page) return fail(http::status::not_found, "the front end is not built");
+        const std::string nonce = random_hex(16);
+        response.set(http::field::content_type, page->content_type);
+        response.set("Content-Security-Policy",
+                     shell::content_security_policy(nonce, "ws://" + host()));
+        response.body() = shell::inject_head_scripts(page->content, scripts, nonce);
+        return response;
+    }
+    auto file = files.read(target.path);
+    if (!file) {
+        return fail(file.error() == shell::FrontEndFileError::Refused ? http::status::bad_request : http::status::not_found,
+                    "not found");
+    }
+    response.set(http::field::content_type, file->content_type);
+    response.set("Content-Security-Policy", shell::content_security_policy(std::nullopt, "ws://" + host()));
+    response.body() = std::move(file->content);
+    return response;
+}
+
+// ---- AttachServer --------------------------------------------------------------------------------
+
+AttachServer::AttachServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> AttachServer::start(shell::FrontEndFiles files,
+                                                                                       std::uint16_t port,
+                                                                                       Callbacks callbacks) {
+    std::unique_ptr<Impl> impl;
+    try {
+        impl = std::make_unique<Impl>(std::move(files), std::move(callbacks));
+    } catch (const std::exception& e) {
+        return Err(std::string(e.what()));
+    }
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Err("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    impl->port = impl->acceptor.local_endpoint().port();
+    asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw] {
+        for (;;) {
+            try {
+                raw->io.run();
+                return;
+            } catch (const std::exception& e) {
+                OZ_LOG_ERROR(kTarget, "[shell] attach server handler failed: {}", e.what());
+            }
+        }
+    });
+    return std::unique_ptr<AttachServer>(new AttachServer(std::move(impl)));
+}
+
+AttachServer::~AttachServer() {
+    asio::post(impl_->io, [impl = impl_.get()] {
+        beast::error_code ignored;
+        impl->acceptor.close(ignored);
+    });
+    impl_->io.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    std::lock_guard lock(impl_->mutex);
+    impl_->sessions.clear();
+}
+
+std::uint16_t AttachServer::port() const { return impl_->port; }
+std::string AttachServer::origin() const { return impl_->origin(); }
+
+std::string AttachServer::page_url(std::string_view label, std::string_view route) const {
+    std::string url = origin() + "/?window=" + percent_encode(label) + "&token=" + impl_->token + "#";
+    if (route.empty() || route.front() != '/') url += '/';
+    url += route;
+    return url;
+}
+
+std::string AttachServer::socket_url(std::string_view label) const {
+    return "ws://" + impl_->host() + "/ipc?window=" + percent_encode(label) + "&token=" + impl_->token;
+}
+
+void AttachServer::set_window(const std::string& label, std::vector<std::string> scripts) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->windows[label] = std::move(scripts);
+}
+
+void AttachServer::remove_window(const std::string& label) {
+    std::shared_ptr<WsSession> session;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->windows.erase(label);
+        auto it = impl_->sessions.find(label);
+        if (it != impl_->sessions.end()) {
+            session = std::move(it->second);
+            impl_->sessions.erase(it);
+        }
+    }
+    if (session) session->close();
+}
+
+void AttachServer::deliver(const std::string& label, std::string text) {
+    std::shared_ptr<WsSession> session;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->sessions.find(label);
+        if (it == impl_->sessions.end()) return;
+        session = it->second;
+    }
+    session->send(std::move(text));
+}
+
+bool AttachServer::attached(const std::string& label) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sessions.count(label) > 0;
+}
+
+}  // namespace ozmira_halvo::platform::headless

@@ -1,0 +1,38 @@
+// The headless shell backend: the same windows, commands and events as the WebKit shell, without
+// a display. Windows are records (label, page, place, visibility); their pages run only when a
+// browser attaches one over the loopback attach server (attach_server.hpp), which is how tests
+// drive the real front end in headless Chromium.
+//
+// Each window built is announced on standard output with the address that attaches a page to it:
+//     [shell] headless window 'login': open http://127.0.0.1:PORT/?window=login&token=...#/login
+// The address carries the run's attach token; it is printed for the user who started the program
+// and never written to the log.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/shell_backend.hpp"
+
+namespace ozmira_halvo::platform::headless {
+
+// "[shell] headless window '<label>': open <address> in a browser to attach its page"
+void print_attach_address(const std::string& label, const std::string& page_url);
+
+struct HeadlessOptions {
+    // The front end's built files; none: pages cannot be attached (windows still work).
+    std::optional<std::filesystem::path> front_end_root;
+    // The attach server's port on 127.0.0.1; 0 picks a free one.
+    std::uint16_t attach_port = 0;
+    // Told the attach address of every window built; by default it is printed on standard output.
+    std::function<void(const std::string& label, const std::string& page_url)> announce = print_attach_address;
+};
+
+ozmira_shared::Result<std::unique_ptr<shell::ShellBackend>, std::string> make_headless_backend(HeadlessOptions options);
+
+}  // namespace ozmira_halvo::platform::headless

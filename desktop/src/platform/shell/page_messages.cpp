@@ -1,0 +1,111 @@
+#include "platform/shell/page_messages.hpp"
+
+#include <openssl/evp.h>
+
+#include "ozmira_shared/codec/codec.hpp"
+
+namespace ozmira_halvo::platform::shell {
+namespace codec = ozmira_shared::codec;
+
+// Writes the text as it stands; reads any JSON value and keeps its text.
+struct RawJsonCodec {
+    static std::string expecting() { return "any valid JSON value"; }
+    static bool read(codec::detail::TextReader& r, RawJson& out) {
+        codec::Value value;
+        if (!r.read_value(value, false)) return false;
+        out.text = codec::value_text(value);
+        return true;
+    }
+    static bool read(codec::detail::TreeReader&, const codec::Value& v, RawJson& out) {
+        out.text = codec::value_text(v);
+        return true;
+    }
+    static void write(codec::detail::TextWriter& w, const RawJson& v) { w.raw(v.text); }
+    static codec::Value to_value(const RawJson& v) {
+        auto parsed = codec::parse_value(v.text);
+        return parsed ? std::move(*parsed) : codec::Value();
+    }
+};
+
+}  // namespace ozmira_halvo::platform::shell
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::ShellMessage> {
+    using T = ozmira_halvo::platform::shell::ShellMessage;
+    static constexpr auto decl =
+        record<T>("ShellMessage")
+            .members(field("kind", &T::kind),
+                     field("id", &T::id).omit_when_absent(),
+                     field("ok", &T::ok).omit_when_absent(),
+                     field("event", &T::event).omit_when_absent(),
+                     field("payload", &T::payload).with<ozmira_halvo::platform::shell::RawJsonCodec>());
+};
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::platform::shell::PageMessage);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::platform::shell::BridgeConfig);
+
+namespace ozmira_halvo::platform::shell {
+
+std::string app_url_for_route(std::string_view route) {
+    std::string url(kAppOrigin);
+    if (route.substr(0, 2) == "/#") {
+        url += route;
+        return url;
+    }
+    url += "/#";
+    if (route.empty() || route.front() != '/') url += '/';
+    url += route;
+    return url;
+}
+
+std::string path_form_url(std::string_view url) {
+    const std::string prefix = std::string(kAppOrigin) + "/";
+    if (url.substr(0, prefix.size()) != prefix) return std::string(url);
+    std::string_view rest = url.substr(prefix.size());  // after "ozmira://localhost/"
+    if (rest.substr(0, 10) == "index.html") rest.remove_prefix(10);
+    if (rest.empty()) return prefix;
+    if (rest.front() != '#') return std::string(url);
+    rest.remove_prefix(1);
+    std::string out(kAppOrigin);
+    if (rest.empty() || rest.front() != '/') out += '/';
+    out += rest;
+    return out;
+}
+
+std::vector<std::string> bridge_scripts(const BridgeConfig& config) {
+    std::string configuration = "window.__OZMIRA_SHELL_CONFIG__ = " + codec::write_text(config) + ";";
+    return {std::move(configuration), std::string(bridge_script_source())};
+}
+
+ozmira_shared::Result<std::string, std::string> decode_base64(std::string_view text) {
+    std::string compact;
+    compact.reserve(text.size());
+    for (char c : text) {
+        if (c != '\n' && c != '\r' && c != ' ') compact += c;
+    }
+    if (compact.size() % 4 != 0) return ozmira_shared::Err(std::string("invalid base64 length"));
+    std::string out(compact.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(compact.data()), static_cast<int>(compact.size()));
+    if (n < 0) return ozmira_shared::Err(std::string("invalid base64 text"));
+    std::size_t length = static_cast<std::size_t>(n);
+    // The decoder counts the padding as zero bytes.
+    if (!compact.empty() && compact.back() == '=') --length;
+    if (compact.size() > 1 && compact[compact.size() - 2] == '=') --length;
+    out.resize(length);
+    return out;
+}
+
+std::string reply_message(std::uint64_t id, bool ok, std::string json) {
+    return codec::write_text(ShellMessage{"reply", id, ok, std::nullopt, RawJson{std::move(json)}});
+}
+
+std::string event_message(std::string_view event, std::string json) {
+    return codec::write_text(ShellMessage{"event", std::nullopt, std::nullopt, std::string(event), RawJson{std::move(json)}});
+}
+
+std::string channel_message(std::uint64_t channel_id, std::string json) {
+    return codec::write_text(ShellMessage{"channel", channel_id, std::nullopt, std::nullopt, RawJson{std::move(json)}});
+}
+
+}  // namespace ozmira_halvo::platform::shell

@@ -1,0 +1,32 @@
+// The shell's plug-ins, registered in this order: the URL opener, process control (exit and
+// restart for the front end), and the updater (a placeholder that refuses every command until the
+// updater is built).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace ozmira_halvo::platform::shell {
+
+// "plugin:opener|open_url" {url}: http, https and mailto addresses only, handed to the desktop's
+// default handler (xdg-open) as one argument, never through a command interpreter.
+ShellPlugin opener_plugin();
+// "plugin:process|exit" {code?} and "plugin:process|restart".
+ShellPlugin process_plugin(Shell& shell);
+ShellPlugin updater_plugin();
+
+// Registers the three in order.
+void register_plugins(Shell& shell);
+
+// Whether the opener hands this address on.
+bool openable_url(std::string_view url);
+
+// Starts the desktop's handler for the address in a session of its own (it may outlive us).
+ozmira_shared::Result<void, std::string> open_with_desktop(const std::string& url);
+
+std::string_view opener_script_source();
+
+}  // namespace ozmira_halvo::platform::shell

@@ -1,0 +1,341 @@
+#include "platform/shell/shell.hpp"
+
+#include <utility>
+
+#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "platform/shell/exit_signals.hpp"
+#include "platform/shell/page_messages.hpp"
+
+namespace ozmira_halvo::platform::shell {
+namespace codec = ozmira_shared::codec;
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+
+namespace {
+
+constexpr std::string_view kTarget = "ozmira_halvo::platform::shell";
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+std::string json_text(std::string_view text) { return codec::write_text(std::string(text)); }
+
+}  // namespace
+
+// ---- Responder ----------------------------------------------------------------------------------
+
+struct Responder::State {
+    Deliver deliver;
+    std::string dropped_reply;
+    std::atomic<bool> answered{false};
+
+    bool send(bool ok, std::string json) {
+        if (answered.exchange(true)) return false;
+        deliver(ok, std::move(json));
+        return true;
+    }
+    ~State() {
+        if (!answered.load() && deliver) deliver(false, std::move(dropped_reply));
+    }
+};
+
+Responder::Responder(Deliver deliver, std::string dropped_reply) : state_(std::make_shared<State>()) {
+    state_->deliver = std::move(deliver);
+    state_->dropped_reply = std::move(dropped_reply);
+}
+
+bool Responder::resolve(std::string json) const { return state_ && state_->send(true, std::move(json)); }
+bool Responder::reject(std::string json) const { return state_ && state_->send(false, std::move(json)); }
+bool Responder::answered() const { return !state_ || state_->answered.load(); }
+
+// ---- Shell ---------------------------------------------------------------------------------------
+
+Shell::Shell(std::unique_ptr<ShellBackend> backend) : backend_(std::move(backend)) {}
+
+Shell::~Shell() = default;
+
+void Shell::add_plugin(ShellPlugin plugin) { plugins_.push_back(std::move(plugin)); }
+
+std::vector<std::string> Shell::plugin_names() const {
+    std::vector<std::string> names;
+    for (const auto& plugin : plugins_) names.push_back(plugin.name);
+    return names;
+}
+
+int Shell::run(ShellHandlers handlers) {
+    handlers_ = std::move(handlers);
+    ExitSignals signals([this](int signal) {
+        OZ_LOG_INFO(kTarget, "[shell] signal {} received; asking the program to exit", signal);
+        exit(0);
+    });
+    backend_->run_loop(*this, [this] { started(); });
+    running_ = false;
+    return exit_code_;
+}
+
+void Shell::started() {
+    running_ = true;
+    if (handlers_.setup) {
+        auto set_up = handlers_.setup();
+        if (!set_up) {
+            // The set-up step reported its failure itself; the program does not go on without it.
+            exiting_ = true;
+            exit_code_ = 1;
+            for (const auto& label : backend_->window_labels()) (void)backend_->destroy_window(label);
+            backend_->quit();
+            return;
+        }
+    }
+    if (handlers_.run_event) {
+        RunEvent ready;
+        ready.kind = RunEvent::Kind::Ready;
+        handlers_.run_event(ready);
+    }
+}
+
+void Shell::exit(int code) {
+    post([this, code] { handle_exit(code, false); });
+}
+
+void Shell::restart() {
+    post([this] { handle_exit(0, true); });
+}
+
+void Shell::post(std::function<void()> job) { backend_->post(std::move(job)); }
+
+void Shell::handle_exit(std::optional<int> code, bool restart) {
+    if (exiting_) return;
+    RunEvent requested;
+    requested.kind = RunEvent::Kind::ExitRequested;
+    requested.code = code;
+    requested.exit = std::make_shared<ExitRequest>();
+    if (handlers_.run_event) handlers_.run_event(requested);
+    if (requested.exit->prevented() && !restart) return;
+
+    exiting_ = true;
+    restart_.store(restart);
+    exit_code_ = code.value_or(0);
+    if (handlers_.run_event) {
+        RunEvent exit_event;
+        exit_event.kind = RunEvent::Kind::Exit;
+        exit_event.code = exit_code_;
+        handlers_.run_event(exit_event);
+    }
+    for (const auto& label : backend_->window_labels()) (void)backend_->destroy_window(label);
+    backend_->quit();
+}
+
+// ---- windows -------------------------------------------------------------------------------------
+
+template <class T>
+ShellResult<T> Shell::on_main(std::function<ShellResult<T>()> job) {
+    if (backend_->on_main_thread()) return job();
+    auto promise = std::make_shared<std::promise<ShellResult<T>>>();
+    auto answer = promise->get_future();
+    backend_->post([promise, job = std::move(job)] { promise->set_value(job()); });
+    if (answer.wait_for(main_thread_deadline_) != std::future_status::ready) {
+        return Err("the shell's main thread did not answer within " + std::to_string(main_thread_deadline_.count()) + " ms");
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return Err(std::string("the shell has stopped"));
+    }
+}
+
+ShellResult<void> Shell::build_window(WindowSpec spec) {
+    return on_main<void>([this, spec = std::move(spec)]() -> ShellResult<void> {
+        if (exiting_) return Err(std::string("the program is exiting"));
+        std::vector<std::string> scripts;
+        for (const auto& plugin : plugins_) {
+            for (const auto& script : plugin.page_scripts) scripts.push_back(script);
+        }
+        for (const auto& script : spec.init_scripts) scripts.push_back(script);
+        return backend_->build_window(spec, std::move(scripts));
+    });
+}
+
+bool Shell::has_window(std::string_view label) {
+    auto found = on_main<bool>([this, l = std::string(label)]() -> ShellResult<bool> { return backend_->has_window(l); });
+    return found && *found;
+}
+
+std::vector<std::string> Shell::window_labels() {
+    auto labels = on_main<std::vector<std::string>>(
+        [this]() -> ShellResult<std::vector<std::string>> { return backend_->window_labels(); });
+    return labels ? std::move(*labels) : std::vector<std::string>{};
+}
+
+ShellResult<void> Shell::close(std::string_view label) {
+    return on_main<void>([this, l = std::string(label)]() -> ShellResult<void> {
+        if (!backend_->has_window(l)) return Err("window not found: " + l);
+        on_close_requested(l);
+        return Ok;
+    });
+}
+
+#define OZMIRA_SHELL_FORWARD(call)                                                          \
+    on_main<void>([this, l = std::string(label)]() -> ShellResult<void> { return call; })
+
+ShellResult<void> Shell::destroy(std::string_view label) { return OZMIRA_SHELL_FORWARD(backend_->destroy_window(l)); }
+ShellResult<void> Shell::show(std::string_view label) { return OZMIRA_SHELL_FORWARD(backend_->show(l)); }
+ShellResult<void> Shell::hide(std::string_view label) { return OZMIRA_SHELL_FORWARD(backend_->hide(l)); }
+ShellResult<void> Shell::set_focus(std::string_view label) { return OZMIRA_SHELL_FORWARD(backend_->set_focus(l)); }
+
+ShellResult<void> Shell::set_title(std::string_view label, std::string title) {
+    return on_main<void>([this, l = std::string(label), t = std::move(title)]() -> ShellResult<void> {
+        return backend_->set_title(l, t);
+    });
+}
+
+ShellResult<void> Shell::set_position(std::string_view label, double x, double y) {
+    return on_main<void>([this, l = std::string(label), x, y] { return backend_->set_position(l, x, y); });
+}
+ShellResult<void> Shell::set_size(std::string_view label, double width, double height) {
+    return on_main<void>([this, l = std::string(label), width, height] { return backend_->set_size(l, width, height); });
+}
+ShellResult<void> Shell::set_maximized(std::string_view label, bool maximized) {
+    return on_main<void>([this, l = std::string(label), maximized] { return backend_->set_maximized(l, maximized); });
+}
+ShellResult<void> Shell::set_minimized(std::string_view label, bool minimized) {
+    return on_main<void>([this, l = std::string(label), minimized] { return backend_->set_minimized(l, minimized); });
+}
+
+#undef OZMIRA_SHELL_FORWARD
+
+ShellResult<WindowGeometry> Shell::geometry(std::string_view label) {
+    return on_main<WindowGeometry>([this, l = std::string(label)] { return backend_->geometry(l); });
+}
+
+ShellResult<std::optional<MonitorInfo>> Shell::current_monitor(std::string_view label) {
+    return on_main<std::optional<MonitorInfo>>([this, l = std::string(label)] { return backend_->current_monitor(l); });
+}
+
+ShellResult<std::string> Shell::url(std::string_view label) {
+    return on_main<std::string>([this, l = std::string(label)]() -> ShellResult<std::string> {
+        auto raw = backend_->raw_url(l);
+        if (!raw) return raw;
+        return path_form_url(*raw);
+    });
+}
+
+// ---- events and channels ---------------------------------------------------------------------------
+
+void Shell::emit(std::string event, std::string json) {
+    post([this, message = event_message(event, std::move(json))] {
+        for (const auto& label : backend_->window_labels()) backend_->deliver(label, message);
+    });
+}
+
+void Shell::emit_to(std::string label, std::string event, std::string json) {
+    post([this, label = std::move(label), message = event_message(event, std::move(json))] {
+        backend_->deliver(label, message);
+    });
+}
+
+void Shell::send_channel(std::string label, std::uint64_t channel_id, std::string json) {
+    post([this, label = std::move(label), message = channel_message(channel_id, std::move(json))] {
+        backend_->deliver(label, message);
+    });
+}
+
+// ---- what the backend reports ----------------------------------------------------------------------
+
+void Shell::on_page_message(const std::string& label, std::string text) {
+    auto message = codec::read_text<PageMessage>(text);
+    if (!message) {
+        OZ_LOG_WARN(kTarget, "[shell] unreadable message from window '{}': {}", label, message.error().text());
+        return;
+    }
+    if (message->kind == "navigated") {
+        backend_->page_navigated(label, message->href.value_or(""));
+        return;
+    }
+    if (message->kind != "invoke") return;
+
+    const std::uint64_t id = message->id;
+    Responder responder(
+        [this, label, id](bool ok, std::string json) {
+            post([this, label, message = reply_message(id, ok, std::move(json))] { backend_->deliver(label, message); });
+        },
+        json_text("the command '" + message->cmd + "' ended without a reply"));
+
+    InvokeRequest request;
+    request.window_label = label;
+    request.command = std::move(message->cmd);
+    for (auto& [name, value] : message->headers) request.headers.emplace_back(name, std::move(value));
+    if (message->raw) {
+        auto body = decode_base64(*message->raw);
+        if (!body) {
+            responder.reject(json_text("the command body is not valid base64: " + body.error()));
+            return;
+        }
+        request.raw_body = std::move(*body);
+    } else {
+        request.args = std::move(message->args);
+    }
+    dispatch(std::move(request), std::move(responder));
+}
+
+void Shell::dispatch(InvokeRequest request, Responder responder) {
+    if (std::string_view(request.command).substr(0, kPluginPrefix.size()) == kPluginPrefix) {
+        const std::string_view rest = std::string_view(request.command).substr(kPluginPrefix.size());
+        const auto bar = rest.find('|');
+        const std::string plugin_name(rest.substr(0, bar));
+        for (auto& plugin : plugins_) {
+            if (plugin.name != plugin_name || bar == std::string_view::npos) continue;
+            request.command = std::string(rest.substr(bar + 1));
+            if (plugin.invoke) plugin.invoke(std::move(request), std::move(responder));
+            else responder.reject(json_text("plugin " + plugin_name + " has no commands"));
+            return;
+        }
+        responder.reject(json_text("plugin " + plugin_name + " not found"));
+        return;
+    }
+    if (handlers_.invoke) handlers_.invoke(std::move(request), std::move(responder));
+    else responder.reject(json_text("no command handler"));
+}
+
+void Shell::window_event(const std::string& label, WindowEvent& event) {
+    if (handlers_.window_event) handlers_.window_event(label, event);
+}
+
+void Shell::on_close_requested(const std::string& label) {
+    if (exiting_) return;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::CloseRequested;
+    event.close = std::make_shared<CloseRequest>();
+    window_event(label, event);
+    if (!event.close->prevented()) (void)backend_->destroy_window(label);
+}
+
+void Shell::on_destroyed(const std::string& label) {
+    if (exiting_) return;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Destroyed;
+    window_event(label, event);
+    if (running_ && backend_->window_labels().empty()) handle_exit(std::nullopt, false);
+}
+
+void Shell::on_focus_changed(const std::string& label, bool focused) {
+    if (exiting_) return;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Focused;
+    event.focused = focused;
+    window_event(label, event);
+}
+
+void Shell::on_moved(const std::string& label) {
+    if (exiting_) return;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Moved;
+    window_event(label, event);
+}
+
+void Shell::on_resized(const std::string& label) {
+    if (exiting_) return;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Resized;
+    window_event(label, event);
+}
+
+}  // namespace ozmira_halvo::platform::shell

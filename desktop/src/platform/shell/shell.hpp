@@ -1,0 +1,136 @@
+// The web-view shell: windows by label, commands from their pages, events to them, plug-ins, and
+// the run of the program's event loop with its set-up step and exit.
+//
+// One `Shell` drives one toolkit backend (WebKitGTK on X11, or the headless backend for tests).
+// The event loop owns the main thread; the program's handlers run there:
+//   - the set-up step, once, when the loop turns (its failure ends the program with exit code 1,
+//     before the Ready run event);
+//   - every command a page invokes (plug-in commands "plugin:<name>|<cmd>" go to their plug-in);
+//   - every window event (close requested, destroyed, focused, moved, resized);
+//   - every run event (Ready, ExitRequested, Exit).
+// Window operations may be called from any thread: off the main thread they are carried to it and
+// waited for (bounded; a main thread that does not answer in time gives an error). Events and
+// channel messages never block the caller.
+//
+// Exit: `exit(code)` and the last window closing ask the run-event handler first (ExitRequested,
+// which it may prevent); otherwise the handler sees Exit, the windows go without further events,
+// and `run` returns the code. `restart()` does the same but cannot be prevented; the caller of
+// `run` then starts the program anew. SIGINT and SIGTERM are turned into `exit(0)`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/shell_backend.hpp"
+#include "platform/shell/shell_types.hpp"
+
+namespace ozmira_halvo::platform::shell {
+
+struct ShellHandlers {
+    std::function<ozmira_shared::Result<void, std::string>()> setup;
+    std::function<void(InvokeRequest, Responder)> invoke;
+    std::function<void(const std::string& label, WindowEvent& event)> window_event;
+    std::function<void(RunEvent& event)> run_event;
+};
+
+// A plug-in: scripts every page runs before its own, and the commands "plugin:<name>|<cmd>"
+// (the request's `command` is <cmd>).
+struct ShellPlugin {
+    std::string name;
+    std::vector<std::string> page_scripts;
+    std::function<void(InvokeRequest, Responder)> invoke;
+};
+
+class Shell : private BackendListener {
+public:
+    explicit Shell(std::unique_ptr<ShellBackend> backend);
+    ~Shell() override;
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    std::string_view name() const { return backend_->name(); }
+
+    // Before `run` only; plug-ins keep their order.
+    void add_plugin(ShellPlugin plugin);
+    std::vector<std::string> plugin_names() const;
+
+    // Runs the event loop on the calling thread until the program exits; returns the exit code.
+    int run(ShellHandlers handlers);
+    // After `run`: whether the exit was a restart.
+    bool restart_requested() const { return restart_.load(); }
+
+    // Any thread.
+    void exit(int code);
+    void restart();
+    void post(std::function<void()> job);
+    bool on_main_thread() const { return backend_->on_main_thread(); }
+
+    // Window operations: any thread.
+    ShellResult<void> build_window(WindowSpec spec);
+    bool has_window(std::string_view label);
+    std::vector<std::string> window_labels();
+    // Asks to close: the window handler sees CloseRequested and may hold it back.
+    ShellResult<void> close(std::string_view label);
+    // Closes without asking.
+    ShellResult<void> destroy(std::string_view label);
+    ShellResult<void> show(std::string_view label);
+    ShellResult<void> hide(std::string_view label);
+    ShellResult<void> set_focus(std::string_view label);
+    ShellResult<void> set_title(std::string_view label, std::string title);
+    ShellResult<void> set_position(std::string_view label, double x, double y);
+    ShellResult<void> set_size(std::string_view label, double width, double height);
+    ShellResult<void> set_maximized(std::string_view label, bool maximized);
+    ShellResult<void> set_minimized(std::string_view label, bool minimized);
+    ShellResult<WindowGeometry> geometry(std::string_view label);
+    ShellResult<std::optional<MonitorInfo>> current_monitor(std::string_view label);
+    // The window's page address in path form (page_messages.hpp).
+    ShellResult<std::string> url(std::string_view label);
+
+    // Events: to every window, or to one by label. Any thread, never blocks; `json` is the
+    // payload's JSON text.
+    void emit(std::string event, std::string json);
+    void emit_to(std::string label, std::string event, std::string json);
+    // A message on a channel the page passed with a command.
+    void send_channel(std::string label, std::uint64_t channel_id, std::string json);
+
+    // How long a call from another thread waits for the main thread.
+    void set_main_thread_deadline(std::chrono::milliseconds deadline) { main_thread_deadline_ = deadline; }
+
+private:
+    // BackendListener
+    void on_page_message(const std::string& label, std::string text) override;
+    void on_close_requested(const std::string& label) override;
+    void on_destroyed(const std::string& label) override;
+    void on_focus_changed(const std::string& label, bool focused) override;
+    void on_moved(const std::string& label) override;
+    void on_resized(const std::string& label) override;
+
+    void started();
+    void handle_exit(std::optional<int> code, bool restart);
+    void dispatch(InvokeRequest request, Responder responder);
+    void window_event(const std::string& label, WindowEvent& event);
+
+    template <class T>
+    ShellResult<T> on_main(std::function<ShellResult<T>()> job);
+
+    std::unique_ptr<ShellBackend> backend_;
+    std::vector<ShellPlugin> plugins_;
+    ShellHandlers handlers_;
+    std::chrono::milliseconds main_thread_deadline_{10'000};
+    bool running_ = false;
+    bool exiting_ = false;
+    int exit_code_ = 0;
+    std::atomic<bool> restart_{false};
+};
+
+}  // namespace ozmira_halvo::platform::shell

@@ -1,0 +1,454 @@
+#include "platform/webkit/webkit_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "ozmira_shared/utils/logging.hpp"
+#include "platform/shell/front_end_files.hpp"
+#include "platform/shell/page_messages.hpp"
+#include "platform/shell/plugins.hpp"
+
+namespace ozmira_halvo::platform::webkit {
+namespace sh = shell;
+namespace fs = std::filesystem;
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+using sh::ShellResult;
+
+namespace {
+
+constexpr std::string_view kTarget = "ozmira_halvo::platform::webkit";
+
+bool has_gpu_render_node() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    }
+    return false;
+}
+
+bool of_our_origin(const char* uri) {
+    if (uri == nullptr) return false;
+    const std::string prefix = std::string(sh::kAppOrigin) + "/";
+    return std::string_view(uri).substr(0, prefix.size()) == prefix;
+}
+
+class WebKitBackend;
+
+struct Window {
+    WebKitBackend* backend = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool minimized = false;
+};
+
+class WebKitBackend final : public sh::ShellBackend {
+public:
+    explicit WebKitBackend(WebKitOptions options) : files_(std::move(options.front_end_root)) {}
+
+    ~WebKitBackend() override {
+        for (auto& [label, window] : windows_) {
+            if (window->window) gtk_widget_destroy(window->window);
+        }
+        windows_.clear();
+        if (context_) g_object_unref(context_);
+    }
+
+    ozmira_shared::Result<void, std::string> init() {
+        software_rendering_ = !has_gpu_render_node();
+        if (software_rendering_) {
+            // Read by the web and GPU processes WebKit starts, so they must be set before the first
+            // web view exists; a value the user set is kept.
+            ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+            ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        }
+        if (!gtk_init_check(nullptr, nullptr)) return Err(std::string("cannot open the display"));
+        context_ = webkit_web_context_new();
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+        webkit_security_manager_register_uri_scheme_as_secure(security, std::string(sh::kAppScheme).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(sh::kAppScheme).c_str());
+        webkit_web_context_register_uri_scheme(context_, std::string(sh::kAppScheme).c_str(), &WebKitBackend::serve_file, this,
+                                               nullptr);
+        return Ok;
+    }
+
+    std::string_view name() const override { return "webkit"; }
+
+    void run_loop(sh::BackendListener& listener, std::function<void()> on_started) override {
+        main_thread_.store(std::this_thread::get_id());
+        listener_ = &listener;
+        quit_.store(false);
+        post(std::move(on_started));
+        gtk_main();
+        listener_ = nullptr;
+        main_thread_.store({});
+    }
+
+    void quit() override {
+        quit_.store(true);
+        gtk_main_quit();
+    }
+
+    void post(std::function<void()> job) override {
+        if (quit_.load()) return;
+        auto* boxed = new std::function<void()>(std::move(job));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    bool on_main_thread() const override { return main_thread_.load() == std::this_thread::get_id(); }
+
+    ShellResult<void> build_window(const sh::WindowSpec& spec, std::vector<std::string> init_scripts) override {
+        if (windows_.count(spec.label)) return Err("a window with label '" + spec.label + "' already exists");
+        auto window = std::make_unique<Window>();
+        window->backend = this;
+        window->label = spec.label;
+
+        window->content = webkit_user_content_manager_new();
+        std::vector<std::string> scripts = sh::bridge_scripts(sh::BridgeConfig{spec.label, "webkit", std::nullopt});
+        for (auto& script : init_scripts) scripts.push_back(std::move(script));
+        for (const auto& script : scripts) {
+            WebKitUserScript* user_script =
+                webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(window->content, user_script);
+            webkit_user_script_unref(user_script);
+        }
+        g_signal_connect(window->content, "script-message-received::ozmira", G_CALLBACK(&WebKitBackend::on_script_message),
+                         window.get());
+        if (!webkit_user_content_manager_register_script_message_handler(window->content, "ozmira")) {
+            g_object_unref(window->content);
+            return Err(std::string("cannot register the page message handler"));
+        }
+
+        window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                    window->content, nullptr));
+        WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        if (software_rendering_) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
+        g_signal_connect(window->view, "decide-policy", G_CALLBACK(&WebKitBackend::on_decide_policy), window.get());
+        g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(&WebKitBackend::on_process_terminated),
+                         window.get());
+
+        window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window->window), (spec.title.empty() ? spec.label : spec.title).c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window->window), static_cast<int>(spec.width), static_cast<int>(spec.height));
+        if (spec.position) {
+            gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(spec.position->first),
+                            static_cast<int>(spec.position->second));
+        }
+        gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+        gtk_widget_show(GTK_WIDGET(window->view));
+        g_signal_connect(window->window, "delete-event", G_CALLBACK(&WebKitBackend::on_delete), window.get());
+        g_signal_connect(window->window, "focus-in-event", G_CALLBACK(&WebKitBackend::on_focus_in), window.get());
+        g_signal_connect(window->window, "focus-out-event", G_CALLBACK(&WebKitBackend::on_focus_out), window.get());
+        g_signal_connect(window->window, "configure-event", G_CALLBACK(&WebKitBackend::on_configure), window.get());
+        g_signal_connect(window->window, "window-state-event", G_CALLBACK(&WebKitBackend::on_window_state), window.get());
+        window->width = static_cast<int>(spec.width);
+        window->height = static_cast<int>(spec.height);
+
+        webkit_web_view_load_uri(window->view, sh::app_url_for_route(spec.route).c_str());
+        order_.push_back(spec.label);
+        windows_.emplace(spec.label, std::move(window));
+        return Ok;
+    }
+
+    bool has_window(std::string_view label) const override { return windows_.count(std::string(label)) > 0; }
+    std::vector<std::string> window_labels() const override { return order_; }
+
+    ShellResult<void> destroy_window(std::string_view label) override {
+        auto it = windows_.find(std::string(label));
+        if (it == windows_.end()) return Err("window not found: " + std::string(label));
+        std::unique_ptr<Window> window = std::move(it->second);
+        windows_.erase(it);
+        order_.erase(std::remove(order_.begin(), order_.end(), window->label), order_.end());
+        g_signal_handlers_disconnect_by_data(window->content, window.get());
+        g_signal_handlers_disconnect_by_data(window->view, window.get());
+        g_signal_handlers_disconnect_by_data(window->window, window.get());
+        gtk_widget_destroy(window->window);
+        g_object_unref(window->content);
+        if (listener_) listener_->on_destroyed(window->label);
+        return Ok;
+    }
+
+    ShellResult<void> show(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        gtk_widget_show(w->window);
+        return Ok;
+    }
+
+    ShellResult<void> hide(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        gtk_widget_hide(w->window);
+        return Ok;
+    }
+
+    ShellResult<void> set_focus(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        gtk_window_present(GTK_WINDOW(w->window));
+        return Ok;
+    }
+
+    ShellResult<void> set_title(std::string_view label, std::string_view title) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        gtk_window_set_title(GTK_WINDOW(w->window), std::string(title).c_str());
+        return Ok;
+    }
+
+    ShellResult<void> set_position(std::string_view label, double x, double y) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(x), static_cast<int>(y));
+        return Ok;
+    }
+
+    ShellResult<void> set_size(std::string_view label, double width, double height) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        gtk_window_resize(GTK_WINDOW(w->window), std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
+        return Ok;
+    }
+
+    ShellResult<void> set_maximized(std::string_view label, bool maximized) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        if (maximized) gtk_window_maximize(GTK_WINDOW(w->window));
+        else gtk_window_unmaximize(GTK_WINDOW(w->window));
+        return Ok;
+    }
+
+    ShellResult<void> set_minimized(std::string_view label, bool minimized) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        if (minimized) gtk_window_iconify(GTK_WINDOW(w->window));
+        else gtk_window_deiconify(GTK_WINDOW(w->window));
+        return Ok;
+    }
+
+    ShellResult<sh::WindowGeometry> geometry(std::string_view label) const override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        sh::WindowGeometry g;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+        g.x = x;
+        g.y = y;
+        g.width = width;
+        g.height = height;
+        g.scale_factor = gtk_widget_get_scale_factor(w->window);
+        g.maximized = gtk_window_is_maximized(GTK_WINDOW(w->window));
+        g.minimized = w->minimized;
+        g.visible = gtk_widget_get_visible(w->window);
+        g.focused = gtk_window_is_active(GTK_WINDOW(w->window));
+        return g;
+    }
+
+    ShellResult<std::optional<sh::MonitorInfo>> current_monitor(std::string_view label) const override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        GdkDisplay* display = gtk_widget_get_display(w->window);
+        GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+        GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                         : gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::optional<sh::MonitorInfo>();
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        return std::optional<sh::MonitorInfo>(
+            sh::MonitorInfo{static_cast<double>(area.width) * scale, static_cast<double>(area.height) * scale,
+                            static_cast<double>(scale)});
+    }
+
+    ShellResult<std::string> raw_url(std::string_view label) const override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        const char* uri = webkit_web_view_get_uri(w->view);
+        return std::string(uri ? uri : "");
+    }
+
+    void deliver(std::string_view label, const std::string& text) override {
+        auto* w = find(label);
+        if (!w || !of_our_origin(webkit_web_view_get_uri(w->view))) return;
+        const std::string script = "window.__OZMIRA_SHELL__&&window.__OZMIRA_SHELL__.__receive(" + text + ");";
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+private:
+    Window* find(std::string_view label) const {
+        auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
+    static ozmira_shared::Unexpected<std::string> missing(std::string_view label) {
+        return Err("window not found: " + std::string(label));
+    }
+
+    // ---- the URI scheme ----------------------------------------------------------------------
+
+    static void serve_file(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<WebKitBackend*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        auto fail = [request](int code, const char* text) {
+            GError* error = g_error_new_literal(G_IO_ERROR, code, text);
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+        };
+        if (!of_our_origin(uri)) {
+            fail(G_IO_ERROR_PERMISSION_DENIED, "unknown host");
+            return;
+        }
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto file = self->files_.read(path ? path : "/");
+        if (!file) {
+            fail(file.error() == sh::FrontEndFileError::Refused ? G_IO_ERROR_PERMISSION_DENIED : G_IO_ERROR_NOT_FOUND,
+                 "not found");
+            return;
+        }
+        const gsize size = file->content.size();
+        GBytes* bytes = g_bytes_new(file->content.data(), size);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", sh::content_security_policy().c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    // ---- signals -----------------------------------------------------------------------------
+
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        auto* self = window->backend;
+        if (!self->listener_ || !of_our_origin(webkit_web_view_get_uri(window->view))) return;
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        gchar* text = jsc_value_to_string(value);
+        std::string message(text ? text : "");
+        g_free(text);
+        self->listener_->on_page_message(window->label, std::move(message));
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        const std::string target = uri ? uri : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (of_our_origin(uri) || target == "about:blank")) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        if (webkit_navigation_action_is_user_gesture(action) && sh::openable_url(target)) {
+            if (auto opened = sh::open_with_desktop(target); !opened) {
+                OZ_LOG_WARN(kTarget, "[opener] could not start the desktop's handler: {}", opened.error());
+            }
+        } else {
+            OZ_LOG_WARN(kTarget, "[shell] refused a navigation away from the program's pages");
+        }
+        return TRUE;
+    }
+
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        OZ_LOG_ERROR(kTarget, "[shell] the web process of window '{}' ended ({})", window->label,
+                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        // The shell decides; it destroys the window itself when the close goes ahead.
+        if (window->backend->listener_) window->backend->listener_->on_close_requested(window->label);
+        return TRUE;
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        if (window->backend->listener_) window->backend->listener_->on_focus_changed(window->label, true);
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        if (window->backend->listener_) window->backend->listener_->on_focus_changed(window->label, false);
+        return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        auto* listener = window->backend->listener_;
+        const bool moved = event->x != window->x || event->y != window->y;
+        const bool resized = event->width != window->width || event->height != window->height;
+        window->x = event->x;
+        window->y = event->y;
+        window->width = event->width;
+        window->height = event->height;
+        if (listener && moved) listener->on_moved(window->label);
+        if (listener && resized) listener->on_resized(window->label);
+        return FALSE;
+    }
+
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        auto* window = static_cast<Window*>(data);
+        window->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        return FALSE;
+    }
+
+    sh::FrontEndFiles files_;
+    WebKitWebContext* context_ = nullptr;
+    bool software_rendering_ = false;
+    std::atomic<bool> quit_{false};
+    std::atomic<std::thread::id> main_thread_{};
+    sh::BackendListener* listener_ = nullptr;
+    std::map<std::string, std::unique_ptr<Window>> windows_;
+    std::vector<std::string> order_;
+};
+
+}  // namespace
+
+ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_webkit_backend(WebKitOptions options) {
+    auto backend = std::make_unique<WebKitBackend>(std::move(options));
+    if (auto ready = backend->init(); !ready) return Err(std::move(ready).error());
+    return std::unique_ptr<sh::ShellBackend>(std::move(backend));
+}
+
+}  // namespace ozmira_halvo::platform::webkit

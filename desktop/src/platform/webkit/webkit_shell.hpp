@@ -1,0 +1,32 @@
+// The WebKitGTK shell backend (GTK 3 on X11): real windows, one web context and one origin for all
+// of them, the front end's files over the "ozmira" URI scheme (registered as secure and
+// CORS-enabled), and commands and events over the script message handler "ozmira".
+//
+// Every page may only show the program's own origin: navigations elsewhere are refused (links to
+// http, https and mailto addresses are handed to the desktop's default handler instead), and a
+// message from a page that is not of our origin is dropped.
+//
+// Without a GPU (no DRI render node, as under Xvfb) the web views render in software: hardware
+// acceleration is switched off and the environment of the web processes asks Mesa and WebKit for
+// their software paths.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/shell_backend.hpp"
+
+namespace ozmira_halvo::platform::webkit {
+
+struct WebKitOptions {
+    // The front end's built files.
+    std::filesystem::path front_end_root;
+};
+
+// Opens the display (GTK) and creates the web context; fails when no display can be opened.
+ozmira_shared::Result<std::unique_ptr<shell::ShellBackend>, std::string> make_webkit_backend(WebKitOptions options);
+
+}  // namespace ozmira_halvo::platform::webkit

@@ -1,0 +1,301 @@
+// The start-up sequence and the exit sequence of the program, in process, with the headless shell
+// and a real local server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "inbound_events/app_events.hpp"
+
+#include "api/invoke_handler.hpp"
+#include "bootstrap/nats_server.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/nats/nats_server.hpp"
+#include "platform/shell/shell.hpp"
+#include "program_runner.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/market_data_services/greeks_work_queue.hpp"
+#include "services/monitor_services/monitor_service.hpp"
+#include "services/order_services/order_operation_journal.hpp"
+#include "state/app_runtime.hpp"
+#include "state/config_state/runtime_config_state.hpp"
+#include "state/workspace_state/window_order_state.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+namespace sh = ozmira_halvo::platform::shell;
+namespace nats_server = ozmira_shared::nats::nats_server;
+using namespace std::chrono_literals;
+using namespace ozmira_bootstrap_test;
+using ozmira_desktop_test::count_of;
+using ozmira_desktop_test::eventually;
+using ozmira_halvo::bootstrap::BootstrapOptions;
+using ozmira_halvo::services::application_services::AppLifecycleCoordinator;
+
+namespace {
+
+void no_failed_checks(const ozmira_test::ChildOutput& output) {
+    EXPECT_EQ(output.out.find("CHECK FAILED"), std::string::npos) << output.out;
+    EXPECT_FALSE(output.timed_out);
+    EXPECT_EQ(output.exit_code, 0) << output.err;
+}
+
+// A resource folder whose "config/runtime.yaml" holds `text` (none: no file at all).
+void packaged_config(sh::AppFolders& folders, const fs::path& scratch, const std::optional<std::string>& text) {
+    folders.resource = scratch / "resources";
+    fs::create_directories(*folders.resource / "config");
+    if (text) std::ofstream(*folders.resource / "config" / "runtime.yaml") << *text;
+}
+
+bool window_visible(const sh::AppHandle& app, const std::string& label) {
+    auto geometry = app.shell().geometry(label);
+    return geometry && geometry->visible;
+}
+
+}  // namespace
+
+TEST(Bootstrap, StartsInOrderAndLeavesThroughTheWholeExitSequence) {
+    Scenario scenario;
+    scenario.when_ready = [](const sh::AppHandle& app) {
+        check(app.shell().has_window("login"), "the Login window exists");
+        check(!window_visible(app, "login"), "the Login window waits hidden for its page");
+        auto config = app.state<ozmira_halvo::state::config_state::RuntimeConfigState>()->snapshot();
+        check(config && config->runtime_id == "ozmira-halvo-vkm", "the packaged identity names the runtime");
+        check(config && config->adapter_instances.empty(), "no packaged adapter instance is in use");
+        check(app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>()->is_connected(),
+              "the shared client is connected");
+        check(app.state<nats_server::EmbeddedNatsServer>()->state() == nats_server::NatsServerStateKind::Running,
+              "the local server runs");
+        auto order = app.state<ozmira_halvo::state::workspace_state::WindowOrderState>()->entry("login");
+        check(order && order->z_index == 1, "the Login window is first in the window order");
+        check(app.state<ozmira_halvo::services::market_data_services::GreeksWorkQueueState>()->worker_count() >= 2,
+              "the Greeks queue has at least two workers");
+        check(app.state<AppLifecycleCoordinator>()->is_accepting(), "the lifecycle is idle");
+        check(app.try_state<ozmira_halvo::services::order_services::OrderOperationState>() != nullptr,
+              "the order operation journal is open");
+        check(app.try_state<ozmira_halvo::services::monitor_services::MonitorService>() != nullptr,
+              "the monitoring service is registered");
+        auto url = app.shell().url("login");
+        check(url && *url == "ozmira://localhost/login", "the Login window shows the Login page");
+    };
+    auto output = run_scenario(scenario);
+    no_failed_checks(output);
+    expect_in_order(output.out, {
+                                    "🚀 [bootstrap] Starting app bootstrap sequence...",
+                                    "[NATS] Starting embedded nats-server from",
+                                    "[NATS] Embedded nats-server is accepting connections.",
+                                    "🔧 [bootstrap] Registering global states...",
+                                    "💾 [bootstrap] Hydrating from persisted repos...",
+                                    "Loaded runtime adapter configuration",
+                                    "🪟 [bootstrap] Building initial windows...",
+                                    "[WindowAPI] ✅ Window 'login' opened (maximized=false, z_index=1)",
+                                    "✅ [bootstrap] Initial windows created.",
+                                    "✅ [bootstrap] App bootstrap completed successfully.",
+                                    "[AppExit] Exit requested. Stopping all broker workers...",
+                                    "[AppExit] All broker workers stopped.",
+                                    "[AppExit] Draining order audit persistence...",
+                                    "[AppExit] Order audit persistence stopped.",
+                                    "[AppExit] Stopping embedded NATS server...",
+                                    "[AppExit] Stopping Greeks work queue...",
+                                    "[AppExit] Greeks queue stats - received: 0, processed: 0, deduplicated: 0, dropped: 0, errors: 0",
+                                    "[AppExit] Greeks work queue stopped.",
+                                    "LOOP ENDED: 0",
+                                });
+    EXPECT_EQ(output.out.find("Initial connection to embedded server failed"), std::string::npos);
+    EXPECT_EQ(output.out.find("did not stop cleanly"), std::string::npos);
+    EXPECT_EQ(output.out.find("Monitor history drain exceeded"), std::string::npos);
+}
+
+TEST(Bootstrap, WithoutTheServerProgramTheClientFailsAtOnceAndTheLoginWindowStillOpens) {
+    Scenario scenario;
+    scenario.configure = [](sh::AppFolders&, BootstrapOptions& options, const fs::path& scratch) {
+        fs::create_directories(scratch / "empty");
+        options.settings.nats.resource_folder = scratch / "empty";
+        options.settings.nats.executable_folder = scratch / "empty";
+        options.settings.nats.installed_programs.clear();
+    };
+    scenario.when_ready = [](const sh::AppHandle& app) {
+        check(app.shell().has_window("login"), "the Login window exists");
+        check(!app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>()->is_connected(),
+              "the manager is disconnected");
+    };
+    auto output = run_scenario(scenario);
+    no_failed_checks(output);
+    expect_in_order(output.out,
+                    {"[NATS] Bundled nats-server binary not found. Skipping embedded broker startup.",
+                     "[NATS] Initial connection to embedded server failed: [NT0003] Failed to connect to embedded NATS "
+                     "server: embedded NATS server not started. Operating in disconnected mode.",
+                     "✅ [bootstrap] App bootstrap completed successfully.",
+                     "[AppExit] Stopping embedded NATS server...\n",
+                     "[AppExit] Stopping Greeks work queue...", "LOOP ENDED: 0"});
+    // A refused server is not retried: one attempt, one warning.
+    EXPECT_EQ(count_of(output.out, "[ApiError] code=NT0003"), 1u) << output.out;
+    // No server, so nothing to report between the two steps.
+    const auto stop = output.out.find("[AppExit] Stopping embedded NATS server...");
+    const auto next = output.out.find("[AppExit] Stopping Greeks work queue...");
+    EXPECT_EQ(output.out.substr(stop, next - stop).find("[AppExit]", 10), std::string::npos);
+}
+
+TEST(Bootstrap, AnUnusableRuntimeConfigurationStopsStartUpBeforeAnyWindow) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"malformed", std::string("runtime_id: [unclosed\n"), "Failed to parse runtime config file"},
+        {"without runtime_id", std::string("adapter_instances: []\n"), "runtime_id must not be empty"},
+        {"blank runtime_id", std::string("runtime_id: \"   \"\n"), "runtime_id must not be empty"},
+        {"duplicate connection ids",
+         std::string("runtime_id: x\nadapter_instances:\n  - connection_id: Main\n  - connection_id: ' main '\n"),
+         "adapter_instances contains duplicate connection_id 'main'"},
+        {"of the wrong shape", std::string("runtime_id: [1, 2]\n"), "Failed to parse runtime config file"},
+        {"missing", std::nullopt, "Failed to read runtime config at"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario scenario;
+        scenario.configure = [&](sh::AppFolders& folders, BootstrapOptions&, const fs::path& scratch) {
+            packaged_config(folders, scratch, c.file);
+            if (!c.file) fs::remove_all(*folders.resource / "config");
+        };
+        auto output = run_scenario(scenario);
+        EXPECT_EQ(output.exit_code, 0);
+        EXPECT_EQ(count_of(output.out, "❌ [bootstrap] Failed to load runtime configuration: ApiError { error_code: \"IN0001\""), 1u)
+            << output.out;
+        EXPECT_NE(output.out.find(c.cause), std::string::npos) << output.out;
+        EXPECT_NE(output.out.find("SETUP FAILED: ApiError { error_code: \"IN0001\""), std::string::npos);
+        EXPECT_EQ(output.out.find("Building initial windows"), std::string::npos);
+        EXPECT_NE(output.out.find("LOOP ENDED: 1"), std::string::npos);
+    }
+}
+
+TEST(Bootstrap, APackagedConfigurationWithInstancesLoadsWithTheirCountAndKeepsNoneInUse) {
+    Scenario scenario;
+    scenario.configure = [](sh::AppFolders& folders, BootstrapOptions&, const fs::path& scratch) {
+        packaged_config(folders, scratch,
+                        "runtime_id: packaged\nbrand: {name: N}\nadapter_instances:\n"
+                        "  - {connection_id: ' A ', adapter_type: VKM}\n  - {connection_id: b, adapter_type: cqg}\n");
+    };
+    scenario.when_ready = [](const sh::AppHandle& app) {
+        auto config = app.state<ozmira_halvo::state::config_state::RuntimeConfigState>()->snapshot();
+        check(config && config->runtime_id == "ozmira-halvo-vkm", "the packaged identity replaces the file's");
+        check(config && config->brand.name == "N" && config->brand.logo == "/assets/vkm/logo.svg", "the brand is stamped");
+        check(config && config->adapter_instances.empty(), "the packaged instances are not kept in use");
+    };
+    auto output = run_scenario(scenario);
+    no_failed_checks(output);
+    EXPECT_NE(output.out.find("Loaded runtime adapter configuration"), std::string::npos);
+    EXPECT_NE(output.out.find("adapter_instances"), std::string::npos);
+}
+
+TEST(Bootstrap, AFolderThatCannotBeMadeStopsStartUpWithNT0001) {
+    Scenario scenario;
+    scenario.configure = [](sh::AppFolders& folders, BootstrapOptions&, const fs::path& scratch) {
+        std::ofstream(scratch / "file") << "x";
+        folders.data = scratch / "file" / "com.ozmira.halvo";
+    };
+    auto output = run_scenario(scenario);
+    EXPECT_NE(output.out.find("SETUP FAILED: ApiError { error_code: \"NT0001\""), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("Registering global states"), std::string::npos);
+    EXPECT_NE(output.out.find("LOOP ENDED: 1"), std::string::npos);
+}
+
+TEST(Bootstrap, WithoutADataFolderTheJournalCannotOpenAndStartUpStops) {
+    Scenario scenario;
+    scenario.configure = [](sh::AppFolders& folders, BootstrapOptions&, const fs::path&) { folders.data.reset(); };
+    auto output = run_scenario(scenario);
+    EXPECT_NE(output.out.find("🔧 [bootstrap] Registering global states..."), std::string::npos);
+    expect_in_order(output.out, {"SETUP FAILED: ApiError { error_code: \"OR0001\"", "LOOP ENDED: 1"});
+    EXPECT_NE(output.out.find("error_key: Some(\"OR0001.operationJournalUnavailable\")"), std::string::npos) << output.out;
+    EXPECT_NE(output.out.find("the application data folder is not known"), std::string::npos);
+    EXPECT_EQ(output.out.find("Hydrating"), std::string::npos);
+}
+
+TEST(Bootstrap, TheLoginWindowIsShownByItsPageOrAfterTheFallback) {
+    {
+        SCOPED_TRACE("the page reports ready");
+        Scenario scenario;
+        scenario.when_ready = [](const sh::AppHandle& app) {
+            std::promise<std::pair<bool, std::string>> answer;
+            app.shell().post([&] {
+                sh::InvokeRequest request;
+                request.window_label = "login";
+                request.command = "show_window_by_label";
+                request.args.set("label", "login");
+                ozmira_halvo::api::invoke_handler(app, request, sh::Responder([&](bool ok, std::string json) {
+                    answer.set_value({ok, std::move(json)});
+                }, "\"dropped\""));
+            });
+            auto reply = answer.get_future().get();
+            check(reply.first && reply.second == R"({"result":null})", "the command answers " + reply.second);
+            check(window_visible(app, "login"), "the page's command showed its window");
+        };
+        auto output = run_scenario(scenario);
+        no_failed_checks(output);
+        EXPECT_EQ(output.out.find("frontend-ready fallback"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("the page never reports ready");
+        Scenario scenario;
+        scenario.configure = [](sh::AppFolders&, BootstrapOptions& options, const fs::path&) {
+            options.settings.window_ready_fallback = 300ms;
+        };
+        scenario.when_ready = [](const sh::AppHandle& app) {
+            check(eventually([&] { return window_visible(app, "login"); }, 20s), "the fallback showed the window");
+        };
+        auto output = run_scenario(scenario);
+        no_failed_checks(output);
+        EXPECT_NE(output.out.find("[WindowAPI] frontend-ready fallback showed hidden window 'login'"), std::string::npos);
+    }
+}
+
+TEST(ExitSequence, AnExitDuringALogoutIsPreventedAndStopsNothing) {
+    Scenario scenario;
+    scenario.when_ready = [](const sh::AppHandle& app) {
+        auto lifecycle = app.state<AppLifecycleCoordinator>();
+        const auto token = lifecycle->begin_logout();
+        check(token && lifecycle->start_logout_run(*token), "a logout runs");
+        app.shell().exit(0);
+        check(eventually([&] { return app.shell().has_window("login"); }), "the program keeps running");
+        // Give the prevented request time to have been handled: a window operation after it
+        // waits for the loop, which handles posted jobs in order.
+        (void)app.shell().window_labels();
+        check(app.state<nats_server::EmbeddedNatsServer>()->state() == nats_server::NatsServerStateKind::Running,
+              "the local server still runs");
+        check(!app.state<ozmira_halvo::services::monitor_services::MonitorService>()->shutdown_requested(),
+              "the monitoring service was not signalled");
+        check(lifecycle->begin_handover(*token), "the logout hands over");
+        check(lifecycle->finish_handover(*token) == std::optional<bool>(false), "the hand-over ends in Idle");
+    };
+    auto output = run_scenario(scenario);
+    no_failed_checks(output);
+    expect_in_order(output.out, {"[AppExit] Preventing the shell's last-window exit while the logout hands Main over to Login.",
+                                 "generation", "[AppExit] Exit requested. Stopping all broker workers...",
+                                 "[AppExit] Greeks work queue stopped.", "LOOP ENDED: 0"});
+    EXPECT_EQ(count_of(output.out, "[AppExit] Exit requested."), 1u);
+}
+
+TEST(ExitSequence, ASecondExitRequestRunsTheSequenceAgainWithoutErrors) {
+    Scenario scenario;
+    scenario.when_ready = [](const sh::AppHandle& app) {
+        // The first run, as a request that a prevention elsewhere would have turned back.
+        std::promise<void> done;
+        app.shell().post([&] {
+            sh::RunEvent event;
+            event.kind = sh::RunEvent::Kind::ExitRequested;
+            event.exit = std::make_shared<sh::ExitRequest>();
+            ozmira_halvo::inbound_events::on_run_event(app, event);
+            done.set_value();
+        });
+        done.get_future().get();
+        check(app.state<AppLifecycleCoordinator>()->is_terminal(), "the program is terminal");
+        check(app.state<nats_server::EmbeddedNatsServer>()->state() == nats_server::NatsServerStateKind::Stopped,
+              "the local server stopped");
+    };
+    auto output = run_scenario(scenario);
+    no_failed_checks(output);
+    EXPECT_EQ(count_of(output.out, "[AppExit] Greeks work queue stopped."), 2u) << output.out;
+    EXPECT_EQ(output.out.find("[AppExit] Failed"), std::string::npos);
+    EXPECT_EQ(output.out.find("did not stop cleanly"), std::string::npos);
+}

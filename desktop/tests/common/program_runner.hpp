@@ -1,0 +1,91 @@
+// Test helpers around real processes: the desktop program (or a browser) started as a child with
+// its output captured, and waits with deadlines for what it prints.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ozmira_shared/platform/process.hpp"
+
+namespace ozmira_desktop_test {
+
+using namespace std::chrono_literals;
+
+// The program built with the tests.
+std::string halvo_program();
+
+// A child whose standard output and error are read into buffers as they come.
+class CapturedProcess {
+public:
+    static std::unique_ptr<CapturedProcess> start(const std::string& program, const std::vector<std::string>& args,
+                                                  const std::vector<std::pair<std::string, std::string>>& environment);
+    ~CapturedProcess();
+
+    std::uint32_t pid() const { return child_.pid(); }
+    std::string out() const;
+    std::string err() const;
+    // Waits until standard output (or error) holds `text`; false at the deadline.
+    bool wait_for_out(const std::string& text, std::chrono::milliseconds deadline = 60s) const;
+    bool wait_for_err(const std::string& text, std::chrono::milliseconds deadline = 60s) const;
+    // Waits until standard output satisfies `ready`.
+    bool wait_until(const std::function<bool(const std::string& out)>& ready, std::chrono::milliseconds deadline) const;
+
+    void signal(int number);
+    // The exit status once the child has ended within the deadline.
+    std::optional<ozmira_shared::platform::process::ExitStatus> wait_exit(std::chrono::milliseconds deadline = 60s);
+
+private:
+    explicit CapturedProcess(ozmira_shared::platform::process::Child child);
+    void read_into(int fd, std::string& buffer);
+
+    ozmira_shared::platform::process::Child child_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::string out_;
+    std::string err_;
+    std::thread out_reader_;
+    std::thread err_reader_;
+};
+
+// Counts the occurrences of `needle` in `text`.
+std::size_t count_of(const std::string& text, const std::string& needle);
+
+// Polls `condition` until it holds or the deadline passes.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 30s);
+
+// The pids of running nats-server processes started with this configuration file.
+std::vector<std::uint32_t> nats_servers_for(const std::filesystem::path& config);
+
+// GET http://127.0.0.1:<port><path>; the response body, or nothing when no answer came.
+std::optional<std::string> http_get(std::uint16_t port, const std::string& path);
+
+// A free loopback port.
+std::uint16_t free_port();
+
+// A temporary folder removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Whether tests that need the built front end, Xvfb or Chromium must fail (CI) rather than skip
+// when it is missing: OZMIRA_REQUIRE_FRONT_END=1.
+bool front_end_required();
+// The built front end (the repository's dist folder), when it exists.
+std::optional<std::filesystem::path> built_front_end();
+
+}  // namespace ozmira_desktop_test

@@ -1,0 +1,148 @@
+// The real program, started headless with its own folders and ports: its local server runs and
+// admits only clients with the run's secret, it leaves through its exit sequence on SIGTERM, and
+// nothing it started outlives it, also when it is killed outright.
+#include <gtest/gtest.h>
+#include <nats/nats.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "ozmira_shared/platform/process_list.hpp"
+#include "program_runner.hpp"
+
+namespace fs = std::filesystem;
+namespace plist = ozmira_shared::platform::process_list;
+using namespace ozmira_desktop_test;
+
+namespace {
+
+struct ProgramRun {
+    TempDir home;
+    std::uint16_t client_port = free_port();
+    std::uint16_t monitor_port = free_port();
+    std::unique_ptr<CapturedProcess> process;
+
+    fs::path data_folder() const { return home.path() / "data" / "com.ozmira.halvo"; }
+
+    void start(std::vector<std::pair<std::string, std::string>> extra = {}) {
+        std::vector<std::pair<std::string, std::string>> environment = {
+            {"OZMIRA_SHELL", "headless"},
+            {"HOME", home.path().string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+            {"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
+            {"OZMIRA_TEST_NATS_CLIENT_PORT", std::to_string(client_port)},
+            {"OZMIRA_TEST_NATS_MONITOR_PORT", std::to_string(monitor_port)},
+            {"RUST_LOG", "info"},
+        };
+        fs::create_directories(home.path() / "runtime");
+        for (auto& e : extra) {
+            auto it = std::find_if(environment.begin(), environment.end(), [&](auto& x) { return x.first == e.first; });
+            if (it != environment.end()) it->second = e.second;
+            else environment.push_back(e);
+        }
+        process = CapturedProcess::start(halvo_program(), {}, environment);
+        ASSERT_NE(process, nullptr);
+    }
+
+    bool wait_ready() {
+        return process->wait_for_out("✅ [bootstrap] App bootstrap completed successfully.", 60s);
+    }
+
+    // The local server: the program's child running nats-server.
+    std::optional<std::uint32_t> server_pid() const {
+        auto processes = plist::list_processes();
+        if (!processes) return std::nullopt;
+        for (const auto& p : *processes) {
+            if (p.parent_pid == process->pid() && p.name.rfind("nats-server", 0) == 0 && !p.zombie) return p.pid;
+        }
+        return std::nullopt;
+    }
+};
+
+bool process_gone(std::uint32_t pid) {
+    auto info = plist::read_process(pid);
+    return !info || info->zombie;
+}
+
+// A client that knows the address but not the run's secret.
+std::string connect_without_secret(std::uint16_t port) {
+    natsConnection* connection = nullptr;
+    natsOptions* options = nullptr;
+    natsOptions_Create(&options);
+    const std::string url = "nats://127.0.0.1:" + std::to_string(port);
+    natsOptions_SetURL(options, url.c_str());
+    natsOptions_SetTimeout(options, 5000);
+    natsOptions_SetMaxReconnect(options, 0);
+    const natsStatus status = natsConnection_Connect(&connection, options);
+    std::string outcome = status == NATS_OK ? "connected" : std::string(natsStatus_GetText(status)) + ": " + nats_GetLastError(nullptr);
+    if (connection) natsConnection_Destroy(connection);
+    natsOptions_Destroy(options);
+    return outcome;
+}
+
+}  // namespace
+
+TEST(Program, RunsItsServerForClientsWithTheSecretOnlyAndLeavesNothingBehindOnItsExitPath) {
+    ProgramRun run;
+    run.start();
+    ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
+
+    // The monitoring port answers with this run's server.
+    auto varz = http_get(run.monitor_port, "/varz");
+    ASSERT_TRUE(varz);
+    EXPECT_NE(varz->find("\"server_name\": \"ozmira-halvo-" + std::to_string(run.process->pid()) + "-"), std::string::npos)
+        << *varz;
+    const auto server = run.server_pid();
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(fs::exists(run.data_folder() / "nats.conf"));
+
+    const std::string refused = connect_without_secret(run.client_port);
+    EXPECT_NE(refused, "connected");
+    EXPECT_NE(refused.find("uthoriz"), std::string::npos) << refused;
+
+    // SIGTERM is the shell's exit request: the exit sequence runs to its end.
+    run.process->signal(SIGTERM);
+    auto status = run.process->wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << status->to_string();
+    const std::string out = run.process->out();
+    for (const char* step : {"[AppExit] Exit requested. Stopping all broker workers...", "[AppExit] All broker workers stopped.",
+                             "[AppExit] Draining order audit persistence...", "[AppExit] Stopping embedded NATS server...",
+                             "[AppExit] Greeks work queue stopped."}) {
+        EXPECT_NE(out.find(step), std::string::npos) << step;
+    }
+    EXPECT_EQ(out.find("did not stop cleanly"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return process_gone(*server); }, 10s));
+    EXPECT_FALSE(http_get(run.monitor_port, "/varz"));
+}
+
+TEST(Program, ItsServerDiesWithItWhenItIsKilledOutright) {
+    ProgramRun run;
+    run.start();
+    ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
+    const auto server = run.server_pid();
+    ASSERT_TRUE(server);
+    run.process->signal(SIGKILL);
+    auto status = run.process->wait_exit(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return process_gone(*server); }, 20s));
+    EXPECT_TRUE(eventually([&] { return !http_get(run.monitor_port, "/varz"); }, 20s));
+}
+
+TEST(Program, AFailedStartUpSaysSoOnceAndOpensNoWindow) {
+    ProgramRun run;
+    // A data folder that cannot be created: a file stands where its parent should be.
+    const fs::path blocker = run.home.path() / "blocker";
+    std::ofstream(blocker) << "not a folder";
+    run.start({{"XDG_DATA_HOME", (blocker / "data").string()}});
+    auto status = run.process->wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1) << status->to_string();
+    const std::string err = run.process->err();
+    EXPECT_EQ(count_of(err, "❌ setup_services failed: "), 1u) << err;
+    EXPECT_NE(err.find("❌ setup_services failed: ApiError { error_code: \"NT0001\""), std::string::npos) << err;
+    EXPECT_EQ(run.process->out().find("[shell] headless window"), std::string::npos);
+    EXPECT_EQ(run.process->out().find("Building initial windows"), std::string::npos);
+}

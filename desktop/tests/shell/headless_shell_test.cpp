@@ -1,0 +1,443 @@
+// The shell over the headless backend: the event loop, windows, exit and restart, and pages that
+// attach over the loopback server as a browser would (a real websocket client here).
+#include "platform/headless/headless_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "ozmira_shared/codec/codec.hpp"
+#include "platform/shell/page_messages.hpp"
+#include "platform/shell/plugins.hpp"
+#include "platform/shell/shell.hpp"
+#include "program_runner.hpp"
+
+namespace sh = ozmira_halvo::platform::shell;
+namespace headless = ozmira_halvo::platform::headless;
+namespace codec = ozmira_shared::codec;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+using ozmira_desktop_test::eventually;
+
+namespace {
+
+// Runs a shell's loop on a thread of its own (the loop's "main thread") and records what the
+// program's handlers see.
+class Harness {
+public:
+    explicit Harness(std::optional<std::filesystem::path> front_end = std::nullopt) {
+        headless::HeadlessOptions options;
+        options.front_end_root = std::move(front_end);
+        options.announce = [this](const std::string& label, const std::string& url) {
+            std::lock_guard lock(mutex);
+            page_urls[label] = url;
+        };
+        auto backend = headless::make_headless_backend(std::move(options));
+        EXPECT_TRUE(backend) << (backend ? "" : backend.error());
+        shell = std::make_unique<sh::Shell>(std::move(*backend));
+        sh::register_plugins(*shell);
+        handlers.setup = [] { return ozmira_shared::Result<void, std::string>(); };
+        handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
+            if (event.kind == sh::WindowEvent::Kind::CloseRequested && hold_close) event.close->prevent_close();
+            record(label + ":" + window_event_name(event));
+        };
+        handlers.run_event = [this](sh::RunEvent& event) {
+            if (event.kind == sh::RunEvent::Kind::Ready) record("ready");
+            if (event.kind == sh::RunEvent::Kind::Exit) record("exit");
+            if (event.kind == sh::RunEvent::Kind::ExitRequested) {
+                record("exit-requested:" + (event.code ? std::to_string(*event.code) : std::string("none")));
+                if (prevent_exit) event.exit->prevent_exit();
+            }
+        };
+        handlers.invoke = [this](sh::InvokeRequest request, sh::Responder responder) {
+            record("invoke:" + request.window_label + ":" + request.command);
+            std::lock_guard lock(mutex);
+            last_request = request;
+            on_invoke(std::move(request), std::move(responder));
+        };
+    }
+
+    ~Harness() {
+        if (loop.joinable()) {
+            shell->exit(0);
+            prevent_exit = false;
+            loop.join();
+        }
+    }
+
+    void start() {
+        loop = std::thread([this] { code.set_value(shell->run(handlers)); });
+        ASSERT_TRUE(eventually([&] { return seen("ready"); }, 10s));
+    }
+
+    int wait_exit() {
+        auto result = code.get_future();
+        EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
+        loop.join();
+        return result.get();
+    }
+
+    void record(std::string entry) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(entry));
+    }
+    bool seen(const std::string& entry) {
+        std::lock_guard lock(mutex);
+        return std::find(events.begin(), events.end(), entry) != events.end();
+    }
+    std::vector<std::string> recorded() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+
+    static std::string window_event_name(const sh::WindowEvent& event) {
+        switch (event.kind) {
+            case sh::WindowEvent::Kind::CloseRequested: return "close-requested";
+            case sh::WindowEvent::Kind::Destroyed: return "destroyed";
+            case sh::WindowEvent::Kind::Focused: return event.focused ? "focused" : "unfocused";
+            case sh::WindowEvent::Kind::Moved: return "moved";
+            case sh::WindowEvent::Kind::Resized: return "resized";
+            default: return "other";
+        }
+    }
+
+    std::unique_ptr<sh::Shell> shell;
+    sh::ShellHandlers handlers;
+    std::function<void(sh::InvokeRequest, sh::Responder)> on_invoke = [](sh::InvokeRequest, sh::Responder r) {
+        r.resolve(R"({"result":"done"})");
+    };
+    std::atomic<bool> hold_close{false};
+    std::atomic<bool> prevent_exit{false};
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::optional<sh::InvokeRequest> last_request;
+    std::map<std::string, std::string> page_urls;
+    std::thread loop;
+    std::promise<int> code;
+};
+
+sh::WindowSpec spec(std::string label, std::string route = "/login") {
+    sh::WindowSpec s;
+    s.label = std::move(label);
+    s.route = std::move(route);
+    s.title = s.label;
+    return s;
+}
+
+struct Url {
+    std::uint16_t port = 0;
+    std::string target;
+};
+
+Url split(const std::string& url) {
+    // http://127.0.0.1:PORT/... or ws://127.0.0.1:PORT/...
+    const auto host = url.find("127.0.0.1:");
+    const auto colon = host + 10;
+    const auto slash = url.find('/', colon);
+    Url out;
+    out.port = static_cast<std::uint16_t>(std::stoi(url.substr(colon, slash - colon)));
+    out.target = url.substr(slash);
+    if (auto hash = out.target.find('#'); hash != std::string::npos) out.target.resize(hash);
+    return out;
+}
+
+http::response<http::string_body> get(std::uint16_t port, const std::string& target,
+                                      std::string host = "") {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
+    request.keep_alive(false);
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    beast::error_code ec;
+    http::read(socket, buffer, response, ec);
+    return response;
+}
+
+// A page's websocket, as a browser opens it.
+class PageSocket {
+public:
+    PageSocket(const std::string& socket_url, const std::string& origin) : ws_(io_) {
+        const Url url = split(socket_url);
+        asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), url.port);
+        beast::get_lowest_layer(ws_).connect(endpoint);
+        ws_.set_option(websocket::stream_base::decorator(
+            [origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+        websocket::response_type response;
+        ws_.handshake(response, "127.0.0.1:" + std::to_string(url.port), url.target, error_);
+        status_ = response.result_int();
+    }
+
+    bool open() const { return !error_; }
+    unsigned status() const { return status_; }
+    void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+    std::string receive() {
+        beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    }
+
+private:
+    asio::io_context io_;
+    websocket::stream<asio::ip::tcp::socket> ws_;
+    beast::error_code error_;
+    unsigned status_ = 0;
+};
+
+}  // namespace
+
+TEST(HeadlessShell, AFailedSetUpEndsTheLoopBeforeTheReadyEvent) {
+    Harness harness;
+    harness.handlers.setup = [] { return ozmira_shared::Result<void, std::string>(ozmira_shared::Err(std::string("no"))); };
+    harness.loop = std::thread([&] { harness.code.set_value(harness.shell->run(harness.handlers)); });
+    EXPECT_EQ(harness.wait_exit(), 1);
+    EXPECT_FALSE(harness.seen("ready"));
+    EXPECT_FALSE(harness.seen("exit"));
+}
+
+TEST(HeadlessShell, AHeldBackCloseKeepsTheWindowAndAnAllowedOneEndsTheProgramWithItsLastWindow) {
+    Harness harness;
+    harness.start();
+    ASSERT_TRUE(harness.shell->build_window(spec("login")));
+    EXPECT_FALSE(harness.shell->build_window(spec("login")));  // one window per label
+
+    harness.hold_close = true;
+    ASSERT_TRUE(harness.shell->close("login"));
+    EXPECT_TRUE(harness.shell->has_window("login"));
+    EXPECT_TRUE(harness.seen("login:close-requested"));
+
+    harness.hold_close = false;
+    ASSERT_TRUE(harness.shell->close("login"));
+    EXPECT_EQ(harness.wait_exit(), 0);
+    auto events = harness.recorded();
+    const std::vector<std::string> tail(events.end() - 4, events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"login:close-requested", "login:destroyed", "exit-requested:none", "exit"}));
+}
+
+TEST(HeadlessShell, APreventedExitKeepsTheLoopRunningWithoutWindows) {
+    Harness harness;
+    harness.start();
+    harness.prevent_exit = true;
+    ASSERT_TRUE(harness.shell->build_window(spec("main", "/main")));
+    ASSERT_TRUE(harness.shell->destroy("main"));
+    ASSERT_TRUE(eventually([&] { return harness.seen("exit-requested:none"); }));
+    // The loop still serves: a new window can be built and the program ended later.
+    ASSERT_TRUE(harness.shell->build_window(spec("login")));
+    harness.prevent_exit = false;
+    harness.shell->exit(3);
+    EXPECT_EQ(harness.wait_exit(), 3);
+    EXPECT_FALSE(harness.shell->restart_requested());
+    EXPECT_FALSE(harness.seen("login:destroyed"));  // windows go without events at exit
+}
+
+TEST(HeadlessShell, ARestartCannotBePrevented) {
+    Harness harness;
+    harness.start();
+    harness.prevent_exit = true;
+    harness.shell->restart();
+    EXPECT_EQ(harness.wait_exit(), 0);
+    EXPECT_TRUE(harness.shell->restart_requested());
+    EXPECT_TRUE(harness.seen("exit"));
+}
+
+TEST(HeadlessShell, WindowOperationsFromAnyThreadReachTheLoop) {
+    Harness harness;
+    harness.start();
+    ASSERT_TRUE(harness.shell->build_window(spec("a")));
+    ASSERT_TRUE(harness.shell->build_window(spec("b")));
+    EXPECT_EQ(harness.shell->window_labels(), (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(harness.shell->set_position("a", 10, 20));
+    ASSERT_TRUE(harness.shell->set_size("a", 300, 200));
+    ASSERT_TRUE(harness.shell->set_maximized("a", true));
+    auto geometry = harness.shell->geometry("a");
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->x, 10);
+    EXPECT_EQ(geometry->width, 300);
+    EXPECT_TRUE(geometry->maximized);
+    EXPECT_FALSE(geometry->visible);
+    ASSERT_TRUE(harness.shell->show("a"));
+    EXPECT_TRUE(harness.shell->geometry("a")->visible);
+    ASSERT_TRUE(harness.shell->set_focus("a"));
+    ASSERT_TRUE(harness.shell->set_focus("b"));
+    EXPECT_TRUE(harness.seen("a:unfocused"));
+    EXPECT_TRUE(harness.seen("b:focused"));
+    EXPECT_EQ(*harness.shell->url("a"), "ozmira://localhost/login");
+    EXPECT_FALSE(harness.shell->show("nope"));
+    auto monitor = harness.shell->current_monitor("a");
+    ASSERT_TRUE(monitor && *monitor);
+    EXPECT_GT((*monitor)->width, 0);
+}
+
+namespace {
+
+// A harness with a small front end and two windows, "login" (with a start-up script of its own)
+// and "other".
+class AttachedPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto dist = dir_.path() / "dist";
+        std::filesystem::create_directories(dist / "assets");
+        std::ofstream(dist / "index.html")
+            << "<!doctype html><html><head><script type=\"module\" src=\"./assets/a.js\"></script></head></html>";
+        std::ofstream(dist / "assets" / "a.js") << "export {}";
+        harness_ = std::make_unique<Harness>(dist);
+        harness_->start();
+        sh::WindowSpec login = spec("login");
+        login.init_scripts.push_back("window.__testSetting = 1;");
+        ASSERT_TRUE(harness_->shell->build_window(login));
+        ASSERT_TRUE(harness_->shell->build_window(spec("other", "/main")));
+        std::lock_guard lock(harness_->mutex);
+        login_url_ = harness_->page_urls.at("login");
+        other_url_ = harness_->page_urls.at("other");
+        const Url url = split(login_url_);
+        port_ = url.port;
+        const auto token_at = login_url_.find("token=") + 6;
+        token_ = login_url_.substr(token_at, login_url_.find('#') - token_at);
+        origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    }
+
+    std::string socket_url(const std::string& label, const std::string& token) const {
+        return "ws://127.0.0.1:" + std::to_string(port_) + "/ipc?window=" + label + "&token=" + token;
+    }
+
+    ozmira_desktop_test::TempDir dir_;
+    std::unique_ptr<Harness> harness_;
+    std::string login_url_;
+    std::string other_url_;
+    std::uint16_t port_ = 0;
+    std::string token_;
+    std::string origin_;
+};
+
+}  // namespace
+
+TEST_F(AttachedPages, TheEntryPageRunsTheWindowsScriptsFirstUnderANoncePolicy) {
+    EXPECT_NE(login_url_.find("/?window=login&token="), std::string::npos);
+    EXPECT_EQ(login_url_.substr(login_url_.find('#')), "#/login");
+    auto page = get(port_, split(login_url_).target);
+    ASSERT_EQ(page.result_int(), 200u);
+    const std::string policy(page["Content-Security-Policy"]);
+    const auto nonce_at = policy.find("'nonce-");
+    ASSERT_NE(nonce_at, std::string::npos) << policy;
+    const std::string nonce = policy.substr(nonce_at + 7, policy.find('\'', nonce_at + 7) - nonce_at - 7);
+    const std::string& body = page.body();
+    const auto config = body.find("<script nonce=\"" + nonce + "\">window.__OZMIRA_SHELL_CONFIG__");
+    const auto own = body.find("window.__testSetting = 1;");
+    const auto module = body.find("./assets/a.js");
+    ASSERT_NE(config, std::string::npos) << body;
+    EXPECT_NE(body.find(socket_url("login", token_)), std::string::npos);
+    EXPECT_LT(config, own);
+    EXPECT_LT(own, module);
+
+    // A second load gets a fresh nonce.
+    auto again = get(port_, split(login_url_).target);
+    EXPECT_NE(std::string(again["Content-Security-Policy"]), policy);
+    // Assets need no token; the entry page does, and only for windows that exist.
+    EXPECT_EQ(get(port_, "/assets/a.js").result_int(), 200u);
+    EXPECT_EQ(get(port_, "/?window=login&token=" + std::string(token_.size(), '0')).result_int(), 403u);
+    EXPECT_EQ(get(port_, "/?window=login").result_int(), 403u);
+    EXPECT_EQ(get(port_, "/?window=nope&token=" + token_).result_int(), 404u);
+    EXPECT_EQ(get(port_, "/../secret").result_int(), 400u);
+    // A request that names another host is turned away (a name rebound to the loopback address).
+    EXPECT_EQ(get(port_, "/assets/a.js", "evil.example:" + std::to_string(port_)).result_int(), 421u);
+}
+
+TEST_F(AttachedPages, AWebsocketWithoutTheTokenOrFromAnotherOriginIsRefused) {
+    EXPECT_EQ(PageSocket(socket_url("login", std::string(token_.size(), 'f')), origin_).status(), 403u);
+    EXPECT_EQ(PageSocket(socket_url("login", token_), "http://evil.example").status(), 403u);
+    EXPECT_EQ(PageSocket(socket_url("login", token_), "").status(), 403u);
+    EXPECT_EQ(PageSocket(socket_url("nope", token_), origin_).status(), 403u);
+    PageSocket page(socket_url("login", token_), origin_);
+    EXPECT_TRUE(page.open());
+    EXPECT_EQ(page.status(), 101u);
+}
+
+TEST_F(AttachedPages, CommandsComeFromTheirWindowAndAreAnsweredOnce) {
+    PageSocket page(socket_url("login", token_), origin_);
+    ASSERT_TRUE(page.open());
+    page.send(R"({"kind":"invoke","id":5,"cmd":"greet","args":{"name":"x"}})");
+    EXPECT_EQ(page.receive(), R"({"kind":"reply","id":5,"ok":true,"payload":{"result":"done"}})");
+    {
+        std::lock_guard lock(harness_->mutex);
+        ASSERT_TRUE(harness_->last_request);
+        EXPECT_EQ(harness_->last_request->window_label, "login");
+        EXPECT_EQ(harness_->last_request->args.find("name")->as_string(), "x");
+    }
+
+    // The raw form: the body as bytes, with its headers.
+    harness_->on_invoke = [](sh::InvokeRequest request, sh::Responder responder) {
+        responder.resolve(codec::write_text(*request.raw_body + "|" + request.headers.at(0).second));
+        responder.reject(R"("a second answer is never sent")");
+    };
+    page.send(R"({"kind":"invoke","id":6,"cmd":"upload","raw":"AGFi","headers":{"Content-Type":"application/octet-stream"}})");
+    EXPECT_EQ(page.receive(), std::string(R"({"kind":"reply","id":6,"ok":true,"payload":")") + "\\u0000ab|application/octet-stream\"}");
+
+    // A handler that drops its responder unanswered still answers the page.
+    harness_->on_invoke = [](sh::InvokeRequest, sh::Responder) {};
+    page.send(R"({"kind":"invoke","id":7,"cmd":"forget"})");
+    EXPECT_EQ(page.receive(), R"({"kind":"reply","id":7,"ok":false,"payload":"the command 'forget' ended without a reply"})");
+
+    // Plug-in commands go to their plug-in, unknown ones are refused.
+    page.send(R"({"kind":"invoke","id":8,"cmd":"plugin:nope|x"})");
+    EXPECT_EQ(page.receive(), R"({"kind":"reply","id":8,"ok":false,"payload":"plugin nope not found"})");
+    page.send(R"({"kind":"invoke","id":9,"cmd":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})");
+    EXPECT_EQ(page.receive(), R"({"kind":"reply","id":9,"ok":false,"payload":"only http, https and mailto addresses are opened"})");
+    page.send(R"({"kind":"invoke","id":10,"cmd":"plugin:updater|check"})");
+    EXPECT_NE(page.receive().find(R"("id":10,"ok":false)"), std::string::npos);
+    page.send(R"({"kind":"invoke","id":11,"cmd":"x","raw":"!!!"})");
+    EXPECT_NE(page.receive().find(R"("id":11,"ok":false,"payload":"the command body is not valid base64)"), std::string::npos);
+}
+
+TEST_F(AttachedPages, EventsReachEveryWindowOrTheOneNamedAndChannelsTheirPage) {
+    PageSocket login(socket_url("login", token_), origin_);
+    PageSocket other(socket_url("other", token_), origin_);
+    ASSERT_TRUE(login.open());
+    ASSERT_TRUE(other.open());
+    // Both pages are attached once a command of each has been answered.
+    login.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    other.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    (void)login.receive();
+    (void)other.receive();
+
+    harness_->shell->emit_to("other", "only:other", "1");
+    harness_->shell->emit("all", R"({"n":2})");
+    harness_->shell->send_channel("login", 42, "[3]");
+    EXPECT_EQ(other.receive(), R"({"kind":"event","event":"only:other","payload":1})");
+    EXPECT_EQ(other.receive(), R"({"kind":"event","event":"all","payload":{"n":2}})");
+    EXPECT_EQ(login.receive(), R"({"kind":"event","event":"all","payload":{"n":2}})");
+    EXPECT_EQ(login.receive(), R"({"kind":"channel","id":42,"payload":[3]})");
+}
+
+TEST_F(AttachedPages, APagesNavigationIsTheWindowsAddress) {
+    PageSocket page(socket_url("login", token_), origin_);
+    ASSERT_TRUE(page.open());
+    page.send(R"({"kind":"navigated","href":"#/monitoring?contract=a"})");
+    page.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    (void)page.receive();
+    EXPECT_EQ(*harness_->shell->url("login"), "ozmira://localhost/monitoring?contract=a");
+}
+
+TEST_F(AttachedPages, ADestroyedWindowLosesItsPage) {
+    PageSocket page(socket_url("other", token_), origin_);
+    ASSERT_TRUE(page.open());
+    page.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    (void)page.receive();
+    ASSERT_TRUE(harness_->shell->destroy("other"));
+    EXPECT_THROW((void)page.receive(), boost::system::system_error);
+    EXPECT_EQ(PageSocket(socket_url("other", token_), origin_).status(), 403u);
+}
