@@ -7,6 +7,7 @@
 #include "domain/config_dm/adapter_profile_dm.hpp"
 #include "domain/metadata_dm/catalog_files_dm.hpp"
 #include "infra/persistence/dtos/broker_connections_file.hpp"
+#include "ozmira_shared/domain/orders/operation.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "support.hpp"
 
@@ -125,6 +126,33 @@ TEST(CatalogueFileForms, ContractSourceRowsSkipUnknownMembers) {
         {R"({"records":[],"records":[]})", "duplicate field `records` at line 1 column 23"},
         {"null", "invalid type: null, expected struct ContractSourcesFile at line 1 column 4"},
     });
+}
+
+TEST(JournalFileForms, TheAmendmentIsLeftOutWhenThereIsNoneAndTheMapsAreAlwaysWritten) {
+    using ozmira_shared::domain::orders::OrderOperation;
+    TempFolder dir;
+    const fs::path path = dir / "order-operations-v1/op-1.json";
+    OrderOperation operation;
+    ASSERT_TRUE(ozmira_halvo::infra::persistence::save_json_atomic(path, operation));
+    std::string text = read_file(path);
+    EXPECT_EQ(text.find("\"amendment\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  \"account_results\": {},\n  \"account_references\": {}\n}"), std::string::npos) << text;
+
+    operation.amendment.emplace();
+    operation.account_results["B"] = {};
+    operation.account_results["A"] = {};
+    ASSERT_TRUE(ozmira_halvo::infra::persistence::save_json_atomic(path, operation));
+    text = read_file(path);
+    const auto progress = text.find("\n  \"progress\": ");
+    const auto amendment = text.find("\n  \"amendment\": {");
+    const auto results = text.find("\n  \"account_results\": {\n    \"A\": ");
+    ASSERT_NE(amendment, std::string::npos) << text;
+    EXPECT_LT(progress, amendment);
+    EXPECT_LT(amendment, results);
+    EXPECT_LT(text.find("\"A\": "), text.find("\"B\": "));
+    auto loaded = ozmira_halvo::infra::persistence::load_json_or_backup<OrderOperation>(path);
+    ASSERT_TRUE(loaded && *loaded) << (loaded ? "" : loaded.error().error_msg);
+    EXPECT_EQ(**loaded, operation);
 }
 
 TEST(BrokerConnectionsFileForms, EntriesReadLenientlyTheFileNeedsItsTimeStamp) {
