@@ -1,0 +1,93 @@
+// The readers of the order and event payloads on arbitrary bytes: no crash, leak or undefined
+// behaviour; whatever reads writes and reads back to the same record on every path; the price
+// message decoder and the tick rounding take any input.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/domain/orders/operation.hpp"
+#include "ozmira_shared/domain/orders/operation_request.hpp"
+#include "ozmira_shared/nats/nats_payload/connection_status.hpp"
+#include "ozmira_shared/nats/nats_payload/instrument.hpp"
+#include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
+#include "ozmira_shared/nats/nats_payload/market_depth.hpp"
+#include "ozmira_shared/nats/nats_payload/order.hpp"
+#include "ozmira_shared/nats/nats_payload/positions.hpp"
+#include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
+#include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
+
+namespace {
+
+namespace codec = ozmira_shared::codec;
+namespace np = ozmira_shared::nats::nats_payload;
+namespace orders = ozmira_shared::domain::orders;
+
+template <class T>
+void round_trip(std::string_view text) {
+    auto first = codec::read_text<T>(text);
+    if (!first) {
+        if (first.error().line == 0) std::abort();  // a text error always has a position
+        return;
+    }
+    for (const std::string& written : {codec::write_text(*first), codec::write_pretty(*first)}) {
+        auto again = codec::read_text<T>(written);
+        if (!again || !(*again == *first)) std::abort();
+    }
+    auto tree = codec::read_value<T>(codec::to_value(*first));
+    if (!tree || !(*tree == *first)) std::abort();
+}
+
+template <class T>
+void from_tree(const codec::Value& tree, const codec::Value* content) {
+    (void)codec::read_value<T>(tree);
+    if (content) (void)codec::read_content<T>(*content);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    round_trip<np::OrderEvent>(text);
+    round_trip<np::TradeFillEvent>(text);
+    round_trip<np::TraderAccountPositionsPacket>(text);
+    round_trip<np::ConnectionStatusWorkerEvent>(text);
+    round_trip<np::MarketDataDomPrice>(text);
+    round_trip<np::ProductBatchEvent>(text);
+    round_trip<np::ContractsByProduct>(text);
+    round_trip<np::StrategyContractList>(text);
+    round_trip<np::OutrightOrderRequest>(text);
+    round_trip<np::StrategyOrderRequest>(text);
+    round_trip<orders::OrderOperation>(text);
+    round_trip<orders::OrderOperationEvent>(text);
+    round_trip<orders::OrderOperationAck>(text);
+    round_trip<orders::OutrightOrderOperationBody>(text);
+
+    if (auto price = np::decode_price_message(text)) {
+        auto again = np::decode_price_message(codec::write_text(*price));
+        if (!again || !(*again == *price)) std::abort();
+    }
+
+    auto tree = codec::parse_value(text);
+    auto content = codec::parse_content(text);
+    if (tree) {
+        const codec::Value* held = content ? &*content : nullptr;
+        from_tree<np::OutrightOrderRequest>(*tree, held);
+        from_tree<np::StrategyOrderRequest>(*tree, held);
+        from_tree<orders::OrderOperationEvent>(*tree, held);
+        from_tree<np::Order>(*tree, held);
+    }
+
+    // Rounding takes any two floats.
+    if (size >= 16) {
+        double value, tick;
+        std::memcpy(&value, data, 8);
+        std::memcpy(&tick, data + 8, 8);
+        if (auto r = np::round_value_to_tick(value, tick); r && !std::isfinite(*r)) std::abort();
+    }
+    return 0;
+}
