@@ -25,3 +25,7 @@ endif()
 if(OZMIRA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The worker's configuration file and command line.
+find_package(yaml-cpp REQUIRED)
+find_package(CLI11 REQUIRED)
