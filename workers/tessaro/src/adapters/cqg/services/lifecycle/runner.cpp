@@ -1,0 +1,29 @@
+#include "adapters/cqg/services/lifecycle/runner.hpp"
+
+#include "adapters/cqg/services/session/subjects.hpp"
+#include "infra/messaging/command_runner.hpp"
+#include "infra/messaging/readiness_handler.hpp"
+
+namespace tessaro::adapters::cqg::services::lifecycle::runner {
+namespace asio = boost::asio;
+namespace messaging = infra::messaging;
+
+asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(ozmira_shared::nats::nats_client::NatsClient client,
+                                                               const AppConfig& config,
+                                                               const infra::process::TerminationSignal& signal) {
+    messaging::CommandRunnerSpec spec;
+    spec.log_target = kTarget;
+    spec.shutdown_message = "CQG adapter received shutdown signal";
+    spec.subjects = session::build_cqg_subjects;
+    spec.start = [&config](messaging::NatsClient) {
+        // The CQG message handler takes this place.
+        return messaging::readiness_only_handler(config, "cqg");
+    };
+    // The process-wide price and depth reconcilers are created by the CQG message handler on first
+    // use; none exists yet, so there is nothing to shut down.
+    spec.stop = []() -> asio::awaitable<void> { co_return; };
+    spec.stop_on_early_exit = true;
+    co_return co_await messaging::run_command_adapter(std::move(client), config, signal, std::move(spec));
+}
+
+}  // namespace tessaro::adapters::cqg::services::lifecycle::runner

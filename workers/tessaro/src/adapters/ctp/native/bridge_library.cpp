@@ -1,0 +1,165 @@
+#include "adapters/ctp/native/bridge_library.hpp"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "adapters/ctp/errors.hpp"
+
+namespace tessaro::adapters::ctp::native {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t cp = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            cp = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            cp = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            cp = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// One version text of the bridge: the bytes before the first NUL, checked.
+Result<std::string> read_version(CtpBridgeVersionFn version, std::int32_t which) {
+    std::array<char, kVersionBufferSize> buffer{};
+    if (version(which, buffer.data(), kVersionBufferSize) != 0) return Err(ctp_error("nativeIncompatible"));
+    const void* nul = std::memchr(buffer.data(), '\0', buffer.size());
+    if (nul == nullptr) return Err(ctp_error("nativeIncompatible"));
+    std::string text(buffer.data(), static_cast<const char*>(nul) - buffer.data());
+    if (!is_valid_utf8(text) || !is_supported_ctp_version(text)) return Err(ctp_error("nativeIncompatible"));
+    return text;
+}
+
+}  // namespace
+
+Result<fs::path> current_executable_path() {
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty()) return Err(ctp_error("nativeUnavailable"));
+    return path;
+}
+
+Result<fs::path> resolve_ctp_native_dir(const fs::path& executable) {
+    if (!executable.has_parent_path()) return Err(ctp_error("nativeUnavailable"));
+    const fs::path folder = executable.parent_path();
+    if (folder.filename() == "workers") {
+        if (!folder.has_parent_path() || folder.parent_path() == folder) return Err(ctp_error("nativeUnavailable"));
+        return folder.parent_path() / "ctp";
+    }
+    return folder / "resources" / "bin" / "ctp";
+}
+
+bool is_supported_ctp_version(std::string_view reported) {
+    if (!reported.empty() && reported.front() == 'v') reported.remove_prefix(1);
+    if (reported == kCtpLibraryVersion) return true;
+    return reported.size() > kCtpLibraryVersion.size() && reported.substr(0, kCtpLibraryVersion.size()) == kCtpLibraryVersion &&
+           reported[kCtpLibraryVersion.size()] == '_';
+}
+
+CtpBridgeLibrary::CtpBridgeLibrary(CtpBridgeLibrary&& other) noexcept
+    : module_(std::exchange(other.module_, nullptr)),
+      trader_version_(std::move(other.trader_version_)),
+      md_version_(std::move(other.md_version_)),
+      payload_sizes_(other.payload_sizes_) {}
+
+CtpBridgeLibrary::~CtpBridgeLibrary() {
+    if (module_ != nullptr) dlclose(module_);
+}
+
+void* CtpBridgeLibrary::symbol(const char* name) const { return module_ == nullptr ? nullptr : dlsym(module_, name); }
+
+Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
+    if (!native_dir.is_absolute()) return Err(ctp_error("nativeUnavailable"));
+    const fs::path file = native_dir / kBridgeFileName;
+    // By full path: the bridge is never looked up in the library search path. Its own
+    // dependencies (the CTP libraries beside it) are found through the bridge's run path.
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return Err(ctp_error("nativeUnavailable"));
+    CtpBridgeLibrary library(module);  // unloads on every failure below
+
+    auto abi = reinterpret_cast<CtpBridgeAbiVersionFn>(library.symbol("ctp_bridge_abi_version"));
+    if (abi == nullptr || abi() != kBridgeAbiVersion) return Err(ctp_error("nativeIncompatible"));
+
+    auto payload_size = reinterpret_cast<CtpBridgePayloadSizeFn>(library.symbol("ctp_bridge_payload_size"));
+    if (payload_size == nullptr) return Err(ctp_error("nativeIncompatible"));
+    for (int kind = 1; kind <= kEventKinds; ++kind) {
+        library.payload_sizes_[static_cast<std::size_t>(kind)] = payload_size(kind);
+    }
+    for (int kind = 1; kind <= kEventKinds; ++kind) {
+        if (library.payload_sizes_[static_cast<std::size_t>(kind)] != kExpectedPayloadSizes[kind]) {
+            return Err(ctp_error("nativeIncompatible"));
+        }
+    }
+
+    auto version = reinterpret_cast<CtpBridgeVersionFn>(library.symbol("ctp_bridge_version"));
+    if (version == nullptr) return Err(ctp_error("nativeIncompatible"));
+    auto trader = read_version(version, 0);
+    if (!trader) return Err(std::move(trader).error());
+    auto md = read_version(version, 1);
+    if (!md) return Err(std::move(md).error());
+    library.trader_version_ = std::move(*trader);
+    library.md_version_ = std::move(*md);
+    return library;
+}
+
+CtpBridgeSession::CtpBridgeSession(CtpBridgeLibrary library, CtpBridgeDestroyFn destroy, void* handle)
+    : library_(std::move(library)), destroy_(destroy), handle_(handle) {}
+
+CtpBridgeSession::CtpBridgeSession(CtpBridgeSession&& other) noexcept
+    : library_(std::move(other.library_)),
+      destroy_(std::exchange(other.destroy_, nullptr)),
+      handle_(std::exchange(other.handle_, nullptr)) {}
+
+CtpBridgeSession::~CtpBridgeSession() {
+    if (handle_ != nullptr && destroy_ != nullptr) {
+        if (destroy_(handle_) != 0) std::abort();
+    }
+}
+
+Result<CtpBridgeSession> CtpBridgeSession::create(CtpBridgeLibrary library, CtpCallbackState& callback_state,
+                                                  const CtpFlowDirs& flow_dirs, std::uint8_t mode) {
+    const std::string trader_dir = flow_dirs.trader_dir().string();
+    const std::string md_dir = flow_dirs.md_dir().string();
+    if (trader_dir.find('\0') != std::string::npos || md_dir.find('\0') != std::string::npos) {
+        return Err(ctp_error("nativeFailure"));
+    }
+    auto create_mode = reinterpret_cast<CtpBridgeCreateModeFn>(library.symbol("ctp_bridge_create_mode"));
+    auto destroy = reinterpret_cast<CtpBridgeDestroyFn>(library.symbol("ctp_bridge_destroy"));
+    if (create_mode == nullptr || destroy == nullptr) return Err(ctp_error("nativeIncompatible"));
+    void* handle = nullptr;
+    const std::int32_t created = create_mode(&on_ctp_bridge_event, &callback_state, callback_state.session_token(),
+                                             trader_dir.c_str(), md_dir.c_str(), mode, &handle);
+    if (created != 0 || handle == nullptr) return Err(ctp_error("nativeFailure"));
+    return CtpBridgeSession(std::move(library), destroy, handle);
+}
+
+}  // namespace tessaro::adapters::ctp::native

@@ -1,0 +1,81 @@
+// Finding, loading and checking the CTP bridge, and creating and destroying its session (one trader
+// and one market-data API object).
+//
+// The bridge is loaded by its full path from the native folder, and before anything else is
+// proven to be the bridge this worker was built against: ABI version 5, the payload size of every
+// event kind, and CTP libraries of version 6.7.13. A failed check unloads it again. Every failure
+// is CT0001 with a key and no fields; nothing here logs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "adapters/ctp/native/bridge_abi.hpp"
+#include "adapters/ctp/native/callback_state.hpp"
+#include "adapters/ctp/native/flow_dirs.hpp"
+#include "main/result.hpp"
+
+namespace tessaro::adapters::ctp::native {
+
+// The path of the running program (from /proc/self/exe); CT0001.nativeUnavailable when unknown.
+Result<std::filesystem::path> current_executable_path();
+
+// The folder that holds the bridge: "ctp" beside a program folder named exactly "workers", else
+// "resources/bin/ctp" under the program's folder. Nothing on disk is examined.
+Result<std::filesystem::path> resolve_ctp_native_dir(const std::filesystem::path& executable);
+
+// A loaded and checked bridge. Unloads the library when dropped, unless it moved into a session.
+class CtpBridgeLibrary {
+public:
+    CtpBridgeLibrary(CtpBridgeLibrary&& other) noexcept;
+    CtpBridgeLibrary& operator=(CtpBridgeLibrary&&) = delete;
+    CtpBridgeLibrary(const CtpBridgeLibrary&) = delete;
+    ~CtpBridgeLibrary();
+
+    const std::string& trader_version() const { return trader_version_; }
+    const std::string& md_version() const { return md_version_; }
+    const PayloadSizes& payload_sizes() const { return payload_sizes_; }
+    // The export `name`, or nullptr.
+    void* symbol(const char* name) const;
+
+private:
+    friend Result<CtpBridgeLibrary> load_ctp_bridge(const std::filesystem::path& native_dir);
+    friend class CtpBridgeSession;
+    explicit CtpBridgeLibrary(void* module) : module_(module) {}
+    void* module_ = nullptr;
+    std::string trader_version_;
+    std::string md_version_;
+    PayloadSizes payload_sizes_{};
+};
+
+Result<CtpBridgeLibrary> load_ctp_bridge(const std::filesystem::path& native_dir);
+
+// Whether a reported library version is one this worker speaks: "6.7.13" or "6.7.13_<build>",
+// with one optional leading "v".
+bool is_supported_ctp_version(std::string_view reported);
+
+// A created bridge session. Dropping it destroys the session and unloads the library; a bridge
+// that refuses to destroy its session ends the process at once, since its threads would go on
+// calling into freed state.
+class CtpBridgeSession {
+public:
+    CtpBridgeSession(CtpBridgeSession&& other) noexcept;
+    CtpBridgeSession& operator=(CtpBridgeSession&&) = delete;
+    CtpBridgeSession(const CtpBridgeSession&) = delete;
+    ~CtpBridgeSession();
+
+    const CtpBridgeLibrary& library() const { return library_; }
+    void* handle() const { return handle_; }
+
+    // Creates the session; consumes the library, which is unloaded when creation fails.
+    static Result<CtpBridgeSession> create(CtpBridgeLibrary library, CtpCallbackState& callback_state,
+                                           const CtpFlowDirs& flow_dirs, std::uint8_t mode);
+
+private:
+    CtpBridgeSession(CtpBridgeLibrary library, CtpBridgeDestroyFn destroy, void* handle);
+    CtpBridgeLibrary library_;
+    CtpBridgeDestroyFn destroy_ = nullptr;
+    void* handle_ = nullptr;
+};
+
+}  // namespace tessaro::adapters::ctp::native

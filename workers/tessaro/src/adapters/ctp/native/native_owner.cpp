@@ -1,0 +1,124 @@
+#include "adapters/ctp/native/native_owner.hpp"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+
+#include "adapters/ctp/errors.hpp"
+
+namespace tessaro::adapters::ctp::native {
+namespace asio = boost::asio;
+namespace async = ozmira_shared::async;
+using services::lifecycle::deadline::run_ctp_stage_with_deadline;
+
+namespace {
+
+// The thread waits for commands without a limit; the bounded wait only keeps each blocking call
+// finite.
+constexpr std::chrono::hours kCommandWaitSlice{1};
+
+struct OwnedSession {
+    OwnedSession(std::shared_ptr<CtpCallbackState> state, CtpFlowDirs dirs)
+        : callback_state(std::move(state)), flow_dirs(std::move(dirs)) {}
+    OwnedSession(const OwnedSession&) = delete;
+    OwnedSession& operator=(const OwnedSession&) = delete;
+
+    std::shared_ptr<CtpCallbackState> callback_state;
+    CtpFlowDirs flow_dirs;
+    std::optional<CtpBridgeSession> bridge;
+
+    // Destroys the bridge session and unloads the library, then removes the flow folders; the
+    // callback state, whose address the bridge held, goes last.
+    ~OwnedSession() {
+        callback_state->retire_session_token();
+        bridge.reset();
+    }
+};
+
+Result<std::unique_ptr<OwnedSession>> start_session(const std::filesystem::path& native_dir, std::uint8_t mode) {
+    auto library = load_ctp_bridge(native_dir);
+    if (!library) return Err(std::move(library).error());
+    auto callback_state = std::make_shared<CtpCallbackState>(1, library->payload_sizes());
+    auto flow_dirs = CtpFlowDirs::create();
+    if (!flow_dirs) return Err(std::move(flow_dirs).error());
+    auto bridge = CtpBridgeSession::create(std::move(*library), *callback_state, *flow_dirs, mode);
+    if (!bridge) return Err(std::move(bridge).error());
+    auto owned = std::make_unique<OwnedSession>(std::move(callback_state), std::move(*flow_dirs));
+    owned->bridge.emplace(std::move(*bridge));
+    return owned;
+}
+
+}  // namespace
+
+void run_ctp_native_owner(CtpNativeOwnerStart start) {
+    auto session = start_session(start.native_dir, start.mode);
+    if (!session) {
+        (void)start.startup.send(Err(std::move(session).error()));
+        (void)start.exit_notice.send(std::monostate{});
+        return;
+    }
+    OwnedSession& owned = **session;
+    const auto& library = owned.bridge->library();
+    auto delivered = start.startup.send(
+        CtpNativeStartup{library.trader_version(), library.md_version(), owned.callback_state});
+    if (delivered) {
+        for (;;) {
+            auto message = start.commands.blocking_recv_for(kCommandWaitSlice);
+            if (!message) {
+                if (message.error() == async::TryRecvError::Empty) continue;
+                break;  // every sender is gone
+            }
+            if (message->reply.is_closed()) continue;  // nobody waits for this one any more
+            Result<void> outcome = message->command.execute ? message->command.execute(*owned.bridge)
+                                                            : Result<void>(Err(ctp_error("nativeFailure")));
+            (void)message->reply.send(std::move(outcome));
+        }
+    }
+    session->reset();  // destroy, unload, remove the folders
+    (void)start.exit_notice.send(std::monostate{});
+}
+
+asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem::path native_dir,
+                                                                 std::uint8_t mode, std::optional<CtpLogSpan> span) {
+    auto [command_tx, command_rx] = async::bounded<CtpNativeCommandMessage>(kNativeCommandCapacity);
+    auto [startup_tx, startup_rx] = async::oneshot<Result<CtpNativeStartup>>();
+    auto [exit_tx, exit_rx] = async::oneshot<std::monostate>();
+
+    try {
+        std::thread owner(run_ctp_native_owner,
+                          CtpNativeOwnerStart{std::move(command_rx), std::move(native_dir), mode,
+                                              std::move(startup_tx), std::move(exit_tx)});
+        pthread_setname_np(owner.native_handle(), kOwnerThreadName);
+        owner.detach();
+    } catch (const std::system_error&) {
+        co_return Err(ctp_error("nativeFailure"));
+    }
+
+    auto answer = co_await run_ctp_stage_with_deadline("native_startup", kNativeStartupTimeout, startup_rx.recv(), span);
+    if (!answer) co_return Err(std::move(answer).error());
+    if (!*answer) co_return Err(ctp_error("nativeUnavailable"));  // the thread ended without answering
+    auto startup = std::move(**answer);
+    if (!startup) co_return Err(std::move(startup).error());
+
+    CtpNativeSession session;
+    session.command_sender = std::move(command_tx);
+    session.trader_version = std::move(startup->trader_version);
+    session.md_version = std::move(startup->md_version);
+    session.callback_state = std::move(startup->callback_state);
+    session.released_signal = std::move(exit_rx);
+    co_return std::move(session);
+}
+
+asio::awaitable<Result<void>> release_ctp_native(CtpNativeSession session, std::optional<CtpLogSpan> span) {
+    if (session.callback_state) session.callback_state->retire_session_token();
+    session.command_sender.reset();
+    auto released = co_await run_ctp_stage_with_deadline(
+        "native_release", std::chrono::duration_cast<std::chrono::milliseconds>(session.startup_timeout),
+        session.released_signal.recv(), span);
+    if (!released) co_return Err(std::move(released).error());
+    if (!*released) co_return Err(ctp_error("nativeFailure"));
+    co_return Ok;
+}
+
+}  // namespace tessaro::adapters::ctp::native

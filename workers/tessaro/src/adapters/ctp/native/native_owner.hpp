@@ -1,0 +1,87 @@
+// The native owner thread and the native session handle.
+//
+// Every call into the CTP bridge of one session runs on one dedicated system thread, the owner
+// thread: it loads and checks the bridge, creates the flow folders and both API objects (without
+// Init or login), answers the starter once, then executes native commands from a bounded channel
+// one at a time until every sender is gone, and finally tears everything down and fires its exit
+// notice. The asynchronous side talks to it only through the channels; it never blocks a runtime
+// thread on the bridge.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "adapters/ctp/native/bridge_library.hpp"
+#include "adapters/ctp/native/callback_state.hpp"
+#include "adapters/ctp/services/lifecycle/deadline.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
+#include "ozmira_shared/async/queue.hpp"
+#include "main/result.hpp"
+
+namespace tessaro::adapters::ctp::native {
+
+// One request of the asynchronous side to the bridge: run on the owner thread against the session.
+struct CtpNativeCommand {
+    std::function<Result<void>(CtpBridgeSession&)> execute;
+};
+
+struct CtpNativeCommandMessage {
+    CtpNativeCommand command;
+    ozmira_shared::async::OneshotSender<Result<void>> reply;
+};
+
+// The owner thread's answer to a successful start-up.
+struct CtpNativeStartup {
+    std::string trader_version;
+    std::string md_version;
+    std::shared_ptr<CtpCallbackState> callback_state;
+};
+
+inline constexpr std::size_t kNativeCommandCapacity = 8;
+inline constexpr std::chrono::seconds kNativeStartupTimeout{5};
+// Linux allows thread names of 15 characters.
+inline constexpr const char* kOwnerThreadName = "ctp-native-own";
+
+struct CtpNativeOwnerStart {
+    ozmira_shared::async::Receiver<CtpNativeCommandMessage> commands;
+    std::filesystem::path native_dir;
+    std::uint8_t mode = 1;  // handed unchanged to the bridge's create call
+    ozmira_shared::async::OneshotSender<Result<CtpNativeStartup>> startup;
+    ozmira_shared::async::OneshotSender<std::monostate> exit_notice;
+};
+
+// The owner thread's body.
+void run_ctp_native_owner(CtpNativeOwnerStart start);
+
+// A started native session, as the asynchronous side holds it. Moved, never copied; releasing it
+// consumes it.
+struct CtpNativeSession {
+    std::optional<ozmira_shared::async::Sender<CtpNativeCommandMessage>> command_sender;
+    std::string trader_version;
+    std::string md_version;
+    std::chrono::milliseconds startup_timeout{kNativeStartupTimeout};
+    std::shared_ptr<CtpCallbackState> callback_state;
+    ozmira_shared::async::OneshotReceiver<std::monostate> released_signal;
+};
+
+using services::lifecycle::deadline::CtpLogSpan;
+
+// Starts the owner thread for the bridge in `native_dir` and waits for its start-up answer under
+// the stage "native_startup" (5 s). Abandoning the wait leaves only an owner thread that winds
+// itself down.
+boost::asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem::path native_dir,
+                                                                        std::uint8_t mode,
+                                                                        std::optional<CtpLogSpan> span);
+
+// Retires the session token, closes the command channel and waits for the owner thread's exit
+// notice under the stage "native_release" (the start-up duration).
+boost::asio::awaitable<Result<void>> release_ctp_native(CtpNativeSession session, std::optional<CtpLogSpan> span);
+
+}  // namespace tessaro::adapters::ctp::native

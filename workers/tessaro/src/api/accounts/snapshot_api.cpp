@@ -1,0 +1,59 @@
+#include "api/accounts/snapshot_api.hpp"
+
+#include <chrono>
+
+#include "infra/messaging/bounded_publish.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+
+namespace tessaro::api::accounts::snapshot_api {
+namespace asio = boost::asio;
+namespace logging = ozmira_shared::utils::logging;
+using infra::messaging::PublishOutcome;
+
+namespace {
+constexpr std::chrono::seconds kInitialWait{30};
+constexpr std::chrono::milliseconds kReplyDeadline{500};
+
+void warn(std::string_view message, std::string_view stage, const std::string& subject,
+          std::string_view outcome = {}) {
+    if (!logging::log_enabled(logging::Level::Warn, kTarget)) return;
+    std::vector<logging::LogField> fields = {{"stage", std::string(stage)}, {"subject", subject}};
+    if (!outcome.empty()) fields.push_back({"outcome", std::string(outcome)});
+    logging::log_event(logging::Level::Warn, kTarget, message, fields);
+}
+}  // namespace
+
+asio::awaitable<void> serve_account_snapshot(ozmira_shared::nats::nats_client::NatsClient client,
+                                             std::string subject,
+                                             ozmira_shared::nats::nats_client::NatsSubscription subscription,
+                                             state::accounts::account_state::AccountStateStore& store) {
+    for (;;) {
+        auto message = co_await subscription.next();
+        if (!message) co_return;
+        if (message->reply.empty()) continue;
+
+        ozmira_shared::dtos::accounts::AdapterAccountSnapshot snapshot;
+        bool expired = false;
+        {
+            auto guard = store.lock_account_state();
+            expired = guard.expire_initial_wait(kInitialWait);
+            snapshot = guard.snapshot_account_store();
+        }
+        if (expired) warn("Account summary initial wait timed out", "initial_account_summary", subject);
+
+        std::string bytes;
+        bytes.reserve(128);
+        ozmira_shared::codec::write_text(bytes, snapshot);
+        auto sent = co_await infra::messaging::publish_with_deadline(client, message->reply, std::move(bytes),
+                                                                     kReplyDeadline);
+        if (sent.outcome == PublishOutcome::TimedOut) {
+            warn("Account snapshot reply timed out; a later request can retry", "account_snapshot_reply", subject,
+                 "timeout");
+        } else if (sent.outcome == PublishOutcome::Failed) {
+            warn("Account snapshot reply failed; a later request can retry", "account_snapshot_reply", subject,
+                 "publish_failed");
+        }
+    }
+}
+
+}  // namespace tessaro::api::accounts::snapshot_api

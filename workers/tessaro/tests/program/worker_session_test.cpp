@@ -1,0 +1,187 @@
+// A worker run for real against a real nats-server: readiness, replies, the account snapshot, the
+// shared disconnect, termination signals and the loss of the server.
+#include <gtest/gtest.h>
+
+#include "../support/worker_harness.hpp"
+#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
+#include "ozmira_shared/wire/ack_decode.hpp"
+
+namespace {
+using namespace tessaro_test;
+namespace codec = ozmira_shared::codec;
+namespace nats = ozmira_shared::nats;
+
+std::string subject(const std::string& kind, const std::string& instance, const std::string& tail) {
+    return "broker." + kind + "." + instance + "." + tail;
+}
+
+std::string disconnect_body(const std::string& kind, const std::string& instance, std::uint64_t generation) {
+    return R"({"adapter_type":")" + kind + R"(","connection_id":")" + instance + R"(","worker_generation":)" +
+           std::to_string(generation) + "}";
+}
+
+class WorkerSession : public ::testing::TestWithParam<const char*> {
+protected:
+    std::string kind() const { return GetParam(); }
+
+    std::unique_ptr<WorkerRun> start(const std::string& instance, std::optional<std::string> generation = "7") {
+        auto worker = std::make_unique<WorkerRun>(
+            WorkerOptions{{"--tessaro", kind(), "--broker-instance", instance}, nats.worker_environment(generation)});
+        EXPECT_TRUE(worker->started());
+        return worker;
+    }
+
+    NatsFixture nats;
+};
+
+TEST_P(WorkerSession, AnswersReadinessOnceItsSubjectsStandAndStopsOnAMatchingDisconnect) {
+    auto worker = start("Desk 1");
+    auto ready = nats.request_until_answered(subject(kind(), "desk-1", "sys.ready.req"), "");
+    ASSERT_TRUE(ready) << worker->out();
+    // VKM and CQG answer inside an envelope, the CTP runner bare; the desktop program reads both.
+    auto decoded = nats::decode_adapter_ack<nats::EmptyData>(*ready, "BW0001");
+    EXPECT_TRUE(decoded) << *ready;
+    if (kind() == "ctp") {
+        EXPECT_EQ(*ready, R"({"ok":true,"data":null})");
+    } else {
+        EXPECT_EQ(ready->rfind(R"({"payload":{"ok":true,"data":null},"timestamp":")", 0), 0u) << *ready;
+        EXPECT_NE(ready->find(R"(,"version":"1"})"), std::string::npos) << *ready;
+    }
+
+    const std::string disconnect = subject(kind(), "desk-1", "auth.disconnect.req");
+    struct Refused {
+        const char* name;
+        std::string body;
+    };
+    const Refused refused[] = {
+        {"another generation", disconnect_body(kind(), "Desk 1", 8)},
+        {"the connection id in another case", disconnect_body(kind(), "desk 1", 7)},
+        {"the kind in capitals", disconnect_body(kind() == "vkm" ? "VKM" : kind() == "cqg" ? "CQG" : "CTP", "Desk 1", 7)},
+        {"a fourth member", R"({"adapter_type":")" + kind() + R"(","connection_id":"Desk 1","worker_generation":7,"x":1})"},
+        {"the generation as text", R"({"adapter_type":")" + kind() + R"(","connection_id":"Desk 1","worker_generation":"7"})"},
+        {"not JSON", "stop"},
+    };
+    for (const Refused& r : refused) {
+        auto reply = nats.request(disconnect, r.body);
+        ASSERT_TRUE(reply) << r.name;
+        EXPECT_EQ(*reply,
+                  R"({"ok":false,"error":{"errorCode":"BW0001","errorMsg":"Failed to launch broker worker {worker}: {detail}",)"
+                  R"("errorAction":"CONTACT_SUPPORT","errorKey":"BW0001.tessaroRuntimeNotConfigured","errorFields":[]}})")
+            << r.name;
+    }
+    // A matching request without a reply subject is ignored.
+    ASSERT_TRUE(nats.client().publish(disconnect, disconnect_body(kind(), "Desk 1", 7)));
+    EXPECT_TRUE(nats.request(subject(kind(), "desk-1", "sys.ready.req"), "")) << "still serving";
+    EXPECT_TRUE(worker->running());
+
+    auto accepted = nats.request(disconnect, disconnect_body(kind(), "Desk 1", 7));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(*accepted, R"({"ok":true,"data":null})");
+    EXPECT_EQ(worker->wait_exit(), 0) << worker->out();
+    const std::string out = worker->out();
+    EXPECT_NE(out.find("INFO Worker accepted shared disconnect request adapter_type=" + kind() +
+                       " connection_id=Desk 1"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+TEST_P(WorkerSession, AWorkerWithoutGenerationAcceptsOnlyGenerationZero) {
+    auto worker = start("d", std::nullopt);
+    ASSERT_TRUE(nats.request_until_answered(subject(kind(), "d", "sys.ready.req"), ""));
+    const std::string disconnect = subject(kind(), "d", "auth.disconnect.req");
+    auto refused = nats.request(disconnect, disconnect_body(kind(), "d", 1));
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find(R"("ok":false)"), std::string::npos);
+    auto accepted = nats.request(disconnect, R"([")" + kind() + R"(","d",0])");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(*accepted, R"({"ok":true,"data":null})");
+    EXPECT_EQ(worker->wait_exit(), 0);
+}
+
+TEST_P(WorkerSession, AnswersTheAccountSnapshotBare) {
+    auto worker = start("acc");
+    ASSERT_TRUE(nats.request_until_answered(subject(kind(), "acc", "sys.ready.req"), ""));
+    auto snapshot = nats.request(subject(kind(), "acc", "account.snapshot.req"), "anything at all");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->rfind(R"({"session_id":")", 0), 0u) << *snapshot;
+    auto read = codec::read_text<ozmira_shared::dtos::accounts::AdapterAccountSnapshot>(*snapshot);
+    ASSERT_TRUE(read) << *snapshot;
+    EXPECT_TRUE(read->records.empty());
+}
+
+TEST_P(WorkerSession, ATerminationSignalStopsTheWorkerInOrder) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        auto worker = start("sig");
+        ASSERT_TRUE(nats.request_until_answered(subject(kind(), "sig", "sys.ready.req"), ""));
+        worker->signal(signal);
+        EXPECT_EQ(worker->wait_exit(), 0) << worker->out();
+        if (kind() != "ctp") {
+            const std::string line = kind() == "vkm" ? "VKM adapter received shutdown signal"
+                                                     : "CQG adapter received shutdown signal";
+            EXPECT_NE(worker->out().find(line), std::string::npos) << worker->out();
+        }
+    }
+}
+
+TEST_P(WorkerSession, KeepsServingAcrossALostServer) {
+    auto worker = start("re");
+    const std::string ready = subject(kind(), "re", "sys.ready.req");
+    ASSERT_TRUE(nats.request_until_answered(ready, ""));
+    nats.server().stop();
+    ASSERT_TRUE(nats.server().restart());
+    // Both the test's client and the worker reconnect on their own; the worker never gives up.
+    EXPECT_TRUE(nats.request_until_answered(ready, "")) << worker->out();
+    EXPECT_TRUE(worker->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(AdapterKinds, WorkerSession, ::testing::Values("vkm", "cqg", "ctp"));
+
+TEST(WorkerCommands, UnservedCommandsAreRefusedAtOnce) {
+    NatsFixture nats;
+    WorkerRun worker(WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "x"}, nats.worker_environment()});
+    ASSERT_TRUE(nats.request_until_answered("broker.vkm.x.sys.ready.req", ""));
+    auto refused = nats.request("broker.vkm.x.metadata.product-list.req", R"({"data_type":"product_list","token":"t"})");
+    ASSERT_TRUE(refused);
+    auto decoded = nats::decode_adapter_ack<nats::EmptyData>(*refused, "MD0001");
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().error_code, "IN0001");
+}
+
+TEST(WorkerCommands, TheRunSequenceLogsItsStepsAndSubscribesEveryCommandSubject) {
+    NatsFixture nats;
+    WorkerRun worker(WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "log"}, nats.worker_environment()});
+    ASSERT_TRUE(nats.request_until_answered("broker.vkm.log.sys.ready.req", ""));
+    const std::string out = worker.out();
+    const auto starting = out.find("INFO starting tessaro tessaro=vkm broker_instance=log nats_url=" + nats.server().url());
+    const auto connected = out.find("INFO connected to NATS");
+    ASSERT_NE(starting, std::string::npos) << out;
+    ASSERT_NE(connected, std::string::npos) << out;
+    EXPECT_LT(starting, connected);
+    std::size_t subscribed = 0;
+    for (auto at = out.find("Subscribing to subject"); at != std::string::npos;
+         at = out.find("Subscribing to subject", at + 1)) {
+        ++subscribed;
+    }
+    EXPECT_EQ(subscribed, 14u) << out;
+    EXPECT_EQ(out.find(nats.server().token()), std::string::npos) << "the secret is never logged";
+}
+
+TEST(WorkerCommands, AnUnknownAdapterKindConnectsAndThenFails) {
+    NatsFixture nats;
+    WorkerRun worker(WorkerOptions{{"--tessaro", "CQG", "--broker-instance", "u"}, nats.worker_environment()});
+    EXPECT_EQ(worker.wait_exit(), 1);
+    const std::string out = worker.out();
+    EXPECT_NE(out.find("connected to NATS"), std::string::npos) << out;
+    EXPECT_NE(out.find("WARN no adapter registered for broker tessaro=CQG"), std::string::npos) << out;
+}
+
+TEST(WorkerCommands, AnEmptyAdapterKindFailsOnItsSubjectIdentity) {
+    NatsFixture nats;
+    WorkerRun worker(WorkerOptions{{"--broker-instance", "u"}, nats.worker_environment()});
+    EXPECT_EQ(worker.wait_exit(), 1);
+    EXPECT_NE(worker.out().find("error=NATS client error: [NT0101]"), std::string::npos) << worker.out();
+}
+
+}  // namespace
