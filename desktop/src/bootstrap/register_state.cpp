@@ -1,7 +1,9 @@
 #include "bootstrap/register_state.hpp"
 
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 #include "services/market_data_services/greeks_work_queue.hpp"
 #include "services/market_data_services/market_data_service_coordinator.hpp"
 #include "services/order_services/order_operation_journal.hpp"
@@ -33,7 +35,10 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::config_state::RuntimeConfigState>());
     app.manage(std::make_shared<state::auth_state::SessionState>(gate));
     app.manage(std::make_shared<state::broker_connection_state::BrokerConnectionState>(gate));
-    app.manage(std::make_shared<state::broker_connection_state::AdapterConnectionState>());
+    app.manage(services::broker_connection_services::new_adapter_connection_queue(
+        app.runtime().executor(),
+        {std::make_shared<services::broker_connection_services::NoConnectionServices>(),
+         std::make_shared<services::broker_connection_services::AdapterListenerRegistry>()}));
     app.manage(std::make_shared<state::trading_account_state::TradingAccountState>(gate));
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>());

@@ -141,7 +141,10 @@ struct AccountFixture {
     state::auth_state::SessionState session{coordinator.transition_gate()};
     state::trading_account_state::TradingAccountState accounts{coordinator.transition_gate()};
     state::broker_connection_state::BrokerConnectionState connections{coordinator.transition_gate()};
-    state::broker_connection_state::AdapterConnectionState revisions;
+    state::broker_connection_state::AdapterConnectionState revisions{
+        infra::runtime::bounded_request_queue<domain::broker_connection_dm::AdapterConnectionRequest,
+                                              domain::broker_connection_dm::AdapterConnectionReply>("adapter_connections", 1)
+            .first};
 
     AccountContext refresh() const {
         return refresh_account_context(coordinator, session, accounts, connections, revisions);

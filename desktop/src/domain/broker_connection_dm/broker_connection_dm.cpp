@@ -1,5 +1,7 @@
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 
+#include <string>
+
 namespace ozmira_halvo::domain::broker_connection_dm {
 
 namespace {
@@ -16,6 +18,14 @@ std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcep
     for (const auto& v : kinds())
         if (v.name == name) return v.value;
     return std::nullopt;
+}
+
+bool is_loadable_adapter_type(std::string_view adapter_type) {
+    std::string lower(adapter_type);
+    for (auto& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto kind = tessaro_kind_from_name(lower);
+    return kind && *kind != TessaroKind::tt;
 }
 
 }  // namespace ozmira_halvo::domain::broker_connection_dm

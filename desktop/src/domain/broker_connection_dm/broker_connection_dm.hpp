@@ -22,6 +22,10 @@ std::string_view tessaro_kind_name(TessaroKind kind);
 // spellings normalise first.
 std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcept;
 
+// Whether an adapter type as configured (any ASCII letter case) names a kind whose worker can be
+// loaded to supply market data: "vkm", "cqg" and "ctp" do; "tt" and anything else do not.
+bool is_loadable_adapter_type(std::string_view adapter_type);
+
 enum class BrokerConnectionStatus : std::uint8_t { configured, connecting, connected, disconnected, failed };
 
 // One broker connection as the program sees it now. The endpoint and the environment of the

@@ -1,21 +1,32 @@
-// Per-connection adapter revision tokens: long-running connection work takes a token when it is
-// admitted and proves with it, before it commits, that no newer work on its connection began.
-// Tokens grow across all connections (one saturating counter), so a token is never reused.
+// The "adapter_connections" queue handle, and per-connection adapter revision tokens: long-running
+// connection work takes a token when it is admitted and proves with it, before it commits, that no
+// newer work on its connection began. Tokens grow across all connections (one saturating
+// counter), so a token is never reused.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "domain/broker_connection_dm/adapter_connection_dm.hpp"
+#include "infra/runtime/bounded_request_queue.hpp"
 #include "ozmira_runtime_safety/scope_registry.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 
 namespace ozmira_halvo::state::broker_connection_state {
 
+using AdapterConnectionQueue = infra::runtime::BoundedRequestQueue<domain::broker_connection_dm::AdapterConnectionRequest,
+                                                                   domain::broker_connection_dm::AdapterConnectionReply>;
+
 class AdapterConnectionState {
 public:
+    explicit AdapterConnectionState(AdapterConnectionQueue queue) : queue_(std::move(queue)) {}
+
+    const AdapterConnectionQueue& queue() const noexcept { return queue_; }
+
     // A new token for the connection (trimmed), making its older ones stale. A blank connection
     // id fails with "AM0001.invalidConfiguration".
     ozmira_shared::Result<std::uint64_t> begin_adapter_revision(std::string_view connection_id);
@@ -23,6 +34,7 @@ public:
     bool adapter_revision_is_current(std::string_view connection_id, std::uint64_t token) const;
 
 private:
+    AdapterConnectionQueue queue_;
     mutable std::mutex mutex_;
     ozmira_runtime_safety::ScopeRegistry revisions_;
 };

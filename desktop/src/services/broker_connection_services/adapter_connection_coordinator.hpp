@@ -1,0 +1,105 @@
+// The "adapter_connections" queue: connect, disconnect and lifecycle requests of broker
+// connections, never two on one connection at once, requests of different connections side by
+// side, and a request that touches every connection alone.
+//
+// Each started request runs as one job, `adapter_connection_queue_task`: it lends the
+// coordinator's operation the listener entries of the connections it touches (taken out of the
+// shared listener registry), runs the operation, and puts back whatever the operation left in the
+// borrowed map. Entries of other connections stay in the registry for everyone else meanwhile.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "domain/broker_connection_dm/adapter_connection_dm.hpp"
+#include "ozmira_shared/async/fwd.hpp"
+#include "state/broker_connection_state/adapter_connection_state.hpp"
+
+namespace ozmira_halvo::services::broker_connection_services {
+
+using domain::broker_connection_dm::AdapterConnectionReply;
+using domain::broker_connection_dm::AdapterConnectionRequest;
+
+// The listener tasks of one connection with their shared "active" flag. Dropping the entry clears
+// the flag and aborts the tasks (without waiting for them).
+class AdapterListenerEntry {
+public:
+    AdapterListenerEntry();
+    explicit AdapterListenerEntry(std::vector<ozmira_shared::async::TaskHandle<void>> tasks,
+                                  std::shared_ptr<std::atomic<bool>> active);
+    AdapterListenerEntry(AdapterListenerEntry&&) noexcept;
+    AdapterListenerEntry& operator=(AdapterListenerEntry&&) noexcept;
+    AdapterListenerEntry(const AdapterListenerEntry&) = delete;
+    AdapterListenerEntry& operator=(const AdapterListenerEntry&) = delete;
+    ~AdapterListenerEntry();
+
+    const std::shared_ptr<std::atomic<bool>>& active() const noexcept { return active_; }
+
+private:
+    void stop() noexcept;
+    std::vector<ozmira_shared::async::TaskHandle<void>> tasks_;
+    std::shared_ptr<std::atomic<bool>> active_;
+};
+
+using AdapterListenerMap = std::map<std::string, AdapterListenerEntry>;
+
+// The listener entries of every connection, shared by the queue's jobs. Its lock is held only for
+// one copy, take or merge, never across a wait.
+class AdapterListenerRegistry {
+public:
+    template <class F>
+    decltype(auto) with_entries(F&& f) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(entries_);
+    }
+
+private:
+    std::mutex mutex_;
+    AdapterListenerMap entries_;
+};
+
+// Runs one request of a broker connection (connect, disconnect, lifecycle, management, retire
+// all). It may take entries out of `borrowed` (to stop them) and put new ones in; whatever it
+// leaves there goes back to the registry.
+class AdapterConnectionCoordinator {
+public:
+    virtual ~AdapterConnectionCoordinator() = default;
+    virtual boost::asio::awaitable<AdapterConnectionReply> apply(AdapterConnectionRequest request,
+                                                                 AdapterListenerMap& borrowed) = 0;
+};
+
+// The coordinator the program runs until the connection services take over: no connection has a
+// runtime to retire, so RetireAll completes; every other request is refused as a connection that
+// is not configured ("AM0001.invalidConfiguration").
+class NoConnectionServices final : public AdapterConnectionCoordinator {
+public:
+    boost::asio::awaitable<AdapterConnectionReply> apply(AdapterConnectionRequest request,
+                                                         AdapterListenerMap& borrowed) override;
+};
+
+struct AdapterConnectionQueueContext {
+    std::shared_ptr<AdapterConnectionCoordinator> coordinator;
+    std::shared_ptr<AdapterListenerRegistry> listeners;
+};
+
+// One started request: borrow the entries of its connections (every connection the registry holds
+// for a request without keys), run the coordinator's operation, return the entries; an entry
+// returned under an id the registry holds again replaces (and drops) that one. Nothing in the job
+// times out; a requester that stopped waiting does not stop it.
+boost::asio::awaitable<AdapterConnectionReply> adapter_connection_queue_task(AdapterConnectionQueueContext context,
+                                                                             AdapterConnectionRequest request);
+
+// Creates the queue (16 in the channel, 16 held by the owner) and starts its keyed owner on
+// `executor`'s runtime. A job that throws is answered "AM0001.outcomeUnknown".
+std::shared_ptr<state::broker_connection_state::AdapterConnectionState> new_adapter_connection_queue(
+    const boost::asio::any_io_executor& executor, AdapterConnectionQueueContext context);
+
+}  // namespace ozmira_halvo::services::broker_connection_services

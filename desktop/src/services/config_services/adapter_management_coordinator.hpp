@@ -1,0 +1,71 @@
+// The "adapter_management" queue: changes of the user's adapter management record, one at a time,
+// each run by the adapter management coordinator as one blocking job.
+//
+// The records that travel through it (the command with its user, session and mutation, and the
+// snapshot it answers with) belong to the adapter management service; the queue's plumbing here
+// takes them as parameters:
+//
+//     auto queue = new_adapter_management_queue<Command, Result<Snapshot>>(executor, context, run_command);
+//     spawn(executor, adapter_preferences_change_task(queue, command, std::move(reply_tx), emit)).detach();
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "infra/runtime/blocking_executor.hpp"
+#include "infra/runtime/bounded_request_queue.hpp"
+#include "infra/runtime/named_request_queues.hpp"
+#include "infra/runtime/serial_request_owner.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+
+namespace ozmira_halvo::services::config_services {
+
+// Emits an event to every window: its name and its JSON payload. A failed emit is the emitter's
+// business; callers here ignore it.
+using EventEmitter = std::function<void(std::string_view event, std::string_view json)>;
+
+// "AM0001.outcomeUnknown": the answer to a change whose job ended abnormally (not logged).
+ozmira_shared::error::ApiError adapter_management_outcome_unknown();
+
+// Creates the queue (64) and starts its serial owner: `handler(context, command)` runs as one
+// blocking job per command; a job that fails is answered "AM0001.outcomeUnknown".
+template <class Command, class Reply, class Context, class Handler>
+infra::runtime::BoundedRequestQueue<Command, Reply> new_adapter_management_queue(
+    const boost::asio::any_io_executor& executor, Context context, Handler handler,
+    std::shared_ptr<infra::runtime::BlockingExecutor> blocking = {}) {
+    auto [queue, receiver] = infra::runtime::bounded_request_queue<Command, Reply>(
+        infra::runtime::kAdapterManagementQueue.name, infra::runtime::kAdapterManagementQueue.capacity);
+    infra::runtime::SerialQueueOptions<Reply> options{
+        [](const ozmira_shared::async::JoinError&) -> Reply { return ozmira_shared::Err(adapter_management_outcome_unknown()); },
+        std::move(blocking)};
+    ozmira_shared::async::spawn(executor, infra::runtime::run_serial_request_queue<Command, Reply>(
+                                              std::move(receiver), std::move(context), std::move(handler), std::move(options)))
+        .detach();
+    return std::move(queue);
+}
+
+// Forwards one change of the start-up preferences to "adapter_management" (120 s for admission,
+// then the answer without a deadline: the creator bounds its own wait), maps a queue failure to
+// the "AM0001" keys, emits "adapter-preferences-changed" (null payload) whatever the outcome, and
+// answers on `reply`. Run detached: a creator that stopped waiting does not stop the change.
+template <class Command, class Reply>
+boost::asio::awaitable<void> adapter_preferences_change_task(infra::runtime::BoundedRequestQueue<Command, Reply> queue,
+                                                             Command command,
+                                                             ozmira_shared::async::OneshotSender<Reply> reply,
+                                                             EventEmitter emit) {
+    auto answer = co_await queue.request_reply_without_deadline(std::move(command),
+                                                                infra::runtime::kAdapterManagementQueue.deadline);
+    Reply outcome = answer ? std::move(*answer)
+                           : Reply(ozmira_shared::Err(infra::runtime::request_queue_error_to_api_error(answer.error())));
+    if (emit) emit("adapter-preferences-changed", "null");
+    (void)reply.send(std::move(outcome));
+}
+
+}  // namespace ozmira_halvo::services::config_services
