@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -172,6 +173,56 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+bool ProgramRun::start(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"OZMIRA_SHELL", "headless"},
+        {"HOME", home.path().string()},
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+        {"XDG_DATA_HOME", (home.path() / "data").string()},
+        {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
+        {"OZMIRA_TEST_NATS_CLIENT_PORT", std::to_string(client_port)},
+        {"OZMIRA_TEST_NATS_MONITOR_PORT", std::to_string(monitor_port)},
+        {"RUST_LOG", "info"},
+    };
+    fs::create_directories(home.path() / "runtime");
+    for (const auto& e : extra) {
+        auto it = std::find_if(environment.begin(), environment.end(), [&](const auto& x) { return x.first == e.first; });
+        if (it != environment.end()) it->second = e.second;
+        else environment.push_back(e);
+    }
+    process = CapturedProcess::start(halvo_program(), {}, environment);
+    return process != nullptr;
+}
+
+bool ProgramRun::wait_ready(std::chrono::milliseconds deadline) {
+    return process->wait_for_out("✅ [bootstrap] App bootstrap completed successfully.", deadline);
+}
+
+std::optional<std::uint32_t> ProgramRun::server_pid() const {
+    auto processes = ozmira_shared::platform::process_list::list_processes();
+    if (!processes) return std::nullopt;
+    for (const auto& p : *processes) {
+        if (p.parent_pid == process->pid() && p.name.rfind("nats-server", 0) == 0 && !p.zombie) return p.pid;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ProgramRun::attach_url(const std::string& label, std::chrono::milliseconds deadline) {
+    const std::string prefix = "[shell] headless window '" + label + "': open ";
+    const std::string suffix = " in a browser to attach its page";
+    if (!process->wait_for_out(suffix, deadline)) return std::nullopt;
+    const std::string out = process->out();
+    const auto at = out.find(prefix);
+    if (at == std::string::npos) return std::nullopt;
+    const auto end = out.find(suffix, at);
+    return out.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+bool process_gone(std::uint32_t pid) {
+    auto info = ozmira_shared::platform::process_list::read_process(pid);
+    return !info || info->zombie;
 }
 
 bool front_end_required() {

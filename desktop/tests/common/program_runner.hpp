@@ -82,6 +82,27 @@ private:
     std::filesystem::path path_;
 };
 
+// The desktop program run as a user would start it, with folders, ports and a home of its own:
+// headless unless the environment given to `start` says otherwise.
+struct ProgramRun {
+    TempDir home;
+    std::uint16_t client_port = free_port();
+    std::uint16_t monitor_port = free_port();
+    std::unique_ptr<CapturedProcess> process;
+
+    std::filesystem::path data_folder() const { return home.path() / "data" / "com.ozmira.halvo"; }
+    // Starts the program; `extra` adds or replaces environment variables.
+    bool start(const std::vector<std::pair<std::string, std::string>>& extra = {});
+    // Waits for the end of the start-up sequence.
+    bool wait_ready(std::chrono::milliseconds deadline = 60s);
+    // The local server: the program's child running nats-server.
+    std::optional<std::uint32_t> server_pid() const;
+    // The address the headless shell printed for a window's page.
+    std::optional<std::string> attach_url(const std::string& label, std::chrono::milliseconds deadline = 60s);
+};
+
+bool process_gone(std::uint32_t pid);
+
 // Whether tests that need the built front end, Xvfb or Chromium must fail (CI) rather than skip
 // when it is missing: OZMIRA_REQUIRE_FRONT_END=1.
 bool front_end_required();

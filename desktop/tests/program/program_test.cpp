@@ -16,55 +16,6 @@ using namespace ozmira_desktop_test;
 
 namespace {
 
-struct ProgramRun {
-    TempDir home;
-    std::uint16_t client_port = free_port();
-    std::uint16_t monitor_port = free_port();
-    std::unique_ptr<CapturedProcess> process;
-
-    fs::path data_folder() const { return home.path() / "data" / "com.ozmira.halvo"; }
-
-    void start(std::vector<std::pair<std::string, std::string>> extra = {}) {
-        std::vector<std::pair<std::string, std::string>> environment = {
-            {"OZMIRA_SHELL", "headless"},
-            {"HOME", home.path().string()},
-            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-            {"XDG_DATA_HOME", (home.path() / "data").string()},
-            {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
-            {"OZMIRA_TEST_NATS_CLIENT_PORT", std::to_string(client_port)},
-            {"OZMIRA_TEST_NATS_MONITOR_PORT", std::to_string(monitor_port)},
-            {"RUST_LOG", "info"},
-        };
-        fs::create_directories(home.path() / "runtime");
-        for (auto& e : extra) {
-            auto it = std::find_if(environment.begin(), environment.end(), [&](auto& x) { return x.first == e.first; });
-            if (it != environment.end()) it->second = e.second;
-            else environment.push_back(e);
-        }
-        process = CapturedProcess::start(halvo_program(), {}, environment);
-        ASSERT_NE(process, nullptr);
-    }
-
-    bool wait_ready() {
-        return process->wait_for_out("✅ [bootstrap] App bootstrap completed successfully.", 60s);
-    }
-
-    // The local server: the program's child running nats-server.
-    std::optional<std::uint32_t> server_pid() const {
-        auto processes = plist::list_processes();
-        if (!processes) return std::nullopt;
-        for (const auto& p : *processes) {
-            if (p.parent_pid == process->pid() && p.name.rfind("nats-server", 0) == 0 && !p.zombie) return p.pid;
-        }
-        return std::nullopt;
-    }
-};
-
-bool process_gone(std::uint32_t pid) {
-    auto info = plist::read_process(pid);
-    return !info || info->zombie;
-}
-
 // A client that knows the address but not the run's secret.
 std::string connect_without_secret(std::uint16_t port) {
     natsConnection* connection = nullptr;
@@ -85,7 +36,7 @@ std::string connect_without_secret(std::uint16_t port) {
 
 TEST(Program, RunsItsServerForClientsWithTheSecretOnlyAndLeavesNothingBehindOnItsExitPath) {
     ProgramRun run;
-    run.start();
+    ASSERT_TRUE(run.start());
     ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
 
     // The monitoring port answers with this run's server.
@@ -119,7 +70,7 @@ TEST(Program, RunsItsServerForClientsWithTheSecretOnlyAndLeavesNothingBehindOnIt
 
 TEST(Program, ItsServerDiesWithItWhenItIsKilledOutright) {
     ProgramRun run;
-    run.start();
+    ASSERT_TRUE(run.start());
     ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
     const auto server = run.server_pid();
     ASSERT_TRUE(server);
@@ -136,7 +87,7 @@ TEST(Program, AFailedStartUpSaysSoOnceAndOpensNoWindow) {
     // A data folder that cannot be created: a file stands where its parent should be.
     const fs::path blocker = run.home.path() / "blocker";
     std::ofstream(blocker) << "not a folder";
-    run.start({{"XDG_DATA_HOME", (blocker / "data").string()}});
+    ASSERT_TRUE(run.start({{"XDG_DATA_HOME", (blocker / "data").string()}}));
     auto status = run.process->wait_exit(60s);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 1) << status->to_string();

@@ -197,6 +197,7 @@ public:
     ShellResult<void> show(std::string_view label) override {
         auto* w = find(label);
         if (!w) return missing(label);
+        if (!gtk_widget_get_visible(w->window)) OZ_LOG_INFO(kTarget, "[shell] window '{}' shown", label);
         gtk_widget_show(w->window);
         return Ok;
     }
@@ -342,8 +343,12 @@ private:
         g_bytes_unref(bytes);
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
         g_object_unref(stream);
-        webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+        // WebKit takes the bare media type here; a parameter (the charset) makes it unknown.
+        const std::string media_type = file->content_type.substr(0, file->content_type.find(';'));
+        webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // Headers given here replace the response's own, the content type included.
+        soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
         soup_message_headers_append(headers, "Content-Security-Policy", sh::content_security_policy().c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

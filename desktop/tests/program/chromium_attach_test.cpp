@@ -1,0 +1,55 @@
+// The real front end, loaded by headless Chromium through the headless shell's attach address:
+// the page starts, connects back with the run's token and shows its own window by command.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "program_runner.hpp"
+
+using namespace ozmira_desktop_test;
+
+namespace {
+
+std::optional<std::string> chromium_program() {
+    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (std::filesystem::exists(candidate)) return std::string(candidate);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(ChromiumAttach, TheFrontEndLoadsAndShowsItsWindowThroughTheAttachAddress) {
+    const auto browser = chromium_program();
+    if (!built_front_end() || !browser) {
+        if (front_end_required()) FAIL() << "the built front end (npm run build) and chromium are required";
+        GTEST_SKIP() << "needs the built front end and chromium";
+    }
+
+    ProgramRun run;
+    // The fallback would show the window without the page; it must not come first.
+    ASSERT_TRUE(run.start({{"OZMIRA_TEST_WINDOW_READY_FALLBACK_MS", "600000"}}));
+    ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
+    const auto url = run.attach_url("login");
+    ASSERT_TRUE(url) << run.process->out();
+
+    TempDir profile;
+    auto chromium = CapturedProcess::start(*browser,
+                                           {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                                            "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+                                            "--user-data-dir=" + profile.path().string(), *url},
+                                           {{"HOME", profile.path().string()}});
+    ASSERT_NE(chromium, nullptr);
+
+    EXPECT_TRUE(run.process->wait_for_out("[shell] page attached to window 'login'", 90s))
+        << run.process->out() << "\n--- chromium ---\n" << chromium->err();
+    EXPECT_TRUE(run.process->wait_for_out("[shell] window 'login' shown", 90s))
+        << run.process->out() << "\n--- chromium ---\n" << chromium->err();
+    EXPECT_EQ(run.process->out().find("frontend-ready fallback"), std::string::npos);
+    EXPECT_EQ(run.process->out().find("refused a page attach"), std::string::npos);
+
+    chromium.reset();
+    run.process->signal(SIGTERM);
+    auto status = run.process->wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << status->to_string();
+}

@@ -1,0 +1,113 @@
+// The real program with the WebKit shell on a private X display: the Login window opens, its page
+// (the real front end over the program's URI scheme) shows it by command, and what is on the
+// screen is the page, not an empty frame.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "program_runner.hpp"
+#include "xvfb.hpp"
+
+using namespace ozmira_desktop_test;
+using ozmira_webkit_test::Xvfb;
+
+namespace {
+
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::size_t distinct_colours = 0;
+    double light_share = 0;  // pixels near white, within the window's area
+    double dark_share = 0;   // pixels near black there (text)
+};
+
+// Grabs the whole screen; saves it as a PNG at `path`.
+std::optional<Screenshot> grab(const std::string& display, const std::string& path) {
+    static const bool ready = [&] {
+        if (!std::getenv("DISPLAY")) ::setenv("DISPLAY", display.c_str(), 1);
+        return gdk_init_check(nullptr, nullptr);
+    }();
+    if (!ready) return std::nullopt;
+    GdkDisplay* connection = gdk_display_open(display.c_str());
+    if (!connection) return std::nullopt;
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(connection));
+    const int width = gdk_window_get_width(root);
+    const int height = gdk_window_get_height(root);
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
+    gdk_display_close(connection);
+    if (!pixels) return std::nullopt;
+    gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
+    Screenshot shot;
+    shot.width = width;
+    shot.height = height;
+    const int channels = gdk_pixbuf_get_n_channels(pixels);
+    const int stride = gdk_pixbuf_get_rowstride(pixels);
+    const guchar* data = gdk_pixbuf_read_pixels(pixels);
+    std::set<std::uint32_t> colours;
+    std::size_t light = 0;
+    std::size_t dark = 0;
+    std::size_t area = 0;
+    // The window is centred: look at its middle half.
+    for (int y = height / 4; y < height * 3 / 4; ++y) {
+        for (int x = width / 4; x < width * 3 / 4; ++x) {
+            const guchar* p = data + y * stride + x * channels;
+            colours.insert((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
+            const int sum = p[0] + p[1] + p[2];
+            if (sum > 3 * 235) ++light;
+            if (sum < 3 * 90) ++dark;
+            ++area;
+        }
+    }
+    g_object_unref(pixels);
+    shot.distinct_colours = colours.size();
+    shot.light_share = double(light) / double(area);
+    shot.dark_share = double(dark) / double(area);
+    return shot;
+}
+
+}  // namespace
+
+TEST(WebKitProgram, TheFirstWindowOpensShowsItsPageAndIsNotBlank) {
+    if (!built_front_end()) {
+        if (front_end_required()) FAIL() << "the built front end (npm run build) is required";
+        GTEST_SKIP() << "needs the built front end";
+    }
+    auto xvfb = Xvfb::start();
+    if (!xvfb) {
+        if (front_end_required()) FAIL() << "Xvfb is required";
+        GTEST_SKIP() << "needs Xvfb";
+    }
+
+    ProgramRun run;
+    ASSERT_TRUE(run.start({{"OZMIRA_SHELL", "webkit"},
+                           {"DISPLAY", xvfb->display()},
+                           {"GDK_BACKEND", "x11"},
+                           {"NO_AT_BRIDGE", "1"},
+                           {"OZMIRA_TEST_WINDOW_READY_FALLBACK_MS", "600000"}}));
+    ASSERT_TRUE(run.wait_ready(90s)) << run.process->out() << run.process->err();
+    // Shown by its page's command: the page loaded over the URI scheme, ran the bridge and
+    // reached the back end through the script message handler.
+    ASSERT_TRUE(run.process->wait_for_out("[shell] window 'login' shown", 90s)) << run.process->out() << run.process->err();
+    EXPECT_EQ(run.process->out().find("frontend-ready fallback"), std::string::npos);
+
+    const std::string path = std::string(OZMIRA_DESKTOP_BUILD_DIR) + "/tests/webkit-login-window.png";
+    std::optional<Screenshot> shot;
+    const bool painted = eventually(
+        [&] {
+            shot = grab(xvfb->display(), path);
+            return shot && shot->distinct_colours >= 16 && shot->light_share > 0.5 && shot->dark_share > 0.001;
+        },
+        60s);
+    ASSERT_TRUE(shot) << "no screenshot";
+    EXPECT_TRUE(painted) << "the screen shows no page: " << shot->distinct_colours << " colours, " << shot->light_share
+                         << " light, " << shot->dark_share << " dark; see " << path;
+
+    run.process->signal(SIGTERM);
+    auto status = run.process->wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << status->to_string() << run.process->err();
+    EXPECT_NE(run.process->out().find("[AppExit] Greeks work queue stopped."), std::string::npos);
+}
