@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/describe.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
@@ -71,6 +72,14 @@ TEST(InstrumentRecords, ANonFiniteTickTravelsAsNullWithoutDroppingTheBatch) {
     EXPECT_EQ(read_error<Contract>(R"({"contract_date":"d","expiry_date":null,"c_p":null,"strike_price":null,"contract_term":null})"),
               "missing field `tick_size`");
     EXPECT_EQ(read_error<Contract>(R"({"contract_date":"d","tick_size":"1"})"), "invalid type: string \"1\", expected f64");
+}
+
+TEST(InstrumentRecords, FiguresThatReadNullAreDescribedNullable) {
+    codec::TypeCollection types;
+    const std::string product = codec::typescript_export(codec::named_description<Product>(types));
+    EXPECT_NE(product.find("tick_size: number | null"), std::string::npos) << product;
+    EXPECT_NE(product.find("contract_multiplier: number | null"), std::string::npos) << product;
+    EXPECT_NE(product.find("product_type: number;"), std::string::npos) << product;
 }
 
 TEST(InstrumentRecords, OptionProductsAndIdentifiers) {

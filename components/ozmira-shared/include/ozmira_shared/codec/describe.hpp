@@ -152,6 +152,14 @@ MemberDescription describe_field(TypeCollection& types, const Fd& f) {
             return m;
         }
     }
+    // A member codec that reads null as a value of its own (NaN for a float) says so with
+    // `static constexpr bool described_nullable = true;`: the front end may then see null there.
+    if constexpr (requires { Fd::codec_type::described_nullable; }) {
+        if constexpr (Fd::codec_type::described_nullable) {
+            m.inner.push_back(wrap(TypeDescription::Kind::nullable, describe_type<V>(types)));
+            return m;
+        }
+    }
     m.inner.push_back(describe_type<V>(types));
     return m;
 }

@@ -18,6 +18,7 @@ class TextWriter;
 namespace ozmira_shared::nats::nats_payload {
 
 struct NullAsNan {
+    static constexpr bool described_nullable = true;  // the front end sees `number | null`
     static std::string expecting();
     static bool read(codec::detail::TextReader& r, double& out);
     static bool read(codec::detail::TreeReader& t, const codec::Value& v, double& out);
