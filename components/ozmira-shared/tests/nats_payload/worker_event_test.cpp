@@ -93,6 +93,13 @@ TEST(OrderRecord, ReadingRules) {
     EXPECT_NE(unknown_status.find("`paused`, `parked`"), std::string::npos);
 }
 
+TEST(OrderEvent, AWholeMessageIsOneValueWithOnlyWhiteSpaceAfterIt) {
+    EXPECT_TRUE(codec::read_text<OrderEvent>("{\"contract_id\":\"c\"}\n"));
+    EXPECT_TRUE(codec::read_text<OrderEvent>(" \t{\"contract_id\":\"c\"}\r\n "));
+    EXPECT_EQ(read_error<OrderEvent>(R"({"contract_id":"c"}{"contract_id":"d"})"), "trailing characters");
+    EXPECT_EQ(read_error<OrderEvent>(R"({"contract_id":"c"} 1)"), "trailing characters");
+}
+
 TEST(OrderEvent, TargetStandsBesideTheOrdersMembers) {
     const std::string with_target =
         R"({"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"contract_id":"c","status":"working"})";
