@@ -1,0 +1,2 @@
+export * from './outright-order-entry'
+export * from './strategy-order-entry'
