@@ -114,6 +114,8 @@ public:
         auto state = state_;
         if (!state) co_return Err(Closed{});
         if (auto now = take(*state)) co_return std::move(*now);
+        // A value that arrives while parked is taken only after resuming: a recv cancelled
+        // meanwhile (the loser of a select) leaves it for the next one.
         co_await detail::park(state, state->receiver, std::make_shared<detail::Waiter>(),
                               [&] { return state->value.has_value() || !state->sender_alive; });
         std::lock_guard lock(state->mutex);

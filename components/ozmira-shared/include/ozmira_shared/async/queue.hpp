@@ -18,8 +18,9 @@
 //
 // Every operation is safe from any thread; waiting ones resume on the waiter's executor.
 //
-// Inside a select, wait with ready() and take with try_recv(): a recv() that loses the race can
-// lose the value it had already taken.
+// Inside a select every wait is safe: a recv() that loses the race puts the value it was handed
+// back at the front of the queue, a send() that loses has sent nothing, a reserve() that loses
+// frees its slot.
 #pragma once
 
 #include "ozmira_shared/async/clock.hpp"
@@ -122,6 +123,29 @@ struct ChannelState final : Waitable {
         wake_receivers_if_drained(wakeups);
     }
 
+    // A value a cancelled receiver was handed and will not use: it goes back first in line (to
+    // the next parked receiver, or the front of the queue, possibly one over capacity for a
+    // moment). Dropped when every receiver is gone.
+    void give_back(T&& value, Wakeups& wakeups) {
+        if (receivers == 0) return;
+        if (!recv_waiters.empty()) {
+            auto w = recv_waiters.pop_front();
+            static_cast<RecvWaiter<T>&>(*w).value.emplace(std::move(value));
+            wakeups.add(std::move(w));
+            return;
+        }
+        items.push_front(std::move(value));
+        ready_waiters.drain_into(wakeups);
+        notify_threads();
+    }
+
+    // A permit a cancelled reserver was granted and will not use.
+    void give_back_slot(Wakeups& wakeups) {
+        --reserved;
+        grant_slots(wakeups);
+        wake_receivers_if_drained(wakeups);
+    }
+
     std::optional<T> pop(Wakeups& wakeups) {
         if (items.empty()) return std::nullopt;
         std::optional<T> out(std::move(items.front()));
@@ -213,7 +237,9 @@ public:
         return Ok;
     }
 
-    // Waits for a slot, then sends. Closed (before or while waiting) hands the value back.
+    // Waits for a slot, then sends. Closed (before or while waiting) hands the value back. A
+    // send cancelled while waiting (the loser of a select) has sent nothing: its slot is given
+    // back with the value.
     boost::asio::awaitable<Result<void, SendError<T>>> send(T value) {
         auto attempt = try_send(std::move(value));
         if (attempt) co_return Ok;
@@ -230,13 +256,18 @@ public:
         auto state = state_;
         if (!state) co_return Err(Closed{});
         auto waiter = std::make_shared<detail::SlotWaiter>();
-        co_await detail::park(state, state->slot_waiters, waiter, [&] {
-            if (!state->accepting()) return true;
-            if (!state->slot_waiters.empty() || state->free_slots() == 0) return false;
-            ++state->reserved;
-            waiter->granted = true;
-            return true;
-        });
+        co_await detail::park(
+            state, state->slot_waiters, waiter,
+            [&] {
+                if (!state->accepting()) return true;
+                if (!state->slot_waiters.empty() || state->free_slots() == 0) return false;
+                ++state->reserved;
+                waiter->granted = true;
+                return true;
+            },
+            [&](detail::Wakeups& wakeups) {
+                if (waiter->granted) state->give_back_slot(wakeups);
+            });
         if (!waiter->granted) co_return Err(Closed{});
         co_return Permit<T>(state);
     }
@@ -319,13 +350,19 @@ public:
                 if (state->drained()) co_return std::nullopt;
             }
         }
-        co_await detail::park(state, state->recv_waiters, waiter, [&](detail::Wakeups& wakeups) {
-            if (auto v = state->pop(wakeups)) {
-                waiter->value = std::move(v);
-                return true;
-            }
-            return state->drained();
-        });
+        co_await detail::park(
+            state, state->recv_waiters, waiter,
+            [&](detail::Wakeups& wakeups) {
+                if (auto v = state->pop(wakeups)) {
+                    waiter->value = std::move(v);
+                    return true;
+                }
+                return state->drained();
+            },
+            [&](detail::Wakeups& wakeups) {
+                if (waiter->value) state->give_back(std::move(*waiter->value), wakeups);
+                waiter->value.reset();
+            });
         co_return std::move(waiter->value);
     }
 

@@ -120,11 +120,17 @@ public:
     boost::asio::awaitable<ReadGuard<T>> read() {
         auto state = state_;
         auto waiter = std::make_shared<detail::RwWaiter>();
-        co_await detail::park(state, state->waiters, waiter, [&] {
-            if (state->writer || !state->waiters.empty()) return false;
-            ++state->readers;
-            return true;
-        });
+        co_await detail::park(
+            state, state->waiters, waiter,
+            [&] {
+                if (state->writer || !state->waiters.empty()) return false;
+                ++state->readers;
+                return true;
+            },
+            [&](detail::Wakeups& wakeups) {  // granted to a coroutine that was cancelled since
+                --state->readers;
+                state->grant(wakeups);
+            });
         co_return ReadGuard<T>(state_, &value_);
     }
 
@@ -132,11 +138,17 @@ public:
         auto state = state_;
         auto waiter = std::make_shared<detail::RwWaiter>();
         waiter->writer = true;
-        co_await detail::park(state, state->waiters, waiter, [&] {
-            if (state->writer || state->readers > 0 || !state->waiters.empty()) return false;
-            state->writer = true;
-            return true;
-        });
+        co_await detail::park(
+            state, state->waiters, waiter,
+            [&] {
+                if (state->writer || state->readers > 0 || !state->waiters.empty()) return false;
+                state->writer = true;
+                return true;
+            },
+            [&](detail::Wakeups& wakeups) {  // granted to a coroutine that was cancelled since
+                state->writer = false;
+                state->grant(wakeups);
+            });
         co_return WriteGuard<T>(state_, &value_);
     }
 

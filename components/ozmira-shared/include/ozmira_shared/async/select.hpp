@@ -8,12 +8,18 @@
 //     if (!r) { /* Elapsed: the request was cancelled and has fully unwound */ }
 //
 // Every branch runs as a child coroutine on the caller's executor (its strand, so branches never
-// run in parallel with each other or with the caller). When the first branch completes, every
-// other branch is cancelled (terminal cancellation through its slot) and awaited until it has
-// unwound: when select or timeout returns, the losers hold nothing any more (locks, slots,
-// timers). The winner is the first branch in declaration order that produced a value; a loser
-// that had already produced one has it dropped, so race only waits whose loss is harmless or
-// that hand a value back (queue receives are not for losing branches of a select).
+// run in parallel with each other or with the caller). The first branch to produce a value wins,
+// and at that moment every other branch is cancelled (terminal cancellation through its slot),
+// before it can take anything; then all are awaited until they have unwound: when select or
+// timeout returns, the losers hold nothing any more (locks, slots, timers). Branches ready at
+// once resolve in declaration order: each branch starts one turn of the strand after the one
+// before it, and a wait of the kit that is ready at once resumes within that turn.
+//
+// A losing branch gives back what the kit had granted it as it unwinds (a notify permit is stored
+// again, a queue value goes back to the front of its queue, a join result, a one-shot value and a
+// watch version stay for the next wait, a slot or a lock is released), so every wait of the kit
+// is safe as a branch. Only what a branch computed by itself after the race was decided is
+// dropped (the result of spawn_blocking, a value a branch returns after ignoring cancellation).
 //
 // A branch that ends with an exception other than cancellation makes the whole select rethrow it
 // when no branch produced a value. Cancelling the caller cancels every branch.
@@ -59,6 +65,7 @@ struct Race {
     std::array<std::exception_ptr, N> errors{};
     std::size_t remaining = N;
     bool cancelling = false;
+    std::optional<std::size_t> winner;    // the first branch that produced a value
     std::optional<boost::asio::any_completion_handler<void(std::exception_ptr)>> handler;  // see Waiter
     boost::asio::any_io_executor executor;
 
@@ -66,6 +73,18 @@ struct Race {
     void cancel_pending(boost::asio::cancellation_type_t type) {
         for (std::size_t i = 0; i < N; ++i)
             if (!done[i]) signals[i].emit(type);
+    }
+
+    // Called by branch i the moment it has its value, on the caller's strand. The first claim
+    // wins and cancels every other branch at once, so none of them goes on to take a grant (one
+    // that already holds a grant gives it back as it unwinds).
+    bool claim(std::size_t i) {
+        if (winner) return false;
+        winner = i;
+        cancelling = true;
+        for (std::size_t j = 0; j < N; ++j)
+            if (j != i && !done[j]) signals[j].emit(boost::asio::cancellation_type::terminal);
+        return true;
     }
 
     void on_branch_done(std::size_t i, std::exception_ptr error) {
@@ -98,13 +117,23 @@ struct ForwardCancel {
 
 template <std::size_t I, class R, class T>
 boost::asio::awaitable<void> race_branch(std::shared_ptr<R> race, boost::asio::awaitable<T> branch) {
+    // Branch I starts only after each earlier branch has had one turn of the strand: a wait of
+    // the kit that is ready at once resumes in that turn (it was posted when its branch started)
+    // and claims the race before a later branch can take anything, even one that would complete
+    // without waiting. That is the declaration-order priority among ready branches.
+    for (std::size_t turn = 0; turn < I; ++turn) {
+        if (race->winner) co_return;
+        co_await boost::asio::post(race->executor, boost::asio::use_awaitable);
+    }
+    if (race->winner) co_return;
+    std::optional<SelectValue<T>> value;
     if constexpr (std::is_void_v<T>) {
         co_await std::move(branch);
-        std::get<I>(race->results).emplace();
+        value.emplace();
     } else {
-        auto value = co_await std::move(branch);
-        std::get<I>(race->results).emplace(std::move(value));
+        value.emplace(co_await std::move(branch));
     }
+    if (race->claim(I)) std::get<I>(race->results).emplace(std::move(*value));
 }
 
 template <class R, class... T, std::size_t... I>
@@ -123,6 +152,7 @@ std::variant<typename std::tuple_element_t<I, decltype(R::results)>::value_type.
     R& race, std::index_sequence<I...>) {
     using V = std::variant<typename std::tuple_element_t<I, decltype(R::results)>::value_type...>;
     std::optional<V> winner;
+    // Only the claiming branch stores its value.
     (void)((std::get<I>(race.results)
                 ? (winner.emplace(std::in_place_index<I>, std::move(*std::get<I>(race.results))), true)
                 : false) ||
@@ -165,8 +195,9 @@ boost::asio::awaitable<std::variant<SelectValue<T>...>> select(boost::asio::awai
     co_return detail::pick_winner(*race, std::index_sequence_for<T...>{});
 }
 
-// Runs `op` until `deadline` on `clock`. On expiry `op` is cancelled and fully unwound, and the
-// result is Err(Elapsed). A value that `op` produced as the deadline passed still wins.
+// Runs `op` until `deadline` on `clock`. On expiry `op` is cancelled and fully unwound (giving
+// back what the kit had granted it), and the result is Err(Elapsed). When the value and the
+// deadline are ready at once, the value wins.
 template <class T>
 boost::asio::awaitable<Result<T, Elapsed>> timeout_at(Clock& clock, Clock::time_point deadline,
                                                       boost::asio::awaitable<T> op) {

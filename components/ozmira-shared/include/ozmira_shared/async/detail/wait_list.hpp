@@ -7,7 +7,10 @@
 // task, the loser of a select, the inner operation of a timeout). The slot handler takes the
 // waiter out if it is still linked and resumes it with operation_aborted, which unwinds the
 // coroutine. A waiter that was already taken out by a waker has been granted what it waited
-// for; the cancellation then finds nothing to do and the grant is delivered.
+// for, but its coroutine will not use the grant: when it resumes and finds itself cancelled, it
+// gives the grant back (a permit is stored again, a value goes back to the front of its queue, a
+// slot or a lock is released) and unwinds like any cancelled wait. A grant is therefore either
+// used by a coroutine that goes on, or returned: never lost.
 //
 // Rules that keep this sound, relied on throughout the kit:
 // - every coroutine that awaits the kit runs on a strand (Runtime::spawn and block_on make one),
@@ -168,11 +171,20 @@ struct CancelWaiter {
     }
 };
 
+// The give-back of a wait that takes nothing from its primitive (a flag it observes, a value it
+// takes only after resuming).
+struct NothingToGiveBack {
+    void operator()(Wakeups&) const noexcept {}
+};
+
 // Parks `waiter` in `list` unless `ready()` or `ready(wakeups)` (called under the lock) says the
-// wait is already over. Yields operation_aborted when cancelled while parked, without throwing.
-template <class Ready>
+// wait is already over. Yields operation_aborted when cancelled, without throwing: while parked,
+// or after being granted but before resuming, in which case `give_back(wakeups)` (called under
+// the lock) first returns what the waker or ready() handed over.
+template <class Ready, class GiveBack = NothingToGiveBack>
 boost::asio::awaitable<boost::system::error_code> park_ec(std::shared_ptr<Waitable> state, WaitList& list,
-                                                          std::shared_ptr<Waiter> waiter, Ready ready) {
+                                                          std::shared_ptr<Waiter> waiter, Ready ready,
+                                                          GiveBack give_back = {}) {
     waiter->executor = co_await boost::asio::this_coro::executor;
     using Token = boost::asio::as_tuple_t<boost::asio::use_awaitable_t<>>;
     auto [ec] = co_await boost::asio::async_initiate<const Token&, void(boost::system::error_code)>(
@@ -200,16 +212,29 @@ boost::asio::awaitable<boost::system::error_code> park_ec(std::shared_ptr<Waitab
                 slot.template emplace<CancelWaiter>(CancelWaiter{state, waiter});
         },
         Token(boost::asio::use_awaitable));
+    if (!ec) {
+        // Granted. A coroutine cancelled since (the loser of a select, an aborted task, the
+        // inner operation of an expired timeout) will not use the grant: hand it back.
+        auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != boost::asio::cancellation_type::none) {
+            Wakeups wakeups;
+            {
+                std::lock_guard lock(state->mutex);
+                give_back(wakeups);
+            }
+            co_return boost::asio::error::operation_aborted;
+        }
+    }
     co_return ec;
 }
 
 [[noreturn]] void throw_cancelled();
 
 // park_ec() for waits whose cancellation unwinds the coroutine (the usual case).
-template <class Ready>
+template <class Ready, class GiveBack = NothingToGiveBack>
 boost::asio::awaitable<void> park(std::shared_ptr<Waitable> state, WaitList& list,
-                                  std::shared_ptr<Waiter> waiter, Ready ready) {
-    auto ec = co_await park_ec(std::move(state), list, std::move(waiter), std::move(ready));
+                                  std::shared_ptr<Waiter> waiter, Ready ready, GiveBack give_back = {}) {
+    auto ec = co_await park_ec(std::move(state), list, std::move(waiter), std::move(ready), std::move(give_back));
     if (ec) throw_cancelled();
 }
 
