@@ -9,7 +9,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "queue_test_support.hpp"
+#include "../common/virtual_time.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 namespace {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "ozmira_shared/error/error_handler.hpp"
-#include "queue_test_support.hpp"
+#include "../common/virtual_time.hpp"
 
 namespace ozmira_halvo::infra::runtime {
 namespace {

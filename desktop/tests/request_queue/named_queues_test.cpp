@@ -8,7 +8,7 @@
 #include "infra/runtime/named_request_queues.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
-#include "queue_test_support.hpp"
+#include "../common/virtual_time.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/market_data_provider_routing.hpp"

@@ -10,7 +10,7 @@
 #include "infra/runtime/serial_request_owner.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
-#include "queue_test_support.hpp"
+#include "../common/virtual_time.hpp"
 
 namespace ozmira_halvo::infra::runtime {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/nats/nats_server.hpp"
+#include "platform/shell/app_handle.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -248,6 +249,34 @@ AccountContext refresh_account_context(const AppLifecycleCoordinator& coordinato
         });
     }
     return context;
+}
+
+bool finish_handover_for_app(const platform::shell::AppHandle& app, std::uint64_t token) {
+    return finish_handover_for_app(*app.state<AppLifecycleCoordinator>(), token);
+}
+
+bool session_matches_user(const platform::shell::AppHandle& app, std::string_view session_key) {
+    return session_matches_user(*app.state<AppLifecycleCoordinator>(), *app.state<state::auth_state::SessionState>(),
+                                session_key);
+}
+
+boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(platform::shell::AppHandle app) {
+    auto coordinator = app.state<AppLifecycleCoordinator>();
+    auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
+    co_return co_await shutdown_workers_if_exit_claimed(*coordinator, supervisor.get());
+}
+
+boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(platform::shell::AppHandle app) {
+    auto coordinator = app.state<AppLifecycleCoordinator>();
+    auto server = app.try_state<ozmira_shared::nats::nats_server::EmbeddedNatsServer>();
+    co_return co_await shutdown_nats_if_exit_claimed(*coordinator, server.get());
+}
+
+AccountContext refresh_account_context(const platform::shell::AppHandle& app) {
+    return refresh_account_context(*app.state<AppLifecycleCoordinator>(), *app.state<state::auth_state::SessionState>(),
+                                   *app.state<state::trading_account_state::TradingAccountState>(),
+                                   *app.state<state::broker_connection_state::BrokerConnectionState>(),
+                                   *app.state<state::broker_connection_state::AdapterConnectionState>());
 }
 
 }  // namespace ozmira_halvo::services::application_services

@@ -53,6 +53,9 @@
 namespace ozmira_shared::nats::nats_server {
 class EmbeddedNatsServer;
 }
+namespace ozmira_halvo::platform::shell {
+class AppHandle;
+}
 namespace ozmira_halvo::state::auth_state {
 class SessionState;
 }
@@ -213,5 +216,15 @@ AccountContext refresh_account_context(const AppLifecycleCoordinator& coordinato
                                        const state::trading_account_state::TradingAccountState& accounts,
                                        const state::broker_connection_state::BrokerConnectionState& connections,
                                        const state::broker_connection_state::AdapterConnectionState& revisions);
+
+// ---- the same, looking their state objects up in the application --------------------------
+// The coordinator, the session, the account registry, the connection records and revisions are
+// required (missing: the program stops); the worker supervisor and the NATS server are optional.
+
+bool finish_handover_for_app(const platform::shell::AppHandle& app, std::uint64_t token);
+bool session_matches_user(const platform::shell::AppHandle& app, std::string_view session_key);
+boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(platform::shell::AppHandle app);
+boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(platform::shell::AppHandle app);
+AccountContext refresh_account_context(const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::application_services

@@ -1,7 +1,8 @@
-// Virtual time for the request queue tests. The runtime has no threads: the test's scenario runs
-// inside block_on, and whenever every task is idle the clock jumps to the next deadline. Blocking
-// work goes to a ManualExecutor that the scenario steps by hand: a job stays "running" for as long
-// as the scenario wants, while the clock moves, and no real thread ever runs ahead of the clock.
+// Virtual time for the desktop tests of queues and services. The runtime has no threads: the
+// test's scenario runs inside block_on, and whenever every task is idle the clock jumps to the next
+// deadline. Blocking work goes to a ManualExecutor that the scenario steps by hand: a job stays
+// "running" for as long as the scenario wants, while the clock moves, and no real thread ever runs
+// ahead of the clock.
 #pragma once
 
 #include <chrono>

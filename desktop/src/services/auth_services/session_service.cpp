@@ -1,0 +1,86 @@
+#include "services/auth_services/session_service.hpp"
+
+#include <optional>
+
+#include "infra/runtime/bounded_request_queue.hpp"
+#include "infra/runtime/named_request_queues.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "services/broker_services/adapter_runtime_supervisor.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/marketdata_state/market_data_source_revision_state.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
+
+namespace ozmira_halvo::services::auth_services {
+
+namespace {
+constexpr const char* kTarget = "ozmira_halvo::services::auth_services::session_service";
+}
+
+using domain::broker_connection_dm::AdapterConnectionRequest;
+using ozmira_shared::error::ApiError;
+using state::auth_state::SessionState;
+using state::broker_connection_state::AdapterConnectionState;
+using state::broker_connection_state::BrokerConnectionState;
+using state::broker_state::MetadataRouteFenceState;
+using state::trading_account_state::TradingAccountState;
+
+boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHandle app) {
+    // 1. Session detach.
+    if (auto session = app.try_state<SessionState>()) {
+        auto accounts = app.try_state<TradingAccountState>();
+        if (auto current = session->snapshot(); current && accounts) accounts->trading_account_clear(current->username);
+        if (auto fence = app.try_state<MetadataRouteFenceState>())
+            state::broker_state::advance_all_routes_for_logout(*fence, *session);
+        else
+            session->clear_adapter_sessions();
+    }
+
+    // 2. Route fence.
+    state::broker_state::advance_all_routes_with_revisions(*app.state<MetadataRouteFenceState>());
+
+    // 3. One request that touches every connection; it waits for every other connection request
+    // to finish and holds back those that come after it.
+    std::optional<ApiError> coordinator_error;
+    {
+        auto connections = app.state<AdapterConnectionState>();
+        auto answer = co_await connections->queue().request_reply(AdapterConnectionRequest::retire_all(),
+                                                                  infra::runtime::kAdapterConnectionsQueue.deadline);
+        if (!answer)
+            coordinator_error = infra::runtime::request_queue_error_to_api_error(answer.error());
+        else if (!*answer)
+            coordinator_error = std::move(*answer).error();
+    }
+
+    // 4. Runtime disconnect.
+    auto disconnect_error =
+        co_await broker_services::disconnect_all_broker_runtimes(app.state<broker_services::TessaroRuntimeSupervisor>());
+
+    // 5. Accounts and fence.
+    {
+        auto accounts = app.state<TradingAccountState>();
+        auto records = app.state<BrokerConnectionState>();
+        state::trading_account_state::clear_connection_accounts(*accounts, *records);
+        state::broker_state::advance_all_routes(*app.state<MetadataRouteFenceState>(), [&] {
+            records->retain_records([](const auto&) { return false; });
+        });
+    }
+
+    // 6. Summary: one line, the coordinator's failure before the runtimes'.
+    if (const auto& reported = coordinator_error ? coordinator_error : disconnect_error)
+        OZ_LOG_WARN(kTarget, "[logout] broker runtime cleanup reported disconnect failures: {}",
+                    ozmira_shared::error::to_debug_string(*reported));
+
+    // 7. Cache clear, in order; each skipped when its state is not registered. The broker
+    // metadata, contract metadata and strategy caches come before the accounts, the market-data
+    // subscription states, depth books, price cache and emit queue around the source revisions,
+    // as those states join the program.
+    if (auto accounts = app.try_state<TradingAccountState>()) accounts->trading_account_clear_b();
+    if (auto revisions = app.try_state<state::marketdata_state::MarketDataSourceRevisionState>())
+        revisions->source_revisions_clear();
+}
+
+}  // namespace ozmira_halvo::services::auth_services

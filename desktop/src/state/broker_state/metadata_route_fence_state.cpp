@@ -1,0 +1,52 @@
+#include "state/broker_state/metadata_route_fence_state.hpp"
+
+#include <limits>
+
+#include "state/auth_state/session_state.hpp"
+
+namespace ozmira_halvo::state::broker_state {
+
+namespace {
+void bump(std::uint64_t& value) {
+    if (value != std::numeric_limits<std::uint64_t>::max()) ++value;
+}
+}  // namespace
+
+std::uint64_t MetadataRouteFenceState::global_epoch() const {
+    std::lock_guard lock(mutex_);
+    return epoch_;
+}
+
+std::uint64_t MetadataRouteFenceState::route_revision(const std::string& route) const {
+    std::lock_guard lock(mutex_);
+    auto it = route_revisions_.find(route);
+    return it == route_revisions_.end() ? 0 : it->second;
+}
+
+std::uint64_t MetadataRouteFenceState::advance_route(const std::string& route) {
+    std::lock_guard lock(mutex_);
+    auto& revision = route_revisions_[route];
+    bump(revision);
+    return revision;
+}
+
+void MetadataRouteFenceState::advance_all(bool reset_adapter_revisions, const std::function<void()>& step) {
+    std::lock_guard lock(mutex_);
+    bump(epoch_);
+    route_revisions_.clear();
+    lease_scopes_.clear_scopes();
+    if (reset_adapter_revisions) adapter_revisions_.clear();
+    if (step) step();
+}
+
+void advance_all_routes_for_logout(MetadataRouteFenceState& fence, auth_state::SessionState& session) {
+    fence.advance_all(false, [&] { session.clear_adapter_sessions(); });
+}
+
+void advance_all_routes_with_revisions(MetadataRouteFenceState& fence) { fence.advance_all(true, {}); }
+
+void advance_all_routes(MetadataRouteFenceState& fence, const std::function<void()>& step) {
+    fence.advance_all(false, step);
+}
+
+}  // namespace ozmira_halvo::state::broker_state

@@ -1,0 +1,48 @@
+// The route fence: one global epoch and one revision per route, bumped so that late worker
+// replies and events of an earlier route (or session) are recognised and dropped; also the lease
+// scopes and the adapter revision table of the routes. Everything under one lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "ozmira_runtime_safety/scope_registry.hpp"
+
+namespace ozmira_halvo::state::auth_state {
+class SessionState;
+}
+
+namespace ozmira_halvo::state::broker_state {
+
+class MetadataRouteFenceState {
+public:
+    std::uint64_t global_epoch() const;
+    // The route's revision; 0 for a route never advanced (or cleared since).
+    std::uint64_t route_revision(const std::string& route) const;
+    // Advances one route's revision (saturating) and returns it.
+    std::uint64_t advance_route(const std::string& route);
+
+    // Under the fence's lock: bumps the global epoch (saturating), clears the per-route revisions
+    // and the lease scopes (and the adapter revision table when asked), then runs `step`.
+    void advance_all(bool reset_adapter_revisions, const std::function<void()>& step);
+
+private:
+    mutable std::mutex mutex_;
+    std::uint64_t epoch_ = 0;
+    std::map<std::string, std::uint64_t> route_revisions_;
+    ozmira_runtime_safety::ScopeRegistry lease_scopes_;
+    std::map<std::string, std::uint64_t> adapter_revisions_;
+};
+
+// The logout's route advance: the session's broker sessions are cleared under the fence's lock.
+void advance_all_routes_for_logout(MetadataRouteFenceState& fence, auth_state::SessionState& session);
+// The route advance that also forgets the adapter revision table.
+void advance_all_routes_with_revisions(MetadataRouteFenceState& fence);
+// The route advance with a step of the caller's under the fence's lock.
+void advance_all_routes(MetadataRouteFenceState& fence, const std::function<void()>& step);
+
+}  // namespace ozmira_halvo::state::broker_state

@@ -1,0 +1,245 @@
+// The logout's clean-up against the real state objects, queue and registry, with broker drivers
+// and the connection coordinator standing in for the connection services: what it clears, in
+// what order it reports, and that nothing it meets stops it.
+#include "services/auth_services/session_service.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "../common/virtual_time.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/broker_connection_services/adapter_connection_coordinator.hpp"
+#include "services/broker_services/adapter_runtime_supervisor.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/marketdata_state/market_data_source_revision_state.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
+
+namespace ozmira_halvo::services::auth_services {
+namespace {
+
+using namespace std::chrono_literals;
+using broker_connection_services::AdapterConnectionCoordinator;
+using broker_connection_services::AdapterListenerMap;
+using broker_services::TessaroRuntimeSupervisor;
+using domain::broker_connection_dm::AdapterConnectionReply;
+using domain::broker_connection_dm::AdapterConnectionRequest;
+using domain::broker_connection_dm::BrokerConnectionRecord;
+using domain::broker_connection_dm::TessaroKind;
+using ozmira_shared::Err;
+using state::trading_account_state::AccountOwnerKey;
+using test_support::VirtualRuntime;
+namespace async = ozmira_shared::async;
+namespace asio = boost::asio;
+
+ozmira_shared::error::ApiError failure(const char* key) {
+    return ozmira_shared::error::api_error_from_code("AM0001").with_key(key);
+}
+
+// Stands in for the connection services' coordinator: answers the logout request as told.
+class RecordingCoordinator final : public AdapterConnectionCoordinator {
+public:
+    std::vector<AdapterConnectionRequest::Kind> requests;
+    std::optional<ozmira_shared::error::ApiError> answer_error;
+
+    asio::awaitable<AdapterConnectionReply> apply(AdapterConnectionRequest request, AdapterListenerMap&) override {
+        requests.push_back(request.kind);
+        if (answer_error) co_return Err(*answer_error);
+        co_return domain::broker_connection_dm::AdapterConnectionCompleted{};
+    }
+};
+
+// Stands in for an adapter kind's driver: records disconnects, fails the ones it is told to.
+class RecordingDriver final : public broker_services::AdapterDriver {
+public:
+    RecordingDriver(TessaroKind kind, std::vector<std::string>* calls) : kind_(kind), calls_(calls) {}
+    std::map<std::string, std::string> failing;  // connection id -> error key
+
+    TessaroKind kind() const override { return kind_; }
+    asio::awaitable<ozmira_shared::Result<void>> disconnect(std::string connection_id) override {
+        calls_->push_back(connection_id);
+        if (auto f = failing.find(connection_id); f != failing.end()) co_return Err(failure(f->second.c_str()));
+        co_return ozmira_shared::Result<void>{};
+    }
+
+private:
+    TessaroKind kind_;
+    std::vector<std::string>* calls_;
+};
+
+BrokerConnectionRecord record(std::string id, TessaroKind kind) {
+    BrokerConnectionRecord r;
+    r.connection_id = std::move(id);
+    r.adapter_kind = kind;
+    return r;
+}
+
+// The application as the clean-up finds it after a session with two connected brokers.
+struct LoggedInApp {
+    VirtualRuntime vt;
+    std::shared_ptr<platform::shell::AppCore> core = [this] {
+        auto c = std::make_shared<platform::shell::AppCore>();
+        c->runtime = &vt.rt;
+        return c;
+    }();
+    platform::shell::AppHandle app{core};
+    std::shared_ptr<application_services::AppLifecycleCoordinator> lifecycle =
+        std::make_shared<application_services::AppLifecycleCoordinator>();
+    std::shared_ptr<state::auth_state::SessionState> session =
+        std::make_shared<state::auth_state::SessionState>(lifecycle->transition_gate());
+    std::shared_ptr<state::trading_account_state::TradingAccountState> accounts =
+        std::make_shared<state::trading_account_state::TradingAccountState>(lifecycle->transition_gate());
+    std::shared_ptr<state::broker_connection_state::BrokerConnectionState> records =
+        std::make_shared<state::broker_connection_state::BrokerConnectionState>(lifecycle->transition_gate());
+    std::shared_ptr<state::broker_state::MetadataRouteFenceState> fence =
+        std::make_shared<state::broker_state::MetadataRouteFenceState>();
+    std::shared_ptr<TessaroRuntimeSupervisor> supervisor = std::make_shared<TessaroRuntimeSupervisor>();
+    std::shared_ptr<state::marketdata_state::MarketDataSourceRevisionState> revisions =
+        std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>();
+    std::shared_ptr<RecordingCoordinator> coordinator = std::make_shared<RecordingCoordinator>();
+    std::vector<std::string> disconnects;
+    std::shared_ptr<RecordingDriver> cqg = std::make_shared<RecordingDriver>(TessaroKind::cqg, &disconnects);
+    std::shared_ptr<RecordingDriver> ctp = std::make_shared<RecordingDriver>(TessaroKind::ctp, &disconnects);
+    // When set, the adapter-connection queue used instead of a served one.
+    std::optional<state::broker_connection_state::AdapterConnectionQueue> queue_override;
+
+    explicit LoggedInApp(bool signed_in = true) {
+        app.manage(lifecycle);
+        app.manage(session);
+        app.manage(accounts);
+        app.manage(records);
+        app.manage(fence);
+        app.manage(supervisor);
+        app.manage(revisions);
+        if (signed_in) EXPECT_TRUE(session->try_begin({"alice", "tok", {}}));
+        session->store_adapter_login({"vkm", "v1", "alice"}, {"alice@broker", "btok", {}});
+        accounts->trading_account_replace_all({AccountOwnerKey::Source::session, TessaroKind::vkm, "v1", "alice"}, {"A1"});
+        accounts->trading_account_replace_all({AccountOwnerKey::Source::connection, TessaroKind::cqg, "c1", "bob"}, {"B1"});
+        records->upsert(record("c1", TessaroKind::cqg));
+        records->upsert(record("k1", TessaroKind::ctp));
+        fence->advance_route("c1");
+        supervisor->register_driver(cqg);
+        supervisor->register_driver(ctp);
+        supervisor->insert_runtime("c1", {TessaroKind::cqg});
+        supervisor->insert_runtime("k1", {TessaroKind::ctp});
+        revisions->with_write([](auto& r) { (void)r.scopes.register_scope("window:main"); });
+    }
+
+    void run_cleanup() {
+        auto done = vt.rt.block_on(async::co_invoke([this]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            if (queue_override)
+                app.manage(std::make_shared<state::broker_connection_state::AdapterConnectionState>(*queue_override));
+            else
+                app.manage(broker_connection_services::new_adapter_connection_queue(
+                    ex, {coordinator, std::make_shared<broker_connection_services::AdapterListenerRegistry>()}));
+            co_await run_logout_runtime_cleanup(app);
+        }));
+        ASSERT_TRUE(done) << done.error().detail;
+    }
+};
+
+TEST(LogoutRuntimeCleanup, TearsDownTheSessionsBrokerSide) {
+    LoggedInApp a;
+    a.run_cleanup();
+    EXPECT_EQ(a.coordinator->requests, std::vector<AdapterConnectionRequest::Kind>{AdapterConnectionRequest::Kind::RetireAll});
+    EXPECT_EQ(a.disconnects, (std::vector<std::string>{"c1", "k1"}));
+    EXPECT_TRUE(a.supervisor->runtimes().empty());
+    EXPECT_EQ(a.session->adapter_session_count(), 0u);
+    EXPECT_TRUE(a.accounts->trading_account_snapshot().account_ids.empty());
+    EXPECT_TRUE(a.records->list().empty());
+    EXPECT_EQ(a.fence->global_epoch(), 3u) << "advanced for the logout, with the revisions, and with the records";
+    EXPECT_EQ(a.fence->route_revision("c1"), 0u);
+    a.revisions->with_read([](const auto& r) { EXPECT_FALSE(r.scopes.scope_token("window:main")); });
+    EXPECT_EQ(a.vt.now(), 0ms);
+}
+
+// Nobody signed in: no user's account entries to drop at the start, but the route fence is still
+// advanced for the logout and the broker sessions cleared.
+TEST(LogoutRuntimeCleanup, WithoutASignedInUserStillAdvancesAndClears) {
+    LoggedInApp a(/*signed_in=*/false);
+    a.run_cleanup();
+    EXPECT_EQ(a.session->adapter_session_count(), 0u);
+    EXPECT_EQ(a.fence->global_epoch(), 3u);
+    EXPECT_TRUE(a.supervisor->runtimes().empty());
+}
+
+// The adapter-connection queue stays full: the clean-up waits the 120 s admission deadline, then
+// goes on; the runtimes are still disconnected and the caches cleared.
+TEST(LogoutRuntimeCleanup, FullConnectionQueueDelaysButDoesNotStopIt) {
+    LoggedInApp a;
+    auto [queue, receiver] = infra::runtime::bounded_request_queue<AdapterConnectionRequest, AdapterConnectionReply>(
+        "adapter_connections", 1);
+    a.queue_override = queue;
+    a.vt.rt.block_on(async::co_invoke([&]() -> asio::awaitable<void> {
+        auto slot = co_await queue.admit_request_with_timeout(1s);
+        EXPECT_TRUE(slot);
+        (void)std::move(*slot).send(AdapterConnectionRequest::retire_all());  // the one slot, never taken
+    }));
+    a.run_cleanup();
+    EXPECT_EQ(a.vt.now(), 120'000ms);
+    EXPECT_TRUE(a.coordinator->requests.empty());
+    EXPECT_EQ(a.disconnects, (std::vector<std::string>{"c1", "k1"}));
+    EXPECT_TRUE(a.records->list().empty());
+    EXPECT_TRUE(a.accounts->trading_account_snapshot().account_ids.empty());
+}
+
+// A runtime of a kind without a driver keeps its entry; every other entry goes, also when its
+// disconnect failed.
+TEST(LogoutRuntimeCleanup, RuntimeWithoutADriverKeepsItsEntry) {
+    LoggedInApp a;
+    a.supervisor->insert_runtime("t1", {TessaroKind::tt});
+    a.ctp->failing["k1"] = "AM0001.busy";
+    a.run_cleanup();
+    const auto left = a.supervisor->runtimes();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].first, "t1");
+    EXPECT_EQ(a.disconnects, (std::vector<std::string>{"c1", "k1"}));
+}
+
+// What the clean-up reports, read from a child process's log: one warning per failed runtime
+// (including one without a driver), and one summary with the coordinator's failure when there is
+// one, else the first runtime's.
+template <class Setup>
+[[noreturn]] void cleanup_in_child(Setup setup) {
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    ::setenv("NO_COLOR", "1", 1);
+    ::unsetenv("RUST_LOG");
+    {
+        auto guard = ozmira_shared::utils::logging::init_logging("info");
+        LoggedInApp a;
+        setup(a);
+        a.run_cleanup();
+    }
+    std::_Exit(0);
+}
+
+TEST(LogoutRuntimeCleanupDeathTest, ReportsEachRuntimeAndTheFirstFailureOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(cleanup_in_child([](LoggedInApp& a) {
+                    a.cqg->failing["c1"] = "AM0001.first";
+                    a.ctp->failing["k1"] = "AM0001.second";
+                }),
+                ::testing::ExitedWithCode(0),
+                "WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for 'c1' \\(adapter=cqg\\): "
+                "ApiError \\{[^\n]*AM0001.first[^\n]*\n"
+                ".*WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for 'k1' \\(adapter=ctp\\): "
+                "[^\n]*AM0001.second[^\n]*\n"
+                ".*WARN \\[logout\\] broker runtime cleanup reported disconnect failures: [^\n]*AM0001.first");
+    EXPECT_EXIT(cleanup_in_child([](LoggedInApp& a) {
+                    a.coordinator->answer_error = failure("AM0001.retireFailed");
+                    a.supervisor->insert_runtime("t1", {TessaroKind::tt});
+                }),
+                ::testing::ExitedWithCode(0),
+                "for 't1' \\(adapter=tt\\): ApiError \\{ error_code: \"KQ0004\", error_msg: \"No adapter driver "
+                "registered for 'tt'\"[^\n]*\n"
+                ".*reported disconnect failures: [^\n]*AM0001.retireFailed");
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::services::auth_services
