@@ -7,14 +7,14 @@
 
 #include <chrono>
 
-#include "ozmira_shared/nats/nats_server.hpp"
+#include "infra/nats_server/nats_server.hpp"
 #include "platform/shell/app_folders.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
 struct BootstrapSettings {
     // Where the local server program is looked for, its ports and its waits.
-    ozmira_shared::nats::nats_server::NatsServerStartOptions nats;
+    ozmira_halvo::infra::nats_server::NatsServerStartOptions nats;
     // How long the first window may stay hidden waiting for its page.
     std::chrono::milliseconds window_ready_fallback{3000};
 

@@ -1,7 +1,7 @@
 #include "bootstrap/nats_server.hpp"
 
 namespace ozmira_halvo::bootstrap {
-namespace nats_server = ozmira_shared::nats::nats_server;
+namespace nats_server = ozmira_halvo::infra::nats_server;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 

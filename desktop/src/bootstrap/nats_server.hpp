@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ozmira_shared/nats/nats_server.hpp"
+#include "infra/nats_server/nats_server.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -15,7 +15,7 @@ namespace ozmira_halvo::bootstrap {
 // the workers it starts receive in their environment. Managed state.
 struct EmbeddedNatsAccess {
     std::string client_url;
-    ozmira_shared::nats::nats_server::NatsSecret secret;
+    ozmira_halvo::infra::nats_server::NatsSecret secret;
     ozmira_shared::nats::nats_client::NatsClientSettings client_settings;
 };
 
@@ -23,6 +23,6 @@ struct EmbeddedNatsAccess {
 // `EmbeddedNatsServer` and `EmbeddedNatsAccess`. Failures are the preparation's errors (NT0001
 // for folders and files, the start's own codes).
 ozmira_shared::Result<void> prepare_embedded_nats(const platform::shell::AppHandle& app,
-                                                  const ozmira_shared::nats::nats_server::NatsServerStartOptions& options);
+                                                  const ozmira_halvo::infra::nats_server::NatsServerStartOptions& options);
 
 }  // namespace ozmira_halvo::bootstrap

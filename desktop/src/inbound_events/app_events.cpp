@@ -5,7 +5,7 @@
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
-#include "ozmira_shared/nats/nats_server.hpp"
+#include "infra/nats_server/nats_server.hpp"
 #include "ozmira_shared/utils/text.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/market_data_services/greeks_work_queue.hpp"
@@ -15,7 +15,7 @@
 #include "services/order_services/order_operation_journal.hpp"
 
 namespace ozmira_halvo::inbound_events {
-namespace nats_server = ozmira_shared::nats::nats_server;
+namespace nats_server = ozmira_halvo::infra::nats_server;
 using lib::logging::debug_list;
 using lib::logging::Level;
 using lib::logging::log_fields;

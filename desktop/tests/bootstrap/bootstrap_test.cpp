@@ -10,7 +10,7 @@
 #include "api/invoke_handler.hpp"
 #include "bootstrap/nats_server.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
-#include "ozmira_shared/nats/nats_server.hpp"
+#include "infra/nats_server/nats_server.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 namespace sh = ozmira_halvo::platform::shell;
-namespace nats_server = ozmira_shared::nats::nats_server;
+namespace nats_server = ozmira_halvo::infra::nats_server;
 using namespace std::chrono_literals;
 using namespace ozmira_bootstrap_test;
 using ozmira_desktop_test::count_of;

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "ozmira_shared/async/runtime.hpp"
-#include "ozmira_shared/nats/nats_server.hpp"
+#include "infra/nats_server/nats_server.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -24,7 +24,7 @@ using domain::broker_connection_dm::BrokerConnectionStatus;
 using domain::broker_connection_dm::TessaroKind;
 using infra::adapters::WorkerShutdownSummary;
 using state::trading_account_state::AccountOwnerKey;
-namespace nats_server = ozmira_shared::nats::nats_server;
+namespace nats_server = ozmira_halvo::infra::nats_server;
 
 // Stands in for the worker supervisor, which has its own tests: records its calls, answers with a
 // fixed summary or fails the way a crashed shut-down does.

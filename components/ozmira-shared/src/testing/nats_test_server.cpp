@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -16,7 +17,6 @@
 namespace ozmira_shared::testing {
 namespace fs = std::filesystem;
 namespace process = platform::process;
-using nats::nats_server::NatsServerEndpoints;
 
 std::uint16_t free_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -66,21 +66,7 @@ std::string nats_server_program() {
     return {};
 }
 
-std::string fake_nats_server_program() {
-#ifdef OZMIRA_FAKE_NATS_SERVER
-    return OZMIRA_FAKE_NATS_SERVER;
-#else
-    return {};
-#endif
-}
-
-std::string nats_server_parent_program() {
-#ifdef OZMIRA_NATS_SERVER_PARENT
-    return OZMIRA_NATS_SERVER_PARENT;
-#else
-    return {};
-#endif
-}
+std::string NatsTestEndpoints::client_url() const { return "nats://127.0.0.1:" + std::to_string(client_port); }
 
 TempFolder::TempFolder() {
     std::random_device rd;
@@ -118,9 +104,6 @@ nats::nats_client::NatsClientSettings NatsTestServer::client_settings() const {
     return settings;
 }
 
-namespace {
-
-// One HTTP/1.0 GET on the loopback monitoring port: the whole answer, headers included.
 std::optional<std::string> http_get(std::uint16_t port, const std::string& path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
@@ -144,6 +127,32 @@ std::optional<std::string> http_get(std::uint16_t port, const std::string& path)
     }
     ::close(fd);
     return answer;
+}
+
+namespace {
+
+// The token every client presents: 32 random bytes as hex.
+std::string random_token() {
+    std::random_device device;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 64; ++i) token += kHex[device() % 16];
+    return token;
+}
+
+// The server's configuration: loopback ports, monitoring, JetStream in the test folder and, when
+// asked, the token (the test folder is private to the test, so the token stands in it as it is).
+bool write_config(const fs::path& path, const NatsTestEndpoints& endpoints, const fs::path& store,
+                  const std::string& token) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    std::string text = "server_name: \"ozmira-test-" + std::to_string(::getpid()) + "\"\n";
+    text += "port: " + std::to_string(endpoints.client_port) + "\nhost: 127.0.0.1\n";
+    text += "http: 127.0.0.1:" + std::to_string(endpoints.monitoring_port) + "\nmax_payload: 32MB\n";
+    text += "jetstream {\n  store_dir: \"" + store.string() + "\"\n}\n";
+    if (!token.empty()) text += "authorization {\n  token: \"" + token + "\"\n}\n";
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -210,20 +219,10 @@ Result<std::unique_ptr<NatsTestServer>, std::string> NatsTestServer::start(NatsT
         server->endpoints_.client_port = free_loopback_port();
         server->endpoints_.monitoring_port = free_loopback_port();
         if (server->endpoints_.client_port == server->endpoints_.monitoring_port) continue;
-        auto prepared = nats::nats_server::write_nats_config(server->folder_->path() / "nats", server->endpoints_);
-        if (!prepared) return Err(prepared.error().error_msg);
-        server->config_path_ = prepared->config_path;
-        server->token_ = prepared->secret.expose();
-        if (!options.require_token) {
-            // The same file without its authorization block.
-            const std::string text = nats::nats_server::nats_config_text(
-                prepared->server_name, server->endpoints_, prepared->store_folder, "");
-            const auto cut = text.find("authorization {");
-            FILE* f = std::fopen(server->config_path_.c_str(), "w");
-            if (f == nullptr) return Err(std::string("cannot rewrite the configuration"));
-            std::fwrite(text.data(), 1, cut, f);
-            std::fclose(f);
-            server->token_.clear();
+        server->config_path_ = server->folder_->path() / "nats.conf";
+        server->token_ = options.require_token ? random_token() : std::string();
+        if (!write_config(server->config_path_, server->endpoints_, server->folder_->path() / "store", server->token_)) {
+            return Err(std::string("cannot write the server's configuration"));
         }
         auto launched = server->launch();
         if (launched) return server;

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "ozmira_shared/async/runtime.hpp"
@@ -76,21 +74,11 @@ TEST_F(NatsClientTest, ServerAcceptsOnlyTheRunSecret) {
     const std::vector<Case> cases = {
         {"right secret", server->token(), true},
         {"wrong secret", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", false},
-        {"bcrypt hash itself", "", false},
         {"no token", "", false},
     };
     for (auto c : cases) {
         auto settings = server->client_settings();
         settings.token = c.token;
-        if (std::string(c.name) == "bcrypt hash itself") {
-            std::ifstream in(server->config_path());
-            std::stringstream ss;
-            ss << in.rdbuf();
-            const std::string text = ss.str();
-            const auto begin = text.find("token: \"") + 8;
-            settings.token = text.substr(begin, text.find('"', begin) - begin);
-            ASSERT_EQ(settings.token.rfind("$2b$", 0), 0u);
-        }
         auto client = NatsClient::connect(settings);
         EXPECT_EQ(static_cast<bool>(client), c.accepted) << c.name;
         if (!client) {

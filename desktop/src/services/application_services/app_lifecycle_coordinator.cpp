@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ozmira_shared/async/runtime.hpp"
-#include "ozmira_shared/nats/nats_server.hpp"
+#include "infra/nats_server/nats_server.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -207,14 +207,14 @@ boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(
 }
 
 boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(
-    AppLifecycleCoordinator& coordinator, ozmira_shared::nats::nats_server::EmbeddedNatsServer* server) {
-    using ozmira_shared::nats::nats_server::NatsServerNotRunning;
-    using ozmira_shared::nats::nats_server::NatsServerStopResult;
+    AppLifecycleCoordinator& coordinator, ozmira_halvo::infra::nats_server::EmbeddedNatsServer* server) {
+    using ozmira_halvo::infra::nats_server::NatsServerNotRunning;
+    using ozmira_halvo::infra::nats_server::NatsServerStopResult;
     if (coordinator.claim_terminal_exit() == TerminalExitClaim::Deferred)
         co_return TerminalNatsCleanup{TerminalNatsCleanup::Deferred{}};
     if (server == nullptr) co_return TerminalNatsCleanup{TerminalNatsCleanup::Done{}};
     auto stopped = co_await ozmira_shared::async::spawn_blocking(
-        [server] { return ozmira_shared::nats::nats_server::shutdown_embedded_nats_server(*server); });
+        [server] { return ozmira_halvo::infra::nats_server::shutdown_embedded_nats_server(*server); });
     if (!stopped)
         co_return TerminalNatsCleanup{
             TerminalNatsCleanup::Failed{"embedded NATS shutdown task failed: " + stopped.error().detail}};

@@ -50,7 +50,7 @@
 #include "ozmira_shared/platform/managed_child.hpp"
 #include "state/transition_gate.hpp"
 
-namespace ozmira_shared::nats::nats_server {
+namespace ozmira_halvo::infra::nats_server {
 class EmbeddedNatsServer;
 }
 namespace ozmira_halvo::platform::shell {
@@ -186,7 +186,7 @@ struct TerminalNatsCleanup {
 // Claims the terminal exit; unless deferred, stops the local NATS server on the blocking pool and
 // waits for it. A null server means none is registered.
 boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(
-    AppLifecycleCoordinator& coordinator, ozmira_shared::nats::nats_server::EmbeddedNatsServer* server);
+    AppLifecycleCoordinator& coordinator, ozmira_halvo::infra::nats_server::EmbeddedNatsServer* server);
 
 // ---- account summary inputs ----------------------------------------------------------------
 

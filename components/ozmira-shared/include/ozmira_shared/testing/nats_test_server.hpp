@@ -1,7 +1,6 @@
-// Test fixtures around a real nats-server: started on free loopback ports with a per-run token,
-// exactly as the desktop program configures its own, so tests exercise the real protocol, the real
-// authorization and real process behaviour. Also the paths of small fake server programs for the
-// start failures that a real server cannot be made to show (see fake_nats_server.cpp).
+// Test fixtures around a real nats-server: started on free loopback ports with a per-run token that
+// every client must present, as the desktop program's own server requires, so tests exercise the
+// real protocol, the real authorization and real process behaviour.
 #pragma once
 
 #include <chrono>
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "ozmira_shared/nats/nats_client.hpp"
-#include "ozmira_shared/nats/nats_server_config.hpp"
 #include "ozmira_shared/result.hpp"
 
 namespace ozmira_shared::testing {
@@ -24,13 +22,18 @@ std::uint16_t free_loopback_port();
 // first "nats-server" on PATH. Empty when none exists.
 std::string nats_server_program();
 
-// The fake server program built with the tests; empty when it was not built.
-std::string fake_nats_server_program();
+// One HTTP/1.0 GET on 127.0.0.1:`port`: the whole answer, headers included; none when no complete
+// answer came within 5 seconds.
+std::optional<std::string> http_get(std::uint16_t port, const std::string& path);
 
-// A program that starts the local server like the desktop program and then waits to be killed:
-// arguments <base folder> <resource folder> <client port> <monitoring port>; it prints the
-// server's pid (or "failed").
-std::string nats_server_parent_program();
+// Where a test server listens.
+struct NatsTestEndpoints {
+    std::uint16_t client_port = 0;
+    std::uint16_t monitoring_port = 0;
+
+    // "nats://127.0.0.1:<client port>"
+    std::string client_url() const;
+};
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempFolder {
@@ -57,7 +60,7 @@ public:
     static Result<std::unique_ptr<NatsTestServer>, std::string> start(NatsTestServerOptions options = {});
     ~NatsTestServer();
 
-    const nats::nats_server::NatsServerEndpoints& endpoints() const { return endpoints_; }
+    const NatsTestEndpoints& endpoints() const { return endpoints_; }
     std::string url() const { return endpoints_.client_url(); }
     const std::string& token() const { return token_; }
     const std::filesystem::path& config_path() const { return config_path_; }
@@ -83,7 +86,7 @@ private:
 
     NatsTestServerOptions options_;
     std::unique_ptr<TempFolder> folder_;
-    nats::nats_server::NatsServerEndpoints endpoints_;
+    NatsTestEndpoints endpoints_;
     std::filesystem::path config_path_;
     std::string token_;
     std::unique_ptr<Process> process_;

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ozmira_shared/nats/nats_server.hpp"
+#include "infra/nats_server/nats_server.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 5) return 2;
-    namespace ns = ozmira_shared::nats::nats_server;
+    namespace ns = ozmira_halvo::infra::nats_server;
     ns::NatsServerStartOptions options;
     options.resource_folder = argv[2];
     options.executable_folder = "/nonexistent";

@@ -1,4 +1,4 @@
-#include "ozmira_shared/nats/nats_server_config.hpp"
+#include "infra/nats_server/nats_server_config.hpp"
 
 #include <crypt.h>
 #include <sys/random.h>
@@ -13,11 +13,12 @@
 #include "ozmira_shared/platform/private_folder.hpp"
 #include "ozmira_shared/platform/process.hpp"
 
-namespace ozmira_shared::nats::nats_server {
+namespace ozmira_halvo::infra::nats_server {
 namespace fs = std::filesystem;
 
-using platform::process::os_error_text;
-namespace pf = platform::private_folder;
+using ozmira_shared::platform::process::os_error_text;
+namespace pf = ozmira_shared::platform::private_folder;
+namespace error = ozmira_shared::error;
 
 std::string NatsServerEndpoints::client_url() const {
     return "nats://" + host + ":" + std::to_string(client_port);
@@ -152,4 +153,4 @@ Result<PreparedNatsConfig> write_nats_config(const std::optional<fs::path>& base
     return PreparedNatsConfig{base->path, store->path, base->path / "nats.conf", std::move(name), std::move(*secret)};
 }
 
-}  // namespace ozmira_shared::nats::nats_server
+}  // namespace ozmira_halvo::infra::nats_server

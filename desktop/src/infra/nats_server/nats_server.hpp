@@ -23,15 +23,16 @@
 #include <variant>
 #include <vector>
 
+#include "infra/nats_server/nats_server_config.hpp"
 #include "ozmira_runtime_safety/admission_registry.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
-#include "ozmira_shared/nats/nats_server_config.hpp"
 #include "ozmira_shared/platform/managed_child.hpp"
 #include "ozmira_shared/result.hpp"
 
-namespace ozmira_shared::nats::nats_server {
+namespace ozmira_halvo::infra::nats_server {
 
+namespace nats_client = ozmira_shared::nats::nats_client;
 using ozmira_halvo::infra::process::managed_child::ChildTerminationOutcome;
 using ozmira_halvo::infra::process::managed_child::ManagedChild;
 
@@ -148,4 +149,4 @@ struct PreparedEmbeddedNats {
 Result<PreparedEmbeddedNats> prepare_embedded_nats(const std::optional<std::filesystem::path>& base_folder,
                                                    NatsServerStartOptions options = {});
 
-}  // namespace ozmira_shared::nats::nats_server
+}  // namespace ozmira_halvo::infra::nats_server

@@ -1,11 +1,12 @@
 // Start and stop of the local server with real child processes: the real nats-server for the
 // paths that work, the fake server program for the start failures.
-#include "ozmira_shared/nats/nats_server.hpp"
+#include "infra/nats_server/nats_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "ozmira_shared/async/runtime.hpp"
@@ -15,12 +16,23 @@
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 
-namespace ozmira_shared::nats::nats_server {
+namespace ozmira_halvo::infra::nats_server {
 namespace {
 
 namespace fs = std::filesystem;
+namespace testing = ozmira_shared::testing;
+namespace platform = ozmira_shared::platform;
+namespace error = ozmira_shared::error;
+namespace async = ozmira_shared::async;
 using namespace std::chrono_literals;
 using testing::TempFolder;
+
+// The programs built beside these tests: a fake server for the start failures a real one cannot be
+// made to show, and a stand-in for the desktop program that starts the local server and waits to
+// be killed (arguments <base folder> <resource folder> <client port> <monitoring port>; it prints
+// the server's pid, or "failed").
+std::string fake_nats_server_program() { return OZMIRA_FAKE_NATS_SERVER; }
+std::string nats_server_parent_program() { return OZMIRA_NATS_SERVER_PARENT; }
 
 bool process_exists(std::uint32_t pid) {
     auto info = platform::process_list::read_process(pid);
@@ -79,7 +91,7 @@ TEST(NatsServerCandidates, OrderOfFoldersAndNames) {
 
 // A program under the working folder is never run, whoever put it there.
 TEST_F(EmbeddedServerTest, ProgramInTheWorkingFolderIsNeverRun) {
-    const std::string fake = testing::fake_nats_server_program();
+    const std::string fake = fake_nats_server_program();
     ASSERT_FALSE(fake.empty());
     const fs::path working = temp.path() / "working";
     fs::create_directories(working / "bin");
@@ -143,6 +155,16 @@ TEST_F(EmbeddedServerTest, StartsConnectsWithSecretAndStopsOnce) {
     auto wrong = prepared->client_settings;
     wrong.token = std::string(64, '0');
     EXPECT_FALSE(nats_client::NatsClient::connect(wrong));
+    // Nor does what the configuration file holds: only the secret's hash is written down.
+    std::ifstream in(server.config_path());
+    const std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto begin = config.find("token: \"") + 8;
+    auto with_hash = prepared->client_settings;
+    with_hash.token = config.substr(begin, config.find('"', begin) - begin);
+    ASSERT_EQ(with_hash.token.rfind("$2b$", 0), 0u) << config;
+    auto refused = nats_client::NatsClient::connect(with_hash);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("Authorization"), std::string::npos) << refused.error().text;
 
     // Two stops at once: the child is ended once, both see the same outcome.
     NatsServerStopResult a, b;
@@ -172,7 +194,7 @@ TEST_F(EmbeddedServerTest, StartsConnectsWithSecretAndStopsOnce) {
 }
 
 TEST_F(EmbeddedServerTest, StartFailuresOfTheChild) {
-    const std::string fake = testing::fake_nats_server_program();
+    const std::string fake = fake_nats_server_program();
     ASSERT_FALSE(fake.empty());
     install(fake);
     struct Case {
@@ -335,7 +357,7 @@ TEST_F(EmbeddedServerTest, ServerDiesWhenItsParentIsKilled) {
     if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
     install(program);
     platform::process::ProcessSpec spec;
-    spec.program = testing::nats_server_parent_program();
+    spec.program = nats_server_parent_program();
     spec.args = {base.string(), options.resource_folder->string(), std::to_string(options.endpoints.client_port),
                  std::to_string(options.endpoints.monitoring_port)};
     spec.standard_output = platform::process::Stdio::pipe();
@@ -358,4 +380,4 @@ TEST_F(EmbeddedServerTest, ServerDiesWhenItsParentIsKilled) {
 }
 
 }  // namespace
-}  // namespace ozmira_shared::nats::nats_server
+}  // namespace ozmira_halvo::infra::nats_server

@@ -18,9 +18,12 @@
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 
-namespace ozmira_shared::nats::nats_server {
+namespace ozmira_halvo::infra::nats_server {
 
-using error::ApiError;
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+using ozmira_shared::Result;
+using ozmira_shared::error::ApiError;
 
 // The environment variable through which workers receive the secret.
 inline constexpr std::string_view kNatsTokenEnvironmentVariable = "OZMIRA_NATS_TOKEN";
@@ -96,4 +99,4 @@ Result<PreparedNatsConfig> write_nats_config(const std::optional<std::filesystem
 // The NT0001 error of an input/output failure, logged.
 ApiError embedded_nats_io_error(std::string_view detail);
 
-}  // namespace ozmira_shared::nats::nats_server
+}  // namespace ozmira_halvo::infra::nats_server

@@ -1,4 +1,4 @@
-#include "ozmira_shared/nats/nats_server.hpp"
+#include "infra/nats_server/nats_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,10 +16,12 @@
 #include "ozmira_shared/platform/process_list.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
-namespace ozmira_shared::nats::nats_server {
+namespace ozmira_halvo::infra::nats_server {
 namespace fs = std::filesystem;
 namespace mc = ozmira_halvo::infra::process::managed_child;
-namespace plist = platform::process_list;
+namespace plist = ozmira_shared::platform::process_list;
+namespace error = ozmira_shared::error;
+namespace utils = ozmira_shared::utils;
 using ozmira_runtime_safety::AdmissionPhase;
 using ozmira_runtime_safety::AdmissionRegistry;
 using ozmira_runtime_safety::OwnerLease;
@@ -518,4 +520,4 @@ Result<PreparedEmbeddedNats> prepare_embedded_nats(const std::optional<fs::path>
     return prepared;
 }
 
-}  // namespace ozmira_shared::nats::nats_server
+}  // namespace ozmira_halvo::infra::nats_server

@@ -1,4 +1,4 @@
-#include "ozmira_shared/nats/nats_server_config.hpp"
+#include "infra/nats_server/nats_server_config.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +13,11 @@
 
 #include "ozmira_shared/testing/nats_test_server.hpp"
 
-namespace ozmira_shared::nats::nats_server {
+namespace ozmira_halvo::infra::nats_server {
 namespace {
 
 namespace fs = std::filesystem;
+namespace testing = ozmira_shared::testing;
 
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -289,4 +290,4 @@ TEST_F(WriteNatsConfig, FallbackFolderIsPrivateToThisUser) {
 }
 
 }  // namespace
-}  // namespace ozmira_shared::nats::nats_server
+}  // namespace ozmira_halvo::infra::nats_server
