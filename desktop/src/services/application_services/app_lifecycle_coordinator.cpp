@@ -268,7 +268,7 @@ boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(p
 
 boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(platform::shell::AppHandle app) {
     auto coordinator = app.state<AppLifecycleCoordinator>();
-    auto server = app.try_state<ozmira_shared::nats::nats_server::EmbeddedNatsServer>();
+    auto server = app.try_state<ozmira_halvo::infra::nats_server::EmbeddedNatsServer>();
     co_return co_await shutdown_nats_if_exit_claimed(*coordinator, server.get());
 }
 
