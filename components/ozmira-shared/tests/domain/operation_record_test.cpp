@@ -7,6 +7,7 @@
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "../nats_payload/reading.hpp"
 #include "support.hpp"
 
 namespace ozmira_shared::domain::orders {
@@ -15,19 +16,8 @@ namespace {
 namespace codec = ozmira_shared::codec;
 using namespace testing;
 
-template <class T>
-T read_ok(const std::string& text) {
-    auto r = codec::read_text<T>(text);
-    EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().text());
-    return r ? *r : T{};
-}
-
-template <class T>
-std::string read_error(const std::string& text) {
-    auto r = codec::read_text<T>(text);
-    EXPECT_FALSE(r) << text;
-    return r ? std::string() : r.error().message;
-}
+using ozmira_shared::testing::read_error;
+using ozmira_shared::testing::read_ok;
 
 // Reads from a value tree too, where leftover array elements have their own wording.
 template <class T>

@@ -10,18 +10,14 @@
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
+#include "reading.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
 namespace {
 
 namespace codec = ozmira_shared::codec;
 
-template <class T>
-std::string read_error(const std::string& text) {
-    auto r = codec::read_text<T>(text);
-    EXPECT_FALSE(r) << text;
-    return r ? std::string() : r.error().message;
-}
+using ozmira_shared::testing::read_error;
 
 TEST(InstrumentRecords, ProductAndContractForms) {
     const Product p{10, "SHFE", true, std::nullopt, "ag", 1, 1, ""};

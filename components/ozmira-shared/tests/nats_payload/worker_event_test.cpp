@@ -11,25 +11,15 @@
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
+#include "reading.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
 namespace {
 
 namespace codec = ozmira_shared::codec;
 
-template <class T>
-T read_ok(const std::string& text) {
-    auto r = codec::read_text<T>(text);
-    EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().text());
-    return r ? *r : T{};
-}
-
-template <class T>
-std::string read_error(const std::string& text) {
-    auto r = codec::read_text<T>(text);
-    EXPECT_FALSE(r) << text;
-    return r ? std::string() : r.error().message;
-}
+using ozmira_shared::testing::read_error;
+using ozmira_shared::testing::read_ok;
 
 // ---- Order -----------------------------------------------------------------------------------
 
