@@ -1,6 +1,7 @@
 #include "ozmira_shared/utils/logging.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +17,18 @@
 #include <system_error>
 #include <thread>
 
+#include "ozmira_shared/utils/text.hpp"
+
 namespace ozmira_shared::utils::logging {
 
 namespace {
 
 constexpr std::size_t kQueueCapacity = 128'000;
+// The bytes the queued lines may take together: lines of 16 KB would otherwise reach 2 GB before
+// the line count stops them.
+constexpr std::size_t kQueueByteBudget = std::size_t{32} << 20;
 constexpr std::size_t kWriterBatch = 1024;
+constexpr std::size_t kWriterBatchBytes = std::size_t{1} << 20;
 constexpr auto kWriterFinishWait = std::chrono::seconds(1);
 
 std::string_view trim_ascii(std::string_view text) {
@@ -106,16 +113,16 @@ void append_fields(std::string& out, std::span<const LogField> fields, bool ansi
         first = false;
         if (ansi) {
             out += kItalic;
-            out += field.name;
+            text::append_controls_escaped(out, field.name);
             out += kReset;
             out += kDim;
             out += '=';
             out += kReset;
         } else {
-            out += field.name;
+            text::append_controls_escaped(out, field.name);
             out += '=';
         }
-        out += field.value;
+        text::append_controls_escaped(out, field.value);
     }
 }
 
@@ -204,7 +211,7 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
     out += ' ';
     for (const SpanRecord& span : spans) {
         if (ansi) out += kBold;
-        out += span.name;
+        text::append_controls_escaped(out, span.name);
         if (!span.fields.empty()) {
             out += '{';
             if (ansi) out += kReset;
@@ -216,7 +223,7 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
         out += ':';
     }
     if (!spans.empty()) out += ' ';
-    out += message;
+    text::append_controls_escaped(out, message);
     if (!fields.empty()) {
         if (!message.empty()) out += ' ';
         append_fields(out, fields, ansi);
@@ -233,6 +240,7 @@ struct LoggingGuard::Writer {
     std::condition_variable wake;
     std::condition_variable finished_cv;
     std::deque<std::string> queue;
+    std::size_t queued_bytes = 0;  // of the lines in `queue`
     bool closing = false;
     bool finished = false;
     std::thread thread;
@@ -241,12 +249,13 @@ struct LoggingGuard::Writer {
     void push(std::string line) noexcept {
         // The lock is only ever held for queue bookkeeping, never across a write.
         std::unique_lock lock(mutex);
-        if (closing || queue.size() >= kQueueCapacity) return;
+        if (closing || queue.size() >= kQueueCapacity || line.size() > kQueueByteBudget - queued_bytes) return;
         try {
             queue.push_back(std::move(line));
         } catch (...) {
             return;
         }
+        queued_bytes += queue.back().size();
         lock.unlock();
         wake.notify_one();
     }
@@ -273,9 +282,11 @@ struct LoggingGuard::Writer {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [&] { return closing || !queue.empty(); });
                 // A bounded batch: while the output stalls, the writer holds at most this many
-                // lines beyond the queue's room.
-                const std::size_t n = std::min(queue.size(), kWriterBatch);
-                for (std::size_t i = 0; i < n; ++i) {
+                // lines (and about this many bytes) beyond the queue's room.
+                std::size_t bytes = 0;
+                while (!queue.empty() && batch.size() < kWriterBatch && bytes < kWriterBatchBytes) {
+                    bytes += queue.front().size();
+                    queued_bytes -= queue.front().size();
                     batch.push_back(std::move(queue.front()));
                     queue.pop_front();
                 }
@@ -354,6 +365,14 @@ void LoggingGuard::stop() noexcept {
 }
 
 LoggingGuard init_logging(std::string_view default_filter) {
+    // A write to a closed pipe or socket (`ozmira_halvo | head`, a closed terminal, a peer that
+    // went away) must be an error value, not the end of the program: SIGPIPE is ignored for the
+    // whole process. Children get the default back when they start (see platform/process.hpp).
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+
     std::lock_guard install_lock(g_install_mutex);
     if (g_facility.load(std::memory_order_acquire) != nullptr) {
         std::fprintf(stderr,

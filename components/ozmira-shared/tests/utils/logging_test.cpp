@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -317,6 +319,103 @@ TEST(LoggingInChild, ABurstAgainstAStalledOutputDropsLinesWithoutBlocking) {
     EXPECT_GE(written, kQueue);
     EXPECT_LE(written, kQueue + 1024 + child.stdout_pipe_bytes / line_bytes + 1);
     EXPECT_LT(written, static_cast<std::size_t>(kBurst));
+}
+
+// A received text can neither forge a line of its own nor send escape sequences to the terminal:
+// control characters in the message, field names and values and span names are escaped.
+TEST(LoggingInChild, ControlCharactersInReceivedTextsAreWrittenEscaped) {
+    ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    const auto child = run_in_child(
+        [] {
+            auto guard = init_logging("info");
+            LogSpan span("peer\nname");
+            const std::vector<LogField> fields = {{"reply", "ok\r\n2025-01-01T00:00:00.000000Z ERROR forged"},
+                                                  {"bell", "\x07\x1b[2J"}};
+            log_event(Level::Info, "t", "got \x1b]0;title\x07 from worker\nERROR forged too", fields);
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    const auto lines = split_lines(child.out);
+    ASSERT_EQ(lines.size(), 1u) << child.out;
+    EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
+    EXPECT_EQ(lines[0].find('\r'), std::string::npos);
+    const std::string expected_tail =
+        R"(INFO peer\nname: got \u{1b}]0;title\u{7} from worker\nERROR forged too )"
+        R"(reply=ok\r\n2025-01-01T00:00:00.000000Z ERROR forged bell=\u{7}\u{1b}[2J)";
+    EXPECT_TRUE(lines[0].ends_with(expected_tail)) << lines[0];
+}
+
+std::size_t resident_kib(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::string_view(key).size()));
+    }
+    return 0;
+}
+
+// Long lines against a stalled output: the queue holds a bounded number of bytes, not 128,000
+// lines of any size (16,000 lines of 16 KB would otherwise take 256 MB).
+TEST(LoggingInChild, QueuedLinesStayWithinAByteBudget) {
+    constexpr int kLines = 16'000;
+    constexpr std::size_t kLineBytes = 16 * 1024;
+    ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    options.stall_stdout_until_stderr_has = "burst-done";
+    const auto child = run_in_child(
+        [] {
+            auto guard = init_logging("info");
+            const std::string payload(kLineBytes, 'p');
+            const std::size_t before = resident_kib("VmRSS:");
+            for (int i = 0; i < kLines; ++i) OZ_LOG_INFO("burst", "{} {}", i, payload);
+            const std::size_t grown_mib = (resident_kib("VmHWM:") - before) / 1024;
+            const std::string report = "grown " + std::to_string(grown_mib) + "\nburst-done\n";
+            (void)!::write(STDERR_FILENO, report.data(), report.size());
+            return 0;
+        },
+        options);
+    ASSERT_FALSE(child.timed_out);
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    const auto at = child.err.find("grown ");
+    ASSERT_NE(at, std::string::npos) << child.err;
+    const std::size_t grown_mib = std::stoul(child.err.substr(at + 6));
+    // 32 MiB of queue, a writer batch of about 1 MiB and the allocator's slack.
+    EXPECT_LT(grown_mib, 96u) << "the queue grew past its byte budget";
+    const auto written = split_lines(child.out).size();
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, static_cast<std::size_t>(kLines)) << "nothing was dropped";
+}
+
+// A closed standard output (`ozmira_halvo | head`, a closed terminal) costs log lines, never the
+// program: the logging set-up ignores SIGPIPE for the whole process.
+TEST(LoggingInChild, AClosedStandardOutputDoesNotEndTheProgram) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::setenv("NO_COLOR", "1", 1);
+        {
+            auto guard = init_logging("info");
+            for (int i = 0; i < 10'000; ++i) OZ_LOG_INFO("closed", "line {}", i);
+        }
+        // The program's own writes fail with EPIPE too, and it goes on.
+        (void)!::write(STDOUT_FILENO, "x\n", 2);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(out[0]);  // nobody will ever read: every write to the pipe fails
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

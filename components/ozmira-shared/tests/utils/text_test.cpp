@@ -32,6 +32,37 @@ TEST(DebugQuoted, EscapesWhatWouldHideWhereAValueEnds) {
     }
 }
 
+// A value of a megabyte (a bad reply) is quoted in part and marked with its length; a value at
+// the limit keeps its exact form; a cut never splits a character.
+TEST(DebugQuoted, LongValuesAreCutAndMarked) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::string at_limit(kDebugQuoteLimit, 'a');
+    const std::string two_byte_across = std::string(kDebugQuoteLimit - 1, 'b') + "\u00e9" + "tail";
+    const Case cases[] = {
+        {"at the limit", at_limit, "\"" + at_limit + "\""},
+        {"one byte over", at_limit + "z", "\"" + at_limit + "\"... (" + std::to_string(kDebugQuoteLimit + 1) + " bytes)"},
+        {"a megabyte", std::string(1 << 20, 'x'),
+         "\"" + std::string(kDebugQuoteLimit, 'x') + "\"... (1048576 bytes)"},
+        {"a character across the limit", two_byte_across,
+         "\"" + std::string(kDebugQuoteLimit - 1, 'b') + "\"... (" + std::to_string(two_byte_across.size()) + " bytes)"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        append_debug_quoted(out, c.in);
+        EXPECT_EQ(out, c.out) << c.name;
+    }
+}
+
+TEST(ControlsEscaped, OnlyControlCharactersAreEscaped) {
+    std::string out;
+    append_controls_escaped(out, "forged\n2025-01-01T00:00:00Z  INFO x \"q\" C:\\d \x1b[31mred\u009b\r\t");
+    EXPECT_EQ(out, R"(forged\n2025-01-01T00:00:00Z  INFO x "q" C:\d \u{1b}[31mred\u{9b}\r\t)");
+}
+
 TEST(DebugQuoted, OptionalTexts) {
     std::string out;
     append_debug_optional(out, std::nullopt);

@@ -1,8 +1,10 @@
 // Process-wide logging: one filter, one line format, one writer thread.
 //
-// Both programs call `init_logging("info")` first thing and keep the returned guard until they
-// end. Before that call, and after the guard is gone, log calls cost one atomic load and write
-// nothing. Callers log through the macros:
+// Every program's main calls `init_logging("info")` first thing and keeps the returned guard
+// until it ends. The call also sets the process up for a closed output: SIGPIPE is ignored, so
+// `ozmira_halvo | head` or a closed terminal loses log lines, never the program. Before that
+// call, and after the guard is gone, log calls cost one atomic load and write nothing. Callers log
+// through the macros:
 //
 //     OZ_LOG_WARN("ozmira_shared::nats::request", "request to {} failed: {}", subject, detail);
 //
@@ -11,9 +13,11 @@
 // comma-separated directives, each a level ("debug") or a target with a level
 // ("ozmira_shared::nats=trace"); a target matches its module path and everything below it.
 //
-// Lines are formatted on the logging thread and handed to a bounded queue of 128,000 lines that a
-// single writer thread empties onto standard output. Logging never waits for the output: when the
-// queue is full, new lines are dropped silently.
+// Lines are formatted on the logging thread and handed to a bounded queue of 128,000 lines and
+// 32 MiB that a single writer thread empties onto standard output. Logging never waits for the
+// output: when the queue is full (either bound), new lines are dropped silently. Control
+// characters in messages, fields and span names are written escaped (\n, \u{1b}, ...), so a
+// received text can neither forge a line of its own nor reach the terminal as an escape sequence.
 #pragma once
 
 #include <fmt/format.h>
