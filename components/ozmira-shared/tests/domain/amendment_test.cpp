@@ -194,7 +194,9 @@ TEST(AmendmentRules, RequestChecksAndTheChildOrder) {
         c.change(o, a, lots);
         const auto r = validate_amendment_request(o, a, "alice|child", lots);
         EXPECT_EQ(static_cast<bool>(r), c.passes) << c.name;
-        if (!r) EXPECT_EQ(r.error().error_key, "OR0001.amendmentInvalid") << c.name;
+        if (!r) {
+            EXPECT_EQ(r.error().error_key, "OR0001.amendmentInvalid") << c.name;
+        }
     }
 }
 
@@ -287,7 +289,9 @@ TEST(AmendmentRules, RecordValidation) {
         c.change(a);
         const auto r = validate_amendment_record(a);
         EXPECT_EQ(static_cast<bool>(r), c.passes) << c.name;
-        if (!r) EXPECT_EQ(r.error().error_key, "OR0001.amendmentInvalid") << c.name;
+        if (!r) {
+            EXPECT_EQ(r.error().error_key, "OR0001.amendmentInvalid") << c.name;
+        }
     }
 }
 

@@ -51,7 +51,9 @@ TEST(OperationIdentityCheck, Table) {
         c.change(id, route, now);
         const auto r = validate_operation_identity(id, route, now);
         EXPECT_EQ(static_cast<bool>(r), c.passes) << c.name;
-        if (!r) EXPECT_EQ(r.error().error_key, "OR0001.operationInvalid") << c.name;
+        if (!r) {
+            EXPECT_EQ(r.error().error_key, "OR0001.operationInvalid") << c.name;
+        }
     }
 }
 

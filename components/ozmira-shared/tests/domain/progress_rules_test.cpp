@@ -46,7 +46,9 @@ void run(const std::vector<Case>& cases) {
         OrderOperation op = c.start;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const bool changed = c.steps[i].apply(op);
-            if (c.steps[i].changed) EXPECT_EQ(changed, *c.steps[i].changed) << "step " << i;
+            if (c.steps[i].changed) {
+                EXPECT_EQ(changed, *c.steps[i].changed) << "step " << i;
+            }
         }
         EXPECT_EQ(op.progress.worker, c.want.worker);
         EXPECT_EQ(op.progress.provider, c.want.provider);

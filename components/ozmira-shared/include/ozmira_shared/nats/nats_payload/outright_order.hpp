@@ -162,7 +162,8 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Outrigh
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TargetedOutrightOrderRequest> {
     using T = ozmira_shared::nats::nats_payload::TargetedOutrightOrderRequest;
-    static constexpr auto decl = record<T>("OutrightOrderRequest")
+    static constexpr auto decl = record<T>("TargetedOutrightOrderRequest")
+                                     .serialized_name("OutrightOrderRequest")
                                      .members(field("target", &T::target).omit_when_absent(),
                                               field("request", &T::request).flatten());
 };

@@ -166,7 +166,8 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Strateg
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TargetedStrategyOrderRequest> {
     using T = ozmira_shared::nats::nats_payload::TargetedStrategyOrderRequest;
-    static constexpr auto decl = record<T>("StrategyOrderRequest")
+    static constexpr auto decl = record<T>("TargetedStrategyOrderRequest")
+                                     .serialized_name("StrategyOrderRequest")
                                      .members(field("target", &T::target).omit_when_absent(),
                                               field("request", &T::request).flatten());
 };
