@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
+#include <array>
 #include <ctime>
-#include <random>
+
+#include "ozmira_shared/platform/os_random.hpp"
 
 namespace ozmira_shared::nats {
 
@@ -25,21 +25,20 @@ std::string envelope_timestamp(std::chrono::system_clock::time_point time) {
                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
 }
 
-std::string new_request_id() {
-    try {
-        // Reads the operating system's random source for every identifier.
-        boost::uuids::random_generator generate;
-        return boost::uuids::to_string(generate());
-    } catch (...) {
-        // The system refused random bytes (it practically never does); a reply must still go
-        // out with an identifier of its own.
-        std::random_device device;
-        std::mt19937_64 engine((std::uint64_t{device()} << 32) ^ device() ^
-                               static_cast<std::uint64_t>(
-                                   std::chrono::steady_clock::now().time_since_epoch().count()));
-        boost::uuids::basic_random_generator<std::mt19937_64> fallback(engine);
-        return boost::uuids::to_string(fallback());
+Result<std::string, std::string> new_request_id() {
+    std::array<unsigned char, 16> bytes{};
+    if (auto filled = platform::os_random::fill(bytes); !filled) return Err(std::move(filled).error());
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // the standard variant
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0x0F];
     }
+    return text;
 }
 
 }  // namespace ozmira_shared::nats

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "ozmira_shared/testing/os_random_refusal.hpp"
 
 namespace ozmira_shared::nats {
 namespace {
@@ -76,6 +78,36 @@ TEST_F(ReplyTest, AReplyTheClientRefusesIsTheCallersErrorWithTheClientsText) {
     ASSERT_EQ(sent.error().error_fields.size(), 1u);
     EXPECT_EQ(sent.error().error_fields[0].key, "detail");
     EXPECT_FALSE(sent.error().error_fields[0].value.empty());
+}
+
+// Without the system's random source there is no request id: the reply fails with the caller's
+// code and nothing goes out.
+TEST(ReplyWithoutRandomSource, TheReplyFailsWithTheCallersCodeAndSendsNothing) {
+    auto started = testing::NatsTestServer::start();
+    ASSERT_TRUE(started) << started.error();
+    const auto settings = (*started)->client_settings();
+    const int code = testing::run_in_forked_child([&] {
+        auto client = NatsClient::connect(settings);
+        if (!client) return 10;
+        const std::string inbox = client->new_inbox();
+        auto subscription = client->subscribe(inbox);
+        if (!subscription || !client->flush(5s)) return 11;
+        if (!testing::refuse_os_random()) return 12;
+        auto sent = reply::reply_with_payload(*client, inbox, NatsAck<EmptyData>::success({}), "OR0001");
+        if (sent) return 13;
+        if (sent.error().error_code != "OR0001") return 14;
+        if (sent.error().error_fields.empty() ||
+            sent.error().error_fields[0].value.find("random source") == std::string::npos)
+            return 15;
+        // Anything published before this flush would have arrived by now.
+        if (!client->flush(5s)) return 16;
+        async::Runtime runtime;
+        auto waited = runtime.block_on(async::timeout(200ms, subscription->next()));
+        if (!waited) return 18;
+        if (*waited) return 17;  // a message came (or the subscription ended): only a time-out is right
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "see the numbered checks in the child";
 }
 
 }  // namespace

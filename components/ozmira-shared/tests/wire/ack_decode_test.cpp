@@ -156,7 +156,7 @@ TEST(DecodeAdapterAck, NestingUpToTheLimitReads) {
 TEST(DecodeAdapterAck, AVeryLargeReplyIsDecodedLikeAnyOther) {
     Texts many(200'000, std::string(40, 'p'));
     const std::string body =
-        codec::write_text(NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success(many)));
+        codec::write_text(*NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success(many)));
     ASSERT_GT(body.size(), 8'000'000u);
     const auto result = decode_adapter_ack<Texts>(body, "MD0004");
     ASSERT_TRUE(result);

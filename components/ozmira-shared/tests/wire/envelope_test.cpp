@@ -1,5 +1,7 @@
 #include "ozmira_shared/wire/envelope.hpp"
 
+#include "ozmira_shared/testing/os_random_refusal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -34,7 +36,9 @@ TEST(EnvelopeConstruction, WrapStampsANewRandomIdAndVersionOne) {
     const std::regex timestamp("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z");
     std::set<std::string> ids;
     for (int i = 0; i < 64; ++i) {
-        const auto envelope = NatsEnvelope<EmptyData>::wrap(NatsAck<EmptyData>::success({}));
+        const auto wrapped = NatsEnvelope<EmptyData>::wrap(NatsAck<EmptyData>::success({}));
+        ASSERT_TRUE(wrapped) << wrapped.error();
+        const auto& envelope = *wrapped;
         EXPECT_TRUE(std::regex_match(envelope.request_id, uuid_v4)) << envelope.request_id;
         EXPECT_TRUE(std::regex_match(envelope.timestamp, timestamp)) << envelope.timestamp;
         EXPECT_EQ(envelope.version, "1");
@@ -47,8 +51,23 @@ TEST(EnvelopeConstruction, WrapStampsANewRandomIdAndVersionOne) {
     EXPECT_EQ(ids.size(), 64u);
 }
 
+// The id must come from the operating system's random source: when that fails there is no id
+// and no envelope, never one from a weaker generator.
+TEST(EnvelopeConstruction, NoIdAndNoEnvelopeWithoutTheSystemsRandomSource) {
+    const int code = testing::run_in_forked_child([] {
+        if (!new_request_id()) return 10;  // the source works before the refusal
+        if (!testing::refuse_os_random()) return 11;
+        auto id = new_request_id();
+        if (id) return 12;
+        if (id.error().find("random source") == std::string::npos) return 13;
+        if (NatsEnvelope<EmptyData>::wrap(NatsAck<EmptyData>::success({}))) return 14;
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "10: no id at all, 11: no filter, 12: an id anyway, 13: wrong text, 14: an envelope anyway";
+}
+
 TEST(EnvelopeWrite, AFreshEnvelopeHasExactlyFourMembersAndNoWhiteSpace) {
-    auto envelope = NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success({"a b"}));
+    auto envelope = *NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success({"a b"}));
     envelope.timestamp = "2025-03-01T08:15:30.000Z";
     envelope.request_id = "6f1c2a7e-0b7d-4c1e-9a51-0d3c5b1e2f40";
     EXPECT_EQ(codec::write_text(envelope),
@@ -145,7 +164,7 @@ TEST(EnvelopeRead, RefusedForms) {
 }
 
 TEST(EnvelopeRoundTrip, WhatTheWorkerWritesTheDesktopReadsBack) {
-    const auto envelope = NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success({"x"}));
+    const auto envelope = *NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success({"x"}));
     const auto read = codec::read_text<NatsEnvelope<Texts>>(codec::write_text(envelope));
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, envelope);

@@ -1,7 +1,8 @@
 // NatsEnvelope: the outer record in which a worker may wrap its acknowledgement.
 //
 // The worker builds it with `NatsEnvelope<T>::wrap(ack)` (a fresh UTC timestamp with milliseconds
-// and a fresh random UUID per reply) and writes it at once with `codec::write_text`, so an
+// and a fresh random UUID per reply, from the operating system's random source only: when that
+// source fails the envelope is not made) and writes it at once with `codec::write_text`, so an
 // envelope on the wire has exactly `payload`, `timestamp`, `request_id` and `version`. The desktop
 // program keeps only `payload` (see ack_decode.hpp); nothing looks at the other members.
 #pragma once
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/result.hpp"
 #include "ozmira_shared/wire/ack.hpp"
 
 namespace ozmira_shared::nats {
@@ -20,8 +22,9 @@ namespace ozmira_shared::nats {
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC, the milliseconds truncated.
 std::string envelope_timestamp(std::chrono::system_clock::time_point time);
 
-// A version 4 UUID from the operating system's random source, 36 lower-case characters.
-std::string new_request_id();
+// A version 4 UUID from 16 bytes of the operating system's random source, 36 lower-case
+// characters; the system's text when that source fails (no weaker generator stands in).
+Result<std::string, std::string> new_request_id();
 
 template <class T>
 struct NatsEnvelope {
@@ -33,11 +36,14 @@ struct NatsEnvelope {
     std::string version = "1";
     std::map<std::string, std::string> meta;
 
-    // Cannot fail. The request id is new for every envelope, never taken from the request.
-    static NatsEnvelope wrap(NatsAck<T> ack) {
+    // The request id is new for every envelope, never taken from the request. Fails only when
+    // the operating system's random source does (its text).
+    static Result<NatsEnvelope, std::string> wrap(NatsAck<T> ack) {
+        auto id = new_request_id();
+        if (!id) return Err(std::move(id).error());
         NatsEnvelope envelope;
         envelope.timestamp = envelope_timestamp(std::chrono::system_clock::now());
-        envelope.request_id = new_request_id();
+        envelope.request_id = std::move(*id);
         envelope.payload = std::move(ack);
         return envelope;
     }

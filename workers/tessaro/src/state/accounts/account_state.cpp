@@ -28,7 +28,10 @@ std::uint64_t AccountStateGuard::reset_account_store(std::vector<AccountRecord> 
     s.index_.reserve(records.size());
     for (auto& record : records) upsert_account_entry(s.generation_, std::move(record));
     s.entries_.shrink_to_fit();
-    s.session_id_ = ozmira_shared::nats::new_request_id();
+    // A new session must differ from the one before; should the system's random source fail,
+    // the generation (new at every reset) tells it apart instead.
+    auto id = ozmira_shared::nats::new_request_id();
+    s.session_id_ = id ? std::move(*id) : s.session_id_ + "/" + std::to_string(s.generation_);
     s.reset_at_ = s.clock_->now();
     return s.generation_;
 }

@@ -24,7 +24,9 @@ CtpFlowDirs::~CtpFlowDirs() {
 
 Result<CtpFlowDirs> CtpFlowDirs::create(const fs::path& temp_dir) {
     CtpFlowDirs dirs;
-    const fs::path root = temp_dir / ("ozmira-ctp-" + ozmira_shared::nats::new_request_id());
+    auto unique = ozmira_shared::nats::new_request_id();
+    if (!unique) return Err(ctp_error("nativeFailure"));
+    const fs::path root = temp_dir / ("ozmira-ctp-" + *unique);
     std::error_code ec;
     if (!fs::create_directory(root, ec) || ec) return Err(ctp_error("nativeFailure"));
     dirs.root_ = root;

@@ -1,0 +1,18 @@
+// A process whose operating-system random source fails, as on a kernel that refuses getrandom:
+// the real failure, caused with a seccomp filter, for the code that must then fail rather than
+// fall back on weaker bytes. The filter cannot be lifted, so it goes into a forked child.
+#pragma once
+
+#include <functional>
+
+namespace ozmira_shared::testing {
+
+// Runs `body` in a forked child and returns its exit code (-1 when it ended otherwise). The
+// child ends without running the parent's exit handlers.
+int run_in_forked_child(const std::function<int()>& body);
+
+// From now on every getrandom of this process fails with ENOSYS. False when the filter could not
+// be installed.
+bool refuse_os_random();
+
+}  // namespace ozmira_shared::testing
