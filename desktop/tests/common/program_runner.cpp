@@ -1,10 +1,6 @@
 #include "program_runner.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,71 +104,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(20ms);
     }
-}
-
-std::vector<std::uint32_t> nats_servers_for(const fs::path& config) {
-    std::vector<std::uint32_t> pids;
-    auto processes = ozmira_shared::platform::process_list::list_processes();
-    if (!processes) return pids;
-    for (const auto& p : *processes) {
-        if (p.zombie) continue;
-        for (std::size_t i = 1; i + 1 < p.arguments.size(); ++i) {
-            if (p.arguments[i] == "-c" && p.arguments[i + 1] == config.string()) pids.push_back(p.pid);
-        }
-    }
-    return pids;
-}
-
-std::optional<std::string> http_get(std::uint16_t port, const std::string& path) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        answer.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    const auto body = answer.find("\r\n\r\n");
-    if (body == std::string::npos) return std::nullopt;
-    return answer.substr(body + 4);
-}
-
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ozmira-desktop-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
 }
 
 bool ProgramRun::start(const std::vector<std::pair<std::string, std::string>>& extra) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ozmira_shared/platform/process.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
 
 namespace ozmira_desktop_test {
 
@@ -62,32 +63,16 @@ std::size_t count_of(const std::string& text, const std::string& needle);
 // Polls `condition` until it holds or the deadline passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 30s);
 
-// The pids of running nats-server processes started with this configuration file.
-std::vector<std::uint32_t> nats_servers_for(const std::filesystem::path& config);
-
-// GET http://127.0.0.1:<port><path>; the response body, or nothing when no answer came.
-std::optional<std::string> http_get(std::uint16_t port, const std::string& path);
-
-// A free loopback port.
-std::uint16_t free_port();
-
-// A temporary folder removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ozmira_shared::testing::free_loopback_port;
+using ozmira_shared::testing::http_get;
+using TempDir = ozmira_shared::testing::TempFolder;
 
 // The desktop program run as a user would start it, with folders, ports and a home of its own:
 // headless unless the environment given to `start` says otherwise.
 struct ProgramRun {
     TempDir home;
-    std::uint16_t client_port = free_port();
-    std::uint16_t monitor_port = free_port();
+    std::uint16_t client_port = free_loopback_port();
+    std::uint16_t monitor_port = free_loopback_port();
     std::unique_ptr<CapturedProcess> process;
 
     std::filesystem::path data_folder() const { return home.path() / "data" / "com.ozmira.halvo"; }
