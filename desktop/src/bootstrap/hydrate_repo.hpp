@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "domain/config_dm/runtime_config_file_dm.hpp"
+#include "domain/config_dm/runtime_config_dm.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"

@@ -1,16 +1,21 @@
 #include "bootstrap/register_state.hpp"
 
 #include "ozmira_shared/async/runtime.hpp"
+#include "infra/persistence/app_paths.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "platform/shell/fatal.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 #include "services/market_data_services/greeks_work_queue.hpp"
 #include "services/market_data_services/market_data_service_coordinator.hpp"
+#include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/order_services/order_operation_journal.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
@@ -33,7 +38,25 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     const auto gate = lifecycle->transition_gate();
     app.manage(lifecycle);
     app.manage(std::make_shared<state::config_state::RuntimeConfigState>());
-    app.manage(std::make_shared<state::auth_state::SessionState>(gate));
+    auto session = std::make_shared<state::auth_state::SessionState>(gate);
+    app.manage(session);
+
+    // The program's file paths: every per-user file lives under the configuration folder.
+    if (!app.app_config_dir()) platform::shell::fatal("❌ App config dir not found");
+    std::shared_ptr<infra::persistence::AppPaths> paths;
+    if (app.app_data_dir()) {
+        std::weak_ptr<const state::auth_state::SessionState> signed_in = session;
+        paths = std::make_shared<infra::persistence::AppPaths>(
+            *app.app_config_dir(), *app.app_data_dir(), [signed_in]() -> std::optional<std::string> {
+                auto live = signed_in.lock();
+                auto current = live ? live->snapshot() : std::nullopt;
+                if (!current) return std::nullopt;
+                return current->username;
+            });
+        app.manage(paths);
+        app.manage(services::marketdata_services::new_adapter_market_data_queue(
+            app.runtime().executor(), services::marketdata_services::AdapterMarketDataContext{paths}));
+    }
     app.manage(std::make_shared<state::broker_connection_state::BrokerConnectionState>(gate));
     app.manage(services::broker_connection_services::new_adapter_connection_queue(
         app.runtime().executor(),
@@ -41,6 +64,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
          std::make_shared<services::broker_connection_services::AdapterListenerRegistry>()}));
     app.manage(std::make_shared<state::trading_account_state::TradingAccountState>(gate));
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
+    app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>());
     app.manage(md::new_price_coordinator(app));
     app.manage(md::new_depth_coordinator(app));

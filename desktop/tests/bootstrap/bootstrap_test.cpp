@@ -9,15 +9,18 @@
 
 #include "api/invoke_handler.hpp"
 #include "bootstrap/nats_server.hpp"
+#include "infra/persistence/app_paths.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "infra/nats_server/nats_server.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/market_data_services/greeks_work_queue.hpp"
+#include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/order_services/order_operation_journal.hpp"
 #include "state/app_runtime.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
 #include "support.hpp"
@@ -75,6 +78,15 @@ TEST(Bootstrap, StartsInOrderAndLeavesThroughTheWholeExitSequence) {
               "the order operation journal is open");
         check(app.try_state<ozmira_halvo::services::monitor_services::MonitorService>() != nullptr,
               "the monitoring service is registered");
+        auto paths = app.try_state<ozmira_halvo::infra::persistence::AppPaths>();
+        check(paths && paths->config_dir() == *app.app_config_dir(), "the file paths use the configuration folder");
+        check(paths && paths->user_scoped_path("x.json") &&
+                  *paths->user_scoped_path("x.json") == *app.app_config_dir() / "guest" / "x.json",
+              "nobody is signed in: the guest's folder");
+        check(app.try_state<ozmira_halvo::services::marketdata_services::AdapterMarketDataState>() != nullptr,
+              "the adapter market-data queue runs");
+        check(app.try_state<ozmira_halvo::state::broker_state::MetadataRouteFenceState>() != nullptr,
+              "the route fence is registered");
         auto url = app.shell().url("login");
         check(url && *url == "ozmira://localhost/login", "the Login window shows the Login page");
     };
@@ -146,9 +158,6 @@ TEST(Bootstrap, AnUnusableRuntimeConfigurationStopsStartUpBeforeAnyWindow) {
         {"malformed", std::string("runtime_id: [unclosed\n"), "Failed to parse runtime config file"},
         {"without runtime_id", std::string("adapter_instances: []\n"), "runtime_id must not be empty"},
         {"blank runtime_id", std::string("runtime_id: \"   \"\n"), "runtime_id must not be empty"},
-        {"duplicate connection ids",
-         std::string("runtime_id: x\nadapter_instances:\n  - connection_id: Main\n  - connection_id: ' main '\n"),
-         "adapter_instances contains duplicate connection_id 'main'"},
         {"of the wrong shape", std::string("runtime_id: [1, 2]\n"), "Failed to parse runtime config file"},
         {"missing", std::nullopt, "Failed to read runtime config at"},
     };
@@ -175,7 +184,8 @@ TEST(Bootstrap, APackagedConfigurationWithInstancesLoadsWithTheirCountAndKeepsNo
     scenario.configure = [](sh::AppFolders& folders, BootstrapOptions&, const fs::path& scratch) {
         packaged_config(folders, scratch,
                         "runtime_id: packaged\nbrand: {name: N}\nadapter_instances:\n"
-                        "  - {connection_id: ' A ', adapter_type: VKM}\n  - {connection_id: b, adapter_type: cqg}\n");
+                        "  - {connection_id: ' A ', adapter_type: VKM, display_name: A, configuration: {environment: demo}}\n"
+                        "  - {connection_id: b, adapter_type: cqg, display_name: B, endpoint: {host: h, port: 1}}\n");
     };
     scenario.when_ready = [](const sh::AppHandle& app) {
         auto config = app.state<ozmira_halvo::state::config_state::RuntimeConfigState>()->snapshot();

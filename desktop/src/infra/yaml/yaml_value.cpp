@@ -26,6 +26,12 @@ codec::Value plain_scalar(const std::string& text) {
     if (lowered == "false") return codec::Value(false);
     const char* begin = text.data();
     const char* end = text.data() + text.size();
+    // Hexadecimal and octal integers: "0x1F", "0o17".
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'o')) {
+        std::uint64_t value = 0;
+        auto [at, ec] = std::from_chars(begin + 2, end, value, text[1] == 'x' ? 16 : 8);
+        if (ec == std::errc() && at == end) return codec::Value(static_cast<unsigned long long>(value));
+    }
     if (text.front() == '-') {
         std::int64_t value = 0;
         auto [at, ec] = std::from_chars(begin, end, value);

@@ -2,7 +2,8 @@
 // record declarations as JSON (and give the same error texts).
 //
 // Scalars follow the YAML core schema: a quoted scalar is always text; a plain one is null ("",
-// "~", "null"), a boolean ("true", "false" in any letter case), an integer, a float, or else text.
+// "~", "null"), a boolean ("true", "false" in any letter case), an integer (decimal, "0x" hex, "0o"
+// octal), a finite float, or else text.
 // A mapping key must be a scalar; a repeated key refuses the document.
 #pragma once
 

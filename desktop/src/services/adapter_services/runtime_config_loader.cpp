@@ -9,6 +9,7 @@
 #include "infra/yaml/yaml_value.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/platform/process_list.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 #include "state/config_state/runtime_config_state.hpp"
@@ -16,6 +17,8 @@
 namespace ozmira_halvo::services::adapter_services {
 namespace fs = std::filesystem;
 namespace codec = ozmira_shared::codec;
+namespace subject = ozmira_shared::nats;
+using domain::config_dm::AdapterEndpointConfig;
 using domain::config_dm::ReleaseRuntimeIdentity;
 using domain::config_dm::RuntimeConfig;
 using ozmira_shared::Err;
@@ -29,32 +32,48 @@ bool path_exists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 void normalise(RuntimeConfig& config) {
     config.runtime_id = trim(config.runtime_id);
     for (auto& instance : config.adapter_instances) {
-        if (!instance.is_object()) continue;
-        for (const char* name : {"connection_id", "adapter_type"}) {
-            auto* member = instance.find(name);
-            if (!member || !member->is_string()) continue;
-            std::string text = trim(member->as_string());
-            for (char& c : text) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
-            member->as_string() = std::move(text);
-        }
+        instance.connection_id = ascii_lower(trim(instance.connection_id));
+        instance.adapter_type = ascii_lower(trim(instance.adapter_type));
     }
 }
 
-// The checks that hold whatever the adapter instances carry; the adapter configuration checks the
-// instances' own members when it reads them.
+bool endpoint_invalid(const AdapterEndpointConfig& endpoint) { return trim(endpoint.host).empty() || endpoint.port == 0; }
+
+// The first rule the configuration breaks, in the order they are checked.
 std::optional<std::string> validate(const RuntimeConfig& config) {
     if (config.runtime_id.empty()) return "runtime_id must not be empty";
-    std::set<std::string> seen;
+    std::set<std::string> seen_ids;
+    std::set<std::string> seen_subjects;
     for (const auto& instance : config.adapter_instances) {
-        const auto* id = instance.is_object() ? instance.find("connection_id") : nullptr;
-        const std::string text = id && id->is_string() ? id->as_string() : std::string();
-        if (text.empty()) return "adapter instance connection_id must not be empty";
-        if (!seen.insert(text).second) return "adapter_instances contains duplicate connection_id '" + text + "'";
+        const std::string& id = instance.connection_id;
+        const std::string named = "adapter instance '" + id + "'";
+        if (trim(id).empty()) return "adapter instance connection_id must not be empty";
+        if (trim(instance.adapter_type).empty()) return named + " adapter_type must not be empty";
+        if (trim(instance.display_name).empty()) return named + " display_name must not be empty";
+        if (!instance.endpoint && instance.configuration.empty()) return named + " must declare endpoint or configuration";
+        if (instance.endpoint && endpoint_invalid(*instance.endpoint)) return named + " has an invalid endpoint";
+        const std::string kind = ascii_lower(instance.adapter_type);
+        if (kind == "cqg" && !instance.endpoint) return named + " must declare an endpoint";
+        if (instance.market_data_endpoint &&
+            ((kind != "vkm" && kind != "ctp") || endpoint_invalid(*instance.market_data_endpoint))) {
+            return named + " has an invalid market data endpoint";
+        }
+        if (!seen_ids.insert(ascii_lower(trim(id))).second) return "adapter_instances contains duplicate connection_id '" + id + "'";
+        auto scope = subject::broker_subject_scope("broker", instance.adapter_type, id);
+        if (!scope) return ozmira_shared::error::to_display_string(scope.error());
+        auto login = subject::auth_login_req_subject(*scope);
+        if (!login) return ozmira_shared::error::to_display_string(login.error());
+        if (!seen_subjects.insert(*login).second) return named + " has colliding broker subjects";
     }
     return std::nullopt;
 }

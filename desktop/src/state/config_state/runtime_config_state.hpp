@@ -4,7 +4,7 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "domain/config_dm/runtime_config_file_dm.hpp"
+#include "domain/config_dm/runtime_config_dm.hpp"
 
 namespace ozmira_halvo::state::config_state {
 

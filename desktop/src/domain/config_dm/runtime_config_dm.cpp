@@ -1,4 +1,4 @@
-#include "domain/config_dm/runtime_config_file_dm.hpp"
+#include "domain/config_dm/runtime_config_dm.hpp"
 
 #include "ozmira_shared/codec/codec.hpp"
 
