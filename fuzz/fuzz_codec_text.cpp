@@ -21,11 +21,11 @@ void round_trip(std::string_view text) {
         if (first.error().line == 0) std::abort();
         return;
     }
-    for (const std::string& written : {codec::write_text(*first), codec::write_pretty(*first)}) {
+    for (const std::string& written : {*codec::write_text(*first), *codec::write_pretty(*first)}) {
         auto again = codec::read_text<T>(written);
         if (!again || !(*again == *first)) std::abort();
     }
-    auto tree = codec::read_value<T>(codec::to_value(*first));
+    auto tree = codec::read_value<T>(*codec::to_value(*first));
     if (!tree || !(*tree == *first)) std::abort();
 }
 

@@ -33,11 +33,11 @@ void round_trip(std::string_view text) {
         if (first.error().line == 0) std::abort();  // a text error always has a position
         return;
     }
-    for (const std::string& written : {codec::write_text(*first), codec::write_pretty(*first)}) {
+    for (const std::string& written : {*codec::write_text(*first), *codec::write_pretty(*first)}) {
         auto again = codec::read_text<T>(written);
         if (!again || !(*again == *first)) std::abort();
     }
-    auto tree = codec::read_value<T>(codec::to_value(*first));
+    auto tree = codec::read_value<T>(*codec::to_value(*first));
     if (!tree || !(*tree == *first)) std::abort();
 }
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     round_trip<orders::OutrightOrderOperationBody>(text);
 
     if (auto price = np::decode_price_message(text)) {
-        auto again = np::decode_price_message(codec::write_text(*price));
+        auto again = np::decode_price_message(*codec::write_text(*price));
         if (!again || !(*again == *price)) std::abort();
     }
 

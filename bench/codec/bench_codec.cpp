@@ -348,8 +348,8 @@ Order sample_order() {
     return o;
 }
 
-const std::string price_text = codec::write_text(sample_price());
-const std::string order_text = codec::write_text(sample_order());
+const std::string price_text = *codec::write_text(sample_price());
+const std::string order_text = *codec::write_text(sample_order());
 
 template <class T>
 void codec_decode(benchmark::State& state, const std::string& text) {
@@ -372,7 +372,7 @@ void nlohmann_decode(benchmark::State& state, const std::string& text) {
 template <class T>
 void codec_encode(benchmark::State& state, const T& value) {
     for (auto _ : state) {
-        std::string s = codec::write_text(value);
+        std::string s = *codec::write_text(value);
         benchmark::DoNotOptimize(s);
     }
 }

@@ -242,12 +242,12 @@ void nlohmann_decode(benchmark::State& state, const std::string& text) {
 }
 
 const std::string& price_text() {
-    static const std::string text = codec::write_text(sample_price());
+    static const std::string text = *codec::write_text(sample_price());
     return text;
 }
 
 const std::string& order_text() {
-    static const std::string text = codec::write_text(sample_order());
+    static const std::string text = *codec::write_text(sample_order());
     return text;
 }
 

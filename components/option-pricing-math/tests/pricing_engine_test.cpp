@@ -43,10 +43,10 @@ TEST(WarningFlagNames, NamesTheSetBitsInAscendingOrder) {
 
 TEST(GreekUnits, WriteTheirNames) {
     namespace codec = ozmira_shared::codec;
-    EXPECT_EQ(codec::write_text(GreekUnits{ThetaUnit::PerDay252, VegaUnit::Per1Pct}),
+    EXPECT_EQ(*codec::write_text(GreekUnits{ThetaUnit::PerDay252, VegaUnit::Per1Pct}),
               R"({"theta":"PerDay252","vega":"Per1Pct"})");
-    EXPECT_EQ(codec::write_text(GreekUnits{}), R"({"theta":"PerYear","vega":"Per1Vol"})");
-    EXPECT_EQ(codec::write_text(GreekUnits{ThetaUnit::PerDay365, VegaUnit::Per1Vol}),
+    EXPECT_EQ(*codec::write_text(GreekUnits{}), R"({"theta":"PerYear","vega":"Per1Vol"})");
+    EXPECT_EQ(*codec::write_text(GreekUnits{ThetaUnit::PerDay365, VegaUnit::Per1Vol}),
               R"({"theta":"PerDay365","vega":"Per1Vol"})");
 }
 

@@ -21,7 +21,7 @@ using namespace ozmira_halvo::domain::metadata_dm;
 
 TEST(AdapterManagementFileForms, EverythingWrittenMapsAndSetAscending) {
     AdapterManagementFile empty{"ozmira-halvo-vkm", 0, {}, {}, {}, false};
-    EXPECT_EQ(ozmira_halvo::infra::persistence::pretty_json(empty), R"({
+    EXPECT_EQ(*ozmira_halvo::infra::persistence::pretty_json(empty), R"({
   "runtime_id": "ozmira-halvo-vkm",
   "revision": 0,
   "instances": [],
@@ -41,14 +41,14 @@ TEST(AdapterManagementFileForms, EverythingWrittenMapsAndSetAscending) {
     vkm.market_data_endpoint = AdapterEndpointConfig{"md.example", 443};
     vkm.configuration = {{"environment", "demo"}, {"endpoint_source", "runtime-discovery"}};
     file.instances.push_back(vkm);
-    EXPECT_EQ(codec::write_text(file),
+    EXPECT_EQ(*codec::write_text(file),
               R"({"runtime_id":"rt","revision":7,"instances":[{"connection_id":"a","adapter_type":"vkm","display_name":"VKM",)"
               R"("load_products_on_login":true,"endpoint":null,"market_data_endpoint":{"host":"md.example","port":443},)"
               R"("configuration":{"endpoint_source":"runtime-discovery","environment":"demo"}}],)"
               R"("profiles":{"bob":{"a":{"broker_username":"t2","environment":"production","credentials_ready":false,"credential_revision":null},)"
               R"("b":{"broker_username":"trader","environment":"demo","credentials_ready":true,"credential_revision":7}}},)"
               R"("retired_ids":["alpha","mid","zeta"],"vkm_endpoints_migrated":true})");
-    EXPECT_EQ(reread<AdapterManagementFile>(codec::write_text(file)), codec::write_text(file));
+    EXPECT_EQ(reread<AdapterManagementFile>(*codec::write_text(file)), *codec::write_text(file));
 }
 
 TEST(AdapterManagementFileForms, ReadingIsStrictAboutNamesAndLenientAboutDefaults) {

@@ -37,7 +37,7 @@ TEST(StoreLog, FallingBackNamesTheDamageAndEachBackupTried) {
     TempFolder dir;
     const fs::path path = dir / "meta.json";
     write_file(path, "{");
-    write_file(dir / "backup/2025-01-01T10-00-00_meta.json", pretty_json(WorkspaceMetaFile{"w", {}}));
+    write_file(dir / "backup/2025-01-01T10-00-00_meta.json", *pretty_json(WorkspaceMetaFile{"w", {}}));
     age_file(dir / "backup/2025-01-01T10-00-00_meta.json", std::chrono::seconds(100));
     write_file(dir / "backup/2025-01-02T10-00-00_meta.json", "[");
     const auto child = ozmira_test::run_in_child(

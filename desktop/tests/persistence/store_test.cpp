@@ -23,7 +23,7 @@ WorkspaceMetaFile meta(std::string last_active, std::vector<std::string> availab
     return WorkspaceMetaFile{std::move(last_active), std::move(available)};
 }
 
-std::string meta_text(const std::string& last_active) { return pretty_json(meta(last_active)); }
+std::string meta_text(const std::string& last_active) { return *pretty_json(meta(last_active)); }
 
 // The record in the file, or the error summary.
 std::string load_summary(const fs::path& path) {

@@ -94,7 +94,7 @@ struct Case {
 template <class T>
 std::string reread(std::string_view input) {
     auto read = ozmira_shared::codec::read_text<T>(input);
-    return read ? ozmira_shared::codec::write_text(*read) : read.error().text();
+    return read ? *ozmira_shared::codec::write_text(*read) : read.error().text();
 }
 
 template <class T>

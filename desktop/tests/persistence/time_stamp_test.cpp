@@ -83,7 +83,7 @@ TEST(TimeStampText, WrittenWithTheShortestOfThreeFractionLengths) {
     const auto at = [](std::uint32_t nanos) {
         UtcDateTime t = *UtcDateTime::parse_rfc3339("2025-03-14T09:05:07Z");
         t.nanos = nanos;
-        return ozmira_shared::codec::write_text(Timestamps{t});
+        return *ozmira_shared::codec::write_text(Timestamps{t});
     };
     EXPECT_EQ(at(0), R"({"create_time":"2025-03-14T09:05:07Z"})");
     EXPECT_EQ(at(250'000'000), R"({"create_time":"2025-03-14T09:05:07.250Z"})");

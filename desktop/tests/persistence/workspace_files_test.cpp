@@ -65,7 +65,7 @@ TEST(WindowFileForms, ObjectAndArrayForms) {
     WindowFile nan_geometry = window("m");
     nan_geometry.width = std::numeric_limits<double>::quiet_NaN();
     nan_geometry.height = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(reread<WindowFile>(codec::write_text(nan_geometry)), codec::write_text(window("m")));
+    EXPECT_EQ(reread<WindowFile>(*codec::write_text(nan_geometry)), *codec::write_text(window("m")));
 }
 
 TEST(WorkspaceFileForms, WindowsTimestampsAndTheWorkspaceList) {
@@ -99,7 +99,7 @@ TEST(WorkspaceFileForms, TheStoreWritesTheIndentedForm) {
     main.z_index = 2;
     WorkspaceFile file{"Classic", "Classic", {main}, {}};
     file.timestamps.create_time = *UtcDateTime::parse_rfc3339("2025-03-14T09:05:07.123456Z");
-    EXPECT_EQ(ozmira_halvo::infra::persistence::pretty_json(file), R"({
+    EXPECT_EQ(*ozmira_halvo::infra::persistence::pretty_json(file), R"({
   "workspace_id": "Classic",
   "name": "Classic",
   "windows": [

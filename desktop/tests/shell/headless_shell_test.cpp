@@ -381,7 +381,7 @@ TEST_F(AttachedPages, CommandsComeFromTheirWindowAndAreAnsweredOnce) {
 
     // The raw form: the body as bytes, with its headers.
     harness_->on_invoke = [](sh::InvokeRequest request, sh::Responder responder) {
-        responder.resolve(codec::write_text(*request.raw_body + "|" + request.headers.at(0).second));
+        responder.resolve(*codec::write_text(*request.raw_body + "|" + request.headers.at(0).second));
         responder.reject(R"("a second answer is never sent")");
     };
     page.send(R"({"kind":"invoke","id":6,"cmd":"upload","raw":"AGFi","headers":{"Content-Type":"application/octet-stream"}})");

@@ -1,5 +1,5 @@
-// Value-tree entry points of the codec.
-#include "ozmira_shared/codec/codec.hpp"
+// Value-tree entry points of the codec: parsing and writing trees as they stand.
+#include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_shared::codec {
 
@@ -14,9 +14,10 @@ Value to_tree(const Value& content) {
             return Value(std::move(arr));
         }
         case Value::Kind::object: {
-            Value o = Value::object();
-            for (const auto& [k, e] : content.as_object()) o.set(k, to_tree(e));
-            return o;
+            Value::Object members;
+            members.reserve(content.as_object().size());
+            for (const auto& [k, e] : content.as_object()) members.emplace_back(k, to_tree(e));
+            return sorted_object(std::move(members));
         }
         default: return content;
     }

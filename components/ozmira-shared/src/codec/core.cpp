@@ -1,11 +1,12 @@
 // The codec's carriers: text reading primitives, number and string text, value tree helpers.
 #include "ozmira_shared/codec/detail/core.hpp"
 
+#include "ozmira_shared/codec/builtin.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace ozmira_shared::codec {
@@ -216,9 +217,34 @@ std::string found_number(const Number& n) {
     return {};
 }
 
-std::string found_string(std::string_view s) {
+namespace {
+// The length of at most quote_limit bytes of `s` that ends on a character boundary.
+std::size_t quoted_length(std::string_view s) {
+    if (s.size() <= quote_limit) return s.size();
+    std::size_t n = quote_limit;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+// The mark after a cut value: its whole length, so the reader knows what was left out.
+void append_cut(std::string& out, std::size_t whole) {
+    out += "... (";
+    out += std::to_string(whole);
+    out += " bytes)";
+}
+}  // namespace
+
+std::string quoted_name(std::string_view s) {
+    const std::size_t n = quoted_length(s);
+    std::string out(s.substr(0, n));
+    if (n < s.size()) append_cut(out, s.size());
+    return out;
+}
+
+std::string found_string(std::string_view whole) {
     // Quoted and escaped the way the messages users already know show a text.
     static constexpr char hex[] = "0123456789abcdef";
+    const std::string_view s = whole.substr(0, quoted_length(whole));
     std::string out = "string \"";
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
@@ -241,6 +267,7 @@ std::string found_string(std::string_view s) {
         }
     }
     out += "\"";
+    if (s.size() < whole.size()) append_cut(out, whole.size());
     return out;
 }
 
@@ -300,7 +327,7 @@ std::string msg_unknown(std::string_view what, std::string_view name, const std:
     std::string m = "unknown ";
     m += what;
     m += " `";
-    m += name;
+    m += quoted_name(name);
     m += "`, ";
     if (count == 0) {
         m += "there are no ";
@@ -715,14 +742,49 @@ bool TextReader::skip_string() {
     }
 }
 
+namespace {
+// For a number std::from_chars found out of range: whether it is too small (it then reads as a
+// signed zero), rather than too large. Decided from the text alone: the decimal exponent of the
+// first non-zero digit is negative exactly for magnitudes below 1.
+bool below_range(const char* p, const char* end) {
+    if (*p == '-') ++p;
+    long long digits_before_point = 0;  // significant digits before the point
+    long long leading_zeros_after_point = 0;
+    bool seen_nonzero = false;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (*p != '0') seen_nonzero = true;
+        if (seen_nonzero) ++digits_before_point;
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+            if (seen_nonzero) continue;
+            if (*p != '0') seen_nonzero = true;
+            else ++leading_zeros_after_point;
+        }
+    }
+    long long exponent = 0;
+    bool negative_exponent = false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+            if (exponent < 100000000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative_exponent) exponent = -exponent;
+    const long long magnitude =
+        (digits_before_point > 0 ? digits_before_point - 1 : -(leading_zeros_after_point + 1)) + exponent;
+    return magnitude < 0;
+}
+}  // namespace
+
 bool TextReader::float_from_text(Number& n, const char* start) {
+    // std::from_chars only: the process locale (a web view sets it from the environment) must not
+    // change what a number reads as.
     n.kind = Number::f64;
     auto r = std::from_chars(start, p_, n.f);
     if (r.ec == std::errc::result_out_of_range) {
-        std::string copy(start, p_);
-        const double d = std::strtod(copy.c_str(), nullptr);
-        if (std::isinf(d)) return fail_here(Syntax::number_out_of_range);
-        n.f = d;  // underflow reads as (signed) zero or the nearest subnormal
+        if (!below_range(start, p_)) return fail_here(Syntax::number_out_of_range);
+        n.f = *start == '-' ? -0.0 : 0.0;
         return true;
     }
     if (r.ec != std::errc() || r.ptr != p_) return fail_here(Syntax::invalid_number);
@@ -909,7 +971,7 @@ bool TextReader::read_value_inner(Value& out, bool content) {
         case '{': {
             if (!enter()) return false;
             ++p_;
-            out = Value::object();
+            Value::Object members;
             bool first = true, more = false;
             for (;;) {
                 if (!next_member(first, more)) return false;
@@ -918,11 +980,18 @@ bool TextReader::read_value_inner(Value& out, bool content) {
                 if (!read_string(key) || !colon()) return false;
                 Value e;
                 if (!read_value(e, content)) return false;
-                if (content) out.push_member(std::move(key), std::move(e));
-                else out.set(std::move(key), std::move(e));  // a repeated name keeps the later value
+                members.emplace_back(std::move(key), std::move(e));
             }
             ++p_;
             leave();
+            // A tree's object is sorted once, a repeated name keeping the later value; content keeps
+            // document order and repeats.
+            if (content) {
+                out = Value::object();
+                out.as_object() = std::move(members);
+            } else {
+                out = sorted_object(std::move(members));
+            }
             return true;
         }
         default: return fail_peek(Syntax::expected_value);

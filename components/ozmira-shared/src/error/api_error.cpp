@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "ozmira_shared/codec/codec.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::error::ApiErrorField);
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::error::ApiError);
+
 namespace ozmira_shared::error {
 
 namespace {

@@ -102,21 +102,21 @@ TEST(ReadAction, BufferedPayloadKeepsDuplicateAndLengthChecks) {
 
 TEST(WriteAction, TagFirstThenPayload) {
     const Action add = NewOrder{"N1", OrderType::stop_limit, 101.5, 2};
-    EXPECT_EQ(codec::write_text(add),
+    EXPECT_EQ(*codec::write_text(add),
               R"({"action_type":"add","payload":{"client_order_id":"N1","order_type":"stop_limit","price":101.5,"lots":2}})");
-    auto back = codec::read_text<Action>(codec::write_text(add));
+    auto back = codec::read_text<Action>(*codec::write_text(add));
     ASSERT_TRUE(back);
     EXPECT_EQ(std::get<NewOrder>(*back), std::get<NewOrder>(add));
-    EXPECT_EQ(codec::write_pretty(Action{AmendOrder{"X", std::nullopt}}),
+    EXPECT_EQ(*codec::write_pretty(Action{AmendOrder{"X", std::nullopt}}),
               "{\n  \"action_type\": \"amend\",\n  \"payload\": {\n    \"client_order_id\": \"X\"\n  }\n}");
 }
 
 TEST(WriteAction, InternalTagStandsAmongTheMembers) {
     const Operand op = Constant{2.5};
-    EXPECT_EQ(codec::write_text(op), R"({"kind":"constant","value":2.5})");
-    EXPECT_EQ(codec::value_text(codec::to_value(Operand{MarketData{"c", "last"}})),
+    EXPECT_EQ(*codec::write_text(op), R"({"kind":"constant","value":2.5})");
+    EXPECT_EQ(codec::value_text(*codec::to_value(Operand{MarketData{"c", "last"}})),
               R"({"contract_id":"c","field":"last","kind":"market_data"})");
-    auto back = codec::read_text<Operand>(codec::write_text(op));
+    auto back = codec::read_text<Operand>(*codec::write_text(op));
     ASSERT_TRUE(back);
     EXPECT_EQ(std::get<Constant>(*back).value, 2.5);
 }

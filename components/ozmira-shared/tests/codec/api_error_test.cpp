@@ -15,19 +15,19 @@ using ozmira_shared::error::ApiResult;
 ApiError bare() { return ApiError{"OR0001", "Operation invalid", std::nullopt, std::nullopt, {}}; }
 
 TEST(ApiErrorForm, WrittenMembersAndOrder) {
-    EXPECT_EQ(codec::write_text(bare()), R"({"errorCode":"OR0001","errorMsg":"Operation invalid","errorAction":null,"errorFields":[]})");
+    EXPECT_EQ(*codec::write_text(bare()), R"({"errorCode":"OR0001","errorMsg":"Operation invalid","errorAction":null,"errorFields":[]})");
     ApiError full{"VKM0002", "decode: {detail}", "CONTACT_SUPPORT", "", {{"detail", "x"}, {"detail", "y"}}};
-    EXPECT_EQ(codec::write_text(full),
+    EXPECT_EQ(*codec::write_text(full),
               R"({"errorCode":"VKM0002","errorMsg":"decode: {detail}","errorAction":"CONTACT_SUPPORT","errorKey":"",)"
               R"("errorFields":[{"key":"detail","value":"x"},{"key":"detail","value":"y"}]})");
     // The value tree sorts the members; the text forms keep the order above.
-    EXPECT_EQ(codec::value_text(codec::to_value(full)),
+    EXPECT_EQ(codec::value_text(*codec::to_value(full)),
               R"({"errorAction":"CONTACT_SUPPORT","errorCode":"VKM0002","errorFields":[{"key":"detail","value":"x"},)"
               R"({"key":"detail","value":"y"}],"errorKey":"","errorMsg":"decode: {detail}"})");
-    EXPECT_EQ(codec::write_pretty(bare()),
+    EXPECT_EQ(*codec::write_pretty(bare()),
               "{\n  \"errorCode\": \"OR0001\",\n  \"errorMsg\": \"Operation invalid\",\n  \"errorAction\": null,\n  \"errorFields\": []\n}");
     for (const ApiError& e : {bare(), full}) {
-        auto back = codec::read_text<ApiError>(codec::write_text(e));
+        auto back = codec::read_text<ApiError>(*codec::write_text(e));
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, e);
     }
@@ -88,15 +88,15 @@ TEST(ApiErrorForm, Reading) {
     ASSERT_TRUE(e);
     EXPECT_FALSE(e->error_key);
     EXPECT_EQ(e->error_fields, (std::vector<ApiErrorField>{{"k", "1"}, {"k", "2"}}));
-    EXPECT_EQ(codec::write_text(*e),
+    EXPECT_EQ(*codec::write_text(*e),
               R"({"errorCode":"a","errorMsg":"m","errorAction":null,"errorFields":[{"key":"k","value":"1"},{"key":"k","value":"2"}]})");
 }
 
 TEST(ApiResultForm, ResultAlwaysPresent) {
-    EXPECT_EQ(codec::write_text(ApiResult<codec::Unit>{}), R"({"result":null})");
-    EXPECT_EQ(codec::write_text(ApiResult<std::optional<std::string>>{}), R"({"result":null})");
-    EXPECT_EQ(codec::write_text(ApiResult<std::vector<int>>{{1, 2}}), R"({"result":[1,2]})");
-    EXPECT_EQ(codec::write_text(ApiResult<ApiError>{bare()}),
+    EXPECT_EQ(*codec::write_text(ApiResult<codec::Unit>{}), R"({"result":null})");
+    EXPECT_EQ(*codec::write_text(ApiResult<std::optional<std::string>>{}), R"({"result":null})");
+    EXPECT_EQ(*codec::write_text(ApiResult<std::vector<int>>{{1, 2}}), R"({"result":[1,2]})");
+    EXPECT_EQ(*codec::write_text(ApiResult<ApiError>{bare()}),
               R"({"result":{"errorCode":"OR0001","errorMsg":"Operation invalid","errorAction":null,"errorFields":[]}})");
 }
 

@@ -13,7 +13,7 @@ TEST(PayloadHash, KnownVector) {
     const std::string text =
         R"({"action":{"action_type":"cancel","payload":{"client_order_id":"A1"}},"connection_id":"c1","routing_account":"ACC",)"
         R"("target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3}})";
-    EXPECT_EQ(codec::value_text(codec::to_value(cancel_request())), text);
+    EXPECT_EQ(codec::value_text(*codec::to_value(cancel_request())), text);
     EXPECT_EQ(*codec::sha256_hex(text), "c1f39a4644543046b9e30048d1ac3ca2050f98bc041f5bb60da2f328a919d2df");
     EXPECT_EQ(*codec::payload_hash_of(cancel_request()), "c1f39a4644543046b9e30048d1ac3ca2050f98bc041f5bb60da2f328a919d2df");
     EXPECT_EQ(*codec::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -69,7 +69,7 @@ TEST(MemberCodec, NullReadsAsTheEmptyValue) {
             EXPECT_EQ(*v, *r);
         }
     }
-    EXPECT_EQ(codec::write_text(Fill{}), R"({"exchange_update_time":"","guards":[]})");
+    EXPECT_EQ(*codec::write_text(Fill{}), R"({"exchange_update_time":"","guards":[]})");
 }
 
 TEST(MemberCodec, IntegerWidthsAndObjectOnly) {
@@ -95,7 +95,7 @@ TEST(MemberCodec, AnyValueBecomesASortedTree) {
                    codec::read_content<Layout>(*codec::parse_content(text))}) {
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(codec::value_text(r->layout_json), sorted);
-        EXPECT_EQ(codec::write_text(*r), R"({"id":"w1","layout_json":)" + sorted + "}");
+        EXPECT_EQ(*codec::write_text(*r), R"({"id":"w1","layout_json":)" + sorted + "}");
     }
     EXPECT_EQ(codec::read_text<Layout>(R"({"id":"w1"})").error().text(), "missing field `layout_json` at line 1 column 11");
 }

@@ -301,8 +301,8 @@ TEST(ReadCollections, OrderedSetKeepsEachValueOnceInAscendingOrder) {
     }
     auto read = codec::read_text<Ids>(R"(["b","a","b"])");
     ASSERT_TRUE(read);
-    EXPECT_EQ(codec::write_text(*read), R"(["a","b"])");
-    EXPECT_EQ(codec::to_value(*read), codec::parse_value(R"(["a","b"])").value());
+    EXPECT_EQ(*codec::write_text(*read), R"(["a","b"])");
+    EXPECT_EQ(*codec::to_value(*read), codec::parse_value(R"(["a","b"])").value());
     // The same texts as a list gives.
     EXPECT_EQ(from_text<std::vector<std::string>>(R"({"a":1})"), from_text<Ids>(R"({"a":1})"));
     run<Ids>({

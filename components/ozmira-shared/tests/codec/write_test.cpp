@@ -38,9 +38,9 @@ TEST(WriteFloat, ShortestRoundTripInTheFixedLayout) {
     };
     for (const auto& [value, text] : cases) {
         SCOPED_TRACE(text);
-        const std::string written = codec::write_text(Sample{value});
+        const std::string written = *codec::write_text(Sample{value});
         EXPECT_EQ(written, std::string(R"({"value":)") + text + "}");
-        EXPECT_EQ(codec::value_text(codec::to_value(Sample{value})), written);
+        EXPECT_EQ(codec::value_text(*codec::to_value(Sample{value})), written);
         if (std::isfinite(value)) {
             auto back = codec::read_text<Sample>(written);
             ASSERT_TRUE(back) << back.error().text();
@@ -55,14 +55,14 @@ TEST(WriteFloat, ShortestRoundTripInTheFixedLayout) {
 }
 
 TEST(WriteFloat, ThirtyTwoBitFloatsUseTheirOwnShortestDigits) {
-    EXPECT_EQ(codec::write_text(std::vector<float>{0.1F, 1.0F, 3e-7F, 16777216.0F, -0.0F}), "[0.1,1.0,3e-7,16777216.0,-0.0]");
-    EXPECT_EQ(codec::value_text(codec::to_value(std::vector<float>{0.1F, 2.5F})), "[0.1,2.5]");
+    EXPECT_EQ(*codec::write_text(std::vector<float>{0.1F, 1.0F, 3e-7F, 16777216.0F, -0.0F}), "[0.1,1.0,3e-7,16777216.0,-0.0]");
+    EXPECT_EQ(codec::value_text(*codec::to_value(std::vector<float>{0.1F, 2.5F})), "[0.1,2.5]");
     EXPECT_EQ(codec::read_text<std::vector<float>>("[0.1]")->front(), 0.1F);
 }
 
 TEST(WriteText, EscapesOnlyWhatMustBeEscaped) {
     const std::string raw = std::string("q\" b\\ \b\t\n\f\r") + '\0' + "\x01\x1f\x7f /\xc3\xa9\xf0\x9f\x98\x80";
-    const std::string written = codec::write_text(Text{raw});
+    const std::string written = *codec::write_text(Text{raw});
     EXPECT_EQ(written, R"({"text":"q\" b\\ \b\t\n\f\r\u0000\u0001\u001f)" "\x7f" R"( /)" "\xc3\xa9\xf0\x9f\x98\x80" R"("})");
     auto back = codec::read_text<Text>(written);
     ASSERT_TRUE(back);
@@ -83,14 +83,14 @@ Price full_price() {
 }
 
 TEST(WriteText, DeclarationOrderAndAbsentMembers) {
-    EXPECT_EQ(codec::write_text(full_price()),
+    EXPECT_EQ(*codec::write_text(full_price()),
               R"({"contract_id":"F.US.EP","latency":{"received_ms":1700000000000},"last_price":4321.25,"volume":-3,)"
               R"("status":"part_filled","legs":["filled",null],"labels":{"a":"1","b":"2"},"halted":true})");
     // Absent members: null when written as null, left out when left out; an empty record is {}.
     Price bare;
     bare.contract_id = "c";
-    EXPECT_EQ(codec::write_text(bare), R"({"contract_id":"c","latency":{},"last_price":null,"legs":[],"labels":{},"halted":false})");
-    auto back = codec::read_text<Price>(codec::write_text(bare));
+    EXPECT_EQ(*codec::write_text(bare), R"({"contract_id":"c","latency":{},"last_price":null,"legs":[],"labels":{},"halted":false})");
+    auto back = codec::read_text<Price>(*codec::write_text(bare));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, bare);
 }
@@ -98,7 +98,7 @@ TEST(WriteText, DeclarationOrderAndAbsentMembers) {
 TEST(WriteText, IndentedForm) {
     Price p = full_price();
     p.legs.clear();
-    EXPECT_EQ(codec::write_pretty(p), R"({
+    EXPECT_EQ(*codec::write_pretty(p), R"({
   "contract_id": "F.US.EP",
   "latency": {
     "received_ms": 1700000000000
@@ -113,29 +113,29 @@ TEST(WriteText, IndentedForm) {
   },
   "halted": true
 })");
-    EXPECT_EQ(codec::write_pretty(Stamps{}), "{}");
-    EXPECT_EQ(codec::write_pretty(std::vector<int>{1, 2}), "[\n  1,\n  2\n]");
+    EXPECT_EQ(*codec::write_pretty(Stamps{}), "{}");
+    EXPECT_EQ(*codec::write_pretty(std::vector<int>{1, 2}), "[\n  1,\n  2\n]");
 }
 
 TEST(WriteText, EveryFormReadsBack) {
     const Price p = full_price();
-    for (const std::string& text : {codec::write_text(p), codec::write_pretty(p), codec::value_text(codec::to_value(p))}) {
+    for (const std::string& text : {*codec::write_text(p), *codec::write_pretty(p), codec::value_text(*codec::to_value(p))}) {
         SCOPED_TRACE(text);
         auto a = codec::read_text<Price>(text);
         ASSERT_TRUE(a) << a.error().text();
         EXPECT_EQ(*a, p);
     }
-    auto tree = codec::read_value<Price>(codec::to_value(p));
+    auto tree = codec::read_value<Price>(*codec::to_value(p));
     ASSERT_TRUE(tree);
     EXPECT_EQ(*tree, p);
 }
 
 TEST(WriteValue, ObjectsSortedByNameAtEveryDepth) {
     const Request r = cancel_request();
-    EXPECT_EQ(codec::write_text(r),
+    EXPECT_EQ(*codec::write_text(r),
               R"({"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"connection_id":"c1",)"
               R"("routing_account":"ACC","action":{"action_type":"cancel","payload":{"client_order_id":"A1"}}})");
-    EXPECT_EQ(codec::value_text(codec::to_value(r)),
+    EXPECT_EQ(codec::value_text(*codec::to_value(r)),
               R"({"action":{"action_type":"cancel","payload":{"client_order_id":"A1"}},"connection_id":"c1",)"
               R"("routing_account":"ACC","target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3}})");
 

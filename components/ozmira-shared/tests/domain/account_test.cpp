@@ -15,7 +15,7 @@ constexpr const char* kEmptyValues =
     R"("futures_ote":null,"options_unrealized_pl":null,"commission":null})";
 
 TEST(AccountValues, AbsentFiguresAreWrittenAsNullAndReadBackAsAbsentNotZero) {
-    const std::string text = codec::write_text(AccountValues{});
+    const std::string text = *codec::write_text(AccountValues{});
     EXPECT_EQ(text, kEmptyValues);
     auto back = codec::read_text<AccountValues>(text);
     ASSERT_TRUE(back);
@@ -27,7 +27,7 @@ TEST(AccountValues, NonFiniteFiguresAreWrittenAsNull) {
     values.balance = std::numeric_limits<double>::quiet_NaN();
     values.cash = std::numeric_limits<double>::infinity();
     values.equity = 5;
-    const std::string text = codec::write_text(values);
+    const std::string text = *codec::write_text(values);
     EXPECT_NE(text.find(R"("balance":null)"), std::string::npos);
     EXPECT_NE(text.find(R"("cash":null)"), std::string::npos);
     EXPECT_NE(text.find(R"("equity":5.0)"), std::string::npos) << "a whole figure keeps its .0";
@@ -71,7 +71,7 @@ TEST(AccountRecord, AWholeNumberFigureIsWrittenBackAsAFloat) {
     auto record = codec::read_text<AccountRecord>(
         R"({"account_id":"A1","currency":"USD","values":{"balance":5},"status":"ready","received_at_ms":12,"removed":false})");
     ASSERT_TRUE(record);
-    EXPECT_EQ(codec::write_text(*record),
+    EXPECT_EQ(*codec::write_text(*record),
               std::string(R"({"account_id":"A1","currency":"USD","values":)") +
                   std::string(kEmptyValues).replace(std::string(kEmptyValues).find("null"), 4, "5.0") +
                   R"(,"status":"ready","received_at_ms":12.0,"removed":false})");

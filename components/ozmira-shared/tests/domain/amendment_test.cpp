@@ -50,31 +50,31 @@ Amendment amendment() {
     a.phase = AmendmentPhase::cancelling;
     a.cancel_operation_id = "op-cancel";
     a.submit_operation_id = "op-submit";
-    a.requested_order = codec::write_text(child_order());
+    a.requested_order = *codec::write_text(child_order());
     a.withdrawn = false;
     return a;
 }
 
 TEST(AmendmentRecord, EveryMemberWrittenAndOptionalOnesNull) {
     const Amendment a = amendment();
-    const std::string text = codec::write_text(a);
+    const std::string text = *codec::write_text(a);
     EXPECT_EQ(text.substr(0, 101),
               R"({"route_identity":null,"chain_id":"chain","original_id":"alice|1","child_id":"alice|child","child_nat)");
     for (const char* member : {R"("child_native_id":null)", R"("original_total":null)", R"("phase":"cancelling")",
                                R"("withdrawn":false,"original_cancelled":false,"child_terminal":false,"error":null})"})
         EXPECT_NE(text.find(member), std::string::npos) << member;
     EXPECT_EQ(codec::read_text<Amendment>(text).value(), a);
-    const std::string pretty = codec::write_pretty(a);
+    const std::string pretty = *codec::write_pretty(a);
     EXPECT_EQ(codec::read_text<Amendment>(pretty).value(), a);
 
-    const codec::Value tree = codec::to_value(a);
+    const codec::Value tree = *codec::to_value(a);
     EXPECT_EQ(tree.as_object().front().first, "cancel_operation_id");
     EXPECT_EQ(tree.as_object().back().first, "withdrawn");
     EXPECT_EQ(tree.as_object().size(), 17U);
 }
 
 TEST(AmendmentRecord, ReadingRules) {
-    codec::Value tree = codec::to_value(amendment());
+    codec::Value tree = *codec::to_value(amendment());
     const auto without = [&](std::initializer_list<const char*> names) {
         codec::Value t = tree;
         for (const char* n : names) std::erase_if(t.as_object(), [&](const auto& m) { return m.first == n; });
@@ -258,7 +258,7 @@ TEST(AmendmentRules, RecordValidation) {
         return [f](Amendment& a) {
             np::NewOutrightOrder o = child_order();
             f(o);
-            a.requested_order = codec::write_text(o);
+            a.requested_order = *codec::write_text(o);
         };
     };
     const Case cases[] = {

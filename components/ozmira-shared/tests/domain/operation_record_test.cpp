@@ -29,7 +29,7 @@ std::string tree_error(const std::string& text) {
 
 TEST(OperationRecords, ProgressForms) {
     const OperationProgress none;
-    EXPECT_EQ(codec::write_text(none),
+    EXPECT_EQ(*codec::write_text(none),
               R"({"milestones":{"backend":{"sent":false,"received":false},"adapter":{"sent":false,"received":false},)"
               R"("provider":{"sent":false,"received":false}},"worker":"pending","provider":"not_dispatched","error":null})");
     const auto read = read_ok<OperationProgress>(R"({"worker":"accepted","provider":"not_dispatched"})");
@@ -37,12 +37,12 @@ TEST(OperationRecords, ProgressForms) {
     EXPECT_EQ(read.worker, WorkerStage::accepted);
     EXPECT_EQ(read_ok<OperationProgress>(R"({"worker":"accepted","provider":"pending","provider_reference":null,"x":1})").provider_reference,
               std::nullopt);
-    EXPECT_EQ(codec::write_text(read), R"({"milestones":{"backend":{"sent":false,"received":false},"adapter":{"sent":false,)"
+    EXPECT_EQ(*codec::write_text(read), R"({"milestones":{"backend":{"sent":false,"received":false},"adapter":{"sent":false,)"
                                        R"("received":false},"provider":{"sent":false,"received":false}},"worker":"accepted",)"
                                        R"("provider":"not_dispatched","error":null})");
     OperationProgress with_reference = read;
     with_reference.provider_reference = "ref";
-    EXPECT_NE(codec::write_text(with_reference).find(R"("error":null,"provider_reference":"ref"})"), std::string::npos);
+    EXPECT_NE(codec::write_text(with_reference)->find(R"("error":null,"provider_reference":"ref"})"), std::string::npos);
 
     const std::string four = R"([{"backend":[false,false],"adapter":[true,true],"provider":[false,false]},"received","pending",null])";
     EXPECT_TRUE(read_ok<OperationProgress>(four).milestones.adapter.received);
@@ -67,7 +67,7 @@ TEST(OperationRecords, ProgressForms) {
 
 TEST(OperationRecords, IdentityForms) {
     const OperationIdentity id = identity();
-    const std::string text = codec::write_text(id);
+    const std::string text = *codec::write_text(id);
     EXPECT_EQ(text, R"({"operation_id":")" + kOperationId + R"(","owner_profile":")" + kDigest +
                         R"(","target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},)"
                         R"("accounts":["ACC"],"order_ids":["alice|1"],"action":"submit","created_ms":1000,)"
@@ -90,26 +90,26 @@ TEST(OperationRecords, JournalRecordForms) {
     OrderOperation op = operation();
     op.account_results = {{"B", ProviderStage::rejected}, {"A", ProviderStage::accepted}};
     op.account_references = {{"B", "ref-b"}, {"A", kOperationId}};
-    const std::string text = codec::write_text(op);
+    const std::string text = *codec::write_text(op);
     const std::size_t results = text.find(R"("account_results":{"A":"accepted","B":"rejected"},"account_references":{"A":")");
     EXPECT_NE(results, std::string::npos) << text;
     EXPECT_EQ(text.find("amendment"), std::string::npos);
     EXPECT_EQ(read_ok<OrderOperation>(text), op);
 
-    const codec::Value tree = codec::to_value(op);
+    const codec::Value tree = *codec::to_value(op);
     EXPECT_EQ(tree.as_object().size(), 4U);
     OrderOperation with_amendment = op;
     with_amendment.amendment = Amendment{};
-    const codec::Value tree5 = codec::to_value(with_amendment);
+    const codec::Value tree5 = *codec::to_value(with_amendment);
     EXPECT_EQ(tree5.as_object().size(), 5U);
-    const std::string text5 = codec::write_text(with_amendment);
+    const std::string text5 = *codec::write_text(with_amendment);
     EXPECT_LT(text5.find(R"("progress":)"), text5.find(R"("amendment":)"));
     EXPECT_LT(text5.find(R"("amendment":)"), text5.find(R"("account_results":)"));
     EXPECT_EQ(read_ok<OrderOperation>(text5), with_amendment);
-    EXPECT_EQ(read_ok<OrderOperation>(codec::write_pretty(with_amendment)), with_amendment);
+    EXPECT_EQ(read_ok<OrderOperation>(*codec::write_pretty(with_amendment)), with_amendment);
 
     // account_references may be missing, account_results may not; an unknown member is skipped.
-    codec::Value t = codec::to_value(op);
+    codec::Value t = *codec::to_value(op);
     std::erase_if(t.as_object(), [](const auto& m) { return m.first == "account_references"; });
     t.set("extra", codec::Value(true));
     EXPECT_TRUE(read_ok<OrderOperation>(codec::value_text(t)).account_references.empty());
@@ -119,7 +119,7 @@ TEST(OperationRecords, JournalRecordForms) {
 
 TEST(OperationRecords, ReceiptsAcknowledgementsAndEvents) {
     const OrderOperationReceipt receipt{kOperationId, admission_progress()};
-    const auto back = read_ok<OrderOperationReceipt>(codec::write_text(receipt));
+    const auto back = read_ok<OrderOperationReceipt>(*codec::write_text(receipt));
     EXPECT_EQ(back, receipt);
     EXPECT_TRUE(is_admission_milestone(back.progress));
     EXPECT_EQ(read_error<OrderOperationReceipt>(R"(["op"])"), "invalid length 1, expected struct OrderOperationReceipt with 2 elements");
@@ -135,7 +135,7 @@ TEST(OperationRecords, ReceiptsAcknowledgementsAndEvents) {
 
     const auto result = read_ok<ProviderOperationResult>(R"({"operation_id":"op","account":"A","accepted":true,"error":null})");
     EXPECT_FALSE(result.inferred);
-    EXPECT_EQ(codec::write_text(result), R"({"operation_id":"op","account":"A","accepted":true,"inferred":false,"error":null})");
+    EXPECT_EQ(*codec::write_text(result), R"({"operation_id":"op","account":"A","accepted":true,"inferred":false,"error":null})");
     EXPECT_EQ(read_error<ProviderOperationResult>(R"({"operation_id":"op","account":"A","accepted":true,"error":null,"x":1})"),
               "unknown field `x`, expected one of `operation_id`, `account`, `accepted`, `inferred`, `error`");
     EXPECT_EQ(read_error<ProviderOperationResult>(R"({"operation_id":"op","account":"A","accepted":"yes","error":null})"),
@@ -148,8 +148,8 @@ TEST(OperationRecords, ReceiptsAcknowledgementsAndEvents) {
     EXPECT_EQ(read_error<OrderOperationEvent>(R"({"kind":"provider_received","data":["op","A"]})"),
               "invalid type: sequence, expected struct variant OrderOperationEvent::ProviderReceived");
     const OrderOperationEvent event{receipt};
-    EXPECT_EQ(codec::write_text(event).substr(0, 26), R"({"kind":"receipt","data":{)");
-    const auto data_first = read_ok<OrderOperationEvent>(R"({"data":)" + codec::write_text(receipt) + R"(,"kind":"receipt"})");
+    EXPECT_EQ(codec::write_text(event)->substr(0, 26), R"({"kind":"receipt","data":{)");
+    const auto data_first = read_ok<OrderOperationEvent>(R"({"data":)" + *codec::write_text(receipt) + R"(,"kind":"receipt"})");
     EXPECT_EQ(std::get<OrderOperationReceipt>(data_first), receipt);
     EXPECT_EQ(read_error<OrderOperationEvent>(R"({"kind":"receipt","data":{"operation_id":"op","progress":{"worker":"ACCEPTED","provider":"pending"}}})"),
               "unknown variant `ACCEPTED`, expected one of `pending`, `received`, `accepted`, `rejected`, `unknown`");

@@ -50,14 +50,14 @@ TEST(OperationRequestBody, OutrightBodyLayoutAndHashAgreement) {
     };
     for (const auto& request : requests) {
         const OutrightOrderOperationBody body{identity(), request};
-        const std::string text = codec::write_text(body);
+        const std::string text = *codec::write_text(body);
         EXPECT_EQ(text.rfind(R"({"operation":{"operation_id":)", 0), 0U) << text;
         EXPECT_EQ(worker_side_hash<np::OutrightOrderRequest>(text), operation_payload_hash(request).value()) << text;
         auto back = codec::read_text<OutrightOrderOperationBody>(text);
         ASSERT_TRUE(back) << back.error().text();
         EXPECT_EQ(back->operation, body.operation);
     }
-    const std::string cancel = codec::write_text(OutrightOrderOperationBody{identity(), requests[0]});
+    const std::string cancel = *codec::write_text(OutrightOrderOperationBody{identity(), requests[0]});
     const std::string tail =
         R"(,"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"routing_account":"ACC",)"
         R"("action":{"action_type":"cancel","payload":{"client_order_id":"A1"}}})";
@@ -80,10 +80,10 @@ TEST(OperationRequestBody, StrategyBodyAndHashAgreement) {
         {kRoute, {std::nullopt, np::ControlStrategyOrder{np::StrategyControlAction::pause, "O1"}, "A"}},
     };
     for (const auto& request : requests) {
-        const std::string text = codec::write_text(StrategyOrderOperationBody{identity(), request});
+        const std::string text = *codec::write_text(StrategyOrderOperationBody{identity(), request});
         EXPECT_EQ(worker_side_hash<np::StrategyOrderRequest>(text), operation_payload_hash(request).value()) << text;
     }
-    const std::string control = codec::write_text(StrategyOrderOperationBody{identity(), requests[1]});
+    const std::string control = *codec::write_text(StrategyOrderOperationBody{identity(), requests[1]});
     EXPECT_NE(control.find(R"("action":{"action_type":"control","payload":{"action":"pause","order_id":"O1"}},"routing_account":"A"})"),
               std::string::npos)
         << control;

@@ -7,7 +7,7 @@ namespace codec = ozmira_shared::codec;
 using ozmira_shared::dtos::accounts::AdapterAccountSnapshot;
 
 TEST(AdapterAccountSnapshot, AnEmptySnapshotStartsWithItsSessionId) {
-    EXPECT_EQ(codec::write_text(AdapterAccountSnapshot{}), R"({"session_id":"","records":[]})");
+    EXPECT_EQ(*codec::write_text(AdapterAccountSnapshot{}), R"({"session_id":"","records":[]})");
 }
 
 TEST(AdapterAccountSnapshot, OneBadRecordFailsTheWholeSnapshot) {

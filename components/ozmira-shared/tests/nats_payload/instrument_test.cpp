@@ -21,7 +21,7 @@ using ozmira_shared::testing::read_error;
 
 TEST(InstrumentRecords, ProductAndContractForms) {
     const Product p{10, "SHFE", true, std::nullopt, "ag", 1, 1, ""};
-    const std::string text = codec::write_text(p);
+    const std::string text = *codec::write_text(p);
     EXPECT_EQ(text,
               R"({"contract_multiplier":10.0,"exchange_name":"SHFE","gtc_enabled":true,"option_type":null,"product_name":"ag",)"
               R"("product_type":1,"tick_size":1.0,"underlying_product_name":""})");
@@ -31,15 +31,15 @@ TEST(InstrumentRecords, ProductAndContractForms) {
     EXPECT_EQ(codec::read_text<Product>(missing).value().option_type, std::nullopt);
 
     Contract c{"202603", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0};
-    EXPECT_EQ(codec::write_text(c),
+    EXPECT_EQ(*codec::write_text(c),
               R"({"contract_date":"202603","expiry_date":null,"c_p":null,"strike_price":null,"contract_term":null,"tick_size":0.0})");
     c.native_code = "N1";
     c.c_p = OptionKind::put;
-    EXPECT_EQ(codec::write_text(c).substr(0, 45), R"({"contract_date":"202603","native_code":"N1",)");
-    EXPECT_EQ(codec::read_text<Contract>(codec::write_text(c)).value(), c);
+    EXPECT_EQ(codec::write_text(c)->substr(0, 45), R"({"contract_date":"202603","native_code":"N1",)");
+    EXPECT_EQ(codec::read_text<Contract>(*codec::write_text(c)).value(), c);
 
     const ContractsByProduct grouped{{{"SHFE\\ag", {c}}}};
-    EXPECT_EQ(codec::read_text<ContractsByProduct>(codec::write_text(grouped)).value(), grouped);
+    EXPECT_EQ(codec::read_text<ContractsByProduct>(*codec::write_text(grouped)).value(), grouped);
     EXPECT_TRUE(codec::read_text<ContractsByProduct>(R"({"contracts_by_product":{}})"));
     EXPECT_EQ(read_error<ContractsByProduct>("{}"), "missing field `contracts_by_product`");
 
@@ -53,7 +53,7 @@ TEST(InstrumentRecords, ProductAndContractForms) {
 TEST(InstrumentRecords, ANonFiniteTickTravelsAsNullWithoutDroppingTheBatch) {
     Product p{std::numeric_limits<double>::quiet_NaN(), "X", false, OptionStyle::ame, "p", 2, std::numeric_limits<double>::infinity(), "u"};
     const ProductBatchEvent batch{{p}, true};
-    const std::string text = codec::write_text(batch);
+    const std::string text = *codec::write_text(batch);
     EXPECT_EQ(text,
               R"({"products":[{"contract_multiplier":null,"exchange_name":"X","gtc_enabled":false,"option_type":"ame",)"
               R"("product_name":"p","product_type":2,"tick_size":null,"underlying_product_name":"u"}],"is_complete":true})");
@@ -61,9 +61,9 @@ TEST(InstrumentRecords, ANonFiniteTickTravelsAsNullWithoutDroppingTheBatch) {
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_TRUE(std::isnan(back->products[0].tick_size));  // the infinity is gone: NaN stands for it
     EXPECT_TRUE(std::isnan(back->products[0].contract_multiplier));
-    EXPECT_EQ(codec::write_text(*back), text);
+    EXPECT_EQ(*codec::write_text(*back), text);
     const Contract c{"d", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nan("")};
-    EXPECT_EQ(codec::read_text<Contract>(codec::write_text(c)).value(), c);
+    EXPECT_EQ(codec::read_text<Contract>(*codec::write_text(c)).value(), c);
     // Missing is still missing.
     EXPECT_EQ(read_error<Contract>(R"({"contract_date":"d","expiry_date":null,"c_p":null,"strike_price":null,"contract_term":null})"),
               "missing field `tick_size`");
@@ -96,7 +96,7 @@ StrategyContract valid_contract() {
 
 TEST(StrategyContractRecords, FormsAndRules) {
     const StrategyContractList list{{valid_contract()}, std::nullopt, 0};
-    const std::string text = codec::write_text(list);
+    const std::string text = *codec::write_text(list);
     EXPECT_NE(text.find(R"("st_group":null,"revision":0})"), std::string::npos);
     EXPECT_EQ(codec::read_text<StrategyContractList>(text).value(), list);
     auto no_revision = codec::read_text<StrategyContractList>(R"({"contracts":[]})");
@@ -106,7 +106,7 @@ TEST(StrategyContractRecords, FormsAndRules) {
     EXPECT_EQ(read_error<StrategyContract>(R"(["SPD","202501","p",0.5,3,"10"])"),
               "invalid length 6, expected struct StrategyContract with 7 elements");
     EXPECT_EQ(read_error<StrategyLegContract>(R"({"leg_id":1})"), "missing field `exchange_name`");
-    EXPECT_EQ(codec::write_text(StrategyContractDeleteRequest{"t", {"STRATEGY\\SPD\\202501"}}),
+    EXPECT_EQ(*codec::write_text(StrategyContractDeleteRequest{"t", {"STRATEGY\\SPD\\202501"}}),
               R"({"token":"t","strategy_contracts":["STRATEGY\\SPD\\202501"]})");
 }
 
@@ -166,7 +166,7 @@ TEST(StrategyContractValidation, FirstFailingRuleGivesItsMessage) {
 
 TEST(NetworkEndpointRecord, FormsAndRules) {
     const NetworkEndpoint e = NetworkEndpoint::make("10.0.0.5", 443);
-    EXPECT_EQ(codec::write_text(e), R"({"ip":"10.0.0.5","port":443})");
+    EXPECT_EQ(*codec::write_text(e), R"({"ip":"10.0.0.5","port":443})");
     EXPECT_EQ(codec::read_text<NetworkEndpoint>(R"({"port":443,"ip":"10.0.0.5"})").value(), e);
     EXPECT_EQ(codec::read_text<NetworkEndpoint>(R"(["10.0.0.5",443])").value(), e);
     EXPECT_EQ(default_network_endpoint(), NetworkEndpoint::make("127.0.0.1", 8080));

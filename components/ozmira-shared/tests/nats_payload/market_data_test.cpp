@@ -100,7 +100,7 @@ TEST(MarketDataPriceRounding, PricesAndChange) {
 TEST(MarketDataPriceRecord, EveryMemberIsWrittenAndDefaultsApplyOnReading) {
     MarketDataPrice p;
     p.contract_id = "c";
-    EXPECT_EQ(codec::write_text(p),
+    EXPECT_EQ(*codec::write_text(p),
               R"({"contract_id":"c","latency":{},"last_price":0.0,"last_price_available":false,"change":0.0,"volume":0,)"
               R"("volume_available":true,"last_vol":null,"bid_price":null,"offer_price":null,"bid_volume":null,)"
               R"("offer_volume":null,"open":null,"close":null,"high":null,"low":null,"limit_up":null,"limit_down":null,)"
@@ -133,13 +133,13 @@ TEST(DecodePriceMessage, EnvelopeOrBarePrice) {
     ASSERT_TRUE(bare) << bare.error().text();
     EXPECT_EQ(bare->price_decimals, std::nullopt);
     EXPECT_EQ(bare->price.last_price, 1.5);
-    EXPECT_NE(codec::write_text(bare->price).find(R"("last_vol":null)"), std::string::npos);
+    EXPECT_NE(codec::write_text(bare->price)->find(R"("last_vol":null)"), std::string::npos);
 
     auto env = decode_price_message(R"({"price":)" + price + R"(,"price_decimals":2,"extra":true})");
     ASSERT_TRUE(env) << env.error().text();
     EXPECT_EQ(env->price_decimals, 2);
-    EXPECT_EQ(codec::write_text(*env).substr(0, 9), R"({"price":)");
-    const std::string written = codec::write_text(*env);
+    EXPECT_EQ(codec::write_text(*env)->substr(0, 9), R"({"price":)");
+    const std::string written = *codec::write_text(*env);
     EXPECT_EQ(written.substr(written.size() - 21), R"(},"price_decimals":2})");
 
     auto no_scale = decode_price_message(R"({"price":)" + price + "}");
@@ -168,7 +168,7 @@ TEST(DecodePriceMessage, EnvelopeOrBarePrice) {
 
 TEST(MarketDepthRecord, FormsAndRules) {
     const MarketDataDomPrice dom{"c", {}, {{5, 101.5}}, {}, 7, 8};
-    const std::string text = codec::write_text(dom);
+    const std::string text = *codec::write_text(dom);
     EXPECT_EQ(text, R"({"contract_id":"c","latency":{},"bid_dom":[{"v":5,"p":101.5}],"offer_dom":[],"last_incremental_price_id":7,"incremental_price_id":8})");
     auto back = codec::read_text<MarketDataDomPrice>(text);
     ASSERT_TRUE(back);

@@ -16,7 +16,7 @@ template <class E>
 void expect_names(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         const E value = static_cast<E>(i);
-        EXPECT_EQ(codec::write_text(value), "\"" + names[i] + "\"") << names[i];
+        EXPECT_EQ(*codec::write_text(value), "\"" + names[i] + "\"") << names[i];
         auto back = codec::read_text<E>("\"" + names[i] + "\"");
         ASSERT_TRUE(back) << back.error().text();
         EXPECT_EQ(*back, value);

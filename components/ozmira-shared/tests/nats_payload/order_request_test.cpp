@@ -45,7 +45,7 @@ TwapOrderParams default_twap() {
 // ---- writing ---------------------------------------------------------------------------------
 
 TEST(OutrightOrderWriting, CompactTextKeepsDeclarationOrderAndLeavesAbsentMembersOut) {
-    EXPECT_EQ(codec::write_text(limit_order()), kLimitOrderText);
+    EXPECT_EQ(*codec::write_text(limit_order()), kLimitOrderText);
 
     NewOutrightOrder full = limit_order();
     full.order_type = OrderType::twap;
@@ -56,7 +56,7 @@ TEST(OutrightOrderWriting, CompactTextKeepsDeclarationOrderAndLeavesAbsentMember
     full.c_strategy = "s";
     full.twap = default_twap();
     full.pov = PovOrderParams{0.1, 10, "2024-01-05T10:00:00Z", 0};
-    EXPECT_EQ(codec::write_text(full),
+    EXPECT_EQ(*codec::write_text(full),
               R"({"trader_account":"ACC1","exchange_name":"SHFE","contract_name":"ag","contract_date":"202501",)"
               R"("order_type":"twap","time_in_force":"day","order_side":"buy","lots":2,"price1":100.0,"price2":99.5,)"
               R"("open_close":"open","hedge_flag":"speculate","client_order_id":"alice|1700000000000","is_fixed_price":true,)"
@@ -72,15 +72,15 @@ TEST(OutrightOrderWriting, CompactTextKeepsDeclarationOrderAndLeavesAbsentMember
 TEST(OutrightOrderWriting, ValueTreeTextListsMembersByName) {
     NewOutrightOrder o = limit_order();
     o.c_strategy = "s";
-    EXPECT_EQ(codec::value_text(codec::to_value(o)),
+    EXPECT_EQ(codec::value_text(*codec::to_value(o)),
               R"({"c_strategy":"s","client_order_id":"alice|1700000000000","contract_date":"202501","contract_name":"ag",)"
               R"("exchange_name":"SHFE","hedge_flag":"speculate","is_fixed_price":true,"lots":2,"open_close":"open",)"
               R"("order_side":"buy","order_type":"limit","price1":100.0,"time_in_force":"day","trader_account":"ACC1"})");
 
     OutrightOrderRequest request{std::nullopt, "c1", "ACC1", CancelOutrightOrder{"A1", std::nullopt}};
-    EXPECT_EQ(codec::write_text(request),
+    EXPECT_EQ(*codec::write_text(request),
               R"({"connection_id":"c1","routing_account":"ACC1","action":{"action_type":"cancel","payload":{"client_order_id":"A1"}}})");
-    EXPECT_EQ(codec::value_text(codec::to_value(request)),
+    EXPECT_EQ(codec::value_text(*codec::to_value(request)),
               R"({"action":{"action_type":"cancel","payload":{"client_order_id":"A1"}},"connection_id":"c1","routing_account":"ACC1"})");
 }
 
@@ -88,18 +88,18 @@ TEST(OutrightOrderWriting, TargetComesFirstAndIsLeftOutWithoutOne) {
     TargetedOutrightOrderRequest body{AuthDisconnectRequest{"ctp", "c1", 7},
                                       OutrightOrderRequest{std::nullopt, std::nullopt, "ACC1",
                                                            CancelOutrightOrder{"A1", OrderType::limit}}};
-    EXPECT_EQ(codec::write_text(body),
+    EXPECT_EQ(*codec::write_text(body),
               R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},"routing_account":"ACC1",)"
               R"("action":{"action_type":"cancel","payload":{"client_order_id":"A1","order_type":"limit"}}})");
     body.target.reset();
-    EXPECT_EQ(codec::write_text(body),
+    EXPECT_EQ(*codec::write_text(body),
               R"({"routing_account":"ACC1","action":{"action_type":"cancel","payload":{"client_order_id":"A1","order_type":"limit"}}})");
 }
 
 TEST(OutrightOrderWriting, NonFinitePriceIsWrittenAsNullAndNoLongerReads) {
     NewOutrightOrder o = limit_order();
     o.price1 = std::numeric_limits<double>::infinity();
-    const std::string text = codec::write_text(o);
+    const std::string text = *codec::write_text(o);
     EXPECT_NE(text.find(R"("price1":null)"), std::string::npos);
     auto back = codec::read_text<NewOutrightOrder>(text);
     ASSERT_FALSE(back);
@@ -224,9 +224,9 @@ TEST(AlgoParamsReading, TwapAndPovRules) {
     auto pov = codec::read_text<PovOrderParams>(R"({"participation_rate":0.1,"check_interval_seconds":10,"primary_order_style":0})");
     ASSERT_TRUE(pov);
     EXPECT_EQ(pov->end_time_utc, std::nullopt);
-    EXPECT_EQ(codec::write_text(*pov), R"({"participation_rate":0.1,"check_interval_seconds":10.0,"primary_order_style":0})");
+    EXPECT_EQ(*codec::write_text(*pov), R"({"participation_rate":0.1,"check_interval_seconds":10.0,"primary_order_style":0})");
 
-    const std::string twap_text = codec::write_text(default_twap());
+    const std::string twap_text = *codec::write_text(default_twap());
     expect_all_paths<TwapOrderParams>(twap_text, default_twap());
     expect_all_paths<TwapOrderParams>(R"([null,1800,120,30,true,1,10,0,1,0,1,1,5,30])", default_twap());
 
@@ -344,7 +344,7 @@ NewStrategyOrder strategy_order() {
 
 TEST(StrategyOrderWriting, RequiredMembersOnlyAndValueTreeOrder) {
     const NewStrategyOrder o = strategy_order();
-    EXPECT_EQ(codec::write_text(o),
+    EXPECT_EQ(*codec::write_text(o),
               R"({"contract_name":"SPD","contract_date":"202501","order_type":"limit","time_in_force":"day",)"
               R"("order_side":"sell","lots":3,"client_order_id":"alice|1","trader_accounts":["A","B"],)"
               R"("scheduled_time_utc":"2024-01-05T10:00:00.000Z","open_close":["open","close"],"hedge_flag":["speculate","hedge"]})");
@@ -360,20 +360,20 @@ TEST(StrategyOrderWriting, RequiredMembersOnlyAndValueTreeOrder) {
     full.c_book = "b";
     full.c_strategy = "s";
     std::string keys;
-    const codec::Value tree = codec::to_value(full);
+    const codec::Value tree = *codec::to_value(full);
     for (const auto& [k, v] : tree.as_object()) keys += k + ",";
     EXPECT_EQ(keys,
               "c_book,c_strategy,client_order_id,contract_date,contract_name,hedge_flag,is_fixed_price,is_paused_on_order,"
               "lots,lots_multiplier,max_vol,min_active_vol,open_close,order_side,order_type,price1,price2,remarks,"
               "scheduled_time_utc,time_in_force,trader_accounts,");
-    expect_all_paths<NewStrategyOrder>(codec::write_text(full), full);
+    expect_all_paths<NewStrategyOrder>(*codec::write_text(full), full);
 
     NewStrategyOrder empty_lists = o;
     empty_lists.open_close.clear();
-    EXPECT_NE(codec::write_text(empty_lists).find(R"("open_close":[])"), std::string::npos);
+    EXPECT_NE(codec::write_text(empty_lists)->find(R"("open_close":[])"), std::string::npos);
 
-    EXPECT_EQ(codec::write_text(AmendStrategyOrder{"O1", {}, {}, {}, {}, {}, {}}), R"({"order_id":"O1"})");
-    EXPECT_EQ(codec::write_text(StrategyOrderAction{ControlStrategyOrder{StrategyControlAction::resume, "O1"}}),
+    EXPECT_EQ(*codec::write_text(AmendStrategyOrder{"O1", {}, {}, {}, {}, {}, {}}), R"({"order_id":"O1"})");
+    EXPECT_EQ(*codec::write_text(StrategyOrderAction{ControlStrategyOrder{StrategyControlAction::resume, "O1"}}),
               R"({"action_type":"control","payload":{"action":"resume","order_id":"O1"}})");
     EXPECT_EQ(wire_name(StrategyControlAction::pause), "pause");
 }

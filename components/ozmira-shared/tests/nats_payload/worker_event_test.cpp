@@ -28,7 +28,7 @@ TEST(OrderRecord, MinimalRecordReadsAndWritesItsThreeAlwaysWrittenMembers) {
     EXPECT_EQ(o.exchange_update_time, "");
     EXPECT_EQ(o.latency, PipelineTimestamps{});
     EXPECT_EQ(o.status, std::nullopt);
-    EXPECT_EQ(codec::write_text(o), R"({"contract_id":"SHFE\\ag\\202501","exchange_update_time":"","latency":{}})");
+    EXPECT_EQ(*codec::write_text(o), R"({"contract_id":"SHFE\\ag\\202501","exchange_update_time":"","latency":{}})");
     EXPECT_EQ(read_ok<Order>(R"({"contract_id":"c","exchange_update_time":null})").exchange_update_time, "");
 }
 
@@ -53,7 +53,7 @@ TEST(OrderRecord, FullRecordRoundTripsInDeclarationOrder) {
     o.exchange_update_time = "2024-01-05T09:30:00";
     o.latency.vkm_received_ms = 1;
     o.latency.sent_to_nats_ms = 2;
-    const std::string text = codec::write_text(o);
+    const std::string text = *codec::write_text(o);
     EXPECT_EQ(text,
               R"({"error":{"errorCode":"OR0001","errorMsg":"m","errorAction":null,"errorKey":"OR0001.operationRejected",)"
               R"("errorFields":[{"key":"order_operation_id","value":"op"}]},"connection_id":"c1","contract_id":"SHFE\\ag\\202501",)"
@@ -62,7 +62,7 @@ TEST(OrderRecord, FullRecordRoundTripsInDeclarationOrder) {
               R"("amount_filled":1,"process_status_child_client_order_ids":["a","b"],"client_order_id":"alice|1",)"
               R"("is_fixed_price":true,"exchange_update_time":"2024-01-05T09:30:00","latency":{"vkm_received_ms":1,"sent_to_nats_ms":2}})");
     EXPECT_EQ(read_ok<Order>(text), o);
-    EXPECT_EQ(codec::read_value<Order>(codec::to_value(o)).value(), o);
+    EXPECT_EQ(codec::read_value<Order>(*codec::to_value(o)).value(), o);
 }
 
 TEST(OrderRecord, ReadingRules) {
@@ -97,14 +97,14 @@ TEST(OrderEvent, TargetStandsBesideTheOrdersMembers) {
     ASSERT_TRUE(e.target);
     EXPECT_EQ(*e.target, (AuthDisconnectRequest{"vkm", "c1", 3}));
     EXPECT_EQ(e.payload.status, CanonicalOrderStatus::working);
-    EXPECT_EQ(codec::write_text(e),
+    EXPECT_EQ(*codec::write_text(e),
               R"({"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"contract_id":"c",)"
               R"("status":"working","exchange_update_time":"","latency":{}})");
     // Members in any order; without a target the event still reads.
     EXPECT_EQ(read_ok<OrderEvent>(R"({"status":"working","target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"contract_id":"c"})"), e);
     const OrderEvent bare = read_ok<OrderEvent>(R"({"contract_id":"c","target":null})");
     EXPECT_EQ(bare.target, std::nullopt);
-    EXPECT_EQ(codec::write_text(bare), R"({"contract_id":"c","exchange_update_time":"","latency":{}})");
+    EXPECT_EQ(*codec::write_text(bare), R"({"contract_id":"c","exchange_update_time":"","latency":{}})");
 
     EXPECT_EQ(read_error<OrderEvent>(R"({"target":{"adapter_type":"a","connection_id":"c","worker_generation":1},"target":null,"contract_id":"c"})"),
               "duplicate field `target`");
@@ -119,7 +119,7 @@ TEST(OrderEvent, TargetStandsBesideTheOrdersMembers) {
 
 TEST(TradeFillRecord, FormsAndRules) {
     const TradeFill minimal = read_ok<TradeFill>(R"({"contract_id":"c","qty":3})");
-    EXPECT_EQ(codec::write_text(minimal), R"({"contract_id":"c","qty":3,"latency":{}})");
+    EXPECT_EQ(*codec::write_text(minimal), R"({"contract_id":"c","qty":3,"latency":{}})");
     EXPECT_EQ(read_ok<TradeFill>(R"({"contract_id":"c","qty":3,"price":null})").price, std::nullopt);
     EXPECT_EQ(read_ok<TradeFill>(R"({"contract_id":"c","qty":3,"price":100})").price, 100.0);
     EXPECT_EQ(read_ok<TradeFill>(R"({"contract_id":"c","qty":3,"Qty":4,"fillId":"x"})").fill_id, std::nullopt);
@@ -130,7 +130,7 @@ TEST(TradeFillRecord, FormsAndRules) {
 
     TradeFill nan_price = minimal;
     nan_price.price = std::numeric_limits<double>::quiet_NaN();
-    const std::string text = codec::write_text(nan_price);
+    const std::string text = *codec::write_text(nan_price);
     EXPECT_EQ(text, R"({"contract_id":"c","qty":3,"price":null,"latency":{}})");
     EXPECT_EQ(read_ok<TradeFill>(text).price, std::nullopt);
 
@@ -143,10 +143,10 @@ TEST(TradeFillRecord, FormsAndRules) {
 // ---- latency stamps --------------------------------------------------------------------------
 
 TEST(PipelineTimestampsRecord, StampsAreOptionalUnsignedAndAnyPrefixOfTheArrayReads) {
-    EXPECT_EQ(codec::write_text(PipelineTimestamps{}), "{}");
+    EXPECT_EQ(*codec::write_text(PipelineTimestamps{}), "{}");
     PipelineTimestamps one;
     one.sent_to_nats_ms = 7;
-    EXPECT_EQ(codec::write_text(one), R"({"sent_to_nats_ms":7})");
+    EXPECT_EQ(*codec::write_text(one), R"({"sent_to_nats_ms":7})");
     EXPECT_EQ(read_ok<PipelineTimestamps>(R"({"backend_received_ms":null})"), PipelineTimestamps{});
     EXPECT_EQ(read_ok<PipelineTimestamps>("[]"), PipelineTimestamps{});
     EXPECT_EQ(read_ok<PipelineTimestamps>("[null,7]"), one);
@@ -173,7 +173,7 @@ TraderAccountPosition vkm_row() {
 }
 
 TEST(PositionsRecord, VkmRowWritesItsTwentyTwoRequiredMembers) {
-    const std::string text = codec::write_text(vkm_row());
+    const std::string text = *codec::write_text(vkm_row());
     EXPECT_EQ(text,
               R"({"exchange_name":"SHFE","contract_name":"ag","contract_date":"202501","buys":2,"sells":0,)"
               R"("buy_avg_price":0.0,"sell_avg_price":0.0,"un_pl":-12.5,"closed_pl":0.0,"commission":0.0,"used_margin":0.0,)"
@@ -182,24 +182,24 @@ TEST(PositionsRecord, VkmRowWritesItsTwentyTwoRequiredMembers) {
               R"("defer_fee":0.0,"buy_unpl_ratio":0.0,"sell_unpl_ratio":0.0})");
     EXPECT_EQ(read_ok<TraderAccountPosition>(text), vkm_row());
     TraderAccountPositionsPacket packet{std::nullopt, "ACC", {}};
-    EXPECT_EQ(codec::write_text(packet), R"({"trader_account":"ACC","trader_account_positions":[]})");
+    EXPECT_EQ(*codec::write_text(packet), R"({"trader_account":"ACC","trader_account_positions":[]})");
 }
 
 TEST(PositionsRecord, ANonFiniteFigureTravelsAsNullWithoutDroppingThePacket) {
     TraderAccountPositionsPacket packet{std::nullopt, "ACC", {vkm_row()}};
     packet.trader_account_positions[0].un_pl = std::numeric_limits<double>::quiet_NaN();
     packet.trader_account_positions[0].defer_fee = std::numeric_limits<double>::infinity();
-    const std::string text = codec::write_text(packet);
+    const std::string text = *codec::write_text(packet);
     EXPECT_NE(text.find(R"("un_pl":null)"), std::string::npos);
     const auto back = read_ok<TraderAccountPositionsPacket>(text);
     ASSERT_EQ(back.trader_account_positions.size(), 1U);
     EXPECT_TRUE(std::isnan(back.trader_account_positions[0].un_pl));
     EXPECT_TRUE(std::isnan(back.trader_account_positions[0].defer_fee));
-    EXPECT_TRUE(codec::read_value<TraderAccountPositionsPacket>(codec::to_value(packet)));
+    EXPECT_TRUE(codec::read_value<TraderAccountPositionsPacket>(*codec::to_value(packet)));
 }
 
 TEST(PositionsRecord, ReadingRules) {
-    codec::Value row = codec::to_value(vkm_row());
+    codec::Value row = *codec::to_value(vkm_row());
     auto with = [&](const char* name, codec::Value v) {
         codec::Value r = row;
         r.set(name, std::move(v));
@@ -230,11 +230,11 @@ TEST(PositionsRecord, ReadingRules) {
 TEST(ConnectionStatusRecord, FormsAndRules) {
     const auto connected = read_ok<ConnectionStatusEvent>(R"({"status":"connected"})");
     EXPECT_EQ(connected.reason_code, std::nullopt);
-    EXPECT_EQ(codec::write_text(connected), R"({"status":"connected"})");
+    EXPECT_EQ(*codec::write_text(connected), R"({"status":"connected"})");
     EXPECT_EQ(read_ok<ConnectionStatusEvent>(R"({"status":"failed","reason_code":null})").reason_code, std::nullopt);
-    EXPECT_EQ(codec::write_text(ConnectionStatusEvent{ConnectionStatus::failed, ConnectionReasonCode::connect_error}),
+    EXPECT_EQ(*codec::write_text(ConnectionStatusEvent{ConnectionStatus::failed, ConnectionReasonCode::connect_error}),
               R"({"status":"failed","reason_code":"connect_error"})");
-    EXPECT_EQ(codec::value_text(codec::to_value(ConnectionReasonCode::pong_recovered)), R"("pong_recovered")");
+    EXPECT_EQ(codec::value_text(*codec::to_value(ConnectionReasonCode::pong_recovered)), R"("pong_recovered")");
     EXPECT_EQ(read_error<ConnectionStatusEvent>(R"({"status":"Connected"})"),
               "unknown variant `Connected`, expected one of `connecting`, `connected`, `reconnecting`, `disconnected`, `failed`");
     EXPECT_EQ(read_error<ConnectionStatusEvent>(R"({"status":"failed","reason_code":"timeout"})"),
@@ -284,12 +284,12 @@ TEST(ConnectionStatusRecord, StatusDerivedFromPingStatistics) {
 
 TEST(RouteIdentityRecord, StrictAndExact) {
     const AuthDisconnectRequest max{"vkm", "", 18446744073709551615ULL};
-    const std::string text = codec::write_text(max);
+    const std::string text = *codec::write_text(max);
     EXPECT_EQ(text, R"({"adapter_type":"vkm","connection_id":"","worker_generation":18446744073709551615})");
     EXPECT_EQ(read_ok<AuthDisconnectRequest>(text), max);
-    EXPECT_EQ(codec::read_value<AuthDisconnectRequest>(codec::to_value(max)).value(), max);
+    EXPECT_EQ(codec::read_value<AuthDisconnectRequest>(*codec::to_value(max)).value(), max);
     EXPECT_EQ(read_ok<AuthDisconnectRequest>(R"(["vkm","",18446744073709551615])"), max);
-    EXPECT_EQ(codec::write_text(AuthDisconnectRequest{"a", "b", 0}), R"({"adapter_type":"a","connection_id":"b","worker_generation":0})");
+    EXPECT_EQ(*codec::write_text(AuthDisconnectRequest{"a", "b", 0}), R"({"adapter_type":"a","connection_id":"b","worker_generation":0})");
     EXPECT_EQ(read_error<AuthDisconnectRequest>(R"(["vkm","c"])"), "invalid length 2, expected struct AuthDisconnectRequest with 3 elements");
     EXPECT_EQ(read_error<AuthDisconnectRequest>(R"(["vkm","c",1,2])"), "trailing characters");
     EXPECT_EQ(read_error<AuthDisconnectRequest>(R"({"adapter_type":"vkm","connection_id":"c","worker_generation":-1})"),

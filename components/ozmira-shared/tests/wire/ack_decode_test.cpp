@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../utils/child_capture.hpp"
+#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
@@ -39,7 +40,7 @@ const ApiError kWorkerError = api_error_from_code("BW0001")
                                   .with_field("worker", "vkm")
                                   .with_field("detail", "x")
                                   .with_key("BW0001.spawnFailed");
-const std::string kWorkerErrorJson = codec::write_text(kWorkerError);
+const std::string kWorkerErrorJson = *codec::write_text(kWorkerError);
 
 TEST(DecodeAdapterAck, BareAndEnvelopedRepliesGiveTheSameResult) {
     struct Case {
@@ -156,7 +157,7 @@ TEST(DecodeAdapterAck, NestingUpToTheLimitReads) {
 TEST(DecodeAdapterAck, AVeryLargeReplyIsDecodedLikeAnyOther) {
     Texts many(200'000, std::string(40, 'p'));
     const std::string body =
-        codec::write_text(*NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success(many)));
+        *codec::write_text(*NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success(many)));
     ASSERT_GT(body.size(), 8'000'000u);
     const auto result = decode_adapter_ack<Texts>(body, "MD0004");
     ASSERT_TRUE(result);

@@ -15,16 +15,16 @@ using error::api_error_from_code;
 using Texts = std::vector<std::string>;
 
 TEST(NatsAckWrite, SuccessAndFailureShapes) {
-    EXPECT_EQ(codec::write_text(NatsAck<EmptyData>::success({})), R"({"ok":true,"data":null})");
-    EXPECT_EQ(codec::write_text(NatsAck<Texts>::success({"a", "b"})),
+    EXPECT_EQ(*codec::write_text(NatsAck<EmptyData>::success({})), R"({"ok":true,"data":null})");
+    EXPECT_EQ(*codec::write_text(NatsAck<Texts>::success({"a", "b"})),
               R"({"ok":true,"data":["a","b"]})");
-    EXPECT_EQ(codec::write_text(NatsAck<Texts>::failure(
+    EXPECT_EQ(*codec::write_text(NatsAck<Texts>::failure(
                   api_error_from_code("ST0004").with_field("detail", "gone"))),
               R"({"ok":false,"error":{"errorCode":"ST0004","errorMsg":"Failed to delete strategy )"
               R"(contract: gone","errorAction":"RETRY","errorKey":"ST0004","errorFields":[{"key":)"
               R"("detail","value":"gone"}]}})");
     // Neither member is ever written as null by the writer itself.
-    EXPECT_EQ(codec::write_text(NatsAck<Texts>{false, std::nullopt, std::nullopt}),
+    EXPECT_EQ(*codec::write_text(NatsAck<Texts>{false, std::nullopt, std::nullopt}),
               R"({"ok":false})");
 }
 
@@ -105,7 +105,7 @@ TEST(NatsAckRoundTrip, WhatTheWorkerWritesTheDesktopReadsBack) {
         NatsAck<Texts>::failure(api_error_from_code("BW0001").with_field("worker", "w")),
     };
     for (const auto& ack : acks) {
-        const std::string text = codec::write_text(ack);
+        const std::string text = *codec::write_text(ack);
         const auto read = codec::read_text<NatsAck<Texts>>(text);
         ASSERT_TRUE(read) << text;
         EXPECT_EQ(*read, ack) << text;

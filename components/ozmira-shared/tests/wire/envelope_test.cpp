@@ -70,7 +70,7 @@ TEST(EnvelopeWrite, AFreshEnvelopeHasExactlyFourMembersAndNoWhiteSpace) {
     auto envelope = *NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success({"a b"}));
     envelope.timestamp = "2025-03-01T08:15:30.000Z";
     envelope.request_id = "6f1c2a7e-0b7d-4c1e-9a51-0d3c5b1e2f40";
-    EXPECT_EQ(codec::write_text(envelope),
+    EXPECT_EQ(*codec::write_text(envelope),
               R"({"payload":{"ok":true,"data":["a b"]},"timestamp":"2025-03-01T08:15:30.000Z",)"
               R"("request_id":"6f1c2a7e-0b7d-4c1e-9a51-0d3c5b1e2f40","version":"1"})");
 
@@ -78,7 +78,7 @@ TEST(EnvelopeWrite, AFreshEnvelopeHasExactlyFourMembersAndNoWhiteSpace) {
     envelope.correlation_id = "c";
     envelope.trace_id = "t";
     envelope.meta = {{"k", "v"}};
-    const std::string full = codec::write_text(envelope);
+    const std::string full = *codec::write_text(envelope);
     EXPECT_NE(
         full.find(R"("request_id":"6f1c2a7e-0b7d-4c1e-9a51-0d3c5b1e2f40","correlation_id":"c",)"
                   R"("trace_id":"t","version":"1","meta":{"k":"v"}})"),
@@ -165,7 +165,7 @@ TEST(EnvelopeRead, RefusedForms) {
 
 TEST(EnvelopeRoundTrip, WhatTheWorkerWritesTheDesktopReadsBack) {
     const auto envelope = *NatsEnvelope<Texts>::wrap(NatsAck<Texts>::success({"x"}));
-    const auto read = codec::read_text<NatsEnvelope<Texts>>(codec::write_text(envelope));
+    const auto read = codec::read_text<NatsEnvelope<Texts>>(*codec::write_text(envelope));
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, envelope);
 }

@@ -80,27 +80,34 @@ Result<std::optional<std::filesystem::path>, ApiError> load_newest_backup(const 
 
 // ---- records ---------------------------------------------------------------------------------
 
-// The indented text of a record, as every file holds it.
+// The indented text of a record, as every file holds it; PV0001 for a record that has no
+// written form (an enumeration value outside its declaration), so nothing is saved.
 template <class T>
-std::string pretty_json(const T& record) {
-    return ozmira_shared::codec::write_pretty(record);
+Result<std::string, ApiError> pretty_json(const T& record) {
+    auto text = ozmira_shared::codec::write_pretty(record);
+    if (!text) return ozmira_shared::Err(persistence_error_with_detail("PV0001", text.error()));
+    return std::move(*text);
 }
 
 template <class T>
 Result<void, ApiError> save_json_atomic(const std::filesystem::path& path, const T& record) {
-    return save_text_atomic(path, pretty_json(record));
+    auto text = pretty_json(record);
+    if (!text) return ozmira_shared::Err(std::move(text).error());
+    return save_text_atomic(path, *text);
 }
 
 // The same atomic save: the callers that once overwrote their file in place keep their name.
 template <class T>
 Result<void, ApiError> save_json(const std::filesystem::path& path, const T& record) {
-    return save_text_atomic(path, pretty_json(record));
+    return save_json_atomic(path, record);
 }
 
 template <class T>
 Result<void, ApiError> save_with_backup(const std::filesystem::path& path, const T& record,
                                         std::size_t keep = kKeptBackups) {
-    return save_text_with_backup(path, pretty_json(record), keep);
+    auto text = pretty_json(record);
+    if (!text) return ozmira_shared::Err(std::move(text).error());
+    return save_text_with_backup(path, *text, keep);
 }
 
 // The record in the file at `path`, none when there is no file, or PV0004/PV0005/PV0006.

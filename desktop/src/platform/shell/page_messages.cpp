@@ -21,7 +21,7 @@ struct RawJsonCodec {
         return true;
     }
     static void write(codec::detail::TextWriter& w, const RawJson& v) { w.raw(v.text); }
-    static codec::Value to_value(const RawJson& v) {
+    static codec::Value to_value(codec::detail::TreeWriter&, const RawJson& v) {
         auto parsed = codec::parse_value(v.text);
         return parsed ? std::move(*parsed) : codec::Value();
     }
@@ -73,7 +73,7 @@ std::string path_form_url(std::string_view url) {
 }
 
 std::vector<std::string> bridge_scripts(const BridgeConfig& config) {
-    std::string configuration = "window.__OZMIRA_SHELL_CONFIG__ = " + codec::write_text(config) + ";";
+    std::string configuration = "window.__OZMIRA_SHELL_CONFIG__ = " + *codec::write_text(config) + ";";
     return {std::move(configuration), std::string(bridge_script_source())};
 }
 
@@ -97,15 +97,15 @@ ozmira_shared::Result<std::string, std::string> decode_base64(std::string_view t
 }
 
 std::string reply_message(std::uint64_t id, bool ok, std::string json) {
-    return codec::write_text(ShellMessage{"reply", id, ok, std::nullopt, RawJson{std::move(json)}});
+    return *codec::write_text(ShellMessage{"reply", id, ok, std::nullopt, RawJson{std::move(json)}});
 }
 
 std::string event_message(std::string_view event, std::string json) {
-    return codec::write_text(ShellMessage{"event", std::nullopt, std::nullopt, std::string(event), RawJson{std::move(json)}});
+    return *codec::write_text(ShellMessage{"event", std::nullopt, std::nullopt, std::string(event), RawJson{std::move(json)}});
 }
 
 std::string channel_message(std::uint64_t channel_id, std::string json) {
-    return codec::write_text(ShellMessage{"channel", channel_id, std::nullopt, std::nullopt, RawJson{std::move(json)}});
+    return *codec::write_text(ShellMessage{"channel", channel_id, std::nullopt, std::nullopt, RawJson{std::move(json)}});
 }
 
 }  // namespace ozmira_halvo::platform::shell

@@ -30,7 +30,7 @@ struct ExitArgs {
     std::optional<std::int32_t> code;
 };
 
-std::string text(std::string_view s) { return codec::write_text(std::string(s)); }
+std::string text(std::string_view s) { return codec::value_text(codec::Value(s)); }
 
 }  // namespace
 }  // namespace ozmira_halvo::platform::shell

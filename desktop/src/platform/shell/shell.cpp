@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kTarget = "ozmira_halvo::platform::shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-std::string json_text(std::string_view text) { return codec::write_text(std::string(text)); }
+std::string json_text(std::string_view text) { return codec::value_text(codec::Value(text)); }
 
 }  // namespace
 

@@ -12,7 +12,7 @@ using ozmira_shared::Err;
 
 namespace {
 std::string compact_array(const std::vector<std::string>& texts) {
-    return ozmira_shared::codec::write_text(texts);
+    return *ozmira_shared::codec::write_text(texts);  // a list of texts always writes
 }
 }  // namespace
 

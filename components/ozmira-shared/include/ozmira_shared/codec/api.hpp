@@ -1,15 +1,23 @@
-// The codec's entry points, declared without the reader and writer templates behind them.
+// The record codec's entry points: include this where records are read or written.
 //
-// A record module can keep those templates out of the files that use it: its header declares
-// OZMIRA_CODEC_EXTERN(Record) after the record's `Describe`, and one source file includes
-// codec.hpp and states OZMIRA_CODEC_INSTANTIATE(Record). Callers then include only the record's
-// header (and this one). Without that, including codec.hpp works everywhere.
+//     auto quote = codec::read_text<Quote>(payload);       // Result<Quote, codec::Error>
+//     if (!quote) log(quote.error().text());                // "... at line 1 column 17"
+//     auto body = codec::write_text(*quote);                // Result<std::string, codec::Error>
+//     auto tree = codec::to_value(*quote);                  // members sorted by name
+//
+// A declared record's own codec is compiled once, in its module's source file (declare.hpp,
+// OZMIRA_CODEC_EXTERN); this header adds only the entry points and the codecs of the types
+// records are made of (builtin.hpp), so it stays light. See docs/codec.md.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "ozmira_shared/codec/builtin.hpp"
+#include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/codec/detail/core.hpp"
 #include "ozmira_shared/codec/error.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/result.hpp"
@@ -17,32 +25,96 @@
 namespace ozmira_shared::codec {
 
 namespace detail {
-struct PathSegment;
+// The one compiled body of each entry point; the templates below only hand it the type's codec.
+bool run_read_text(std::string_view text, void* out, bool (*read)(TextReader&, void*), Error& error);
+bool run_read_tree(TreeReader& t, const Value& value, void* out, bool (*read)(TreeReader&, const Value&, void*));
+bool run_write_text(std::string& out, bool pretty, const void* value, void (*write)(TextWriter&, const void*),
+                    Error& error);
+
+template <class T>
+bool read_text_as(TextReader& r, void* out) {
+    return Codec<T>::read(r, *static_cast<T*>(out));
 }
+template <class T>
+bool read_tree_as(TreeReader& t, const Value& v, void* out) {
+    return Codec<T>::read(t, v, *static_cast<T*>(out));
+}
+template <class T>
+void write_text_as(TextWriter& w, const void* value) {
+    Codec<T>::write(w, *static_cast<const T*>(value));
+}
+
+template <class T>
+Result<T, Error> read_tree(TreeReader t, const Value& value) {
+    Result<T, Error> out(std::in_place);
+    if (!run_read_tree(t, value, &*out, &read_tree_as<T>)) out = Err(std::move(t.error));
+    return out;
+}
+}  // namespace detail
 
 // Reads a whole message from JSON text: the value, then only whitespace.
 template <class T>
-Result<T, Error> read_text(std::string_view text);
+Result<T, Error> read_text(std::string_view text) {
+    Result<T, Error> out(std::in_place);
+    Error error;
+    if (!detail::run_read_text(text, &*out, &detail::read_text_as<T>, error)) out = Err(std::move(error));
+    return out;
+}
+
 // Reads from a value tree (objects sorted by name, as the front end's arguments arrive).
 template <class T>
-Result<T, Error> read_value(const Value& value);
-// As read_value; on failure `path` holds the keys and indexes down to what failed.
+Result<T, Error> read_value(const Value& value) {
+    return detail::read_tree<T>(detail::TreeReader{false, {}}, value);
+}
+
+// As read_value; on failure `path` holds the keys and indexes from the top of the tree down to
+// the value (or the record) that failed.
 template <class T>
-Result<T, Error> read_value_tracked(const Value& value, std::vector<detail::PathSegment>& path);
+Result<T, Error> read_value_tracked(const Value& value, std::vector<detail::PathSegment>& path) {
+    path.clear();
+    return detail::read_tree<T>(detail::TreeReader{false, {}, &path}, value);
+}
+
 // Reads from buffered content (objects in document order, repeats kept).
 template <class T>
-Result<T, Error> read_content(const Value& content);
-// Compact JSON text in declaration order, appended to `out`.
+Result<T, Error> read_content(const Value& content) {
+    return detail::read_tree<T>(detail::TreeReader{true, {}}, content);
+}
+
+// Compact JSON text in declaration order, appended to `out`. Fails only for a value that has no
+// written form (an enumeration value outside its declaration); `out` is then left as it was.
 template <class T>
-void write_text(std::string& out, const T& value);
+Result<void, Error> write_text(std::string& out, const T& value) {
+    Error error;
+    if (!detail::run_write_text(out, false, &value, &detail::write_text_as<T>, error)) return Err(std::move(error));
+    return {};
+}
+
 template <class T>
-std::string write_text(const T& value);
+Result<std::string, Error> write_text(const T& value) {
+    Result<std::string, Error> out(std::in_place);
+    Error error;
+    if (!detail::run_write_text(*out, false, &value, &detail::write_text_as<T>, error)) out = Err(std::move(error));
+    return out;
+}
+
 // The indented form of the program's files: two spaces per level, ": " after a name.
 template <class T>
-std::string write_pretty(const T& value);
+Result<std::string, Error> write_pretty(const T& value) {
+    Result<std::string, Error> out(std::in_place);
+    Error error;
+    if (!detail::run_write_text(*out, true, &value, &detail::write_text_as<T>, error)) out = Err(std::move(error));
+    return out;
+}
+
 // The value tree: every object's members sorted by name; non-finite floats become null.
 template <class T>
-Value to_value(const T& value);
+Result<Value, Error> to_value(const T& value) {
+    detail::TreeWriter w;
+    Result<Value, Error> out(std::in_place, Codec<T>::to_value(w, value));
+    if (w.failed) out = Err(std::move(w.error));
+    return out;
+}
 
 // A value tree from JSON text (a repeated member name keeps the later value).
 Result<Value, Error> parse_value(std::string_view text);
@@ -53,29 +125,3 @@ std::string value_text(const Value& value);
 std::string value_pretty(const Value& value);
 
 }  // namespace ozmira_shared::codec
-
-// Declares (in a record's header) that the entry points for T are instantiated in one source file.
-#define OZMIRA_CODEC_EXTERN(T)                                                                                   \
-    extern template ::ozmira_shared::Result<T, ::ozmira_shared::codec::Error> ozmira_shared::codec::read_text<T>( \
-        std::string_view);                                                                                       \
-    extern template ::ozmira_shared::Result<T, ::ozmira_shared::codec::Error>                                    \
-    ozmira_shared::codec::read_value<T>(const ::ozmira_shared::codec::Value&);                                 \
-    extern template ::ozmira_shared::Result<T, ::ozmira_shared::codec::Error>                                    \
-    ozmira_shared::codec::read_content<T>(const ::ozmira_shared::codec::Value&);                               \
-    extern template void ozmira_shared::codec::write_text<T>(std::string&, const T&);                          \
-    extern template std::string ozmira_shared::codec::write_text<T>(const T&);                                 \
-    extern template std::string ozmira_shared::codec::write_pretty<T>(const T&);                               \
-    extern template ::ozmira_shared::codec::Value ozmira_shared::codec::to_value<T>(const T&)
-
-// In the one source file (which includes codec.hpp): the instantiations OZMIRA_CODEC_EXTERN promised.
-#define OZMIRA_CODEC_INSTANTIATE(T)                                                                       \
-    template ::ozmira_shared::Result<T, ::ozmira_shared::codec::Error> ozmira_shared::codec::read_text<T>( \
-        std::string_view);                                                                                \
-    template ::ozmira_shared::Result<T, ::ozmira_shared::codec::Error>                                    \
-    ozmira_shared::codec::read_value<T>(const ::ozmira_shared::codec::Value&);                          \
-    template ::ozmira_shared::Result<T, ::ozmira_shared::codec::Error>                                    \
-    ozmira_shared::codec::read_content<T>(const ::ozmira_shared::codec::Value&);                        \
-    template void ozmira_shared::codec::write_text<T>(std::string&, const T&);                          \
-    template std::string ozmira_shared::codec::write_text<T>(const T&);                                 \
-    template std::string ozmira_shared::codec::write_pretty<T>(const T&);                              \
-    template ::ozmira_shared::codec::Value ozmira_shared::codec::to_value<T>(const T&)

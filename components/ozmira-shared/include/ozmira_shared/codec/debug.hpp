@@ -16,6 +16,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,11 +67,11 @@ struct DebugOf<T, RecordDecl<T, F...>> {
         out += decl.options.name;
         out += " {";
         bool first = true;
-        std::apply(
-            [&](const auto&... f) {
-                ((out += first ? " " : ", ", first = false, out += f.name, out += ": ", append_debug(out, v.*(f.ptr))), ...);
-            },
-            decl.fields);
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((out += first ? " " : ", ", first = false, out += field_at<I>(decl.fields).name, out += ": ",
+              append_debug(out, v.*(field_at<I>(decl.fields).ptr))),
+             ...);
+        }(std::make_index_sequence<sizeof...(F)>{});
         out += first ? "}" : " }";
     }
 };

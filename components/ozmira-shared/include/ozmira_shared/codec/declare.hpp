@@ -4,8 +4,10 @@
 // text, value tree, buffered content), the writers (compact text, indented text, value tree) and
 // the type description for the front end's generated definitions all come from that one
 // declaration, so they cannot drift apart. This header is light (no reader or writer code), so
-// record headers can include it freely; the codec itself lives in codec.hpp. See docs/codec.md.
+// record headers include it freely. Each declared type's codec is compiled once, in one source
+// file (see docs/codec.md):
 //
+//     // quote.hpp
 //     struct Quote { std::string contract_id; std::optional<double> bid; std::uint64_t ts = 0; };
 //
 //     template <> struct ozmira_shared::codec::Describe<Quote> {
@@ -14,15 +16,23 @@
 //             field("bid", &Quote::bid).omit_when_absent(),              // optional, left out
 //             field("ts", &Quote::ts).defaulted());                      // may be missing
 //     };
+//     OZMIRA_CODEC_EXTERN(Quote);
+//
+//     // quote.cpp
+//     #include "ozmira_shared/codec/codec.hpp"
+//     OZMIRA_CODEC_INSTANTIATE(Quote);
+//
+// Files that read or write a Quote include quote.hpp and codec/api.hpp.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace ozmira_shared::codec {
@@ -30,6 +40,30 @@ namespace ozmira_shared::codec {
 // Specialise for each record, enumeration and tagged union: `static constexpr auto decl = ...;`
 template <class T>
 struct Describe;
+
+// A record, enumeration or tagged union with a `Describe` declaration.
+template <class T>
+concept Declared = requires { Describe<T>::decl; };
+
+template <class T, class... F>
+struct RecordDecl;
+
+namespace detail {
+template <class D>
+struct is_record_decl : std::false_type {};
+template <class T, class... F>
+struct is_record_decl<RecordDecl<T, F...>> : std::true_type {};
+
+// A declared record (not an enumeration or a tagged union), declared before this is asked.
+template <class T>
+constexpr bool declared_record() {
+    if constexpr (Declared<T>) return is_record_decl<std::remove_cv_t<decltype(Describe<T>::decl)>>::value;
+    else return false;
+}
+
+template <class... A>
+std::variant<A...> variant_of(const std::variant<A...>&);
+}  // namespace detail
 
 // The codec of one type; built-in for scalars, text, optional, lists, maps and `Value`, derived
 // from `Describe<T>` for declared types. A member may name its own codec with `.with<C>()`.
@@ -76,7 +110,14 @@ struct Field {
 
     constexpr Field omit_when_absent() const { Field f = *this; f.omit = true; return f; }
     constexpr Field defaulted() const { Field f = *this; f.has_default = true; return f; }
-    constexpr Field flatten() const { Field f = *this; f.flat = true; return f; }
+    constexpr Field flatten() const {
+        static_assert(detail::declared_record<T>(),
+                      "a flattened member must be a declared record (declare its Describe first): "
+                      "only a record's members can stand in the enclosing object");
+        Field f = *this;
+        f.flat = true;
+        return f;
+    }
     constexpr Field doc(std::string_view text) const { Field f = *this; f.doc_text = text; return f; }
     constexpr Field alias(std::string_view name) const { Field f = *this; f.alias_name = name; return f; }
     // The front end's definition marks the member optional (`name?:`) although it is written.
@@ -103,10 +144,26 @@ struct RecordOptions {
     bool object_only = false;    // the positional array form is refused
 };
 
+// A record's members, each of its own type: a flat aggregate (lighter to compile than a tuple,
+// which counts with hundreds of records). `field_at<I>(fields)` is the I-th.
+template <std::size_t I, class F>
+struct FieldSlot {
+    F field;
+};
+template <class Seq, class... F>
+struct FieldPack;
+template <std::size_t... I, class... F>
+struct FieldPack<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {};
+
+template <std::size_t I, class F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) {
+    return slot.field;
+}
+
 template <class T, class... F>
 struct RecordDecl {
     RecordOptions options;
-    std::tuple<F...> fields;
+    FieldPack<std::index_sequence_for<F...>, F...> fields;
     static constexpr std::size_t size = sizeof...(F);
 };
 
@@ -123,7 +180,7 @@ struct RecordBuilder {
     template <class... F>
     constexpr RecordDecl<T, F...> members(F... fields) const {
         static_assert((std::is_same_v<typename F::owner_type, T> && ...), "every member must belong to the record");
-        return {options, std::tuple<F...>{fields...}};
+        return {options, {{fields}...}};
     }
 };
 
@@ -159,6 +216,14 @@ constexpr EnumDecl<E, N> enumeration(std::string_view name, const EnumValue<E> (
     return d;
 }
 
+// The wire name of an enumeration value, from its declaration; empty for a value outside it.
+template <class E>
+constexpr std::string_view wire_name_of(E v) {
+    for (const auto& e : Describe<E>::decl.values)
+        if (e.value == v) return e.name;
+    return {};
+}
+
 // ---- tagged unions (a std::variant, or a type derived from one) ------------------------------
 
 enum class TagStyle : std::uint8_t {
@@ -192,9 +257,67 @@ constexpr TaggedDecl<T, N> adjacently_tagged(std::string_view name, std::string_
 template <class T, std::size_t N>
 constexpr TaggedDecl<T, N> internally_tagged(std::string_view name, std::string_view tag,
                                               const std::string_view (&variants)[N]) {
+    static_assert([]<class... A>(std::variant<A...>*) { return (detail::declared_record<A>() && ...); }(
+                      static_cast<decltype(detail::variant_of(std::declval<const T&>()))*>(nullptr)),
+                  "every alternative of an internally tagged union must be a declared record (declare "
+                  "their Describe first): the tag stands among the alternative's own members");
     TaggedDecl<T, N> d{name, TagStyle::internal, tag, {}, {}};
     for (std::size_t i = 0; i < N; ++i) d.variants[i] = variants[i];
     return d;
 }
 
+// ---- what a declaration declares -----------------------------------------------------------
+
+namespace detail {
+enum class DeclKind : std::uint8_t { record, enumeration, tagged };
+
+template <class D>
+struct decl_kind;
+template <class T, class... F>
+struct decl_kind<RecordDecl<T, F...>> : std::integral_constant<DeclKind, DeclKind::record> {};
+template <class E, std::size_t N>
+struct decl_kind<EnumDecl<E, N>> : std::integral_constant<DeclKind, DeclKind::enumeration> {};
+template <class T, std::size_t N>
+struct decl_kind<TaggedDecl<T, N>> : std::integral_constant<DeclKind, DeclKind::tagged> {};
+
+template <class T>
+constexpr DeclKind kind_of() {
+    return decl_kind<std::remove_cv_t<decltype(Describe<T>::decl)>>::value;
+}
+}  // namespace detail
+
+// ---- the codec of a declared type -----------------------------------------------------------
+
+class Value;
+namespace detail {
+class TextReader;
+struct TreeReader;
+class TextWriter;
+struct TreeWriter;
+}  // namespace detail
+
+// Declared here, defined in codec.hpp: a declared type's codec is compiled in the one source file
+// that says OZMIRA_CODEC_INSTANTIATE(T), and called from everywhere else.
+template <Declared T>
+struct Codec<T> {
+    static std::string expecting();
+    static bool read(detail::TextReader& r, T& out);
+    static bool read(detail::TreeReader& t, const Value& v, T& out);
+    static void write(detail::TextWriter& w, const T& v);
+    static Value to_value(detail::TreeWriter& w, const T& v);
+    // Records only: the members alone, for a flattened member and an internally tagged variant.
+    // `object` is an object of buffered content; `flattened` skips unknown members even when
+    // the record refuses them elsewhere.
+    static bool read_members(detail::TreeReader& t, const Value& object, T& out, bool flattened);
+    static void write_members(detail::TextWriter& w, const T& v, bool& first);
+    static void add_members(detail::TreeWriter& w, Value& object, const T& v);
+};
+
 }  // namespace ozmira_shared::codec
+
+// In a declared type's header, after its `Describe`: its codec is compiled in one source file,
+// so files that read or write it call that copy instead of compiling their own.
+#define OZMIRA_CODEC_EXTERN(...) extern template struct ::ozmira_shared::codec::Codec<__VA_ARGS__>
+
+// In that one source file, which includes codec.hpp: the codec OZMIRA_CODEC_EXTERN promised.
+#define OZMIRA_CODEC_INSTANTIATE(...) template struct ::ozmira_shared::codec::Codec<__VA_ARGS__>

@@ -26,20 +26,6 @@ struct describe_is_optional : std::false_type {};
 template <class T>
 struct describe_is_optional<std::optional<T>> : std::true_type {};
 
-template <class D>
-struct decl_kind;
-template <class T, class... F>
-struct decl_kind<RecordDecl<T, F...>> {
-    static constexpr int value = 0;
-};
-template <class E, std::size_t N>
-struct decl_kind<EnumDecl<E, N>> {
-    static constexpr int value = 1;
-};
-template <class T, std::size_t N>
-struct decl_kind<TaggedDecl<T, N>> {
-    static constexpr int value = 2;
-};
 
 template <class T>
 concept Declared = requires { Describe<T>::decl; };
@@ -52,21 +38,21 @@ constexpr const auto& decl_of() {
 template <class T>
 constexpr std::string_view name_of() {
     constexpr const auto& d = Describe<T>::decl;
-    if constexpr (decl_kind<std::remove_cvref_t<decltype(d)>>::value == 0) return d.options.name;
+    if constexpr (kind_of<T>() == DeclKind::record) return d.options.name;
     else return d.name;
 }
 
 template <class T>
 constexpr std::string_view doc_of() {
     constexpr const auto& d = Describe<T>::decl;
-    if constexpr (decl_kind<std::remove_cvref_t<decltype(d)>>::value == 0) return d.options.doc_text;
+    if constexpr (kind_of<T>() == DeclKind::record) return d.options.doc_text;
     else return d.doc_text;
 }
 
 template <class T>
 constexpr DeclLocation location_of() {
     constexpr const auto& d = Describe<T>::decl;
-    if constexpr (decl_kind<std::remove_cvref_t<decltype(d)>>::value == 0) return d.options.location;
+    if constexpr (kind_of<T>() == DeclKind::record) return d.options.location;
     else return d.location;
 }
 
@@ -175,12 +161,12 @@ TypeDescription inline_description(TypeCollection& types, const std::vector<Type
     TypeDescription out;
     out.name = detail::name_of<T>();
     out.identity = type_identity<T>();
-    if constexpr (detail::decl_kind<D>::value == 0) {
+    if constexpr (detail::kind_of<T>() == detail::DeclKind::record) {
         out.kind = TypeDescription::Kind::record;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (
                 [&] {
-                    constexpr const auto& f = std::get<I>(d.fields);
+                    constexpr const auto& f = field_at<I>(d.fields);
                     using Fd = std::remove_cvref_t<decltype(f)>;
                     if constexpr (f.flat) {
                         // Expanded in place: the flattened record's own description.
@@ -197,7 +183,7 @@ TypeDescription inline_description(TypeCollection& types, const std::vector<Type
                 }(),
                 ...);
         }(std::make_index_sequence<D::size>{});
-    } else if constexpr (detail::decl_kind<D>::value == 1) {
+    } else if constexpr (detail::kind_of<T>() == detail::DeclKind::enumeration) {
         out.kind = TypeDescription::Kind::enumeration;
         out.representation = EnumRepresentation::external;
         for (const auto& v : d.values) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_shared::codec {
 
@@ -20,10 +20,13 @@ Result<std::string, Error> sha256_hex(std::string_view bytes);
 Result<std::string, Error> payload_hash(const Value& tree);
 
 // The record's value tree (its own writer: absent optional members left out as it leaves them,
-// non-finite floats as null), then payload_hash.
+// non-finite floats as null), then payload_hash. Also fails for a record that cannot be written
+// (an enumeration value outside its declaration).
 template <class T>
 Result<std::string, Error> payload_hash_of(const T& record) {
-    return payload_hash(to_value(record));
+    auto tree = to_value(record);
+    if (!tree) return Err(std::move(tree).error());
+    return payload_hash(*tree);
 }
 
 }  // namespace ozmira_shared::codec

@@ -77,3 +77,6 @@ struct ozmira_shared::codec::Describe<ozmira_shared::error::ApiError> {
                                               field("errorKey", &T::error_key).omit_when_absent().defaulted(),
                                               field("errorFields", &T::error_fields).defaulted().described_optional_member());
 };
+
+OZMIRA_CODEC_EXTERN(ozmira_shared::error::ApiErrorField);
+OZMIRA_CODEC_EXTERN(ozmira_shared::error::ApiError);

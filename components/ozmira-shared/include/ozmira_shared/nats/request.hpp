@@ -18,7 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/result.hpp"
 #include "ozmira_shared/wire/ack_decode.hpp"
@@ -81,16 +81,24 @@ boost::asio::awaitable<Result<T>> request_ack(NatsClient client, std::string sub
         [](std::string_view payload, std::string_view code) { return decode_adapter_ack<T>(payload, code); }, timeout);
 }
 
+namespace detail {
+template <class T>
+boost::asio::awaitable<Result<T>> failed_request(ApiError failure) {
+    co_return Err(std::move(failure));
+}
+}  // namespace detail
+
 // Writes `record` as compact JSON (the unit record as "null") and runs request_ack. The body is
-// written before this returns, so the record need not outlive the call.
+// written before this returns, so the record need not outlive the call. A record that cannot be
+// written (an enumeration value outside its declaration) is the error of `send_code`, logged,
+// and nothing is sent.
 template <class T, class Record>
 boost::asio::awaitable<Result<T>> request_json(NatsClient client, std::string subject, const Record& record,
                                                std::string send_code, std::string decode_code,
                                                std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
-    std::string body;
-    body.reserve(128);
-    codec::write_text(body, record);
-    return request_ack<T>(std::move(client), std::move(subject), std::move(body), std::move(send_code),
+    auto body = codec::write_text(record);
+    if (!body) return detail::failed_request<T>(encode_failure_error(send_code, body.error().text()));
+    return request_ack<T>(std::move(client), std::move(subject), std::move(*body), std::move(send_code),
                           std::move(decode_code), timeout);
 }
 

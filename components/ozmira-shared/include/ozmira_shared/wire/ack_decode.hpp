@@ -15,10 +15,12 @@
 // Only the first case is logged. No size limit is applied to the reply.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "ozmira_shared/wire/ack.hpp"
@@ -31,28 +33,41 @@ namespace detail {
 error::ApiError undecodable_reply_error(std::string_view decode_code, std::string_view detail);
 error::ApiError malformed_ack_error(std::string_view decode_code);
 error::ApiError empty_ack_error(std::string_view decode_code);
+
+// The reader of the reply's `data`: reads a T into `target` (a std::optional<T>). The reply around
+// it (bare acknowledgement or envelope) is read by one compiled body for every data type.
+struct AckDataReader {
+    void* target;
+    bool (*read)(codec::detail::TextReader& r, void* target);
+    void (*reset)(void* target);
+};
+
+struct AckHead {
+    bool ok = false;
+    std::optional<error::ApiError> error;
+};
+
+// The bare reading, else the envelope's; on failure the envelope reading's error text.
+Result<AckHead, std::string> read_ack(std::string_view body, const AckDataReader& data);
 }  // namespace detail
 
 template <class T>
 Result<T, error::ApiError> decode_adapter_ack(std::string_view body, std::string_view decode_code) {
-    NatsAck<T> ack;
-    if (auto bare = codec::read_text<NatsAck<T>>(body)) {
-        ack = std::move(*bare);
-    } else {
-        // The bare reading's error is dropped: a reply that is neither form is described by what
-        // the envelope reading found.
-        auto enveloped = codec::read_text<NatsEnvelope<T>>(body);
-        if (!enveloped) {
-            return Err(detail::undecodable_reply_error(decode_code, enveloped.error().text()));
-        }
-        ack = std::move(enveloped->payload);
-    }
+    std::optional<T> data;
+    const detail::AckDataReader reader{
+        &data,
+        [](codec::detail::TextReader& r, void* target) {
+            return codec::Codec<T>::read(r, static_cast<std::optional<T>*>(target)->emplace());
+        },
+        [](void* target) { static_cast<std::optional<T>*>(target)->reset(); }};
+    auto head = detail::read_ack(body, reader);
+    if (!head) return Err(detail::undecodable_reply_error(decode_code, head.error()));
 
-    if (!ack.ok) {
-        if (ack.error) return Err(std::move(*ack.error));
+    if (!head->ok) {
+        if (head->error) return Err(std::move(*head->error));
         return Err(detail::malformed_ack_error(decode_code));
     }
-    if (ack.data) return Result<T, error::ApiError>(std::in_place, std::move(*ack.data));
+    if (data) return Result<T, error::ApiError>(std::in_place, std::move(*data));
     if (auto from_null = codec::read_text<T>("null")) {
         return Result<T, error::ApiError>(std::in_place, std::move(*from_null));
     }

@@ -72,7 +72,8 @@ OperationScope strategy_operation_scope(const np::StrategyOrderRequest& request)
 std::string compose_key(const std::optional<std::string>& scope, const std::optional<std::string>& account,
                         std::string_view id) {
     if (!scope || scope->empty()) return std::string(id);
-    return codec::write_text(std::vector<std::string>{*scope, account.value_or(std::string()), std::string(id)});
+    // A list of texts always writes.
+    return *codec::write_text(std::vector<std::string>{*scope, account.value_or(std::string()), std::string(id)});
 }
 
 bool status_ends_worker_route(const np::WorkerConnectionStatus& status, const AuthDisconnectRequest& route) {

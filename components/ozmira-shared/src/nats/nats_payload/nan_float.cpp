@@ -28,6 +28,8 @@ bool NullAsNan::read(codec::detail::TreeReader& t, const codec::Value& v, double
 
 void NullAsNan::write(codec::detail::TextWriter& w, const double& v) { codec::Codec<double>::write(w, v); }
 
-codec::Value NullAsNan::to_value(const double& v) { return codec::Codec<double>::to_value(v); }
+codec::Value NullAsNan::to_value(codec::detail::TreeWriter& w, const double& v) {
+    return codec::Codec<double>::to_value(w, v);
+}
 
 }  // namespace ozmira_shared::nats::nats_payload

@@ -7,7 +7,7 @@ namespace ozmira_shared::nats::nats_payload {
 namespace {
 template <class E>
 std::string_view name_of(E v) noexcept {
-    return codec::Codec<E>::name_of(v);
+    return codec::wire_name_of(v);
 }
 }  // namespace
 

@@ -159,7 +159,7 @@ bool Codec<UtcDateTime>::read(detail::TreeReader& t, const Value& v, UtcDateTime
 
 void Codec<UtcDateTime>::write(detail::TextWriter& w, const UtcDateTime& v) { w.string(v.to_rfc3339()); }
 
-Value Codec<UtcDateTime>::to_value(const UtcDateTime& v) { return Value(v.to_rfc3339()); }
+Value Codec<UtcDateTime>::to_value(detail::TreeWriter&, const UtcDateTime& v) { return Value(v.to_rfc3339()); }
 
 }  // namespace ozmira_shared::codec
 

@@ -54,6 +54,7 @@ namespace detail {
 class TextReader;
 class TextWriter;
 struct TreeReader;
+struct TreeWriter;
 }  // namespace detail
 
 // The text form above; any other JSON value, or a text in another form, fails the read.
@@ -64,7 +65,7 @@ struct Codec<ozmira_halvo::infra::persistence::dtos::UtcDateTime> {
     static bool read(detail::TextReader& r, T& out);
     static bool read(detail::TreeReader& t, const Value& v, T& out);
     static void write(detail::TextWriter& w, const T& v);
-    static Value to_value(const T& v);
+    static Value to_value(detail::TreeWriter& w, const T& v);
 };
 
 }  // namespace ozmira_shared::codec

@@ -38,7 +38,9 @@ private:
 
 ozmira_shared::Result<void, ApiError> LinkedWindowStateRepository::persist_linked_window_state(
     const fs::path& path, const dtos::LinkedWindowStateFile& record) {
-    const std::string text = pretty_json(record);
+    auto written = pretty_json(record);
+    if (!written) return Err(std::move(written).error());
+    const std::string& text = *written;
 
     std::lock_guard guard(lock_);
     if (broken_)

@@ -41,10 +41,15 @@ asio::awaitable<void> serve_account_snapshot(ozmira_shared::nats::nats_client::N
         }
         if (expired) warn("Account summary initial wait timed out", "initial_account_summary", subject);
 
-        std::string bytes;
-        bytes.reserve(128);
-        ozmira_shared::codec::write_text(bytes, snapshot);
-        auto sent = co_await infra::messaging::publish_with_deadline(client, message->reply, std::move(bytes),
+        auto bytes = ozmira_shared::codec::write_text(snapshot);
+        if (!bytes) {
+            // A record value with no written form (an enumeration value outside its declaration):
+            // nothing is sent, and the requester's own deadline answers it.
+            warn("Account snapshot could not be written; a later request can retry", "account_snapshot_reply", subject,
+                 "encode_failed");
+            continue;
+        }
+        auto sent = co_await infra::messaging::publish_with_deadline(client, message->reply, std::move(*bytes),
                                                                      kReplyDeadline);
         if (sent.outcome == PublishOutcome::TimedOut) {
             warn("Account snapshot reply timed out; a later request can retry", "account_snapshot_reply", subject,

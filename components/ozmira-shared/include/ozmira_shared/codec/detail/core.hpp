@@ -1,11 +1,13 @@
 // The codec's carriers: the streaming JSON text reader, the text writer, and the state of a read
-// over a value tree or buffered content. Internal to the codec (include codec.hpp instead).
+// over a value tree or buffered content or of a write into one. Internal to the codec (include
+// api.hpp instead); own member codecs use them (docs/codec.md, "Own codecs").
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ozmira_shared/codec/error.hpp"
@@ -31,9 +33,14 @@ struct Number {
     double f = 0;
 };
 
-// Texts for "what stood there" in type and value errors.
+// Texts for "what stood there" in type and value errors. A text from the input is quoted whole
+// up to quote_limit bytes; a longer one is cut there (at a character boundary) and marked with
+// its full length, so that a huge bad value cannot become a huge error text.
+inline constexpr std::size_t quote_limit = 2048;
 std::string found_number(const Number& n);
 std::string found_string(std::string_view s);
+// `s` as an error text quotes an input's name: whole, or cut as above.
+std::string quoted_name(std::string_view s);
 std::string found_value(const Value& v);  // for the tree and content carriers
 std::string found_float(double d);
 
@@ -64,6 +71,24 @@ public:
     bool at_end() const { return p_ == end_; }
     char peek() const { return *p_; }
     void bump() { ++p_; }
+    // For an optional value: 1 when a null was read, 0 when something else follows (unread), -1
+    // on a failure (a broken literal, or the end of the input).
+    int take_null() {
+        skip_ws();
+        if (p_ == end_) return eof_value(), -1;
+        if (*p_ != 'n') return 0;
+        return read_literal("ull", 3) ? 1 : -1;
+    }
+    // Consumes the key `"name"` when it stands next, byte for byte (the member a record expects
+    // next, compared in place); leaves everything unread otherwise. `name` needs no escaping.
+    bool key_is(std::string_view name) {
+        const std::size_t n = name.size();
+        if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"' ||
+            std::memcmp(p_ + 1, name.data(), n) != 0)
+            return false;
+        p_ += n + 2;
+        return true;
+    }
 
     // ---- failures: each returns false so callers can `return r.fail...`
     bool fail_peek(Syntax s);   // positioned at the next unread byte
@@ -169,9 +194,31 @@ struct TreeReader {
     }
 };
 
+// The state of one value-tree write: the first failure, if any.
+struct TreeWriter {
+    bool failed = false;
+    Error error;
+
+    void fail(Error e) {
+        if (failed) return;
+        failed = true;
+        error = std::move(e);
+    }
+};
+
 class TextWriter {
 public:
     TextWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+    // A value that cannot be written (an enumeration value outside its declaration): the first
+    // failure is kept and the entry point returns it instead of the text.
+    void fail(Error e) {
+        if (failed_) return;
+        failed_ = true;
+        error_ = std::move(e);
+    }
+    bool failed() const { return failed_; }
+    Error take_error() { return std::move(error_); }
 
     void raw(std::string_view s) { out_.append(s); }
     void raw(char c) { out_.push_back(c); }
@@ -230,6 +277,8 @@ private:
     std::string& out_;
     bool pretty_;
     int indent_ = 0;
+    bool failed_ = false;
+    Error error_;
 };
 
 }  // namespace ozmira_shared::codec::detail

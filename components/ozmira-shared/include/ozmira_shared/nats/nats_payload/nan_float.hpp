@@ -13,6 +13,7 @@ namespace ozmira_shared::codec::detail {
 class TextReader;
 struct TreeReader;
 class TextWriter;
+struct TreeWriter;
 }  // namespace ozmira_shared::codec::detail
 
 namespace ozmira_shared::nats::nats_payload {
@@ -23,7 +24,7 @@ struct NullAsNan {
     static bool read(codec::detail::TextReader& r, double& out);
     static bool read(codec::detail::TreeReader& t, const codec::Value& v, double& out);
     static void write(codec::detail::TextWriter& w, const double& v);
-    static codec::Value to_value(const double& v);
+    static codec::Value to_value(codec::detail::TreeWriter& w, const double& v);
 };
 
 }  // namespace ozmira_shared::nats::nats_payload

@@ -1,0 +1,292 @@
+// The compiled bodies of the entry points and of the codecs records are made of (builtin.hpp).
+#include "ozmira_shared/codec/builtin.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "ozmira_shared/codec/api.hpp"
+
+namespace ozmira_shared::codec {
+
+namespace detail {
+
+// ---- entry points
+
+bool run_read_text(std::string_view text, void* out, bool (*read)(TextReader&, void*), Error& error) {
+    TextReader r(text);
+    if (read(r, out) && r.finish()) return true;
+    error = r.take_error();
+    return false;
+}
+
+bool run_read_tree(TreeReader& t, const Value& value, void* out, bool (*read)(TreeReader&, const Value&, void*)) {
+    return read(t, value, out);
+}
+
+bool run_write_text(std::string& out, bool pretty, const void* value, void (*write)(TextWriter&, const void*),
+                    Error& error) {
+    const std::size_t before = out.size();
+    if (before == 0) out.reserve(256);
+    TextWriter w(out, pretty);
+    write(w, value);
+    if (!w.failed()) return true;
+    out.resize(before);
+    error = w.take_error();
+    return false;
+}
+
+// ---- integers
+
+namespace {
+bool integer_out_of_range(TextReader& r, const Number& n, std::string_view name) {
+    return r.fail(ErrorKind::invalid_value, msg_invalid_value(found_number(n), name));
+}
+bool integer_out_of_range(TreeReader& t, const Value& v, std::string_view name) {
+    return t.fail(ErrorKind::invalid_value, msg_invalid_value(found_value(v), name));
+}
+
+// Reads a JSON integer; a number with a fraction or an exponent is a type error.
+bool read_integer(TextReader& r, Number& n, std::string_view name) {
+    r.skip_ws();
+    if (r.at_end()) return r.eof_value();
+    const char c = r.peek();
+    if (c != '-' && (c < '0' || c > '9')) return r.invalid_type(name);
+    if (!r.read_number(n)) return false;
+    if (n.kind == Number::f64) return r.fail(ErrorKind::invalid_type, msg_invalid_type(found_number(n), name));
+    return true;
+}
+}  // namespace
+
+bool read_signed(TextReader& r, std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view name) {
+    Number n;
+    if (!read_integer(r, n, name)) return false;
+    if (n.kind == Number::u64) {
+        if (n.u > static_cast<std::uint64_t>(max)) return integer_out_of_range(r, n, name);
+        out = static_cast<std::int64_t>(n.u);
+        return true;
+    }
+    if (n.i < min) return integer_out_of_range(r, n, name);
+    out = n.i;
+    return true;
+}
+
+bool read_unsigned(TextReader& r, std::uint64_t& out, std::uint64_t max, std::string_view name) {
+    Number n;
+    if (!read_integer(r, n, name)) return false;
+    if (n.kind != Number::u64 || n.u > max) return integer_out_of_range(r, n, name);
+    out = n.u;
+    return true;
+}
+
+bool read_signed(TreeReader& t, const Value& v, std::int64_t& out, std::int64_t min, std::int64_t max,
+                 std::string_view name) {
+    if (v.kind() == Value::Kind::unsigned_integer) {
+        if (v.as_unsigned() > static_cast<std::uint64_t>(max)) return integer_out_of_range(t, v, name);
+        out = static_cast<std::int64_t>(v.as_unsigned());
+        return true;
+    }
+    if (v.kind() != Value::Kind::signed_integer) return t.invalid_type(v, name);
+    if (v.as_signed() < min) return integer_out_of_range(t, v, name);
+    out = v.as_signed();
+    return true;
+}
+
+bool read_unsigned(TreeReader& t, const Value& v, std::uint64_t& out, std::uint64_t max, std::string_view name) {
+    if (v.kind() == Value::Kind::signed_integer) return integer_out_of_range(t, v, name);
+    if (v.kind() != Value::Kind::unsigned_integer) return t.invalid_type(v, name);
+    if (v.as_unsigned() > max) return integer_out_of_range(t, v, name);
+    out = v.as_unsigned();
+    return true;
+}
+
+// ---- lists and maps
+
+bool read_list(TextReader& r, void* list, bool (*element)(TextReader&, void*)) {
+    r.skip_ws();
+    if (r.at_end()) return r.eof_value();
+    if (r.peek() != '[') return r.invalid_type("a sequence");
+    if (!r.enter()) return false;
+    r.bump();
+    bool first = true, more = false;
+    for (;;) {
+        if (!r.next_element(first, more)) return false;
+        if (!more) break;
+        if (!element(r, list)) return false;
+    }
+    r.bump();
+    r.leave();
+    return true;
+}
+
+bool read_list(TreeReader& t, const Value& v, void* list, void (*reserve)(void*, std::size_t),
+               bool (*element)(TreeReader&, const Value&, void*)) {
+    if (!v.is_array()) return t.invalid_type(v, "a sequence");
+    const auto& arr = v.as_array();
+    reserve(list, arr.size());
+    for (std::size_t i = 0; i < arr.size(); ++i) {
+        t.enter_index(i);
+        if (!element(t, arr[i], list)) return false;
+        t.leave();
+    }
+    return true;
+}
+
+bool read_map(TextReader& r, void* map, bool (*entry)(TextReader&, void*, std::string&&)) {
+    r.skip_ws();
+    if (r.at_end()) return r.eof_value();
+    if (r.peek() != '{') return r.invalid_type("a map");
+    if (!r.enter()) return false;
+    r.bump();
+    bool first = true, more = false;
+    for (;;) {
+        if (!r.next_member(first, more)) return false;
+        if (!more) break;
+        std::string key;
+        if (!r.read_string(key) || !r.colon()) return false;
+        if (!entry(r, map, std::move(key))) return false;
+    }
+    r.bump();
+    r.leave();
+    return true;
+}
+
+bool read_map(TreeReader& t, const Value& v, void* map, bool (*entry)(TreeReader&, const Value&, void*, const std::string&)) {
+    if (!v.is_object()) return t.invalid_type(v, "a map");
+    for (const auto& [k, e] : v.as_object()) {
+        t.enter_key(k);
+        if (!entry(t, e, map, k)) return false;
+        t.leave();
+    }
+    return true;
+}
+
+Value sorted_object(Value::Object members) {
+    const auto less = [](const Value::Member& a, const Value::Member& b) { return a.first < b.first; };
+    bool sorted_unique = true;
+    for (std::size_t i = 1; i < members.size() && sorted_unique; ++i)
+        sorted_unique = members[i - 1].first < members[i].first;
+    if (!sorted_unique) {
+        std::stable_sort(members.begin(), members.end(), less);
+        // Of a run of equal names, the last one given stays.
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+            if (out != i) members[out] = std::move(members[i]);
+            ++out;
+        }
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
+    }
+    Value v = Value::object();
+    v.as_object() = std::move(members);
+    return v;
+}
+
+bool is_finite(double d) { return std::isfinite(d); }
+
+}  // namespace detail
+
+// ---- scalars
+
+bool Codec<bool>::read(detail::TextReader& r, bool& out) {
+    r.skip_ws();
+    if (r.at_end()) return r.eof_value();
+    const char c = r.peek();
+    if (c == 't') {
+        out = true;
+        return r.read_literal("rue", 3);
+    }
+    if (c == 'f') {
+        out = false;
+        return r.read_literal("alse", 4);
+    }
+    return r.invalid_type(expecting());
+}
+
+bool Codec<bool>::read(detail::TreeReader& t, const Value& v, bool& out) {
+    if (!v.is_bool()) return t.invalid_type(v, expecting());
+    out = v.as_bool();
+    return true;
+}
+
+namespace {
+bool read_float(detail::TextReader& r, double& out, std::string_view expecting) {
+    r.skip_ws();
+    if (r.at_end()) return r.eof_value();
+    const char c = r.peek();
+    if (c != '-' && (c < '0' || c > '9')) return r.invalid_type(expecting);
+    detail::Number n;
+    if (!r.read_number(n)) return false;
+    switch (n.kind) {
+        case detail::Number::u64: out = static_cast<double>(n.u); break;
+        case detail::Number::i64: out = static_cast<double>(n.i); break;
+        case detail::Number::f64: out = n.f; break;
+    }
+    return true;
+}
+}  // namespace
+
+bool Codec<double>::read(detail::TextReader& r, double& out) { return read_float(r, out, "f64"); }
+
+bool Codec<double>::read(detail::TreeReader& t, const Value& v, double& out) {
+    if (!v.is_number()) return t.invalid_type(v, expecting());
+    out = v.to_double();
+    return true;
+}
+
+bool Codec<float>::read(detail::TextReader& r, float& out) {
+    double d = 0;
+    if (!read_float(r, d, "f32")) return false;
+    out = static_cast<float>(d);
+    return true;
+}
+
+bool Codec<float>::read(detail::TreeReader& t, const Value& v, float& out) {
+    if (!v.is_number()) return t.invalid_type(v, expecting());
+    out = static_cast<float>(v.to_double());
+    return true;
+}
+
+Value Codec<float>::to_value(detail::TreeWriter&, float v) {
+    if (!std::isfinite(v)) return Value();
+    // The double nearest the float's shortest digits, read back without the process locale.
+    std::string digits;
+    detail::append_float(digits, v);
+    double d = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    return Value(d);
+}
+
+bool Codec<std::string>::read(detail::TextReader& r, std::string& out) {
+    r.skip_ws();
+    if (r.at_end()) return r.eof_value();
+    if (r.peek() != '"') return r.invalid_type(expecting());
+    return r.read_string(out);
+}
+
+bool Codec<std::string>::read(detail::TreeReader& t, const Value& v, std::string& out) {
+    if (!v.is_string()) return t.invalid_type(v, expecting());
+    out = v.as_string();
+    return true;
+}
+
+bool Codec<Unit>::read(detail::TextReader& r, Unit&) {
+    r.skip_ws();
+    if (r.at_end()) return r.eof_value();
+    if (r.peek() != 'n') return r.invalid_type(expecting());
+    return r.read_literal("ull", 3);
+}
+
+bool Codec<Unit>::read(detail::TreeReader& t, const Value& v, Unit&) {
+    if (!v.is_null()) return t.invalid_type(v, expecting());
+    return true;
+}
+
+bool Codec<Value>::read(detail::TextReader& r, Value& out) { return r.read_value(out, false); }
+
+bool Codec<Value>::read(detail::TreeReader& t, const Value& v, Value& out) {
+    out = t.content ? detail::to_tree(v) : v;
+    return true;
+}
+
+}  // namespace ozmira_shared::codec

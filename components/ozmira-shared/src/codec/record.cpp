@@ -1,0 +1,280 @@
+// Records, read and written through their tables (detail/runtime.hpp): the object form, the
+// positional array form, flattened members, and the member rules every record shares.
+#include <memory>
+
+#include "ozmira_shared/codec/builtin.hpp"
+#include "ozmira_shared/codec/detail/runtime.hpp"
+
+namespace ozmira_shared::codec::detail {
+
+namespace {
+
+// Which members a read has met; on the stack for any record of ordinary size.
+class Seen {
+public:
+    explicit Seen(std::size_t n) : flags_(n <= sizeof inline_ ? inline_ : (heap_ = std::make_unique<bool[]>(n)).get()) {
+        for (std::size_t i = 0; i < n; ++i) flags_[i] = false;
+    }
+    bool& operator[](std::size_t i) { return flags_[i]; }
+
+private:
+    bool inline_[128];
+    std::unique_ptr<bool[]> heap_;
+    bool* flags_;
+};
+
+bool read_member(TextReader& r, const MemberDesc& m, void* record) { return m.ops->read_text(r, m.at(record)); }
+bool read_member(TreeReader& t, const MemberDesc& m, const Value& v, void* record) {
+    return m.ops->read_tree(t, v, m.at(record));
+}
+
+// The member named `key`: by name (starting where the previous match left off, since members
+// mostly arrive in declaration order), then by alias. Flattened members have no name of their own.
+int find_member(const RecordDesc& d, std::string_view key, std::size_t& hint) {
+    for (std::size_t k = 0; k < d.count; ++k) {
+        std::size_t j = hint + k;
+        if (j >= d.count) j -= d.count;
+        const MemberDesc& m = d.members[j];
+        if (m.name.size() == key.size() && !m.flat && std::char_traits<char>::compare(m.name.data(), key.data(), key.size()) == 0) {
+            hint = j + 1;
+            return static_cast<int>(j);
+        }
+    }
+    if (d.any_alias)
+        for (std::size_t j = 0; j < d.count; ++j)
+            if (!d.members[j].alias.empty() && d.members[j].alias == key) return static_cast<int>(j);
+    return -1;
+}
+
+// The next member's key: in place when it is the member after the previous match, else read and
+// looked up. -1: not a member of this record (`key` then holds it); -2: the read failed.
+int next_key(TextReader& r, const RecordDesc& d, std::size_t& hint, std::string_view& key) {
+    if (hint < d.count) {
+        const MemberDesc& m = d.members[hint];
+        if (!m.flat && r.key_is(m.name)) {
+            key = m.name;
+            return static_cast<int>(hint++);
+        }
+    }
+    if (!r.read_key(key)) return -2;
+    return find_member(d, key, hint);
+}
+
+std::string unknown_member(const RecordDesc& d, std::string_view key) {
+    return msg_unknown("field", key, d.listed.names, d.listed.count);
+}
+
+std::string expecting_len(const RecordDesc& d) {
+    std::string s = "struct ";
+    s += d.wire_name;
+    s += " with ";
+    s += std::to_string(d.count);
+    s += d.count == 1 ? " element" : " elements";
+    return s;
+}
+
+std::string in_sequence_text(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence");
+}
+
+// In declaration order: a missing required member fails; a flattened member is read from the
+// held-back members.
+bool finish_members(TreeReader& t, const RecordDesc& d, const Value& held, Seen& seen, void* out) {
+    for (std::size_t i = 0; i < d.count; ++i) {
+        const MemberDesc& m = d.members[i];
+        if (m.flat) {
+            if (!m.ops->read_members(t, held, m.at(out), true)) return false;
+        } else if (m.required && !seen[i]) {
+            return t.fail(ErrorKind::missing_field, msg_missing(m.name));
+        }
+    }
+    return true;
+}
+
+// The object form. With a flattened member, the members a flattened record reads are held back
+// as buffered content and that record is read from them at the end. Any other unknown member is
+// skipped, at any depth (or refused, by a record that refuses unknown members).
+bool read_object(TextReader& r, const RecordDesc& d, void* out) {
+    if (!r.enter()) return false;
+    r.bump();
+    Seen seen(d.count);
+    std::size_t hint = 0;
+    bool first = true, more = false;
+    Value held;
+    if (d.any_flat) held = Value::object();
+    for (;;) {
+        if (!r.next_member(first, more)) return false;
+        if (!more) break;
+        std::string_view key;
+        const int idx = next_key(r, d, hint, key);
+        if (idx == -2) return false;
+        if (idx < 0) {
+            if (d.deny_unknown && !d.any_flat) return r.fail(ErrorKind::unknown_field, unknown_member(d, key));
+            if (!hold_or_skip(r, key, d.any_flat && d.held.contains(key), held)) return false;
+            continue;
+        }
+        const auto i = static_cast<std::size_t>(idx);
+        if (seen[i]) return r.fail(ErrorKind::duplicate_field, msg_duplicate(d.members[i].name));
+        seen[i] = true;
+        if (!r.colon() || !read_member(r, d.members[i], out)) return false;
+    }
+    r.bump();
+    r.leave();
+    if (d.any_flat) {
+        TreeReader t{true, {}};
+        if (!finish_members(t, d, held, seen, out)) return r.fail_nested(std::move(t.error));
+        return true;
+    }
+    for (std::size_t i = 0; i < d.count; ++i)
+        if (d.members[i].required && !seen[i]) return r.fail(ErrorKind::missing_field, msg_missing(d.members[i].name));
+    return true;
+}
+
+bool read_array(TextReader& r, const RecordDesc& d, void* out) {
+    if (!r.enter()) return false;
+    r.bump();
+    bool first = true, ended = false;
+    for (std::size_t i = 0; i < d.count; ++i) {
+        if (!ended) {
+            bool more = false;
+            if (!r.next_element(first, more)) return false;
+            if (more) {
+                if (!read_member(r, d.members[i], out)) return false;
+                continue;
+            }
+            ended = true;
+        }
+        if (!d.members[i].has_default) {
+            r.bump();  // the closing bracket
+            return r.fail(ErrorKind::invalid_length, msg_invalid_length(i, expecting_len(d)));
+        }
+    }
+    if (!r.end_array()) return false;
+    r.leave();
+    return true;
+}
+
+bool read_array_tree(TreeReader& t, const RecordDesc& d, const Value::Array& arr, void* out) {
+    for (std::size_t i = 0; i < d.count; ++i) {
+        if (i < arr.size()) {
+            t.enter_index(i);
+            if (!read_member(t, d.members[i], arr[i], out)) return false;
+            t.leave();
+        } else if (!d.members[i].has_default) {
+            return t.fail(ErrorKind::invalid_length, msg_invalid_length(i, expecting_len(d)));
+        }
+    }
+    if (arr.size() > d.count)
+        return t.fail(ErrorKind::invalid_length,
+                      msg_invalid_length(arr.size(), t.content ? in_sequence_text(d.count) : "fewer elements in array"));
+    return true;
+}
+
+}  // namespace
+
+bool hold_or_skip(TextReader& r, std::string_view key, bool hold, Value& held) {
+    if (!hold) return r.colon() && r.skip_value();
+    std::string name(key);
+    Value v;
+    if (!r.colon() || !r.read_value(v, true)) return false;
+    held.push_member(std::move(name), std::move(v));
+    return true;
+}
+
+std::string record_expecting(const RecordDesc& d) {
+    std::string s = "struct ";
+    s += d.wire_name;
+    return s;
+}
+
+bool read_record(TextReader& r, const RecordDesc& d, void* out) {
+    r.skip_ws();
+    if (r.at_end()) return r.eof_value();
+    const char c = r.peek();
+    if (c == '{') return read_object(r, d, out);
+    if (c == '[' && !d.object_only && !d.any_flat) return read_array(r, d, out);
+    return r.invalid_type(record_expecting(d));
+}
+
+bool read_record(TreeReader& t, const RecordDesc& d, const Value& v, void* out) {
+    if (v.is_object()) return read_record_members(t, d, v, out, false);
+    if (v.is_array() && !d.object_only && !d.any_flat) return read_array_tree(t, d, v.as_array(), out);
+    return t.invalid_type(v, record_expecting(d));
+}
+
+bool read_record_members(TreeReader& t, const RecordDesc& d, const Value& object, void* out, bool flattened) {
+    Seen seen(d.count);
+    std::size_t hint = 0;
+    Value held;
+    if (d.any_flat) held = Value::object();
+    for (const auto& [key, v] : object.as_object()) {
+        const int idx = find_member(d, key, hint);
+        if (idx < 0) {
+            if (d.any_flat) {
+                if (d.held.contains(key)) held.push_member(key, v);
+                continue;
+            }
+            if (d.deny_unknown && !flattened) return t.fail(ErrorKind::unknown_field, unknown_member(d, key));
+            continue;
+        }
+        const auto i = static_cast<std::size_t>(idx);
+        if (seen[i]) return t.fail(ErrorKind::duplicate_field, msg_duplicate(d.members[i].name));
+        seen[i] = true;
+        t.enter_key(key);
+        if (!read_member(t, d.members[i], v, out)) return false;
+        t.leave();
+    }
+    if (d.any_flat) {
+        const bool was_content = t.content;
+        t.content = true;
+        const bool ok = finish_members(t, d, held, seen, out);
+        t.content = was_content;
+        return ok;
+    }
+    for (std::size_t i = 0; i < d.count; ++i)
+        if (d.members[i].required && !seen[i]) return t.fail(ErrorKind::missing_field, msg_missing(d.members[i].name));
+    return true;
+}
+
+void write_record(TextWriter& w, const RecordDesc& d, const void* value) {
+    w.begin_object();
+    bool first = true;
+    write_record_members(w, d, value, first);
+    w.end_object(first);
+}
+
+void write_record_members(TextWriter& w, const RecordDesc& d, const void* value, bool& first) {
+    for (std::size_t i = 0; i < d.count; ++i) {
+        const MemberDesc& m = d.members[i];
+        const void* field = m.at(const_cast<void*>(value));
+        if (m.flat) {
+            m.ops->write_members(w, field, first);
+            continue;
+        }
+        if (m.omit && m.ops->absent(field)) continue;
+        w.plain_key(first, m.name);
+        m.ops->write_text(w, field);
+    }
+}
+
+Value record_to_value(TreeWriter& w, const RecordDesc& d, const void* value) {
+    Value object = Value::object();
+    object.as_object().reserve(d.count);
+    add_record_members(w, d, object, value);
+    return sorted_object(std::move(object.as_object()));
+}
+
+void add_record_members(TreeWriter& w, const RecordDesc& d, Value& object, const void* value) {
+    for (std::size_t i = 0; i < d.count; ++i) {
+        const MemberDesc& m = d.members[i];
+        const void* field = m.at(const_cast<void*>(value));
+        if (m.flat) {
+            m.ops->add_members(w, object, field);
+            continue;
+        }
+        if (m.omit && m.ops->absent(field)) continue;
+        object.push_member(std::string(m.name), m.ops->to_value(w, field));
+    }
+}
+
+}  // namespace ozmira_shared::codec::detail
