@@ -173,14 +173,16 @@ TEST(LogoutRuntimeCleanup, WithoutASignedInUserStillAdvancesAndClears) {
 // goes on; the runtimes are still disconnected and the caches cleared.
 TEST(LogoutRuntimeCleanup, FullConnectionQueueDelaysButDoesNotStopIt) {
     LoggedInApp a;
-    auto [queue, receiver] = infra::runtime::bounded_request_queue<AdapterConnectionRequest, AdapterConnectionReply>(
+    auto channel = infra::runtime::bounded_request_queue<AdapterConnectionRequest, AdapterConnectionReply>(
         "adapter_connections", 1);
+    auto& queue = channel.first;
     a.queue_override = queue;
-    a.vt.rt.block_on(async::co_invoke([&]() -> asio::awaitable<void> {
+    auto filled = a.vt.rt.block_on(async::co_invoke([&]() -> asio::awaitable<void> {
         auto slot = co_await queue.admit_request_with_timeout(1s);
         EXPECT_TRUE(slot);
         (void)std::move(*slot).send(AdapterConnectionRequest::retire_all());  // the one slot, never taken
     }));
+    ASSERT_TRUE(filled);
     a.run_cleanup();
     EXPECT_EQ(a.vt.now(), 120'000ms);
     EXPECT_TRUE(a.coordinator->requests.empty());
