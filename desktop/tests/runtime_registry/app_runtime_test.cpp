@@ -256,3 +256,34 @@ TEST(CloseWindowProgrammatically, RefusedCloseIsWindowErrorAndKeepsTheMark) {
 
 }  // namespace
 }  // namespace ozmira_halvo::state
+
+namespace ozmira_halvo::state {
+namespace {
+
+// The windows of the snapshot: only those that take part in workspace persistence, whose record
+// can be built and says it persists.
+TEST(SnapshotWorkspaceFile, KeepsPersistedWindowsWithBuildableRecords) {
+    struct Shell {
+        std::vector<std::string> window_labels() const { return {"main", "tool", "broken", "popup", "chart-2"}; }
+    } shell;
+    AppRuntime r;
+    r.set_workspace_persisted("tool", false);
+    auto record = [](const std::string& label) -> ozmira_shared::Result<infra::persistence::dtos::WindowFile> {
+        if (label == "broken") return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("WN0001"));
+        infra::persistence::dtos::WindowFile file;
+        file.label = label;
+        file.persist_workspace = label != "popup";
+        return file;
+    };
+    const auto before = infra::persistence::dtos::UtcDateTime::now();
+    const auto file = snapshot_workspace_file(r, shell, "ws-1", "Classic", record);
+    EXPECT_EQ(file.workspace_id, "ws-1");
+    EXPECT_EQ(file.name, "Classic");
+    std::vector<std::string> labels;
+    for (const auto& w : file.windows) labels.push_back(w.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"main", "chart-2"}));
+    EXPECT_GE(file.timestamps.create_time, before);
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::state
