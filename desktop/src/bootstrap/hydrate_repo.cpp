@@ -3,6 +3,9 @@
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/adapter_services/runtime_config_loader.hpp"
+#include "services/orders_services/order_alert_service.hpp"
+#include "services/settings_services/settings_service.hpp"
+#include "services/window_services/workspace_manager.hpp"
 
 namespace ozmira_halvo::bootstrap {
 namespace error = ozmira_shared::error;
@@ -18,6 +21,14 @@ constexpr std::string_view kTarget = "ozmira_halvo::bootstrap::hydrate_repo";
 HydrationLoaders HydrationLoaders::standard() {
     HydrationLoaders loaders;
     loaders.runtime_config = services::adapter_services::load_runtime_config_or_error;
+    loaders.settings = [](const platform::shell::AppHandle& app) { return services::settings_services::load_settings_file(app); };
+    loaders.order_alerts = [](const platform::shell::AppHandle& app) {
+        return services::orders_services::load_order_alerts_at_start(app);
+    };
+    // Its failures are its own to log.
+    loaders.workspace_meta = [](const platform::shell::AppHandle& app) {
+        (void)services::window_services::load_or_seed_workspace_meta(app);
+    };
     return loaders;
 }
 

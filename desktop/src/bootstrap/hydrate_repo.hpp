@@ -12,8 +12,8 @@
 
 namespace ozmira_halvo::bootstrap {
 
-// The loaders, each taking the application handle. A loader left empty has nothing to load (its
-// state is not part of the program yet).
+// The loaders, each taking the application handle; tests put their own in. A loader left empty
+// is skipped.
 struct HydrationLoaders {
     std::function<ozmira_shared::Result<domain::config_dm::RuntimeConfig>(const platform::shell::AppHandle&)> runtime_config;
     std::function<ozmira_shared::Result<void>(const platform::shell::AppHandle&)> settings;

@@ -17,9 +17,13 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
+#include "state/orders_state/order_alert_state.hpp"
+#include "state/settings_state/settings_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
+#include "state/workspace_state/workspace_meta_state.hpp"
+#include "state/workspace_state/workspace_state.hpp"
 
 namespace ozmira_halvo::bootstrap {
 namespace md = services::market_data_services;
@@ -37,6 +41,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     auto lifecycle = std::make_shared<services::application_services::AppLifecycleCoordinator>();
     const auto gate = lifecycle->transition_gate();
     app.manage(lifecycle);
+    app.manage(std::make_shared<state::settings_state::SettingsState>());
     app.manage(std::make_shared<state::config_state::RuntimeConfigState>());
     auto session = std::make_shared<state::auth_state::SessionState>(gate);
     app.manage(session);
@@ -63,12 +68,15 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
         {std::make_shared<services::broker_connection_services::NoConnectionServices>(),
          std::make_shared<services::broker_connection_services::AdapterListenerRegistry>()}));
     app.manage(std::make_shared<state::trading_account_state::TradingAccountState>(gate));
+    app.manage(std::make_shared<state::workspace_state::WorkspaceState>());
+    app.manage(std::make_shared<state::workspace_state::WorkspaceMetaState>());
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>());
     app.manage(md::new_price_coordinator(app));
     app.manage(md::new_depth_coordinator(app));
 
+    app.manage(std::make_shared<state::orders_state::OrderAlertState>());
     auto journal = services::order_services::OrderOperationJournal::open(app);
     if (!journal) return Err(std::move(journal).error());
     app.manage(std::make_shared<services::order_services::OrderOperationState>(

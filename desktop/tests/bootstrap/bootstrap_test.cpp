@@ -22,6 +22,8 @@
 #include "state/app_runtime.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
+#include "state/settings_state/settings_state.hpp"
+#include "state/workspace_state/workspace_meta_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
 #include "support.hpp"
 
@@ -308,4 +310,53 @@ TEST(ExitSequence, ASecondExitRequestRunsTheSequenceAgainWithoutErrors) {
     EXPECT_EQ(count_of(output.out, "[AppExit] Greeks work queue stopped."), 2u) << output.out;
     EXPECT_EQ(output.out.find("[AppExit] Failed"), std::string::npos);
     EXPECT_EQ(output.out.find("did not stop cleanly"), std::string::npos);
+}
+
+TEST(Bootstrap, BrokenSettingsAndOrderAlertsAreReportedAndTheRestStillLoads) {
+    Scenario scenario;
+    scenario.configure = [](sh::AppFolders& folders, BootstrapOptions&, const fs::path&) {
+        fs::create_directories(*folders.config);
+        fs::create_directories(*folders.data);
+        std::ofstream(*folders.config / "settings.json") << "{\"theme\": \"dark\"}";
+        std::ofstream(*folders.data / "order-alerts.json") << "[";
+    };
+    scenario.when_ready = [](const sh::AppHandle& app) {
+        check(app.state<ozmira_halvo::state::settings_state::SettingsState>()->snapshot() ==
+                  ozmira_halvo::state::settings_state::SettingsValues{},
+              "the settings keep their defaults");
+        check(app.state<ozmira_halvo::state::workspace_state::WorkspaceMetaState>()->read().available ==
+                  std::vector<std::string>{"Classic"},
+              "the workspace list was seeded");
+        check(app.shell().has_window("login"), "the Login window exists");
+    };
+    auto output = run_scenario(scenario);
+    no_failed_checks(output);
+    expect_in_order(output.out, {"💾 [bootstrap] Hydrating from persisted repos...", "Loaded runtime adapter configuration",
+                                 "⚠️ [bootstrap] Failed to load settings: ApiError { error_code: \"PV0004\"",
+                                 "⚠️ [bootstrap] Failed to load order alerts: ApiError { error_code: \"PV0004\"",
+                                 "[workspace] No workspace metadata found, seeding default.",
+                                 "🪟 [bootstrap] Building initial windows..."});
+    EXPECT_EQ(count_of(output.out, "⚠️ [bootstrap] Failed to load settings"), 1u);
+    EXPECT_EQ(count_of(output.out, "⚠️ [bootstrap] Failed to load order alerts"), 1u);
+}
+
+TEST(Bootstrap, SavedSettingsAndWorkspacesAreLoadedAtStart) {
+    Scenario scenario;
+    scenario.configure = [](sh::AppFolders& folders, BootstrapOptions&, const fs::path&) {
+        fs::create_directories(*folders.config / "guest" / "workspaces" / "Mine");
+        std::ofstream(*folders.config / "guest" / "workspaces" / "Mine" / "workspace.json") << "{}";
+        std::ofstream(*folders.config / "settings.json")
+            << R"({"theme": "dark", "language": "zh", "timestamps": {"create_time": "2025-01-01T00:00:00Z"}, "ui_scale": 120})";
+    };
+    scenario.when_ready = [](const sh::AppHandle& app) {
+        const auto settings = app.state<ozmira_halvo::state::settings_state::SettingsState>()->snapshot();
+        check(settings.theme == ozmira_halvo::domain::general_dm::Theme::dark && settings.ui_scale == 120,
+              "the saved settings are in use");
+        check(app.state<ozmira_halvo::state::workspace_state::WorkspaceMetaState>()->read().available ==
+                  std::vector<std::string>{"Classic", "Mine"},
+              "the guest's workspace folder is listed");
+    };
+    auto output = run_scenario(scenario);
+    no_failed_checks(output);
+    EXPECT_EQ(output.out.find("Failed to load"), std::string::npos) << output.out;
 }

@@ -1,7 +1,5 @@
 #include "platform/headless/attach_server.hpp"
 
-#include <sys/random.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ozmira_shared/platform/os_random.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 namespace ozmira_halvo::platform::headless {
@@ -34,17 +33,12 @@ namespace {
 constexpr std::string_view kTarget = "ozmira_halvo::platform::headless";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// `bytes` random bytes of the system's random source as hex; the server does not start without.
 std::string random_hex(std::size_t bytes) {
     std::string raw(bytes, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes) {
-        const ssize_t n = ::getrandom(raw.data() + filled, bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("no random bytes from the kernel");
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    auto filled = ozmira_shared::platform::os_random::fill(
+        std::span<unsigned char>(reinterpret_cast<unsigned char*>(raw.data()), raw.size()));
+    if (!filled) throw std::runtime_error("no random bytes from the system: " + filled.error());
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : raw) {

@@ -1,0 +1,37 @@
+// The active workspace of the running program: the id (and name) of the workspace whose windows
+// are open. Every part that reads or writes per-workspace files asks it for the id.
+#pragma once
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+namespace ozmira_halvo::state::workspace_state {
+
+// The built-in workspace: always listed, the default when nothing else is known.
+inline constexpr std::string_view kClassicWorkspaceId = "Classic";
+
+struct ActiveWorkspace {
+    std::string id{kClassicWorkspaceId};
+    std::string name{kClassicWorkspaceId};
+    friend bool operator==(const ActiveWorkspace&, const ActiveWorkspace&) = default;
+};
+
+class WorkspaceState {
+public:
+    ActiveWorkspace active() const {
+        std::shared_lock lock(mutex_);
+        return active_;
+    }
+    void set_active(std::string id, std::string name) {
+        std::unique_lock lock(mutex_);
+        active_ = ActiveWorkspace{std::move(id), std::move(name)};
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    ActiveWorkspace active_;
+};
+
+}  // namespace ozmira_halvo::state::workspace_state
