@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "domain/config_dm/adapter_profile_dm.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "infra/persistence/file_system.hpp"
 #include "infra/persistence/persistence.hpp"
@@ -45,6 +46,26 @@ TEST(StoreSave, WritesTheIndentedRecordAtomicallyAndPrivately) {
     EXPECT_EQ(load_summary(path), "last_active=w2");
     ASSERT_TRUE(save_json_atomic(path, WorkspaceMetaFile{}));
     EXPECT_EQ(read_file(path), "{\n  \"last_active\": null,\n  \"available\": []\n}");
+}
+
+TEST(StoreSave, ARecordWithoutAWrittenFormTouchesNothing) {
+    using namespace ozmira_halvo::domain::config_dm;
+    TempFolder dir;
+    AdapterManagementFile file;
+    file.profiles["u"]["c"].environment = static_cast<ozmira_halvo::domain::general_dm::AppEnvironment>(9);
+
+    auto fresh = save_json_atomic(dir / "new/adapter_instances.json", file);
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error().error_code, "PV0001");
+    EXPECT_EQ(fresh.error().error_msg.rfind("Failed to serialize state file: ", 0), 0u) << fresh.error().error_msg;
+    EXPECT_FALSE(fs::exists(dir / "new"));  // not even the folder
+
+    ASSERT_TRUE(save_json(dir / "workspace.json", meta("kept")));
+    auto backed = save_with_backup(dir / "workspace.json", file, kKeptBackups);
+    ASSERT_FALSE(backed);
+    EXPECT_EQ(backed.error().error_code, "PV0001");
+    EXPECT_EQ(load_summary(dir / "workspace.json"), "last_active=kept");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"workspace.json"});  // no backup either
 }
 
 TEST(StoreSave, StructuralFailuresLeaveTheTargetAsItWas) {
