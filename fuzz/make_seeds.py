@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Writes seed inputs for the fuzz targets from the golden tables of the tests.
+
+The JSON texts of the tests' tables (raw string literals that hold an object or an array) become
+seed files in fuzz/corpus/<target>/, named by their content's hash, so a target starts from inputs
+that reach deep into its reader. Run it by hand after the tables change; the files are kept in the
+repository and scripts/test uses them as they are.
+
+    fuzz/make_seeds.py
+"""
+import hashlib
+import pathlib
+import re
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+TESTS = ROOT / "components" / "ozmira-shared" / "tests"
+
+# target -> the test files whose tables feed it
+SOURCES = {
+    "codec_text": ["codec/read_test.cpp", "codec/action_test.cpp", "codec/member_codec_test.cpp",
+                   "codec/api_error_test.cpp"],
+    "codec_value": ["codec/read_test.cpp", "codec/member_codec_test.cpp", "codec/write_test.cpp"],
+    "wire_envelope": ["wire/envelope_test.cpp", "wire/ack_decode_test.cpp", "wire/ack_test.cpp"],
+}
+
+RAW = re.compile(r'R"([^()\\\s]{0,16})\((.*?)\)\1"', re.S)
+
+
+def json_literals(path):
+    for match in RAW.finditer(path.read_text(encoding="utf-8")):
+        text = match.group(2)
+        if text.lstrip()[:1] in ("{", "["):
+            yield text
+
+
+def main():
+    for target, files in SOURCES.items():
+        folder = ROOT / "fuzz" / "corpus" / target
+        folder.mkdir(parents=True, exist_ok=True)
+        written = 0
+        for name in files:
+            for text in json_literals(TESTS / name):
+                data = text.encode("utf-8")
+                digest = hashlib.sha1(data).hexdigest()[:12]
+                (folder / f"table-{digest}.json").write_bytes(data)
+                written += 1
+        print(f"{target}: {written} seeds from {len(files)} tables")
+
+
+if __name__ == "__main__":
+    main()
