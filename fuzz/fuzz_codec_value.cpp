@@ -18,7 +18,9 @@ template <class T>
 void record_from_tree(const codec::Value& tree) {
     auto first = codec::read_value<T>(tree);
     if (!first) return;
-    auto again = codec::read_value<T>(codec::to_value(*first));
+    auto tree_again = codec::to_value(*first);
+    if (!tree_again) std::abort();  // what was read can always be written
+    auto again = codec::read_value<T>(*tree_again);
     if (!again || !(*again == *first)) std::abort();
 }
 

@@ -26,7 +26,9 @@ void round_trip(std::string_view text) {
         if (first.error().line == 0) std::abort();  // a text error always has a position
         return;
     }
-    auto again = codec::read_text<T>(codec::write_text(*first));
+    auto written = codec::write_text(*first);
+    if (!written) std::abort();  // what was read can always be written
+    auto again = codec::read_text<T>(*written);
     if (!again || !(*again == *first)) std::abort();
 }
 

@@ -577,8 +577,12 @@ void NatsSubscription::unsubscribe() {
 const std::string& NatsSubscription::subject() const { return state_->mailbox->subject; }
 
 std::uint64_t NatsSubscription::dropped() const {
+    // The C library holds messages of its own between its reader and delivery threads, under the
+    // same limit, and drops new ones when that backlog is full: those are lost as much as ours.
+    std::int64_t in_library = 0;
+    if (state_->sub != nullptr && natsSubscription_GetDropped(state_->sub, &in_library) != NATS_OK) in_library = 0;
     std::lock_guard lock(state_->mailbox->mutex);
-    return state_->mailbox->dropped;
+    return state_->mailbox->dropped + static_cast<std::uint64_t>(std::max<std::int64_t>(0, in_library));
 }
 
 asio::awaitable<std::optional<NatsMessage>> NatsSubscription::next() {

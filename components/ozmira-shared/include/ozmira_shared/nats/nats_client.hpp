@@ -174,7 +174,8 @@ public:
     void unsubscribe();
 
     const std::string& subject() const;
-    // Messages dropped because the buffer was full.
+    // Messages dropped because the buffer was full (this one's, or the C library's own backlog
+    // in front of it, which has the same limit: which of the two drops depends on timing).
     std::uint64_t dropped() const;
 
     struct State;
