@@ -153,18 +153,23 @@ TEST(WorkerCommands, TheRunSequenceLogsItsStepsAndSubscribesEveryCommandSubject)
     NatsFixture nats;
     WorkerRun worker(WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "log"}, nats.worker_environment()});
     ASSERT_TRUE(nats.request_until_answered("broker.vkm.log.sys.ready.req", ""));
+    const auto subscriptions_logged = [](const std::string& text) {
+        std::size_t count = 0;
+        for (auto at = text.find("Subscribing to subject"); at != std::string::npos;
+             at = text.find("Subscribing to subject", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    // The log writer thread writes in its own time: wait for the lines rather than assume them.
+    eventually([&] { return subscriptions_logged(worker.out()) >= 14; });
     const std::string out = worker.out();
     const auto starting = out.find("INFO starting tessaro tessaro=vkm broker_instance=log nats_url=" + nats.server().url());
     const auto connected = out.find("INFO connected to NATS");
     ASSERT_NE(starting, std::string::npos) << out;
     ASSERT_NE(connected, std::string::npos) << out;
     EXPECT_LT(starting, connected);
-    std::size_t subscribed = 0;
-    for (auto at = out.find("Subscribing to subject"); at != std::string::npos;
-         at = out.find("Subscribing to subject", at + 1)) {
-        ++subscribed;
-    }
-    EXPECT_EQ(subscribed, 14u) << out;
+    EXPECT_EQ(subscriptions_logged(out), 14u) << out;
     EXPECT_EQ(out.find(nats.server().token()), std::string::npos) << "the secret is never logged";
 }
 
