@@ -1,0 +1,4 @@
+#include "a/a.hpp"
+#include "b/b.hpp"
+
+int a() { return b(); }
