@@ -74,14 +74,29 @@ public:
     // Waits until `event` was recorded; false when it did not come within an hour of virtual
     // time (which, with every task idle, passes at once: a broken scenario fails, never hangs).
     boost::asio::awaitable<bool> wait_for(std::string event) {
-        while (!contains(event)) {
+        std::function<bool()> done = [this, event] { return contains(event); };  // named: see docs/async.md
+        co_return co_await wait_until(std::move(done));
+    }
+    // The same for `count` events in all.
+    boost::asio::awaitable<bool> wait_for_count(std::size_t count) {
+        std::function<bool()> done = [this, count] { return events_.size() >= count; };
+        co_return co_await wait_until(std::move(done));
+    }
+    std::size_t count(const std::string& event) const {
+        std::size_t n = 0;
+        for (const auto& e : events_) n += e == event ? 1 : 0;
+        return n;
+    }
+
+private:
+    boost::asio::awaitable<bool> wait_until(std::function<bool()> done) {
+        while (!done()) {
             auto woke = co_await async::timeout(1h, changed_.notified());
             if (!woke) co_return false;
         }
         co_return true;
     }
 
-private:
     std::vector<std::string> events_;
     async::Notify changed_;
 };

@@ -159,6 +159,18 @@ TEST(LogoutRuntimeCleanup, TearsDownTheSessionsBrokerSide) {
     EXPECT_EQ(a.vt.now(), 0ms);
 }
 
+// A second run (an exit that claims the program while a hand-over's clean-up already ran) finds
+// nothing left and changes nothing but the fence's epoch; the retire request is answered again.
+TEST(LogoutRuntimeCleanup, RunningItAgainIsHarmless) {
+    LoggedInApp a;
+    a.run_cleanup();
+    a.run_cleanup();
+    EXPECT_EQ(a.coordinator->requests.size(), 2u);
+    EXPECT_EQ(a.disconnects, (std::vector<std::string>{"c1", "k1"})) << "no runtime is disconnected twice";
+    EXPECT_TRUE(a.records->list().empty());
+    EXPECT_EQ(a.fence->global_epoch(), 6u);
+}
+
 // Nobody signed in: no user's account entries to drop at the start, but the route fence is still
 // advanced for the logout and the broker sessions cleared.
 TEST(LogoutRuntimeCleanup, WithoutASignedInUserStillAdvancesAndClears) {

@@ -151,10 +151,13 @@ TEST(AdapterMarketDataRequest, QueueAndStorageFailures) {
         };
         record("running");
         CO_EXPECT(co_await s.executor->wait_for_jobs(1));
-        for (int i = 0; i < 64; ++i) record("queued");
-        record("late");
-        CO_EXPECT(co_await journal->wait_for("late PC0001.busy @5000"));
-        CO_EXPECT(co_await journal->wait_for("running PC0001.outcomeUnknown @5000"));
+        // 65 more callers for the 64 slots: whichever comes last is refused when its admission
+        // deadline passes; the others were admitted, and hear nothing within 5 s.
+        for (int i = 0; i < 65; ++i) record("caller");
+        CO_EXPECT(co_await journal->wait_for_count(66));
+        EXPECT_EQ(journal->count("caller PC0001.busy @5000"), 1u);
+        EXPECT_EQ(journal->count("caller PC0001.outcomeUnknown @5000"), 64u);
+        EXPECT_TRUE(journal->contains("running PC0001.outcomeUnknown @5000"));
         // The running job ends without running; the queued callers gave up at 5 s as well, so the
         // owner drops their requests unrun.
         s.executor->drop_next();
