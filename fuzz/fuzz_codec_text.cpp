@@ -7,27 +7,12 @@
 
 #include "../components/ozmira-shared/tests/codec/records.hpp"
 #include "ozmira_shared/codec/codec.hpp"
+#include "round_trip.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 
 namespace {
 
 namespace codec = ozmira_shared::codec;
-
-template <class T>
-void round_trip(std::string_view text) {
-    auto first = codec::read_text<T>(text);
-    if (!first) {
-        // Every failure from text carries a position inside (or just past) the input.
-        if (first.error().line == 0) std::abort();
-        return;
-    }
-    for (const std::string& written : {*codec::write_text(*first), *codec::write_pretty(*first)}) {
-        auto again = codec::read_text<T>(written);
-        if (!again || !(*again == *first)) std::abort();
-    }
-    auto tree = codec::read_value<T>(*codec::to_value(*first));
-    if (!tree || !(*tree == *first)) std::abort();
-}
 
 }  // namespace
 
@@ -45,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)codec::read_content<fixture::Price>(*c);
         (void)codec::read_content<fixture::Operand>(*c);
     }
-    round_trip<fixture::Price>(text);
-    round_trip<fixture::Request>(text);
-    round_trip<fixture::Event<fixture::Price>>(text);
-    round_trip<fixture::Guard>(text);
-    round_trip<ozmira_shared::error::ApiError>(text);
+    fuzz::round_trip<fixture::Price>(text);
+    fuzz::round_trip<fixture::Request>(text);
+    fuzz::round_trip<fixture::Event<fixture::Price>>(text);
+    fuzz::round_trip<fixture::Guard>(text);
+    fuzz::round_trip<ozmira_shared::error::ApiError>(text);
     return 0;
 }

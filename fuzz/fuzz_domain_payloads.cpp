@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ozmira_shared/codec/codec.hpp"
+#include "round_trip.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
@@ -27,21 +28,6 @@ namespace np = ozmira_shared::nats::nats_payload;
 namespace orders = ozmira_shared::domain::orders;
 
 template <class T>
-void round_trip(std::string_view text) {
-    auto first = codec::read_text<T>(text);
-    if (!first) {
-        if (first.error().line == 0) std::abort();  // a text error always has a position
-        return;
-    }
-    for (const std::string& written : {*codec::write_text(*first), *codec::write_pretty(*first)}) {
-        auto again = codec::read_text<T>(written);
-        if (!again || !(*again == *first)) std::abort();
-    }
-    auto tree = codec::read_value<T>(*codec::to_value(*first));
-    if (!tree || !(*tree == *first)) std::abort();
-}
-
-template <class T>
 void from_tree(const codec::Value& tree, const codec::Value* content) {
     (void)codec::read_value<T>(tree);
     if (content) (void)codec::read_content<T>(*content);
@@ -52,20 +38,20 @@ void from_tree(const codec::Value& tree, const codec::Value* content) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    round_trip<np::OrderEvent>(text);
-    round_trip<np::TradeFillEvent>(text);
-    round_trip<np::TraderAccountPositionsPacket>(text);
-    round_trip<np::ConnectionStatusWorkerEvent>(text);
-    round_trip<np::MarketDataDomPrice>(text);
-    round_trip<np::ProductBatchEvent>(text);
-    round_trip<np::ContractsByProduct>(text);
-    round_trip<np::StrategyContractList>(text);
-    round_trip<np::OutrightOrderRequest>(text);
-    round_trip<np::StrategyOrderRequest>(text);
-    round_trip<orders::OrderOperation>(text);
-    round_trip<orders::OrderOperationEvent>(text);
-    round_trip<orders::OrderOperationAck>(text);
-    round_trip<orders::OutrightOrderOperationBody>(text);
+    fuzz::round_trip<np::OrderEvent>(text);
+    fuzz::round_trip<np::TradeFillEvent>(text);
+    fuzz::round_trip<np::TraderAccountPositionsPacket>(text);
+    fuzz::round_trip<np::ConnectionStatusWorkerEvent>(text);
+    fuzz::round_trip<np::MarketDataDomPrice>(text);
+    fuzz::round_trip<np::ProductBatchEvent>(text);
+    fuzz::round_trip<np::ContractsByProduct>(text);
+    fuzz::round_trip<np::StrategyContractList>(text);
+    fuzz::round_trip<np::OutrightOrderRequest>(text);
+    fuzz::round_trip<np::StrategyOrderRequest>(text);
+    fuzz::round_trip<orders::OrderOperation>(text);
+    fuzz::round_trip<orders::OrderOperationEvent>(text);
+    fuzz::round_trip<orders::OrderOperationAck>(text);
+    fuzz::round_trip<orders::OutrightOrderOperationBody>(text);
 
     if (auto price = np::decode_price_message(text)) {
         auto again = np::decode_price_message(*codec::write_text(*price));

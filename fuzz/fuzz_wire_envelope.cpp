@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ozmira_shared/codec/codec.hpp"
+#include "round_trip.hpp"
 #include "ozmira_shared/wire/ack_decode.hpp"
 
 namespace {
@@ -18,19 +19,6 @@ namespace codec = ozmira_shared::codec;
 namespace nats = ozmira_shared::nats;
 using Texts = std::vector<std::string>;
 using Values = std::vector<codec::Value>;
-
-template <class T>
-void round_trip(std::string_view text) {
-    auto first = codec::read_text<T>(text);
-    if (!first) {
-        if (first.error().line == 0) std::abort();  // a text error always has a position
-        return;
-    }
-    auto written = codec::write_text(*first);
-    if (!written) std::abort();  // what was read can always be written
-    auto again = codec::read_text<T>(*written);
-    if (!again || !(*again == *first)) std::abort();
-}
 
 // A bare acknowledgement that reads, with data, is what the decoder hands out.
 template <class T>
@@ -48,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decode_agrees_with_the_bare_reading<Texts>(text);
     decode_agrees_with_the_bare_reading<Values>(text);
     (void)nats::decode_adapter_ack<nats::EmptyData>(text, "MD0004");
-    round_trip<nats::NatsAck<Texts>>(text);
-    round_trip<nats::NatsEnvelope<Texts>>(text);
-    round_trip<nats::NatsEnvelope<nats::EmptyData>>(text);
+    fuzz::round_trip<nats::NatsAck<Texts>>(text);
+    fuzz::round_trip<nats::NatsEnvelope<Texts>>(text);
+    fuzz::round_trip<nats::NatsEnvelope<nats::EmptyData>>(text);
     return 0;
 }

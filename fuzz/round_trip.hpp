@@ -1,0 +1,35 @@
+// The check every record reader's fuzz target makes: a text either fails with a position, or
+// reads to a record that writes (compact and indented) and reads back to the same record, and
+// goes through a value tree unchanged.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "ozmira_shared/codec/codec.hpp"
+
+namespace fuzz {
+
+template <class T>
+void round_trip(std::string_view text) {
+    namespace codec = ozmira_shared::codec;
+    auto first = codec::read_text<T>(text);
+    if (!first) {
+        if (first.error().line == 0) std::abort();  // a text error always has a position
+        return;
+    }
+    auto compact = codec::write_text(*first);
+    auto pretty = codec::write_pretty(*first);
+    if (!compact || !pretty) std::abort();  // what was read can always be written
+    for (const std::string& written : {*compact, *pretty}) {
+        auto again = codec::read_text<T>(written);
+        if (!again || !(*again == *first)) std::abort();
+    }
+    auto value = codec::to_value(*first);
+    if (!value) std::abort();
+    auto tree = codec::read_value<T>(*value);
+    if (!tree || !(*tree == *first)) std::abort();
+}
+
+}  // namespace fuzz
