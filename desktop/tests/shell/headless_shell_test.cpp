@@ -441,3 +441,15 @@ TEST_F(AttachedPages, ADestroyedWindowLosesItsPage) {
     EXPECT_THROW((void)page.receive(), boost::system::system_error);
     EXPECT_EQ(PageSocket(socket_url("other", token_), origin_).status(), 403u);
 }
+
+TEST(HeadlessShell, PlugInsAreRegisteredOpenerProcessUpdaterInThisOrder) {
+    Harness harness;
+    EXPECT_EQ(harness.shell->plugin_names(), (std::vector<std::string>{"opener", "process", "updater"}));
+}
+
+TEST(Opener, OnlyWebAndMailAddressesWithoutControlCharactersAreHandedOn) {
+    for (const char* url : {"https://example.com/a?b=c", "http://x", "mailto:a@b.c"}) EXPECT_TRUE(sh::openable_url(url)) << url;
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "ftp://x", "https://x\ny", "", "HTTPS://x"}) {
+        EXPECT_FALSE(sh::openable_url(url)) << url;
+    }
+}
