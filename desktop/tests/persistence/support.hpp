@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,30 +17,16 @@
 
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
 
 namespace persistence_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
+// The shared temporary folder (removed with everything in it), with `dir / "name"` for its paths.
+class TempFolder : public ozmira_shared::testing::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ozm-persistence-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+    fs::path operator/(std::string_view name) const { return path() / name; }
 };
 
 inline void write_file(const fs::path& path, std::string_view bytes) {
