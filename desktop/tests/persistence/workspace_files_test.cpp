@@ -12,6 +12,7 @@
 #include "infra/persistence/dtos/window_file.hpp"
 #include "infra/persistence/dtos/window_shell_layout_file.hpp"
 #include "infra/persistence/persistence.hpp"
+#include "ozmira_shared/codec/describe.hpp"
 #include "support.hpp"
 
 namespace {
@@ -66,6 +67,24 @@ TEST(WindowFileForms, ObjectAndArrayForms) {
     nan_geometry.width = std::numeric_limits<double>::quiet_NaN();
     nan_geometry.height = std::numeric_limits<double>::infinity();
     EXPECT_EQ(reread<WindowFile>(*codec::write_text(nan_geometry)), *codec::write_text(window("m")));
+}
+
+TEST(WindowFileForms, TypeDescriptionForTheFrontEnd) {
+    codec::TypeCollection types;
+    const auto described = codec::named_description<WindowFile>(types);
+    EXPECT_EQ(described.name, "WindowFile");
+    EXPECT_EQ(described.location, "infra/persistence/dtos/window_file.hpp:21:1");
+    const std::string text = codec::typescript_export(described);
+    for (const char* expected : {
+             " * Serializable snapshot of a live window.\n * This is what gets written into `workspace.json` during persistence.\n */\nexport type WindowFile = {",
+             " * Unique label identifying the window (e.g. `main`, `chart_1`).\n */\nlabel: string;",
+             "title: string | null;", "x: number | null;", "height: number | null;", "is_maximized: boolean;",
+             " * The stacking order of this window (higher = frontmost)\n */\nz_index: number;",
+             " * Missing values from existing workspace files remain persistent.\n */\npersist_workspace?: boolean;",
+             "url: string | null }",
+         }) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
+    }
 }
 
 TEST(WorkspaceFileForms, WindowsTimestampsAndTheWorkspaceList) {
