@@ -41,7 +41,9 @@ Result<void> reply_with_payload(const NatsClient& client, std::string_view reply
     if (!envelope) return Err(reply_failure(code, envelope.error()));
     std::string bytes;
     bytes.reserve(128);
-    codec::write_text(bytes, *envelope);
+    if (auto written = codec::write_text(bytes, *envelope); !written) {
+        return Err(reply_failure(code, written.error().text()));
+    }
     return publish_reply_bytes(client, reply_subject, bytes, code);
 }
 
@@ -51,7 +53,7 @@ Result<void> publish_request_payload(const NatsClient& client, std::string_view 
                                      std::string_view code) {
     std::string bytes;
     bytes.reserve(128);
-    codec::write_text(bytes, ack);
+    if (auto written = codec::write_text(bytes, ack); !written) return Err(reply_failure(code, written.error().text()));
     return publish_reply_bytes(client, subject, bytes, code);
 }
 

@@ -11,6 +11,7 @@
 
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/result.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
 
@@ -26,6 +27,19 @@ struct NetworkEndpoint {
 // 127.0.0.1:8080, the built-in network defaults' endpoint.
 NetworkEndpoint default_network_endpoint();
 
+// The body of `config.endpoints.upd`: the broker addresses the desktop program gives a worker
+// before a login or a metadata request. Each member is one endpoint (an object, or the array
+// [ip, port]), never a list; members of other names are skipped.
+struct BrokerEndpointsUpdate {
+    NetworkEndpoint trade;
+    NetworkEndpoint market_data;
+
+    friend bool operator==(const BrokerEndpointsUpdate&, const BrokerEndpointsUpdate&) = default;
+};
+
+// The whole body: one update, then only white space.
+Result<BrokerEndpointsUpdate, codec::Error> parse_broker_endpoints_update(std::string_view body);
+
 }  // namespace ozmira_shared::nats::nats_payload
 
 template <>
@@ -34,4 +48,12 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Network
     static constexpr auto decl = record<T>("NetworkEndpoint").members(field("ip", &T::ip), field("port", &T::port));
 };
 
+template <>
+struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::BrokerEndpointsUpdate> {
+    using T = ozmira_shared::nats::nats_payload::BrokerEndpointsUpdate;
+    static constexpr auto decl = record<T>("BrokerEndpointsUpdate")
+                                     .members(field("trade", &T::trade), field("market_data", &T::market_data));
+};
+
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::NetworkEndpoint);
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::BrokerEndpointsUpdate);

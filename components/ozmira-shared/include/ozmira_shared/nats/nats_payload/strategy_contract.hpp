@@ -61,6 +61,32 @@ struct StrategyContractList {
     friend bool operator==(const StrategyContractList&, const StrategyContractList&) = default;
 };
 
+// The body of `strategy.contract-list.req`.
+struct StrategyContractListRequest {
+    std::string token;  // the back end's access token
+
+    friend bool operator==(const StrategyContractListRequest&, const StrategyContractListRequest&) = default;
+};
+
+// The body of `strategy.contract-create.req`.
+struct StrategyContractCreateRequest {
+    std::string token;
+    StrategyContract strategy_contract;
+
+    friend bool operator==(const StrategyContractCreateRequest&, const StrategyContractCreateRequest&) = default;
+};
+
+// The body of `strategy.contract-update.req`: the contract as it was, by name and date, and its new
+// definition.
+struct StrategyContractUpdateRequest {
+    std::string token;
+    std::string original_contract_name;
+    std::string original_contract_date;
+    StrategyContract modified_strategy_contract;
+
+    friend bool operator==(const StrategyContractUpdateRequest&, const StrategyContractUpdateRequest&) = default;
+};
+
 // The body of `strategy.contract-delete.req`.
 struct StrategyContractDeleteRequest {
     std::string token;
@@ -122,6 +148,31 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Strateg
                               " the authoritative value before returning the list to a window."));
 };
 
+// Every member of the four request bodies is required (null included as a failure); members of
+// other names are skipped; the array form holds every member.
+template <>
+struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractListRequest> {
+    using T = ozmira_shared::nats::nats_payload::StrategyContractListRequest;
+    static constexpr auto decl = record<T>("StrategyContractListRequest").members(field("token", &T::token));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractCreateRequest> {
+    using T = ozmira_shared::nats::nats_payload::StrategyContractCreateRequest;
+    static constexpr auto decl = record<T>("StrategyContractCreateRequest")
+                                     .members(field("token", &T::token), field("strategy_contract", &T::strategy_contract));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractUpdateRequest> {
+    using T = ozmira_shared::nats::nats_payload::StrategyContractUpdateRequest;
+    static constexpr auto decl =
+        record<T>("StrategyContractUpdateRequest")
+            .members(field("token", &T::token), field("original_contract_name", &T::original_contract_name),
+                     field("original_contract_date", &T::original_contract_date),
+                     field("modified_strategy_contract", &T::modified_strategy_contract));
+};
+
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest;
@@ -133,4 +184,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Strateg
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyLegContract);
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyContract);
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyContractList);
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyContractListRequest);
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyContractCreateRequest);
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyContractUpdateRequest);
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest);

@@ -1,0 +1,5 @@
+#include "ozmira_shared/dtos/accounts/settlement_dto.hpp"
+
+#include "ozmira_shared/codec/codec.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::dtos::accounts::SettlementDecision);
