@@ -6,7 +6,7 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/utils/logging.hpp"
-#include "services/market_data_services/greeks_work_queue.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/window_services/window_manager.hpp"
 
@@ -47,8 +47,8 @@ ozmira_shared::Result<void> app_bootstrap(const AppHandle& app, const BootstrapO
     if (auto registered = register_state(app); !registered) return registered;
     if (auto hydrated = hydrate_repo(app, options.loaders); !hydrated) return hydrated;
 
-    services::market_data_services::start_greeks_work_queue(
-        app.state<services::market_data_services::GreeksWorkQueueState>(), app);
+    services::marketdata_services::start_greeks_work_queue(
+        app.state<services::marketdata_services::GreeksWorkQueueState>(), app);
     app.manage(services::monitor_services::new_monitor_service_queue(app));
 
     if (auto built = build_windows(app, options.settings.window_ready_fallback); !built) return built;

@@ -7,10 +7,10 @@
 #include "platform/shell/fatal.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
-#include "services/market_data_services/greeks_work_queue.hpp"
-#include "services/market_data_services/market_data_service_coordinator.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
+#include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
-#include "services/order_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -26,7 +26,7 @@
 #include "state/workspace_state/workspace_state.hpp"
 
 namespace ozmira_halvo::bootstrap {
-namespace md = services::market_data_services;
+namespace md = services::marketdata_services;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
@@ -77,10 +77,10 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(md::new_depth_coordinator(app));
 
     app.manage(std::make_shared<state::orders_state::OrderAlertState>());
-    auto journal = services::order_services::OrderOperationJournal::open(app);
+    auto journal = services::orders_services::OrderOperationJournal::open(app);
     if (!journal) return Err(std::move(journal).error());
-    app.manage(std::make_shared<services::order_services::OrderOperationState>(
-        services::order_services::OrderOperationState{std::move(*journal)}));
+    app.manage(std::make_shared<services::orders_services::OrderOperationState>(
+        services::orders_services::OrderOperationState{std::move(*journal)}));
 
     md::GreeksQueueSettings greeks;
     greeks.workers = md::greeks_worker_count(processors);

@@ -8,11 +8,11 @@
 #include "infra/nats_server/nats_server.hpp"
 #include "ozmira_shared/utils/text.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
-#include "services/market_data_services/greeks_work_queue.hpp"
-#include "services/market_data_services/market_data_service_coordinator.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
+#include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/monitor_services/monitor_service.hpp"
-#include "services/order_services/order_audit_persistence.hpp"
-#include "services/order_services/order_operation_journal.hpp"
+#include "services/orders_services/order_audit_persistence.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
 
 namespace ozmira_halvo::inbound_events {
 namespace nats_server = ozmira_halvo::infra::nats_server;
@@ -52,8 +52,8 @@ void stop_broker_workers(const AppHandle& app, const ExitDeadlines& deadlines) {
 
 void drain_order_persistence(const AppHandle& app, const ExitDeadlines& deadlines) {
     OZ_LOG_INFO(kTarget, "[AppExit] Draining order audit persistence...");
-    services::order_services::drain_operation_journal(app, deadlines.journal_drain);
-    const auto drained = services::order_services::drain_order_audit_on_exit(app, deadlines.audit_drain);
+    services::orders_services::drain_operation_journal(app, deadlines.journal_drain);
+    const auto drained = services::orders_services::drain_order_audit_on_exit(app, deadlines.audit_drain);
     if (drained.timed_out_workers > 0) {
         log_fields(Level::Warn, kTarget,
                    "[AppExit] Order audit persistence exceeded its drain deadline; unflushed audit events may be lost "
@@ -82,7 +82,7 @@ void stop_nats_server(const AppHandle& app) {
 
 void stop_greeks_queue(const AppHandle& app) {
     OZ_LOG_INFO(kTarget, "[AppExit] Stopping Greeks work queue...");
-    auto queue = app.state<services::market_data_services::GreeksWorkQueueState>();
+    auto queue = app.state<services::marketdata_services::GreeksWorkQueueState>();
     const auto s = queue->stats();
     OZ_LOG_INFO(kTarget,
                 "[AppExit] Greeks queue stats - received: {}, processed: {}, deduplicated: {}, dropped: {}, errors: {}",
@@ -124,8 +124,8 @@ void on_run_event(const AppHandle& app, RunEvent& event, const ExitDeadlines& de
     // Signals first: the coordinators' tasks stop taking new work while the rest winds down.
     auto monitor = app.state<services::monitor_services::MonitorService>();
     request_monitor_shutdown(*monitor);
-    app.state<services::market_data_services::MarketDataServiceCoordinator>()->request_shutdown();
-    app.state<services::market_data_services::MarketDataDomServiceCoordinator>()->request_shutdown();
+    app.state<services::marketdata_services::MarketDataServiceCoordinator>()->request_shutdown();
+    app.state<services::marketdata_services::MarketDataDomServiceCoordinator>()->request_shutdown();
     OZ_LOG_INFO(kTarget, "[AppExit] Exit requested. Stopping all broker workers...");
 
     stop_broker_workers(app, deadlines);

@@ -15,10 +15,10 @@
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
-#include "services/market_data_services/greeks_work_queue.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/monitor_services/monitor_service.hpp"
-#include "services/order_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
 #include "state/app_runtime.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
@@ -73,10 +73,10 @@ TEST(Bootstrap, StartsInOrderAndLeavesThroughTheWholeExitSequence) {
               "the local server runs");
         auto order = app.state<ozmira_halvo::state::workspace_state::WindowOrderState>()->entry("login");
         check(order && order->z_index == 1, "the Login window is first in the window order");
-        check(app.state<ozmira_halvo::services::market_data_services::GreeksWorkQueueState>()->worker_count() >= 2,
+        check(app.state<ozmira_halvo::services::marketdata_services::GreeksWorkQueueState>()->worker_count() >= 2,
               "the Greeks queue has at least two workers");
         check(app.state<AppLifecycleCoordinator>()->is_accepting(), "the lifecycle is idle");
-        check(app.try_state<ozmira_halvo::services::order_services::OrderOperationState>() != nullptr,
+        check(app.try_state<ozmira_halvo::services::orders_services::OrderOperationState>() != nullptr,
               "the order operation journal is open");
         check(app.try_state<ozmira_halvo::services::monitor_services::MonitorService>() != nullptr,
               "the monitoring service is registered");

@@ -11,28 +11,16 @@
 namespace ozmira_halvo::infra::persistence {
 
 namespace fs = std::filesystem;
-using domain::broker_connection_dm::TessaroKind;
-using domain::broker_connection_dm::tessaro_kind_from_name;
+using domain::broker_connection_dm::is_loadable_adapter_type;
 using domain::config_dm::AdapterInstanceConfig;
 using domain::metadata_dm::product_catalog_error;
 using ozmira_shared::Err;
 using ozmira_shared::Result;
 
-namespace {
-
-// Whether an adapter type as configured names a kind that can provide market data.
-bool names_data_capable_kind(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    const auto kind = tessaro_kind_from_name(text);
-    return kind && *kind != TessaroKind::tt;  // TT can be configured but never connected
-}
-
-}  // namespace
 
 Result<void> validate_adapter_market_data(const AdapterMarketDataTable& table) {
     for (const auto& [adapter, provider] : table) {
-        if (!names_data_capable_kind(adapter) || ozmira_shared::utils::white_space::trim_white_space(provider).empty())
+        if (!is_loadable_adapter_type(adapter) || ozmira_shared::utils::white_space::trim_white_space(provider).empty())
             return Err(product_catalog_error("storageFailure"));
     }
     return {};
@@ -63,7 +51,7 @@ Result<AdapterMarketDataTable> update_adapter_market_data_table(const fs::path& 
     // that is no longer configured stays until the user picks another.
     AdapterMarketDataTable table = stored;
     for (const AdapterInstanceConfig& instance : instances) {
-        if (names_data_capable_kind(instance.adapter_type)) table.try_emplace(instance.adapter_type, instance.connection_id);
+        if (is_loadable_adapter_type(instance.adapter_type)) table.try_emplace(instance.adapter_type, instance.connection_id);
     }
 
     if (change) {
@@ -72,7 +60,7 @@ Result<AdapterMarketDataTable> update_adapter_market_data_table(const fs::path& 
                                             : current != table.end();
         if (stale) return Err(product_catalog_error("staleEdit"));
         const bool available = std::any_of(instances.begin(), instances.end(), [&](const AdapterInstanceConfig& i) {
-            return names_data_capable_kind(i.adapter_type) && i.adapter_type == change->adapter &&
+            return is_loadable_adapter_type(i.adapter_type) && i.adapter_type == change->adapter &&
                    i.connection_id == change->provider;
         });
         if (!available) return Err(product_catalog_error("providerUnavailable"));

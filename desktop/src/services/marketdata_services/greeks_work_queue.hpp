@@ -21,7 +21,7 @@
 #include "ozmira_shared/codec/value.hpp"
 #include "platform/shell/app_handle.hpp"
 
-namespace ozmira_halvo::services::market_data_services {
+namespace ozmira_halvo::services::marketdata_services {
 
 struct GreeksQueueStats {
     std::uint64_t received = 0;
@@ -78,4 +78,4 @@ private:
 // Starts the queue's worker tasks on the program's runtime and returns at once.
 void start_greeks_work_queue(const std::shared_ptr<GreeksWorkQueueState>& queue, const platform::shell::AppHandle& app);
 
-}  // namespace ozmira_halvo::services::market_data_services
+}  // namespace ozmira_halvo::services::marketdata_services

@@ -15,7 +15,7 @@
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
 
-namespace ozmira_halvo::services::order_services {
+namespace ozmira_halvo::services::orders_services {
 
 inline constexpr std::string_view kJournalFolderName = "order-operations-v1";
 
@@ -61,4 +61,4 @@ ozmira_shared::error::ApiError operation_journal_unavailable(std::string_view re
 void drain_operation_journal(const platform::shell::AppHandle& app,
                              std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
 
-}  // namespace ozmira_halvo::services::order_services
+}  // namespace ozmira_halvo::services::orders_services

@@ -8,7 +8,7 @@
 #include "ozmira_shared/async/watch.hpp"
 #include "platform/shell/app_handle.hpp"
 
-namespace ozmira_halvo::services::market_data_services {
+namespace ozmira_halvo::services::marketdata_services {
 
 enum class MarketDataKind : std::uint8_t { Price, Depth };
 
@@ -39,4 +39,4 @@ public:
 std::shared_ptr<MarketDataServiceCoordinator> new_price_coordinator(const platform::shell::AppHandle& app);
 std::shared_ptr<MarketDataDomServiceCoordinator> new_depth_coordinator(const platform::shell::AppHandle& app);
 
-}  // namespace ozmira_halvo::services::market_data_services
+}  // namespace ozmira_halvo::services::marketdata_services

@@ -1,6 +1,6 @@
-#include "services/order_services/order_audit_persistence.hpp"
+#include "services/orders_services/order_audit_persistence.hpp"
 
-namespace ozmira_halvo::services::order_services {
+namespace ozmira_halvo::services::orders_services {
 
 AuditDrainResult drain_order_audit_on_exit(const platform::shell::AppHandle& app, std::chrono::milliseconds budget) {
     auto persistence = app.try_state<OrderAuditPersistence>();
@@ -8,4 +8,4 @@ AuditDrainResult drain_order_audit_on_exit(const platform::shell::AppHandle& app
     return persistence->drain_on_exit(budget);
 }
 
-}  // namespace ozmira_halvo::services::order_services
+}  // namespace ozmira_halvo::services::orders_services

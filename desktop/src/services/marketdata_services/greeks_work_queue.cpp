@@ -1,14 +1,14 @@
-#include "services/market_data_services/greeks_work_queue.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
 
 #include <algorithm>
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
-namespace ozmira_halvo::services::market_data_services {
+namespace ozmira_halvo::services::marketdata_services {
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::services::market_data_services::greeks_work_queue";
+constexpr std::string_view kTarget = "ozmira_halvo::services::marketdata_services::greeks_work_queue";
 
 std::string stats_text(const GreeksQueueStats& s) {
     return "received: " + std::to_string(s.received) + ", processed: " + std::to_string(s.processed) +
@@ -110,4 +110,4 @@ void start_greeks_work_queue(const std::shared_ptr<GreeksWorkQueueState>& queue,
     for (std::size_t i = 0; i < queue->worker_count(); ++i) app.runtime().spawn(greeks_worker(queue)).detach();
 }
 
-}  // namespace ozmira_halvo::services::market_data_services
+}  // namespace ozmira_halvo::services::marketdata_services

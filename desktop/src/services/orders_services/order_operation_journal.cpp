@@ -1,4 +1,4 @@
-#include "services/order_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
 
 #include <pthread.h>
 
@@ -8,11 +8,11 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "lib/logging/structured_log.hpp"
 
-namespace ozmira_halvo::services::order_services {
+namespace ozmira_halvo::services::orders_services {
 using ozmira_shared::Err;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::services::order_services::order_operation_journal";
+constexpr std::string_view kTarget = "ozmira_halvo::services::orders_services::order_operation_journal";
 }
 
 ozmira_shared::error::ApiError operation_journal_unavailable(std::string_view reason) {
@@ -75,4 +75,4 @@ void drain_operation_journal(const platform::shell::AppHandle& app, std::chrono:
     }
 }
 
-}  // namespace ozmira_halvo::services::order_services
+}  // namespace ozmira_halvo::services::orders_services

@@ -8,7 +8,7 @@
 
 #include "platform/shell/app_handle.hpp"
 
-namespace ozmira_halvo::services::order_services {
+namespace ozmira_halvo::services::orders_services {
 
 struct AuditDrainResult {
     std::size_t completed_workers = 0;
@@ -29,4 +29,4 @@ public:
 AuditDrainResult drain_order_audit_on_exit(const platform::shell::AppHandle& app,
                                            std::chrono::milliseconds budget = std::chrono::milliseconds(3000));
 
-}  // namespace ozmira_halvo::services::order_services
+}  // namespace ozmira_halvo::services::orders_services

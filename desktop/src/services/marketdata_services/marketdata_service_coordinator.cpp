@@ -1,6 +1,6 @@
-#include "services/market_data_services/market_data_service_coordinator.hpp"
+#include "services/marketdata_services/marketdata_service_coordinator.hpp"
 
-namespace ozmira_halvo::services::market_data_services {
+namespace ozmira_halvo::services::marketdata_services {
 
 std::shared_ptr<MarketDataServiceCoordinator> new_price_coordinator(const platform::shell::AppHandle&) {
     return std::make_shared<MarketDataServiceCoordinator>(MarketDataKind::Price);
@@ -10,4 +10,4 @@ std::shared_ptr<MarketDataDomServiceCoordinator> new_depth_coordinator(const pla
     return std::make_shared<MarketDataDomServiceCoordinator>();
 }
 
-}  // namespace ozmira_halvo::services::market_data_services
+}  // namespace ozmira_halvo::services::marketdata_services
