@@ -83,6 +83,7 @@ TEST_F(ReplyTest, AReplyTheClientRefusesIsTheCallersErrorWithTheClientsText) {
 // Without the system's random source there is no request id: the reply fails with the caller's
 // code and nothing goes out.
 TEST(ReplyWithoutRandomSource, TheReplyFailsWithTheCallersCodeAndSendsNothing) {
+    if (testing::kThreadSanitizer) GTEST_SKIP() << "the child connects, which starts threads after a fork";
     auto started = testing::NatsTestServer::start();
     ASSERT_TRUE(started) << started.error();
     const auto settings = (*started)->client_settings();

@@ -1,15 +1,16 @@
 #include "infra/nats_server/nats_server_config.hpp"
 
 #include <crypt.h>
-#include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/os_random.hpp"
 #include "ozmira_shared/platform/private_folder.hpp"
 #include "ozmira_shared/platform/process.hpp"
 
@@ -25,16 +26,8 @@ std::string NatsServerEndpoints::client_url() const {
 }
 
 Result<NatsSecret, std::string> NatsSecret::generate() {
-    unsigned char bytes[32];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err(os_error_text(errno));
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    std::array<unsigned char, 32> bytes{};
+    if (auto filled = ozmira_shared::platform::os_random::fill(bytes); !filled) return Err(std::move(filled).error());
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);

@@ -7,6 +7,20 @@
 
 namespace ozmira_shared::testing {
 
+// ThreadSanitizer ends a child forked from a process with threads as soon as the child starts a
+// thread of its own: such tests skip under it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 // Runs `body` in a forked child and returns its exit code (-1 when it ended otherwise). The
 // child ends without running the parent's exit handlers.
 int run_in_forked_child(const std::function<int()>& body);
