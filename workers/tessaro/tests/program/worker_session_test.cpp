@@ -190,3 +190,60 @@ TEST(WorkerCommands, AnEmptyAdapterKindFailsOnItsSubjectIdentity) {
 }
 
 }  // namespace
+
+namespace {
+using namespace tessaro_test;
+
+TEST(WorkerCommands, EndpointUpdatesAreKeptAndAcknowledged) {
+    for (const std::string kind : {"vkm", "cqg"}) {
+        NatsFixture nats;
+        WorkerRun worker(WorkerOptions{{"--tessaro", kind, "--broker-instance", "e"}, nats.worker_environment()});
+        const std::string prefix = "broker." + kind + ".e.";
+        ASSERT_TRUE(nats.request_until_answered(prefix + "sys.ready.req", ""));
+        auto stored = nats.request(prefix + "config.endpoints.upd",
+                                   R"({"trade":{"ip":"10.0.0.1","port":443},"market_data":["10.0.0.2",444]})");
+        ASSERT_TRUE(stored) << kind;
+        EXPECT_TRUE(ozmira_shared::nats::decode_adapter_ack<ozmira_shared::nats::EmptyData>(*stored, "MD0001")) << *stored;
+        EXPECT_TRUE(worker.output_contains(
+            "received BrokerEndpointsUpdate (trade_ip=10.0.0.1, trade_port=443, mkt_ip=10.0.0.2, mkt_port=444)"));
+
+        auto refused = nats.request(prefix + "config.endpoints.upd", R"({"trade":[{"ip":"h","port":1}],"market_data":["h",2]})");
+        ASSERT_TRUE(refused) << kind;
+        EXPECT_FALSE(ozmira_shared::nats::decode_adapter_ack<ozmira_shared::nats::EmptyData>(*refused, "MD0001"));
+        EXPECT_TRUE(worker.output_contains("WARN Failed to process request on subject " + prefix + "config.endpoints.upd"));
+    }
+}
+
+TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNative) {
+    NatsFixture nats;
+    WorkerRun worker(WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, nats.worker_environment()});
+    ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""));
+    auto login = [&](std::uint64_t generation, const std::string& configuration) {
+        return nats.request(
+            "broker.ctp.c1.auth.login.req",
+            R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":)" + std::to_string(generation) +
+                R"(},"login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
+                R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)" +
+                configuration + "}}}}}");
+    };
+    const std::string consent = R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1")";
+    struct Case {
+        const char* name;
+        std::optional<std::string> reply;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"another generation", login(8, consent), "CT0001.staleSession"},
+        {"no consent", login(7, R"("broker_profile_id":"simnow")"), "CT0001.consentRequired"},
+        {"a consented login", login(7, consent), "CT0001.nativeUnavailable"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.reply) << c.name;
+        EXPECT_EQ(c.reply->rfind(R"({"ok":false,"error":{"errorCode":"CT0001")", 0), 0u) << c.name << ": " << *c.reply;
+        EXPECT_NE(c.reply->find(std::string(R"("errorKey":")") + c.key + "\""), std::string::npos) << c.name << ": " << *c.reply;
+    }
+    EXPECT_TRUE(worker.running()) << "a refused login leaves the worker idle";
+    EXPECT_EQ(worker.out().find("p1"), std::string::npos) << "the password is never logged";
+}
+
+}  // namespace

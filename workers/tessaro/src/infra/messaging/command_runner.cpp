@@ -68,7 +68,7 @@ asio::awaitable<Result<void, AdapterRunError>> serve(NatsClient client, const Ap
     if (!listener) co_return Err(AdapterRunError::api(std::move(listener).error()));
 
     started = true;
-    std::shared_ptr<CommandHandler> handler = spec.start(client);
+    std::shared_ptr<CommandHandler> handler = spec.start(client, *identity);
 
     auto subjects = spec.subjects(*identity);
     if (!subjects) co_return Err(AdapterRunError::api(std::move(subjects).error()));

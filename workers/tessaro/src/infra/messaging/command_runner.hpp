@@ -28,7 +28,7 @@ struct CommandRunnerSpec {
     std::function<Result<std::vector<std::string>>(const WorkerIdentity&)> subjects;
     // Starts the adapter's services once the disconnect subject stands and returns the handler
     // that serves its commands.
-    std::function<std::shared_ptr<CommandHandler>(NatsClient)> start;
+    std::function<std::shared_ptr<CommandHandler>(NatsClient, const WorkerIdentity&)> start;
     // Stops what `start` started; runs on every way out after `start` (or on every way out at
     // all when `stop_on_early_exit`).
     std::function<boost::asio::awaitable<void>()> stop;

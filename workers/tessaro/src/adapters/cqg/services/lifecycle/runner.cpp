@@ -2,7 +2,7 @@
 
 #include "adapters/cqg/services/session/subjects.hpp"
 #include "infra/messaging/command_runner.hpp"
-#include "infra/messaging/readiness_handler.hpp"
+#include "infra/messaging/baseline_handler.hpp"
 
 namespace tessaro::adapters::cqg::services::lifecycle::runner {
 namespace asio = boost::asio;
@@ -15,9 +15,9 @@ asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(ozmira_shared::na
     spec.log_target = kTarget;
     spec.shutdown_message = "CQG adapter received shutdown signal";
     spec.subjects = session::build_cqg_subjects;
-    spec.start = [&config](messaging::NatsClient) {
+    spec.start = [](messaging::NatsClient, const WorkerIdentity& identity) {
         // The CQG message handler takes this place.
-        return messaging::readiness_only_handler(config, "cqg");
+        return messaging::baseline_handler(identity, "cqg");
     };
     // The process-wide price and depth reconcilers are created by the CQG message handler on first
     // use; none exists yet, so there is nothing to shut down.

@@ -5,6 +5,7 @@
 
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
+#include "adapters/ctp/services/login/login_validation.hpp"
 #include "infra/messaging/bounded_publish.hpp"
 #include "main/worker_identity.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -81,6 +82,8 @@ asio::awaitable<Result<void>> run_ctp_worker(NatsClient client, const AppConfig&
     (void)native_session;  // the native login procedure is what fills it
     auto identity = build_worker_identity(config.tessaro, config.broker_instance);
     if (!identity) co_return Err(std::move(identity).error());
+    auto worker = read_worker_runtime_identity(config);
+    if (!worker) co_return Err(std::move(worker).error());
 
     auto bridge = co_await run_ctp_stage_with_deadline("native_library_load", kStartupStage, check_bridge(), span);
     if (!bridge) co_return Err(std::move(bridge).error());
@@ -133,8 +136,13 @@ asio::awaitable<Result<void>> run_ctp_worker(NatsClient client, const AppConfig&
                 auto message = std::get<3>(std::move(which));
                 if (!message) co_return Err(ctp_error("nativeFailure"));
                 if (message->reply.empty()) break;
-                auto sent = co_await reply_in_stage(
-                    client, message->reply, nats::NatsAck<nats::EmptyData>::failure(ctp_error("nativeUnavailable")), span);
+                // A valid login would start the native session and run the login stages; until
+                // that procedure is here, it is refused like an unavailable native runtime.
+                auto validated =
+                    login::validate_ctp_login_request(message->payload, *worker, login::installed_ctp_profile_sources());
+                auto refusal = validated ? ctp_error("nativeUnavailable") : std::move(validated).error();
+                auto sent = co_await reply_in_stage(client, message->reply,
+                                                    nats::NatsAck<nats::EmptyData>::failure(std::move(refusal)), span);
                 if (!sent) co_return sent;
                 break;
             }

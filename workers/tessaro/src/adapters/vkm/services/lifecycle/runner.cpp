@@ -1,7 +1,7 @@
 #include "adapters/vkm/services/lifecycle/runner.hpp"
 
 #include "infra/messaging/command_runner.hpp"
-#include "infra/messaging/readiness_handler.hpp"
+#include "infra/messaging/baseline_handler.hpp"
 
 namespace tessaro::adapters::vkm::services::lifecycle::runner {
 namespace asio = boost::asio;
@@ -14,9 +14,9 @@ asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(ozmira_shared::na
     spec.log_target = kTarget;
     spec.shutdown_message = "VKM adapter received shutdown signal";
     spec.subjects = messaging::build_vkm_command_subjects;
-    spec.start = [&config](messaging::NatsClient) {
+    spec.start = [](messaging::NatsClient, const WorkerIdentity& identity) {
         // The market-data subscription session and the VKM message handler take this place.
-        return messaging::readiness_only_handler(config, "vkm");
+        return messaging::baseline_handler(identity, "vkm");
     };
     spec.stop = []() -> asio::awaitable<void> { co_return; };
     co_return co_await messaging::run_command_adapter(std::move(client), config, signal, std::move(spec));

@@ -1,0 +1,96 @@
+#include "adapters/ctp/services/login/login_validation.hpp"
+
+#include <cctype>
+
+#include "adapters/ctp/errors.hpp"
+
+namespace tessaro::adapters::ctp::services::login {
+namespace payload = ozmira_shared::nats::nats_payload;
+
+namespace {
+
+// "tcp://" host ":" port: a host of 1-253 letters, digits, "-" and ".", a port of 1-65535.
+bool is_valid_ctp_front(std::string_view front) {
+    constexpr std::string_view kScheme = "tcp://";
+    if (front.substr(0, kScheme.size()) != kScheme) return false;
+    front.remove_prefix(kScheme.size());
+    const std::size_t colon = front.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view host = front.substr(0, colon);
+    const std::string_view port = front.substr(colon + 1);
+    if (host.empty() || host.size() > 253) return false;
+    for (const char c : host) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    }
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        // U+0080..U+009F are encoded as C2 80..C2 9F.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<void> validate_ctp_configuration(const CtpConfiguration& configuration) {
+    const bool valid = is_printable_token(configuration.broker_id, 10) && is_printable_token(configuration.app_id, 32) &&
+                       is_valid_ctp_front(configuration.trading_front) &&
+                       is_valid_ctp_front(configuration.market_data_front) &&
+                       (!configuration.notice_version || (configuration.notice_version->size() <= 128 &&
+                                                          !has_control_character(*configuration.notice_version)));
+    if (!valid) return Err(ctp_error("invalidConfiguration"));
+    return Ok;
+}
+
+Result<void> check_ctp_consent(const CtpConfiguration& configuration) {
+    if (auto valid = validate_ctp_configuration(configuration); !valid) return valid;
+    if (configuration.notice_version != kCtpConsentNoticeVersion) return Err(ctp_error("consentRequired"));
+    return Ok;
+}
+
+Result<CtpValidatedLogin> validate_ctp_login_request(std::string_view body, const WorkerRuntimeIdentity& worker,
+                                                     const CtpProfileSources& sources) {
+    if (body.size() > kMaxCtpLoginBodyBytes) return Err(ctp_error("invalidConfiguration"));
+    auto request = payload::parse_worker_login_request(body);
+    if (!request) return Err(ctp_error("invalidConfiguration"));
+
+    const payload::AuthDisconnectRequest& target = request->target;
+    if (target.worker_generation == 0 || target.worker_generation != worker.worker_generation ||
+        target.adapter_type != worker.adapter_type || target.connection_id != worker.connection_id) {
+        return Err(ctp_error("staleSession"));
+    }
+
+    const auto& meta = request->login.meta;
+    if (!meta || meta->app_env || !meta->extra.empty() || !meta->instance) return Err(ctp_error("invalidConfiguration"));
+    const payload::AdapterLoginContext& context = *meta->instance;
+
+    auto configuration = resolve_ctp_broker_profile(context, sources);
+    if (!configuration) return Err(std::move(configuration).error());
+    if (auto valid = validate_ctp_configuration(*configuration); !valid) return Err(std::move(valid).error());
+    if (auto consent = check_ctp_consent(*configuration); !consent) return Err(std::move(consent).error());
+
+    auto selected = load_ctp_broker_profiles(context, sources);
+    if (!selected) return Err(std::move(selected).error());
+    if (!is_printable_token(request->login.username, 15) || !is_printable_token(request->login.password, 40) ||
+        !is_printable_token(selected->auth_code, 16)) {
+        return Err(ctp_error("credentialsRequired"));
+    }
+    return CtpValidatedLogin{std::move(*configuration), std::move(request->login.username),
+                             std::move(request->login.password), std::move(selected->auth_code)};
+}
+
+}  // namespace tessaro::adapters::ctp::services::login

@@ -1,0 +1,168 @@
+// Validating a CTP login before anything native starts, and the broker profile catalogue.
+#include "adapters/ctp/services/login/login_validation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+using namespace tessaro::adapters::ctp::services::login;
+
+const tessaro::WorkerRuntimeIdentity kWorker{"ctp", "c1", 7};
+const std::string kCodes = R"({"simnow":"7315824961537284"})";
+
+struct Login {
+    std::string target = R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":7})";
+    std::string username = "u123";
+    std::string password = "secret";
+    std::string meta_extra;
+    std::string configuration = R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1")";
+    std::string endpoint = R"({"ip":"180.168.146.187","port":10201})";
+    std::string md_endpoint = R"({"ip":"180.168.146.187","port":10211})";
+
+    std::string body() const {
+        return R"({"target":)" + target + R"(,"login":{"username":")" + username + R"(","password":")" + password +
+               R"(","meta":{)" + meta_extra + R"("instance":{"endpoint":)" + endpoint + R"(,"market_data_endpoint":)" +
+               md_endpoint + R"(,"configuration":{)" + configuration + "}}}}}";
+    }
+};
+
+CtpProfileSources sources(std::optional<std::string> codes = kCodes) {
+    return CtpProfileSources{kBuiltInCtpBrokerCatalogue, std::move(codes)};
+}
+
+TEST(CtpLoginValidation, AConsentedLoginForThisWorkerIsValidated) {
+    auto login = validate_ctp_login_request(Login{}.body(), kWorker, sources());
+    ASSERT_TRUE(login) << login.error().error_key.value_or("");
+    EXPECT_EQ(login->configuration.broker_id, "9999");
+    EXPECT_EQ(login->configuration.app_id, "simnow_client_test");
+    EXPECT_EQ(login->configuration.trading_front, "tcp://180.168.146.187:10201");
+    EXPECT_EQ(login->configuration.market_data_front, "tcp://180.168.146.187:10211");
+    EXPECT_EQ(login->configuration.api_mode, CtpApiMode::production);
+    EXPECT_EQ(login->username, "u123");
+    EXPECT_EQ(login->auth_code, "7315824961537284");
+}
+
+TEST(CtpLoginValidation, RefusalsCarryTheirKey) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* key;
+    };
+    auto with = [](auto change) {
+        Login login;
+        change(login);
+        return login.body();
+    };
+    const Case cases[] = {
+        {"not a login", "{}", "CT0001.invalidConfiguration"},
+        {"trailing text", Login{}.body() + " x", "CT0001.invalidConfiguration"},
+        {"another generation", with([](Login& l) { l.target = R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":8})"; }),
+         "CT0001.staleSession"},
+        {"generation 0", with([](Login& l) { l.target = R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":0})"; }),
+         "CT0001.staleSession"},
+        {"another connection", with([](Login& l) { l.target = R"({"adapter_type":"ctp","connection_id":"C1","worker_generation":7})"; }),
+         "CT0001.staleSession"},
+        {"an application environment", with([](Login& l) { l.meta_extra = R"("appEnv":"demo",)"; }),
+         "CT0001.invalidConfiguration"},
+        {"another metadata member", with([](Login& l) { l.meta_extra = R"("x":1,)"; }), "CT0001.invalidConfiguration"},
+        {"a third configuration key",
+         with([](Login& l) { l.configuration = R"("broker_profile_id":"simnow","front":"x")"; }),
+         "CT0001.invalidConfiguration"},
+        {"no profile id", with([](Login& l) { l.configuration = R"("notice_version":"ctp-6.7.13-terminal-info-v1")"; }),
+         "CT0001.brokerProfileUnavailable"},
+        {"profile id in capitals",
+         with([](Login& l) { l.configuration = R"("broker_profile_id":"SimNow","notice_version":"ctp-6.7.13-terminal-info-v1")"; }),
+         "CT0001.brokerProfileUnavailable"},
+        {"profile id with a trailing space",
+         with([](Login& l) { l.configuration = R"("broker_profile_id":"simnow ","notice_version":"ctp-6.7.13-terminal-info-v1")"; }),
+         "CT0001.brokerProfileUnavailable"},
+        {"no market-data endpoint", with([](Login& l) { l.md_endpoint = "null"; }), "CT0001.invalidConfiguration"},
+        {"market-data port 0", with([](Login& l) { l.md_endpoint = R"({"ip":"h","port":0})"; }),
+         "CT0001.invalidConfiguration"},
+        {"no consent", with([](Login& l) { l.configuration = R"("broker_profile_id":"simnow")"; }),
+         "CT0001.consentRequired"},
+        {"consent with a trailing space",
+         with([](Login& l) { l.configuration = R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1 ")"; }),
+         "CT0001.consentRequired"},
+        {"a 16-character user name", with([](Login& l) { l.username = std::string(16, 'u'); }),
+         "CT0001.credentialsRequired"},
+        {"a password with a space", with([](Login& l) { l.password = "a b"; }), "CT0001.credentialsRequired"},
+        {"a 41-character password", with([](Login& l) { l.password = std::string(41, 'p'); }),
+         "CT0001.credentialsRequired"},
+    };
+    for (const Case& c : cases) {
+        auto login = validate_ctp_login_request(c.body, kWorker, sources());
+        ASSERT_FALSE(login) << c.name;
+        EXPECT_EQ(login.error().error_key, c.key) << c.name;
+        EXPECT_TRUE(login.error().error_fields.empty()) << c.name;
+    }
+}
+
+TEST(CtpLoginValidation, TheBodySizeLimitComesBeforeReading) {
+    Login login;
+    std::string body = login.body();
+    const std::size_t room = kMaxCtpLoginBodyBytes - body.size();
+    login.meta_extra.clear();
+    body.append(room, ' ');  // trailing white space: still one valid body
+    EXPECT_TRUE(validate_ctp_login_request(body, kWorker, sources()));
+    body.push_back(' ');
+    auto refused = validate_ctp_login_request(body, kWorker, sources());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_key, "CT0001.invalidConfiguration");
+}
+
+TEST(CtpBrokerProfiles, ACatalogueThatBreaksARuleRefusesEveryLogin) {
+    const std::string good =
+        R"({"id":"simnow","label_key":"k","broker_id":"9999","app_id":"simnow_client_test","api_mode":"production"})";
+    struct Case {
+        const char* name;
+        std::string catalogue;
+        std::optional<std::string> codes;
+    };
+    const Case cases[] = {
+        {"two profiles share an id", "[" + good + "," + good + "]", kCodes},
+        {"an app id of 33 bytes",
+         R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":")" + std::string(33, 'a') + R"(","api_mode":"production"}])",
+         kCodes},
+        {"a broker id with a space",
+         R"([{"id":"simnow","label_key":"k","broker_id":"99 99","app_id":"a","api_mode":"production"}])", kCodes},
+        {"an empty label key", R"([{"id":"simnow","label_key":"","broker_id":"9999","app_id":"a","api_mode":"production"}])",
+         kCodes},
+        {"no api mode", R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a"}])", kCodes},
+        {"api mode in capitals",
+         R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a","api_mode":"Production"}])", kCodes},
+        {"a sixth member", R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a","api_mode":"production","x":1}])",
+         kCodes},
+        {"another profile without a code",
+         "[" + good + R"(,{"id":"other","label_key":"k","broker_id":"1","app_id":"a","api_mode":"evaluation"}])", kCodes},
+        {"no auth code file", "[" + good + "]", std::nullopt},
+        {"an auth code of 17 bytes", "[" + good + "]", R"({"simnow":"73158249615372845"})"},
+    };
+    ozmira_shared::nats::nats_payload::AdapterLoginContext context;
+    context.configuration = {{"broker_profile_id", "simnow"}};
+    for (const Case& c : cases) {
+        auto selected = load_ctp_broker_profiles(context, CtpProfileSources{c.catalogue, c.codes});
+        ASSERT_FALSE(selected) << c.name;
+        EXPECT_EQ(selected.error().error_key, "CT0001.brokerProfileUnavailable") << c.name;
+    }
+    auto evaluation = load_ctp_broker_profiles(
+        context, CtpProfileSources{R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a","api_mode":"evaluation"}])",
+                                   kCodes});
+    ASSERT_TRUE(evaluation);
+    EXPECT_EQ(evaluation->profile.api_mode, CtpApiMode::evaluation);
+}
+
+TEST(CtpBrokerProfiles, TheShippedAuthCodeFileServesTheBuiltInProfile) {
+    std::ifstream in(TESSARO_CTP_AUTH_CODES);
+    std::stringstream text;
+    text << in.rdbuf();
+    ozmira_shared::nats::nats_payload::AdapterLoginContext context;
+    context.configuration = {{"broker_profile_id", "simnow"}};
+    auto selected = load_ctp_broker_profiles(context, sources(text.str()));
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->auth_code.size(), 16u);
+}
+
+}  // namespace

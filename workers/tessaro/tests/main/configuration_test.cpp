@@ -1,0 +1,153 @@
+// The layered configuration, the worker generation and the subject identity.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "main/app_config.hpp"
+#include "main/run_worker.hpp"
+#include "main/worker_identity.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+
+namespace {
+using namespace tessaro;
+using ozmira_shared::testing::TempFolder;
+
+struct Layers {
+    const char* yaml = nullptr;  // nullptr: no file
+    std::vector<std::pair<std::string, std::string>> environment;
+    Cli cli;
+};
+
+Result<AppConfig, ConfigError> load(const Layers& layers) {
+    TempFolder folder;
+    if (layers.yaml) std::ofstream(folder.path() / "config.yaml") << layers.yaml;
+    return load_app_config(layers.cli, ConfigSources{folder.path() / "config.yaml", layers.environment});
+}
+
+TEST(WorkerConfiguration, DefaultsWithoutAnyLayer) {
+    auto config = load({});
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->nats_url, "nats://127.0.0.1:4222");
+    EXPECT_EQ(config->tessaro, "");
+    EXPECT_EQ(config->broker_instance, "default");
+    EXPECT_FALSE(config->ctp_native_probe);
+    EXPECT_FALSE(config->broker_config);
+}
+
+TEST(WorkerConfiguration, TheCommandLineBeatsTheEnvironmentWhichBeatsTheFile) {
+    Layers layers;
+    layers.yaml = "tessaro: ctp\nbroker_instance: from-file\nunknown_key: [1, 2]\n";
+    layers.environment = {{"OZMIRA_TESSARO", "vkm"}, {"OZMIRA_UNRELATED", "x"}, {"PATH", "/bin"}};
+    auto config = load(layers);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->tessaro, "vkm");
+    EXPECT_EQ(config->broker_instance, "from-file");
+
+    layers.cli.tessaro = "cqg";
+    layers.cli.broker_instance = "from-cli";
+    config = load(layers);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->tessaro, "cqg");
+    EXPECT_EQ(config->broker_instance, "from-cli");
+}
+
+TEST(WorkerConfiguration, EnvironmentKeysAndValues) {
+    Layers layers;
+    layers.environment = {{"OZMIRA_CTP_NATIVE_PROBE", "true"},
+                          {"OZMIRA_NATS_URL", ""},
+                          {"ozmira_Broker_Instance", "lower-case prefix"},
+                          {"OZMIRA_BROKER_CONFIG__API_KEY", "k"},
+                          {"OZMIRA_WORKER_GENERATION", "7"},
+                          {"OZMIRA_NATS_TOKEN", "the-secret"}};
+    auto config = load(layers);
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_FALSE(config->ctp_native_probe) << "the flag comes from the command line alone";
+    EXPECT_EQ(config->nats_url, "") << "an empty value counts as set";
+    EXPECT_EQ(config->broker_instance, "lower-case prefix");
+    ASSERT_TRUE(config->broker_config);
+    EXPECT_EQ(config->broker_config->api_key, "k");
+    EXPECT_FALSE(config->broker_config->secret_key);
+
+    layers.cli.ctp_native_probe = true;
+    layers.cli.tessaro = "ctp";
+    EXPECT_TRUE(load(layers)->ctp_native_probe);
+}
+
+TEST(WorkerConfiguration, AFileThatCannotBeReadIsAnError) {
+    for (const char* yaml : {"nats_url: [unclosed", "- just\n- a list\n", "broker_config: text\n"}) {
+        auto config = load({yaml, {}, {}});
+        EXPECT_FALSE(config) << yaml;
+    }
+    EXPECT_TRUE(load({"", {}, {}})) << "an empty file is no configuration at all";
+}
+
+TEST(WorkerGeneration, ReadsOnlyAPlainUnsignedDecimal) {
+    struct Case {
+        std::optional<std::string_view> text;
+        std::optional<std::uint64_t> generation;  // nothing: refused
+    };
+    const Case cases[] = {
+        {std::nullopt, 0},
+        {"0", 0},
+        {"+7", 7},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"-1", std::nullopt},
+        {" 7", std::nullopt},
+        {"7 ", std::nullopt},
+        {"0x7", std::nullopt},
+        {"7e0", std::nullopt},
+        {"abc", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto generation = parse_worker_generation(c.text);
+        const std::string name(c.text.value_or("(absent)"));
+        if (c.generation) {
+            ASSERT_TRUE(generation) << name;
+            EXPECT_EQ(*generation, *c.generation) << name;
+        } else {
+            ASSERT_FALSE(generation) << name;
+            EXPECT_EQ(generation.error().error_key, "BW0001.tessaroRuntimeNotConfigured") << name;
+            EXPECT_TRUE(generation.error().error_fields.empty()) << name;
+        }
+    }
+}
+
+TEST(WorkerIdentity, NormalisesTheSubjectTokensButNotTheRuntimeIdentity) {
+    auto identity = build_worker_identity("CQG", "Desk 1");
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->adapter(), "cqg");
+    EXPECT_EQ(identity->instance(), "desk-1");
+    EXPECT_EQ(build_worker_identity("vkm", "a.b_c d")->instance(), "a-b-c-d");
+    EXPECT_EQ(build_worker_identity("vkm", "  desk  ")->instance(), "desk");
+
+    auto empty = build_worker_identity("", "desk");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().error_code, "NT0101");
+    EXPECT_NE(empty.error().error_msg.find("'adapter'"), std::string::npos);
+    auto accented = build_worker_identity("vkm", "d\xc3\xa9sk");
+    ASSERT_FALSE(accented);
+    EXPECT_EQ(accented.error().error_code, "NT0102");
+    EXPECT_NE(accented.error().error_msg.find("'instance'"), std::string::npos);
+
+    AppConfig config;
+    config.tessaro = "CQG";
+    config.broker_instance = "Desk 1";
+    auto runtime = read_worker_runtime_identity(config);
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ(runtime->adapter_type, "CQG");
+    EXPECT_EQ(runtime->connection_id, "Desk 1");
+}
+
+TEST(WorkerStartLine, ShowsTheServerWithoutUserInformation) {
+    EXPECT_EQ(url_for_log("nats://127.0.0.1:4222"), "nats://127.0.0.1:4222");
+    EXPECT_EQ(url_for_log("nats://user:pass@host:4222"), "nats://***@host:4222");
+    EXPECT_EQ(url_for_log("nats://token@host"), "nats://***@host");
+    EXPECT_EQ(url_for_log("nats://host/path@x"), "nats://host/path@x");
+    EXPECT_EQ(url_for_log(""), "");
+}
+
+}  // namespace
