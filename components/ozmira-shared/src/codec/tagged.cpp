@@ -115,6 +115,8 @@ bool read_tag_string(TreeReader& t, const TaggedDesc& d, const Value& v, int& ta
     return true;
 }
 
+bool hold_members(TextReader& r, const TaggedDesc& d, bool with_tag, Value& held);
+
 // ---- adjacently tagged
 
 bool read_adjacent_object(TextReader& r, const TaggedDesc& d, void* out) {
@@ -152,8 +154,11 @@ bool read_adjacent_object(TextReader& r, const TaggedDesc& d, void* out) {
                 if (!d.alts[static_cast<std::size_t>(tag)].read_text(r, out)) return false;
                 payload = true;
             } else {
-                // Payload before its tag: held as buffered content until the tag names its record.
-                if (!r.read_value(held, true)) return false;
+                // Payload before its tag: held as buffered content until the tag names its record
+                // (of an object, only the members some alternative reads).
+                r.skip_ws();
+                const bool object = d.filter_held && !r.at_end() && r.peek() == '{';
+                if (!(object ? hold_members(r, d, false, held) : r.read_value(held, true))) return false;
                 holding = true;
             }
         } else {
@@ -281,9 +286,10 @@ bool read_internal_tree(TreeReader& t, const TaggedDesc& d, const Value& v, void
     return t.invalid_type(v, tagged_expecting(d));
 }
 
-// The object form from text: the tag and the members some alternative reads are held back as
-// buffered content (the tag may come last); every other member is skipped, at any depth.
-bool hold_internal_object(TextReader& r, const TaggedDesc& d, Value& held) {
+// An object from text as buffered content, holding back only the members some alternative reads
+// (and the tag, for the internally tagged form, where it may come last); every other member is
+// skipped, at any depth.
+bool hold_members(TextReader& r, const TaggedDesc& d, bool with_tag, Value& held) {
     if (!r.enter()) return false;
     r.bump();
     held = Value::object();
@@ -293,7 +299,7 @@ bool hold_internal_object(TextReader& r, const TaggedDesc& d, Value& held) {
         if (!more) break;
         std::string_view key;
         if (!r.read_key(key)) return false;
-        if (!hold_or_skip(r, key, key == d.tag || d.held.contains(key), held)) return false;
+        if (!hold_or_skip(r, key, (with_tag && key == d.tag) || d.held.contains(key), held)) return false;
     }
     r.bump();
     r.leave();
@@ -306,7 +312,7 @@ bool read_internal_text(TextReader& r, const TaggedDesc& d, void* out) {
     const char c = r.peek();
     if (c != '{' && c != '[') return r.invalid_type(tagged_expecting(d));
     Value held;
-    if (!(c == '{' ? hold_internal_object(r, d, held) : r.read_value(held, true))) return false;
+    if (!(c == '{' ? hold_members(r, d, true, held) : r.read_value(held, true))) return false;
     TreeReader t{true, {}};
     if (!read_internal_tree(t, d, held, out)) return r.fail_nested(std::move(t.error));
     return true;

@@ -60,6 +60,16 @@ TEST(ReadAction, EitherMemberOrderAndArrayForm) {
          "invalid length 1, expected adjacently tagged enum OutrightOrderAction"},
         {R"(["cancel",{"client_order_id":"A1"},3])", "trailing characters at line 1 column 36",
          "invalid length 3, expected fewer elements in array"},
+        // In the array form the tag is a JSON string and nothing else.
+        {R"([{"cancel":null},{"client_order_id":"A1"}])", "invalid type: map, expected variant identifier at line 1 column 1",
+         "invalid type: map, expected variant identifier"},
+        {R"([3,{"client_order_id":"A1"}])", "invalid type: integer `3`, expected variant identifier at line 1 column 2",
+         "invalid type: integer `3`, expected variant identifier"},
+        {R"([null,{"client_order_id":"A1"}])", "invalid type: null, expected variant identifier at line 1 column 5",
+         "invalid type: null, expected variant identifier"},
+        {R"(["Cancel",{"client_order_id":"A1"}])",
+         "unknown variant `Cancel`, expected one of `add`, `cancel`, `amend` at line 1 column 9",
+         "unknown variant `Cancel`, expected one of `add`, `cancel`, `amend`"},
         {R"("cancel")", "invalid type: string \"cancel\", expected adjacently tagged enum OutrightOrderAction at line 1 column 8",
          "invalid type: string \"cancel\", expected adjacently tagged enum OutrightOrderAction"},
     };

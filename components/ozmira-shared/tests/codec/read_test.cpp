@@ -271,6 +271,74 @@ TEST(ReadRecord, NestingLimit) {
     EXPECT_EQ(from_text<Price>(broken), "expected `,` or `]` at line 1 column 123");
 }
 
+TEST(ReadRecord, UnknownMembersAreSkippedAtAnyDepthInEveryRecordForm) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    // Members held back for a flattened record or an internally tagged variant: only those the
+    // record reads are held, the others skipped like anywhere else.
+    EXPECT_EQ(from_text<Event<Price>>(R"({"contract_id":"c","x":)" + deep + "}"), "ok");
+    EXPECT_EQ(from_text<Operand>(R"({"x":)" + deep + R"(,"kind":"constant","value":1})"), "ok");
+    EXPECT_EQ(from_text<Action>(R"({"x":)" + deep + R"(,"payload":{"client_order_id":"A1","y":)" + deep +
+                                R"(},"action_type":"cancel"})"),
+              "ok");
+    // What is read counts against the limit from the top of the document, held back or not.
+    const std::string deep_label = R"({"contract_id":"c","labels":{"a":)" + deep + "}}";
+    EXPECT_EQ(from_text<Event<Price>>(deep_label), "recursion limit exceeded at line 1 column 159");
+    EXPECT_EQ(from_text<Price>(deep_label), "invalid type: sequence, expected a string at line 1 column 33");
+    EXPECT_EQ(from_text<Action>(R"({"payload":)" + std::string(130, '[') + std::string(130, ']') + R"(,"action_type":"cancel"})"),
+              "recursion limit exceeded at line 1 column 138");
+}
+
+TEST(ReadRecord, LongValuesAreQuotedCutInErrors) {
+    const std::string huge(1 << 20, 'a');
+    const std::string quoted = std::string(codec::detail::quote_limit, 'a');
+    EXPECT_EQ(from_text<Guard>(R"({"desired_total":")" + huge + R"("})"),
+              "invalid type: string \"" + quoted + "\"... (1048576 bytes), expected i32 at line 1 column 1048595");
+    EXPECT_EQ(from_tree<Guard>(R"({"desired_total":")" + huge + R"("})", false),
+              "invalid type: string \"" + quoted + "\"... (1048576 bytes), expected i32");
+    EXPECT_EQ(from_text<Guard>(R"({")" + huge + R"(":1})"),
+              "unknown field `" + quoted +
+                  "... (1048576 bytes)`, expected one of `native_ids`, `desired_total`, `reservation` at line 1 column 1048579");
+    EXPECT_EQ(from_text<Price>(R"({"contract_id":"c","status":")" + huge + R"("})"),
+              "unknown variant `" + quoted +
+                  "... (1048576 bytes)`, expected one of `working`, `part_filled`, `filled`, `cancelled` at line 1 column 1048606");
+    // The cut never splits a character: "é" straddling the limit is left out whole.
+    const std::string straddling = std::string(codec::detail::quote_limit - 1, 'a') + "\xc3\xa9" + "tail";
+    EXPECT_EQ(from_tree<Guard>(R"({"desired_total":")" + straddling + R"("})", false),
+              "invalid type: string \"" + std::string(codec::detail::quote_limit - 1, 'a') + "\"... (2053 bytes), expected i32");
+    // A value up to the limit keeps its exact text.
+    EXPECT_EQ(from_tree<Guard>(R"({"desired_total":")" + quoted + R"("})", false),
+              "invalid type: string \"" + quoted + "\", expected i32");
+}
+
+TEST(ReadRecord, ObjectsOfManyMembersAreBuiltInOnePass) {
+    // Members in descending order once cost a sorted insert each: minutes for this many.
+    constexpr int count = 500000;
+    std::string text = "{";
+    for (int i = count - 1; i >= 0; --i) {
+        text += "\"k";
+        std::string digits = std::to_string(i);
+        text += std::string(6 - digits.size(), '0') + digits;
+        text += "\":";
+        text += std::to_string(i);
+        text += ",";
+    }
+    text += R"("k000007":"last"})";  // a repeated name keeps the later value
+    auto tree = codec::parse_value(text);
+    ASSERT_TRUE(tree) << tree.error().text();
+    const auto& members = tree->as_object();
+    ASSERT_EQ(members.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(members.front().first, "k000000");
+    EXPECT_EQ(members.back().first, "k499999");
+    EXPECT_EQ(members[7].second, codec::Value("last"));
+    EXPECT_EQ(members[8].second, codec::Value(8));
+    // The same from buffered content (document order) to a tree.
+    auto content = codec::parse_content(text);
+    ASSERT_TRUE(content);
+    auto layout = codec::read_content<codec::Value>(*content);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(*layout, *tree);
+}
+
 TEST(ReadRecord, InternallyTaggedFromBufferedMembers) {
     run<Operand>({
         {R"({"value":1.5,"kind":"constant"})", "ok"},

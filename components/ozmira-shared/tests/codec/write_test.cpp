@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+
+#include "ozmira_shared/codec/hash.hpp"
 
 #include "records.hpp"
 
@@ -155,6 +158,68 @@ TEST(WriteValue, ParsedTreesKeepNumberKindsAndTheLaterDuplicate) {
     auto c = codec::parse_content(R"({"z":1,"a":{"k":1,"k":2}})");
     ASSERT_TRUE(c);
     EXPECT_EQ(codec::value_text(*c), R"({"z":1,"a":{"k":1,"k":2}})");
+}
+
+TEST(WriteText, AnEnumerationValueOutsideItsDeclarationIsAnError) {
+    Price p = full_price();
+    p.status = static_cast<Status>(9);
+    const std::string expected = "invalid value: integer `9`, expected enum Status";
+    EXPECT_EQ(codec::write_text(p).error().text(), expected);
+    EXPECT_EQ(codec::write_pretty(p).error().text(), expected);
+    EXPECT_EQ(codec::to_value(p).error().text(), expected);
+    EXPECT_EQ(codec::payload_hash_of(p).error().text(), expected);
+    // Appending to a buffer leaves it as it was.
+    std::string buffer = "kept";
+    EXPECT_EQ(codec::write_text(buffer, p).error().text(), expected);
+    EXPECT_EQ(buffer, "kept");
+    // Anywhere in the record: here in a list, after a good value.
+    p = full_price();
+    p.legs = {Status::filled, static_cast<Status>(200)};
+    EXPECT_EQ(codec::write_text(p).error().text(), "invalid value: integer `200`, expected enum Status");
+    EXPECT_EQ(codec::to_value(p).error().text(), "invalid value: integer `200`, expected enum Status");
+}
+
+}  // namespace
+
+// A union left without a value (its alternative's construction threw) has nothing to write.
+namespace {
+struct Calm {
+    friend bool operator==(const Calm&, const Calm&) = default;
+};
+struct Throws {
+    Throws() = default;
+    explicit Throws(int) { throw std::runtime_error("refused"); }
+    std::string held;  // not trivially copyable, so a failed construction leaves the union empty
+    friend bool operator==(const Throws&, const Throws&) = default;
+};
+struct Choice : std::variant<Calm, Throws> {
+    using variant::variant;
+};
+}  // namespace
+
+template <>
+struct ozmira_shared::codec::Describe<Calm> {
+    static constexpr auto decl = record<Calm>("Calm").members();
+};
+template <>
+struct ozmira_shared::codec::Describe<Throws> {
+    static constexpr auto decl = record<Throws>("Throws").members();
+};
+template <>
+struct ozmira_shared::codec::Describe<Choice> {
+    static constexpr auto decl = adjacently_tagged<Choice>("Choice", "kind", "data", {"calm", "throws"});
+};
+
+namespace {
+
+TEST(WriteText, AUnionWithoutAValueIsAnError) {
+    Choice c;
+    EXPECT_EQ(*codec::write_text(c), R"({"kind":"calm","data":{}})");
+    EXPECT_THROW(c.emplace<Throws>(1), std::runtime_error);
+    ASSERT_TRUE(c.valueless_by_exception());
+    const std::string expected = "invalid value: a union without a value, expected adjacently tagged enum Choice";
+    EXPECT_EQ(codec::write_text(c).error().text(), expected);
+    EXPECT_EQ(codec::to_value(c).error().text(), expected);
 }
 
 }  // namespace

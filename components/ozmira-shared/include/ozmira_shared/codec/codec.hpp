@@ -314,11 +314,15 @@ struct Described<T, DeclKind::tagged> {
     }
     static constexpr std::array<AltDesc, N> alts = alt_table(std::make_index_sequence<N>{});
 
-    // Internally tagged: the keys some alternative reads, held back (with the tag) while the text
-    // is read; every other member is skipped.
+    // The keys some alternative reads, held back while the text is read (an internally tagged
+    // union's members, or a payload before its tag); every other member is skipped.
     template <std::size_t... I>
-    static auto held_by(std::index_sequence<I...>)
-        -> TakenBy<std::conditional_t<decl.style == TagStyle::internal, Alt<I>, void>...>;
+    static constexpr bool all_records(std::index_sequence<I...>) {
+        return (declared_record<Alt<I>>() && ...);
+    }
+    static constexpr bool filter_held = all_records(std::make_index_sequence<N>{});
+    template <std::size_t... I>
+    static auto held_by(std::index_sequence<I...>) -> TakenBy<std::conditional_t<filter_held, Alt<I>, void>...>;
     using Held = decltype(held_by(std::make_index_sequence<N>{}));
     static constexpr const Names<Held::count>& held = Held::names;
 
@@ -326,7 +330,7 @@ struct Described<T, DeclKind::tagged> {
                                      decl.tag,           decl.content,
                                      decl.variants.data(), N,
                                      alts.data(),        &index,
-                                     held.list()};
+                                     held.list(),        filter_held};
 
     static std::string expecting() { return tagged_expecting(desc); }
     static bool read(TextReader& r, T& out) { return read_tagged(r, desc, &out); }

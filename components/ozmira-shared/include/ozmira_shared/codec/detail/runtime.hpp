@@ -111,7 +111,11 @@ struct TaggedDesc {
     std::size_t count;
     const AltDesc* alts;
     std::size_t (*index)(const void* value);  // the alternative held, or count when none
-    NameList held;                            // internal: the keys any alternative reads
+    // The keys any alternative reads: an internally tagged union holds back only those (and its
+    // tag); an adjacently tagged one, whose alternatives are all records, only those of a payload
+    // that comes before its tag.
+    NameList held;
+    bool filter_held;
 };
 
 bool read_tagged(TextReader& r, const TaggedDesc& d, void* out);
