@@ -82,7 +82,20 @@ std::string typescript_shape(const TypeDescription& d) {
         }
         case K::map: return "Partial<{ [key in string]: " + typescript_shape(d.inner[1]) + " }>";
         case K::nullable: return typescript_shape(d.inner.front()) + " | null";
-        case K::reference: return std::string(d.reference.front().name);
+        case K::reference: {
+            const TypeReference& r = d.reference.front();
+            std::string out(r.name);
+            if (!r.generic_arguments.empty()) {
+                out += '<';
+                for (std::size_t i = 0; i < r.generic_arguments.size(); ++i) {
+                    if (i) out += ", ";
+                    out += typescript_shape(r.generic_arguments[i]);
+                }
+                out += '>';
+            }
+            return out;
+        }
+        case K::parameter: return std::string(d.name);
         case K::record: {
             std::string flat;
             for (const auto& [name, m] : d.members)
@@ -122,6 +135,15 @@ std::string typescript_export(const NamedTypeDescription& d) {
     if (!d.doc.empty()) out += doc_block(d.doc) + "\n";
     out += "export type ";
     out += d.name;
+    const auto& parameters = d.inner.generic_parameters;
+    if (!parameters.empty()) {
+        out += '<';
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            if (i) out += ", ";
+            out += parameters[i];
+        }
+        out += '>';
+    }
     out += " =";
     if (d.inner.kind != TypeDescription::Kind::enumeration) out += ' ';
     out += typescript_shape(d.inner);

@@ -28,7 +28,45 @@ struct Nest<0> {
     int x = 0;
 };
 
+// A generic wrapper, and a record that refers to two of its instantiations.
+template <class T>
+struct Box {
+    T content{};
+    std::optional<T> spare;
+};
+struct Shelf {
+    Box<Stamps> stamps;
+    Box<std::vector<std::int32_t>> counts;
+};
+
+// Numbers kept in one kind and shown as another.
+struct Ticks {
+    std::uint64_t sequence = 0;
+    std::optional<std::uint64_t> chart_ms;
+};
+
+constexpr std::uint32_t kShelfLine = __LINE__ + 5;  // the line of Shelf's declaration below
 }  // namespace
+
+template <>
+struct ozmira_shared::codec::Describe<Shelf> {
+    static constexpr auto decl = record<Shelf>("Shelf").declared_in("tests::shelf").members(
+        field("stamps", &Shelf::stamps), field("counts", &Shelf::counts));
+};
+
+template <class T>
+struct ozmira_shared::codec::Describe<Box<T>> {
+    static constexpr auto decl = record<Box<T>>("Box").declared_in("tests::shelf").members(
+        field("content", &Box<T>::content), field("spare", &Box<T>::spare).omit_when_absent());
+    using generic_form = Box<TypeParameter<"T">>;
+};
+
+template <>
+struct ozmira_shared::codec::Describe<Ticks> {
+    static constexpr auto decl = record<Ticks>("Ticks").members(
+        field("sequence", &Ticks::sequence).described_as(PrimitiveKind::f64),
+        field("chart_ms", &Ticks::chart_ms).described_as(PrimitiveKind::f64));
+};
 
 template <int N>
 struct ozmira_shared::codec::Describe<Nest<N>> {
@@ -60,7 +98,8 @@ TEST(TypeDescription, ErrorRecordShape) {
     const auto& field = types.definitions.begin()->second;
     ASSERT_TRUE(field.has_value());
     EXPECT_EQ(codec::typescript_export(*field), "export type ApiErrorField = { key: string; value: string }");
-    EXPECT_EQ(d.location, "ozmira_shared/error/api_error.hpp:25:1");
+    // The location is where the declaration stands, as the build includes the file.
+    EXPECT_TRUE(d.location.starts_with("ozmira_shared/error/api_error.hpp:")) << d.location;
 }
 
 TEST(TypeDescription, MemberShapes) {
@@ -114,12 +153,50 @@ TEST(TypeDescription, InPlaceExpansionsNestAtMostTwentyFive) {
     EXPECT_DEATH((void)codec::inline_description<Nest<26>>(types), "Type recursion limit exceeded!");
 }
 
+TEST(TypeDescription, GenericTypeHasParametersAndReferencesCarryArguments) {
+    codec::TypeCollection types;
+    const auto shelf = codec::named_description<Shelf>(types);
+    EXPECT_EQ(codec::typescript_export(shelf),
+              "export type Shelf = { stamps: Box<PipelineTimestamps>; counts: Box<number[]> }");
+    // One generic definition for both instantiations, with its parameter.
+    ASSERT_EQ(types.definitions.count(codec::type_identity<Box<int>>()), 1U);
+    const auto& box = *types.definitions.at(codec::type_identity<Box<Stamps>>());
+    EXPECT_EQ(codec::typescript_export(box), "export type Box<T> = { content: T; spare?: T | null }");
+    EXPECT_EQ(box.inner.generic_parameters, std::vector<std::string_view>{"T"});
+    // Every instantiation is the same type to the collection and describes as the generic form.
+    EXPECT_EQ(codec::type_identity<Box<int>>(), codec::type_identity<Box<Stamps>>());
+    EXPECT_EQ(codec::typescript_export(codec::named_description<Box<int>>(types)), codec::typescript_export(box));
+    const auto r = codec::type_reference<Box<std::string>>(types, {});
+    ASSERT_EQ(r.reference.front().generic_arguments.size(), 1U);
+    EXPECT_EQ(codec::typescript_shape(r), "Box<string>");
+}
+
+TEST(TypeDescription, DescribedKindReplacesTheStoredOne) {
+    codec::TypeCollection types;
+    EXPECT_EQ(codec::typescript_shape(codec::inline_description<Ticks>(types)),
+              "{ sequence: number; chart_ms: number | null }");
+}
+
+TEST(TypeDescription, LocationIsWhereTheDeclarationStands) {
+    EXPECT_EQ(codec::source_path("/w/components/ozmira-shared/include/ozmira_shared/error/api_error.hpp"),
+              "ozmira_shared/error/api_error.hpp");
+    EXPECT_EQ(codec::source_path("../../desktop/src/dtos/api_result.hpp"), "dtos/api_result.hpp");
+    EXPECT_EQ(codec::source_path("records.hpp"), "records.hpp");
+    codec::TypeCollection types;
+    const auto shelf = codec::named_description<Shelf>(types);
+    EXPECT_NE(shelf.location.find(":" + std::to_string(kShelfLine) + ":"), std::string::npos) << shelf.location;
+    EXPECT_EQ(shelf.identity.hash,
+              codec::identity_hash("Shelf", "tests::shelf", kShelfLine, 1));
+}
+
 TEST(TypeDescription, IdentityHashAndOrder) {
-    // FNV-1a 64 of "ApiErrorField::ozmira_shared::error::error_handler:18:1".
+    // FNV-1a 64 of "<name>::<module>:<line>:<column>", the line and column of the declaration.
     EXPECT_EQ(codec::fnv1a(""), 0xcbf29ce484222325ULL);
     EXPECT_EQ(codec::fnv1a("a"), 0xaf63dc4c8601ec8cULL);
-    EXPECT_EQ(codec::type_identity<ozmira_shared::error::ApiErrorField>().hash,
-              codec::fnv1a("ApiErrorField::ozmira_shared::error::error_handler:18:1"));
+    EXPECT_EQ(codec::identity_hash("Nest", "tests::nest", 7, 1), codec::fnv1a("Nest::tests::nest:7:1"));
+    EXPECT_EQ(codec::type_identity<Nest<7>>().hash, codec::fnv1a("Nest::tests::nest:7:1"));
+    // Two declarations of one name in different places are two identities.
+    EXPECT_NE(codec::type_identity<Nest<7>>(), codec::type_identity<Nest<8>>());
     const codec::TypeIdentity a{"A", 2}, a1{"A", 1}, ab{"AB", 0};
     EXPECT_LT(a1, a);
     EXPECT_LT(a, ab);

@@ -88,6 +88,42 @@ struct DeclLocation {
     std::uint32_t column = 0;
 };
 
+// A source file's path as the build includes it: what follows the last "/include/" or "/src/"
+// folder of the path the compiler names ("ozmira_shared/error/api_error.hpp",
+// "dtos/api_result.hpp"), so a location reads the same in every checkout and build folder.
+constexpr std::string_view source_path(std::string_view file) {
+    if (const auto at = file.rfind("/include/"); at != std::string_view::npos) return file.substr(at + 9);
+    if (const auto at = file.rfind("/src/"); at != std::string_view::npos) return file.substr(at + 5);
+    return file;
+}
+
+// The kinds of number, text and truth value a type description tells apart.
+enum class PrimitiveKind : std::uint8_t { u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, boolean, text };
+
+// ---- generic types --------------------------------------------------------------------------
+
+// The name of a generic type's parameter, as a template argument: TypeParameter<"T">.
+template <std::size_t N>
+struct ParameterName {
+    char text[N]{};
+    constexpr ParameterName(const char (&name)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// Stands for a generic type's parameter where the generic form is described. A generic record's
+// `Describe` names that form beside its declaration, e.g. for ApiResult<T>:
+//
+//     using generic_form = ApiResult<TypeParameter<"T">>;
+//
+// and every instantiation is then described as `ApiResult<T> = { result: T }`, referred to as
+// `ApiResult<Argument>`. It is never read or written.
+template <ParameterName Name>
+struct TypeParameter {
+    static constexpr std::string_view name = Name.view();
+};
+
 // ---- records --------------------------------------------------------------------------------
 
 template <class Owner, class T, class C = Codec<T>>
@@ -107,6 +143,7 @@ struct Field {
     // and `| null` (default: when the C++ type is optional).
     std::int8_t described_optional = -1;  // -1: follow `omit`
     bool described_nullable = true;
+    std::int8_t described_primitive = -1;  // -1: the C++ type's own kind; else a PrimitiveKind
 
     constexpr Field omit_when_absent() const { Field f = *this; f.omit = true; return f; }
     constexpr Field defaulted() const { Field f = *this; f.has_default = true; return f; }
@@ -124,9 +161,17 @@ struct Field {
     constexpr Field described_optional_member() const { Field f = *this; f.described_optional = 1; return f; }
     // The front end's definition drops `| null` from an optional member that is only ever left out.
     constexpr Field described_non_null() const { Field f = *this; f.described_nullable = false; return f; }
+    // The front end's definition gives the member (or the value inside its optional) this kind of
+    // number rather than the C++ type's own, where the two are meant to differ.
+    constexpr Field described_as(PrimitiveKind kind) const {
+        Field f = *this;
+        f.described_primitive = static_cast<std::int8_t>(kind);
+        return f;
+    }
     template <class C2>
     constexpr Field<Owner, T, C2> with() const {
-        return {ptr, name, alias_name, doc_text, omit, has_default, flat, described_optional, described_nullable};
+        return {ptr, name, alias_name, doc_text, omit, has_default, flat, described_optional, described_nullable,
+                described_primitive};
     }
 };
 
@@ -176,6 +221,12 @@ struct RecordBuilder {
     constexpr RecordBuilder deny_unknown_members() const { auto b = *this; b.options.deny_unknown = true; return b; }
     constexpr RecordBuilder object_only() const { auto b = *this; b.options.object_only = true; return b; }
     constexpr RecordBuilder declared_at(DeclLocation loc) const { auto b = *this; b.options.location = loc; return b; }
+    // Declared in `module`, here: the file and line of this call are the location (column 1, as
+    // GCC cannot tell the column of a call).
+    constexpr RecordBuilder declared_in(std::string_view module, const char* file = __builtin_FILE(),
+                                        std::uint32_t line = __builtin_LINE()) const {
+        return declared_at({module, source_path(file), line, 1});
+    }
 
     template <class... F>
     constexpr RecordDecl<T, F...> members(F... fields) const {
@@ -207,6 +258,10 @@ struct EnumDecl {
 
     constexpr EnumDecl doc(std::string_view text) const { auto d = *this; d.doc_text = text; return d; }
     constexpr EnumDecl declared_at(DeclLocation loc) const { auto d = *this; d.location = loc; return d; }
+    constexpr EnumDecl declared_in(std::string_view module, const char* file = __builtin_FILE(),
+                                        std::uint32_t line = __builtin_LINE()) const {
+        return declared_at({module, source_path(file), line, 1});
+    }
 };
 
 template <class E, std::size_t N>
@@ -244,6 +299,10 @@ struct TaggedDecl {
 
     constexpr TaggedDecl doc(std::string_view text) const { auto d = *this; d.doc_text = text; return d; }
     constexpr TaggedDecl declared_at(DeclLocation loc) const { auto d = *this; d.location = loc; return d; }
+    constexpr TaggedDecl declared_in(std::string_view module, const char* file = __builtin_FILE(),
+                                        std::uint32_t line = __builtin_LINE()) const {
+        return declared_at({module, source_path(file), line, 1});
+    }
 };
 
 template <class T, std::size_t N>

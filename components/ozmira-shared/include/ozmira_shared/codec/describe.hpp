@@ -20,6 +20,9 @@ namespace ozmira_shared::codec {
 
 class Value;
 
+template <class T>
+TypeDescription describe_type(TypeCollection& types);
+
 namespace detail {
 template <class T>
 struct describe_is_optional : std::false_type {};
@@ -69,6 +72,35 @@ inline TypeDescription wrap(TypeDescription::Kind kind, TypeDescription inner) {
     d.inner.push_back(std::move(inner));
     return d;
 }
+
+template <class T>
+struct is_type_parameter : std::false_type {};
+template <ParameterName N>
+struct is_type_parameter<TypeParameter<N>> : std::true_type {};
+
+// An instantiation of a generic type: its `Describe` names the generic form it is described as.
+template <class T>
+concept Generic = requires { typename Describe<T>::generic_form; };
+
+template <class T>
+struct generic_form {
+    using type = T;
+};
+template <Generic T>
+struct generic_form<T> {
+    using type = typename Describe<T>::generic_form;
+};
+template <class T>
+using generic_form_t = typename generic_form<T>::type;
+
+// A generic type's template arguments: described (an instantiation's), or named (its generic form's).
+template <class T>
+struct type_arguments;
+template <template <class...> class Template, class... A>
+struct type_arguments<Template<A...>> {
+    static std::vector<TypeDescription> described(TypeCollection& types) { return {describe_type<A>(types)...}; }
+    static std::vector<std::string_view> names() { return {A::name...}; }
+};
 }  // namespace detail
 
 template <class T>
@@ -89,10 +121,14 @@ TypeReference own_reference() {
     return TypeReference{detail::name_of<T>(), type_identity<T>(), {}};
 }
 
-// Generic arguments are ignored: no shared type has generic parameters.
+// The arguments passed in are ignored: a generic type's arguments are those it was instantiated
+// with (ApiResult<Order> refers to `ApiResult<Order>`); any other type has none.
 template <class T>
 TypeDescription type_reference(TypeCollection& types, const std::vector<TypeDescription>& = {}) {
-    return named_definition<T>(types, own_reference<T>());
+    TypeReference reference = own_reference<T>();
+    if constexpr (detail::Generic<T> && !std::is_same_v<T, detail::generic_form_t<T>>)
+        reference.generic_arguments = detail::type_arguments<T>::described(types);
+    return named_definition<T>(types, std::move(reference));
 }
 
 // The description of a member's type.
@@ -111,6 +147,12 @@ TypeDescription describe_type(TypeCollection& types) {
     else if constexpr (std::is_same_v<T, float>) return primitive(PrimitiveKind::f32);
     else if constexpr (std::is_same_v<T, double>) return primitive(PrimitiveKind::f64);
     else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Unit>) return TypeDescription{};
+    else if constexpr (detail::is_type_parameter<T>::value) {
+        TypeDescription d;
+        d.kind = TypeDescription::Kind::parameter;
+        d.name = T::name;
+        return d;
+    }
     else if constexpr (detail::describe_is_optional<T>::value)
         return detail::wrap(TypeDescription::Kind::nullable, describe_type<typename T::value_type>(types));
     else if constexpr (requires { typename T::key_type; typename T::mapped_type; }) {
@@ -125,6 +167,14 @@ TypeDescription describe_type(TypeCollection& types) {
 }
 
 namespace detail {
+// A member declared `.described_as(kind)`: the number inside (past `| null`) takes that kind.
+inline void describe_primitive_as(TypeDescription& d, std::int8_t kind) {
+    if (kind < 0) return;
+    TypeDescription* p = &d;
+    while (p->kind == TypeDescription::Kind::nullable) p = &p->inner.front();
+    if (p->kind == TypeDescription::Kind::primitive) p->primitive = static_cast<PrimitiveKind>(kind);
+}
+
 template <class Fd>
 MemberDescription describe_field(TypeCollection& types, const Fd& f) {
     MemberDescription m;
@@ -135,6 +185,7 @@ MemberDescription describe_field(TypeCollection& types, const Fd& f) {
     if constexpr (describe_is_optional<V>::value) {
         if (!f.described_nullable) {
             m.inner.push_back(describe_type<typename V::value_type>(types));
+            describe_primitive_as(m.inner.front(), f.described_primitive);
             return m;
         }
     }
@@ -147,20 +198,22 @@ MemberDescription describe_field(TypeCollection& types, const Fd& f) {
         }
     }
     m.inner.push_back(describe_type<V>(types));
+    describe_primitive_as(m.inner.front(), f.described_primitive);
     return m;
 }
 
 template <class... A>
 std::variant<A...>* variant_base(std::variant<A...>*);
-}  // namespace detail
 
+// The description of a declaration: a record, an enumeration or a tagged union.
 template <class T>
-TypeDescription inline_description(TypeCollection& types, const std::vector<TypeDescription>&) {
+TypeDescription describe_declaration(TypeCollection& types) {
     constexpr const auto& d = Describe<T>::decl;
     using D = std::remove_cvref_t<decltype(d)>;
     TypeDescription out;
     out.name = detail::name_of<T>();
     out.identity = type_identity<T>();
+    if constexpr (Generic<T>) out.generic_parameters = type_arguments<T>::names();
     if constexpr (detail::kind_of<T>() == detail::DeclKind::record) {
         out.kind = TypeDescription::Kind::record;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -219,6 +272,14 @@ TypeDescription inline_description(TypeCollection& types, const std::vector<Type
         }(std::make_index_sequence<std::variant_size_v<V>>{});
     }
     return out;
+}
+}  // namespace detail
+
+// A generic type is described in its generic form, whichever instantiation is asked for; the
+// arguments of an instantiation travel with the references to it (type_reference).
+template <class T>
+TypeDescription inline_description(TypeCollection& types, const std::vector<TypeDescription>&) {
+    return detail::describe_declaration<detail::generic_form_t<T>>(types);
 }
 
 template <class T>

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace ozmira_shared::codec {
+#include "ozmira_shared/codec/declare.hpp"
 
-enum class PrimitiveKind : std::uint8_t { u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, boolean, text };
+namespace ozmira_shared::codec {
 
 // A named type's identity: its declared name and a 64-bit FNV-1a hash of
 // "<name>::<module>:<line>:<column>". Ordered by name (byte order), then hash.
@@ -34,7 +34,7 @@ struct TypeDescription;
 struct TypeReference {
     std::string_view name;
     TypeIdentity identity;
-    std::vector<TypeDescription> generic_arguments;  // empty everywhere in the system
+    std::vector<TypeDescription> generic_arguments;  // one per parameter of a generic type, else none
 };
 
 struct MemberDescription {
@@ -69,12 +69,14 @@ struct NamedVariant {
 };
 
 struct TypeDescription {
-    enum class Kind : std::uint8_t { any, primitive, list, map, nullable, record, enumeration, reference };
+    // `parameter`: a generic type's parameter, named by `name`, where its generic form is described.
+    enum class Kind : std::uint8_t { any, primitive, list, map, nullable, record, enumeration, reference, parameter };
     Kind kind = Kind::any;
     PrimitiveKind primitive = PrimitiveKind::text;
     std::vector<TypeDescription> inner;  // list: element; map: key, value; nullable: inner
-    std::string_view name;               // record, enumeration
+    std::string_view name;               // record, enumeration; parameter
     TypeIdentity identity;               // record, enumeration
+    std::vector<std::string_view> generic_parameters;  // record, enumeration: empty unless generic
     std::vector<NamedMember> members;  // record
     EnumRepresentation representation = EnumRepresentation::external;
     std::string_view tag;      // internal, adjacent
@@ -137,7 +139,8 @@ constexpr std::uint64_t identity_hash(std::string_view name, std::string_view mo
 // The shape of a description in the front end's generated definitions ("string", "bigint",
 // "Partial<{ [key in string]: number }>", "{ a: string; b?: number | null }", ...).
 std::string typescript_shape(const TypeDescription& d);
-// One export: the doc block (when there is a doc comment), then "export type <Name> = <shape>".
+// One export: the doc block (when there is a doc comment), then "export type <Name> = <shape>"
+// ("export type ApiResult<T> = { result: T }" for a generic type).
 std::string typescript_export(const NamedTypeDescription& d);
 
 }  // namespace ozmira_shared::codec

@@ -61,7 +61,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::error::ApiErrorField> {
     using T = ozmira_shared::error::ApiErrorField;
     static constexpr auto decl = record<T>("ApiErrorField")
-                                     .declared_at({"ozmira_shared::error::error_handler", "ozmira_shared/error/api_error.hpp", 18, 1})
+                                     .declared_in("ozmira_shared::error::error_handler")
                                      .members(field("key", &T::key), field("value", &T::value));
 };
 
@@ -70,7 +70,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::error::ApiError> {
     using T = ozmira_shared::error::ApiError;
     static constexpr auto decl = record<T>("ApiError")
                                      .doc(" Standard API error payload")
-                                     .declared_at({"ozmira_shared::error::error_handler", "ozmira_shared/error/api_error.hpp", 25, 1})
+                                     .declared_in("ozmira_shared::error::error_handler")
                                      .members(field("errorCode", &T::error_code),
                                               field("errorMsg", &T::error_msg),
                                               field("errorAction", &T::error_action),
