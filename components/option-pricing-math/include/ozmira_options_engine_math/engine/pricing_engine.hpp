@@ -206,6 +206,7 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::MarketSnapsh
     static constexpr auto decl =
         record<R>("MarketSnapshot")
             .doc(" Market inputs for pricing/IV: underlying (or forward), rates, carry, and timing.")
+            .declared_in("ozmira_options_engine_math::engine::pricing_engine")
             .members(field("underlying", &R::underlying), field("rate", &R::rate),
                      field("dividend_yield", &R::dividend_yield),
                      field("asof_epoch_ms", &R::asof_epoch_ms),
@@ -218,6 +219,7 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::PriceRequest
     static constexpr auto decl =
         record<R>("PriceRequest")
             .doc(" Full pricing request: model, contract, market snapshot, vol, and requested outputs.")
+            .declared_in("ozmira_options_engine_math::engine::pricing_engine")
             .members(field("model", &R::model), field("option", &R::option),
                      field("market", &R::market), field("vol", &R::vol), field("flags", &R::flags));
 };
@@ -228,6 +230,7 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::Greeks> {
     static constexpr auto decl =
         record<R>("Greeks")
             .doc(" Model-consistent Greeks (unscaled).")
+            .declared_in("ozmira_options_engine_math::engine::pricing_engine")
             .members(field("delta", &R::delta), field("gamma", &R::gamma), field("vega", &R::vega),
                      field("theta", &R::theta), field("rho", &R::rho));
 };
@@ -238,6 +241,7 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::Diagnostics>
     static constexpr auto decl =
         record<R>("Diagnostics")
             .doc(" Diagnostics for pricing/IV operations.")
+            .declared_in("ozmira_options_engine_math::engine::pricing_engine")
             .members(field("warning_flags", &R::warning_flags), field("iterations", &R::iterations),
                      field("converged", &R::converged));
 };
@@ -249,7 +253,8 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::ThetaUnit> {
         enumeration<E>("ThetaUnit", {{E::PerYear, "PerYear"},
                                      {E::PerDay252, "PerDay252"},
                                      {E::PerDay365, "PerDay365"}})
-            .doc(" Theta unit labeling used in `GreekUnits`.");
+            .doc(" Theta unit labeling used in `GreekUnits`.")
+            .declared_in("ozmira_options_engine_math::engine::pricing_engine");
 };
 
 template <>
@@ -257,7 +262,8 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::VegaUnit> {
     using E = ozmira_options_engine_math::engine::pricing_engine::VegaUnit;
     static constexpr auto decl =
         enumeration<E>("VegaUnit", {{E::Per1Vol, "Per1Vol"}, {E::Per1Pct, "Per1Pct"}})
-            .doc(" Vega unit labeling used in `GreekUnits`.");
+            .doc(" Vega unit labeling used in `GreekUnits`.")
+            .declared_in("ozmira_options_engine_math::engine::pricing_engine");
 };
 
 template <>
@@ -265,6 +271,7 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::GreekUnits> 
     using R = ozmira_options_engine_math::engine::pricing_engine::GreekUnits;
     static constexpr auto decl = record<R>("GreekUnits")
                                      .doc(" Declares the units associated with returned Greeks.")
+            .declared_in("ozmira_options_engine_math::engine::pricing_engine")
                                      .members(field("theta", &R::theta), field("vega", &R::vega));
 };
 
@@ -274,6 +281,7 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::PriceRespons
     static constexpr auto decl =
         record<R>("PriceResponse")
             .doc(" Pricing response with optional Greeks and diagnostics.")
+            .declared_in("ozmira_options_engine_math::engine::pricing_engine")
             .members(field("price", &R::price), field("greeks", &R::greeks),
                      field("used_vol", &R::used_vol)
                          .doc(" Volatility actually used for this pricing call (could be implied or "
@@ -287,6 +295,7 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::GreekScales>
     static constexpr auto decl =
         record<R>("GreekScales")
             .doc(" How to present Greeks to callers.")
+            .declared_in("ozmira_options_engine_math::engine::pricing_engine")
             .members(field("theta_days_per_year", &R::theta_days_per_year)
                          .doc(" Theta denominator: typically 365.0 (calendar) or 252.0 (trading days)."),
                      field("vega_divisor", &R::vega_divisor)

@@ -25,7 +25,8 @@ struct ozmira_shared::codec::Describe<ozmira_options_engine_math::types::defs::P
     using E = ozmira_options_engine_math::types::defs::PricingModel;
     static constexpr auto decl =
         enumeration<E>("PricingModel", {{E::Black76, "Black76"}})
-            .doc(" Supported pricing models (currently Black-76 forward/futures formulation).");
+            .doc(" Supported pricing models (currently Black-76 forward/futures formulation).")
+            .declared_in("ozmira_options_engine_math::types::defs");
 };
 
 template <>
@@ -33,5 +34,6 @@ struct ozmira_shared::codec::Describe<ozmira_options_engine_math::types::defs::D
     using E = ozmira_options_engine_math::types::defs::DayCount;
     static constexpr auto decl =
         enumeration<E>("DayCount", {{E::Act365F, "Act365F"}, {E::Act360, "Act360"}})
-            .doc(" Day-count conventions for year fraction calculations in pricing and Greeks.");
+            .doc(" Day-count conventions for year fraction calculations in pricing and Greeks.")
+            .declared_in("ozmira_options_engine_math::types::defs");
 };

@@ -191,14 +191,12 @@ MemberDescription describe_field(TypeCollection& types, const Fd& f) {
     }
     // A member codec that reads null as a value of its own (NaN for a float) says so with
     // `static constexpr bool described_nullable = true;`: the front end may then see null there.
+    TypeDescription inner = describe_type<V>(types);
+    describe_primitive_as(inner, f.described_primitive);
     if constexpr (requires { Fd::codec_type::described_nullable; }) {
-        if constexpr (Fd::codec_type::described_nullable) {
-            m.inner.push_back(wrap(TypeDescription::Kind::nullable, describe_type<V>(types)));
-            return m;
-        }
+        if constexpr (Fd::codec_type::described_nullable) inner = wrap(TypeDescription::Kind::nullable, std::move(inner));
     }
-    m.inner.push_back(describe_type<V>(types));
-    describe_primitive_as(m.inner.front(), f.described_primitive);
+    m.inner.push_back(std::move(inner));
     return m;
 }
 

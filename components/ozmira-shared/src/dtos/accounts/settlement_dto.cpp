@@ -2,4 +2,6 @@
 
 #include "ozmira_shared/codec/codec.hpp"
 
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::dtos::accounts::TradingReadiness);
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::dtos::accounts::SettlementSession);
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::dtos::accounts::SettlementDecision);

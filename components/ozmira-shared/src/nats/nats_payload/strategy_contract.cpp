@@ -63,7 +63,7 @@ Result<void, error::ApiError> validate_strategy_contract(const StrategyContract&
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::nats::nats_payload::StrategyLegContract);
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::nats::nats_payload::StrategyContract);
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::nats::nats_payload::StrategyContractList);
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest);
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::nats::nats_payload::StrategyContractListRequest);
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::nats::nats_payload::StrategyContractCreateRequest);
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::nats::nats_payload::StrategyContractUpdateRequest);
-OZMIRA_CODEC_INSTANTIATE(ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest);

@@ -116,7 +116,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::AmendmentPh
                                                                    {E::original_filled, "original_filled"},
                                                                    {E::failed, "failed"},
                                                                    {E::withdrawn, "withdrawn"},
-                                                                   {E::unknown, "unknown"}});
+                                                                   {E::unknown, "unknown"}}).declared_in("ozmira_shared::domain::orders::amendment");
 };
 
 template <>
@@ -124,17 +124,19 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::Amendment> 
     using T = ozmira_shared::domain::orders::Amendment;
     static constexpr auto decl =
         record<T>("Amendment")
+            .doc(" Durable parent metadata in the existing journal; child writes retain ordinary operations.")
+            .declared_in("ozmira_shared::domain::orders::amendment")
             .members(field("route_identity", &T::route_identity)
-                         .defaulted()
+                         .defaulted().described_optional_member()
                          .doc(" Persisted endpoint/principal identity; legacy absence cannot authorize recovered writes."),
                      field("chain_id", &T::chain_id).doc(" Identifier of the amendment chain."),
                      field("original_id", &T::original_id).doc(" Client order id of the original order being amended."),
                      field("child_id", &T::child_id).doc(" Client order id of the replacement order."),
-                     field("child_native_id", &T::child_native_id).defaulted().doc(" Broker-native id of the replacement order, once known."),
+                     field("child_native_id", &T::child_native_id).defaulted().described_optional_member().doc(" Broker-native id of the replacement order, once known."),
                      field("native_ids", &T::native_ids).doc(" Broker-native ids of the chain's orders."),
                      field("desired_total", &T::desired_total).doc(" Desired total quantity across the whole chain, fills included."),
                      field("original_total", &T::original_total)
-                         .defaulted()
+                         .defaulted().described_optional_member()
                          .doc(" Last accepted chain total; the editing baseline when this attempt fails before the cancel."),
                      field("filled", &T::filled).doc(" Fills of the chain's earlier orders."),
                      field("phase", &T::phase),
@@ -143,9 +145,9 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::Amendment> 
                      field("requested_order", &T::requested_order)
                          .doc(" Serialized canonical order preserves terms without a second wire model."),
                      field("withdrawn", &T::withdrawn).doc(" The amendment was withdrawn by a cancel while it was under way."),
-                     field("original_cancelled", &T::original_cancelled).defaulted().doc(" The original order has been cancelled."),
-                     field("child_terminal", &T::child_terminal).defaulted().doc(" The child order has reached a final state."),
-                     field("error", &T::error).defaulted().doc(" Why the amendment failed."));
+                     field("original_cancelled", &T::original_cancelled).defaulted().described_optional_member().doc(" The original order has been cancelled."),
+                     field("child_terminal", &T::child_terminal).defaulted().described_optional_member().doc(" The child order has reached a final state."),
+                     field("error", &T::error).defaulted().described_optional_member().doc(" Why the amendment failed."));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::AmendmentPhase);

@@ -85,7 +85,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::WorkerStage
                                                                 {E::received, "received"},
                                                                 {E::accepted, "accepted"},
                                                                 {E::rejected, "rejected"},
-                                                                {E::unknown, "unknown"}});
+                                                                {E::unknown, "unknown"}}).declared_in("ozmira_shared::domain::orders::operation");
 };
 
 template <>
@@ -95,20 +95,20 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::ProviderSta
                                                                   {E::pending, "pending"},
                                                                   {E::accepted, "accepted"},
                                                                   {E::rejected, "rejected"},
-                                                                  {E::unknown, "unknown"}});
+                                                                  {E::unknown, "unknown"}}).declared_in("ozmira_shared::domain::orders::operation");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::DeliveryMilestones> {
     using T = ozmira_shared::domain::orders::DeliveryMilestones;
     static constexpr auto decl =
-        record<T>("DeliveryMilestones").members(field("sent", &T::sent), field("received", &T::received));
+        record<T>("DeliveryMilestones").declared_in("ozmira_shared::domain::orders::operation").members(field("sent", &T::sent), field("received", &T::received));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OperationMilestones> {
     using T = ozmira_shared::domain::orders::OperationMilestones;
-    static constexpr auto decl = record<T>("OperationMilestones")
+    static constexpr auto decl = record<T>("OperationMilestones").declared_in("ozmira_shared::domain::orders::operation")
                                      .members(field("backend", &T::backend), field("adapter", &T::adapter),
                                               field("provider", &T::provider));
 };
@@ -117,7 +117,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OperationProgress> {
     using T = ozmira_shared::domain::orders::OperationProgress;
     static constexpr auto decl =
-        record<T>("OperationProgress")
+        record<T>("OperationProgress").declared_in("ozmira_shared::domain::orders::operation")
             .members(field("milestones", &T::milestones).defaulted().described_optional_member(),
                      field("worker", &T::worker), field("provider", &T::provider), field("error", &T::error),
                      field("provider_reference", &T::provider_reference).omit_when_absent().defaulted());

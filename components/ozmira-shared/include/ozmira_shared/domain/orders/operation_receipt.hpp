@@ -57,7 +57,7 @@ using OrderOperationAck = nats::NatsAck<OrderOperationReceipt>;
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OrderOperationReceipt> {
     using T = ozmira_shared::domain::orders::OrderOperationReceipt;
-    static constexpr auto decl = record<T>("OrderOperationReceipt")
+    static constexpr auto decl = record<T>("OrderOperationReceipt").declared_in("ozmira_shared::nats::nats_payload::order_operation")
                                      .members(field("operation_id", &T::operation_id), field("progress", &T::progress));
 };
 

@@ -27,7 +27,7 @@ struct AmendmentGuard {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::dtos::orders::AmendmentGuard> {
     using T = ozmira_shared::dtos::orders::AmendmentGuard;
-    static constexpr auto decl = record<T>("AmendmentGuard")
+    static constexpr auto decl = record<T>("AmendmentGuard").declared_in("ozmira_shared::dtos::orders::amendment_dto")
                                      .deny_unknown_members()
                                      .members(field("native_ids", &T::native_ids),
                                               field("desired_total", &T::desired_total),

@@ -51,7 +51,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TwapOrderParams> {
     using T = ozmira_shared::nats::nats_payload::TwapOrderParams;
     static constexpr auto decl =
-        record<T>("TwapOrderParams")
+        record<T>("TwapOrderParams").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .members(field("start_time_utc", &T::start_time_utc).omit_when_absent(),
                      field("total_time_seconds", &T::total_time_seconds),
                      field("slice_time_seconds", &T::slice_time_seconds),
@@ -68,7 +68,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TwapOrd
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::PovOrderParams> {
     using T = ozmira_shared::nats::nats_payload::PovOrderParams;
-    static constexpr auto decl = record<T>("PovOrderParams")
+    static constexpr auto decl = record<T>("PovOrderParams").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("participation_rate", &T::participation_rate),
                                               field("check_interval_seconds", &T::check_interval_seconds),
                                               field("end_time_utc", &T::end_time_utc).omit_when_absent(),

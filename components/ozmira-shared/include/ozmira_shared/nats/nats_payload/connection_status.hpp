@@ -71,7 +71,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Connect
                                                                      {E::connected, "connected"},
                                                                      {E::reconnecting, "reconnecting"},
                                                                      {E::disconnected, "disconnected"},
-                                                                     {E::failed, "failed"}})
+                                                                     {E::failed, "failed"}}).declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .doc(" WebSocket/connection status for broker workers.");
 };
 
@@ -87,13 +87,13 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Connect
                                                                          {E::peer_closed, "peer_closed"},
                                                                          {E::connect_error, "connect_error"},
                                                                          {E::ping_timeout, "ping_timeout"},
-                                                                         {E::pong_recovered, "pong_recovered"}});
+                                                                         {E::pong_recovered, "pong_recovered"}}).declared_in("ozmira_shared::nats::nats_payload::tessaro");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ConnectionStatusEvent> {
     using T = ozmira_shared::nats::nats_payload::ConnectionStatusEvent;
-    static constexpr auto decl = record<T>("ConnectionStatusEvent")
+    static constexpr auto decl = record<T>("ConnectionStatusEvent").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("status", &T::status),
                                               field("reason_code", &T::reason_code).omit_when_absent());
 };
@@ -101,9 +101,10 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Connect
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::WsPingStatsEvent> {
     using T = ozmira_shared::nats::nats_payload::WsPingStatsEvent;
-    static constexpr auto decl = record<T>("WsPingStatsEvent")
+    static constexpr auto decl = record<T>("WsPingStatsEvent").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .doc(" WebSocket ping statistics for broker workers.")
-                                     .members(field("rtt_ms", &T::rtt_ms), field("missed_pongs", &T::missed_pongs));
+                                     .members(field("rtt_ms", &T::rtt_ms).described_as(PrimitiveKind::u32),
+                                              field("missed_pongs", &T::missed_pongs).described_as(PrimitiveKind::u32));
 };
 
 template <>

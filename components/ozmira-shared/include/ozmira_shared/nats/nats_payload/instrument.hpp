@@ -79,7 +79,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Product> {
     using T = ozmira_shared::nats::nats_payload::Product;
     using F = ozmira_shared::nats::nats_payload::NullAsNan;
-    static constexpr auto decl = record<T>("Product").members(
+    static constexpr auto decl = record<T>("Product").declared_in("ozmira_shared::nats::nats_payload::tessaro").members(
         field("contract_multiplier", &T::contract_multiplier).with<F>(), field("exchange_name", &T::exchange_name),
         field("gtc_enabled", &T::gtc_enabled), field("option_type", &T::option_type),
         field("product_name", &T::product_name), field("product_type", &T::product_type),
@@ -90,7 +90,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Contract> {
     using T = ozmira_shared::nats::nats_payload::Contract;
     using F = ozmira_shared::nats::nats_payload::NullAsNan;
-    static constexpr auto decl = record<T>("Contract").members(
+    static constexpr auto decl = record<T>("Contract").declared_in("ozmira_shared::nats::nats_payload::tessaro").members(
         field("contract_date", &T::contract_date),
         field("native_code", &T::native_code)
             .omit_when_absent()
@@ -102,7 +102,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Contrac
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ContractsByProduct> {
     using T = ozmira_shared::nats::nats_payload::ContractsByProduct;
-    static constexpr auto decl = record<T>("ContractsByProduct")
+    static constexpr auto decl = record<T>("ContractsByProduct").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .doc(" Contracts grouped by product identifier (e.g. \"SHFE\\\\ag\").")
                                      .members(field("contracts_by_product", &T::contracts_by_product));
 };
@@ -110,7 +110,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Contrac
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ProductBatchEvent> {
     using T = ozmira_shared::nats::nats_payload::ProductBatchEvent;
-    static constexpr auto decl = record<T>("ProductBatchEvent")
+    static constexpr auto decl = record<T>("ProductBatchEvent").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("products", &T::products),
                                               field("is_complete", &T::is_complete).defaulted().described_optional_member());
 };

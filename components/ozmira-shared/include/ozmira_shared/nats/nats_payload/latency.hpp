@@ -36,7 +36,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::PipelineTimestamps> {
     using T = ozmira_shared::nats::nats_payload::PipelineTimestamps;
     static constexpr auto decl =
-        record<T>("PipelineTimestamps")
+        record<T>("PipelineTimestamps").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" Per-hop latency markers carried alongside worker events.")
             .members(field("vkm_received_ms", &T::vkm_received_ms).omit_when_absent().defaulted(),
                      field("sent_to_nats_ms", &T::sent_to_nats_ms).omit_when_absent().defaulted(),
@@ -45,12 +45,14 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Pipelin
                          .omit_when_absent()
                          .defaulted()
                          .described_non_null()
+                         .described_as(PrimitiveKind::f64)
                          .doc(" Monotonic chart timestamp assigned by backend ingress.\n"
                               " Distinct from any exchange timestamp an adapter provides."),
                      field("chart_sequence", &T::chart_sequence)
                          .omit_when_absent()
                          .defaulted()
                          .described_non_null()
+                         .described_as(PrimitiveKind::f64)
                          .doc(" Per-contract sequence assigned by backend ingress, used to order\n"
                               " updates received in the same chart millisecond."),
                      field("compute_started_ms", &T::compute_started_ms).omit_when_absent().defaulted(),

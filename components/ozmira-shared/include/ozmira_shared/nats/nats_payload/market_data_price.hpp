@@ -81,7 +81,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::MarketDataPrice> {
     using T = ozmira_shared::nats::nats_payload::MarketDataPrice;
     static constexpr auto decl =
-        record<T>("MarketDataPrice")
+        record<T>("MarketDataPrice").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" Price update payload (worker → backend) for market data prices.")
             .members(
                 field("contract_id", &T::contract_id)
@@ -95,13 +95,13 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::MarketD
                     .doc(" Whether `last_price` came from an upstream last-trade value. A missing\n"
                          " last trade remains distinct from the numeric zero compatibility value."),
                 field("change", &T::change),
-                field("volume", &T::volume),
+                field("volume", &T::volume).described_as(PrimitiveKind::u32),
                 field("volume_available", &T::volume_available).defaulted().described_optional_member(),
-                field("last_vol", &T::last_vol).described_non_null().doc(" Last trade volume (from VKM `last.v`), if provided."),
+                field("last_vol", &T::last_vol).described_non_null().described_as(PrimitiveKind::u32).doc(" Last trade volume (from VKM `last.v`), if provided."),
                 field("bid_price", &T::bid_price),
                 field("offer_price", &T::offer_price),
-                field("bid_volume", &T::bid_volume).described_non_null(),
-                field("offer_volume", &T::offer_volume).described_non_null(),
+                field("bid_volume", &T::bid_volume).described_non_null().described_as(PrimitiveKind::u32),
+                field("offer_volume", &T::offer_volume).described_non_null().described_as(PrimitiveKind::u32),
                 field("open", &T::open),
                 field("close", &T::close),
                 field("high", &T::high),
@@ -110,7 +110,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::MarketD
                 field("limit_down", &T::limit_down),
                 field("prev_settlement", &T::prev_settlement),
                 field("settlement", &T::settlement),
-                field("open_interest", &T::open_interest).described_non_null(),
+                field("open_interest", &T::open_interest).described_non_null().described_as(PrimitiveKind::u32),
                 field("trading_day", &T::trading_day),
                 field("timestamp", &T::timestamp),
                 field("instrument_status_value", &T::instrument_status_value).described_optional_member(),
@@ -121,7 +121,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope> {
     using T = ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope;
     static constexpr auto decl =
-        record<T>("MarketDataPriceEnvelope")
+        record<T>("MarketDataPriceEnvelope").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .serialized_name("Envelope")
             .doc(" Market data price event plus non-price metadata observed at the transport boundary.")
             .members(field("price", &T::price),

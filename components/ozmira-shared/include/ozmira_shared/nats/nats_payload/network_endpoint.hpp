@@ -45,13 +45,17 @@ Result<BrokerEndpointsUpdate, codec::Error> parse_broker_endpoints_update(std::s
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::NetworkEndpoint> {
     using T = ozmira_shared::nats::nats_payload::NetworkEndpoint;
-    static constexpr auto decl = record<T>("NetworkEndpoint").members(field("ip", &T::ip), field("port", &T::port));
+    static constexpr auto decl = record<T>("NetworkEndpoint")
+                                     .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+                                     .members(field("ip", &T::ip), field("port", &T::port));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::BrokerEndpointsUpdate> {
     using T = ozmira_shared::nats::nats_payload::BrokerEndpointsUpdate;
     static constexpr auto decl = record<T>("BrokerEndpointsUpdate")
+                                     .doc(" Dynamic endpoint update payload sent from backend to workers.")
+                                     .declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("trade", &T::trade), field("market_data", &T::market_data));
 };
 

@@ -99,7 +99,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Order> {
     using T = ozmira_shared::nats::nats_payload::Order;
     static constexpr auto decl =
-        record<T>("Order")
+        record<T>("Order").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" Canonical order event sent from worker → backend.")
             .members(
                 field("error", &T::error).omit_when_absent().doc(" Structured localized rejection or unresolved-outcome detail, when supplied."),

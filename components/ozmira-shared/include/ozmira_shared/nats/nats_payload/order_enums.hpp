@@ -89,14 +89,14 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::OrderKind> {
     using E = ozmira_shared::nats::nats_payload::OrderKind;
     static constexpr auto decl =
-        enumeration<E>("OrderKind", {{E::outright, "outright"}, {E::strategy, "strategy"}})
+        enumeration<E>("OrderKind", {{E::outright, "outright"}, {E::strategy, "strategy"}}).declared_in("ozmira_shared::nats::nats_payload::order_enums")
             .doc(" Canonical classification for outright and strategy orders.");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::CanonicalOrderSide> {
     using E = ozmira_shared::nats::nats_payload::CanonicalOrderSide;
-    static constexpr auto decl = enumeration<E>("CanonicalOrderSide", {{E::buy, "buy"}, {E::sell, "sell"}});
+    static constexpr auto decl = enumeration<E>("CanonicalOrderSide", {{E::buy, "buy"}, {E::sell, "sell"}}).declared_in("ozmira_shared::nats::nats_payload::order_enums");
 };
 
 template <>
@@ -114,14 +114,14 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::OrderTy
                                                               {E::parked_limit, "parked_limit"},
                                                               {E::parked_stop, "parked_stop"},
                                                               {E::parked_stop_limit, "parked_stop_limit"},
-                                                              {E::pov, "pov"}});
+                                                              {E::pov, "pov"}}).declared_in("ozmira_shared::nats::nats_payload::order_enums");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TimeInForce> {
     using E = ozmira_shared::nats::nats_payload::TimeInForce;
     static constexpr auto decl =
-        enumeration<E>("TimeInForce", {{E::day, "day"}, {E::gtc, "gtc"}, {E::gtd, "gtd"}})
+        enumeration<E>("TimeInForce", {{E::day, "day"}, {E::gtc, "gtc"}, {E::gtd, "gtd"}}).declared_in("ozmira_shared::nats::nats_payload::order_enums")
             .doc(" Canonical time-in-force for orders.\n\n This is a reduced TIF view used alongside `OrderType` in new payloads.");
 };
 
@@ -135,7 +135,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Canonic
                                                                        {E::open_close, "open_close"},
                                                                        {E::close_open, "close_open"},
                                                                        {E::none, "none"},
-                                                                       {E::auto_oc_split, "auto_oc_split"}});
+                                                                       {E::auto_oc_split, "auto_oc_split"}}).declared_in("ozmira_shared::nats::nats_payload::order_enums");
 };
 
 template <>
@@ -172,7 +172,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Canonic
                                                                          {E::sender_disconnected, "sender_disconnected"},
                                                                          {E::completed, "completed"},
                                                                          {E::paused, "paused"},
-                                                                         {E::parked, "parked"}});
+                                                                         {E::parked, "parked"}}).declared_in("ozmira_shared::nats::nats_payload::order_enums");
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::OrderKind);

@@ -103,7 +103,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::NewOutrightOrder> {
     using T = ozmira_shared::nats::nats_payload::NewOutrightOrder;
     static constexpr auto decl =
-        record<T>("NewOutrightOrder")
+        record<T>("NewOutrightOrder").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" Add New Outright Order Request")
             .members(field("trader_account", &T::trader_account), field("exchange_name", &T::exchange_name),
                      field("contract_name", &T::contract_name), field("contract_date", &T::contract_date),
@@ -125,7 +125,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::NewOutr
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::CancelOutrightOrder> {
     using T = ozmira_shared::nats::nats_payload::CancelOutrightOrder;
-    static constexpr auto decl = record<T>("CancelOutrightOrder")
+    static constexpr auto decl = record<T>("CancelOutrightOrder").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("client_order_id", &T::client_order_id),
                                               field("order_type", &T::order_type).omit_when_absent());
 };
@@ -134,7 +134,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::AmendOutrightOrder> {
     using T = ozmira_shared::nats::nats_payload::AmendOutrightOrder;
     static constexpr auto decl =
-        record<T>("AmendOutrightOrder")
+        record<T>("AmendOutrightOrder").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .members(field("client_order_id", &T::client_order_id), field("trader_account", &T::trader_account),
                      field("lots", &T::lots).omit_when_absent(), field("price1", &T::price1),
                      field("price2", &T::price2).omit_when_absent(), field("remarks", &T::remarks).omit_when_absent(),
@@ -146,13 +146,13 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::OutrightOrderAction> {
     using T = ozmira_shared::nats::nats_payload::OutrightOrderAction;
     static constexpr auto decl =
-        adjacently_tagged<T>("OutrightOrderAction", "action_type", "payload", {"add", "cancel", "amend"});
+        adjacently_tagged<T>("OutrightOrderAction", "action_type", "payload", {"add", "cancel", "amend"}).declared_in("ozmira_shared::nats::nats_payload::tessaro");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::OutrightOrderRequest> {
     using T = ozmira_shared::nats::nats_payload::OutrightOrderRequest;
-    static constexpr auto decl = record<T>("OutrightOrderRequest")
+    static constexpr auto decl = record<T>("OutrightOrderRequest").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("amendment", &T::amendment).omit_when_absent().defaulted(),
                                               field("connection_id", &T::connection_id).omit_when_absent().defaulted(),
                                               field("routing_account", &T::routing_account).omit_when_absent().defaulted(),

@@ -74,7 +74,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TraderA
     using T = ozmira_shared::nats::nats_payload::TraderAccountPosition;
     using F = ozmira_shared::nats::nats_payload::NullAsNan;
     static constexpr auto decl =
-        record<T>("TraderAccountPosition")
+        record<T>("TraderAccountPosition").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" Canonical trader account position row, scoped to one investment unit when supplied.")
             .members(
                 field("investment_unit", &T::investment_unit).omit_when_absent().doc(" Broker-provided investment unit; None means the producer does not supply this dimension."),
@@ -82,10 +82,10 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TraderA
                 field("exchange_name", &T::exchange_name),
                 field("contract_name", &T::contract_name),
                 field("contract_date", &T::contract_date),
-                field("buys", &T::buys).doc(" Directional net long quantity after offsetting open longs against open shorts."),
-                field("sells", &T::sells).doc(" Directional net short quantity after offsetting open shorts against open longs."),
-                field("open_buys", &T::open_buys).omit_when_absent().doc(" Gross open long quantity; None means the producer does not supply it."),
-                field("open_sells", &T::open_sells).omit_when_absent().doc(" Gross open short quantity; None means the producer does not supply it."),
+                field("buys", &T::buys).described_as(PrimitiveKind::i32).doc(" Directional net long quantity after offsetting open longs against open shorts."),
+                field("sells", &T::sells).described_as(PrimitiveKind::i32).doc(" Directional net short quantity after offsetting open shorts against open longs."),
+                field("open_buys", &T::open_buys).omit_when_absent().described_as(PrimitiveKind::i32).doc(" Gross open long quantity; None means the producer does not supply it."),
+                field("open_sells", &T::open_sells).omit_when_absent().described_as(PrimitiveKind::i32).doc(" Gross open short quantity; None means the producer does not supply it."),
                 field("buy_today_quantity", &T::buy_today_quantity).omit_when_absent(),
                 field("sell_today_quantity", &T::sell_today_quantity).omit_when_absent(),
                 field("buy_previous_day_quantity", &T::buy_previous_day_quantity).omit_when_absent().doc(" Broker previous-day long quantity, not remaining historical holdings."),
@@ -114,7 +114,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TraderA
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket> {
     using T = ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket;
-    static constexpr auto decl = record<T>("TraderAccountPositionsPacket")
+    static constexpr auto decl = record<T>("TraderAccountPositionsPacket").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .doc(" Trader account positions packet (adapter → backend).")
                                      .members(field("connection_id", &T::connection_id).omit_when_absent(),
                                               field("trader_account", &T::trader_account),

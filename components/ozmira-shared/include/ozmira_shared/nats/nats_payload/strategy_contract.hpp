@@ -107,7 +107,7 @@ Result<void, error::ApiError> validate_strategy_contract(const StrategyContract&
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyLegContract> {
     using T = ozmira_shared::nats::nats_payload::StrategyLegContract;
-    static constexpr auto decl = record<T>("StrategyLegContract")
+    static constexpr auto decl = record<T>("StrategyLegContract").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("leg_id", &T::leg_id), field("exchange_name", &T::exchange_name),
                                               field("contract_name", &T::contract_name),
                                               field("contract_date", &T::contract_date), field("side", &T::side),
@@ -123,7 +123,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Strateg
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContract> {
     using T = ozmira_shared::nats::nats_payload::StrategyContract;
-    static constexpr auto decl = record<T>("StrategyContract")
+    static constexpr auto decl = record<T>("StrategyContract").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("contract_name", &T::contract_name),
                                               field("contract_date", &T::contract_date),
                                               field("price_formula", &T::price_formula),
@@ -137,10 +137,11 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractList> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractList;
     static constexpr auto decl =
-        record<T>("StrategyContractList")
+        record<T>("StrategyContractList").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .members(field("contracts", &T::contracts),
                      field("st_group", &T::st_group).described_optional_member(),
                      field("revision", &T::revision)
+                         .described_as(PrimitiveKind::u32)
                          .defaulted()
                          .described_optional_member()
                          .doc(" Backend-owned revision of the committed Strategy Contract snapshot.\n\n"
@@ -153,13 +154,15 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Strateg
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractListRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractListRequest;
-    static constexpr auto decl = record<T>("StrategyContractListRequest").members(field("token", &T::token));
+    static constexpr auto decl = record<T>("StrategyContractListRequest")
+                                     .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+                                     .members(field("token", &T::token));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractCreateRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractCreateRequest;
-    static constexpr auto decl = record<T>("StrategyContractCreateRequest")
+    static constexpr auto decl = record<T>("StrategyContractCreateRequest").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("token", &T::token), field("strategy_contract", &T::strategy_contract));
 };
 
@@ -167,7 +170,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractUpdateRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractUpdateRequest;
     static constexpr auto decl =
-        record<T>("StrategyContractUpdateRequest")
+        record<T>("StrategyContractUpdateRequest").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .members(field("token", &T::token), field("original_contract_name", &T::original_contract_name),
                      field("original_contract_date", &T::original_contract_date),
                      field("modified_strategy_contract", &T::modified_strategy_contract));
@@ -176,7 +179,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Strateg
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest;
-    static constexpr auto decl = record<T>("StrategyContractDeleteRequest")
+    static constexpr auto decl = record<T>("StrategyContractDeleteRequest").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("token", &T::token),
                                               field("strategy_contracts", &T::strategy_contracts));
 };

@@ -103,14 +103,14 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyControlAction> {
     using E = ozmira_shared::nats::nats_payload::StrategyControlAction;
     static constexpr auto decl =
-        enumeration<E>("StrategyControlAction", {{E::cancel, "cancel"}, {E::pause, "pause"}, {E::resume, "resume"}});
+        enumeration<E>("StrategyControlAction", {{E::cancel, "cancel"}, {E::pause, "pause"}, {E::resume, "resume"}}).declared_in("ozmira_shared::nats::nats_payload::tessaro");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::NewStrategyOrder> {
     using T = ozmira_shared::nats::nats_payload::NewStrategyOrder;
     static constexpr auto decl =
-        record<T>("NewStrategyOrder")
+        record<T>("NewStrategyOrder").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" Add New Strategy Order Request")
             .members(field("contract_name", &T::contract_name), field("contract_date", &T::contract_date),
                      field("order_type", &T::order_type).doc(" Canonical order type (e.g. \"market\", \"limit\", \"twap\")."),
@@ -133,14 +133,14 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ControlStrategyOrder> {
     using T = ozmira_shared::nats::nats_payload::ControlStrategyOrder;
     static constexpr auto decl =
-        record<T>("ControlStrategyOrder").members(field("action", &T::action), field("order_id", &T::order_id));
+        record<T>("ControlStrategyOrder").declared_in("ozmira_shared::nats::nats_payload::tessaro").members(field("action", &T::action), field("order_id", &T::order_id));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::AmendStrategyOrder> {
     using T = ozmira_shared::nats::nats_payload::AmendStrategyOrder;
     static constexpr auto decl =
-        record<T>("AmendStrategyOrder")
+        record<T>("AmendStrategyOrder").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .members(field("order_id", &T::order_id), field("lots", &T::lots).omit_when_absent(),
                      field("price1", &T::price1).omit_when_absent(), field("price2", &T::price2).omit_when_absent(),
                      field("remarks", &T::remarks).omit_when_absent(), field("c_book", &T::c_book).omit_when_absent(),
@@ -151,13 +151,13 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyOrderAction> {
     using T = ozmira_shared::nats::nats_payload::StrategyOrderAction;
     static constexpr auto decl =
-        adjacently_tagged<T>("StrategyOrderAction", "action_type", "payload", {"add", "control", "amend"});
+        adjacently_tagged<T>("StrategyOrderAction", "action_type", "payload", {"add", "control", "amend"}).declared_in("ozmira_shared::nats::nats_payload::tessaro");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyOrderRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyOrderRequest;
-    static constexpr auto decl = record<T>("StrategyOrderRequest")
+    static constexpr auto decl = record<T>("StrategyOrderRequest").declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("connection_id", &T::connection_id).omit_when_absent(),
                                               field("action", &T::action),
                                               field("routing_account", &T::routing_account).omit_when_absent());

@@ -62,7 +62,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TradeFill> {
     using T = ozmira_shared::nats::nats_payload::TradeFill;
     static constexpr auto decl =
-        record<T>("TradeFill")
+        record<T>("TradeFill").declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" Canonical trade fill event sent from worker → backend.")
             .members(
                 field("connection_id", &T::connection_id).omit_when_absent().doc(" Trusted adapter instance provenance, stamped by the receiving backend listener."),
@@ -77,7 +77,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TradeFi
                 field("client_order_id", &T::client_order_id).omit_when_absent().doc(" Client order id linked to this fill, if provided."),
                 field("original_order_id", &T::original_order_id).omit_when_absent().doc(" Original upstream order id linked to this fill, when provided by adapter."),
                 field("side", &T::side).omit_when_absent().doc(" Side of the trade, canonicalized into snake_case (\"buy\"/\"sell\") when possible."),
-                field("qty", &T::qty).doc(" Filled quantity."),
+                field("qty", &T::qty).described_as(PrimitiveKind::u32).doc(" Filled quantity."),
                 field("price", &T::price).omit_when_absent().doc(" Fill price."),
                 field("order_id", &T::order_id).omit_when_absent().doc(" Optional VKM order identifier linked to this fill."),
                 field("open_close", &T::open_close).omit_when_absent().doc(" Optional canonical open/close flag, when provided by adapter."),

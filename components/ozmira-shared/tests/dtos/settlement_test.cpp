@@ -1,0 +1,135 @@
+// The settlement snapshot, the user's decision and the trading readiness: written forms, the
+// lenient snapshot reader and the strict decision reader, from JSON text and from parsed values.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/dtos/accounts/settlement_dto.hpp"
+
+namespace ozmira_shared::dtos::accounts {
+namespace {
+
+namespace codec = ozmira_shared::codec;
+
+SettlementSession pending_statement() {
+    SettlementSession s;
+    s.session_id = "ctp-1";
+    s.revision = 3;
+    s.trading_day = "20240105";
+    s.readiness = TradingReadiness::action_required;
+    s.statement = "Statement\n<b>not markup</b>";
+    s.statement_day = "20240104";
+    s.statement_id = "st-9";
+    s.accounts = {"A1"};
+    nats::nats_payload::TraderAccountPositionsPacket packet;
+    packet.trader_account = "A1";
+    s.positions = {packet};
+    return s;
+}
+
+constexpr const char* kPendingText =
+    R"({"session_id":"ctp-1","revision":3,"trading_day":"20240105","readiness":"action_required","error_key":null,)"
+    R"("statement":"Statement\n<b>not markup</b>","statement_day":"20240104","statement_id":"st-9","accounts":["A1"],)"
+    R"("positions":[{"trader_account":"A1","trader_account_positions":[]}]})";
+
+TEST(SettlementSessionForm, EveryMemberIsWrittenAndAbsentTextsAreNull) {
+    EXPECT_EQ(codec::write_text(pending_statement()), kPendingText);
+    SettlementSession bare;
+    bare.readiness = TradingReadiness::unavailable;
+    bare.error_key = "CT0001.settlementUnavailable";
+    EXPECT_EQ(codec::write_text(bare),
+              R"({"session_id":"","revision":0,"trading_day":"","readiness":"unavailable",)"
+              R"("error_key":"CT0001.settlementUnavailable","statement":null,"statement_day":null,"statement_id":null,)"
+              R"("accounts":[],"positions":[]})");
+    EXPECT_EQ(codec::read_text<SettlementSession>(kPendingText).value(), pending_statement());
+}
+
+TEST(SettlementSessionForm, ReadsLeniently) {
+    constexpr const char* required = R"("session_id":"s","revision":1,"trading_day":"20240105","readiness":"trading_ready","accounts":[],"positions":[])";
+    const auto with = [&](const std::string& more) { return "{" + std::string(required) + more + "}"; };
+
+    // Unknown members of any value are skipped; the four optional texts may be missing.
+    auto read = codec::read_text<SettlementSession>(with(R"(,"extra":{"deep":[1,{"x":null}]},"other":true)"));
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_FALSE(read->statement_day);
+    EXPECT_FALSE(read->statement_id);
+    EXPECT_FALSE(read->error_key);
+
+    struct Case {
+        std::string text;
+        std::string error;  // empty: reads
+    };
+    const Case cases[] = {
+        {R"({"session_id":"s","revision":1,"trading_day":"d","readiness":"trading_ready","positions":[]})",
+         "missing field `accounts`"},
+        {with(R"(,"revision":2)"), "duplicate field `revision`"},
+        {R"({"session_id":"s","revision":4294967295,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})", ""},
+        {R"({"session_id":"s","revision":4294967296,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})",
+         "4294967296"},
+        {R"({"session_id":"s","revision":-1,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})", "-1"},
+        {R"({"session_id":"s","revision":1,"trading_day":"d","readiness":"Trading_Ready","accounts":[],"positions":[]})",
+         "unknown variant `Trading_Ready`, expected one of `authenticated`, `action_required`, `trading_ready`, `unavailable`"},
+        {R"({"session_id":"s","revision":1,"trading_day":"d","readiness":{"trading_ready":null},"accounts":[],"positions":[]})", ""},
+        {R"({"session_id":"s","revision":1,"trading_day":"d","readiness":"unavailable","accounts":[],"positions":[{}]})",
+         "missing field `trader_account`"},
+        // The array form: statement_day alone may be cut off, so six elements fail at position 7.
+        {R"(["s",1,"d","authenticated",null,null])", "invalid length 7, expected struct SettlementSession with 10 elements"},
+        {R"(["s",1,"d","authenticated",null,null,"20240104","st",[],[]])", ""},
+        {R"(["s",1,"d","authenticated",null,null,"20240104","st",[],[],1])", "trailing"},
+    };
+    for (const auto& c : cases) {
+        auto r = codec::read_text<SettlementSession>(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.text << ": " << r.error().text();
+        } else {
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
+        }
+    }
+    EXPECT_EQ(codec::read_text<SettlementSession>(R"({"session_id":"s","revision":4294967295,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})")
+                  ->revision,
+              4294967295U);
+}
+
+TEST(SettlementDecisionForm, IsStrictFromTextAndFromParsedValues) {
+    const SettlementDecision accepted{"ctp-1", "st-9", true};
+    EXPECT_EQ(codec::write_text(accepted), R"({"session_id":"ctp-1","statement_id":"st-9","accepted":true})");
+
+    struct Case {
+        std::string text;
+        std::string error;  // empty: reads as `accepted`
+    };
+    const Case cases[] = {
+        {R"({"accepted":true,"statement_id":"st-9","session_id":"ctp-1"})", ""},
+        {R"(["ctp-1","st-9",true])", ""},
+        {R"(["ctp-1","st-9"])", "invalid length 2, expected struct SettlementDecision with 3 elements"},
+        {R"(["ctp-1","st-9",true,false])", "trailing"},
+        {R"({"session_id":"ctp-1","statement_id":"st-9","accepted":true,"note":"x"})",
+         "unknown field `note`, expected one of `session_id`, `statement_id`, `accepted`"},
+        {R"({"session_id":"ctp-1","statement_id":"st-9","accepted":"true"})", "invalid type: string \"true\", expected a boolean"},
+        {R"({"session_id":"ctp-1","accepted":true})", "missing field `statement_id`"},
+        {R"({"session_id":"ctp-1","session_id":"ctp-1","statement_id":"st-9","accepted":true})", "duplicate field `session_id`"},
+    };
+    for (const auto& c : cases) {
+        auto from_text = codec::read_text<SettlementDecision>(c.text);
+        auto parsed = codec::parse_value(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(from_text) << c.text << ": " << from_text.error().text();
+            EXPECT_EQ(*from_text, accepted);
+            auto from_value = codec::read_value<SettlementDecision>(*parsed);
+            ASSERT_TRUE(from_value) << c.text;
+            EXPECT_EQ(*from_value, accepted);
+        } else {
+            ASSERT_FALSE(from_text) << c.text;
+            EXPECT_NE(from_text.error().text().find(c.error), std::string::npos) << from_text.error().text();
+            // A parsed argument is refused too (a parsed object holds each name once).
+            if (parsed && c.error.find("trailing") == std::string::npos && c.error.find("duplicate") == std::string::npos) {
+                EXPECT_FALSE(codec::read_value<SettlementDecision>(*parsed)) << c.text;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ozmira_shared::dtos::accounts
