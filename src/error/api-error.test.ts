@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { setLocale } from '@/i18n'
-import type { ApiError, ApiErrorField } from '@/shared/ApiError'
+import type { ApiError, ApiErrorField } from '@/shared/events.generated'
 import { isApiError, isUnknownOutcome, localizeApiError } from './api-error'
 
 function fields(values: Record<string, string>): ApiErrorField[] {

@@ -3,7 +3,7 @@
 // its title and message in the user's language, filled from the record's fields.
 
 import { i18n } from '@/i18n'
-import type { ApiError } from '@/shared/ApiError'
+import type { ApiError } from '@/shared/events.generated'
 
 /** A record turned into the texts the user sees. */
 export interface LocalizedApiError {

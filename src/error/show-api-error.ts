@@ -4,7 +4,7 @@
 
 import { nextTick } from 'vue'
 import { ElNotification } from 'element-plus'
-import type { ApiError } from '@/shared/ApiError'
+import type { ApiError } from '@/shared/events.generated'
 import { localizeApiError, type LocalizedApiError } from './api-error'
 
 /** How long an error notification stays before it closes by itself. */

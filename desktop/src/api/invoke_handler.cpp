@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ozmira_shared/codec/codec.hpp"
-#include "ozmira_shared/error/api_result.hpp"
+#include "dtos/api_result.hpp"
 #include "services/window_services/window_manager.hpp"
 
 namespace ozmira_halvo::api {
@@ -45,7 +45,7 @@ bool read_args(const InvokeRequest& request, const Responder& responder, Args& o
 
 void answer(const Responder& responder, ozmira_shared::Result<void> result) {
     // Neither record holds an enumeration, so both always write.
-    if (result) responder.resolve(*codec::write_text(ozmira_shared::error::ApiResult<codec::Unit>{}));
+    if (result) responder.resolve(*codec::write_text(dtos::ApiResult<codec::Unit>{}));
     else responder.reject(*codec::write_text(result.error()));
 }
 

@@ -3,14 +3,12 @@
 
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/api_error.hpp"
-#include "ozmira_shared/error/api_result.hpp"
 
 namespace {
 
 namespace codec = ozmira_shared::codec;
 using ozmira_shared::error::ApiError;
 using ozmira_shared::error::ApiErrorField;
-using ozmira_shared::error::ApiResult;
 
 ApiError bare() { return ApiError{"OR0001", "Operation invalid", std::nullopt, std::nullopt, {}}; }
 
@@ -90,14 +88,6 @@ TEST(ApiErrorForm, Reading) {
     EXPECT_EQ(e->error_fields, (std::vector<ApiErrorField>{{"k", "1"}, {"k", "2"}}));
     EXPECT_EQ(*codec::write_text(*e),
               R"({"errorCode":"a","errorMsg":"m","errorAction":null,"errorFields":[{"key":"k","value":"1"},{"key":"k","value":"2"}]})");
-}
-
-TEST(ApiResultForm, ResultAlwaysPresent) {
-    EXPECT_EQ(*codec::write_text(ApiResult<codec::Unit>{}), R"({"result":null})");
-    EXPECT_EQ(*codec::write_text(ApiResult<std::optional<std::string>>{}), R"({"result":null})");
-    EXPECT_EQ(*codec::write_text(ApiResult<std::vector<int>>{{1, 2}}), R"({"result":[1,2]})");
-    EXPECT_EQ(*codec::write_text(ApiResult<ApiError>{bare()}),
-              R"({"result":{"errorCode":"OR0001","errorMsg":"Operation invalid","errorAction":null,"errorFields":[]}})");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "api/invoke_handler.hpp"
 #include "bootstrap/app_bootstrap.hpp"
+#include "bootstrap/exported_types.hpp"
 #include "inbound_events/app_events.hpp"
 #include "inbound_events/window_events.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -93,6 +94,7 @@ ozmira_shared::Result<void, std::string> setup_app(const sh::AppHandle& app) {
 }
 
 int run(const BackendFactory& make_backend) {
+    bootstrap::register_exported_types();
     auto logging = ozmira_shared::utils::logging::init_logging("info");
     auto context = build_context_on_large_stack();
 
