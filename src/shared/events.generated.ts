@@ -2,6 +2,39 @@
 // declaration (its `Describe`) and regenerate with `build/default/tools/typegen/typegen
 // src/shared/events.generated.ts`; a test fails while this file is out of date.
 
+export type AccountDataStatus = "waiting" | "ready" | "no_data" | "unsupported" | "disconnected" | "error"
+
+/**
+ * A complete normalized record; adapters merge native deltas before publishing.
+ */
+export type AccountRecord = { account_id: string; currency: string | null; values: AccountValues; status: AccountDataStatus; received_at_ms: number | null;
+/**
+ * Authorization/removal tombstone; consumers must remove this account.
+ */
+removed: boolean }
+
+export type AccountRow = { adapter_type: string; connection_id: string; connection_name: string; account: AccountRecord }
+
+export type AccountSummarySnapshot = { revision: number; rows: AccountRow[] }
+
+/**
+ * Values in the record's source currency. None means unavailable, never zero.
+ */
+export type AccountValues = { balance: number | null; equity: number | null; cash: number | null; used_margin: number | null; position_margin: number | null; total_margin: number | null; purchasing_power: number | null; cash_excess: number | null;
+/**
+ * Upstream closed P&L with a source-defined period (not necessarily daily).
+ */
+reported_closed_pl: number | null; realized_pl: number | null; unrealized_pl: number | null; futures_ote: number | null; options_unrealized_pl: number | null;
+/**
+ * Upstream commission with a source-defined period.
+ */
+commission: number | null }
+
+/**
+ * Worker-local authoritative snapshot. Identity is bound by the request's route.
+ */
+export type AdapterAccountSnapshot = { session_id: string; records: AccountRecord[] }
+
 export type AmendOutrightOrder = { client_order_id: string; trader_account: string; lots?: number | null; price1: number; price2?: number | null; remarks?: string | null; order_reference?: string | null; c_book?: string | null; c_strategy?: string | null }
 
 export type AmendStrategyOrder = { order_id: string; lots?: number | null; price1?: number | null; price2?: number | null; remarks?: string | null; c_book?: string | null; c_strategy?: string | null }

@@ -1,9 +1,11 @@
 #include "ozmira_shared/types/shared_exported_types.hpp"
 
+#include "ozmira_shared/domain/accounts/account.hpp"
 #include "ozmira_shared/domain/orders/amendment.hpp"
 #include "ozmira_shared/domain/orders/operation_progress.hpp"
 #include "ozmira_shared/domain/orders/operation_receipt.hpp"
 #include "ozmira_shared/domain/orders/order_capabilities.hpp"
+#include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
 #include "ozmira_shared/dtos/accounts/settlement_dto.hpp"
 #include "ozmira_shared/dtos/accounts/trading_readiness.hpp"
 #include "ozmira_shared/dtos/orders/amendment_dto.hpp"
@@ -36,6 +38,9 @@ void register_shared_exported_types(ExportedTypeRegistry& registry) {
     namespace accounts = ozmira_shared::dtos::accounts;
     namespace error = ozmira_shared::error;
     registry.register_type<dtos::orders::AmendmentGuard>();
+    registry.register_type<accounts::AccountRow>();
+    registry.register_type<accounts::AccountSummarySnapshot>();
+    registry.register_type<accounts::AdapterAccountSnapshot>();
     registry.register_type<EnumMappings>();
     registry.register_type<orders::Amendment>();
     registry.register_type<orders::AmendmentPhase>();
@@ -101,6 +106,9 @@ void register_shared_exported_types(ExportedTypeRegistry& registry) {
     registry.register_type<StrategyContractCreateRequest>();
     registry.register_type<StrategyContractDeleteRequest>();
     registry.register_type<StrategyContractUpdateRequest>();
+    registry.register_type<domain::accounts::AccountRecord>();
+    registry.register_type<domain::accounts::AccountValues>();
+    registry.register_type<domain::accounts::AccountDataStatus>();
 }
 
 }  // namespace ozmira_shared::types

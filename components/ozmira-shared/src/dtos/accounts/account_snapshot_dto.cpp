@@ -3,3 +3,5 @@
 #include "ozmira_shared/codec/codec.hpp"
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::dtos::accounts::AdapterAccountSnapshot);
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::dtos::accounts::AccountRow);
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::dtos::accounts::AccountSummarySnapshot);

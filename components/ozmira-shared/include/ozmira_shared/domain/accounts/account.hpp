@@ -57,7 +57,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::accounts::AccountVa
     static constexpr auto decl =
         record<T>("AccountValues")
             .doc(" Values in the record's source currency. None means unavailable, never zero.")
-            .declared_at({"ozmira_shared::domain::accounts::account", "ozmira_shared/domain/accounts/account.hpp", 18, 1})
+            .declared_in("ozmira_shared::domain::accounts::account")
             .members(field("balance", &T::balance), field("equity", &T::equity), field("cash", &T::cash),
                      field("used_margin", &T::used_margin), field("position_margin", &T::position_margin),
                      field("total_margin", &T::total_margin), field("purchasing_power", &T::purchasing_power),
@@ -79,7 +79,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::accounts::AccountDa
                                              {E::unsupported, "unsupported"},
                                              {E::disconnected, "disconnected"},
                                              {E::error, "error"}})
-            .declared_at({"ozmira_shared::domain::accounts::account", "ozmira_shared/domain/accounts/account.hpp", 37, 1});
+            .declared_in("ozmira_shared::domain::accounts::account");
 };
 
 template <>
@@ -88,7 +88,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::accounts::AccountRe
     static constexpr auto decl =
         record<T>("AccountRecord")
             .doc(" A complete normalized record; adapters merge native deltas before publishing.")
-            .declared_at({"ozmira_shared::domain::accounts::account", "ozmira_shared/domain/accounts/account.hpp", 39, 1})
+            .declared_in("ozmira_shared::domain::accounts::account")
             .members(field("account_id", &T::account_id), field("currency", &T::currency),
                      field("values", &T::values), field("status", &T::status),
                      field("received_at_ms", &T::received_at_ms),
