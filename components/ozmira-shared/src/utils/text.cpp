@@ -1,30 +1,71 @@
 #include "ozmira_shared/utils/text.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <utility>
 
 namespace ozmira_shared::utils::text {
 
 namespace {
 
-void append_code_escape(std::string& out, unsigned value) {
+// Code points a quoted text shows as \u{...}: the general categories Cc, Cf, Cs, Co, Cn, Zl, Zp,
+// Zs (but the space) and the Grapheme_Extend property, so that nothing invisible, joining or
+// direction-changing can hide where a value begins and ends or what it holds.
+struct CodePointRange {
+    char32_t first, last;
+};
+constexpr CodePointRange kDebugEscaped[] = {
+#include "debug_escape_table.inc"
+};
+
+bool debug_escaped(char32_t cp) {
+    const auto* end = std::end(kDebugEscaped);
+    const auto* it = std::upper_bound(std::begin(kDebugEscaped), end, cp,
+                                      [](char32_t c, const CodePointRange& r) { return c < r.first; });
+    return it != std::begin(kDebugEscaped) && cp <= (it - 1)->last;
+}
+
+void append_code_escape(std::string& out, char32_t value) {
     constexpr char kHex[] = "0123456789abcdef";
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = kHex[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
     out += "\\u{";
-    if (value >= 0x10) out += kHex[(value >> 4) & 0xF];
-    out += kHex[value & 0xF];
+    while (n > 0) out += digits[--n];
     out += '}';
 }
 
-// Appends `text` with its control characters escaped; with `quoting`, quotes and backslashes
-// too.
-void append_escaped(std::string& out, std::string_view text, bool quoting) {
+// The code point of the well-formed UTF-8 sequence at the start of `text` and its length, or a
+// length of 0 when the bytes there are not one (a lone or overlong sequence, a surrogate).
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) return {b0, 1};
+    std::size_t n = 0;
+    char32_t cp = 0, min = 0;
+    if ((b0 & 0xE0) == 0xC0) n = 2, cp = b0 & 0x1F, min = 0x80;
+    else if ((b0 & 0xF0) == 0xE0) n = 3, cp = b0 & 0x0F, min = 0x800;
+    else if ((b0 & 0xF8) == 0xF0) n = 4, cp = b0 & 0x07, min = 0x10000;
+    else return {0, 0};
+    if (text.size() < n) return {0, 0};
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (byte(i) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, n};
+}
+
+// Appends `text` with its control characters escaped (C0, DEL and C1 as \u{...}, and \n \r \t
+// \0): what a log line writes of a message.
+void append_controls(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"':
-            case '\\':
-                if (quoting) out += '\\';
-                out += static_cast<char>(c);
-                continue;
             case '\n': out += "\\n"; continue;
             case '\r': out += "\\r"; continue;
             case '\t': out += "\\t"; continue;
@@ -44,6 +85,34 @@ void append_escaped(std::string& out, std::string_view text, bool quoting) {
     }
 }
 
+// Appends `text` as a quoted text shows it: quotes and backslashes escaped, \n \r \t \0, and
+// \u{...} for the code points of the table above. Bytes that are not well-formed UTF-8 are
+// copied one by one.
+void append_quoted_body(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        switch (text[i]) {
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            case '\0': out += "\\0"; ++i; continue;
+            default: break;
+        }
+        const auto [cp, length] = decode_utf8(text.substr(i));
+        if (length == 0) {
+            out += text[i++];
+        } else if (debug_escaped(cp)) {
+            append_code_escape(out, cp);
+            i += length;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+}
+
 // At most kDebugQuoteLimit bytes of `text`, ending on a character boundary.
 std::string_view quoted_part(std::string_view text) {
     if (text.size() <= kDebugQuoteLimit) return text;
@@ -54,12 +123,12 @@ std::string_view quoted_part(std::string_view text) {
 
 }  // namespace
 
-void append_controls_escaped(std::string& out, std::string_view text) { append_escaped(out, text, false); }
+void append_controls_escaped(std::string& out, std::string_view text) { append_controls(out, text); }
 
 void append_debug_quoted(std::string& out, std::string_view text) {
     const std::string_view part = quoted_part(text);
     out += '"';
-    append_escaped(out, part, true);
+    append_quoted_body(out, part);
     out += '"';
     if (part.size() < text.size()) {
         out += "... (";

@@ -24,6 +24,14 @@ TEST(DebugQuoted, EscapesWhatWouldHideWhereAValueEnds) {
         {"\u0085|\u009f", R"("\u{85}|\u{9f}")"},   // C1 controls
         {"\u00e9\u4e2d", "\"\u00e9\u4e2d\""},      // other non-ASCII stays as it is
         {"\xc2", "\"\xc2\""},                      // a lone lead byte is copied, not read past
+        // Nothing invisible, joining or spacing other than the space stands unmarked.
+        {"it's a b", R"("it's a b")"},
+        {"\u00a0|\u3000|\u2028|\u2029", R"("\u{a0}|\u{3000}|\u{2028}|\u{2029}")"},  // Zs, Zl, Zp
+        {"\u200b\ufeff\u202e\u00ad", R"("\u{200b}\u{feff}\u{202e}\u{ad}")"},       // Cf
+        {"e\u0301|\u00e9", "\"e\\u{301}|\u00e9\""},  // a combining accent; the composed letter stays
+        {"\ue000|\U0010ffff|\u0378", R"("\u{e000}|\u{10ffff}|\u{378}")"},  // Co, Cn
+        {"\U0001f600\u4e2d\u0627", "\"\U0001f600\u4e2d\u0627\""},    // symbols and letters stay
+        {"\xed\xa0\x80", "\"\xed\xa0\x80\""},  // an encoded surrogate is not UTF-8: copied
     };
     for (const Case& c : cases) {
         std::string out;
