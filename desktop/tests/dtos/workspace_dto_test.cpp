@@ -1,0 +1,62 @@
+// The workspace requests as the workspace commands read their `req` argument: from the parsed
+// value, an object or a one-element array, anything else refused naming the record.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dtos/window_dtos/workspace_dto.hpp"
+#include "ozmira_shared/codec/codec.hpp"
+
+namespace ozmira_halvo::dtos::window_dtos {
+namespace {
+
+namespace codec = ozmira_shared::codec;
+
+template <class R>
+std::string read_req(std::string_view json) {
+    auto value = codec::parse_value(json);
+    if (!value) return "unparsed: " + value.error().text();
+    auto read = codec::read_value<R>(*value);
+    if (!read) return read.error().text();
+    return "workspaceId=" + read->workspace_id;
+}
+
+TEST(WorkspaceRequests, ReadFromTheParsedArgument) {
+    struct Case {
+        const char* req;
+        std::string create, other;  // as CreateWorkspaceRequest, as SwitchWorkspaceRequest
+    };
+    const Case cases[] = {
+        {R"({"workspaceId":"Desk 2"})", "workspaceId=Desk 2", "workspaceId=Desk 2"},
+        {R"({"workspaceId":""})", "workspaceId=", "workspaceId="},
+        {R"({"workspaceId":"  padded "})", "workspaceId=  padded ", "workspaceId=  padded "},
+        {R"({"isActive":true,"newWorkspaceId":"X","workspaceId":"A","extra":{"deep":[1]}})", "workspaceId=A", "workspaceId=A"},
+        {R"(["A"])", "workspaceId=A", "workspaceId=A"},
+        {"{}", "missing field `workspaceId`", "missing field `workspaceId`"},
+        {R"({"WorkspaceId":"A"})", "missing field `workspaceId`", "missing field `workspaceId`"},
+        {R"({"workspaceId":null})", "invalid type: null, expected a string", "invalid type: null, expected a string"},
+        {R"({"workspaceId":7})", "invalid type: integer `7`, expected a string", "invalid type: integer `7`, expected a string"},
+        {R"({"workspaceId":true})", "invalid type: boolean `true`, expected a string",
+         "invalid type: boolean `true`, expected a string"},
+        {R"({"workspaceId":["A"]})", "invalid type: sequence, expected a string", "invalid type: sequence, expected a string"},
+        {R"({"workspaceId":{}})", "invalid type: map, expected a string", "invalid type: map, expected a string"},
+        {"[]", "invalid length 0, expected struct CreateWorkspaceRequest with 1 element",
+         "invalid length 0, expected struct SwitchWorkspaceRequest with 1 element"},
+        {R"([1])", "invalid type: integer `1`, expected a string", "invalid type: integer `1`, expected a string"},
+        {"null", "invalid type: null, expected struct CreateWorkspaceRequest",
+         "invalid type: null, expected struct SwitchWorkspaceRequest"},
+        {R"("A")", "invalid type: string \"A\", expected struct CreateWorkspaceRequest",
+         "invalid type: string \"A\", expected struct SwitchWorkspaceRequest"},
+        {"5", "invalid type: integer `5`, expected struct CreateWorkspaceRequest",
+         "invalid type: integer `5`, expected struct SwitchWorkspaceRequest"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_req<CreateWorkspaceRequest>(c.req), c.create) << c.req;
+        EXPECT_EQ(read_req<SwitchWorkspaceRequest>(c.req), c.other) << c.req;
+    }
+    // A longer array is refused.
+    EXPECT_NE(read_req<SwitchWorkspaceRequest>(R"(["A","B"])").find("invalid length 2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::dtos::window_dtos
