@@ -8,7 +8,7 @@ import type {
   OutrightOrderRequest,
   PovOrderParams,
   TwapOrderParams,
-} from '@/shared/OrderRequests'
+} from '@/shared/events.generated'
 
 /** What the TWAP form sends when the user changes nothing. */
 export const DEFAULT_TWAP_PARAMS: Readonly<TwapOrderParams> = Object.freeze({

@@ -2,7 +2,7 @@
 // requests: the per-leg lists, the maximum volumes read from the contract's text, the scheduled
 // time, and the control and amend requests.
 
-import type { StrategyControlAction, StrategyOrderRequest } from '@/shared/OrderRequests'
+import type { StrategyControlAction, StrategyOrderRequest } from '@/shared/events.generated'
 
 export type MaxVolResult = { ok: true; values: number[] } | { ok: false; message: string }
 
