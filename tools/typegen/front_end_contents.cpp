@@ -37,7 +37,7 @@ template <class Names>
 std::string upper_case_map(const Names& names) {
     std::map<std::string, std::string> map;
     for (std::string_view name : names) map.emplace(upper(name), std::string(name));
-    return codec::write_pretty(map);
+    return *codec::write_pretty(map);
 }
 
 // The union of the adapter kinds that have a capability row ("cqg" | "ctp" | ...).
@@ -89,9 +89,9 @@ FileContents front_end_contents() {
         {"STRATEGY_ORDER_ACTION", "", upper_case_map(strategy),
          " as const satisfies Readonly<Record<string, StrategyOrderAction[\"action_type\"]>>"},
         {"UNAVAILABLE_ORDER_CAPABILITIES", "Readonly<OrderCapabilities>",
-         codec::write_pretty(ozmira_shared::domain::orders::unavailable_order_capabilities()), ""},
-        {"ADAPTER_ORDER_CAPABILITIES", "Readonly<Record<" + kind_union + ", OrderCapabilities>>", codec::write_pretty(rows), ""},
-        {"SETTLEMENT_SESSION_ADAPTER_TYPES", "readonly (" + kind_union + ")[]", codec::write_pretty(settlement), ""},
+         *codec::write_pretty(ozmira_shared::domain::orders::unavailable_order_capabilities()), ""},
+        {"ADAPTER_ORDER_CAPABILITIES", "Readonly<Record<" + kind_union + ", OrderCapabilities>>", *codec::write_pretty(rows), ""},
+        {"SETTLEMENT_SESSION_ADAPTER_TYPES", "readonly (" + kind_union + ")[]", *codec::write_pretty(settlement), ""},
     };
     return contents;
 }

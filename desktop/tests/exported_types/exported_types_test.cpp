@@ -21,10 +21,10 @@ using ozmira_halvo::dtos::ApiResult;
 using ozmira_shared::error::ApiError;
 
 TEST(ApiResultForm, ResultIsAlwaysWritten) {
-    EXPECT_EQ(codec::write_text(ApiResult<codec::Unit>{}), R"({"result":null})");
-    EXPECT_EQ(codec::write_text(ApiResult<std::optional<std::string>>{}), R"({"result":null})");
-    EXPECT_EQ(codec::write_text(ApiResult<std::vector<int>>{{1, 2}}), R"({"result":[1,2]})");
-    EXPECT_EQ(codec::write_text(ApiResult<ApiError>{ApiError{"OR0001", "Operation invalid", std::nullopt, std::nullopt, {}}}),
+    EXPECT_EQ(*codec::write_text(ApiResult<codec::Unit>{}), R"({"result":null})");
+    EXPECT_EQ(*codec::write_text(ApiResult<std::optional<std::string>>{}), R"({"result":null})");
+    EXPECT_EQ(*codec::write_text(ApiResult<std::vector<int>>{{1, 2}}), R"({"result":[1,2]})");
+    EXPECT_EQ(*codec::write_text(ApiResult<ApiError>{ApiError{"OR0001", "Operation invalid", std::nullopt, std::nullopt, {}}}),
               R"({"result":{"errorCode":"OR0001","errorMsg":"Operation invalid","errorAction":null,"errorFields":[]}})");
 }
 

@@ -34,11 +34,11 @@ constexpr const char* kPendingText =
     R"("positions":[{"trader_account":"A1","trader_account_positions":[]}]})";
 
 TEST(SettlementSessionForm, EveryMemberIsWrittenAndAbsentTextsAreNull) {
-    EXPECT_EQ(codec::write_text(pending_statement()), kPendingText);
+    EXPECT_EQ(*codec::write_text(pending_statement()), kPendingText);
     SettlementSession bare;
     bare.readiness = TradingReadiness::unavailable;
     bare.error_key = "CT0001.settlementUnavailable";
-    EXPECT_EQ(codec::write_text(bare),
+    EXPECT_EQ(*codec::write_text(bare),
               R"({"session_id":"","revision":0,"trading_day":"","readiness":"unavailable",)"
               R"("error_key":"CT0001.settlementUnavailable","statement":null,"statement_day":null,"statement_id":null,)"
               R"("accounts":[],"positions":[]})");
@@ -94,7 +94,7 @@ TEST(SettlementSessionForm, ReadsLeniently) {
 
 TEST(SettlementDecisionForm, IsStrictFromTextAndFromParsedValues) {
     const SettlementDecision accepted{"ctp-1", "st-9", true};
-    EXPECT_EQ(codec::write_text(accepted), R"({"session_id":"ctp-1","statement_id":"st-9","accepted":true})");
+    EXPECT_EQ(*codec::write_text(accepted), R"({"session_id":"ctp-1","statement_id":"st-9","accepted":true})");
 
     struct Case {
         std::string text;

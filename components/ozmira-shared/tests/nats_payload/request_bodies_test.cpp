@@ -16,25 +16,25 @@ namespace {
 namespace codec = ozmira_shared::codec;
 
 TEST(RequestBodies, WrittenInDeclarationOrder) {
-    EXPECT_EQ(codec::write_text(BrokerEndpointsUpdate{{"10.0.0.1", 9001}, {"10.0.0.2", 9002}}),
+    EXPECT_EQ(*codec::write_text(BrokerEndpointsUpdate{{"10.0.0.1", 9001}, {"10.0.0.2", 9002}}),
               R"({"trade":{"ip":"10.0.0.1","port":9001},"market_data":{"ip":"10.0.0.2","port":9002}})");
-    EXPECT_EQ(codec::write_text(StrategyContractListRequest{"tok"}), R"({"token":"tok"})");
+    EXPECT_EQ(*codec::write_text(StrategyContractListRequest{"tok"}), R"({"token":"tok"})");
     StrategyContractUpdateRequest update;
     update.token = "tok";
     update.original_contract_name = "SPR";
     update.original_contract_date = "202501";
     update.modified_strategy_contract.contract_name = "SPR2";
-    const std::string text = codec::write_text(update);
+    const std::string text = *codec::write_text(update);
     EXPECT_EQ(text.rfind(R"({"token":"tok","original_contract_name":"SPR","original_contract_date":"202501","modified_strategy_contract":{"contract_name":"SPR2",)", 0),
               0U)
         << text;
     EXPECT_EQ(codec::read_text<StrategyContractUpdateRequest>(text).value(), update);
     StrategyContractCreateRequest create{"tok", update.modified_strategy_contract};
-    EXPECT_EQ(codec::read_text<StrategyContractCreateRequest>(codec::write_text(create)).value(), create);
+    EXPECT_EQ(codec::read_text<StrategyContractCreateRequest>(*codec::write_text(create)).value(), create);
 }
 
 TEST(RequestBodies, LoginUserDetailsMayLackItsAccounts) {
-    EXPECT_EQ(codec::write_text(LoginUserDetails{}), R"({"trader_accs":[]})");
+    EXPECT_EQ(*codec::write_text(LoginUserDetails{}), R"({"trader_accs":[]})");
     EXPECT_TRUE(codec::read_text<LoginUserDetails>("{}")->trader_accs.empty());
     EXPECT_TRUE(codec::read_text<LoginUserDetails>("[]")->trader_accs.empty());
     EXPECT_EQ(codec::read_text<LoginUserDetails>(R"({"trader_accs":["A1","A2"],"other":1})")->trader_accs,
@@ -51,7 +51,7 @@ TEST(RequestBodies, EnumMappingsNeedEveryTable) {
     auto read = codec::read_text<EnumMappings>(empty_tables);
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->c_p.at("1"), "Put");
-    EXPECT_EQ(codec::write_text(*read), empty_tables);
+    EXPECT_EQ(*codec::write_text(*read), empty_tables);
     auto missing = codec::read_text<EnumMappings>(R"({"strategy_control_action":{}})");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "missing field `twap_algo_type`");

@@ -34,7 +34,7 @@ TEST(StoredOutrightOrder, ReadsBackWhatWasWritten) {
     full.twap = TwapOrderParams{"2024-01-05T09:00:00Z", 1800, 120, 30, true, 1, 10, 0, 1, 0, 1, 1, 5, 30};
     full.pov = PovOrderParams{0.1, 10, std::nullopt, 0};
     for (const NewOutrightOrder& order : {stored(), full}) {
-        auto back = codec::read_text<NewOutrightOrder>(codec::write_text(order));
+        auto back = codec::read_text<NewOutrightOrder>(*codec::write_text(order));
         ASSERT_TRUE(back) << back.error().text();
         EXPECT_EQ(*back, order);
     }
