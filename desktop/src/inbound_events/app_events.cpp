@@ -35,14 +35,14 @@ std::string optional_text(const std::optional<std::string>& text) {
 }
 
 void stop_broker_workers(const AppHandle& app, const ExitDeadlines& deadlines) {
-    infra::adapters::WorkerShutdownSummary summary;
+    infra::adapters::WorkerShutdownReport summary;
     if (auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>()) {
         summary = supervisor->shutdown_all(true, deadlines.worker_drain);
     }
     if (!summary.unresolved_workers.empty() || summary.coordinator_error) {
         log_fields(Level::Error, kTarget, "[AppExit] Broker-worker shutdown did not complete before process exit.",
                    {{"stopped_workers", debug_list(summary.stopped_workers)},
-                    {"unresolved_workers", debug_list(format_unresolved_workers(summary))},
+                    {"unresolved_workers", debug_list(infra::adapters::describe_unresolved_workers(summary))},
                     {"coordinator_error", optional_text(summary.coordinator_error)}});
     } else {
         log_fields(Level::Info, kTarget, "[AppExit] All broker workers stopped.",
@@ -101,12 +101,6 @@ bool drain_monitor_history_on_exit(const AppHandle& app, services::monitor_servi
     if (monitor.history_drained()) return true;
     (void)app.runtime().block_on(ozmira_shared::async::timeout(limit, monitor.wait_history_drained()));
     return monitor.history_drained();
-}
-
-std::vector<std::string> format_unresolved_workers(const infra::adapters::WorkerShutdownSummary& summary) {
-    std::vector<std::string> texts;
-    for (const auto& worker : summary.unresolved_workers) texts.push_back(worker.label + ": " + worker.outcome.debug_string());
-    return texts;
 }
 
 void on_run_event(const AppHandle& app, RunEvent& event, const ExitDeadlines& deadlines) {

@@ -45,6 +45,5 @@ bool drain_monitor_history_on_exit(const platform::shell::AppHandle& app, servic
                                    std::chrono::milliseconds limit);
 
 // "<label>: <outcome debug form>" for each unresolved worker, in the summary's order.
-std::vector<std::string> format_unresolved_workers(const infra::adapters::WorkerShutdownSummary& summary);
 
 }  // namespace ozmira_halvo::inbound_events

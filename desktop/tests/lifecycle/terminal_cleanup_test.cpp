@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <stdexcept>
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "infra/nats_server/nats_server.hpp"
@@ -22,70 +21,49 @@ using namespace std::chrono_literals;
 using domain::broker_connection_dm::BrokerConnectionRecord;
 using domain::broker_connection_dm::BrokerConnectionStatus;
 using domain::broker_connection_dm::TessaroKind;
-using infra::adapters::WorkerShutdownSummary;
 using state::trading_account_state::AccountOwnerKey;
 namespace nats_server = ozmira_halvo::infra::nats_server;
-
-// Stands in for the worker supervisor, which has its own tests: records its calls, answers with a
-// fixed summary or fails the way a crashed shut-down does.
-class RecordingSupervisor final : public infra::adapters::BrokerWorkerSupervisor {
-public:
-    WorkerShutdownSummary shutdown_all(bool terminal, std::chrono::seconds drain) override {
-        ++calls;
-        last_terminal = terminal;
-        last_drain = drain;
-        if (fail) throw std::runtime_error("supervisor lock lost");
-        return WorkerShutdownSummary{{"cqg:c1"}, {}, std::nullopt};
-    }
-    std::atomic<int> calls{0};
-    bool last_terminal = false;
-    std::chrono::seconds last_drain{0};
-    bool fail = false;
-};
 
 struct Fixture {
     ozmira_shared::async::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
     AppLifecycleCoordinator coordinator;
 };
 
+// A supervisor without workers: its terminal shutdown has nothing to stop, and records that it ran.
+std::shared_ptr<infra::adapters::BrokerWorkerSupervisor> empty_supervisor() {
+    return std::make_shared<infra::adapters::BrokerWorkerSupervisor>(infra::adapters::BrokerWorkerSupervisorOptions{});
+}
+
 TEST(ShutdownWorkersIfExitClaimed, DeferredDuringHandoverElseStopsWorkers) {
+    using infra::adapters::TerminalShutdownPhase;
     Fixture f;
-    RecordingSupervisor supervisor;
+    auto supervisor = empty_supervisor();
     const auto t = *f.coordinator.begin_logout();
     ASSERT_TRUE(f.coordinator.start_logout_run(t));
     ASSERT_TRUE(f.coordinator.begin_handover(t));
 
-    auto deferred = f.rt.block_on(shutdown_workers_if_exit_claimed(f.coordinator, &supervisor));
+    auto deferred = f.rt.block_on(shutdown_workers_if_exit_claimed(f.coordinator, supervisor));
     ASSERT_TRUE(deferred);
     EXPECT_TRUE(std::holds_alternative<TerminalWorkerCleanup::Deferred>(deferred->value));
-    EXPECT_EQ(supervisor.calls.load(), 0) << "a deferred claim stops nothing";
+    EXPECT_EQ(supervisor->terminal_shutdown_phase(), TerminalShutdownPhase::idle) << "a deferred claim stops nothing";
     EXPECT_TRUE(f.coordinator.is_handover()) << "the hand-over keeps running";
 
     // The claim was remembered: the hand-over ends the program, and a later claim (already
     // terminal) runs the shut-down.
     ASSERT_EQ(f.coordinator.finish_handover(t), true);
-    auto done = f.rt.block_on(shutdown_workers_if_exit_claimed(f.coordinator, &supervisor));
+    auto done = f.rt.block_on(shutdown_workers_if_exit_claimed(f.coordinator, supervisor));
     ASSERT_TRUE(done);
     ASSERT_TRUE(std::holds_alternative<TerminalWorkerCleanup::Done>(done->value));
-    EXPECT_EQ(std::get<TerminalWorkerCleanup::Done>(done->value).summary.stopped_workers,
-              std::vector<std::string>{"cqg:c1"});
-    EXPECT_EQ(supervisor.calls.load(), 1);
-    EXPECT_TRUE(supervisor.last_terminal);
-    EXPECT_EQ(supervisor.last_drain, 2s);
+    EXPECT_TRUE(std::get<TerminalWorkerCleanup::Done>(done->value).summary.complete());
+    EXPECT_EQ(supervisor->terminal_shutdown_phase(), TerminalShutdownPhase::completed) << "the terminal form ran";
 }
 
-TEST(ShutdownWorkersIfExitClaimed, ClaimsFromIdleReportsMissingAndFailedSupervisor) {
+TEST(ShutdownWorkersIfExitClaimed, ClaimsFromIdleAndReportsMissingSupervisor) {
     Fixture f;
     auto none = f.rt.block_on(shutdown_workers_if_exit_claimed(f.coordinator, nullptr));
     ASSERT_TRUE(none);
     EXPECT_TRUE(std::holds_alternative<TerminalWorkerCleanup::NoSupervisor>(none->value));
     EXPECT_TRUE(f.coordinator.is_terminal()) << "the claim from Idle took the program to Terminal";
-
-    RecordingSupervisor failing;
-    failing.fail = true;
-    auto failed = f.rt.block_on(shutdown_workers_if_exit_claimed(f.coordinator, &failing));
-    ASSERT_TRUE(failed);
-    EXPECT_TRUE(std::holds_alternative<TerminalWorkerCleanup::TaskFailed>(failed->value));
 }
 
 TEST(ShutdownNatsIfExitClaimed, DeferredAbsentAndNeverStartedServers) {

@@ -52,17 +52,15 @@ std::string ChildTerminationOutcome::debug_string() const {
     return out;
 }
 
-Result<ManagedChild, std::string> spawn_managed_child(
-    std::string_view program, const std::vector<std::string>& arguments,
-    const std::vector<std::pair<std::string, std::string>>& environment_overrides,
-    bool /*inherit_handles*/, std::uint32_t /*creation_flags*/, std::string_view label) {
+Result<ManagedChild, platform::SpawnError> launch_managed_child(const ManagedChildSpec& request) {
     platform::ProcessSpec spec;
-    spec.program = std::string(program);
-    spec.args = arguments;
-    spec.environment.reserve(environment_overrides.size());
-    for (const auto& [name, value] : environment_overrides) {
+    spec.program = request.program;
+    spec.args = request.arguments;
+    spec.environment.reserve(request.environment_overrides.size());
+    for (const auto& [name, value] : request.environment_overrides) {
         spec.environment.push_back({name, value});
     }
+    spec.working_directory = request.working_directory;
     spec.standard_input = platform::Stdio::null();
 
     auto child = platform::spawn(spec);
@@ -70,16 +68,26 @@ Result<ManagedChild, std::string> spawn_managed_child(
         auto error = std::move(child).error();
         if (error.step == platform::SpawnStep::Job) {
             std::string message = "[Process] Failed to create kill-on-close job object for '";
-            message += label;
+            message += request.label;
             message += "'.";
             const ozmira_shared::utils::logging::LogField field{"error", error.message};
             ozmira_shared::utils::logging::log_event(ozmira_shared::utils::logging::Level::Error,
                                                      kTarget, message, {&field, 1});
         }
-        return Err(std::move(error.message));
+        return Err(std::move(error));
     }
     const auto pid = child->pid();
     return ManagedChild{std::move(*child), pid};
+}
+
+Result<ManagedChild, std::string> spawn_managed_child(
+    std::string_view program, const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::string>>& environment_overrides,
+    bool /*inherit_handles*/, std::uint32_t /*creation_flags*/, std::string_view label) {
+    auto child = launch_managed_child(
+        ManagedChildSpec{std::string(program), arguments, environment_overrides, {}, std::string(label)});
+    if (!child) return Err(std::move(child).error().message);
+    return std::move(*child);
 }
 
 Result<std::optional<ChildExitCode>, std::string> poll_child_exit_code(ManagedChild& child) {

@@ -95,6 +95,19 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
         }
     }
     info.executable_path = read_link(base + "/exe");
+    // "Uid:\treal\teffective\tsaved\tfilesystem"
+    if (auto status = read_small_file(base + "/status")) {
+        const auto line = status->find("\nUid:");
+        if (line != std::string::npos) {
+            std::string_view uids(*status);
+            uids.remove_prefix(line + 5);
+            const auto first = uids.find_first_not_of(" \t");
+            if (first != std::string_view::npos) {
+                uids.remove_prefix(first);
+                info.uid = parse_pid(uids.substr(0, uids.find_first_of(" \t\n")));
+            }
+        }
+    }
     return info;
 }
 

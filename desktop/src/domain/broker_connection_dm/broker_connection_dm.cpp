@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ozmira_shared/utils/white_space.hpp"
+
 namespace ozmira_halvo::domain::broker_connection_dm {
 
 namespace {
@@ -17,6 +19,21 @@ std::string_view tessaro_kind_name(TessaroKind kind) {
 std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcept {
     for (const auto& v : kinds())
         if (v.name == name) return v.value;
+    return std::nullopt;
+}
+
+std::optional<TessaroKind> read_tessaro_kind(std::string_view text) noexcept {
+    const auto trimmed = ozmira_shared::utils::white_space::trim_white_space(text);
+    for (const auto& v : kinds()) {
+        if (v.name.size() != trimmed.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < trimmed.size(); ++i) {
+            char c = trimmed[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == v.name[i];
+        }
+        if (same) return v.value;
+    }
     return std::nullopt;
 }
 

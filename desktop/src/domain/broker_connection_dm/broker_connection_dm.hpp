@@ -22,6 +22,10 @@ std::string_view tessaro_kind_name(TessaroKind kind);
 // spellings normalise first.
 std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcept;
 
+// A kind as callers and configurations spell it: white space around it is ignored and ASCII letters
+// compare in either case ("  CQG " is cqg). None for any other text.
+std::optional<TessaroKind> read_tessaro_kind(std::string_view text) noexcept;
+
 // Whether an adapter type as configured (any ASCII letter case) names a kind whose worker can be
 // loaded to supply market data: "vkm", "cqg" and "ctp" do; "tt" and anything else do not.
 bool is_loadable_adapter_type(std::string_view adapter_type);

@@ -193,17 +193,13 @@ bool session_matches_user(const AppLifecycleCoordinator& coordinator,
 }
 
 boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(
-    AppLifecycleCoordinator& coordinator, infra::adapters::BrokerWorkerSupervisor* supervisor) {
+    AppLifecycleCoordinator& coordinator, std::shared_ptr<infra::adapters::BrokerWorkerSupervisor> supervisor) {
     if (coordinator.claim_terminal_exit() == TerminalExitClaim::Deferred)
         co_return TerminalWorkerCleanup{TerminalWorkerCleanup::Deferred{}};
-    auto stopped = co_await infra::adapters::stop_broker_workers_blocking(supervisor);
-    using Outcome = infra::adapters::StopBrokerWorkersOutcome;
-    if (std::holds_alternative<Outcome::NoSupervisor>(stopped.value))
-        co_return TerminalWorkerCleanup{TerminalWorkerCleanup::NoSupervisor{}};
-    if (std::holds_alternative<Outcome::TaskFailed>(stopped.value))
-        co_return TerminalWorkerCleanup{TerminalWorkerCleanup::TaskFailed{}};
-    co_return TerminalWorkerCleanup{
-        TerminalWorkerCleanup::Done{std::get<infra::adapters::WorkerShutdownSummary>(std::move(stopped.value))}};
+    if (!supervisor) co_return TerminalWorkerCleanup{TerminalWorkerCleanup::NoSupervisor{}};
+    auto stopped = co_await infra::adapters::stop_broker_workers_blocking(std::move(supervisor), true);
+    if (stopped.task_error) co_return TerminalWorkerCleanup{TerminalWorkerCleanup::TaskFailed{*stopped.task_error}};
+    co_return TerminalWorkerCleanup{TerminalWorkerCleanup::Done{std::move(*stopped.report)}};
 }
 
 boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(
@@ -263,7 +259,7 @@ bool session_matches_user(const platform::shell::AppHandle& app, std::string_vie
 boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(platform::shell::AppHandle app) {
     auto coordinator = app.state<AppLifecycleCoordinator>();
     auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
-    co_return co_await shutdown_workers_if_exit_claimed(*coordinator, supervisor.get());
+    co_return co_await shutdown_workers_if_exit_claimed(*coordinator, std::move(supervisor));
 }
 
 boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(platform::shell::AppHandle app) {

@@ -158,9 +158,11 @@ bool session_matches_user(const AppLifecycleCoordinator& coordinator,
 struct TerminalWorkerCleanup {
     struct Deferred {};
     struct NoSupervisor {};
-    struct TaskFailed {};
+    struct TaskFailed {
+        std::string error;
+    };
     struct Done {
-        infra::adapters::WorkerShutdownSummary summary;
+        infra::adapters::WorkerShutdownReport summary;
     };
     std::variant<Deferred, NoSupervisor, TaskFailed, Done> value;
 };
@@ -169,7 +171,7 @@ struct TerminalWorkerCleanup {
 // broker worker on the blocking pool (terminal mode, 2-second drain) and waits for it. A null
 // supervisor means none is registered. The caller puts its own deadline around the wait.
 boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(
-    AppLifecycleCoordinator& coordinator, infra::adapters::BrokerWorkerSupervisor* supervisor);
+    AppLifecycleCoordinator& coordinator, std::shared_ptr<infra::adapters::BrokerWorkerSupervisor> supervisor);
 
 struct TerminalNatsCleanup {
     struct Deferred {};

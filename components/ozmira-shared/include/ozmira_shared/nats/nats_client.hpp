@@ -222,6 +222,9 @@ public:
     boost::asio::awaitable<Result<NatsSubscription>> subscribe(std::string subject);
 
     const std::string& server_url() const { return settings_.url; }
+    // The server's per-run secret, which this program hands on only to the workers it starts (in
+    // their environment). Never logged.
+    const std::string& server_token() const { return settings_.token; }
 
     NatsConnectionManager(NatsClientSettings settings, NatsConnectRetry retry,
                           std::optional<NatsClient> client);

@@ -42,12 +42,28 @@ struct ManagedChild {
     std::uint32_t process_id = 0;
 };
 
-// Starts `program` with `arguments` in its own job. On failure no process exists and nothing is
-// left open; the text is the system's error ("... (os error N)") or one of
+// What a managed child is started from.
+struct ManagedChildSpec {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment_overrides;
+    // Empty: the child starts in this program's working folder.
+    std::string working_directory;
+    // Names the child in the job failure's log line, and nowhere else.
+    std::string label;
+};
+
+// Starts the child in its own job. On failure no process exists and nothing is left open; the
+// error names the step that failed (an `Exec` failure means the program file is there but could
+// not be run) and its text is the system's error ("... (os error N)") or one of
 // "process arguments cannot contain NUL characters" / "process environment cannot contain NUL
 // characters". A child that cannot be put into its job is never left running without it: the
 // start fails, and the log line "[Process] Failed to create kill-on-close job object for
-// '<label>'." records it; `label` is used for nothing else.
+// '<label>'." records it.
+ozmira_shared::Result<ManagedChild, ozmira_shared::platform::process::SpawnError> launch_managed_child(
+    const ManagedChildSpec& spec);
+
+// `launch_managed_child` in this program's working folder, with the error's text alone.
 ozmira_shared::Result<ManagedChild, std::string> spawn_managed_child(
     std::string_view program, const std::vector<std::string>& arguments,
     const std::vector<std::pair<std::string, std::string>>& environment_overrides,

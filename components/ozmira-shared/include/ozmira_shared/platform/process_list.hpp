@@ -30,6 +30,8 @@ struct ProcessInfo {
     std::optional<std::string> executable_path;
     // Ended but not yet reaped by its parent: it holds no resources beyond its table entry.
     bool zombie = false;
+    // The user the process runs as (its real user id); None when the system does not show it.
+    std::optional<std::uint32_t> uid;
 };
 
 // Every process, in ascending pid order.

@@ -1,0 +1,67 @@
+// Stale copies of a singleton worker: a VKM worker must run at most once per connection, so before
+// a VKM worker starts, every other process of this user that is a worker of the same adapter kind
+// and connection id (one left behind by an earlier run that ended abnormally, say) is killed, and
+// the start waits until those processes are gone.
+//
+// A process qualifies only when all of these hold: it is not this program; it runs as this
+// program's user (another user's processes are never touched); its arguments hold "--tessaro"
+// directly followed by the kind and "--broker-instance" directly followed by the connection id
+// (whole arguments, exact and case-sensitive, searched over the whole argument list); and it is
+// the worker program: its executable's file name, or the file name of one of its arguments, is
+// exactly the program name.
+//
+// A killed process counts as gone once the process list no longer shows it or shows it as a
+// zombie: a zombie holds nothing but its table entry, and one that is not our child is reaped by
+// its own parent, not by us.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ozmira_shared/platform/process_list.hpp"
+#include "ozmira_shared/result.hpp"
+
+namespace ozmira_halvo::infra::process {
+
+using ozmira_shared::platform::process_list::ProcessInfo;
+
+// True when `name` is exactly the worker program's name (no other spelling counts).
+bool process_matches_worker_image(std::string_view name, std::string_view program_name);
+
+// Whether a listed process is a copy of the worker of (kind, connection id) that the clean-up may
+// kill on behalf of the process `self_pid` running as `self_uid`.
+bool is_stale_singleton_worker(const ProcessInfo& process, std::string_view kind, std::string_view connection_id,
+                               std::string_view program_name, std::uint32_t self_pid, std::uint32_t self_uid);
+
+// What the clean-up needs of the system. The real one lists /proc, sends SIGKILL and sleeps;
+// tests replace it for the failures no real process can be made to show.
+struct StaleProcessAccess {
+    std::function<ozmira_shared::Result<std::vector<ProcessInfo>, std::string>()> list;
+    std::function<ozmira_shared::Result<void, std::string>(std::uint32_t pid)> kill;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::uint32_t self_pid = 0;
+    std::uint32_t self_uid = 0;
+};
+
+StaleProcessAccess system_process_access();
+
+struct StaleCleanupTiming {
+    std::chrono::milliseconds exit_wait{2'000};
+    std::chrono::milliseconds poll_interval{100};
+};
+
+// Kills every stale copy and waits for all of them to be gone. Failures (texts): the process
+// list's error; "failed to terminate stale singleton broker worker" when a kill is refused (at once,
+// even after other kills); "timed out waiting for stale singleton broker worker processes to exit:
+// <pid>, <pid>" naming every killed id in kill order. With nothing to kill it returns at once.
+ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(std::string_view kind, std::string_view connection_id,
+                                                                       std::string_view program_name,
+                                                                       const StaleProcessAccess& access = system_process_access(),
+                                                                       StaleCleanupTiming timing = {});
+
+}  // namespace ozmira_halvo::infra::process

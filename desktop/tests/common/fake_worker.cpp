@@ -1,0 +1,185 @@
+// The scriptable stand-in for the worker program `tessaro` (see fake_worker_script.hpp for what
+// it reads and writes). It answers on its connection's subjects as its script says and records
+// every request it receives, so the desktop program's worker supervision and adapter drivers can
+// be tested against real processes and a real NATS server without a broker.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "fake_worker_script.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/nats/subject.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace codec = ozmira_shared::codec;
+namespace nats_client = ozmira_shared::nats::nats_client;
+using ozmira_halvo::test_support::FakeWorkerRecord;
+using ozmira_halvo::test_support::FakeWorkerScript;
+using ozmira_halvo::test_support::FakeWorkerStep;
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+std::optional<std::string> optional_environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+struct Identity {
+    std::string kind;
+    std::string connection_id;
+    std::string generation;
+    fs::path folder;
+};
+
+// One whole line per write, appended: the lines of several processes never interleave.
+void record(const Identity& identity, FakeWorkerRecord line) {
+    line.pid = static_cast<std::uint32_t>(::getpid());
+    line.generation = identity.generation;
+    auto text = codec::write_text(line);
+    if (!text) return;
+    *text += '\n';
+    const fs::path path = identity.folder / ("fake_worker." + identity.kind + "." + identity.connection_id + ".log");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    (void)!::write(fd, text->data(), text->size());
+    ::close(fd);
+}
+
+[[noreturn]] void exit_with(const Identity& identity, int code) {
+    FakeWorkerRecord line;
+    line.event = "exit";
+    line.code = code;
+    record(identity, std::move(line));
+    std::_Exit(code);
+}
+
+FakeWorkerScript load_script(const Identity& identity) {
+    for (const auto& name : {"fake_worker." + identity.kind + "." + identity.connection_id + ".json",
+                             std::string("fake_worker.json")}) {
+        std::ifstream in(identity.folder / name, std::ios::binary);
+        if (!in) continue;
+        std::stringstream text;
+        text << in.rdbuf();
+        auto script = codec::read_text<FakeWorkerScript>(text.str());
+        if (!script) {
+            std::fprintf(stderr, "fake worker: bad script %s: %s\n", name.c_str(), script.error().text().c_str());
+            std::_Exit(3);
+        }
+        return std::move(*script);
+    }
+    return {};
+}
+
+// The step for the n-th request (from 0) on `subject`; the default when the script has no rule.
+std::optional<FakeWorkerStep> step_for(const FakeWorkerScript& script, const std::string& subject, std::size_t n) {
+    for (const auto& rule : script.rules) {
+        if (rule.subject != subject) continue;
+        if (rule.steps.empty()) return std::nullopt;
+        return rule.steps[std::min(n, rule.steps.size() - 1)];
+    }
+    FakeWorkerStep step;
+    if (subject == "sys.ready.req") {
+        step.reply_text = R"({"ok":true})";
+    } else if (subject == "auth.disconnect.req") {
+        step.reply_text = R"({"ok":true})";
+        step.exit = 0;
+    } else {
+        return std::nullopt;
+    }
+    return step;
+}
+
+std::optional<std::string> body_of(const std::optional<codec::Value>& value, const std::optional<std::string>& text) {
+    if (text) return text;
+    if (value) return codec::value_text(*value);
+    return std::nullopt;
+}
+
+boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScript& script, nats_client::NatsClient client,
+                                   std::string prefix) {
+    auto subscription = client.subscribe(prefix + ">");
+    if (!subscription) {
+        std::fprintf(stderr, "fake worker: subscribe failed: %s\n", subscription.error().text.c_str());
+        exit_with(identity, 4);
+    }
+    (void)client.flush(std::chrono::seconds(10));
+    std::map<std::string, std::size_t> counts;
+    while (auto message = co_await subscription->next()) {
+        const std::string subject = message->subject.substr(prefix.size());
+        FakeWorkerRecord line;
+        line.event = "request";
+        line.subject = message->subject;
+        line.payload = message->payload;
+        record(identity, std::move(line));
+
+        const auto step = step_for(script, subject, counts[subject]++);
+        if (!step) continue;
+        if (step->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step->delay_ms));
+        if (auto reply = body_of(step->reply, step->reply_text); reply && !message->reply.empty()) {
+            (void)client.publish(message->reply, *reply);
+        }
+        for (const auto& event : step->publish) {
+            if (event.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(event.delay_ms));
+            if (auto body = body_of(event.body, event.body_text)) (void)client.publish(prefix + event.subject, *body);
+        }
+        (void)client.flush(std::chrono::seconds(10));
+        if (step->exit) exit_with(identity, *step->exit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGTERM, [](int) { std::_Exit(0); });
+    Identity identity;
+    FakeWorkerRecord start;
+    start.event = "start";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        start.arguments.push_back(argument);
+        if (i + 1 < argc && argument == "--tessaro") identity.kind = argv[i + 1];
+        if (i + 1 < argc && argument == "--broker-instance") identity.connection_id = argv[i + 1];
+    }
+    identity.generation = environment("OZMIRA_WORKER_GENERATION");
+    identity.folder = fs::current_path();
+    start.working_directory = identity.folder.string();
+    start.nats_url = optional_environment("OZMIRA_NATS_URL");
+    start.nats_token = optional_environment("OZMIRA_NATS_TOKEN");
+    start.rust_log = optional_environment("RUST_LOG");
+    record(identity, std::move(start));
+
+    const FakeWorkerScript script = load_script(identity);
+    if (script.exit_at_start) exit_with(identity, *script.exit_at_start);
+    if (script.start_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script.start_delay_ms));
+
+    auto scope = ozmira_shared::nats::broker_subject_scope("broker", identity.kind, identity.connection_id);
+    if (!scope) exit_with(identity, 2);
+    const std::string prefix = scope->namespace_() + "." + scope->adapter() + "." + scope->instance() + ".";
+
+    nats_client::NatsClientSettings settings;
+    settings.url = environment("OZMIRA_NATS_URL");
+    settings.token = environment("OZMIRA_NATS_TOKEN");
+    auto client = nats_client::NatsClient::connect(settings);
+    if (!client) {
+        std::fprintf(stderr, "fake worker: connect failed: %s\n", client.error().text.c_str());
+        exit_with(identity, 5);
+    }
+    ozmira_shared::async::Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
+    (void)runtime.block_on(serve(identity, script, *client, prefix));
+    exit_with(identity, 0);
+}

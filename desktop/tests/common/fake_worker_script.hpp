@@ -1,0 +1,144 @@
+// The scriptable stand-in for the worker program `tessaro`: what its script says and what it
+// records. Shared by the program (fake_worker.cpp) and the tests' helper (fake_worker.hpp).
+//
+// The program is started like the real worker ("--tessaro <kind> --broker-instance <id>", the
+// environment OZMIRA_NATS_URL, OZMIRA_NATS_TOKEN, OZMIRA_WORKER_GENERATION, RUST_LOG) and, like
+// it, in its program's folder. There it reads its script, "fake_worker.<kind>.<id>.json", else
+// "fake_worker.json", else none; and appends one JSON line per event to
+// "fake_worker.<kind>.<id>.log" (every process of that connection appends to the same file; the
+// lines carry the process id and the generation).
+//
+// Script (every member may be missing):
+//
+//     {
+//       "exit_at_start": 127,        // exit with this code before connecting (a worker that dies)
+//       "start_delay_ms": 1500,      // wait this long before subscribing (a slow start)
+//       "rules": [
+//         {"subject": "sys.ready.req",                 // the last three segments, as on the wire
+//          "steps": [                                   // one per request on that subject, in order;
+//            {"reply": {"ok": false, "error": null}},   // the last step repeats for later requests
+//            {"reply": {"ok": true}, "delay_ms": 50,
+//             "publish": [{"subject": "sys.conn.evt", "body": {"status": "connected"}}],
+//             "exit": 0}]}]
+//     }
+//
+// A step answers with `reply` (any JSON value, sent compact) or `reply_text` (sent as it stands,
+// for replies that are not JSON); with neither it stays silent. It waits `delay_ms` before the
+// reply, publishes its `publish` events after it (on the worker's own subjects, each after its own
+// `delay_ms`), then exits with `exit` when given.
+//
+// Without a rule for the subject: "sys.ready.req" is answered {"ok":true}; "auth.disconnect.req"
+// is answered {"ok":true} and the worker exits with 0; everything else gets no answer.
+//
+// Record lines: {"event": "start", "pid", "generation", "arguments", "working_directory",
+// "nats_url", "nats_token", "rust_log"}, {"event": "request", "pid", "generation", "subject",
+// "payload"} (the full subject and the body as received), {"event": "exit", "pid", "generation",
+// "code"}.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ozmira_shared/codec/codec.hpp"
+
+namespace ozmira_halvo::test_support {
+
+struct FakeWorkerPublish {
+    std::string subject;
+    std::optional<ozmira_shared::codec::Value> body;
+    std::optional<std::string> body_text;
+    std::uint64_t delay_ms = 0;
+};
+
+struct FakeWorkerStep {
+    std::optional<ozmira_shared::codec::Value> reply;
+    std::optional<std::string> reply_text;
+    std::uint64_t delay_ms = 0;
+    std::vector<FakeWorkerPublish> publish;
+    std::optional<int> exit;
+};
+
+struct FakeWorkerRule {
+    std::string subject;
+    std::vector<FakeWorkerStep> steps;
+};
+
+struct FakeWorkerScript {
+    std::optional<int> exit_at_start;
+    std::uint64_t start_delay_ms = 0;
+    std::vector<FakeWorkerRule> rules;
+};
+
+struct FakeWorkerRecord {
+    std::string event;
+    std::uint32_t pid = 0;
+    std::string generation;
+    std::vector<std::string> arguments;
+    std::string working_directory;
+    std::optional<std::string> nats_url;
+    std::optional<std::string> nats_token;
+    std::optional<std::string> rust_log;
+    std::string subject;
+    std::string payload;
+    std::optional<int> code;
+};
+
+}  // namespace ozmira_halvo::test_support
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerPublish> {
+    using T = ozmira_halvo::test_support::FakeWorkerPublish;
+    static constexpr auto decl = record<T>("FakeWorkerPublish")
+                                     .deny_unknown_members()
+                                     .members(field("subject", &T::subject), field("body", &T::body).omit_when_absent(),
+                                              field("body_text", &T::body_text).omit_when_absent(),
+                                              field("delay_ms", &T::delay_ms).defaulted());
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerStep> {
+    using T = ozmira_halvo::test_support::FakeWorkerStep;
+    static constexpr auto decl = record<T>("FakeWorkerStep")
+                                     .deny_unknown_members()
+                                     .members(field("reply", &T::reply).omit_when_absent(),
+                                              field("reply_text", &T::reply_text).omit_when_absent(),
+                                              field("delay_ms", &T::delay_ms).defaulted(),
+                                              field("publish", &T::publish).defaulted(),
+                                              field("exit", &T::exit).omit_when_absent());
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerRule> {
+    using T = ozmira_halvo::test_support::FakeWorkerRule;
+    static constexpr auto decl = record<T>("FakeWorkerRule")
+                                     .deny_unknown_members()
+                                     .members(field("subject", &T::subject), field("steps", &T::steps).defaulted());
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerScript> {
+    using T = ozmira_halvo::test_support::FakeWorkerScript;
+    static constexpr auto decl = record<T>("FakeWorkerScript")
+                                     .deny_unknown_members()
+                                     .members(field("exit_at_start", &T::exit_at_start).omit_when_absent(),
+                                              field("start_delay_ms", &T::start_delay_ms).defaulted(),
+                                              field("rules", &T::rules).defaulted());
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerRecord> {
+    using T = ozmira_halvo::test_support::FakeWorkerRecord;
+    static constexpr auto decl =
+        record<T>("FakeWorkerRecord")
+            .members(field("event", &T::event), field("pid", &T::pid), field("generation", &T::generation).defaulted(),
+                     field("arguments", &T::arguments).defaulted().omit_when_absent(),
+                     field("working_directory", &T::working_directory).defaulted().omit_when_absent(),
+                     field("nats_url", &T::nats_url).omit_when_absent(),
+                     field("nats_token", &T::nats_token).omit_when_absent(),
+                     field("rust_log", &T::rust_log).omit_when_absent(),
+                     field("subject", &T::subject).defaulted().omit_when_absent(),
+                     field("payload", &T::payload).defaulted().omit_when_absent(),
+                     field("code", &T::code).omit_when_absent());
+};

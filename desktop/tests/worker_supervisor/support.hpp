@@ -1,0 +1,150 @@
+// What the worker supervisor's tests share: a real NATS server for the workers to connect to, a
+// folder with the fake worker program, connection ids of their own (a VKM start kills every other
+// process of its kind and id on the machine, so ids must never meet another test's), and the
+// supervisor's process operations with the faults no real process shows.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "fake_worker.hpp"
+#include "infra/adapters/worker_supervisor.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::test_support {
+
+using namespace std::chrono_literals;
+using infra::adapters::BrokerWorkerSupervisor;
+using infra::adapters::BrokerWorkerSupervisorOptions;
+using infra::adapters::WorkerProcessOperations;
+using infra::adapters::WorkerTermination;
+
+// "<prefix>-<pid>-<n>": unique on the machine for the life of this process.
+inline std::string unique_id(const std::string& prefix) {
+    static std::atomic<int> counter{0};
+    return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+inline bool process_gone(std::uint32_t pid) {
+    // Our own children stay zombies until their handle reaps them; a reaped one is gone.
+    return ::kill(static_cast<pid_t>(pid), 0) != 0;
+}
+
+// A gate that holds a thread until the test opens it, and tells the test when one is waiting.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool wait_for_waiter(std::chrono::milliseconds limit = 30s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return waiting_ > 0; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+struct WorkerFixture {
+    WorkerFixture() {
+        if (ozmira_shared::testing::nats_server_program().empty()) return;
+        auto started = ozmira_shared::testing::NatsTestServer::start();
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return;
+        }
+        server = std::move(*started);
+        nats = {server->url(), server->token()};
+    }
+
+    bool ready() const { return server != nullptr; }
+
+    std::shared_ptr<BrokerWorkerSupervisor> supervisor(WorkerProcessOperations operations = WorkerProcessOperations::system(),
+                                                       std::chrono::milliseconds retire_wait = 2s) const {
+        return std::make_shared<BrokerWorkerSupervisor>(
+            BrokerWorkerSupervisorOptions{workers.program_folders(), std::move(operations), retire_wait});
+    }
+
+    std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
+    infra::process::WorkerNatsAccess nats;
+    FakeWorkerFolder workers;
+};
+
+#define REQUIRE_NATS(fixture) \
+    if (!(fixture).ready()) GTEST_SKIP() << "nats-server is not installed"
+
+// An application as the services see it: a runtime with threads and blocking pool, and the
+// managed state the test registers. The state is dropped after the runtime has shut down.
+struct TestApp {
+    TestApp() { core->runtime = &runtime; }
+    ~TestApp() {
+        runtime.shutdown();
+        core->states.clear();
+    }
+
+    // A connection manager for `server` (connected on first need).
+    void manage_nats(const ozmira_shared::testing::NatsTestServer& server) {
+        app.manage(ozmira_shared::nats::nats_client::NatsConnectionManager::new_disconnected(server.client_settings()));
+    }
+
+    // Runs an operation to its end; a task that fails fails the test (by exception).
+    template <class T>
+    T block_on(boost::asio::awaitable<T> operation) {
+        auto done = runtime.block_on(std::move(operation));
+        if (!done) throw std::runtime_error("the operation's task failed: " + done.error().detail);
+        if constexpr (!std::is_void_v<T>) return std::move(*done);
+    }
+
+    std::shared_ptr<platform::shell::AppCore> core = std::make_shared<platform::shell::AppCore>();
+    ozmira_shared::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
+    platform::shell::AppHandle app{core};
+};
+
+// Operations whose stop never shows the process gone (the stop is "TimedOut"), for the keys
+// `stuck` accepts; everything else is the system's.
+inline WorkerProcessOperations stop_times_out_for(std::function<bool(std::uint32_t pid)> stuck) {
+    auto operations = WorkerProcessOperations::system();
+    auto real_stop = operations.stop;
+    operations.stop = [stuck = std::move(stuck), real_stop](infra::process::ManagedChild& child) -> WorkerTermination {
+        if (stuck(child.process_id)) return WorkerTermination::TimedOut{std::nullopt};
+        return real_stop(child);
+    };
+    return operations;
+}
+
+}  // namespace ozmira_halvo::test_support
