@@ -54,17 +54,37 @@ public:
     }
 };
 
-// Stands in for an adapter kind's driver: records disconnects, fails the ones it is told to.
+// Stands in for an adapter kind's driver: connects at once, records disconnects, fails the ones it
+// is told to.
 class RecordingDriver final : public broker_services::AdapterDriver {
 public:
     RecordingDriver(TessaroKind kind, std::vector<std::string>* calls) : kind_(kind), calls_(calls) {}
     std::map<std::string, std::string> failing;  // connection id -> error key
+    std::map<std::string, TessaroKind> entry_kinds;  // connection id -> the kind its entry names
 
     TessaroKind kind() const override { return kind_; }
-    asio::awaitable<ozmira_shared::Result<void>> disconnect(std::string connection_id) override {
-        calls_->push_back(connection_id);
-        if (auto f = failing.find(connection_id); f != failing.end()) co_return Err(failure(f->second.c_str()));
+    asio::awaitable<ozmira_shared::Result<broker_services::AdapterRuntimeEntry>> connect(
+        BrokerConnectionRecord record, broker_services::BrokerLoginCredentials) override {
+        const auto named = entry_kinds.find(record.connection_id);
+        co_return broker_services::AdapterRuntimeEntry{std::nullopt, record.connection_id, {},
+                                                       named == entry_kinds.end() ? kind_ : named->second};
+    }
+    asio::awaitable<ozmira_shared::Result<void>> disconnect(broker_services::AdapterRuntimeEntry entry) override {
+        calls_->push_back(entry.connection_id);
+        if (auto f = failing.find(entry.connection_id); f != failing.end()) co_return Err(failure(f->second.c_str()));
         co_return ozmira_shared::Result<void>{};
+    }
+    asio::awaitable<ozmira_shared::Result<std::vector<broker_services::Product>>> product_list(
+        broker_services::AdapterRuntimeEntry) override {
+        co_return std::vector<broker_services::Product>{};
+    }
+    asio::awaitable<ozmira_shared::Result<std::vector<broker_services::Product>>> query_product_list(
+        broker_services::AdapterRuntimeEntry, std::optional<std::vector<std::string>>) override {
+        co_return std::vector<broker_services::Product>{};
+    }
+    asio::awaitable<ozmira_shared::Result<broker_services::ContractsByProduct>> contract_list(
+        broker_services::AdapterRuntimeEntry, std::vector<std::string>) override {
+        co_return broker_services::ContractsByProduct{};
     }
 
 private:
@@ -125,9 +145,15 @@ struct LoggedInApp {
         fence->advance_route("c1");
         supervisor->register_driver(cqg);
         supervisor->register_driver(ctp);
-        supervisor->insert_runtime("c1", {TessaroKind::cqg});
-        supervisor->insert_runtime("k1", {TessaroKind::ctp});
+        for (const auto& r : {record("c1", TessaroKind::cqg), record("k1", TessaroKind::ctp)})
+            EXPECT_TRUE(vt.rt.block_on(supervisor->connect(r, {})).value());
         revisions->with_write([](auto& r) { (void)r.scopes.register_scope("window:main"); });
+    }
+
+    // A runtime whose entry names a kind without a driver (tt).
+    void connect_driverless_runtime(const std::string& id) {
+        cqg->entry_kinds[id] = TessaroKind::tt;
+        EXPECT_TRUE(vt.rt.block_on(supervisor->connect(record(id, TessaroKind::cqg), {})).value());
     }
 
     void run_cleanup() {
@@ -207,12 +233,12 @@ TEST(LogoutRuntimeCleanup, FullConnectionQueueDelaysButDoesNotStopIt) {
 // disconnect failed.
 TEST(LogoutRuntimeCleanup, RuntimeWithoutADriverKeepsItsEntry) {
     LoggedInApp a;
-    a.supervisor->insert_runtime("t1", {TessaroKind::tt});
+    a.connect_driverless_runtime("t1");
     a.ctp->failing["k1"] = "AM0001.busy";
     a.run_cleanup();
     const auto left = a.supervisor->runtimes();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].first, "t1");
+    EXPECT_EQ(left[0].connection_id, "t1");
     EXPECT_EQ(a.disconnects, (std::vector<std::string>{"c1", "k1"}));
 }
 
@@ -241,17 +267,16 @@ TEST(LogoutRuntimeCleanupDeathTest, ReportsEachRuntimeAndTheFirstFailureOnce) {
                 }),
                 ::testing::ExitedWithCode(0),
                 "WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for 'c1' \\(adapter=cqg\\): "
-                "ApiError \\{[^\n]*AM0001.first[^\n]*\n"
+                "\\[AM0001\\] Adapter management operation failed\n"
                 ".*WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for 'k1' \\(adapter=ctp\\): "
-                "[^\n]*AM0001.second[^\n]*\n"
+                "\\[AM0001\\] Adapter management operation failed\n"
                 ".*WARN \\[logout\\] broker runtime cleanup reported disconnect failures: [^\n]*AM0001.first");
     EXPECT_EXIT(cleanup_in_child([](LoggedInApp& a) {
                     a.coordinator->answer_error = failure("AM0001.retireFailed");
-                    a.supervisor->insert_runtime("t1", {TessaroKind::tt});
+                    a.connect_driverless_runtime("t1");
                 }),
                 ::testing::ExitedWithCode(0),
-                "for 't1' \\(adapter=tt\\): ApiError \\{ error_code: \"KQ0004\", error_msg: \"No adapter driver "
-                "registered for 'tt'\"[^\n]*\n"
+                "for 't1' \\(adapter=tt\\): \\[KQ0004\\] No adapter driver registered for 'tt'\n"
                 ".*reported disconnect failures: [^\n]*AM0001.retireFailed");
 }
 

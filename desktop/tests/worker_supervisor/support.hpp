@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fake_worker.hpp"
+#include "test_app.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -107,33 +108,6 @@ struct WorkerFixture {
 
 #define REQUIRE_NATS(fixture) \
     if (!(fixture).ready()) GTEST_SKIP() << "nats-server is not installed"
-
-// An application as the services see it: a runtime with threads and blocking pool, and the
-// managed state the test registers. The state is dropped after the runtime has shut down.
-struct TestApp {
-    TestApp() { core->runtime = &runtime; }
-    ~TestApp() {
-        runtime.shutdown();
-        core->states.clear();
-    }
-
-    // A connection manager for `server` (connected on first need).
-    void manage_nats(const ozmira_shared::testing::NatsTestServer& server) {
-        app.manage(ozmira_shared::nats::nats_client::NatsConnectionManager::new_disconnected(server.client_settings()));
-    }
-
-    // Runs an operation to its end; a task that fails fails the test (by exception).
-    template <class T>
-    T block_on(boost::asio::awaitable<T> operation) {
-        auto done = runtime.block_on(std::move(operation));
-        if (!done) throw std::runtime_error("the operation's task failed: " + done.error().detail);
-        if constexpr (!std::is_void_v<T>) return std::move(*done);
-    }
-
-    std::shared_ptr<platform::shell::AppCore> core = std::make_shared<platform::shell::AppCore>();
-    ozmira_shared::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
-    platform::shell::AppHandle app{core};
-};
 
 // Operations whose stop never shows the process gone (the stop is "TimedOut"), for the keys
 // `stuck` accepts; everything else is the system's.

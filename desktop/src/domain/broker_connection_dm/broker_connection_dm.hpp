@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/general_dm/settings_dm.hpp"
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"
 
 namespace ozmira_halvo::domain::broker_connection_dm {
 
@@ -32,13 +34,16 @@ bool is_loadable_adapter_type(std::string_view adapter_type);
 
 enum class BrokerConnectionStatus : std::uint8_t { configured, connecting, connected, disconnected, failed };
 
-// One broker connection as the program sees it now. The endpoint and the environment of the
-// connection join the record with the connection services that read them.
+// One broker connection as the program sees it now.
 struct BrokerConnectionRecord {
     std::string connection_id;
     TessaroKind adapter_kind = TessaroKind::vkm;
     std::string display_name;
     std::string broker_username;
+    // The broker's API address (for CQG: its WebAPI server).
+    std::optional<ozmira_shared::nats::nats_payload::NetworkEndpoint> api_endpoint;
+    // Which of the broker's environments the login asks for.
+    general_dm::AppEnvironment environment = general_dm::AppEnvironment::production;
     bool credentials_ready = false;
     bool enabled = false;
     BrokerConnectionStatus status = BrokerConnectionStatus::configured;

@@ -56,8 +56,12 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
     }
 
     // 4. Runtime disconnect.
-    auto disconnect_error =
-        co_await broker_services::disconnect_all_broker_runtimes(app.state<broker_services::TessaroRuntimeSupervisor>());
+    std::optional<ApiError> disconnect_error;
+    {
+        auto runtimes = app.state<broker_services::TessaroRuntimeSupervisor>();
+        auto disconnected = co_await runtimes->disconnect_all();
+        if (!disconnected) disconnect_error = std::move(disconnected).error();
+    }
 
     // 5. Accounts and fence.
     {

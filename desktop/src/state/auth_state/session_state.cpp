@@ -37,6 +37,15 @@ void SessionState::store_adapter_login(BrokerInstanceKey key, UserSession sessio
         adapter_sessions_.emplace_back(std::move(key), std::move(session));
 }
 
+std::optional<UserSession> SessionState::adapter_session(std::string_view system_type,
+                                                         std::string_view connection_id) const {
+    std::shared_lock lock(adapter_mutex_);
+    for (const auto& [key, session] : adapter_sessions_) {
+        if (key.system_type == system_type && key.connection_id == connection_id) return session;
+    }
+    return std::nullopt;
+}
+
 std::size_t SessionState::adapter_session_count() const {
     std::shared_lock lock(adapter_mutex_);
     return adapter_sessions_.size();

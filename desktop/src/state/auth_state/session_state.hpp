@@ -10,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     std::optional<UserSession> snapshot() const;
 
     void store_adapter_login(BrokerInstanceKey key, UserSession session);
+    // The broker session stored for a connection of an adapter kind (any broker user), if any.
+    std::optional<UserSession> adapter_session(std::string_view system_type, std::string_view connection_id) const;
     std::size_t adapter_session_count() const;
     void clear_adapter_sessions();
 

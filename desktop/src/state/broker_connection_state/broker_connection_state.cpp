@@ -29,6 +29,16 @@ void BrokerConnectionState::upsert(BrokerConnectionRecord record) {
     records_.insert_or_assign(std::move(id), std::move(record));
 }
 
+void BrokerConnectionState::replace_records(std::vector<BrokerConnectionRecord> records) {
+    auto pass = gate_->enter(GateEntry::Mutation);
+    std::unique_lock lock(mutex_);
+    records_.clear();
+    for (auto& record : records) {
+        auto id = record.connection_id;
+        records_.insert_or_assign(std::move(id), std::move(record));
+    }
+}
+
 void BrokerConnectionState::retain_records(const std::function<bool(const BrokerConnectionRecord&)>& keep) {
     auto pass = gate_->enter(GateEntry::Mutation);
     std::unique_lock lock(mutex_);

@@ -29,6 +29,9 @@ public:
 
     // Inserts the record under its connection id, replacing one of the same id. Gated.
     void upsert(BrokerConnectionRecord record);
+    // Holds exactly these records from now on (a later record replaces an earlier one of the same
+    // id). Gated.
+    void replace_records(std::vector<BrokerConnectionRecord> records);
     // Keeps only the records `keep` accepts; the logout clean-up runs it with a predicate that
     // keeps none. Gated.
     void retain_records(const std::function<bool(const BrokerConnectionRecord&)>& keep);

@@ -30,6 +30,26 @@ std::uint64_t MetadataRouteFenceState::advance_route(const std::string& route) {
     return revision;
 }
 
+void MetadataRouteFenceState::advance_route_with(const std::string& route, const std::function<void()>& step) {
+    std::lock_guard lock(mutex_);
+    bump(route_revisions_[route]);
+    if (step) step();
+}
+
+bool MetadataRouteFenceState::advance_route_if(const std::string& route, const std::function<bool()>& check,
+                                               const std::function<void()>& step) {
+    std::lock_guard lock(mutex_);
+    if (check && !check()) return false;
+    bump(route_revisions_[route]);
+    if (step) step();
+    return true;
+}
+
+void MetadataRouteFenceState::run_fenced(const std::function<void()>& step) const {
+    std::lock_guard lock(mutex_);
+    if (step) step();
+}
+
 void MetadataRouteFenceState::advance_all(bool reset_adapter_revisions, const std::function<void()>& step) {
     std::lock_guard lock(mutex_);
     bump(epoch_);

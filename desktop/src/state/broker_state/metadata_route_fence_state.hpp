@@ -26,6 +26,15 @@ public:
     // Advances one route's revision (saturating) and returns it.
     std::uint64_t advance_route(const std::string& route);
 
+    // Under the fence's lock: advances one route's revision (saturating), then runs `step`.
+    void advance_route_with(const std::string& route, const std::function<void()>& step);
+    // Under the fence's lock: when `check` holds, advances the route and runs `step` (true);
+    // otherwise changes nothing (false).
+    bool advance_route_if(const std::string& route, const std::function<bool()>& check,
+                          const std::function<void()>& step);
+    // Runs `step` under the fence's lock, changing nothing of the fence.
+    void run_fenced(const std::function<void()>& step) const;
+
     // Under the fence's lock: bumps the global epoch (saturating), clears the per-route revisions
     // and the lease scopes (and the adapter revision table when asked), then runs `step`.
     void advance_all(bool reset_adapter_revisions, const std::function<void()>& step);

@@ -1,0 +1,89 @@
+// Which connected adapter instance serves a kind of work, and the route a request takes to it,
+// resolved under the route fence: the instance's subject scope, the broker session token, the
+// session identity and the adapter revision that the request proves itself current with later.
+//
+// The connected instance that serves a purpose: among the connection records that are connected
+// and enabled and of an accepted kind, the first by connection id; for "strategy-contracts" only a
+// VKM connection is eligible, for the other purposes any kind but tt.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/subject.hpp"
+#include "ozmira_shared/result.hpp"
+
+namespace ozmira_halvo::platform::shell {
+class AppHandle;
+}
+namespace ozmira_halvo::state::broker_state {
+class MetadataRouteFenceState;
+}
+namespace ozmira_halvo::state::strategy_state {
+class StrategyContractState;
+}
+
+namespace ozmira_halvo::services::metadata_services {
+
+using domain::broker_connection_dm::TessaroKind;
+using ozmira_shared::error::ApiError;
+
+enum class AdapterRoutePurpose : std::uint8_t { metadata, market_data, orders, strategy_contracts };
+
+// "metadata", "market-data", "orders", "strategy-contracts".
+std::string_view adapter_route_purpose_name(AdapterRoutePurpose purpose);
+
+// IN0001 "No connected adapter instance is available for '<purpose>'", key
+// "IN0001.runtimeAdapterUnavailable".
+ApiError runtime_adapter_unavailable_error(AdapterRoutePurpose purpose);
+
+struct AdapterRoute {
+    ozmira_shared::nats::BrokerSubjectScope scope;
+    std::string token;  // the broker session token of the connection
+    std::string connection_id;
+    std::string session_identity;  // as session_unavailable_error forms it
+    std::uint64_t revision = 0;    // the connection's adapter revision token
+    TessaroKind adapter_kind = TessaroKind::vkm;
+    AdapterRoutePurpose purpose = AdapterRoutePurpose::metadata;
+};
+
+// The id of the connected instance that serves `purpose` among the accepted kinds, if any.
+std::optional<std::string> resolve_adapter_instance(const platform::shell::AppHandle& app, AdapterRoutePurpose purpose,
+                                                    std::span<const TessaroKind> accepted_kinds);
+
+// The route of a request, under the fence's lock. Errors: the purpose's unavailable error (no
+// instance, or its adapter revision unknown), the subject builder's, "AU0109.sessionUnavailable"
+// (no broker session for the connection), "US0002" (nobody signed in). For "strategy-contracts"
+// the resolved connection becomes the strategy contract state's serving connection.
+ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(state::broker_state::MetadataRouteFenceState& fence,
+                                                                   const platform::shell::AppHandle& app,
+                                                                   AdapterRoutePurpose purpose);
+
+// Under the fence's lock: makes the instance that serves strategy contracts the state's serving
+// connection; the unavailable error without one.
+ozmira_shared::Result<void> with_route_fence_default_adapter(state::broker_state::MetadataRouteFenceState& fence,
+                                                             const platform::shell::AppHandle& app,
+                                                             state::strategy_state::StrategyContractState& strategy);
+
+// What the worker connection loss proves before it clears a connection: the session that
+// connected it is still the signed-in one, the connection's adapter revision is still the one it
+// connected with, and the connection's record is still of its kind.
+struct AccountRouteCheck {
+    std::string connection_id;
+    std::string session_identity;
+    std::uint64_t revision = 0;
+    TessaroKind adapter_kind = TessaroKind::vkm;
+};
+
+// Under the fence's lock, when the check holds: advances the connection's route, runs `step` and
+// answers true; otherwise false without running it.
+bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
+                               const AccountRouteCheck& check, const std::function<void()>& step);
+
+}  // namespace ozmira_halvo::services::metadata_services

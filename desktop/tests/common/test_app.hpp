@@ -1,0 +1,110 @@
+// An application as the services see it, for tests of services that look their state up through
+// the application handle: a runtime with threads and a blocking pool, and the managed state the
+// test registers. The state is dropped after the runtime has shut down.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <type_traits>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/broker_connection_services/adapter_connection_coordinator.hpp"
+#include "services/broker_services/adapter_runtime_supervisor.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/strategy_state/strategy_contract_state.hpp"
+
+namespace ozmira_halvo::test_support {
+
+// An application as the services see it: a runtime with threads and blocking pool, and the
+// managed state the test registers. The state is dropped after the runtime has shut down.
+struct TestApp {
+    TestApp() { core->runtime = &runtime; }
+    ~TestApp() {
+        runtime.shutdown();
+        core->states.clear();
+    }
+
+    // A connection manager for `server` (connected on first need).
+    void manage_nats(const ozmira_shared::testing::NatsTestServer& server) {
+        app.manage(ozmira_shared::nats::nats_client::NatsConnectionManager::new_disconnected(server.client_settings()));
+    }
+
+    // Runs an operation to its end; a task that fails fails the test (by exception).
+    template <class T>
+    T block_on(boost::asio::awaitable<T> operation) {
+        auto done = runtime.block_on(std::move(operation));
+        if (!done) throw std::runtime_error("the operation's task failed: " + done.error().detail);
+        if constexpr (!std::is_void_v<T>) return std::move(*done);
+    }
+
+    std::shared_ptr<platform::shell::AppCore> core = std::make_shared<platform::shell::AppCore>();
+    ozmira_shared::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 2}};
+    platform::shell::AppHandle app{core};
+};
+
+// The state of a signed-in application with broker connections, registered in `test`: the
+// lifecycle coordinator, the session, the connection records, their adapter revisions, the route
+// fence, the broker runtimes and the strategy contract cache.
+struct BrokerApp {
+    explicit BrokerApp(TestApp& test) : app(test.app) {
+        app.manage(lifecycle);
+        app.manage(session);
+        app.manage(records);
+        revisions = services::broker_connection_services::new_adapter_connection_queue(
+            test.runtime.executor(),
+            {std::make_shared<services::broker_connection_services::NoConnectionServices>(),
+             std::make_shared<services::broker_connection_services::AdapterListenerRegistry>()});
+        app.manage(revisions);
+        app.manage(fence);
+        app.manage(runtimes);
+        app.manage(strategy);
+    }
+
+    // Signs `user` in; the identity that work started now captures.
+    std::string sign_in(const std::string& user = "alice", const std::string& token = "app-token") {
+        EXPECT_TRUE(session->try_begin({user, token, {}}));
+        return *state::auth_state::session_unavailable_error(*session);
+    }
+
+    // A connection record (connected and enabled unless said otherwise) with a fresh adapter
+    // revision, which is returned.
+    std::uint64_t add_connection(const std::string& id, domain::broker_connection_dm::TessaroKind kind,
+                                 bool connected = true) {
+        domain::broker_connection_dm::BrokerConnectionRecord record;
+        record.connection_id = id;
+        record.adapter_kind = kind;
+        record.broker_username = "trader";
+        record.enabled = connected;
+        record.status = connected ? domain::broker_connection_dm::BrokerConnectionStatus::connected
+                                  : domain::broker_connection_dm::BrokerConnectionStatus::configured;
+        records->upsert(record);
+        return *revisions->begin_adapter_revision(id);
+    }
+
+    platform::shell::AppHandle app;
+    std::shared_ptr<services::application_services::AppLifecycleCoordinator> lifecycle =
+        std::make_shared<services::application_services::AppLifecycleCoordinator>();
+    std::shared_ptr<state::auth_state::SessionState> session =
+        std::make_shared<state::auth_state::SessionState>(lifecycle->transition_gate());
+    std::shared_ptr<state::broker_connection_state::BrokerConnectionState> records =
+        std::make_shared<state::broker_connection_state::BrokerConnectionState>(lifecycle->transition_gate());
+    std::shared_ptr<state::broker_connection_state::AdapterConnectionState> revisions;
+    std::shared_ptr<state::broker_state::MetadataRouteFenceState> fence =
+        std::make_shared<state::broker_state::MetadataRouteFenceState>();
+    std::shared_ptr<services::broker_services::TessaroRuntimeSupervisor> runtimes =
+        std::make_shared<services::broker_services::TessaroRuntimeSupervisor>();
+    std::shared_ptr<state::strategy_state::StrategyContractState> strategy =
+        std::make_shared<state::strategy_state::StrategyContractState>();
+};
+
+}  // namespace ozmira_halvo::test_support
