@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ozmira_shared/domain/orders/operation_receipt.hpp"
+#include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
 #include "ozmira_shared/domain/orders/order_capabilities.hpp"
 #include "ozmira_shared/dtos/accounts/settlement_dto.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -79,6 +80,7 @@ TEST(SharedExportedTypes, RegisteringStoresEveryTypeUnderItsOwnIdentity) {
         names.emplace(d.name);
     }
     EXPECT_EQ(names.size(), registry.size()) << "each name once";
+    EXPECT_EQ(registry.size(), 72U) << "every record and enumeration of the shared component that the front end mirrors";
 
     // In any order, the same content.
     std::vector<std::pair<codec::TypeIdentity, types::ExportEntry>> entries = registry.entries();
@@ -129,6 +131,24 @@ TEST(SharedExportedTypes, EntriesCollectExactlyTheTypesTheyReferTo) {
                               collected_by<accounts::SettlementDecision>(), collected_by<payload::WsPingStatsEvent>()}) {
         EXPECT_TRUE(names.empty());
     }
+}
+
+TEST(SharedExportedTypes, AnEntryBuildsTheSameDescriptionEveryTime) {
+    types::ExportedTypeRegistry registry;
+    types::register_shared_exported_types(registry);
+    const auto identity = codec::type_identity<accounts::AccountSummarySnapshot>();
+    const auto entry = registry.find(identity);
+    ASSERT_TRUE(entry);
+    codec::TypeCollection first, second;
+    const auto a = (*entry)(first);
+    const auto b = (*entry)(second);
+    EXPECT_EQ(a.identity, identity);
+    EXPECT_TRUE(a.doc.empty());
+    EXPECT_TRUE(a.location.starts_with("ozmira_shared/dtos/accounts/account_snapshot_dto.hpp:")) << a.location;
+    EXPECT_EQ(codec::typescript_export(a), "export type AccountSummarySnapshot = { revision: number; rows: AccountRow[] }");
+    EXPECT_EQ(codec::typescript_export(b), codec::typescript_export(a));
+    EXPECT_EQ(a.location, b.location);
+    EXPECT_EQ(names_in(first), (std::set<std::string>{"AccountRow", "AccountRecord", "AccountValues", "AccountDataStatus"}));
 }
 
 TEST(SharedExportedTypes, DescribingTwiceIntoOneCollectionChangesNothing) {
