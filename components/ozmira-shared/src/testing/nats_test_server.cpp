@@ -1,7 +1,9 @@
 #include "ozmira_shared/testing/nats_test_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -18,20 +21,64 @@ namespace ozmira_shared::testing {
 namespace fs = std::filesystem;
 namespace process = platform::process;
 
-std::uint16_t free_loopback_port() {
+namespace {
+
+// Whether something could listen on 127.0.0.1:`port` now (0: let the kernel choose, and say which).
+std::uint16_t bindable(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    std::uint16_t port = 0;
+    addr.sin_port = htons(port);
+    std::uint16_t bound = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         socklen_t len = sizeof addr;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) bound = ntohs(addr.sin_port);
     }
     ::close(fd);
-    return port;
+    return bound;
+}
+
+// The lowest port of the kernel's range for the source ports of outgoing connections.
+std::uint16_t ephemeral_low() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 0;
+    if (!(range >> low) || low < 2'000 || low > 65'535) return 32'768;
+    return static_cast<std::uint16_t>(low);
+}
+
+}  // namespace
+
+// A port between the checks here and the server's bind can be taken two ways: by the kernel as
+// the source port of any outgoing connection (it hands those out from its ephemeral range), or by
+// another test picking the same port. So the port comes from below the ephemeral range, and it is
+// reserved among all tests on this machine by a lock file held until this process ends (the
+// kernel drops the lock with the process, however it ends). The lock files stay behind (empty, one
+// a port at most): removing one could let two tests reserve the same port.
+std::uint16_t free_loopback_port() {
+    constexpr std::uint16_t kLowest = 20'000;
+    const std::uint16_t highest = static_cast<std::uint16_t>(ephemeral_low() - 1);
+    std::error_code ec;
+    const fs::path locks = fs::temp_directory_path(ec) / "ozmira-test-ports";
+    fs::create_directories(locks, ec);
+    if (highest > kLowest && fs::is_directory(locks, ec)) {
+        static std::mt19937 pick(std::random_device{}());
+        std::uniform_int_distribution<unsigned> ports(kLowest, highest);
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const auto port = static_cast<std::uint16_t>(ports(pick));
+            const fs::path lock = locks / std::to_string(port);
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) break;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);  // another test holds it
+                continue;
+            }
+            if (bindable(port) == port) return port;  // the descriptor stays open: the reservation
+            ::close(fd);
+        }
+    }
+    return bindable(0);
 }
 
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds deadline) {

@@ -15,7 +15,9 @@
 
 namespace ozmira_shared::testing {
 
-// A loopback port that was free a moment ago (bound to port 0, then released).
+// A loopback port for a test's server: free now, below the kernel's range for outgoing
+// connections' source ports, and reserved among the tests of this machine (a lock file held until
+// this process ends), so neither a connection nor another test takes it before the server binds.
 std::uint16_t free_loopback_port();
 
 // The nats-server program: $OZMIRA_NATS_SERVER, else Debian's /usr/sbin/nats-server, else the
