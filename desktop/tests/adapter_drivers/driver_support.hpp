@@ -1,0 +1,74 @@
+// The application the driver tests run against: a real NATS server, the worker supervisor over a
+// folder with the fake worker program, the runtime configuration naming the test's connections,
+// and the broker state of a signed-in user.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "fake_worker.hpp"
+#include "infra/adapters/worker_supervisor.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "state/config_state/runtime_config_state.hpp"
+#include "test_app.hpp"
+
+namespace ozmira_halvo::test_support {
+
+using domain::broker_connection_dm::TessaroKind;
+
+// "<prefix>-<pid>-<n>": never the id of another test's worker.
+inline std::string driver_test_id(const std::string& prefix) {
+    static std::atomic<int> counter{0};
+    return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+struct DriverApp {
+    DriverApp() {
+        if (ozmira_shared::testing::nats_server_program().empty()) return;
+        auto started = ozmira_shared::testing::NatsTestServer::start();
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return;
+        }
+        server = std::move(*started);
+        test.manage_nats(*server);
+        supervisor = std::make_shared<infra::adapters::BrokerWorkerSupervisor>(
+            infra::adapters::BrokerWorkerSupervisorOptions{workers.program_folders()});
+        test.app.manage(supervisor);
+        test.app.manage(config);
+        config->store({});
+    }
+
+    bool ready() const { return server != nullptr; }
+
+    // Adds an adapter instance to the runtime configuration, as `edit` shapes it.
+    void configure(const std::string& id, const std::string& adapter_type,
+                   const std::function<void(domain::config_dm::AdapterInstanceConfig&)>& edit = {}) {
+        auto current = config->snapshot().value_or(domain::config_dm::RuntimeConfig{});
+        domain::config_dm::AdapterInstanceConfig instance;
+        instance.connection_id = id;
+        instance.adapter_type = adapter_type;
+        if (edit) edit(instance);
+        current.adapter_instances.push_back(std::move(instance));
+        config->store(std::move(current));
+    }
+
+    std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
+    FakeWorkerFolder workers;
+    TestApp test;
+    BrokerApp broker{test};
+    std::shared_ptr<infra::adapters::BrokerWorkerSupervisor> supervisor;
+    std::shared_ptr<state::config_state::RuntimeConfigState> config =
+        std::make_shared<state::config_state::RuntimeConfigState>();
+};
+
+#define REQUIRE_NATS(fixture) \
+    if (!(fixture).ready()) GTEST_SKIP() << "nats-server is not installed"
+
+// The JSON value of a text (for scripting replies).
+inline ozmira_shared::codec::Value json(std::string_view text) { return ozmira_shared::codec::parse_value(text).value(); }
+
+}  // namespace ozmira_halvo::test_support
