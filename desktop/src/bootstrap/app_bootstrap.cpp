@@ -2,6 +2,7 @@
 
 #include "bootstrap/nats_server.hpp"
 #include "bootstrap/register_state.hpp"
+#include "services/adapter_services/worker_resources.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -45,6 +46,8 @@ ozmira_shared::Result<void> app_bootstrap(const AppHandle& app, const BootstrapO
     if (auto started = prepare_embedded_nats(app, options.settings.nats); !started) return started;
     connect_nats(app);
     if (auto registered = register_state(app); !registered) return registered;
+    services::adapter_services::verify_packaged_worker_resources(app,
+                                                                 infra::process::worker_program_folders(app.resource_dir()));
     if (auto hydrated = hydrate_repo(app, options.loaders); !hydrated) return hydrated;
 
     services::marketdata_services::start_greeks_work_queue(

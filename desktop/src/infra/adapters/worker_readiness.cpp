@@ -55,7 +55,8 @@ asio::awaitable<ozmira_shared::Result<void>> await_worker_acknowledgement(
 asio::awaitable<ozmira_shared::Result<void>> await_tessaro_ready(platform::shell::AppHandle app, std::string subject,
                                                                 ReadinessCodes codes) {
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
-    co_return co_await await_worker_acknowledgement(std::move(manager), std::move(subject), "null", std::move(codes));
+    auto acknowledged = await_worker_acknowledgement(std::move(manager), std::move(subject), "null", std::move(codes));
+    co_return co_await std::move(acknowledged);
 }
 
 }  // namespace ozmira_halvo::infra::adapters

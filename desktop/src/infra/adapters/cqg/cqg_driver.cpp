@@ -63,8 +63,10 @@ asio::awaitable<Result<void>> cqg_await_worker_ready(AppHandle app, BrokerConnec
     if (!endpoints_subject) co_return Err(std::move(endpoints_subject).error());
     const payload::BrokerEndpointsUpdate update{endpoint, endpoint};
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
-    co_return co_await await_worker_acknowledgement(std::move(manager), std::move(*endpoints_subject),
-                                                    ozmira_shared::codec::write_text(update).value(), kCqgReadiness);
+    auto body = ozmira_shared::codec::write_text(update).value();
+    auto acknowledged = await_worker_acknowledgement(std::move(manager), std::move(*endpoints_subject), std::move(body),
+                                                     kCqgReadiness);
+    co_return co_await std::move(acknowledged);
 }
 
 asio::awaitable<Result<AdapterRuntimeEntry>> cqg_connect(std::optional<AppHandle> app, BrokerConnectionRecord record,
