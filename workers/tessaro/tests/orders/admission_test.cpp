@@ -71,6 +71,7 @@ std::string outright_body(const payload::TargetedOutrightOrderRequest& request) 
 class Admission : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(nats.ready());
         auto events = nats.client().subscribe(kEventSubject);
         ASSERT_TRUE(events);
         this->events.emplace(std::move(*events));

@@ -150,6 +150,9 @@ public:
         client_.emplace(std::move(*client));
     }
 
+    // Whether the server started and the test's client connected.
+    bool ready() const { return server_ && client_; }
+
     NatsTestServer& server() { return *server_; }
     NatsClient& client() { return *client_; }
     ozmira_shared::async::Runtime& runtime() { return runtime_; }
