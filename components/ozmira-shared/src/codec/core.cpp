@@ -460,7 +460,7 @@ bool TextReader::fail_nested(Error e) {
     return fail(e.kind, std::move(e.message));
 }
 
-bool TextReader::next_member(bool& first, bool& more) {
+bool TextReader::next_member_slow(bool& first, bool& more) {
     skip_ws();
     if (p_ == end_) return fail_peek(Syntax::eof_object);
     char c = *p_;
@@ -535,8 +535,33 @@ bool TextReader::read_literal(const char* rest, std::size_t n) {
     return true;
 }
 
+namespace {
+// The first byte from `q` on that a string's fast scan must stop at (a quote, a backslash, a
+// control character or a non-ASCII byte), or `end`. Eight bytes at a time while they are plain.
+const char* scan_plain(const char* q, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (end - q >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, q, 8);
+        const std::uint64_t quote = v ^ (ones * '"');
+        const std::uint64_t backslash = v ^ (ones * '\\');
+        // A zero byte in `quote` or `backslash`, a byte below 0x20, or a byte with its high bit set.
+        const std::uint64_t stop = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | (v - ones * 0x20) | v;
+        if (stop & highs) break;
+        q += 8;
+    }
+    while (q < end) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++q;
+    }
+    return q;
+}
+}  // namespace
+
 bool TextReader::read_string(std::string& out) {
-    const char* q = p_ + 1;
+    const char* q = scan_plain(p_ + 1, end_);
     while (q < end_) {
         const auto c = static_cast<unsigned char>(*q);
         if (c == '"') {
@@ -552,7 +577,7 @@ bool TextReader::read_string(std::string& out) {
 }
 
 bool TextReader::read_key(std::string_view& out) {
-    const char* q = p_ + 1;
+    const char* q = scan_plain(p_ + 1, end_);
     while (q < end_) {
         const auto c = static_cast<unsigned char>(*q);
         if (c == '"') {
@@ -791,23 +816,55 @@ bool TextReader::float_from_text(Number& n, const char* start) {
     return true;
 }
 
+namespace {
+// Powers of ten a double holds exactly.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t max_exact_integer = std::uint64_t{1} << 53;
+}  // namespace
+
 bool TextReader::number_tail(Number& n, bool negative, std::uint64_t sig, const char* start) {
     if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
+        // The digits are gathered into one integer while it stays exact as a double; with a power of
+        // ten that is exact too, one multiplication or division gives the correctly rounded value,
+        // the one std::from_chars would give, without reading the text twice.
+        bool exact = sig <= max_exact_integer;
+        long exponent = 0;
         if (*p_ == '.') {
             ++p_;
             if (p_ == end_) return fail_peek(Syntax::eof_value);
             if (*p_ < '0' || *p_ > '9') return fail_peek(Syntax::invalid_number);
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            for (; p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+                if (!exact) continue;
+                const auto d = static_cast<std::uint64_t>(*p_ - '0');
+                if (sig > (max_exact_integer - d) / 10) {
+                    exact = false;
+                    continue;
+                }
+                sig = sig * 10 + d;
+                --exponent;
+            }
         }
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
             ++p_;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            bool negative_exponent = false;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
             if (p_ == end_) return fail_here(Syntax::eof_value);
             if (*p_ < '0' || *p_ > '9') {
                 ++p_;
                 return fail_here(Syntax::invalid_number);
             }
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            long written = 0;
+            for (; p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++p_)
+                if (written < 100000) written = written * 10 + (*p_ - '0');
+            exponent += negative_exponent ? -written : written;
+        }
+        if (exact && exponent >= -22 && exponent <= 22) {
+            double d = static_cast<double>(sig);
+            d = exponent < 0 ? d / exact_powers_of_ten[-exponent] : d * exact_powers_of_ten[exponent];
+            n.kind = Number::f64;
+            n.f = negative ? -d : d;
+            return true;
         }
         return float_from_text(n, start);
     }
@@ -847,7 +904,9 @@ bool TextReader::read_number(Number& n) {
         if (sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
             // Beyond 64 bits: the number is read as a float.
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-            if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return number_tail(n, negative, 1, start);
+            // (The tail then has no exact integer to build on.)
+            if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E'))
+                return number_tail(n, negative, std::numeric_limits<std::uint64_t>::max(), start);
             return float_from_text(n, start);
         }
         sig = sig * 10 + d;

@@ -1,7 +1,10 @@
 // Reading records from the three carriers: golden tables of input -> record or exact error text.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <optional>
 #include <set>
 #include <string>
@@ -186,6 +189,37 @@ TEST(ReadRecord, ValuesReadBackExactly) {
     EXPECT_EQ(a->last_price, 1.0);
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(*a, *c);
+}
+
+TEST(ReadRecord, DecimalsReadExactlyAsTheirCorrectlyRoundedValue) {
+    // The reader builds short decimals from their digits in one pass; every number must still read
+    // as the correctly rounded double (what std::from_chars gives), bit for bit.
+    std::mt19937_64 random(20261217);
+    const auto check = [](const std::string& number) {
+        double expected = 0;
+        std::from_chars(number.data(), number.data() + number.size(), expected);
+        auto read = codec::read_text<Sample>(R"({"value":)" + number + "}");
+        ASSERT_TRUE(read) << number << ": " << read.error().text();
+        std::uint64_t a, b;
+        std::memcpy(&a, &read->value, 8);
+        std::memcpy(&b, &expected, 8);
+        EXPECT_EQ(a, b) << number;
+    };
+    for (const char* number : {"0.1", "-0.0", "6021.25", "9007199254740993.0", "9007199254740992.5", "1e22", "1e23",
+                               "1.7976931348623157e308", "4.9e-324", "123456789012345678901234567890.5", "0.30000000000000004",
+                               "1e-22", "1.0e-23", "2.2250738585072014e-308"})
+        check(number);
+    for (int i = 0; i < 20000; ++i) {
+        std::string number = random() % 2 ? "-" : "";
+        number += std::to_string(random() % 1000000000000000000ULL >> (random() % 60));
+        if (random() % 4) {
+            number += '.';
+            const int fraction = 1 + static_cast<int>(random() % 18);
+            for (int k = 0; k < fraction; ++k) number += static_cast<char>('0' + random() % 10);
+        }
+        if (random() % 3 == 0) number += "e" + std::to_string(static_cast<int>(random() % 60) - 30);
+        check(number);
+    }
 }
 
 TEST(ReadRecord, UnitEnumerations) {

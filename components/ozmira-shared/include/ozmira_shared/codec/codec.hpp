@@ -66,7 +66,7 @@ struct TakenBy {
     }
     static constexpr Names<count> names = [] {
         Names<count> out;
-        std::size_t k = 0;
+        [[maybe_unused]] std::size_t k = 0;
         (append<R>(out, k), ...);
         return out;
     }();

@@ -83,9 +83,8 @@ public:
     // next, compared in place); leaves everything unread otherwise. `name` needs no escaping.
     bool key_is(std::string_view name) {
         const std::size_t n = name.size();
-        if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"' ||
-            std::memcmp(p_ + 1, name.data(), n) != 0)
-            return false;
+        if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"') return false;
+        if (!same_bytes(p_ + 1, name.data(), n)) return false;
         p_ += n + 2;
         return true;
     }
@@ -113,7 +112,15 @@ public:
     }
     // Between members: true with `more` set when another member follows (its opening quote is
     // next), false on error; `first` tracks the first member. The closing brace stays unread.
-    bool next_member(bool& first, bool& more);
+    bool next_member(bool& first, bool& more) {
+        // Compact text: a comma, then the next member's quote.
+        if (!first && end_ - p_ >= 2 && p_[0] == ',' && p_[1] == '"') {
+            ++p_;
+            more = true;
+            return true;
+        }
+        return next_member_slow(first, more);
+    }
     bool next_element(bool& first, bool& more);
     // After the elements a reader wants: the closing bracket, or "trailing characters".
     bool end_array();
@@ -139,6 +146,31 @@ public:
     static constexpr int max_depth = 128;
 
 private:
+    // n bytes at a and at b are equal. Member names are short: words compared with overlapping
+    // loads cost less than a library call, and never read outside either range.
+    static bool same_bytes(const char* a, const char* b, std::size_t n) {
+        if (n >= 8) {
+            std::size_t i = 0;
+            for (; i + 8 < n; i += 8)
+                if (load8(a + i) != load8(b + i)) return false;
+            return load8(a + n - 8) == load8(b + n - 8);
+        }
+        if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    static std::uint64_t load8(const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    static std::uint32_t load4(const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    bool next_member_slow(bool& first, bool& more);
     bool read_string_slow(std::string& out, const char* start);
     bool parse_hex4(std::uint32_t& cp);
     bool read_escape(std::string& out);
