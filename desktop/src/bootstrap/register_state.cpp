@@ -2,6 +2,7 @@
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
+#include "outbound_events/app_event_bus.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -40,6 +41,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     OZ_LOG_INFO(kTarget, "🔧 [bootstrap] Registering global states...");
 
     app.manage(std::make_shared<state::AppRuntime>());
+    app.manage(outbound_events::AppEventBus::for_shell(app.core()));
     auto lifecycle = std::make_shared<services::application_services::AppLifecycleCoordinator>();
     const auto gate = lifecycle->transition_gate();
     app.manage(lifecycle);

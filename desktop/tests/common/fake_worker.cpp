@@ -121,6 +121,8 @@ boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScr
     std::map<std::string, std::size_t> counts;
     while (auto message = co_await subscription->next()) {
         const std::string subject = message->subject.substr(prefix.size());
+        // Its own events come back through the wildcard subscription; a worker receives none.
+        if (subject.ends_with(".evt")) continue;
         FakeWorkerRecord line;
         line.event = "request";
         line.subject = message->subject;

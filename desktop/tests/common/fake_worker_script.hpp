@@ -32,7 +32,8 @@
 //
 // Record lines: {"event": "start", "pid", "generation", "arguments", "working_directory",
 // "nats_url", "nats_token", "rust_log"}, {"event": "request", "pid", "generation", "subject",
-// "payload"} (the full subject and the body as received), {"event": "exit", "pid", "generation",
+// "payload"} (the full subject and the body as received; events on its subjects, its own included,
+// are not requests and are not recorded), {"event": "exit", "pid", "generation",
 // "code"}.
 #pragma once
 

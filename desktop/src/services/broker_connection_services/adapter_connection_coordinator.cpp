@@ -29,6 +29,11 @@ AdapterListenerEntry& AdapterListenerEntry::operator=(AdapterListenerEntry&& oth
 
 AdapterListenerEntry::~AdapterListenerEntry() { stop(); }
 
+std::vector<ozmira_shared::async::TaskHandle<void>> AdapterListenerEntry::take_tasks() noexcept {
+    if (active_) active_->store(false);
+    return std::exchange(tasks_, {});
+}
+
 void AdapterListenerEntry::stop() noexcept {
     if (active_) active_->store(false);
     for (auto& task : tasks_) task.abort();

@@ -42,6 +42,9 @@ public:
     ~AdapterListenerEntry();
 
     const std::shared_ptr<std::atomic<bool>>& active() const noexcept { return active_; }
+    // Clears the "active" flag and hands the tasks over (to be aborted and waited for), leaving
+    // the entry empty.
+    std::vector<ozmira_shared::async::TaskHandle<void>> take_tasks() noexcept;
 
 private:
     void stop() noexcept;

@@ -1,0 +1,39 @@
+// The VKM connection's hooks for the session connect workflow (a VKM connection has no driver
+// object): ensure its worker, start and stop its session listener, log in, disconnect.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "infra/adapters/vkm/login.hpp"
+#include "infra/adapters/worker_supervisor.hpp"
+#include "services/broker_connection_services/adapter_connection_coordinator.hpp"
+
+namespace ozmira_halvo::infra::adapters::vkm {
+
+using services::broker_connection_services::AdapterListenerEntry;
+
+// The worker of the connection (kind "vkm"), started on the blocking pool; a start that does not
+// complete is "VKM0002".
+boost::asio::awaitable<ozmira_shared::Result<SpawnOutcome>> vkm_ensure_worker(platform::shell::AppHandle app,
+                                                                              std::string connection_id);
+
+// The connection's session listener; "AM0001.invalidConfiguration" without login inputs.
+boost::asio::awaitable<ozmira_shared::Result<AdapterListenerEntry>> vkm_start_session_listener(
+    const std::optional<VkmLoginInputs>& inputs, std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status);
+
+// `vkm_login`; "AM0001.invalidConfiguration" without login inputs.
+boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> vkm_connect_login(
+    std::optional<VkmLoginInputs> inputs, std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status,
+    VkmLoginTimings timings = {});
+
+// Clears the listener's flag, aborts its tasks and returns once every one has ended.
+boost::asio::awaitable<void> vkm_stop_session_listener(AdapterListenerEntry listener);
+
+// The shared disconnect of the connection's worker (kind "vkm").
+boost::asio::awaitable<ozmira_shared::Result<void>> vkm_disconnect(platform::shell::AppHandle app, std::string connection_id);
+
+}  // namespace ozmira_halvo::infra::adapters::vkm
