@@ -98,10 +98,7 @@ TEST_P(WorkerLivenessExited, ForgetsTheWorkerAndSaysWhy) {
     ASSERT_TRUE(supervisor->spawn_worker(TessaroKind::cqg, id, f.nats));
     ASSERT_TRUE(f.workers.wait_for("cqg", id, [](const auto& lines) { return lines.size() >= 2; }));
     const auto pid = *supervisor->worker_process_id("cqg-" + id);
-    ASSERT_TRUE(eventually([&] {
-        auto info = ozmira_shared::platform::process_list::read_process(pid);
-        return !info || info->zombie;
-    }));
+    ASSERT_TRUE(test_support::exited_for_its_parent(pid));
 
     auto checked = supervisor->check_worker_alive("cqg-" + id);
     ASSERT_FALSE(checked);

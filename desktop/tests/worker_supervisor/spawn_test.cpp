@@ -81,7 +81,7 @@ TEST(WorkerStart, KeepsARunningWorkerAndReplacesAnExitedOne) {
     EXPECT_EQ(supervisor->worker_process_id("ctp-" + id), first_pid);
 
     ASSERT_EQ(::kill(static_cast<pid_t>(first_pid), SIGKILL), 0);
-    ASSERT_TRUE(eventually([&] { return ozmira_shared::platform::process_list::read_process(first_pid)->zombie; }));
+    ASSERT_TRUE(test_support::exited_for_its_parent(first_pid));
     auto replaced = supervisor->spawn_worker(TessaroKind::ctp, id, f.nats);
     ASSERT_TRUE(replaced) << replaced.error().error_msg;
     EXPECT_EQ(*replaced, SpawnOutcome::Started);

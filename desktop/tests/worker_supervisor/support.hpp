@@ -5,7 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +50,18 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(10ms);
     }
+}
+
+// Waits until `pid` has ended as its parent sees it. The kernel shows a process as a zombie in
+// /proc as soon as its first thread ends, but its parent can collect the exit only once every
+// other thread has ended too; a pidfd becomes readable exactly then.
+inline bool exited_for_its_parent(std::uint32_t pid, std::chrono::milliseconds limit = 30s) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
+    if (fd < 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const bool ended = ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+    ::close(fd);
+    return ended;
 }
 
 inline bool process_gone(std::uint32_t pid) {
