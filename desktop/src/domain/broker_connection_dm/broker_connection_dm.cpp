@@ -22,18 +22,21 @@ std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcep
     return std::nullopt;
 }
 
+bool names_tessaro_kind(std::string_view text, TessaroKind kind) noexcept {
+    const auto name = tessaro_kind_name(kind);
+    if (name.size() != text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
 std::optional<TessaroKind> read_tessaro_kind(std::string_view text) noexcept {
     const auto trimmed = ozmira_shared::utils::white_space::trim_white_space(text);
-    for (const auto& v : kinds()) {
-        if (v.name.size() != trimmed.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; same && i < trimmed.size(); ++i) {
-            char c = trimmed[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == v.name[i];
-        }
-        if (same) return v.value;
-    }
+    for (const auto& v : kinds())
+        if (names_tessaro_kind(trimmed, v.value)) return v.value;
     return std::nullopt;
 }
 

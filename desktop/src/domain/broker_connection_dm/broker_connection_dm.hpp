@@ -28,6 +28,10 @@ std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcep
 // compare in either case ("  CQG " is cqg). None for any other text.
 std::optional<TessaroKind> read_tessaro_kind(std::string_view text) noexcept;
 
+// Whether `text` is the kind's name with ASCII letters in any case ("VKM" names vkm, " vkm" does
+// not).
+bool names_tessaro_kind(std::string_view text, TessaroKind kind) noexcept;
+
 // Whether an adapter type as configured (any ASCII letter case) names a kind whose worker can be
 // loaded to supply market data: "vkm", "cqg" and "ctp" do; "tt" and anything else do not.
 bool is_loadable_adapter_type(std::string_view adapter_type);

@@ -115,7 +115,7 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::ensure_worker(const 
     const auto id = ozmira_shared::utils::white_space::trim_white_space(connection_id);
     const bool configured =
         parsed && std::any_of(config->adapter_instances.begin(), config->adapter_instances.end(), [&](const auto& instance) {
-            return equal_ignoring_ascii_case(instance.adapter_type, tessaro_kind_name(*parsed)) &&
+            return domain::broker_connection_dm::names_tessaro_kind(instance.adapter_type, *parsed) &&
                    equal_ignoring_ascii_case(instance.connection_id, id);
         });
     if (!configured) {

@@ -54,4 +54,7 @@ private:
 // must not outlive a sign-in captures and compares later; "US0002" when nobody is signed in.
 ozmira_shared::Result<std::string> session_unavailable_error(const SessionState& session);
 
+// The signed-in session's user name and session token; "MN0003" when nobody is signed in.
+ozmira_shared::Result<std::pair<std::string, std::string>> require_login(const SessionState& session);
+
 }  // namespace ozmira_halvo::state::auth_state

@@ -1,0 +1,102 @@
+// The refresh of the cached strategy contract list when a broker connection comes up: it always
+// fetches a fresh list from the worker of the connection that serves strategy contracts, commits
+// it only when nothing changed the list meanwhile (otherwise it asks again), and publishes the
+// committed list to the monitoring rules, to every window ("strategy-contracts-committed" on
+// "frontend:strategy-contracts") and to the linked windows of the active workspace.
+//
+// One refresh at a time: a refresh that finds another one running fails at once ("ST0009");
+// refreshes and changes (create, update, delete) exclude each other (a refresh waits for an
+// active change before it takes its slot and again before it sends).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "infra/persistence/dtos/linked_window_state_file.hpp"
+#include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::services::strategy_services {
+
+using ozmira_shared::nats::nats_payload::StrategyContractList;
+
+// A linked-window group whose state a committed list changed, and the window to tell.
+struct LinkedWindowStrategyUpdate {
+    std::string window_label;
+    infra::persistence::dtos::LinkedWindowGroupState state;
+};
+
+// Who else takes a committed list. The monitoring and linked-window areas fill these in (managed
+// state); a member left empty is skipped.
+struct StrategyContractSubscribers {
+    // Hands the list to the monitoring rules of the signed-in identity.
+    std::function<void(const StrategyContractList& snapshot)> monitor;
+    // The active workspace, read once at the start of a refresh.
+    std::function<std::optional<std::string>()> active_workspace;
+    // Applies the contract keys ("STRATEGY\<name>\<date>") of a revision to the workspace's
+    // linked-window groups (under their write lock); nothing when the workspace already took this
+    // or a later revision.
+    std::function<std::vector<LinkedWindowStrategyUpdate>(const std::string& workspace_id, std::uint64_t revision,
+                                                          const std::vector<std::string>& keys)>
+        reconcile_linked_windows;
+    // Has the workspace's linked-window state written again.
+    std::function<void(const std::string& workspace_id)> bump_persist_generation;
+};
+
+// The renaming of one contract key, published with a committed list (none from a refresh).
+struct StrategyContractRename {
+    std::string old_key;
+    std::string new_key;
+};
+
+// "frontend:strategy-contracts" {"kind": "strategy-contracts-committed", snapshot, rename}.
+struct StrategyContractsCommittedEvent {
+    std::string kind = "strategy-contracts-committed";
+    StrategyContractList snapshot;
+    std::optional<StrategyContractRename> rename;
+};
+
+// "frontend:linked-window-state" {"kind": "linked-window-state-updated", state}, to one window.
+struct LinkedWindowStateUpdatedEvent {
+    std::string kind = "linked-window-state-updated";
+    infra::persistence::dtos::LinkedWindowGroupState state;
+};
+
+// Errors: the runtime configuration's ("IN0001" with "detail"), no connected VKM instance
+// ("IN0001.runtimeAdapterUnavailable" naming "strategy-contracts"), no VKM instance configured
+// ("ST0005"), another refresh running ("ST0009"), or the list request's.
+boost::asio::awaitable<ozmira_shared::Result<void>> refresh_adapter_strategy_contracts(platform::shell::AppHandle app);
+
+}  // namespace ozmira_halvo::services::strategy_services
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::services::strategy_services::StrategyContractRename> {
+    using T = ozmira_halvo::services::strategy_services::StrategyContractRename;
+    static constexpr auto decl =
+        record<T>("StrategyContractRename").members(field("old_key", &T::old_key), field("new_key", &T::new_key));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent> {
+    using T = ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent;
+    static constexpr auto decl = record<T>("StrategyContractsCommittedEvent")
+                                     .members(field("kind", &T::kind), field("snapshot", &T::snapshot),
+                                              field("rename", &T::rename));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent> {
+    using T = ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent;
+    static constexpr auto decl =
+        record<T>("LinkedWindowStateUpdatedEvent").members(field("kind", &T::kind), field("state", &T::state));
+};
+
+OZMIRA_CODEC_EXTERN(ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent);
