@@ -96,4 +96,5 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::accounts::AccountRe
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::accounts::AccountValues);
+OZMIRA_CODEC_EXTERN(ozmira_shared::domain::accounts::AccountDataStatus);
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::accounts::AccountRecord);
