@@ -1,0 +1,85 @@
+// What happens when the worker of a connected broker connection reports its broker connection
+// lost (a "disconnected" or "failed" status from the connection's current worker, or the end of
+// its status stream): under the route fence, and only while the session that connected it, its
+// adapter revision and its record's kind still hold, the connection's trading state is cleared and
+// its record marked failed and disabled; then the front end and the other services are told (the
+// positions removed, the market-data providers and coordinators refreshed, and
+// "adapter-management-changed").
+//
+// Statuses from another worker (an older generation, another connection or kind, generation 0)
+// and any other status change nothing. Nothing is reported to the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/nats/nats_payload/connection_status.hpp"
+#include "ozmira_shared/nats/nats_payload/positions.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::services::broker_services {
+
+using ozmira_shared::nats::nats_payload::AuthDisconnectRequest;
+using ozmira_shared::nats::nats_payload::TraderAccountPosition;
+using ozmira_shared::nats::nats_payload::WorkerConnectionStatus;
+
+// The positions a removal took away, as the front end receives them ("trade:positions",
+// "trade-position-batch-update").
+struct TraderPositionBatch {
+    std::uint64_t seq = 0;
+    std::vector<TraderAccountPosition> positions;
+    std::vector<TraderAccountPosition> removed_positions;
+};
+
+struct TradePositionBatchEvent {
+    std::string kind = "trade-position-batch-update";
+    std::uint64_t seq = 0;
+    std::vector<TraderAccountPosition> positions;
+    std::vector<TraderAccountPosition> removed_positions;
+};
+
+// What other areas clear or refresh for a lost connection. Their areas fill these in (managed
+// state); a member left empty is skipped.
+struct WorkerConnectionLossSubscribers {
+    // Under the route fence, for the connection id:
+    std::function<void(const std::string&)> clear_settlement;
+    std::function<std::optional<TraderPositionBatch>(const std::string&)> remove_positions;
+    std::function<void(const std::string&)> mark_runtime_failed;
+    std::function<void(const std::string&)> retire_market_data_provider;
+    // After the fence: the operation journal learns that the worker's route ended.
+    std::function<void(const std::string& owner_profile, const AuthDisconnectRequest& route)> observe_route_ended;
+    std::function<void()> publish_market_data_providers;
+    // Wake the price and the depth coordinator for a reconcile pass; false when one is gone.
+    std::function<bool()> reconcile_price_data;
+    std::function<bool()> reconcile_depth_data;
+};
+
+// The connection a follow-up task watches, as it was when it connected.
+struct WorkerConnectionContext {
+    std::string connection_id;
+    domain::broker_connection_dm::TessaroKind adapter_kind = domain::broker_connection_dm::TessaroKind::vkm;
+    std::string session_identity;
+    std::uint64_t adapter_revision = 0;
+    // The text the connection's record shows as its last error.
+    std::string last_error;
+};
+
+void handle_worker_connection_loss(const WorkerConnectionContext& context, const platform::shell::AppHandle& app,
+                                   const WorkerConnectionStatus& event);
+
+}  // namespace ozmira_halvo::services::broker_services
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::services::broker_services::TradePositionBatchEvent> {
+    using T = ozmira_halvo::services::broker_services::TradePositionBatchEvent;
+    static constexpr auto decl = record<T>("TradePositionBatchEvent")
+                                     .members(field("kind", &T::kind), field("seq", &T::seq), field("positions", &T::positions),
+                                              field("removed_positions", &T::removed_positions));
+};
+
+OZMIRA_CODEC_EXTERN(ozmira_halvo::services::broker_services::TradePositionBatchEvent);

@@ -1,0 +1,17 @@
+#include "services/orders_services/operation_owner.hpp"
+
+#include "ozmira_shared/codec/hash.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "state/auth_state/session_state.hpp"
+
+namespace ozmira_halvo::services::orders_services {
+
+ozmira_shared::Result<std::string> operation_owner_profile(const platform::shell::AppHandle& app) {
+    const auto session = app.state<state::auth_state::SessionState>()->snapshot();
+    if (!session) return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));
+    auto digest = ozmira_shared::codec::sha256_hex(session->username);
+    if (!digest) return ozmira_shared::Err(ozmira_shared::error::api_error_with_detail("US0002", digest.error().text()));
+    return std::move(*digest);
+}
+
+}  // namespace ozmira_halvo::services::orders_services

@@ -1,0 +1,154 @@
+// A worker reporting its broker connection lost: which reports change anything, what is cleared
+// under the route fence, and what the front end and the other areas are told.
+#include <mutex>
+
+#include "driver_support.hpp"
+#include "outbound_events/app_event_bus.hpp"
+#include "services/broker_services/worker_connection_loss.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
+
+namespace ozmira_halvo::services::broker_services {
+namespace {
+
+using domain::broker_connection_dm::BrokerConnectionStatus;
+using ozmira_shared::nats::nats_payload::ConnectionStatus;
+using state::trading_account_state::AccountOwnerKey;
+using test_support::DriverApp;
+using TessaroKind = domain::broker_connection_dm::TessaroKind;
+
+struct LossFixture : DriverApp {
+    LossFixture() {
+        if (!ready()) return;
+        identity = broker.sign_in("alice");
+        revision = broker.add_connection(id, TessaroKind::ctp);
+        auto record = *broker.records->get(id);
+        record.discovered_accounts = {"A1"};
+        broker.records->upsert(record);
+        test.app.manage(accounts);
+        accounts->trading_account_replace_all({AccountOwnerKey::Source::connection, TessaroKind::ctp, id, "investor"}, {"A1"});
+        EXPECT_TRUE(supervisor->spawn_worker(TessaroKind::ctp, id, {server->url(), server->token()}));
+        target = *supervisor->find_worker("ctp", id);
+
+        test.app.manage(std::make_shared<outbound_events::AppEventBus>(
+            [this](const std::optional<std::string>&, std::string_view event, std::string_view json) {
+                std::lock_guard lock(mutex);
+                calls.push_back(std::string(event) + " " + std::string(json));
+            }));
+        auto subscribers = std::make_shared<WorkerConnectionLossSubscribers>();
+        subscribers->clear_settlement = [this](const std::string& c) { record_call("settlement " + c); };
+        subscribers->remove_positions = [this](const std::string& c) -> std::optional<TraderPositionBatch> {
+            record_call("positions " + c);
+            return positions;
+        };
+        subscribers->mark_runtime_failed = [this](const std::string& c) { record_call("runtime failed " + c); };
+        subscribers->retire_market_data_provider = [this](const std::string& c) { record_call("providers retired " + c); };
+        subscribers->observe_route_ended = [this](const std::string& owner, const AuthDisconnectRequest& route) {
+            record_call("journal " + owner.substr(0, 8) + " " + std::to_string(route.worker_generation));
+        };
+        subscribers->publish_market_data_providers = [this] { record_call("providers published"); };
+        subscribers->reconcile_price_data = [this] {
+            record_call("price reconcile");
+            return price_coordinator_alive;
+        };
+        subscribers->reconcile_depth_data = [this] {
+            record_call("depth reconcile");
+            return true;
+        };
+        test.app.manage(subscribers);
+    }
+
+    void record_call(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    void report(ConnectionStatus status, std::optional<AuthDisconnectRequest> from = std::nullopt) {
+        handle_worker_connection_loss({id, TessaroKind::ctp, identity, revision, "worker connection lost"}, test.app,
+                                      WorkerConnectionStatus{from.value_or(target), status});
+    }
+
+    std::string id = test_support::driver_test_id("ctp");
+    std::string identity;
+    std::uint64_t revision = 0;
+    AuthDisconnectRequest target;
+    std::shared_ptr<state::trading_account_state::TradingAccountState> accounts =
+        std::make_shared<state::trading_account_state::TradingAccountState>(broker.lifecycle->transition_gate());
+    std::optional<TraderPositionBatch> positions;
+    bool price_coordinator_alive = true;
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+TEST(WorkerConnectionLoss, ClearsTheConnectionAndTellsEveryone) {
+    LossFixture f;
+    REQUIRE_NATS(f);
+    TraderPositionBatch batch;
+    batch.seq = 7;
+    batch.removed_positions.resize(1);
+    f.positions = batch;
+    const auto route_before = f.broker.fence->route_revision(f.id);
+
+    f.report(ConnectionStatus::failed);
+
+    const auto record = *f.broker.records->get(f.id);
+    EXPECT_EQ(record.status, BrokerConnectionStatus::failed);
+    EXPECT_FALSE(record.enabled);
+    EXPECT_TRUE(record.discovered_accounts.empty());
+    EXPECT_EQ(record.last_error, "worker connection lost");
+    EXPECT_FALSE(f.broker.revisions->adapter_revision_is_current(f.id, f.revision)) << "a new adapter revision";
+    EXPECT_EQ(f.broker.fence->route_revision(f.id), route_before + 1);
+    EXPECT_TRUE(f.accounts->trading_account_snapshot().account_ids.empty());
+    ASSERT_EQ(f.calls.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(f.calls.begin(), f.calls.begin() + 5),
+              (std::vector<std::string>{"settlement " + f.id, "positions " + f.id, "runtime failed " + f.id,
+                                        "providers retired " + f.id, "journal 2bd806c9 1"}));
+    EXPECT_TRUE(f.calls[5].starts_with(R"(trade:positions {"kind":"trade-position-batch-update","seq":7,"positions":[],)"))
+        << f.calls[5];
+    EXPECT_EQ(std::vector<std::string>(f.calls.begin() + 6, f.calls.end()),
+              (std::vector<std::string>{"providers published", "price reconcile", "depth reconcile",
+                                        "adapter-management-changed null"}));
+}
+
+TEST(WorkerConnectionLoss, AnEmptyBatchAndAGoneCoordinatorAreSkipped) {
+    LossFixture f;
+    REQUIRE_NATS(f);
+    f.positions = TraderPositionBatch{};
+    f.price_coordinator_alive = false;
+    f.report(ConnectionStatus::disconnected);
+    EXPECT_EQ(std::vector<std::string>(f.calls.begin() + 5, f.calls.end()),
+              (std::vector<std::string>{"providers published", "price reconcile", "adapter-management-changed null"}));
+}
+
+TEST(WorkerConnectionLoss, OnlyTheCurrentWorkersLossCounts) {
+    LossFixture f;
+    REQUIRE_NATS(f);
+    auto older = f.target;
+    older.worker_generation = 0;
+    f.report(ConnectionStatus::failed, older);
+    auto other_connection = f.target;
+    other_connection.connection_id = "someone-else";
+    f.report(ConnectionStatus::failed, other_connection);
+    f.report(ConnectionStatus::reconnecting);
+    f.report(ConnectionStatus::connected);
+    EXPECT_TRUE(f.calls.empty());
+    EXPECT_EQ(f.broker.records->get(f.id)->status, BrokerConnectionStatus::connected);
+
+    // A new worker of the connection: the previous one's report is stale.
+    auto previous = f.target;
+    ASSERT_TRUE(f.supervisor->retire_worker("ctp-" + f.id, std::nullopt));
+    ASSERT_TRUE(f.supervisor->spawn_worker(TessaroKind::ctp, f.id, {f.server->url(), f.server->token()}));
+    f.report(ConnectionStatus::failed, previous);
+    EXPECT_TRUE(f.calls.empty());
+}
+
+TEST(WorkerConnectionLoss, ASessionThatMovedOnChangesNothing) {
+    LossFixture f;
+    REQUIRE_NATS(f);
+    f.broker.session->end_for_logout();
+    f.broker.sign_in("bob");
+    f.report(ConnectionStatus::failed);
+    EXPECT_TRUE(f.calls.empty());
+    EXPECT_TRUE(f.broker.records->get(f.id)->enabled);
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::services::broker_services
