@@ -66,7 +66,7 @@ struct LossFixture : DriverApp {
                                       WorkerConnectionStatus{from.value_or(target), status});
     }
 
-    std::string id = test_support::driver_test_id("ctp");
+    std::string id = test_support::unique_id("ctp");
     std::string identity;
     std::uint64_t revision = 0;
     AuthDisconnectRequest target;

@@ -45,7 +45,7 @@ struct CqgFixture : DriverApp {
         return test.block_on(driver->connect(std::move(record), std::move(credentials)));
     }
 
-    std::string id = test_support::driver_test_id("cqg");
+    std::string id = test_support::unique_id("cqg");
     std::shared_ptr<CqgAdapterDriver> driver = std::make_shared<CqgAdapterDriver>(test.app);
 };
 

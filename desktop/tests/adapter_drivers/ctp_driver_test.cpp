@@ -48,7 +48,7 @@ struct CtpFixture : DriverApp {
         return result ? std::string("ok") : result.error().error_key.value_or(result.error().error_code);
     }
 
-    std::string id = test_support::driver_test_id("ctp");
+    std::string id = test_support::unique_id("ctp");
     std::string identity;
     std::uint64_t revision = 0;
     std::shared_ptr<CtpAdapterDriver> driver;

@@ -19,12 +19,6 @@ namespace ozmira_halvo::test_support {
 
 using domain::broker_connection_dm::TessaroKind;
 
-// "<prefix>-<pid>-<n>": never the id of another test's worker.
-inline std::string driver_test_id(const std::string& prefix) {
-    static std::atomic<int> counter{0};
-    return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-}
-
 struct DriverApp {
     DriverApp() {
         if (ozmira_shared::testing::nats_server_program().empty()) return;

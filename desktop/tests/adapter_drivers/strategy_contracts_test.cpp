@@ -61,7 +61,7 @@ struct StrategyFixture : DriverApp {
         std::mutex mutex;
         std::vector<std::string> lines;
     };
-    std::string id = test_support::driver_test_id("vkm");
+    std::string id = test_support::unique_id("vkm");
     std::string identity;
     std::shared_ptr<Events> events = std::make_shared<Events>();
 };

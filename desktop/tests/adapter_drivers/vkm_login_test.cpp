@@ -74,7 +74,7 @@ struct VkmFixture : DriverApp {
         return test.block_on(vkm_connect_session(std::move(worker), guard(), std::move(login), ws_status, listeners, timings));
     }
 
-    std::string id = test_support::driver_test_id("vkm");
+    std::string id = test_support::unique_id("vkm");
     std::string identity;
     std::uint64_t revision = 0;
     std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();

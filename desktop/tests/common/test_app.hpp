@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
@@ -24,6 +28,14 @@
 #include "state/strategy_state/strategy_contract_state.hpp"
 
 namespace ozmira_halvo::test_support {
+
+// "<prefix>-<pid>-<n>": unique on the machine for the life of this process. Tests that start
+// workers use such connection ids: a VKM start kills every other process of its kind and id on
+// the machine, so an id must never meet another test's.
+inline std::string unique_id(const std::string& prefix) {
+    static std::atomic<int> counter{0};
+    return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
 
 // An application as the services see it: a runtime with threads and blocking pool, and the
 // managed state the test registers. The state is dropped after the runtime has shut down.

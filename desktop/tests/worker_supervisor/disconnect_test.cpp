@@ -1,5 +1,7 @@
 // The shared disconnect request and the retirement after it, with the real worker program (its
 // own handling of the request) and with the fake one (what it received, silence, a late start).
+#include <unistd.h>
+
 #include "infra/adapters/worker_readiness.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -154,6 +156,43 @@ TEST(SharedDisconnect, ANewerWorkerIsLeftRunning) {
     ASSERT_FALSE(retired);
     EXPECT_EQ(retired.error().error_key, "AM0001.staleEdit");
     EXPECT_EQ(f.supervisor->find_worker("cqg", id)->worker_generation, 2u);
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::services::broker_services
+
+namespace ozmira_halvo::services::broker_services {
+namespace {
+
+// The lines of a disconnect whose worker never answers, from a child process of its own (logging
+// is installed once per process): the warning with the route's fields, then the stop's lines.
+TEST(SharedDisconnectLogDeathTest, ATimeoutIsLoggedWithTheRouteThenTheStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+            ::setenv("NO_COLOR", "1", 1);
+            ::unsetenv("RUST_LOG");
+            int code = 1;
+            {
+                auto guard = ozmira_shared::utils::logging::init_logging("info");
+                DisconnectFixture f;
+                FakeWorkerScript script;
+                script.rules = {test_support::rule("auth.disconnect.req", {test_support::silent_step()})};
+                f.workers.script("cqg", "logged", script);
+                auto started = f.supervisor->spawn_worker(TessaroKind::cqg, "logged", f.nats);
+                auto ready = f.test.block_on(infra::adapters::await_tessaro_ready(
+                    f.test.app, "broker.cqg.logged.sys.ready.req", {"AM0001", "AM0001", "AM0001", "not ready"}));
+                code = started && ready && f.disconnect("cqg", "logged") ? 0 : 1;
+            }
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0),
+        "WARN Worker disconnect acknowledgement unavailable; retaining owned-process cleanup adapter_type=cqg "
+        "connection_id=logged worker_generation=1 failure_stage=ack_timeout\n"
+        ".*INFO \\[BrokerWorker\\] Attempting to stop worker 'cqg-logged' \\(PID: [0-9]+\\)\n"
+        ".*INFO \\[BrokerWorker\\] Worker 'cqg-logged' terminated with status exit code: 137, killed by signal 9 "
+        "\\(SIGKILL\\)\\. initial_inspection_error=None");
 }
 
 }  // namespace

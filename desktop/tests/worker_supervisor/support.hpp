@@ -36,12 +36,6 @@ using infra::adapters::BrokerWorkerSupervisorOptions;
 using infra::adapters::WorkerProcessOperations;
 using infra::adapters::WorkerTermination;
 
-// "<prefix>-<pid>-<n>": unique on the machine for the life of this process.
-inline std::string unique_id(const std::string& prefix) {
-    static std::atomic<int> counter{0};
-    return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-}
-
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -1,0 +1,105 @@
+// The start of a configured adapter instance's worker through the application, the check of a
+// VKM instance's endpoints, and which worker a settlement route may talk to.
+#include "driver_support.hpp"
+#include "infra/adapters/instance_endpoints.hpp"
+
+namespace ozmira_halvo::infra::adapters {
+namespace {
+
+using domain::broker_connection_dm::BrokerConnectionStatus;
+using test_support::DriverApp;
+
+TEST(EnsureWorker, StartsTheWorkerOfAConfiguredInstanceOnly) {
+    DriverApp f;
+    REQUIRE_NATS(f);
+    const auto id = test_support::unique_id("Cqg");
+    f.configure(id, "CQG");
+
+    auto refused = f.supervisor->ensure_worker(f.test.app, "cqg", id + "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_code, "BW0001");
+    EXPECT_EQ(refused.error().error_key, "BW0001.tessaroRuntimeNotConfigured");
+    EXPECT_EQ(refused.error().error_msg, "Tessaro 'cqg' instance '" + id + "x' is not configured");
+    EXPECT_TRUE(refused.error().error_fields.empty());
+    EXPECT_EQ(f.supervisor->ensure_worker(f.test.app, "kraken", id).error().error_key, "BW0001.tessaroRuntimeNotConfigured");
+
+    // Blanks around and the letter case do not matter for the match; the worker starts with the
+    // connection id as given and the kind's own name.
+    std::string lowered = id;
+    lowered[0] = 'c';
+    auto started = f.supervisor->ensure_worker(f.test.app, " Cqg ", lowered);
+    ASSERT_TRUE(started) << started.error().error_msg;
+    EXPECT_EQ(*started, SpawnOutcome::Started);
+    EXPECT_TRUE(f.supervisor->find_worker("cqg", lowered));
+    ASSERT_TRUE(f.workers.wait_for("cqg", lowered, [](const auto& lines) { return !lines.empty(); }));
+    const auto start = f.workers.records("cqg", lowered).front();
+    EXPECT_EQ(start.arguments, (std::vector<std::string>{"--tessaro", "cqg", "--broker-instance", lowered}));
+    EXPECT_EQ(start.nats_url, f.server->url()) << "the connection manager's server";
+    EXPECT_EQ(start.nats_token, f.server->token());
+}
+
+TEST(ValidateAdapterInstanceConfig, AVkmInstanceNeedsBothEndpoints) {
+    domain::config_dm::AdapterInstanceConfig instance;
+    instance.adapter_type = "vkm";
+    instance.endpoint = domain::config_dm::AdapterEndpointConfig{" trade.example ", 443};
+    instance.market_data_endpoint = domain::config_dm::AdapterEndpointConfig{"md.example", 444};
+    auto endpoints = validate_adapter_instance_config(instance);
+    ASSERT_TRUE(endpoints);
+    EXPECT_EQ(endpoints->first, (NetworkEndpoint{" trade.example ", 443})) << "the host as stored";
+    EXPECT_EQ(endpoints->second, (NetworkEndpoint{"md.example", 444}));
+
+    const auto refused = [](domain::config_dm::AdapterInstanceConfig changed) {
+        auto result = validate_adapter_instance_config(changed);
+        return !result && result.error().error_key == "AM0001.invalidConfiguration";
+    };
+    auto cqg = instance;
+    cqg.adapter_type = "cqg";
+    EXPECT_TRUE(refused(cqg)) << "even with valid endpoints";
+    auto upper = instance;
+    upper.adapter_type = "VKM";
+    EXPECT_TRUE(refused(upper));
+    auto no_md = instance;
+    no_md.market_data_endpoint.reset();
+    EXPECT_TRUE(refused(no_md));
+    auto blank = instance;
+    blank.endpoint->host = " \t";
+    EXPECT_TRUE(refused(blank));
+    auto port_zero = instance;
+    port_zero.market_data_endpoint->port = 0;
+    EXPECT_TRUE(refused(port_zero));
+}
+
+TEST(WorkerForConnection, OnlyTheCurrentConnectedCtpWorkerOfTheSession) {
+    DriverApp f;
+    REQUIRE_NATS(f);
+    const auto identity = f.broker.sign_in();
+    const auto id = test_support::unique_id("ctp");
+    const auto revision = f.broker.add_connection(id, TessaroKind::ctp);
+    ASSERT_TRUE(f.supervisor->spawn_worker(TessaroKind::ctp, id, {f.server->url(), f.server->token()}));
+    const auto route = *f.supervisor->find_worker("ctp", id);
+    EXPECT_TRUE(worker_for_connection(f.test.app, id, identity, revision, route));
+
+    auto older = route;
+    older.worker_generation += 1;
+    EXPECT_FALSE(worker_for_connection(f.test.app, id, identity, revision, older));
+    EXPECT_FALSE(worker_for_connection(f.test.app, id, identity + "x", revision, route));
+    EXPECT_FALSE(worker_for_connection(f.test.app, id, identity, revision + 1, route));
+
+    auto record = *f.broker.records->get(id);
+    record.enabled = false;
+    f.broker.records->upsert(record);
+    EXPECT_FALSE(worker_for_connection(f.test.app, id, identity, revision, route)) << "a disabled connection";
+    record.enabled = true;
+    record.status = BrokerConnectionStatus::connecting;
+    f.broker.records->upsert(record);
+    EXPECT_FALSE(worker_for_connection(f.test.app, id, identity, revision, route)) << "not connected";
+
+    // A CQG worker never serves settlement.
+    const auto cqg = test_support::unique_id("cqg");
+    const auto cqg_revision = f.broker.add_connection(cqg, TessaroKind::cqg);
+    ASSERT_TRUE(f.supervisor->spawn_worker(TessaroKind::cqg, cqg, {f.server->url(), f.server->token()}));
+    EXPECT_FALSE(worker_for_connection(f.test.app, cqg, identity, cqg_revision, *f.supervisor->find_worker("cqg", cqg)));
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::infra::adapters
