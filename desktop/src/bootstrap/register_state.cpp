@@ -20,6 +20,7 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
+#include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
@@ -80,6 +81,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::workspace_state::WorkspaceMetaState>());
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
+    app.manage(std::make_shared<state::strategy_state::StrategyContractState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>());
     app.manage(md::new_price_coordinator(app));
     app.manage(md::new_depth_coordinator(app));
