@@ -103,20 +103,22 @@ TEST(AdapterMarketDataRequest, ReadAndChangeThroughTheQueueWithRealFiles) {
     EXPECT_TRUE(fs::exists(s.temp.path() / "config" / "alice" / "adapter_market_data.json"));
 }
 
-// Two changes made at the same moment are applied one after the other: the second sees what the
-// first stored.
+// A change queued while another runs waits for it, then sees what the first stored: it is based on
+// the first change's result and is accepted. (The second caller is started only once the first
+// one's work is running, so the order the two reach the queue is fixed.)
 TEST(AdapterMarketDataRequest, ConcurrentChangesAreSerialised) {
     ProvidersScenario s;
     s.run([&](auto ex) -> asio::awaitable<void> {
         auto a = async::spawn(ex, s.request(AdapterMarketDataChange{"cqg", "cqg-2", "cqg-1"}));
-        auto b = async::spawn(ex, s.request(AdapterMarketDataChange{"cqg", "cqg-1", "cqg-2"}));
         CO_EXPECT(co_await s.executor->wait_for_jobs(1));
+        auto b = async::spawn(ex, s.request(AdapterMarketDataChange{"cqg", "cqg-1", "cqg-2"}));
         EXPECT_EQ(s.executor->pending(), 1u) << "one change at a time";
         CO_EXPECT(co_await s.step());
         CO_EXPECT(co_await s.step());
         auto first = co_await a.join();
         auto second = co_await b.join();
-        EXPECT_TRUE(first && second && *second && **second == (AdapterMarketDataTable{{"cqg", "cqg-1"}, {"vkm", "vkm-1"}}));
+        EXPECT_TRUE(first && *first);
+        EXPECT_TRUE(second && *second && **second == (AdapterMarketDataTable{{"cqg", "cqg-1"}, {"vkm", "vkm-1"}}));
     });
 }
 
