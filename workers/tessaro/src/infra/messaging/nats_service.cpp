@@ -21,9 +21,20 @@ namespace {
 constexpr std::chrono::seconds kReadinessDeadline{5};
 }
 
+Result<std::vector<std::string>> build_subjects(const WorkerIdentity& identity,
+                                                std::span<const SubjectBuilder> builders) {
+    std::vector<std::string> subjects;
+    subjects.reserve(builders.size());
+    for (const SubjectBuilder build : builders) {
+        auto subject = build(identity);
+        if (!subject) return Err(std::move(subject).error());
+        subjects.push_back(std::move(*subject));
+    }
+    return subjects;
+}
+
 Result<std::vector<std::string>> build_vkm_command_subjects(const WorkerIdentity& identity) {
-    using Build = Result<std::string> (*)(const nats::BrokerSubjectScope&);
-    static constexpr Build kSubjects[] = {
+    static constexpr SubjectBuilder kSubjects[] = {
         nats::sys_ready_req_subject,
         nats::auth_login_req_subject,
         nats::metadata_product_list_req_subject,
@@ -39,14 +50,7 @@ Result<std::vector<std::string>> build_vkm_command_subjects(const WorkerIdentity
         nats::outright_order_ops_req_subject,
         nats::strategy_order_ops_req_subject,
     };
-    std::vector<std::string> subjects;
-    subjects.reserve(std::size(kSubjects));
-    for (const Build build : kSubjects) {
-        auto subject = build(identity);
-        if (!subject) return Err(std::move(subject).error());
-        subjects.push_back(std::move(*subject));
-    }
-    return subjects;
+    return build_subjects(identity, kSubjects);
 }
 
 asio::awaitable<Result<std::vector<SubjectSubscription>, std::string>> subscribe_command_subjects(

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "infra/messaging/task_set.hpp"
 #include "main/worker_identity.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/nats/subject.hpp"
 #include "main/result.hpp"
 
 namespace tessaro::infra::messaging {
@@ -37,6 +39,13 @@ public:
     virtual ~CommandHandler() = default;
     virtual boost::asio::awaitable<Result<void, std::string>> handle(NatsClient client, NatsMessage message) = 0;
 };
+
+// Builds one subject of a worker's scope.
+using SubjectBuilder = Result<std::string> (*)(const ozmira_shared::nats::BrokerSubjectScope&);
+
+// Each builder's subject for this worker, in the given order, or the first subject error.
+Result<std::vector<std::string>> build_subjects(const WorkerIdentity& identity,
+                                                std::span<const SubjectBuilder> builders);
 
 // The 14 command subjects of a VKM worker, in subscription order, or the first subject error.
 Result<std::vector<std::string>> build_vkm_command_subjects(const WorkerIdentity& identity);

@@ -1,13 +1,13 @@
 #include "adapters/cqg/services/session/subjects.hpp"
 
+#include "infra/messaging/nats_service.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
 namespace nats = ozmira_shared::nats;
 
 Result<std::vector<std::string>> build_cqg_subjects(const WorkerIdentity& identity) {
-    using Build = Result<std::string> (*)(const nats::BrokerSubjectScope&);
-    static constexpr Build kSubjects[] = {
+    static constexpr infra::messaging::SubjectBuilder kSubjects[] = {
         nats::sys_ready_req_subject,
         nats::auth_login_req_subject,
         nats::mktdata_subscribe_req_subject,
@@ -17,14 +17,7 @@ Result<std::vector<std::string>> build_cqg_subjects(const WorkerIdentity& identi
         nats::metadata_contract_list_req_subject,
         nats::config_endpoints_upd_subject,
     };
-    std::vector<std::string> subjects;
-    subjects.reserve(std::size(kSubjects));
-    for (const Build build : kSubjects) {
-        auto subject = build(identity);
-        if (!subject) return Err(std::move(subject).error());
-        subjects.push_back(std::move(*subject));
-    }
-    return subjects;
+    return infra::messaging::build_subjects(identity, kSubjects);
 }
 
 }  // namespace tessaro::adapters::cqg::services::session
