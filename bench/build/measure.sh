@@ -57,12 +57,16 @@ clean() {
       if (match(out, /CMakeFiles\/[^\/]+\.dir/)) target = substr(out, RSTART + 11, RLENGTH - 15)
       else { n = split(out, parts, "/"); target = parts[n] " (link)" }
       t[target] += cpu; if (kb > peak[target]) peak[target] = kb
+      name = out; sub(/.*CMakeFiles\/[^\/]+\.dir\//, "", name); file[target ": " name] = cpu; filekb[target ": " name] = kb
       total += cpu; if (kb > top) top = kb
       files++
     }
     END {
       for (k in t) printf "%8.1f s  %6.0f MB  %s\n", t[k], peak[k] / 1024, k | "sort -rn"
       close("sort -rn")
+      print "-- the heaviest files"
+      for (k in file) printf "%8.1f s  %6.0f MB  %s\n", file[k], filekb[k] / 1024, k | "sort -rn | head -25"
+      close("sort -rn | head -25")
       printf "total: %.1f CPU s over %d compiler and linker runs, %.1f s wall; peak %.0f MB\n", total, files, wall, top / 1024
       printf "per thousand lines of C++: %.1f CPU s (%d lines)\n", total / (lines / 1000), lines
     }' "$times"
