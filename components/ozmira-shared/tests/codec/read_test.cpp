@@ -413,6 +413,58 @@ TEST(ReadCollections, OrderedSetKeepsEachValueOnceInAscendingOrder) {
     });
 }
 
+// A record whose own default differs from what its parent gives it: a nested record that is
+// present is read whole, so a member it leaves out takes the nested type's default, not the
+// parent's (only a missing nested record keeps the parent's value).
+struct Window {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    friend bool operator==(const Window&, const Window&) = default;
+};
+struct Screen {
+    Window main{800, 600};
+    std::optional<Window> popup = Window{300, 200};
+    std::vector<Window> others = {Window{1, 2}};
+    friend bool operator==(const Screen&, const Screen&) = default;
+};
+
+template <>
+struct ozmira_shared::codec::Describe<Window> {
+    static constexpr auto decl = record<Window>("Window").members(field("width", &Window::width).defaulted(),
+                                                                   field("height", &Window::height).defaulted());
+};
+template <>
+struct ozmira_shared::codec::Describe<Screen> {
+    static constexpr auto decl = record<Screen>("Screen").members(field("main", &Screen::main).defaulted(),
+                                                                   field("popup", &Screen::popup).defaulted(),
+                                                                   field("others", &Screen::others).defaulted());
+};
+
+TEST(ReadNested, APresentRecordIsReadWholeNotOverItsParentsDefault) {
+    const Screen missing{};
+    const Screen fresh{Window{5, 0}, Window{0, 7}, {Window{9, 0}}};
+    for (const bool content : {false, true}) {
+        auto tree = content ? codec::parse_content(R"({"main":{"width":5},"popup":{"height":7},"others":[{"width":9}]})")
+                            : codec::parse_value(R"({"main":{"width":5},"popup":{"height":7},"others":[{"width":9}]})");
+        ASSERT_TRUE(tree);
+        auto read = content ? codec::read_content<Screen>(*tree) : codec::read_value<Screen>(*tree);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, fresh) << (content ? "content" : "tree");
+    }
+    const std::pair<const char*, Screen> rows[] = {
+        {R"({})", missing},
+        {R"({"main":{"width":5},"popup":{"height":7},"others":[{"width":9}]})", fresh},
+        {R"([[5],{"height":7},[[9]]])", fresh},
+        {R"({"main":{}})", Screen{Window{}, missing.popup, missing.others}},
+        {R"({"popup":null})", Screen{missing.main, std::nullopt, missing.others}},
+    };
+    for (const auto& [text, want] : rows) {
+        auto read = codec::read_text<Screen>(text);
+        ASSERT_TRUE(read) << text << ": " << read.error().text();
+        EXPECT_EQ(*read, want) << text;
+    }
+}
+
 TEST(ReadCollections, OptionalAnyValue) {
     static_assert(std::is_default_constructible_v<codec::Value>);
     auto none = codec::read_text<std::optional<codec::Value>>("null");

@@ -75,8 +75,16 @@ struct TakenBy {
 // The ops of values of type F read and written with codec C.
 template <class C, class F>
 struct ValueOpsOf {
-    static bool read_text(TextReader& r, void* v) { return C::read(r, *static_cast<F*>(v)); }
-    static bool read_tree(TreeReader& t, const Value& x, void* v) { return C::read(t, x, *static_cast<F*>(v)); }
+    // A record member that is present is read whole: it starts from its own type's defaults, not
+    // from whatever the enclosing record's defaults put there, so a member the sender leaves out
+    // of it takes the nested record's default.
+    static F& fresh(void* v) {
+        F& f = *static_cast<F*>(v);
+        if constexpr (declared_record<F>() && std::is_same_v<C, Codec<F>>) f = F{};
+        return f;
+    }
+    static bool read_text(TextReader& r, void* v) { return C::read(r, fresh(v)); }
+    static bool read_tree(TreeReader& t, const Value& x, void* v) { return C::read(t, x, fresh(v)); }
     static void write_text(TextWriter& w, const void* v) { C::write(w, *static_cast<const F*>(v)); }
     static Value to_value(TreeWriter& w, const void* v) { return C::to_value(w, *static_cast<const F*>(v)); }
     static bool absent(const void* v) { return is_absent(*static_cast<const F*>(v)); }

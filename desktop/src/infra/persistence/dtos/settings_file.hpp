@@ -24,8 +24,7 @@ struct SettingsFile {
     Timestamps timestamps;
     general_dm::AppEnvironment app_env = general_dm::AppEnvironment::production;
     // None only between reading and the conversion, which puts the built-in endpoints in place of
-    // a missing member. (A record member is read into the value it holds, so a non-empty default
-    // here would show through a file's own "network" wherever that one leaves a list out.)
+    // a missing member.
     std::optional<general_dm::NetworkSettings> network;
     std::uint16_t ui_scale = 100;
     std::uint16_t text_scale = 100;
