@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "../components/ozmira-shared/tests/codec/records.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "round_trip.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "round_trip.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/domain/orders/operation_request.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace fuzz {
 

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_halvo::test_support {
 
@@ -143,3 +143,6 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerReco
                      field("payload", &T::payload).defaulted().omit_when_absent(),
                      field("code", &T::code).omit_when_absent());
 };
+
+OZMIRA_CODEC_EXTERN(ozmira_halvo::test_support::FakeWorkerScript);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::test_support::FakeWorkerRecord);

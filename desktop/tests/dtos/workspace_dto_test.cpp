@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dtos/window_dtos/workspace_dto.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_halvo::dtos::window_dtos {
 namespace {

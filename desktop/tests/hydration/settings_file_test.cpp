@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "infra/persistence/app_paths.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "services/settings_services/settings_service.hpp"
 

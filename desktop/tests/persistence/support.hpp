@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 

@@ -10,7 +10,7 @@
 #include "infra/persistence/dtos/panels_state_file.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "infra/persistence/dtos/window_shell_layout_file.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "infra/yaml/yaml_value.hpp"
 #include "lib/app_context/app_context.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 
 namespace fs = std::filesystem;

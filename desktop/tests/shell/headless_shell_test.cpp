@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/page_messages.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"

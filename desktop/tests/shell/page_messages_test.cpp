@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
 namespace codec = ozmira_shared::codec;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <set>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/webkit/webkit_shell.hpp"

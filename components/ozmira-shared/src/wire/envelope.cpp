@@ -5,7 +5,11 @@
 #include <array>
 #include <ctime>
 
+#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::nats::NatsAck<ozmira_shared::nats::EmptyData>);
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::nats::NatsEnvelope<ozmira_shared::nats::EmptyData>);
 
 namespace ozmira_shared::nats {
 

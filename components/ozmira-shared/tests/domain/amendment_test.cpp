@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "support.hpp"

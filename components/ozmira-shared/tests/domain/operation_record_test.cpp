@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "../nats_payload/reading.hpp"

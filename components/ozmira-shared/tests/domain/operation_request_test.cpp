@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 #include "support.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 
 namespace ozmira_shared::domain::orders::testing {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
 
 namespace ozmira_shared::dtos::accounts {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/dtos/accounts/settlement_dto.hpp"
 
 namespace ozmira_shared::dtos::accounts {

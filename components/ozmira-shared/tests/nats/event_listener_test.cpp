@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/describe.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"

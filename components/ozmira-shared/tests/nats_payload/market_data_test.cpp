@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/nats/nats_payload/market_depth.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
 namespace {

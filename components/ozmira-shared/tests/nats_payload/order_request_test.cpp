@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/outright_order.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_order.hpp"
 

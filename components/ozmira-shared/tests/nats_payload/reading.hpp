@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_shared::testing {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/enum_mappings.hpp"
 #include "ozmira_shared/nats/nats_payload/login_user_details.hpp"
 #include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"

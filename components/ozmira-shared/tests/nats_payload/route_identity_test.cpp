@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/outright_order.hpp"
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"
 

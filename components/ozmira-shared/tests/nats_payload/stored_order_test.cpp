@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/outright_order.hpp"
 
 namespace ozmira_shared::nats::nats_payload {

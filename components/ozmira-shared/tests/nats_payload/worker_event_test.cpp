@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"

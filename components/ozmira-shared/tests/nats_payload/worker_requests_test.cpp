@@ -2,7 +2,7 @@
 // updates, settlement requests, strategy contract requests and market-data subscription snapshots.
 #include <gtest/gtest.h>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/login_request.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_subscription.hpp"
 #include "ozmira_shared/nats/nats_payload/metadata_request.hpp"

@@ -5,7 +5,7 @@
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "infra/persistence/persistence.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
 namespace ozmira_halvo::infra::persistence {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/exit_signals.hpp"
 #include "platform/shell/page_messages.hpp"

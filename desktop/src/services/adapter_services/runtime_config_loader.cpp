@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "infra/yaml/yaml_value.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/platform/process_list.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "domain/metadata_dm/halvo_product_dm.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_halvo::services::marketdata_services {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/worker_harness.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"

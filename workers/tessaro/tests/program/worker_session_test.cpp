@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/worker_harness.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
 #include "ozmira_shared/wire/ack_decode.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/result.hpp"
 #include "ozmira_shared/wire/ack.hpp"

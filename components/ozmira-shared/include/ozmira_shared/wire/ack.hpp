@@ -43,3 +43,6 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::NatsAck<T>> {
         field("ok", &A::ok), field("data", &A::data).omit_when_absent(),
         field("error", &A::error).omit_when_absent());
 };
+
+// The acknowledgement of the replies that return nothing, compiled once in the wire library.
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::NatsAck<ozmira_shared::nats::EmptyData>);

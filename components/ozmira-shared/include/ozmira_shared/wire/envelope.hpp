@@ -68,3 +68,6 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::NatsEnvelope<T>> {
                      field("version", &E::version).defaulted(),
                      field("meta", &E::meta).defaulted().omit_when_absent());
 };
+
+// The envelope of the replies that return nothing, compiled once in the wire library.
+OZMIRA_CODEC_EXTERN(ozmira_shared::nats::NatsEnvelope<ozmira_shared::nats::EmptyData>);

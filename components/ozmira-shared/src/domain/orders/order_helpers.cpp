@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_shared::domain::orders {
 

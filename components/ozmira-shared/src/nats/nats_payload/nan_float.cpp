@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
 

@@ -4,7 +4,7 @@
 
 #include "infra/messaging/bounded_publish.hpp"
 #include "main/worker_identity.hpp"
-#include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/reply.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
