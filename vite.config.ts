@@ -27,5 +27,16 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     sourcemap: true,
+    rollupOptions: {
+      // The subscription engine's module ships with every build, whether or not a page has
+      // imported it yet: windows load it from the front end's assets when a panel first asks for
+      // an engine (createSubscriptionEngine). As an entry of its own it keeps its exports by name
+      // and carries ozmira_subscriptions_wasm_bg.wasm into assets/.
+      input: {
+        index: fileURLToPath(new URL('./index.html', import.meta.url)),
+        subscriptions: fileURLToPath(new URL('./src/wasm/subscriptions/index.ts', import.meta.url)),
+      },
+      preserveEntrySignatures: 'exports-only',
+    },
   },
 })

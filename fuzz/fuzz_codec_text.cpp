@@ -1,8 +1,10 @@
 // The record codec's text reader on arbitrary bytes: no crash, leak or undefined behaviour, and
-// whatever reads must write and read back to the same value.
+// whatever reads must write and read back to the same value; the plain members the record reader
+// reads itself read exactly as through their codecs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "../components/ozmira-shared/tests/codec/records.hpp"
@@ -13,6 +15,13 @@
 namespace {
 
 namespace codec = ozmira_shared::codec;
+
+// What one read gives: the record as compact text, or the error as users see it.
+template <class T>
+std::string outcome(std::string_view text) {
+    auto r = codec::read_text<T>(text);
+    return r ? "ok:" + *codec::write_text(*r) : r.error().text();
+}
 
 }  // namespace
 
@@ -35,5 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::round_trip<fixture::Event<fixture::Price>>(text);
     fuzz::round_trip<fixture::Guard>(text);
     fuzz::round_trip<ozmira_shared::error::ApiError>(text);
+    // The record reader's own reading of plain members and the members' codecs agree exactly.
+    fuzz::round_trip<fixture::Scalars<false>>(text);
+    if (outcome<fixture::Scalars<false>>(text) != outcome<fixture::Scalars<true>>(text)) std::abort();
     return 0;
 }

@@ -7,6 +7,9 @@
 #                                    total, and CPU seconds per thousand lines of C++
 #   bench/build/measure.sh           both
 #
+# Arguments after "clean" go to CMake's configure step, e.g. another unity batch size:
+#   bench/build/measure.sh clean -DOZMIRA_UNITY_BATCH_SIZE=32   (or -DOZMIRA_UNITY_BUILD=OFF)
+#
 # CPU seconds (user + system) barely move when other work shares the machine; wall time does, so
 # it is shown but not the figure to compare. JOBS sets the build's parallelism (default 3).
 set -euo pipefail
@@ -38,12 +41,12 @@ clean() {
   dir=$(mktemp -d)
   times=$dir/times.log
   : >"$times"
-  echo "== clean build of the default preset, -j$jobs, compiler cache off ($(lines_of_cpp) lines of C++)"
+  echo "== clean build of the default preset, -j$jobs, compiler cache off ($(lines_of_cpp) lines of C++)${*:+, $*}"
   CCACHE_DISABLE=1 cmake -S . -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DOZMIRA_CCACHE=OFF -DCMAKE_CXX_COMPILER_LAUNCHER="$root/bench/build/timed.sh" \
     -DCMAKE_C_COMPILER_LAUNCHER="$root/bench/build/timed.sh" \
-    -DCMAKE_CXX_LINKER_LAUNCHER="$root/bench/build/timed.sh" >/dev/null
+    -DCMAKE_CXX_LINKER_LAUNCHER="$root/bench/build/timed.sh" "$@" >/dev/null
   local start end
   start=$(date +%s.%N)
   OZMIRA_BUILD_TIMES=$times cmake --build "$dir/build" -j "$jobs" >"$dir/build.log" 2>&1 ||
@@ -64,7 +67,7 @@ clean() {
     END {
       for (k in t) printf "%8.1f s  %6.0f MB  %s\n", t[k], peak[k] / 1024, k | "sort -rn"
       close("sort -rn")
-      print "-- the heaviest files"
+      print "-- the heaviest compiler runs (Unity/unity_<n>_cxx.cxx: a batch; its #include lines name its files)"
       for (k in file) printf "%8.1f s  %6.0f MB  %s\n", file[k], filekb[k] / 1024, k | "sort -rn | head -25"
       close("sort -rn | head -25")
       printf "total: %.1f CPU s over %d compiler and linker runs, %.1f s wall; peak %.0f MB\n", total, files, wall, top / 1024
@@ -75,7 +78,7 @@ clean() {
 
 case $what in
   records) records ;;
-  clean) clean ;;
+  clean) shift; clean "$@" ;;
   all) records; clean ;;
   *) echo "usage: $0 [records|clean|all]"; exit 2 ;;
 esac

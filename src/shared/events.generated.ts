@@ -290,7 +290,7 @@ export type OperationProgress = { milestones?: OperationMilestones; worker: Work
 export type OptionKind = "call" | "put"
 
 /**
- * Option specification (kind, strike). Strike must be positive; enforced by callers.
+ * An option's kind and strike. Strike must be positive; enforced by callers.
  */
 export type OptionSpec = { kind: OptionKind; strike: number }
 

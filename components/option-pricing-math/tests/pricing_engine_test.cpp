@@ -9,17 +9,14 @@
 
 #include "ozmira_options_engine_math/engine/pricing_engine.hpp"
 #include "ozmira_shared/codec/codec.hpp"
+#include "pricing_test_values.hpp"
 
 namespace {
 
 using namespace ozmira_options_engine_math::engine::pricing_engine;
 using ozmira_options_engine_math::types::defs::DayCount;
 
-constexpr std::int64_t kAsof = 1'700'000'000'000;
-constexpr std::int64_t kHalfYear = 15'768'000'000;
-constexpr std::int64_t kYear = 31'536'000'000;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using namespace pricing_test_values;
 
 PriceRequest request(OptionKind kind, double s, double k, double r, double q, double vol,
                      std::int64_t millis, std::uint32_t flags = WANT_GREEKS | WANT_DIAGNOSTICS) {

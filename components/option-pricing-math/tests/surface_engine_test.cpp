@@ -10,6 +10,7 @@
 
 #include "ozmira_options_engine_math/engine/surface_engine.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
 
 namespace ozmira_options_engine_math::engine::surface_engine {
 
@@ -238,20 +239,23 @@ TEST(IvSurface, UpsertHealsDisagreeingIndexesWithOneNewId) {
 }
 
 TEST(IvSurface, RemoveOfDisagreeingEntriesDropsBothAndWarnsOnce) {
-    IvSurface s;
-    s.upsert_point(kE1, 100, 0.2, std::nullopt, kNow, solved());
-    Access::point_strike_index_at(s, kE1, 100, 77, 0.9);
-    testing::internal::CaptureStdout();
-    {
-        auto guard = ozmira_shared::utils::logging::init_logging("warn");
-        s.remove_point(kE1, 100);
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(s.empty());
-    const std::string line =
-        "[IvSurface] remove_point detected divergent ids for (expiry=1710000000000, strike=100): [1, 77]";
-    ASSERT_NE(out.find(line), std::string::npos) << out;
-    EXPECT_EQ(out.find(line), out.rfind(line));
+    // Logging is installed once per process: the warning is caught in a process of its own.
+    ozmira_shared::testing::in_fresh_process([] {
+        IvSurface s;
+        s.upsert_point(kE1, 100, 0.2, std::nullopt, kNow, solved());
+        Access::point_strike_index_at(s, kE1, 100, 77, 0.9);
+        testing::internal::CaptureStdout();
+        {
+            auto guard = ozmira_shared::utils::logging::init_logging("warn");
+            s.remove_point(kE1, 100);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(s.empty());
+        const std::string line =
+            "[IvSurface] remove_point detected divergent ids for (expiry=1710000000000, strike=100): [1, 77]";
+        ASSERT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(out.find(line), out.rfind(line));
+    });
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using namespace testing_support;  // NOLINT(google-build-using-namespace)
 using P = AdmissionPhase;
 using R = AdmissionRefusal;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMaxCounter = std::numeric_limits<std::uint64_t>::max();
 
 // Admits `resource` and walks it into `phase` along allowed moves.
 TextLease admit_in_phase(TextRegistry& registry, const std::string& resource, P phase) {
@@ -281,10 +281,10 @@ TEST(AdmissionRegistry, AFencedRegistryAdmitsAndAdvancesNothingButStillReleases)
 
 TEST(AdmissionRegistry, CountersSaturateAtTheTopOfTheRange) {
     TextRegistry registry;
-    AdmissionRegistryTestPeer::set_counters(registry, kMax - 1, kMax - 2);
-    EXPECT_EQ(must_admit(registry, "a"), (TextLease{"a", kMax, "app", kMax - 1}));
-    EXPECT_EQ(must_admit(registry, "b"), (TextLease{"b", kMax, "app", kMax}));
-    EXPECT_EQ(must_admit(registry, "c"), (TextLease{"c", kMax, "app", kMax}));
+    AdmissionRegistryTestPeer::set_counters(registry, kMaxCounter - 1, kMaxCounter - 2);
+    EXPECT_EQ(must_admit(registry, "a"), (TextLease{"a", kMaxCounter, "app", kMaxCounter - 1}));
+    EXPECT_EQ(must_admit(registry, "b"), (TextLease{"b", kMaxCounter, "app", kMaxCounter}));
+    EXPECT_EQ(must_admit(registry, "c"), (TextLease{"c", kMaxCounter, "app", kMaxCounter}));
 }
 
 // The settings queue keys its single resource by the number of the settings operation.

@@ -20,7 +20,7 @@ namespace {
 
 using error::kEmptyScope;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMaxToken = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t must_register(ScopeRegistry& registry, std::string_view scope) {
     auto token = registry.register_scope(scope);
@@ -142,14 +142,14 @@ TEST(ScopeRegistry, EmptyScopesAreRefusedWithoutChangingAnything) {
 
 TEST(ScopeRegistry, TokensSaturateAtTheTopOfTheRange) {
     ScopeRegistry registry;
-    ScopeRegistryTestPeer::set_last_token(registry, kMax - 1);
-    EXPECT_EQ(must_register(registry, "a"), kMax);
-    EXPECT_EQ(must_register(registry, "b"), kMax);
+    ScopeRegistryTestPeer::set_last_token(registry, kMaxToken - 1);
+    EXPECT_EQ(must_register(registry, "a"), kMaxToken);
+    EXPECT_EQ(must_register(registry, "b"), kMaxToken);
     // With the counter exhausted a new registration can no longer be told from the old one.
-    EXPECT_EQ(must_register(registry, "a"), kMax);
-    EXPECT_TRUE(registry.scope_token_matches("a", kMax));
+    EXPECT_EQ(must_register(registry, "a"), kMaxToken);
+    EXPECT_TRUE(registry.scope_token_matches("a", kMaxToken));
     registry.clear_scopes();
-    EXPECT_EQ(must_register(registry, "a"), kMax);
+    EXPECT_EQ(must_register(registry, "a"), kMaxToken);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using platform::shell::AppHandle;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::bootstrap::app_bootstrap";
+constexpr std::string_view kAppBootstrapLog = "ozmira_halvo::bootstrap::app_bootstrap";
 constexpr std::string_view kWindowsTarget = "ozmira_halvo::bootstrap::build_windows";
 
 void connect_nats(const AppHandle& app) {
@@ -31,7 +31,7 @@ void connect_nats(const AppHandle& app) {
     } else {
         const std::string reason = connected ? ozmira_shared::error::to_display_string(connected->error())
                                              : "the connection task failed: " + connected.error().detail;
-        OZ_LOG_WARN(kTarget, "[NATS] Initial connection to embedded server failed: {}. Operating in disconnected mode.",
+        OZ_LOG_WARN(kAppBootstrapLog, "[NATS] Initial connection to embedded server failed: {}. Operating in disconnected mode.",
                     reason);
         manager = nats_client::NatsConnectionManager::new_disconnected(access->client_settings);
     }
@@ -41,7 +41,7 @@ void connect_nats(const AppHandle& app) {
 }  // namespace
 
 ozmira_shared::Result<void> app_bootstrap(const AppHandle& app, const BootstrapOptions& options) {
-    OZ_LOG_INFO(kTarget, "🚀 [bootstrap] Starting app bootstrap sequence...");
+    OZ_LOG_INFO(kAppBootstrapLog, "🚀 [bootstrap] Starting app bootstrap sequence...");
 
     if (auto started = prepare_embedded_nats(app, options.settings.nats); !started) return started;
     connect_nats(app);
@@ -55,7 +55,7 @@ ozmira_shared::Result<void> app_bootstrap(const AppHandle& app, const BootstrapO
     app.manage(services::monitor_services::new_monitor_service_queue(app));
 
     if (auto built = build_windows(app, options.settings.window_ready_fallback); !built) return built;
-    OZ_LOG_INFO(kTarget, "✅ [bootstrap] App bootstrap completed successfully.");
+    OZ_LOG_INFO(kAppBootstrapLog, "✅ [bootstrap] App bootstrap completed successfully.");
     return Ok;
 }
 

@@ -15,7 +15,7 @@ using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::bootstrap::hydrate_repo";
+constexpr std::string_view kHydrateRepoLog = "ozmira_halvo::bootstrap::hydrate_repo";
 }
 
 HydrationLoaders HydrationLoaders::standard() {
@@ -33,25 +33,25 @@ HydrationLoaders HydrationLoaders::standard() {
 }
 
 ozmira_shared::Result<void> hydrate_repo(const platform::shell::AppHandle& app, const HydrationLoaders& loaders) {
-    OZ_LOG_INFO(kTarget, "💾 [bootstrap] Hydrating from persisted repos...");
+    OZ_LOG_INFO(kHydrateRepoLog, "💾 [bootstrap] Hydrating from persisted repos...");
 
     if (loaders.runtime_config) {
         auto config = loaders.runtime_config(app);
         if (!config) {
-            OZ_LOG_ERROR(kTarget, "❌ [bootstrap] Failed to load runtime configuration: {}", error::to_debug_string(config.error()));
+            OZ_LOG_ERROR(kHydrateRepoLog, "❌ [bootstrap] Failed to load runtime configuration: {}", error::to_debug_string(config.error()));
             return Err(std::move(config).error());
         }
-        log_fields(Level::Info, kTarget, "Loaded runtime adapter configuration",
+        log_fields(Level::Info, kHydrateRepoLog, "Loaded runtime adapter configuration",
                    {{"runtime_id", config->runtime_id}, {"adapter_instances", std::to_string(config->adapter_instances.size())}});
     }
     if (loaders.settings) {
         if (auto loaded = loaders.settings(app); !loaded) {
-            OZ_LOG_WARN(kTarget, "⚠️ [bootstrap] Failed to load settings: {}", error::to_debug_string(loaded.error()));
+            OZ_LOG_WARN(kHydrateRepoLog, "⚠️ [bootstrap] Failed to load settings: {}", error::to_debug_string(loaded.error()));
         }
     }
     if (loaders.order_alerts) {
         if (auto loaded = loaders.order_alerts(app); !loaded) {
-            OZ_LOG_WARN(kTarget, "⚠️ [bootstrap] Failed to load order alerts: {}", error::to_debug_string(loaded.error()));
+            OZ_LOG_WARN(kHydrateRepoLog, "⚠️ [bootstrap] Failed to load order alerts: {}", error::to_debug_string(loaded.error()));
         }
     }
     if (loaders.workspace_meta) loaders.workspace_meta(app);

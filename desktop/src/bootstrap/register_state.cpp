@@ -35,11 +35,11 @@ using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::bootstrap::register_state";
+constexpr std::string_view kRegisterStateLog = "ozmira_halvo::bootstrap::register_state";
 }
 
 ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app, unsigned processors) {
-    OZ_LOG_INFO(kTarget, "🔧 [bootstrap] Registering global states...");
+    OZ_LOG_INFO(kRegisterStateLog, "🔧 [bootstrap] Registering global states...");
 
     app.manage(std::make_shared<state::AppRuntime>());
     app.manage(outbound_events::AppEventBus::for_shell(app.core()));

@@ -26,7 +26,7 @@ using services::application_services::ExitDecision;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::inbound_events::app_events";
+constexpr std::string_view kAppEventsLog = "ozmira_halvo::inbound_events::app_events";
 
 std::string optional_text(const std::optional<std::string>& text) {
     std::string out;
@@ -40,55 +40,55 @@ void stop_broker_workers(const AppHandle& app, const ExitDeadlines& deadlines) {
         summary = supervisor->shutdown_all(true, deadlines.worker_drain);
     }
     if (!summary.unresolved_workers.empty() || summary.coordinator_error) {
-        log_fields(Level::Error, kTarget, "[AppExit] Broker-worker shutdown did not complete before process exit.",
+        log_fields(Level::Error, kAppEventsLog, "[AppExit] Broker-worker shutdown did not complete before process exit.",
                    {{"stopped_workers", debug_list(summary.stopped_workers)},
                     {"unresolved_workers", debug_list(infra::adapters::describe_unresolved_workers(summary))},
                     {"coordinator_error", optional_text(summary.coordinator_error)}});
     } else {
-        log_fields(Level::Info, kTarget, "[AppExit] All broker workers stopped.",
+        log_fields(Level::Info, kAppEventsLog, "[AppExit] All broker workers stopped.",
                    {{"stopped_workers", debug_list(summary.stopped_workers)}});
     }
 }
 
 void drain_order_persistence(const AppHandle& app, const ExitDeadlines& deadlines) {
-    OZ_LOG_INFO(kTarget, "[AppExit] Draining order audit persistence...");
+    OZ_LOG_INFO(kAppEventsLog, "[AppExit] Draining order audit persistence...");
     services::orders_services::drain_operation_journal(app, deadlines.journal_drain);
     const auto drained = services::orders_services::drain_order_audit_on_exit(app, deadlines.audit_drain);
     if (drained.timed_out_workers > 0) {
-        log_fields(Level::Warn, kTarget,
+        log_fields(Level::Warn, kAppEventsLog,
                    "[AppExit] Order audit persistence exceeded its drain deadline; unflushed audit events may be lost "
                    "during terminal exit.",
                    {{"completed_workers", std::to_string(drained.completed_workers)},
                     {"timed_out_workers", std::to_string(drained.timed_out_workers)}});
     } else {
-        log_fields(Level::Info, kTarget, "[AppExit] Order audit persistence stopped.",
+        log_fields(Level::Info, kAppEventsLog, "[AppExit] Order audit persistence stopped.",
                    {{"completed_workers", std::to_string(drained.completed_workers)}});
     }
 }
 
 void stop_nats_server(const AppHandle& app) {
-    OZ_LOG_INFO(kTarget, "[AppExit] Stopping embedded NATS server...");
+    OZ_LOG_INFO(kAppEventsLog, "[AppExit] Stopping embedded NATS server...");
     auto server = app.try_state<nats_server::EmbeddedNatsServer>();
     if (!server) return;
     auto stopped = nats_server::shutdown_embedded_nats_server(*server);
     if (auto* error = std::get_if<std::string>(&stopped)) {
-        log_fields(Level::Error, kTarget, "[AppExit] Failed to stop embedded NATS server.", {{"error", *error}});
+        log_fields(Level::Error, kAppEventsLog, "[AppExit] Failed to stop embedded NATS server.", {{"error", *error}});
     } else if (auto* outcome = std::get_if<infra::process::managed_child::ChildTerminationOutcome>(&stopped);
                outcome && !outcome->ended()) {
-        log_fields(Level::Error, kTarget, "[AppExit] Embedded NATS server did not stop cleanly.",
+        log_fields(Level::Error, kAppEventsLog, "[AppExit] Embedded NATS server did not stop cleanly.",
                    {{"outcome", outcome->debug_string()}});
     }
 }
 
 void stop_greeks_queue(const AppHandle& app) {
-    OZ_LOG_INFO(kTarget, "[AppExit] Stopping Greeks work queue...");
+    OZ_LOG_INFO(kAppEventsLog, "[AppExit] Stopping Greeks work queue...");
     auto queue = app.state<services::marketdata_services::GreeksWorkQueueState>();
     const auto s = queue->stats();
-    OZ_LOG_INFO(kTarget,
+    OZ_LOG_INFO(kAppEventsLog,
                 "[AppExit] Greeks queue stats - received: {}, processed: {}, deduplicated: {}, dropped: {}, errors: {}",
                 s.received, s.processed, s.deduplicated, s.dropped, s.errors);
     queue->stop();
-    OZ_LOG_INFO(kTarget, "[AppExit] Greeks work queue stopped.");
+    OZ_LOG_INFO(kAppEventsLog, "[AppExit] Greeks work queue stopped.");
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ void on_run_event(const AppHandle& app, RunEvent& event, const ExitDeadlines& de
 
     const ExitDecision decision = app.state<AppLifecycleCoordinator>()->request_exit();
     if (decision.kind == ExitDecision::Kind::Defer) {
-        log_fields(Level::Info, kTarget,
+        log_fields(Level::Info, kAppEventsLog,
                    "[AppExit] Preventing the shell's last-window exit while the logout hands Main over to Login.",
                    {{"generation", std::to_string(decision.token)}});
         event.exit->prevent_exit();
@@ -120,11 +120,11 @@ void on_run_event(const AppHandle& app, RunEvent& event, const ExitDeadlines& de
     request_monitor_shutdown(*monitor);
     app.state<services::marketdata_services::MarketDataServiceCoordinator>()->request_shutdown();
     app.state<services::marketdata_services::MarketDataDomServiceCoordinator>()->request_shutdown();
-    OZ_LOG_INFO(kTarget, "[AppExit] Exit requested. Stopping all broker workers...");
+    OZ_LOG_INFO(kAppEventsLog, "[AppExit] Exit requested. Stopping all broker workers...");
 
     stop_broker_workers(app, deadlines);
     if (!drain_monitor_history_on_exit(app, *monitor, deadlines.monitor_history)) {
-        OZ_LOG_WARN(kTarget, "[AppExit] Monitor history drain exceeded its deadline; unpublished alerts may be lost");
+        OZ_LOG_WARN(kAppEventsLog, "[AppExit] Monitor history drain exceeded its deadline; unpublished alerts may be lost");
     }
     drain_order_persistence(app, deadlines);
     stop_nats_server(app);

@@ -10,7 +10,7 @@ namespace ozmira_halvo::inbound_events {
 using platform::shell::WindowEvent;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::inbound_events::window_events";
+constexpr std::string_view kWindowEventsLog = "ozmira_halvo::inbound_events::window_events";
 }
 
 void remove_window_from_order(const platform::shell::AppHandle& app, const std::string& label) {
@@ -20,11 +20,11 @@ void remove_window_from_order(const platform::shell::AppHandle& app, const std::
 void on_window_event(const platform::shell::AppHandle& app, const std::string& label, WindowEvent& event) {
     switch (event.kind) {
         case WindowEvent::Kind::CloseRequested:
-            OZ_LOG_INFO(kTarget, "[event] ❌ close requested: {}", label);
+            OZ_LOG_INFO(kWindowEventsLog, "[event] ❌ close requested: {}", label);
             services::window_services::handle_window_close_requested(app, label, *event.close);
             return;
         case WindowEvent::Kind::Destroyed: {
-            OZ_LOG_INFO(kTarget, "[event] 🧹 destroyed: {}", label);
+            OZ_LOG_INFO(kWindowEventsLog, "[event] 🧹 destroyed: {}", label);
             auto runtime = app.state<state::AppRuntime>();
             // An approval that was not used dies with the window; its generation entry stays for
             // the market-data clean-up.
@@ -35,7 +35,7 @@ void on_window_event(const platform::shell::AppHandle& app, const std::string& l
         }
         case WindowEvent::Kind::Focused:
             if (!event.focused) return;
-            OZ_LOG_INFO(kTarget, "[event] 🎯 focused: {}", label);
+            OZ_LOG_INFO(kWindowEventsLog, "[event] 🎯 focused: {}", label);
             (void)services::window_services::record_focus(app, label);
             return;
         default:

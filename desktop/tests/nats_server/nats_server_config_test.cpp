@@ -50,13 +50,13 @@ TEST(NatsConfigText, ExactLayout) {
               "}\n");
 }
 
-TEST(NatsConfigText, BackslashesAreDoubled) {
+TEST(NatsConfigText, BackslashesAndQuotesAreEscaped) {
     struct Case {
         const char* path;
         const char* written;
     };
     for (const Case& c : {Case{R"(C:\Data\store)", R"(C:\\Data\\store)"}, Case{"/plain/store", "/plain/store"},
-                          Case{R"(a\\b)", R"(a\\\\b)"}}) {
+                          Case{R"(a\\b)", R"(a\\\\b)"}, Case{R"(/o"neil/store)", R"(/o\"neil/store)"}}) {
         EXPECT_EQ(escape_config_path(c.path), c.written) << c.path;
     }
 }

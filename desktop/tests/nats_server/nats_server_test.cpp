@@ -193,6 +193,18 @@ TEST_F(EmbeddedServerTest, StartsConnectsWithSecretAndStopsOnce) {
     EXPECT_FALSE(testing::wait_for_port(options.endpoints.client_port, 200ms)) << "the new child was released";
 }
 
+TEST_F(EmbeddedServerTest, AFolderWithAQuoteInItsPathStillHoldsTheStore) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    install(program);
+    base = temp.path() / "o\"neil" / "nats";
+    auto prepared = prepare_embedded_nats(base, options);
+    ASSERT_TRUE(prepared) << prepared.error().error_msg;
+    EXPECT_EQ(prepared->server->state(), NatsServerStateKind::Running);
+    // The server reads the store folder back as written.
+    EXPECT_TRUE(fs::is_directory(base / "store" / "jetstream"));
+}
+
 TEST_F(EmbeddedServerTest, StartFailuresOfTheChild) {
     const std::string fake = fake_nats_server_program();
     ASSERT_FALSE(fake.empty());

@@ -30,7 +30,7 @@ LinkedWindowStateFile state(std::string workspace, std::uint64_t version) {
     return file;
 }
 
-std::string load_summary(const fs::path& path) {
+std::string linked_state_summary(const fs::path& path) {
     auto loaded = load_json_or_backup<LinkedWindowStateFile>(path);
     if (!loaded) return error_summary(loaded.error());
     if (!*loaded) return "no file";
@@ -119,7 +119,7 @@ TEST_F(LinkedWindowRepo, ConcurrentWritesFollowOneAnother) {
             for (int i = 0; i < 25; ++i) ASSERT_TRUE(repo_.persist_linked_window_state(path, state("W", t * 100 + i)));
         });
     for (auto& w : writers) w.join();
-    const std::string summary = load_summary(path);
+    const std::string summary = linked_state_summary(path);
     EXPECT_EQ(summary.rfind("W v", 0), 0u) << summary;
     std::vector<std::string> sorted = Renames::from;
     std::sort(sorted.begin(), sorted.end());
@@ -136,7 +136,7 @@ TEST_F(LinkedWindowRepo, FailuresLeaveTheOldFile) {
     Renames::fail = false;
     ASSERT_FALSE(renamed);
     EXPECT_EQ(error_summary(renamed.error()), "PV0003 key=PV0003 detail=rename: Permission denied (os error 13)");
-    EXPECT_EQ(load_summary(path), "W v1");
+    EXPECT_EQ(linked_state_summary(path), "W v1");
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"linked_window_state.json"});
 
     // The next temporary name (3) taken by a folder: the file cannot be opened.
@@ -144,7 +144,7 @@ TEST_F(LinkedWindowRepo, FailuresLeaveTheOldFile) {
     auto opened = repo_.persist_linked_window_state(path, state("W", 3));
     ASSERT_FALSE(opened);
     EXPECT_EQ(error_summary(opened.error()), "PV0003 key=PV0003 detail=open: Is a directory (os error 21)");
-    EXPECT_EQ(load_summary(path), "W v1");
+    EXPECT_EQ(linked_state_summary(path), "W v1");
 
     write_file(dir_ / "plain", "x");
     auto folder = repo_.persist_linked_window_state(dir_ / "plain/W/linked_window_state.json", state("W", 4));
@@ -166,7 +166,7 @@ TEST_F(LinkedWindowRepo, AWriteInterruptedByAnExceptionBreaksTheLock) {
     EXPECT_EQ(refused.error().error_action, "RETRY");
     EXPECT_FALSE(refused.error().error_key);
     EXPECT_TRUE(refused.error().error_fields.empty());
-    EXPECT_EQ(load_summary(path), "W v1");
+    EXPECT_EQ(linked_state_summary(path), "W v1");
 
     LinkedWindowStateRepository fresh;  // the mark belongs to its repository
     EXPECT_TRUE(fresh.persist_linked_window_state(path, state("W", 4)));

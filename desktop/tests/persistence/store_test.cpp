@@ -27,7 +27,7 @@ WorkspaceMetaFile meta(std::string last_active, std::vector<std::string> availab
 std::string meta_text(const std::string& last_active) { return *pretty_json(meta(last_active)); }
 
 // The record in the file, or the error summary.
-std::string load_summary(const fs::path& path) {
+std::string workspace_meta_summary(const fs::path& path) {
     auto loaded = load_json_or_backup<WorkspaceMetaFile>(path);
     if (!loaded) return error_summary(loaded.error());
     if (!*loaded) return "no file";
@@ -43,7 +43,7 @@ TEST(StoreSave, WritesTheIndentedRecordAtomicallyAndPrivately) {
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"meta.json"});  // no temporary left
 
     ASSERT_TRUE(save_json_atomic(path, meta("w2")));
-    EXPECT_EQ(load_summary(path), "last_active=w2");
+    EXPECT_EQ(workspace_meta_summary(path), "last_active=w2");
     ASSERT_TRUE(save_json_atomic(path, WorkspaceMetaFile{}));
     EXPECT_EQ(read_file(path), "{\n  \"last_active\": null,\n  \"available\": []\n}");
 }
@@ -64,7 +64,7 @@ TEST(StoreSave, ARecordWithoutAWrittenFormTouchesNothing) {
     auto backed = save_with_backup(dir / "workspace.json", file, kKeptBackups);
     ASSERT_FALSE(backed);
     EXPECT_EQ(backed.error().error_code, "PV0001");
-    EXPECT_EQ(load_summary(dir / "workspace.json"), "last_active=kept");
+    EXPECT_EQ(workspace_meta_summary(dir / "workspace.json"), "last_active=kept");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"workspace.json"});  // no backup either
 }
 
@@ -159,10 +159,10 @@ TEST_F(StoreSeam, ATakenTemporaryNameFailsTheSaveAndTheLeftoverIsRemoved) {
     auto saved = save_json(dir_ / "meta.json", meta("new"));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().error_code, "PV0003");
-    EXPECT_EQ(load_summary(dir_ / "meta.json"), "last_active=old");
+    EXPECT_EQ(workspace_meta_summary(dir_ / "meta.json"), "last_active=old");
     EXPECT_FALSE(fs::exists(leftover));
     ASSERT_TRUE(save_json(dir_ / "meta.json", meta("new")));  // the next number is free
-    EXPECT_EQ(load_summary(dir_ / "meta.json"), "last_active=new");
+    EXPECT_EQ(workspace_meta_summary(dir_ / "meta.json"), "last_active=new");
 }
 
 TEST_F(StoreSeam, SyncAndRenameFailuresAreReportedWithTheirStep) {
@@ -182,7 +182,7 @@ TEST_F(StoreSeam, SyncAndRenameFailuresAreReportedWithTheirStep) {
         ASSERT_FALSE(saved);
         EXPECT_EQ(error_summary(saved.error()), std::string("PV0003 key=PV0003 detail=") + c.detail);
         EXPECT_EQ(saved.error().error_msg, std::string("Failed to write state file: ") + c.detail);
-        EXPECT_EQ(load_summary(dir_ / "meta.json"), std::string("last_active=") + c.left);
+        EXPECT_EQ(workspace_meta_summary(dir_ / "meta.json"), std::string("last_active=") + c.left);
         EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"meta.json"});
     }
 }
@@ -207,9 +207,9 @@ TEST(StoreLoad, NoFileAndUnreadableFiles) {
     TempFolder dir;
     write_file(dir / "plain", "x");
     fs::create_directories(dir / "folder.json");
-    EXPECT_EQ(load_summary(dir / "missing.json"), "no file");
-    EXPECT_EQ(load_summary(dir / "plain/meta.json"), "no file");  // ENOTDIR is no file too
-    EXPECT_EQ(load_summary(dir / "folder.json"), "PV0005 key=PV0005 detail=Is a directory (os error 21)");
+    EXPECT_EQ(workspace_meta_summary(dir / "missing.json"), "no file");
+    EXPECT_EQ(workspace_meta_summary(dir / "plain/meta.json"), "no file");  // ENOTDIR is no file too
+    EXPECT_EQ(workspace_meta_summary(dir / "folder.json"), "PV0005 key=PV0005 detail=Is a directory (os error 21)");
     EXPECT_FALSE(fs::exists(dir / "backup"));
 }
 
@@ -250,7 +250,7 @@ TEST(StoreLoad, DamagedFilesFallBackToTheNewestBackupThatReads) {
             age_file(dir / "backup" / name, age);
             age -= std::chrono::seconds(100);
         }
-        EXPECT_EQ(load_summary(dir / "meta.json"), c.expected);
+        EXPECT_EQ(workspace_meta_summary(dir / "meta.json"), c.expected);
         EXPECT_EQ(read_file(dir / "meta.json"), c.main);  // never rewritten by a load
     }
 }
@@ -264,7 +264,7 @@ TEST(StoreLoad, BackupsOfEqualAgeGoByName) {
     }
     fs::last_write_time(dir / "backup/2025-01-01T10-00-00_meta.json",
                         fs::last_write_time(dir / "backup/2025-01-02T10-00-00_meta.json"));
-    EXPECT_EQ(load_summary(dir / "meta.json"), "last_active=2025-01-02T10-00-00_meta.json");
+    EXPECT_EQ(workspace_meta_summary(dir / "meta.json"), "last_active=2025-01-02T10-00-00_meta.json");
     auto newest = load_newest_backup(dir / "meta.json");
     ASSERT_TRUE(newest && *newest);
     EXPECT_EQ((*newest)->filename(), "2025-01-02T10-00-00_meta.json");
@@ -274,7 +274,7 @@ TEST(StoreLoad, ABackupFolderThatCannotBeListedIsReported) {
     TempFolder dir;
     write_file(dir / "meta.json", "{");
     write_file(dir / "backup", "a file where the folder should be");
-    EXPECT_EQ(load_summary(dir / "meta.json"), "PV0006 key=PV0006 detail=Not a directory (os error 20)");
+    EXPECT_EQ(workspace_meta_summary(dir / "meta.json"), "PV0006 key=PV0006 detail=Not a directory (os error 20)");
 }
 
 class StoreBackup : public ::testing::Test {
@@ -297,7 +297,7 @@ TEST_F(StoreBackup, CopiesTheCurrentFileBeforeEachSave) {
     EXPECT_TRUE(std::regex_match(backups()[0], std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}_workspace\.json)")))
         << backups()[0];
     EXPECT_EQ(read_file(dir_ / "backup" / backups()[0]), meta_text("first"));
-    EXPECT_EQ(load_summary(path), "last_active=second");
+    EXPECT_EQ(workspace_meta_summary(path), "last_active=second");
 }
 
 TEST_F(StoreBackup, KeepsTheNewestCopiesOfThatFileOnly) {
@@ -345,7 +345,7 @@ TEST_F(StoreBackup, FailuresBeforeTheSaveLeaveTheMainFileAlone) {
     auto no_folder = save_with_backup(path, meta("new"), kKeptBackups);
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().error_code, "PV0002");
-    EXPECT_EQ(load_summary(path), "last_active=kept");
+    EXPECT_EQ(workspace_meta_summary(path), "last_active=kept");
 
     fs::remove(dir_ / "backup");
     fs::create_directories(dir_ / "folder.json");

@@ -1,9 +1,14 @@
 // The real front end, loaded by headless Chromium through the headless shell's attach address:
-// the page starts, connects back with the run's token and shows its own window by command.
+// the page starts, connects back with the run's token and shows its own window by command; then,
+// in the same page, the subscription engine's WebAssembly module loads from the built assets and
+// works as the page API promises.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "devtools_page.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "program_runner.hpp"
+#include "subscriptions_page.hpp"
 
 using namespace ozmira_desktop_test;
 
@@ -18,7 +23,7 @@ std::optional<std::string> chromium_program() {
 
 }  // namespace
 
-TEST(ChromiumAttach, TheFrontEndLoadsAndShowsItsWindowThroughTheAttachAddress) {
+TEST(ChromiumAttach, TheFrontEndShowsItsWindowThroughTheAttachAddressAndRunsTheSubscriptionModule) {
     const auto browser = chromium_program();
     if (!built_front_end() || !browser) {
         if (front_end_required()) FAIL() << "the built front end (npm run build) and chromium are required";
@@ -32,11 +37,19 @@ TEST(ChromiumAttach, TheFrontEndLoadsAndShowsItsWindowThroughTheAttachAddress) {
     const auto url = run.attach_url("login");
     ASSERT_TRUE(url) << run.process->out();
 
+    // The subscription engine's module and its loader ship in the built assets.
+    const auto assets = *built_front_end() / "assets";
+    const auto module = built_subscriptions_module(assets);
+    ASSERT_TRUE(module) << "the built front end must hold one subscriptions-*.js and one "
+                           "ozmira_subscriptions_wasm_bg-*.wasm in "
+                        << assets;
+
     TempDir profile;
     auto chromium = CapturedProcess::start(*browser,
                                            {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                                             "--no-first-run", "--no-default-browser-check", "--disable-extensions",
-                                            "--user-data-dir=" + profile.path().string(), *url},
+                                            "--remote-debugging-port=0", "--user-data-dir=" + profile.path().string(),
+                                            *url},
                                            {{"HOME", profile.path().string()}});
     ASSERT_NE(chromium, nullptr);
 
@@ -46,6 +59,18 @@ TEST(ChromiumAttach, TheFrontEndLoadsAndShowsItsWindowThroughTheAttachAddress) {
         << run.process->out() << "\n--- chromium ---\n" << chromium->err();
     EXPECT_EQ(run.process->out().find("frontend-ready fallback"), std::string::npos);
     EXPECT_EQ(run.process->out().find("refused a page attach"), std::string::npos);
+
+    {
+        SCOPED_TRACE("the subscription engine's module in the page");
+        const std::string origin = url->substr(0, url->find('/', std::string("http://").size()));
+        ASSERT_TRUE(eventually([&] { return devtools_port(chromium->err()).has_value(); }, 60s)) << chromium->err();
+        const auto loader_url = ozmira_shared::codec::write_text(origin + "/assets/" + module->loader);
+        ASSERT_TRUE(loader_url);
+        auto report = evaluate_in_page(*devtools_port(chromium->err()), origin + "/",
+                                       "(" + subscriptions_page_script() + ")(" + *loader_url + ")", 90s);
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(*report, expected_subscriptions_page_report("/assets/" + module->wasm));
+    }
 
     chromium.reset();
     run.process->signal(SIGTERM);

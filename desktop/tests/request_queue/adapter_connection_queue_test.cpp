@@ -66,7 +66,7 @@ private:
     std::shared_ptr<Journal> journal_;
 };
 
-struct Scenario {
+struct ConnectionScenario {
     VirtualRuntime vt;
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     std::shared_ptr<AdapterListenerRegistry> registry = std::make_shared<AdapterListenerRegistry>();
@@ -106,7 +106,7 @@ struct Scenario {
 AdapterConnectionRequest connect(std::string id) { return {Kind::Connect, {std::move(id)}, "alice-session"}; }
 
 TEST(AdapterConnectionQueueTask, KeylessRequestWithAnEmptyRegistryBorrowsNothing) {
-    Scenario s;
+    ConnectionScenario s;
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.request(ex, AdapterConnectionRequest::retire_all());
         CO_EXPECT(co_await s.journal->wait_for("reply all completed @0"));
@@ -115,7 +115,7 @@ TEST(AdapterConnectionQueueTask, KeylessRequestWithAnEmptyRegistryBorrowsNothing
 }
 
 TEST(AdapterConnectionQueueTask, KeylessRequestBorrowsEveryEntryAndReturnsThem) {
-    Scenario s;
+    ConnectionScenario s;
     s.add_entry("c1");
     s.add_entry("c2");
     s.run([&](auto ex) -> asio::awaitable<void> {
@@ -128,7 +128,7 @@ TEST(AdapterConnectionQueueTask, KeylessRequestBorrowsEveryEntryAndReturnsThem) 
 
 // A keyed request borrows only its own connections; the others stay in the registry meanwhile.
 TEST(AdapterConnectionQueueTask, KeyedRequestBorrowsOnlyItsConnections) {
-    Scenario s;
+    ConnectionScenario s;
     s.add_entry("c1");
     s.add_entry("c2");
     s.run([&](auto ex) -> asio::awaitable<void> {
@@ -142,7 +142,7 @@ TEST(AdapterConnectionQueueTask, KeyedRequestBorrowsOnlyItsConnections) {
 // Entries the operation adds appear in the registry afterwards; entries it removes are gone (and
 // stopped), whatever the registry held.
 TEST(AdapterConnectionQueueTask, AddedEntriesComeBackRemovedOnesDoNot) {
-    Scenario s;
+    ConnectionScenario s;
     auto old_c2 = s.add_entry("c2");
     auto new_c1 = std::make_shared<std::atomic<bool>>(true);
     s.coordinator->scripts["c1"] = [&](AdapterListenerMap& borrowed) {
@@ -164,7 +164,7 @@ TEST(AdapterConnectionQueueTask, AddedEntriesComeBackRemovedOnesDoNot) {
 // Someone put an entry under the borrowed id meanwhile: the returned entry replaces it, and the
 // replaced one is stopped.
 TEST(AdapterConnectionQueueTask, ReturnedEntryReplacesOneAddedMeanwhile) {
-    Scenario s;
+    ConnectionScenario s;
     auto borrowed_c1 = s.add_entry("c1");
     auto intruder = std::make_shared<std::atomic<bool>>(true);
     s.coordinator->scripts["c1"] = [&](AdapterListenerMap&) {
@@ -182,7 +182,7 @@ TEST(AdapterConnectionQueueTask, ReturnedEntryReplacesOneAddedMeanwhile) {
 // The requester gives up at its reply deadline while the job still runs: the job completes,
 // returns its entries and frees the connection for the next request.
 TEST(AdapterConnectionQueueTask, JobOfAGoneRequesterStillReturnsEntriesAndFreesTheKey) {
-    Scenario s;
+    ConnectionScenario s;
     auto c1 = s.add_entry("c1");
     auto gate = std::make_shared<async::Notify>();
     s.coordinator->gates["c1"] = gate;
@@ -204,7 +204,7 @@ TEST(AdapterConnectionQueueTask, JobOfAGoneRequesterStillReturnsEntriesAndFreesT
 
 // An operation that throws: its requester hears outcome unknown, and its entries still go back.
 TEST(AdapterConnectionQueueTask, OperationThatThrowsIsOutcomeUnknownAndReturnsEntries) {
-    Scenario s;
+    ConnectionScenario s;
     auto c1 = s.add_entry("c1");
     s.coordinator->failing.insert("c1");
     s.run([&](auto ex) -> asio::awaitable<void> {

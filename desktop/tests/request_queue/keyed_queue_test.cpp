@@ -27,7 +27,7 @@ struct Keyed {
     bool fail = false;
 };
 using Reply = Result<std::string>;
-using Queue = BoundedRequestQueue<Keyed, Reply>;
+using KeyedQueue = BoundedRequestQueue<Keyed, Reply>;
 
 RequestKeys keys(std::initializer_list<const char*> list) {
     std::vector<std::string> out;
@@ -49,8 +49,8 @@ struct Probe {
     void release(const std::string& name) { gate(name)->notify_one(); }
 };
 
-struct Scenario {
-    explicit Scenario(std::size_t capacity = 16, std::size_t channel = 16) : capacity(capacity) {
+struct KeyedScenario {
+    explicit KeyedScenario(std::size_t capacity = 16, std::size_t channel = 16) : capacity(capacity) {
         auto [q, rx] = bounded_request_queue<Keyed, Reply>("adapter_connections", channel);
         queue.emplace(std::move(q));
         receiver = std::move(rx);
@@ -59,7 +59,7 @@ struct Scenario {
     std::size_t capacity;
     VirtualRuntime vt;
     std::shared_ptr<Probe> probe = std::make_shared<Probe>();
-    std::optional<Queue> queue;
+    std::optional<KeyedQueue> queue;
     async::Receiver<QueuedRequest<Keyed, Reply>> receiver;
     async::TaskHandle<void> owner;
 
@@ -122,7 +122,7 @@ TEST(RequestKeysConflict, Rule) {
 
 // {A}, {A}, {B}: the first and the third run at once; the second starts after the first ended.
 TEST(KeyedRequestQueue, SharedKeysRunInArrivalOrderDisjointKeysTogether) {
-    Scenario s;
+    KeyedScenario s;
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a", keys({"A"})});
@@ -144,7 +144,7 @@ TEST(KeyedRequestQueue, SharedKeysRunInArrivalOrderDisjointKeysTogether) {
 // An exclusive request waits for {A}; {B} arriving after it waits too, although {B} does not
 // conflict with {A}, and starts only once the exclusive request has finished.
 TEST(KeyedRequestQueue, ExclusiveRequestRunsAloneAndHoldsBackLaterOnes) {
-    Scenario s;
+    KeyedScenario s;
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a", keys({"A"})});
@@ -168,7 +168,7 @@ TEST(KeyedRequestQueue, ExclusiveRequestRunsAloneAndHoldsBackLaterOnes) {
 
 // An empty key set runs beside a keyed request, never beside an exclusive one.
 TEST(KeyedRequestQueue, EmptyKeySetConflictsOnlyWithExclusive) {
-    Scenario s;
+    KeyedScenario s;
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a", keys({"A"})});
@@ -194,7 +194,7 @@ TEST(KeyedRequestQueue, EmptyKeySetConflictsOnlyWithExclusive) {
 // nothing more; 16 further callers fill the channel; the 33rd waits for admission and is refused
 // when its deadline passes. Once the running request ends, the owner takes one more.
 TEST(KeyedRequestQueue, CapacityBoundsWhatTheOwnerHoldsAndTheChannel) {
-    Scenario s(16, 16);
+    KeyedScenario s(16, 16);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         for (int i = 1; i <= 32; ++i) s.call(ex, {"r" + std::to_string(i), keys({"A"})});
@@ -213,7 +213,7 @@ TEST(KeyedRequestQueue, CapacityBoundsWhatTheOwnerHoldsAndTheChannel) {
 // A waiting request whose caller gave up is removed at the next scan without running; the key
 // goes to the next request.
 TEST(KeyedRequestQueue, WaitingRequestOfAGoneCallerIsRemovedUnrun) {
-    Scenario s;
+    KeyedScenario s;
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a", keys({"A"})});
@@ -232,7 +232,7 @@ TEST(KeyedRequestQueue, WaitingRequestOfAGoneCallerIsRemovedUnrun) {
 // A running request whose reply deadline passes still completes and frees its key; its caller
 // heard ReplyTimedOut when the deadline passed.
 TEST(KeyedRequestQueue, RunningRequestPastItsReplyDeadlineCompletes) {
-    Scenario s;
+    KeyedScenario s;
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a", keys({"A"})}, 5s);
@@ -250,7 +250,7 @@ TEST(KeyedRequestQueue, RunningRequestPastItsReplyDeadlineCompletes) {
 // A handler that throws: its caller is answered outcome-unknown, its key is freed, and the
 // owner and the other requests carry on.
 TEST(KeyedRequestQueue, HandlerThatThrowsIsAnsweredOutcomeUnknown) {
-    Scenario s;
+    KeyedScenario s;
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a", keys({"A"}), true});
@@ -268,7 +268,7 @@ TEST(KeyedRequestQueue, HandlerThatThrowsIsAnsweredOutcomeUnknown) {
 }
 
 TEST(KeyedRequestQueue, CapacityZeroEndsTheOwnerCallersAreRefused) {
-    Scenario s(0, 4);
+    KeyedScenario s(0, 4);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         auto ended = co_await s.owner.join_for(1s);
@@ -280,7 +280,7 @@ TEST(KeyedRequestQueue, CapacityZeroEndsTheOwnerCallersAreRefused) {
 
 // Every handle gone: the owner still runs what it holds and what the channel holds, then ends.
 TEST(KeyedRequestQueue, OwnerFinishesHeldRequestsOnceEveryHandleIsGone) {
-    Scenario s;
+    KeyedScenario s;
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         auto q = *s.queue;
@@ -291,7 +291,7 @@ TEST(KeyedRequestQueue, OwnerFinishesHeldRequestsOnceEveryHandleIsGone) {
             EXPECT_TRUE(slot);
             replies.push_back(std::move(*slot).send({name, std::string(name) == "x" ? exclusive : keys({"A"})}));
         }
-        q = Queue("adapter_connections", {});
+        q = KeyedQueue("adapter_connections", {});
         for (const char* name : {"a", "b", "x"}) {
             CO_EXPECT(co_await s.journal().wait_for(std::string("start ") + name));
             s.probe->release(name);
@@ -309,7 +309,7 @@ TEST(KeyedRequestQueue, OwnerFinishesHeldRequestsOnceEveryHandleIsGone) {
 // channel: the running handler is ended with it, every caller hears ReplyDropped, and a later
 // caller is refused at once.
 TEST(KeyedRequestQueue, OwnerEndedWithRequestsHeld) {
-    Scenario s(2, 4);
+    KeyedScenario s(2, 4);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a", keys({"A"})});

@@ -28,11 +28,11 @@ struct Job {
     bool fail = false;
 };
 using Reply = Result<std::string>;
-using Queue = BoundedRequestQueue<Job, Reply>;
+using SerialQueue = BoundedRequestQueue<Job, Reply>;
 
 // Everything one scenario shares: the journal, the executor, the queue and the owner.
-struct Scenario {
-    explicit Scenario(std::size_t capacity) {
+struct SerialScenario {
+    explicit SerialScenario(std::size_t capacity) {
         auto [q, rx] = bounded_request_queue<Job, Reply>("adapter_market_data", capacity);
         queue.emplace(std::move(q));
         receiver = std::move(rx);
@@ -41,7 +41,7 @@ struct Scenario {
     VirtualRuntime vt;
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
-    std::optional<Queue> queue;
+    std::optional<SerialQueue> queue;
     async::Receiver<QueuedRequest<Job, Reply>> receiver;
     async::TaskHandle<void> owner;
 
@@ -70,7 +70,7 @@ struct Scenario {
 };
 
 TEST(SerialRequestQueue, OneRequestAtATimeInArrivalOrder) {
-    Scenario s(8);
+    SerialScenario s(8);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         for (const char* name : {"a", "b", "c"}) s.call(ex, {name}, 120s);
@@ -88,7 +88,7 @@ TEST(SerialRequestQueue, OneRequestAtATimeInArrivalOrder) {
 // The owner runs a; b and c fill the channel of two; d parks for admission with 5 s, e with 120 s.
 // d is refused at 5 s; when a finishes, the owner takes b, and the freed slot goes to e.
 TEST(SerialRequestQueue, FullChannelRefusesWhenTheAdmissionDeadlinePasses) {
-    Scenario s(2);
+    SerialScenario s(2);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a"}, 120s);
@@ -111,7 +111,7 @@ TEST(SerialRequestQueue, FullChannelRefusesWhenTheAdmissionDeadlinePasses) {
 // The reply deadline passes while the job runs: the caller hears ReplyTimedOut at once; the job
 // still runs to its end and its answer is dropped; the next request is served as usual.
 TEST(SerialRequestQueue, CallerGivesUpWhileItsJobRuns) {
-    Scenario s(8);
+    SerialScenario s(8);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a"}, 5s);
@@ -128,7 +128,7 @@ TEST(SerialRequestQueue, CallerGivesUpWhileItsJobRuns) {
 
 // b's caller gives up while b still waits in the channel: the owner drops b unrun.
 TEST(SerialRequestQueue, RequestWhoseCallerGaveUpBeforeItStartedNeverRuns) {
-    Scenario s(8);
+    SerialScenario s(8);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a"}, 120s);
@@ -147,7 +147,7 @@ TEST(SerialRequestQueue, RequestWhoseCallerGaveUpBeforeItStartedNeverRuns) {
 // A job that throws, and one the executor drops unrun, are answered with the queue's own
 // outcome-unknown error; the owner serves the next request.
 TEST(SerialRequestQueue, FailedJobsAreAnsweredOutcomeUnknown) {
-    Scenario s(8);
+    SerialScenario s(8);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a", true}, 120s);
@@ -170,7 +170,7 @@ TEST(SerialRequestQueue, FailedJobsAreAnsweredOutcomeUnknown) {
 // The owner ends (the program's shut-down aborts it) with a running job and requests in the
 // channel: their callers hear ReplyDropped; a later caller is refused at once as Unavailable.
 TEST(SerialRequestQueue, OwnerGoneDropsHeldRequestsAndRefusesLaterOnes) {
-    Scenario s(8);
+    SerialScenario s(8);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a"}, 120s);
@@ -190,7 +190,7 @@ TEST(SerialRequestQueue, OwnerGoneDropsHeldRequestsAndRefusesLaterOnes) {
 // With every handle gone the channel closes: the owner serves what the channel still holds, then
 // ends by itself.
 TEST(SerialRequestQueue, OwnerEndsOnceEveryHandleIsGone) {
-    Scenario s(8);
+    SerialScenario s(8);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         auto q = *s.queue;
@@ -198,7 +198,7 @@ TEST(SerialRequestQueue, OwnerEndsOnceEveryHandleIsGone) {
         auto slot = co_await q.admit_request_with_timeout(1s);
         EXPECT_TRUE(slot);
         auto reply = std::move(*slot).send({"last"});
-        q = Queue("adapter_market_data", {});  // the last handle goes
+        q = SerialQueue("adapter_market_data", {});  // the last handle goes
         CO_EXPECT(co_await s.executor->wait_for_jobs(1));
         s.executor->run_next();
         auto answer = co_await reply.recv();
@@ -211,7 +211,7 @@ TEST(SerialRequestQueue, OwnerEndsOnceEveryHandleIsGone) {
 // Admission took 4 s (until a slot freed), then the reply wait runs 5 s from admission: ReplyTimedOut
 // at 9 s. Without a reply deadline the caller waits as long as the job takes.
 TEST(SerialRequestQueue, ReplyDeadlineCountsFromAdmission) {
-    Scenario s(1);
+    SerialScenario s(1);
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.start_owner(ex);
         s.call(ex, {"a"}, 120s);

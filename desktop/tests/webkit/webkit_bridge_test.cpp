@@ -3,19 +3,16 @@
 // and answers both through commands (script message handler one way, script evaluation the other).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <set>
 
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/webkit/webkit_shell.hpp"
+#include "in_process_shell.hpp"
 #include "program_runner.hpp"
-#include "xvfb.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
 namespace codec = ozmira_shared::codec;
@@ -37,14 +34,10 @@ shell
 }  // namespace
 
 TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
-    auto xvfb = ozmira_webkit_test::Xvfb::start();
-    if (!xvfb) {
+    if (!ozmira_webkit_test::use_private_display()) {
         if (ozmira_desktop_test::front_end_required()) FAIL() << "Xvfb is required";
         GTEST_SKIP() << "needs Xvfb";
     }
-    ::setenv("DISPLAY", xvfb->display().c_str(), 1);
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
 
     ozmira_desktop_test::TempDir dir;
     const auto dist = dir.path() / "dist";
@@ -109,20 +102,8 @@ TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
             responder.resolve("null");
         }
     };
-    // The page gets a minute; then the loop is ended with code 2.
-    std::condition_variable ended;
-    bool loop_ended = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!ended.wait_for(lock, 60s, [&] { return loop_ended; })) shell.exit(2);
-    });
-    const int code = shell.run(std::move(handlers));
-    {
-        std::lock_guard lock(mutex);
-        loop_ended = true;
-    }
-    ended.notify_all();
-    watchdog.join();
+    // The page gets a minute.
+    const int code = ozmira_webkit_test::run_until_exit(shell, std::move(handlers), 60s);
     EXPECT_EQ(code, 0) << "the page did not finish; seen " << seen.size() << " of 2";
     EXPECT_TRUE(failure.empty()) << failure;
 }

@@ -24,13 +24,10 @@ struct Screenshot {
     double dark_share = 0;   // pixels near black there (text)
 };
 
-// Grabs the whole screen; saves it as a PNG at `path`.
+// Grabs the whole screen; saves it as a PNG at `path`. GDK is not initialised for the process:
+// that would bind it to this test's display for good, and once the display is stopped the next
+// GDK user in the process would be ended by its broken connection.
 std::optional<Screenshot> grab(const std::string& display, const std::string& path) {
-    static const bool ready = [&] {
-        if (!std::getenv("DISPLAY")) ::setenv("DISPLAY", display.c_str(), 1);
-        return gdk_init_check(nullptr, nullptr);
-    }();
-    if (!ready) return std::nullopt;
     GdkDisplay* connection = gdk_display_open(display.c_str());
     if (!connection) return std::nullopt;
     GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(connection));

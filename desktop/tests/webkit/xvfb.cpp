@@ -21,4 +21,9 @@ std::unique_ptr<Xvfb> Xvfb::start() {
     return xvfb;
 }
 
+Xvfb* Xvfb::for_this_process() {
+    static const std::unique_ptr<Xvfb> display = start();
+    return display.get();
+}
+
 }  // namespace ozmira_webkit_test

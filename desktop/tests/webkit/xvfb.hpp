@@ -14,6 +14,10 @@ class Xvfb {
 public:
     // None when Xvfb is not installed or did not start.
     static std::unique_ptr<Xvfb> start();
+    // One display kept until the test process ends, for tests that start GTK in the test process
+    // itself: GTK stays bound to the first display it opened, so a display stopped after one test
+    // would end the process at the next test's first event. Null as `start` is.
+    static Xvfb* for_this_process();
     const std::string& display() const { return display_; }
 
 private:

@@ -1,5 +1,7 @@
 #include "ozmira_shared/async/runtime.hpp"
 
+#include "ozmira_shared/async/detail/wait_list.hpp"
+
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/query.hpp>
@@ -206,6 +208,14 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     impl_->blocking_work.reset();
     impl_->blocking.stop();
     for (auto& t : impl_->blocking_workers) t.join();
+    // A resumption posted from another thread may still be inside its post to this context (see
+    // resumptions_in_flight): let it leave before the context is destroyed. A post never waits,
+    // so this is a matter of microseconds; the deadline only guards against the impossible.
+    const auto posts_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (detail::resumptions_in_flight.load(std::memory_order_acquire) != 0 &&
+           std::chrono::steady_clock::now() < posts_deadline) {
+        std::this_thread::yield();
+    }
     // Handlers still queued (tasks that did not unwind in time) are destroyed with the context.
 }
 

@@ -2,9 +2,11 @@
 #include "ozmira_shared/codec/detail/core.hpp"
 
 #include "ozmira_shared/codec/builtin.hpp"
+#include "plain.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -526,7 +528,8 @@ bool TextReader::finish() {
     return true;
 }
 
-bool TextReader::read_literal(const char* rest, std::size_t n) {
+bool TextReader::read_literal_slow(const char* rest, std::size_t n) {
+    // Letter by letter, to stop where the literal goes wrong.
     ++p_;  // the first letter
     for (std::size_t i = 0; i < n; ++i) {
         if (p_ == end_) return fail_here(Syntax::eof_value);
@@ -535,58 +538,22 @@ bool TextReader::read_literal(const char* rest, std::size_t n) {
     return true;
 }
 
-namespace {
-// The first byte from `q` on that a string's fast scan must stop at (a quote, a backslash, a
-// control character or a non-ASCII byte), or `end`. Eight bytes at a time while they are plain.
-const char* scan_plain(const char* q, const char* end) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    while (end - q >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, q, 8);
-        const std::uint64_t quote = v ^ (ones * '"');
-        const std::uint64_t backslash = v ^ (ones * '\\');
-        // A zero byte in `quote` or `backslash`, a byte below 0x20, or a byte with its high bit set.
-        const std::uint64_t stop = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | (v - ones * 0x20) | v;
-        if (stop & highs) break;
-        q += 8;
-    }
-    while (q < end) {
-        const auto c = static_cast<unsigned char>(*q);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++q;
-    }
-    return q;
-}
-}  // namespace
-
 bool TextReader::read_string(std::string& out) {
-    const char* q = scan_plain(p_ + 1, end_);
-    while (q < end_) {
-        const auto c = static_cast<unsigned char>(*q);
-        if (c == '"') {
-            out.assign(p_ + 1, q);
-            p_ = q + 1;
-            return true;
-        }
-        if (c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++q;
+    const char* q = plain::scan_plain(p_ + 1, end_);
+    plain::assign(out, p_ + 1, q);
+    if (q < end_ && *q == '"') {
+        p_ = q + 1;
+        return true;
     }
-    out.assign(p_ + 1, q);
     return read_string_slow(out, q);
 }
 
 bool TextReader::read_key(std::string_view& out) {
-    const char* q = scan_plain(p_ + 1, end_);
-    while (q < end_) {
-        const auto c = static_cast<unsigned char>(*q);
-        if (c == '"') {
-            out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
-            p_ = q + 1;
-            return true;
-        }
-        if (c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++q;
+    const char* q = plain::scan_plain(p_ + 1, end_);
+    if (q < end_ && *q == '"') {
+        out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+        p_ = q + 1;
+        return true;
     }
     scratch_.assign(p_ + 1, q);
     if (!read_string_slow(scratch_, q)) return false;
@@ -699,26 +666,28 @@ bool TextReader::read_escape(std::string& out) {
     return true;
 }
 
+const char* TextReader::scan_text(const char* q, bool& bad_utf8) {
+    for (;;) {
+        q = plain::scan_plain(q, end_);
+        if (q == end_ || static_cast<unsigned char>(*q) < 0x80) return q;
+        // A multi-byte character: checked, then the plain scan goes on after it. A byte that starts
+        // no valid character is passed over; the text fails once it is closed.
+        const char* after = q;
+        if (validate_utf8(after)) {
+            q = after;
+        } else {
+            bad_utf8 = true;
+            ++q;
+        }
+    }
+}
+
 bool TextReader::read_string_slow(std::string& out, const char* start) {
     p_ = start;
     bool bad_utf8 = false;
     for (;;) {
         const char* run = p_;
-        while (p_ < end_) {
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            if (c >= 0x80) {
-                const char* q = p_;
-                if (!validate_utf8(q)) {
-                    bad_utf8 = true;
-                    ++p_;
-                } else {
-                    p_ = q;
-                }
-                continue;
-            }
-            ++p_;
-        }
+        p_ = scan_text(p_, bad_utf8);
         out.append(run, p_);
         if (p_ == end_) return fail_here(Syntax::eof_string);
         const char c = *p_;
@@ -742,19 +711,7 @@ bool TextReader::skip_string() {
     ++p_;
     bool bad_utf8 = false;
     for (;;) {
-        while (p_ < end_) {
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            if (c >= 0x80) {
-                const char* q = p_;
-                if (validate_utf8(q)) {
-                    p_ = q;
-                    continue;
-                }
-                bad_utf8 = true;
-            }
-            ++p_;
-        }
+        p_ = scan_text(p_, bad_utf8);
         if (p_ == end_) return fail_here(Syntax::eof_string);
         const char c = *p_++;
         if (c == '"') return bad_utf8 ? fail_here(Syntax::invalid_unicode) : true;
@@ -817,48 +774,55 @@ bool TextReader::float_from_text(Number& n, const char* start) {
 }
 
 namespace {
-// Powers of ten a double holds exactly.
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr std::uint64_t max_exact_integer = std::uint64_t{1} << 53;
+using plain::exact_powers_of_ten;
+// Below this, ten times the digits so far plus one more digit stays within max_exact_integer.
+constexpr std::uint64_t exact_before_digit = (plain::max_exact_integer - 9) / 10;
+using plain::is_digit;
+using plain::max_exact_integer;
 }  // namespace
 
-bool TextReader::number_tail(Number& n, bool negative, std::uint64_t sig, const char* start) {
-    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
+bool TextReader::number_tail(Number& n, bool negative, std::uint64_t sig, const char* start, const char* p) {
+    // The digits are walked with a local pointer, handed on by the caller: the reader's own position
+    // is stored once, at the end or where an error is reported.
+    const char* const end = end_;
+    if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) {
         // The digits are gathered into one integer while it stays exact as a double; with a power of
         // ten that is exact too, one multiplication or division gives the correctly rounded value,
         // the one std::from_chars would give, without reading the text twice.
         bool exact = sig <= max_exact_integer;
         long exponent = 0;
-        if (*p_ == '.') {
-            ++p_;
-            if (p_ == end_) return fail_peek(Syntax::eof_value);
-            if (*p_ < '0' || *p_ > '9') return fail_peek(Syntax::invalid_number);
-            for (; p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+        if (*p == '.') {
+            ++p;
+            p_ = p;
+            if (p == end) return fail_peek(Syntax::eof_value);
+            if (!is_digit(*p)) return fail_peek(Syntax::invalid_number);
+            for (; p < end && is_digit(*p); ++p) {
                 if (!exact) continue;
-                const auto d = static_cast<std::uint64_t>(*p_ - '0');
-                if (sig > (max_exact_integer - d) / 10) {
+                if (sig > exact_before_digit) {
+                    // Further digits would not stay exact: the text is read the long way.
                     exact = false;
                     continue;
                 }
-                sig = sig * 10 + d;
+                sig = sig * 10 + static_cast<std::uint64_t>(*p - '0');
                 --exponent;
             }
         }
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-            ++p_;
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
             bool negative_exponent = false;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
-            if (p_ == end_) return fail_here(Syntax::eof_value);
-            if (*p_ < '0' || *p_ > '9') {
+            if (p < end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+            p_ = p;
+            if (p == end) return fail_here(Syntax::eof_value);
+            if (!is_digit(*p)) {
                 ++p_;
                 return fail_here(Syntax::invalid_number);
             }
             long written = 0;
-            for (; p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++p_)
-                if (written < 100000) written = written * 10 + (*p_ - '0');
+            for (; p < end && is_digit(*p); ++p)
+                if (written < 100000) written = written * 10 + (*p - '0');
             exponent += negative_exponent ? -written : written;
         }
+        p_ = p;
         if (exact && exponent >= -22 && exponent <= 22) {
             double d = static_cast<double>(sig);
             d = exponent < 0 ? d / exact_powers_of_ten[-exponent] : d * exact_powers_of_ten[exponent];
@@ -868,6 +832,7 @@ bool TextReader::number_tail(Number& n, bool negative, std::uint64_t sig, const 
         }
         return float_from_text(n, start);
     }
+    p_ = p;
     if (!negative) {
         n.kind = Number::u64;
         n.u = sig;
@@ -885,34 +850,41 @@ bool TextReader::number_tail(Number& n, bool negative, std::uint64_t sig, const 
 }
 
 bool TextReader::read_number(Number& n) {
-    const char* start = p_;
+    const char* const start = p_;
+    const char* const end = end_;
+    const char* p = p_;
     bool negative = false;
-    if (*p_ == '-') {
+    if (*p == '-') {
         negative = true;
-        ++p_;
-        if (p_ == end_) return fail_here(Syntax::invalid_number);
+        p_ = ++p;
+        if (p == end) return fail_here(Syntax::invalid_number);
     }
-    const char c = *p_++;
+    const char c = *p++;
+    p_ = p;
     if (c == '0') {
-        if (p_ < end_ && *p_ >= '0' && *p_ <= '9') return fail_peek(Syntax::invalid_number);
-        return number_tail(n, negative, 0, start);
+        if (p < end && is_digit(*p)) return fail_peek(Syntax::invalid_number);
+        return number_tail(n, negative, 0, start, p);
     }
-    if (c < '1' || c > '9') return fail_here(Syntax::invalid_number);
+    if (!is_digit(c)) return fail_here(Syntax::invalid_number);
     std::uint64_t sig = static_cast<std::uint64_t>(c - '0');
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+    // Nineteen digits always fit in 64 bits: the eighteen after the first are gathered unchecked.
+    const char* const unchecked_end = end - p > 18 ? p + 18 : end;
+    while (p < unchecked_end && is_digit(*p)) sig = sig * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    while (p < end && is_digit(*p)) {
+        const auto d = static_cast<std::uint64_t>(*p - '0');
         if (sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
             // Beyond 64 bits: the number is read as a float.
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            while (p < end && is_digit(*p)) ++p;
+            p_ = p;
             // (The tail then has no exact integer to build on.)
-            if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E'))
-                return number_tail(n, negative, std::numeric_limits<std::uint64_t>::max(), start);
+            if (p < end && (*p == '.' || *p == 'e' || *p == 'E'))
+                return number_tail(n, negative, std::numeric_limits<std::uint64_t>::max(), start, p);
             return float_from_text(n, start);
         }
         sig = sig * 10 + d;
-        ++p_;
+        ++p;
     }
-    return number_tail(n, negative, sig, start);
+    return number_tail(n, negative, sig, start, p);
 }
 
 bool TextReader::skip_value() {

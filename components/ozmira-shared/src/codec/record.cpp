@@ -1,29 +1,116 @@
 // Records, read and written through their tables (detail/runtime.hpp): the object form, the
 // positional array form, flattened members, and the member rules every record shares.
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 #include "ozmira_shared/codec/builtin.hpp"
 #include "ozmira_shared/codec/detail/runtime.hpp"
+#include "plain.hpp"
 
 namespace ozmira_shared::codec::detail {
 
 namespace {
 
-// Which members a read has met; on the stack for any record of ordinary size.
+// Which members a read has met: one word for a record of up to 64 members, flags beyond.
 class Seen {
 public:
-    explicit Seen(std::size_t n) : flags_(n <= sizeof inline_ ? inline_ : (heap_ = std::make_unique<bool[]>(n)).get()) {
-        for (std::size_t i = 0; i < n; ++i) flags_[i] = false;
+    explicit Seen(std::size_t n) {
+        if (n > 64) many_ = std::make_unique<bool[]>(n);  // all false
     }
-    bool& operator[](std::size_t i) { return flags_[i]; }
+    // Marks member i; false when it was marked already.
+    bool mark(std::size_t i) {
+        if (many_) return !std::exchange(many_[i], true);
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (bits_ & bit) return false;
+        bits_ |= bit;
+        return true;
+    }
+    bool has(std::size_t i) const { return many_ ? many_[i] : ((bits_ >> i) & 1) != 0; }
+    // The first required member not met, in declaration order; d.count when none is missing.
+    std::size_t first_missing(const RecordDesc& d) const {
+        if (!many_) {
+            const std::uint64_t missing = d.required_bits & ~bits_;
+            return missing ? static_cast<std::size_t>(std::countr_zero(missing)) : d.count;
+        }
+        for (std::size_t i = 0; i < d.count; ++i)
+            if (d.members[i].required && !many_[i]) return i;
+        return d.count;
+    }
 
 private:
-    bool inline_[128];
-    std::unique_ptr<bool[]> heap_;
-    bool* flags_;
+    std::uint64_t bits_ = 0;
+    std::unique_ptr<bool[]> many_;
 };
 
-bool read_member(TextReader& r, const MemberDesc& m, void* record) { return m.ops->read_text(r, m.at(record)); }
+// ---- the plain member types, read here: the value in its plain form straight from the position
+// the key check left in a register, anything else through the built-in codec.
+
+const char* try_plain(const char* p, const char* end, std::string& out) { return plain::text(p, end, out); }
+const char* try_plain(const char* p, const char* end, bool& out) { return plain::boolean(p, end, out); }
+const char* try_plain(const char* p, const char* end, double& out) { return plain::decimal(p, end, out); }
+
+template <class I>
+    requires std::is_integral_v<I>
+const char* try_plain(const char* p, const char* end, I& out) {
+    std::uint64_t v = 0;
+    const char* q = plain::digits(p, end, v);
+    // A negative or too large integer is left to the built-in codec, which reads or refuses it.
+    if (!q || v > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return nullptr;
+    out = static_cast<I>(v);
+    return q;
+}
+
+template <class T>
+const char* try_plain(const char* p, const char* end, std::optional<T>& out) {
+    if (const char* q = plain::literal(p, end, "null")) {
+        out.reset();
+        return q;
+    }
+    return try_plain(p, end, out.emplace());
+}
+
+template <class T>
+bool read_plain(TextReader& r, T& out) {
+    if (const char* q = try_plain(r.position(), r.limit(), out)) {
+        r.move_to(q);
+        return true;
+    }
+    return Codec<T>::read(r, out);
+}
+
+template <class T>
+bool read_plain_as(TextReader& r, void* value) {
+    return read_plain(r, *static_cast<T*>(value));
+}
+
+bool read_member_value(TextReader& r, const MemberDesc& m, void* value) {
+    switch (m.ops->plain) {
+        case Plain::none: break;
+        case Plain::text: return read_plain_as<std::string>(r, value);
+        case Plain::flag: return read_plain_as<bool>(r, value);
+        case Plain::f64: return read_plain_as<double>(r, value);
+        case Plain::i32: return read_plain_as<std::int32_t>(r, value);
+        case Plain::i64: return read_plain_as<std::int64_t>(r, value);
+        case Plain::u32: return read_plain_as<std::uint32_t>(r, value);
+        case Plain::u64: return read_plain_as<std::uint64_t>(r, value);
+        case Plain::optional_text: return read_plain_as<std::optional<std::string>>(r, value);
+        case Plain::optional_flag: return read_plain_as<std::optional<bool>>(r, value);
+        case Plain::optional_f64: return read_plain_as<std::optional<double>>(r, value);
+        case Plain::optional_i32: return read_plain_as<std::optional<std::int32_t>>(r, value);
+        case Plain::optional_i64: return read_plain_as<std::optional<std::int64_t>>(r, value);
+        case Plain::optional_u32: return read_plain_as<std::optional<std::uint32_t>>(r, value);
+        case Plain::optional_u64: return read_plain_as<std::optional<std::uint64_t>>(r, value);
+    }
+    return m.ops->read_text(r, value);
+}
+
+bool read_member(TextReader& r, const MemberDesc& m, void* record) { return read_member_value(r, m, m.at(record)); }
 bool read_member(TreeReader& t, const MemberDesc& m, const Value& v, void* record) {
     return m.ops->read_tree(t, v, m.at(record));
 }
@@ -79,12 +166,12 @@ std::string in_sequence_text(std::size_t n) {
 
 // In declaration order: a missing required member fails; a flattened member is read from the
 // held-back members.
-bool finish_members(TreeReader& t, const RecordDesc& d, const Value& held, Seen& seen, void* out) {
+bool finish_members(TreeReader& t, const RecordDesc& d, const Value& held, const Seen& seen, void* out) {
     for (std::size_t i = 0; i < d.count; ++i) {
         const MemberDesc& m = d.members[i];
         if (m.flat) {
             if (!m.ops->read_members(t, held, m.at(out), true)) return false;
-        } else if (m.required && !seen[i]) {
+        } else if (m.required && !seen.has(i)) {
             return t.fail(ErrorKind::missing_field, msg_missing(m.name));
         }
     }
@@ -103,6 +190,22 @@ bool read_object(TextReader& r, const RecordDesc& d, void* out) {
     Value held;
     if (d.any_flat) held = Value::object();
     for (;;) {
+        // Members mostly come in declaration order, in compact text: the member after the previous
+        // one is matched in place with its separator and colon, in one step. Anything else (the
+        // end, whitespace, another member, an unknown or repeated one) takes the general way.
+        // The member's place is found before its key is checked, so that nothing stands between
+        // the key and the value.
+        if (hint < d.count && !seen.has(hint) && !d.members[hint].flat) {
+            const MemberDesc& m = d.members[hint];
+            void* value = m.at(out);
+            if (r.next_key_is(first, m.name)) {
+                first = false;
+                seen.mark(hint);
+                if (!read_member_value(r, m, value)) return false;
+                ++hint;
+                continue;
+            }
+        }
         if (!r.next_member(first, more)) return false;
         if (!more) break;
         std::string_view key;
@@ -114,8 +217,7 @@ bool read_object(TextReader& r, const RecordDesc& d, void* out) {
             continue;
         }
         const auto i = static_cast<std::size_t>(idx);
-        if (seen[i]) return r.fail(ErrorKind::duplicate_field, msg_duplicate(d.members[i].name));
-        seen[i] = true;
+        if (!seen.mark(i)) return r.fail(ErrorKind::duplicate_field, msg_duplicate(d.members[i].name));
         if (!r.colon() || !read_member(r, d.members[i], out)) return false;
     }
     r.bump();
@@ -125,8 +227,8 @@ bool read_object(TextReader& r, const RecordDesc& d, void* out) {
         if (!finish_members(t, d, held, seen, out)) return r.fail_nested(std::move(t.error));
         return true;
     }
-    for (std::size_t i = 0; i < d.count; ++i)
-        if (d.members[i].required && !seen[i]) return r.fail(ErrorKind::missing_field, msg_missing(d.members[i].name));
+    if (const std::size_t i = seen.first_missing(d); i < d.count)
+        return r.fail(ErrorKind::missing_field, msg_missing(d.members[i].name));
     return true;
 }
 
@@ -218,8 +320,7 @@ bool read_record_members(TreeReader& t, const RecordDesc& d, const Value& object
             continue;
         }
         const auto i = static_cast<std::size_t>(idx);
-        if (seen[i]) return t.fail(ErrorKind::duplicate_field, msg_duplicate(d.members[i].name));
-        seen[i] = true;
+        if (!seen.mark(i)) return t.fail(ErrorKind::duplicate_field, msg_duplicate(d.members[i].name));
         t.enter_key(key);
         if (!read_member(t, d.members[i], v, out)) return false;
         t.leave();
@@ -231,8 +332,8 @@ bool read_record_members(TreeReader& t, const RecordDesc& d, const Value& object
         t.content = was_content;
         return ok;
     }
-    for (std::size_t i = 0; i < d.count; ++i)
-        if (d.members[i].required && !seen[i]) return t.fail(ErrorKind::missing_field, msg_missing(d.members[i].name));
+    if (const std::size_t i = seen.first_missing(d); i < d.count)
+        return t.fail(ErrorKind::missing_field, msg_missing(d.members[i].name));
     return true;
 }
 

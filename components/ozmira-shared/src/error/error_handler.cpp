@@ -13,7 +13,7 @@ namespace {
 
 namespace text = ozmira_shared::utils::text;
 
-constexpr std::string_view kTarget = "ozmira_shared::error::error_handler";
+constexpr std::string_view kErrorHandlerLog = "ozmira_shared::error::error_handler";
 constexpr std::string_view kUnknownError = "Unknown error";
 
 void append_field(std::string& out, const ApiErrorField& field) {
@@ -78,7 +78,7 @@ std::string to_debug_string(const ApiError& error) {
 
 void log_api_error(const ApiError& error) {
     using utils::logging::Level;
-    if (!utils::logging::log_enabled(Level::Warn, kTarget)) return;
+    if (!utils::logging::log_enabled(Level::Warn, kErrorHandlerLog)) return;
     std::string text = "[ApiError] code=";
     text += error.error_code;
     text += " key=";
@@ -89,7 +89,7 @@ void log_api_error(const ApiError& error) {
     text::append_debug_optional(text, error.error_action);
     text += " fields=";
     append_fields(text, error.error_fields);
-    utils::logging::log_event(Level::Warn, kTarget, text);
+    utils::logging::log_event(Level::Warn, kErrorHandlerLog, text);
 }
 
 ApiError api_error_with_detail(std::string_view code, std::string_view detail) {

@@ -9,7 +9,7 @@ namespace asio = boost::asio;
 namespace logging = utils::logging;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::infra::nats_manager";
+constexpr std::string_view kEventListenerLog = "ozmira_halvo::infra::nats_manager";
 
 ApiError nt0003() { return error::api_error_from_code("NT0003"); }
 
@@ -26,17 +26,17 @@ asio::awaitable<Result<NatsSubscription>> subscribe_and_confirm(std::shared_ptr<
 }  // namespace
 
 void log_invalid_event(std::string_view tag, std::string_view error) {
-    if (!logging::log_enabled(logging::Level::Warn, kTarget)) return;
+    if (!logging::log_enabled(logging::Level::Warn, kEventListenerLog)) return;
     const logging::LogField fields[] = {{"tag", std::string(tag)}, {"error", std::string(error)}};
-    logging::log_event(logging::Level::Warn, kTarget, "Invalid adapter event", fields);
+    logging::log_event(logging::Level::Warn, kEventListenerLog, "Invalid adapter event", fields);
 }
 
 void log_subscribed(std::string_view tag, std::string_view subject) {
-    OZ_LOG_INFO(kTarget, "[NATS] Subscribed to {} on '{}'", tag, subject);
+    OZ_LOG_INFO(kEventListenerLog, "[NATS] Subscribed to {} on '{}'", tag, subject);
 }
 
 void log_subscribe_failed(std::string_view tag, std::string_view subject, const ApiError& error) {
-    OZ_LOG_WARN(kTarget, "[NATS] Failed to subscribe to {} on '{}': {}", tag, subject,
+    OZ_LOG_WARN(kEventListenerLog, "[NATS] Failed to subscribe to {} on '{}': {}", tag, subject,
                 error::to_display_string(error));
 }
 
@@ -58,12 +58,12 @@ asio::awaitable<Result<NatsSubscription>> subscribe_with_readiness_deadline(
     std::shared_ptr<NatsConnectionManager> manager, std::string subject, std::chrono::milliseconds deadline) {
     auto outcome = co_await async::timeout(deadline, subscribe_and_confirm(std::move(manager), subject));
     if (!outcome) {
-        if (logging::log_enabled(logging::Level::Warn, kTarget)) {
+        if (logging::log_enabled(logging::Level::Warn, kEventListenerLog)) {
             const logging::LogField fields[] = {
                 {"subject", subject},
                 {"deadline_seconds",
                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count())}};
-            logging::log_event(logging::Level::Warn, kTarget, "NATS event subscription readiness timed out",
+            logging::log_event(logging::Level::Warn, kEventListenerLog, "NATS event subscription readiness timed out",
                                fields);
         }
         co_return Err(nt0003());

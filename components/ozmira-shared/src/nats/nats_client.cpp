@@ -238,9 +238,23 @@ struct ConnectionCore {
 
     std::mutex mutex;
     std::unordered_map<std::uint64_t, ReplySender> pending;  // guarded by mutex
+    std::function<void()> request_close_;                     // guarded by mutex
 
-    // Set by the connection so that the core can ask for a close from a library thread.
-    std::function<void()> request_close;
+    // Set by the connection once it is connected, so that the core can ask for a close from a
+    // library thread. The library's threads may already run (a reconnect, a token request) while
+    // the connecting thread sets it, hence the lock.
+    void set_request_close(std::function<void()> close) {
+        std::lock_guard lock(mutex);
+        request_close_ = std::move(close);
+    }
+    void ask_for_close() {
+        std::function<void()> close;
+        {
+            std::lock_guard lock(mutex);
+            close = request_close_;
+        }
+        if (close) close();
+    }
 
     bool gate_allows() {
         if (!settings.gate) return true;
@@ -321,7 +335,7 @@ void on_closed(natsConnection*, void* closure) {
 const char* on_token(void* closure) {
     auto& core = *static_cast<CoreClosure*>(closure);
     if (!core->gate_allows()) {
-        if (core->request_close) core->request_close();
+        core->ask_for_close();
         return "";
     }
     return core->settings.token.c_str();
@@ -330,7 +344,7 @@ const char* on_token(void* closure) {
 int64_t on_reconnect_delay(natsConnection*, int, void* closure) {
     auto& core = *static_cast<CoreClosure*>(closure);
     if (!core->gate_allows()) {
-        if (core->request_close) core->request_close();
+        core->ask_for_close();
         return 60'000;
     }
     return core->settings.reconnect_wait.count();
@@ -414,12 +428,12 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
 
     // From here on the closed callback owns `closure`.
     std::weak_ptr<Connection> weak = connection;
-    core->request_close = [weak] {
+    core->set_request_close([weak] {
         // Asked for on a library thread, which must not close its own connection.
         TeardownThread::instance().post([weak] {
             if (auto strong = weak.lock()) natsConnection_Close(strong->conn);
         });
-    };
+    });
 
     natsInbox* inbox = nullptr;
     s = natsInbox_Create(&inbox);

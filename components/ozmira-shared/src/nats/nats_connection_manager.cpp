@@ -13,7 +13,7 @@ namespace ozmira_shared::nats::nats_client {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_shared::nats::nats_client";
+constexpr std::string_view kNatsConnectionManagerLog = "ozmira_shared::nats::nats_client";
 }  // namespace
 
 ApiError nats_connect_error(std::string_view detail) {
@@ -85,7 +85,7 @@ asio::awaitable<Result<NatsClient>> NatsConnectionManager::client() {
         if (client_ && !client_->is_closed()) co_return *client_;
         // A client closed for good never comes back: a failure must not outlive its cause, so
         // the next need connects anew. One that is reconnecting is kept.
-        if (client_) OZ_LOG_WARN(kTarget, "[NATS] Stored connection is closed; connecting again");
+        if (client_) OZ_LOG_WARN(kNatsConnectionManagerLog, "[NATS] Stored connection is closed; connecting again");
     }
     auto connected = co_await connect(settings_, retry_);
     if (!connected) co_return Err(std::move(connected).error());

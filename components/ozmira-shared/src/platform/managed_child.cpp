@@ -15,7 +15,7 @@ using ozmira_shared::Err;
 using ozmira_shared::Ok;
 using ozmira_shared::Result;
 
-constexpr std::string_view kTarget = "ozmira_halvo::infra::process::managed_child";
+constexpr std::string_view kManagedChildLog = "ozmira_halvo::infra::process::managed_child";
 
 ChildExitCode exit_code_of(const platform::ExitStatus& status) {
     return ChildExitCode{static_cast<std::uint32_t>(status.code), status.to_string()};
@@ -72,7 +72,7 @@ Result<ManagedChild, platform::SpawnError> launch_managed_child(const ManagedChi
             message += "'.";
             const ozmira_shared::utils::logging::LogField field{"error", error.message};
             ozmira_shared::utils::logging::log_event(ozmira_shared::utils::logging::Level::Error,
-                                                     kTarget, message, {&field, 1});
+                                                     kManagedChildLog, message, {&field, 1});
         }
         return Err(std::move(error));
     }

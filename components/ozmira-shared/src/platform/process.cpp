@@ -170,22 +170,6 @@ struct ChildReport {
     ::_exit(127);
 }
 
-void mark_cloexec_from_3() {
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-    // Kernels before 5.11 lack the flag: walk the descriptor table instead.
-    struct rlimit limit {};
-    rlim_t max = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        max = limit.rlim_cur;
-    }
-    for (rlim_t fd = 3; fd < max; ++fd) {
-        int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-        }
-    }
-}
-
 // Runs in the forked child. Only async-signal-safe calls from here to exec.
 [[noreturn]] void child_exec(const Prepared& p, int report_fd) {
     // With this program's own standard streams closed the report pipe may sit on 0 to 2, where
@@ -230,7 +214,7 @@ void mark_cloexec_from_3() {
         child_fail(report_fd, SpawnStep::WorkingDirectory, errno);
     }
 
-    mark_cloexec_from_3();
+    mark_close_on_exec_above_stdio();
 
     sigset_t none;
     sigemptyset(&none);
@@ -340,6 +324,22 @@ ExitStatus decode(const siginfo_t& info) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+void mark_close_on_exec_above_stdio() noexcept {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // Kernels before 5.11 lack the flag: walk the descriptor table instead.
+    struct rlimit limit {};
+    rlim_t max = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        max = limit.rlim_cur;
+    }
+    for (rlim_t fd = 3; fd < max; ++fd) {
+        int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+}
 
 std::string os_error_text(int os_errno) {
     char buffer[256];

@@ -7,7 +7,7 @@ namespace ozmira_shared::utils::date {
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_shared::utils::date";
+constexpr std::string_view kDateLog = "ozmira_shared::utils::date";
 
 bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
@@ -57,7 +57,7 @@ std::optional<std::string> normalize_date_only(std::string_view text) {
         return std::string(trimmed.substr(0, 10));
     }
 
-    OZ_LOG_WARN(kTarget, "[date] invalid date-only input dropped: {}", trimmed);
+    OZ_LOG_WARN(kDateLog, "[date] invalid date-only input dropped: {}", trimmed);
     return std::nullopt;
 }
 

@@ -22,6 +22,28 @@ namespace {
 
 // ---- one-shot
 
+// A value sent from a thread of its own (a NATS callback) resumes the receiver, which may finish,
+// let block_on return and the runtime go while the sending thread is still inside its send: the
+// copies of the receiver's strand that the send made must be gone before the runtime's context
+// is destroyed. ThreadSanitizer reports the strand's mutex used after the context otherwise.
+TEST(Oneshot, ARuntimeEndingRightAfterAForeignSendOutlivesTheSend) {
+    for (int round = 0; round < 300; ++round) {
+        auto channel = oneshot<int>();
+        std::thread sender;
+        {
+            Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+            auto received = rt.block_on([&]() -> asio::awaitable<ozmira_shared::Result<int, Closed>> {
+                sender = std::thread([tx = std::move(channel.first)]() mutable { (void)tx.send(7); });
+                co_return co_await channel.second.recv();
+            }());
+            ASSERT_TRUE(received);
+            EXPECT_EQ(*received, 7);
+        }
+        sender.join();
+    }
+}
+
+
 TEST(Oneshot, SenderSeesTheReceiverGoAndGetsItsValueBack) {
     auto channel = oneshot<std::string>();
     auto& tx = channel.first;

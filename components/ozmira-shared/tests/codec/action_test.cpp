@@ -9,14 +9,14 @@ namespace {
 using namespace fixture;
 namespace codec = ozmira_shared::codec;
 
-struct Case {
+struct ActionCase {
     const char* input;
     std::string text;  // "ok" or the error text from JSON text
     std::string tree;  // from a value tree (members sorted: action_type before payload)
 };
 
 TEST(ReadAction, EitherMemberOrderAndArrayForm) {
-    const std::vector<Case> cases = {
+    const std::vector<ActionCase> cases = {
         {R"({"action_type":"cancel","payload":{"client_order_id":"A1"}})", "ok", "ok"},
         {R"({"payload":{"client_order_id":"A1"},"action_type":"cancel"})", "ok", "ok"},
         {R"({"x":1,"payload":{"client_order_id":"A1"},"y":[2],"action_type":"cancel","z":{}})", "ok", "ok"},

@@ -34,7 +34,7 @@ std::string from_tree(std::string_view in, bool content) {
 
 // One input read on every carrier. `tree` and `content` default to the text's message without
 // its position, which is what they give for every error that is not about JSON syntax.
-struct Case {
+struct ReadCase {
     const char* input;
     std::string text;
     const char* tree = nullptr;
@@ -47,7 +47,7 @@ std::string without_position(const std::string& s) {
 }
 
 template <class T>
-void run(const std::vector<Case>& cases) {
+void run(const std::vector<ReadCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(from_text<T>(c.input), c.text);

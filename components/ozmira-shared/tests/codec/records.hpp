@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -143,6 +144,32 @@ struct Text {
     friend bool operator==(const Text&, const Text&) = default;
 };
 
+// Every member type the record reader reads in its plain form itself, required and optional.
+// Scalars<true> declares the same members through codecs of another name, which the record reader
+// always calls: both must read any one text to the same record or the same error.
+template <bool Called>
+struct Scalars {
+    std::string text;
+    bool flag = false;
+    double f64 = 0;
+    std::int32_t i32 = 0;
+    std::int64_t i64 = 0;
+    std::uint32_t u32 = 0;
+    std::uint64_t u64 = 0;
+    std::optional<std::string> optional_text;
+    std::optional<bool> optional_flag;
+    std::optional<double> optional_f64;
+    std::optional<std::int32_t> optional_i32;
+    std::optional<std::int64_t> optional_i64;
+    std::optional<std::uint32_t> optional_u32;
+    std::optional<std::uint64_t> optional_u64;
+    friend bool operator==(const Scalars&, const Scalars&) = default;
+};
+
+// The built-in codec of T under another name: a member codec of its own, to the record reader.
+template <class T>
+struct Called : codec::Codec<T> {};
+
 }  // namespace fixture
 
 template <>
@@ -261,4 +288,22 @@ template <>
 struct ozmira_shared::codec::Describe<fixture::Text> {
     using T = fixture::Text;
     static constexpr auto decl = record<T>("Text").members(field("text", &T::text));
+};
+template <bool C>
+struct ozmira_shared::codec::Describe<fixture::Scalars<C>> {
+    using T = fixture::Scalars<C>;
+    template <class V>
+    using Via = std::conditional_t<C, fixture::Called<V>, Codec<V>>;
+    static constexpr auto decl = record<T>("Scalars").members(
+        field("text", &T::text).template with<Via<std::string>>(), field("flag", &T::flag).template with<Via<bool>>(),
+        field("f64", &T::f64).template with<Via<double>>(), field("i32", &T::i32).template with<Via<std::int32_t>>(),
+        field("i64", &T::i64).template with<Via<std::int64_t>>(), field("u32", &T::u32).template with<Via<std::uint32_t>>(),
+        field("u64", &T::u64).template with<Via<std::uint64_t>>(),
+        field("optional_text", &T::optional_text).template with<Via<std::optional<std::string>>>(),
+        field("optional_flag", &T::optional_flag).template with<Via<std::optional<bool>>>(),
+        field("optional_f64", &T::optional_f64).template with<Via<std::optional<double>>>(),
+        field("optional_i32", &T::optional_i32).template with<Via<std::optional<std::int32_t>>>(),
+        field("optional_i64", &T::optional_i64).template with<Via<std::optional<std::int64_t>>>(),
+        field("optional_u32", &T::optional_u32).template with<Via<std::optional<std::uint32_t>>>(),
+        field("optional_u64", &T::optional_u64).template with<Via<std::optional<std::uint64_t>>>());
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/accounts/account.hpp"
 
 namespace {

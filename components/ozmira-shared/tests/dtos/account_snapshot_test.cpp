@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
 
 namespace {

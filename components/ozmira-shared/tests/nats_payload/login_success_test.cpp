@@ -2,19 +2,20 @@
 // LoginSuccess and which are not.
 #include <gtest/gtest.h>
 
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/login_success.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
 namespace {
 
-struct ReadCase {
+struct LoginReadCase {
     const char* text;
     std::optional<LoginSuccess> expected;  // none: refused
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const LoginReadCase& c, std::ostream* os) { *os << c.text; }
 
-class LoginSuccessReading : public ::testing::TestWithParam<ReadCase> {};
+class LoginSuccessReading : public ::testing::TestWithParam<LoginReadCase> {};
 
 TEST_P(LoginSuccessReading, ReadsOrRefuses) {
     const auto& c = GetParam();
@@ -30,22 +31,22 @@ TEST_P(LoginSuccessReading, ReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, LoginSuccessReading,
     ::testing::Values(
-        ReadCase{R"({"token":"t"})", LoginSuccess{"t", std::nullopt, std::nullopt}},
-        ReadCase{R"({"token":"t","userDetails":{"trader_accs":["A","B"]},"wsRttMs":12})",
+        LoginReadCase{R"({"token":"t"})", LoginSuccess{"t", std::nullopt, std::nullopt}},
+        LoginReadCase{R"({"token":"t","userDetails":{"trader_accs":["A","B"]},"wsRttMs":12})",
                  LoginSuccess{"t", LoginUserDetails{{"A", "B"}}, 12}},
-        ReadCase{R"({"other":[1,{"x":null}],"token":"t"})", LoginSuccess{"t", std::nullopt, std::nullopt}},
-        ReadCase{R"({"token":"t","userDetails":null,"wsRttMs":null})", LoginSuccess{"t", std::nullopt, std::nullopt}},
-        ReadCase{R"(["t"])", LoginSuccess{"t", std::nullopt, std::nullopt}},
-        ReadCase{R"(["t",null,7])", LoginSuccess{"t", std::nullopt, 7}},
-        ReadCase{R"({"token":"t","token":"u"})", std::nullopt},
-        ReadCase{R"({"token":"t","wsRttMs":-1})", std::nullopt},
-        ReadCase{R"({"token":"t","wsRttMs":12.5})", std::nullopt},
-        ReadCase{R"({"token":"t","userDetails":"x"})", std::nullopt},
-        ReadCase{R"({"Token":"t"})", std::nullopt},
-        ReadCase{R"({"token":5})", std::nullopt},
-        ReadCase{R"([])", std::nullopt},
-        ReadCase{R"(["t",null,7,8])", std::nullopt},
-        ReadCase{"null", std::nullopt}));
+        LoginReadCase{R"({"other":[1,{"x":null}],"token":"t"})", LoginSuccess{"t", std::nullopt, std::nullopt}},
+        LoginReadCase{R"({"token":"t","userDetails":null,"wsRttMs":null})", LoginSuccess{"t", std::nullopt, std::nullopt}},
+        LoginReadCase{R"(["t"])", LoginSuccess{"t", std::nullopt, std::nullopt}},
+        LoginReadCase{R"(["t",null,7])", LoginSuccess{"t", std::nullopt, 7}},
+        LoginReadCase{R"({"token":"t","token":"u"})", std::nullopt},
+        LoginReadCase{R"({"token":"t","wsRttMs":-1})", std::nullopt},
+        LoginReadCase{R"({"token":"t","wsRttMs":12.5})", std::nullopt},
+        LoginReadCase{R"({"token":"t","userDetails":"x"})", std::nullopt},
+        LoginReadCase{R"({"Token":"t"})", std::nullopt},
+        LoginReadCase{R"({"token":5})", std::nullopt},
+        LoginReadCase{R"([])", std::nullopt},
+        LoginReadCase{R"(["t",null,7,8])", std::nullopt},
+        LoginReadCase{"null", std::nullopt}));
 
 }  // namespace
 }  // namespace ozmira_shared::nats::nats_payload

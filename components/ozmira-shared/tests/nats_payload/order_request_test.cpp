@@ -141,14 +141,14 @@ TEST(OutrightOrderReading, ObjectAndArrayFormsGiveTheSameRecord) {
         limit_order());
 }
 
-struct ReadCase {
+struct OrderReadCase {
     const char* name;
     std::string text;
     const char* message;  // without position
 };
 
 template <class T>
-void expect_read_errors(const std::vector<ReadCase>& cases) {
+void expect_read_errors(const std::vector<OrderReadCase>& cases) {
     for (const auto& c : cases) {
         auto r = codec::read_text<T>(c.text);
         ASSERT_FALSE(r) << c.name;

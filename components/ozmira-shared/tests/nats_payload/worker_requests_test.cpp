@@ -12,15 +12,15 @@
 namespace ozmira_shared::nats::nats_payload {
 namespace {
 
-struct ReadCase {
+struct WorkerRequestCase {
     const char* name;
     std::string body;
     const char* error_part;  // nullptr: the body reads
 };
 
 template <class T, class Read>
-void run_cases(const std::vector<ReadCase>& cases, Read read) {
-    for (const ReadCase& c : cases) {
+void run_cases(const std::vector<WorkerRequestCase>& cases, Read read) {
+    for (const WorkerRequestCase& c : cases) {
         auto result = read(c.body);
         if (c.error_part == nullptr) {
             EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error().text());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_capture.hpp"
+#include "ozmira_shared/testing/sanitizers.hpp"
 #include "ozmira_shared/utils/date.hpp"
 
 namespace ozmira_shared::utils::logging {
@@ -359,6 +360,10 @@ std::size_t resident_kib(const char* key) {
 // Long lines against a stalled output: the queue holds a bounded number of bytes, not 128,000
 // lines of any size (16,000 lines of 16 KB would otherwise take 256 MB).
 TEST(LoggingInChild, QueuedLinesStayWithinAByteBudget) {
+    if (ozmira_shared::testing::kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer holds freed lines in its quarantine: resident memory no "
+                        "longer measures the queue";
+    }
     constexpr int kLines = 16'000;
     constexpr std::size_t kLineBytes = 16 * 1024;
     ChildOptions options;

@@ -16,7 +16,6 @@
 
 #include "domain/config_dm/runtime_config_dm.hpp"
 #include "domain/general_dm/settings_dm.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_halvo::domain::config_dm {

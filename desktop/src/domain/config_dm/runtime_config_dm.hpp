@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_halvo::domain::config_dm {

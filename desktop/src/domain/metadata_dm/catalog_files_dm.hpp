@@ -7,7 +7,6 @@
 #include "domain/metadata_dm/contract_maturity_dm.hpp"
 #include "domain/metadata_dm/halvo_contract_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_halvo::domain::metadata_dm {

@@ -28,7 +28,7 @@ using ozmira_runtime_safety::OwnerLease;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::bootstrap::nats_server";
+constexpr std::string_view kNatsServerLog = "ozmira_halvo::bootstrap::nats_server";
 
 // ---- sockets ----------------------------------------------------------------------------------
 
@@ -271,11 +271,11 @@ EmbeddedNatsServer::EmbeddedNatsServer(fs::path config_path, NatsServerStartOpti
 EmbeddedNatsServer::~EmbeddedNatsServer() {
     auto result = shutdown_embedded_nats_server(*this);
     if (auto* text = std::get_if<std::string>(&result)) {
-        OZ_LOG_ERROR(kTarget, "[NATS] Failed to stop embedded nats-server during drop: {}", *text);
+        OZ_LOG_ERROR(kNatsServerLog, "[NATS] Failed to stop embedded nats-server during drop: {}", *text);
     } else if (auto* outcome = std::get_if<ChildTerminationOutcome>(&result); outcome && !outcome->ended()) {
-        if (utils::logging::log_enabled(utils::logging::Level::Error, kTarget)) {
+        if (utils::logging::log_enabled(utils::logging::Level::Error, kNatsServerLog)) {
             const utils::logging::LogField fields[] = {{"outcome", outcome->debug_string()}};
-            utils::logging::log_event(utils::logging::Level::Error, kTarget,
+            utils::logging::log_event(utils::logging::Level::Error, kNatsServerLog,
                                       "[NATS] Embedded nats-server did not stop cleanly during drop.", fields);
         }
     }
@@ -330,11 +330,11 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
         }
     }
     if (!program) {
-        OZ_LOG_WARN(kTarget, "[NATS] Bundled nats-server binary not found. Skipping embedded broker startup.");
+        OZ_LOG_WARN(kNatsServerLog, "[NATS] Bundled nats-server binary not found. Skipping embedded broker startup.");
         return Ok;
     }
     // 2. Announce.
-    OZ_LOG_INFO(kTarget, "[NATS] Starting embedded nats-server from {}", program->string());
+    OZ_LOG_INFO(kNatsServerLog, "[NATS] Starting embedded nats-server from {}", program->string());
 
     // 3. Stale servers of an earlier run: same configuration path, owner gone.
     const std::string own_config = normalize_process_path(inner.config_path.string());
@@ -361,7 +361,7 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
                 }
             }
             if (live_owner) return Err(nats_port_unavailable_error(o.endpoints.client_port));
-            OZ_LOG_WARN(kTarget, "[NATS] Cleaning stale embedded nats-server '{}' (pid={})", p.name, p.pid);
+            OZ_LOG_WARN(kNatsServerLog, "[NATS] Cleaning stale embedded nats-server '{}' (pid={})", p.name, p.pid);
             if (!plist::kill_process(p.pid)) {
                 return Err(nats_startup_error("failed to terminate stale nats-server pid " + std::to_string(p.pid)));
             }
@@ -429,7 +429,7 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
     }
 
     // 8. Announce readiness.
-    OZ_LOG_INFO(kTarget, "[NATS] Embedded nats-server is accepting connections.");
+    OZ_LOG_INFO(kNatsServerLog, "[NATS] Embedded nats-server is accepting connections.");
 
     // 9. Ownership.
     auto lease = inner.registry.admit(kEmbeddedNatsResource, std::string(kEmbeddedNatsOwner));

@@ -78,7 +78,7 @@ std::string escape_config_path(const fs::path& path) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c == '\\') out += '\\';
+        if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
     return out;

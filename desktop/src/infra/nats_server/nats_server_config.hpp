@@ -63,7 +63,8 @@ bool bcrypt_matches(std::string_view secret, std::string_view hash);
 // "ozmira-halvo-<pid>-<milliseconds since the epoch>" (0 for a clock before the epoch).
 std::string nats_server_name(std::uint32_t pid, std::chrono::system_clock::time_point now);
 
-// The path as text with every backslash doubled, so that the quoted string reads back as it.
+// The path as text with every backslash and double quote escaped by a backslash, so that the
+// quoted string reads back as it.
 std::string escape_config_path(const std::filesystem::path& path);
 
 // The whole file: an empty first line, server_name, port, host, http, max_payload, the jetstream

@@ -16,7 +16,7 @@ namespace process_list = ozmira_shared::platform::process_list;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
-constexpr std::string_view kTarget = "ozmira_halvo::infra::process::broker_worker_process";
+constexpr std::string_view kStaleWorkerCleanupLog = "ozmira_halvo::infra::process::broker_worker_process";
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::string_view file_name_of(std::string_view path) {
@@ -94,7 +94,7 @@ ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(std::stri
     for (const auto& process : *processes) {
         if (!is_stale_singleton_worker(process, kind, connection_id, program_name, access.self_pid, access.self_uid))
             continue;
-        OZ_LOG_WARN(kTarget, "[BrokerWorker] Cleaning stale singleton worker '{}' for adapter '{}' instance '{}' (pid={})",
+        OZ_LOG_WARN(kStaleWorkerCleanupLog, "[BrokerWorker] Cleaning stale singleton worker '{}' for adapter '{}' instance '{}' (pid={})",
                     image_name(process), kind, connection_id, process.pid);
         if (!access.kill(process.pid)) return Err(std::string("failed to terminate stale singleton broker worker"));
         killed.push_back(process.pid);

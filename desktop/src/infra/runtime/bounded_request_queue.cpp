@@ -12,18 +12,18 @@ namespace ozmira_halvo::infra::runtime {
 namespace logging = ozmira_shared::utils::logging;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::infra::runtime::bounded_request_queue";
+constexpr std::string_view kBoundedRequestQueueLog = "ozmira_halvo::infra::runtime::bounded_request_queue";
 
 void log_queue_warning(std::string_view message, std::string_view queue, std::string_view stage,
                        ozmira_shared::async::Clock::duration timeout) {
-    if (!logging::log_enabled(logging::Level::Warn, kTarget)) return;
+    if (!logging::log_enabled(logging::Level::Warn, kBoundedRequestQueueLog)) return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     const std::array<logging::LogField, 3> fields = {
         logging::LogField{"queue", std::string(queue)},
         logging::LogField{"stage", std::string(stage)},
         logging::LogField{"timeout_ms", std::to_string(ms)},
     };
-    logging::log_event(logging::Level::Warn, kTarget, message, fields);
+    logging::log_event(logging::Level::Warn, kBoundedRequestQueueLog, message, fields);
 }
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "inbound_events/window_events.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/platform/process_list.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/headless/headless_shell.hpp"
@@ -69,6 +70,9 @@ std::string_view kind_name(sh::ShellKind kind) { return kind == sh::ShellKind::W
 
 [[noreturn]] void restart_program() {
     // The exit sequence has run and every child has been stopped: start afresh in this process.
+    // What the old image still holds open (the attach server's listening socket, the server
+    // connection) must not pass into the new one, where nothing would ever accept or close it.
+    ozmira_shared::platform::process::mark_close_on_exec_above_stdio();
     char* argv[] = {const_cast<char*>("ozmira_halvo"), nullptr};
     ::execv("/proc/self/exe", argv);
     sh::fatal("❌ restart failed: cannot start the program again");

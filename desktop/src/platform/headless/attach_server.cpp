@@ -30,7 +30,7 @@ using ozmira_shared::Err;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::platform::headless";
+constexpr std::string_view kAttachServerLog = "ozmira_halvo::platform::headless";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // `bytes` random bytes of the system's random source as hex; the server does not start without.
@@ -193,7 +193,7 @@ void AttachServer::Impl::attach(const std::string& label, std::shared_ptr<WsSess
         previous = std::exchange(slot, std::move(session));
     }
     if (previous) previous->close();
-    OZ_LOG_INFO(kTarget, "[shell] page attached to window '{}'", label);
+    OZ_LOG_INFO(kAttachServerLog, "[shell] page attached to window '{}'", label);
     if (callbacks.on_attached) callbacks.on_attached(label);
 }
 
@@ -245,7 +245,7 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
             const bool allowed = known && token != target.query.end() && same_secret(token->second, this->token) &&
                                  request[http::field::origin] == origin();
             if (!allowed) {
-                OZ_LOG_WARN(kTarget, "[shell] refused a page attach (window, token or origin not accepted)");
+                OZ_LOG_WARN(kAttachServerLog, "[shell] refused a page attach (window, token or origin not accepted)");
                 http::response<http::string_body> refused{http::status::forbidden, request.version()};
                 refused.set(http::field::content_type, "text/plain");
                 refused.body() = "forbidden";
@@ -357,7 +357,7 @@ ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> AttachServer::
                 raw->io.run();
                 return;
             } catch (const std::exception& e) {
-                OZ_LOG_ERROR(kTarget, "[shell] attach server handler failed: {}", e.what());
+                OZ_LOG_ERROR(kAttachServerLog, "[shell] attach server handler failed: {}", e.what());
             }
         }
     });

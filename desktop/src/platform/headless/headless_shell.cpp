@@ -23,7 +23,7 @@ using sh::ShellResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::platform::headless";
+constexpr std::string_view kHeadlessShellLog = "ozmira_halvo::platform::headless";
 
 struct HeadlessWindow {
     sh::WindowSpec spec;
@@ -129,7 +129,7 @@ public:
             server_->set_window(spec.label, std::move(scripts));
             if (options_.announce) options_.announce(spec.label, server_->page_url(spec.label, spec.route));
         }
-        OZ_LOG_DEBUG(kTarget, "[shell] window '{}' built", spec.label);
+        OZ_LOG_DEBUG(kHeadlessShellLog, "[shell] window '{}' built", spec.label);
         return Ok;
     }
 
@@ -150,7 +150,7 @@ public:
     ShellResult<void> show(std::string_view label) override {
         auto* w = find(label);
         if (!w) return missing(label);
-        if (!w->geometry.visible) OZ_LOG_INFO(kTarget, "[shell] window '{}' shown", label);
+        if (!w->geometry.visible) OZ_LOG_INFO(kHeadlessShellLog, "[shell] window '{}' shown", label);
         w->geometry.visible = true;
         w->geometry.minimized = false;
         return Ok;

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/result.hpp"

@@ -20,7 +20,7 @@ using ozmira_shared::Ok;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::platform::shell::plugins";
+constexpr std::string_view kPluginsLog = "ozmira_halvo::platform::shell::plugins";
 
 struct OpenUrlArgs {
     std::string url;
@@ -72,11 +72,17 @@ ozmira_shared::Result<void, std::string> open_with_desktop(const std::string& ur
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
+    // The handler, and the browser it may start, run on after this program: nothing the program
+    // holds open (the attach server's socket, the server connection) may pass to them.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string program = "xdg-open";
     std::string argument = url;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+    const int failed = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) return Err(ozmira_shared::platform::process::os_error_text(failed));
     // Reap it whenever it ends; the handler it starts runs on in its own session.
@@ -107,7 +113,7 @@ ShellPlugin opener_plugin() {
             return;
         }
         if (auto opened = open_with_desktop(args->url); !opened) {
-            OZ_LOG_WARN(kTarget, "[opener] could not start the desktop's handler: {}", opened.error());
+            OZ_LOG_WARN(kPluginsLog, "[opener] could not start the desktop's handler: {}", opened.error());
             responder.reject(text("could not open the address: " + opened.error()));
             return;
         }

@@ -14,7 +14,7 @@ using ozmira_shared::Ok;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::platform::shell";
+constexpr std::string_view kShellLog = "ozmira_halvo::platform::shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 std::string json_text(std::string_view text) { return codec::value_text(codec::Value(text)); }
@@ -64,7 +64,7 @@ std::vector<std::string> Shell::plugin_names() const {
 int Shell::run(ShellHandlers handlers) {
     handlers_ = std::move(handlers);
     ExitSignals signals([this](int signal) {
-        OZ_LOG_INFO(kTarget, "[shell] signal {} received; asking the program to exit", signal);
+        OZ_LOG_INFO(kShellLog, "[shell] signal {} received; asking the program to exit", signal);
         exit(0);
     });
     backend_->run_loop(*this, [this] { started(); });
@@ -243,7 +243,7 @@ void Shell::send_channel(std::string label, std::uint64_t channel_id, std::strin
 void Shell::on_page_message(const std::string& label, std::string text) {
     auto message = codec::read_text<PageMessage>(text);
     if (!message) {
-        OZ_LOG_WARN(kTarget, "[shell] unreadable message from window '{}': {}", label, message.error().text());
+        OZ_LOG_WARN(kShellLog, "[shell] unreadable message from window '{}': {}", label, message.error().text());
         return;
     }
     if (message->kind == "navigated") {

@@ -26,7 +26,7 @@ using sh::ShellResult;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::platform::webkit";
+constexpr std::string_view kWebkitShellLog = "ozmira_halvo::platform::webkit";
 
 bool has_gpu_render_node() {
     std::error_code ec;
@@ -197,7 +197,7 @@ public:
     ShellResult<void> show(std::string_view label) override {
         auto* w = find(label);
         if (!w) return missing(label);
-        if (!gtk_widget_get_visible(w->window)) OZ_LOG_INFO(kTarget, "[shell] window '{}' shown", label);
+        if (!gtk_widget_get_visible(w->window)) OZ_LOG_INFO(kWebkitShellLog, "[shell] window '{}' shown", label);
         gtk_widget_show(w->window);
         return Ok;
     }
@@ -385,17 +385,17 @@ private:
         webkit_policy_decision_ignore(decision);
         if (webkit_navigation_action_is_user_gesture(action) && sh::openable_url(target)) {
             if (auto opened = sh::open_with_desktop(target); !opened) {
-                OZ_LOG_WARN(kTarget, "[opener] could not start the desktop's handler: {}", opened.error());
+                OZ_LOG_WARN(kWebkitShellLog, "[opener] could not start the desktop's handler: {}", opened.error());
             }
         } else {
-            OZ_LOG_WARN(kTarget, "[shell] refused a navigation away from the program's pages");
+            OZ_LOG_WARN(kWebkitShellLog, "[shell] refused a navigation away from the program's pages");
         }
         return TRUE;
     }
 
     static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* window = static_cast<Window*>(data);
-        OZ_LOG_ERROR(kTarget, "[shell] the web process of window '{}' ended ({})", window->label,
+        OZ_LOG_ERROR(kWebkitShellLog, "[shell] the web process of window '{}' ended ({})", window->label,
                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
     }
 

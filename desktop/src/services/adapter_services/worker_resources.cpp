@@ -12,7 +12,7 @@ namespace ozmira_halvo::services::adapter_services {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::services::adapter_services::worker_resources";
+constexpr std::string_view kWorkerResourcesLog = "ozmira_halvo::services::adapter_services::worker_resources";
 }
 
 fs::path ctp_native_folder(const fs::path& program) {
@@ -33,7 +33,7 @@ void verify_packaged_worker_resources(const platform::shell::AppHandle& app,
     auto runtimes = app.state<broker_services::TessaroRuntimeSupervisor>();
     runtimes->register_driver(std::make_shared<infra::adapters::cqg::CqgAdapterDriver>(app));
     const bool available = ctp_native_available(folders);
-    if (!available) OZ_LOG_WARN(kTarget, "[BrokerWorker] Packaged CTP runtime not found; CTP connections are unavailable.");
+    if (!available) OZ_LOG_WARN(kWorkerResourcesLog, "[BrokerWorker] Packaged CTP runtime not found; CTP connections are unavailable.");
     runtimes->register_driver(std::make_shared<infra::adapters::ctp::CtpAdapterDriver>(app, available));
 }
 

@@ -17,7 +17,7 @@
 namespace ozmira_halvo::services::auth_services {
 
 namespace {
-constexpr const char* kTarget = "ozmira_halvo::services::auth_services::session_service";
+constexpr const char* kSessionServiceLog = "ozmira_halvo::services::auth_services::session_service";
 }
 
 using domain::broker_connection_dm::AdapterConnectionRequest;
@@ -75,7 +75,7 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
 
     // 6. Summary: one line, the coordinator's failure before the runtimes'.
     if (const auto& reported = coordinator_error ? coordinator_error : disconnect_error)
-        OZ_LOG_WARN(kTarget, "[logout] broker runtime cleanup reported disconnect failures: {}",
+        OZ_LOG_WARN(kSessionServiceLog, "[logout] broker runtime cleanup reported disconnect failures: {}",
                     ozmira_shared::error::to_debug_string(*reported));
 
     // 7. Cache clear, in order; each skipped when its state is not registered. The broker

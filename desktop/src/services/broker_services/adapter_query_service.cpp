@@ -26,7 +26,7 @@ using ozmira_shared::Result;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::services::broker_services::adapter_query_service";
+constexpr std::string_view kAdapterQueryServiceLog = "ozmira_halvo::services::broker_services::adapter_query_service";
 
 using SubjectOf = Result<std::string> (*)(const ozmira_shared::nats::BrokerSubjectScope&);
 
@@ -92,7 +92,7 @@ std::function<Result<void>()> guard_check(platform::shell::AppHandle app, const 
 asio::awaitable<Result<StrategyContractList>> request_adapter_strategy_contracts(platform::shell::AppHandle app) {
     auto body_of = [](const AdapterRoute& route) { return write_body(payload::StrategyContractListRequest{route.token}); };
     auto log_subject = [](const std::string& subject) {
-        log_fields(Level::Info, kTarget, "requesting adapter strategy contract list via tessaro", {{"subject", subject}});
+        log_fields(Level::Info, kAdapterQueryServiceLog, "requesting adapter strategy contract list via tessaro", {{"subject", subject}});
     };
     auto request = strategy_request<StrategyContractList>(app, &ozmira_shared::nats::strategy_contract_list_req_subject, body_of,
                                                           nullptr, "ST0001", "ST0001", log_subject);
@@ -100,11 +100,11 @@ asio::awaitable<Result<StrategyContractList>> request_adapter_strategy_contracts
     // Only the request's own outcome is logged, and only for a route that is still current.
     if (!outcome.sent || outcome.route_lost) co_return std::move(outcome.result);
     if (outcome.result) {
-        log_fields(Level::Info, kTarget, "received adapter strategy contract list from tessaro",
+        log_fields(Level::Info, kAdapterQueryServiceLog, "received adapter strategy contract list from tessaro",
                    {{"strategy_contract_count", std::to_string(outcome.result->contracts.size())},
                     {"st_group", outcome.result->st_group.value_or("<none>")}});
     } else {
-        log_fields(Level::Error, kTarget, "failed to receive adapter strategy contract list from tessaro",
+        log_fields(Level::Error, kAdapterQueryServiceLog, "failed to receive adapter strategy contract list from tessaro",
                    {{"error", ozmira_shared::error::to_display_string(outcome.result.error())}});
     }
     co_return std::move(outcome.result);

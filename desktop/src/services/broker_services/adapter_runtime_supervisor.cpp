@@ -26,7 +26,7 @@ using ozmira_shared::Ok;
 using ozmira_shared::Result;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::services::broker_services::adapter_runtime_supervisor";
+constexpr std::string_view kAdapterRuntimeSupervisorLog = "ozmira_halvo::services::broker_services::adapter_runtime_supervisor";
 }
 
 ApiError no_driver_error(TessaroKind kind) {
@@ -116,13 +116,13 @@ asio::awaitable<Result<ContractsByProduct>> TessaroRuntimeSupervisor::contract_l
 asio::awaitable<Result<AdapterRuntimeEntry>> TessaroRuntimeSupervisor::connect_with(Self self, BrokerConnectionRecord record,
                                                                                    BrokerLoginCredentials credentials) {
     const auto kind = record.adapter_kind;
-    log_fields(Level::Info, kTarget, "adapter runtime connect start",
+    log_fields(Level::Info, kAdapterRuntimeSupervisorLog, "adapter runtime connect start",
                {{"connection_id", record.connection_id}, {"adapter_kind", std::string(tessaro_kind_name(kind))}});
     auto driver = self->driver_of(kind);
     if (!driver) co_return Err(no_driver_error(kind));
     auto connected = co_await driver->connect(std::move(record), std::move(credentials));
     if (!connected) co_return Err(std::move(connected).error());
-    log_fields(Level::Info, kTarget, "adapter runtime connect stored",
+    log_fields(Level::Info, kAdapterRuntimeSupervisorLog, "adapter runtime connect stored",
                {{"connection_id", connected->connection_id},
                 {"adapter_kind", std::string(tessaro_kind_name(connected->adapter_kind))}});
     self->store(*connected);
@@ -153,7 +153,7 @@ asio::awaitable<Result<void>> TessaroRuntimeSupervisor::disconnect_all_with(Self
             error = no_driver_error(entry.adapter_kind);
         }
         if (!error) continue;
-        OZ_LOG_WARN(kTarget, "[kq] broker runtime disconnect failed during supervisor cleanup for '{}' (adapter={}): {}",
+        OZ_LOG_WARN(kAdapterRuntimeSupervisorLog, "[kq] broker runtime disconnect failed during supervisor cleanup for '{}' (adapter={}): {}",
                     entry.connection_id, tessaro_kind_name(entry.adapter_kind), ozmira_shared::error::to_display_string(*error));
         if (!first) first = std::move(error);
     }

@@ -19,7 +19,7 @@ using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::services::broker_services::broker_worker_disconnect_service";
+constexpr std::string_view kBrokerWorkerDisconnectServiceLog = "ozmira_halvo::services::broker_services::broker_worker_disconnect_service";
 constexpr std::chrono::seconds kAcknowledgementDeadline{1};
 }  // namespace
 
@@ -39,7 +39,7 @@ asio::awaitable<ozmira_shared::Result<void>> request_worker_shared_disconnect(pl
     auto acknowledged = co_await ozmira_shared::nats::request::request_json<ozmira_shared::nats::EmptyData>(
         std::move(*client), std::move(*subject), *target, "BW0001", "BW0001");
     if (!acknowledged) co_return Err(std::move(acknowledged).error());
-    log_fields(Level::Info, kTarget, "Worker shared disconnect request acknowledged",
+    log_fields(Level::Info, kBrokerWorkerDisconnectServiceLog, "Worker shared disconnect request acknowledged",
                {{"adapter_type", adapter_type}, {"connection_id", connection_id}});
     co_return Ok;
 }
@@ -59,7 +59,7 @@ asio::awaitable<ozmira_shared::Result<void>> disconnect_worker_with_ack(platform
         failure_stage = "ack_error";
     }
     if (failure_stage) {
-        log_fields(Level::Warn, kTarget, "Worker disconnect acknowledgement unavailable; retaining owned-process cleanup",
+        log_fields(Level::Warn, kBrokerWorkerDisconnectServiceLog, "Worker disconnect acknowledgement unavailable; retaining owned-process cleanup",
                    {{"adapter_type", target ? target->adapter_type : adapter_type},
                     {"connection_id", target ? target->connection_id : connection_id},
                     {"worker_generation", target ? std::to_string(target->worker_generation) : std::string("None")},

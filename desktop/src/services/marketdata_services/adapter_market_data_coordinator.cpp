@@ -16,12 +16,12 @@ namespace logging = ozmira_shared::utils::logging;
 using infra::runtime::kAdapterMarketDataQueue;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::services::marketdata_services::adapter_market_data_coordinator";
+constexpr std::string_view kAdapterMarketDataCoordinatorLog = "ozmira_halvo::services::marketdata_services::adapter_market_data_coordinator";
 
 void log_with_field(logging::Level level, std::string_view message, std::string_view name, std::string value) {
-    if (!logging::log_enabled(level, kTarget)) return;
+    if (!logging::log_enabled(level, kAdapterMarketDataCoordinatorLog)) return;
     const std::array<logging::LogField, 1> fields = {logging::LogField{std::string(name), std::move(value)}};
-    logging::log_event(level, kTarget, message, fields);
+    logging::log_event(level, kAdapterMarketDataCoordinatorLog, message, fields);
 }
 }  // namespace
 

@@ -8,7 +8,7 @@
 namespace ozmira_halvo::services::marketdata_services {
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::services::marketdata_services::greeks_work_queue";
+constexpr std::string_view kGreeksWorkQueueLog = "ozmira_halvo::services::marketdata_services::greeks_work_queue";
 
 std::string stats_text(const GreeksQueueStats& s) {
     return "received: " + std::to_string(s.received) + ", processed: " + std::to_string(s.processed) +
@@ -38,7 +38,7 @@ void GreeksWorkQueueState::enqueue(std::string contract, ozmira_shared::codec::V
         if (pending_.size() >= settings_.limit) {
             ++stats_.dropped;
             if (settings_.log_overflow) {
-                OZ_LOG_WARN(kTarget, "[GreeksWorkQueue] Queue overflow, dropping tick for {}. Stats: {}", contract,
+                OZ_LOG_WARN(kGreeksWorkQueueLog, "[GreeksWorkQueue] Queue overflow, dropping tick for {}. Stats: {}", contract,
                             stats_text(stats_));
             }
             return;

@@ -12,7 +12,7 @@ namespace ozmira_halvo::services::orders_services {
 using ozmira_shared::Err;
 
 namespace {
-constexpr std::string_view kTarget = "ozmira_halvo::services::orders_services::order_operation_journal";
+constexpr std::string_view kOrderOperationJournalLog = "ozmira_halvo::services::orders_services::order_operation_journal";
 }
 
 ozmira_shared::error::ApiError operation_journal_unavailable(std::string_view reason) {
@@ -69,7 +69,7 @@ void drain_operation_journal(const platform::shell::AppHandle& app, std::chrono:
     };
     auto drained = app.runtime().block_on(ozmira_shared::async::timeout(deadline, wait(journal)));
     if (!drained || !*drained) {
-        lib::logging::log_fields(lib::logging::Level::Warn, kTarget,
+        lib::logging::log_fields(lib::logging::Level::Warn, kOrderOperationJournalLog,
                                  "Journal drain exceeded its deadline; durable intents recover unresolved on restart",
                                  {{"stage", "operation_journal"}});
     }

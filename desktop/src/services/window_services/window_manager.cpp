@@ -17,7 +17,7 @@ using platform::shell::AppHandle;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::services::window_services::window_manager";
+constexpr std::string_view kWindowManagerLog = "ozmira_halvo::services::window_services::window_manager";
 
 // The application settings the pages read first. The settings service fills it; until then
 // every page starts from its own defaults.
@@ -68,7 +68,7 @@ ozmira_shared::Result<void> open_app_window(const AppHandle& app, const std::str
 
     auto z_index = register_window(app, label, false, 1);
     if (!z_index) return Err(std::move(z_index).error());
-    OZ_LOG_INFO(kTarget, "[WindowAPI] ✅ Window '{}' opened (maximized={}, z_index={})", label, maximized, *z_index);
+    OZ_LOG_INFO(kWindowManagerLog, "[WindowAPI] ✅ Window '{}' opened (maximized={}, z_index={})", label, maximized, *z_index);
     return Ok;
 }
 
@@ -78,10 +78,10 @@ void frontend_ready_fallback(const AppHandle& app, const std::string& label) {
     auto geometry = shell.geometry(label);
     if (geometry && geometry->visible) return;  // a failed query counts as not visible
     if (auto shown = shell.show(label); !shown) {
-        OZ_LOG_WARN(kTarget, "[WindowAPI] frontend-ready fallback failed for '{}': {}", label, shown.error());
+        OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback failed for '{}': {}", label, shown.error());
         return;
     }
-    OZ_LOG_WARN(kTarget, "[WindowAPI] frontend-ready fallback showed hidden window '{}'", label);
+    OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback showed hidden window '{}'", label);
 }
 
 void spawn_window_operation(const AppHandle& app, std::string label, std::chrono::milliseconds delay) {

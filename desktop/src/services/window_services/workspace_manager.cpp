@@ -19,7 +19,7 @@ using state::workspace_state::WorkspaceMetaState;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::services::window_services::workspace_manager";
+constexpr std::string_view kWorkspaceManagerLog = "ozmira_halvo::services::window_services::workspace_manager";
 
 ozmira_shared::error::ApiError workspace_error(std::string message) {
     return ozmira_shared::error::api_error_from_code("WN0001").with_message(message);
@@ -104,7 +104,7 @@ ozmira_shared::Result<void> load_or_seed_workspace_meta(const infra::persistence
     if (!path->has_parent_path()) platform::shell::fatal("workspace meta repo path should have a parent directory");
     auto loaded = infra::persistence::load_json_or_backup<WorkspaceMetaFile>(*path);
     if (!loaded) {
-        OZ_LOG_WARN(kTarget, "⚠️ [workspace] Failed to load metadata: {}", ozmira_shared::error::to_display_string(loaded.error()));
+        OZ_LOG_WARN(kWorkspaceManagerLog, "⚠️ [workspace] Failed to load metadata: {}", ozmira_shared::error::to_display_string(loaded.error()));
         return Ok;
     }
     const bool seeded = !*loaded;
@@ -112,12 +112,12 @@ ozmira_shared::Result<void> load_or_seed_workspace_meta(const infra::persistence
     if (!reconciled) return Err(std::move(reconciled).error());
     if (auto persisted = persist_workspace_meta(paths, state, std::move(*reconciled)); !persisted) return persisted;
     if (seeded) {
-        OZ_LOG_WARN(kTarget, "[workspace] No workspace metadata found, seeding default.");
+        OZ_LOG_WARN(kWorkspaceManagerLog, "[workspace] No workspace metadata found, seeding default.");
     } else {
         const auto held = state.read();
         std::string last_active;
         ozmira_shared::utils::text::append_debug_optional(last_active, held.last_active);
-        OZ_LOG_INFO(kTarget, "[workspace] Loaded metadata ({} available, last active: {})", held.available.size(), last_active);
+        OZ_LOG_INFO(kWorkspaceManagerLog, "[workspace] Loaded metadata ({} available, last active: {})", held.available.size(), last_active);
     }
     return Ok;
 }

@@ -121,6 +121,27 @@ std::optional<std::vector<std::string>> environment_key(std::string_view name) {
     return path;
 }
 
+// The reader's message names the value it found ("invalid type: string \"...\", expected ..."),
+// and a value standing where the credentials block belongs is most likely a credential: the
+// message keeps the kind of value found and what was expected, never the value itself.
+std::string config_error_text(const codec::Error& error) {
+    if (error.kind != codec::ErrorKind::invalid_type && error.kind != codec::ErrorKind::invalid_value) {
+        return error.text();
+    }
+    const std::string_view message = error.message;
+    const std::size_t colon = message.find(": ");
+    constexpr std::string_view kExpected = ", expected ";
+    const std::size_t expected = message.rfind(kExpected);
+    if (colon == std::string_view::npos || expected == std::string_view::npos || expected < colon) {
+        return std::string(message.substr(0, message.find(':')));
+    }
+    const std::string_view found = message.substr(colon + 2, expected - colon - 2);
+    std::string text(message.substr(0, colon + 2));
+    text += found.substr(0, found.find_first_of(" `\""));
+    text += message.substr(expected);
+    return text;
+}
+
 std::mutex g_cli_mutex;
 std::optional<Cli> g_process_cli;
 
@@ -196,7 +217,7 @@ Result<AppConfig, ConfigError> load_app_config(const Cli& cli, const ConfigSourc
     tree.set("ctp_native_probe", codec::Value(cli.ctp_native_probe));
 
     auto config = codec::read_value<AppConfig>(tree);
-    if (!config) return Err(ConfigError{config.error().text()});
+    if (!config) return Err(ConfigError{config_error_text(config.error())});
     return std::move(*config);
 }
 

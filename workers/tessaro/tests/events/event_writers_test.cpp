@@ -1,5 +1,5 @@
 // The wire form of what the worker publishes. The registry is installed once per process, so the
-// target cases run in order in one test.
+// target cases run in order in one test, in a child process of its own.
 #include "api/events/event_writers.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "services/orders/operation_registry.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
 
 namespace {
 using namespace tessaro::api::events::event_writers;
@@ -19,26 +20,28 @@ payload::TradeFill fill() {
 }
 
 TEST(EventWriters, OrderFillAndStatusEventsCarryTheRegistrysRouteOnceInstalled) {
-    const std::string before = *serialize_targeted_trade_fill(fill());
-    EXPECT_EQ(before.find("\"target\""), std::string::npos) << before;
+    ozmira_shared::testing::in_fresh_process([] {
+        const std::string before = *serialize_targeted_trade_fill(fill());
+        EXPECT_EQ(before.find("\"target\""), std::string::npos) << before;
 
-    ASSERT_TRUE(registry::new_operation_registry({"vkm", "desk-1", 7}));
-    const std::string after = *serialize_targeted_trade_fill(fill());
-    EXPECT_EQ(after.rfind(R"({"target":{"adapter_type":"vkm","connection_id":"desk-1","worker_generation":7},)", 0), 0u)
-        << after;
-    EXPECT_EQ(after.substr(after.find("},") + 2), before.substr(1)) << "the fill's members follow the target";
+        ASSERT_TRUE(registry::new_operation_registry({"vkm", "desk-1", 7}));
+        const std::string after = *serialize_targeted_trade_fill(fill());
+        EXPECT_EQ(after.rfind(R"({"target":{"adapter_type":"vkm","connection_id":"desk-1","worker_generation":7},)", 0), 0u)
+            << after;
+        EXPECT_EQ(after.substr(after.find("},") + 2), before.substr(1)) << "the fill's members follow the target";
 
-    const std::string order = *serialize_targeted_order(payload::Order{});
-    EXPECT_EQ(order.rfind(R"({"target":{"adapter_type":"vkm")", 0), 0u) << order;
+        const std::string order = *serialize_targeted_order(payload::Order{});
+        EXPECT_EQ(order.rfind(R"({"target":{"adapter_type":"vkm")", 0), 0u) << order;
 
-    EXPECT_EQ(*serialize_targeted_connection_status({payload::ConnectionStatus::connected, std::nullopt}),
-              R"({"target":{"adapter_type":"vkm","connection_id":"desk-1","worker_generation":7},"status":"connected"})");
+        EXPECT_EQ(*serialize_targeted_connection_status({payload::ConnectionStatus::connected, std::nullopt}),
+                  R"({"target":{"adapter_type":"vkm","connection_id":"desk-1","worker_generation":7},"status":"connected"})");
 
-    // A CTP order event carries its session's route whatever the registry holds.
-    const std::string owned = *serialize_targeted_order_owned(payload::Order{}, {"ctp", "c1", 3});
-    EXPECT_EQ(owned.rfind(R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":3},)", 0), 0u);
-    EXPECT_EQ(*serialize_target_status({"ctp", "c1", 3}, payload::ConnectionStatus::disconnected),
-              R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":3},"status":"disconnected"})");
+        // A CTP order event carries its session's route whatever the registry holds.
+        const std::string owned = *serialize_targeted_order_owned(payload::Order{}, {"ctp", "c1", 3});
+        EXPECT_EQ(owned.rfind(R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":3},)", 0), 0u);
+        EXPECT_EQ(*serialize_target_status({"ctp", "c1", 3}, payload::ConnectionStatus::disconnected),
+                  R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":3},"status":"disconnected"})");
+    });
 }
 
 TEST(EventWriters, AWorkerWithoutAGenerationWritesNoTarget) {

@@ -81,6 +81,25 @@ TEST(WorkerConfiguration, AFileThatCannotBeReadIsAnError) {
     EXPECT_TRUE(load({"", {}, {}})) << "an empty file is no configuration at all";
 }
 
+TEST(WorkerConfiguration, AMisplacedValueIsNotRepeatedInTheError) {
+    // A text where the credentials block belongs is most likely the credential itself; the error
+    // reaches the log, so it names the kind of value, never the value.
+    struct Case {
+        const char* name;
+        Layers layers;
+    };
+    const Case cases[] = {
+        {"environment", {nullptr, {{"OZMIRA_BROKER_CONFIG", "hunter2-secret"}}, {}}},
+        {"file", {"broker_config: 'hunter2-secret, expected x'\n", {}, {}}},
+    };
+    for (const auto& c : cases) {
+        auto config = load(c.layers);
+        ASSERT_FALSE(config) << c.name;
+        EXPECT_EQ(config.error().message, "invalid type: string, expected struct BrokerConfig") << c.name;
+        EXPECT_EQ(config.error().message.find("hunter2"), std::string::npos) << c.name;
+    }
+}
+
 TEST(WorkerGeneration, ReadsOnlyAPlainUnsignedDecimal) {
     struct Case {
         std::optional<std::string_view> text;

@@ -19,7 +19,7 @@ namespace orders = ozmira_shared::domain::orders;
 namespace payload = ozmira_shared::nats::nats_payload;
 using ozmira_shared::nats::nats_client::NatsMessage;
 
-constexpr std::uint64_t kNow = 1'700'000'000'000;
+constexpr std::uint64_t kAdmissionNow = 1'700'000'000'000;
 const std::string kOutrightSubject = "broker.vkm.desk-1.outright-order.ops.req";
 const std::string kStrategySubject = "broker.vkm.desk-1.strategy-order.ops.req";
 const std::string kEventSubject = "broker.vkm.desk-1.order-operation.result.evt";
@@ -44,7 +44,7 @@ payload::TargetedOutrightOrderRequest new_order(std::string account = "A1", std:
 // The identity the desktop program builds for a request, with its payload hash.
 template <class Request>
 orders::OperationIdentity identity_for(const Request& request, orders::OperationScope scope,
-                                       std::uint64_t created = kNow - 1'000) {
+                                       std::uint64_t created = kAdmissionNow - 1'000) {
     orders::OperationIdentity identity;
     identity.operation_id = kOperationId;
     identity.owner_profile = std::string(64, 'c');
@@ -78,14 +78,14 @@ protected:
         ASSERT_TRUE(nats.client().flush(5s));
     }
 
-    operation_service::AdmissionContext context(std::uint64_t now = kNow) { return {&registry, now}; }
+    operation_service::AdmissionContext context(std::uint64_t now = kAdmissionNow) { return {&registry, now}; }
 
     // Admits a message whose replies go to a fresh inbox; returns the outcome and the reply.
     struct Admitted {
         std::optional<operation_service::AdmissionOutcome> outcome;
         std::optional<std::string> reply;
     };
-    Admitted admit(std::string subject, std::string body, std::uint64_t now = kNow) {
+    Admitted admit(std::string subject, std::string body, std::uint64_t now = kAdmissionNow) {
         const std::string inbox = nats.client().new_inbox();
         auto replies = nats.client().subscribe(inbox);
         EXPECT_TRUE(replies);
@@ -140,7 +140,7 @@ TEST_F(Admission, AnAdmittedOperationIsRegisteredAndAnnouncedBeforeAnyBrokerWork
 
     // The adapter dispatches it and answers: the reply is the settled receipt.
     auto& record = *admitted.outcome->record;
-    ASSERT_TRUE(operation_registry::mark_operation_dispatched(record, kNow));
+    ASSERT_TRUE(operation_registry::mark_operation_dispatched(record, kAdmissionNow));
     const std::string inbox = nats.client().new_inbox();
     auto replies = nats.client().subscribe(inbox);
     ASSERT_TRUE(replies);
@@ -159,7 +159,7 @@ TEST_F(Admission, BodiesWithoutAnOperationPassUnchanged) {
     for (const std::string& body : {std::string(R"({"action":{"action_type":"cancel","payload":{"client_order_id":"C"}}})"),
                                    std::string("not json"), std::string("[1,2]")}) {
         const NatsMessage message{kOutrightSubject, "", body};
-        auto built = operation_service::build_operation_identity(message, {none, kNow});
+        auto built = operation_service::build_operation_identity(message, {none, kAdmissionNow});
         ASSERT_TRUE(built) << body;
         EXPECT_FALSE(*built) << body;
     }
@@ -185,25 +185,25 @@ TEST_F(Admission, RefusalsAreAnsweredWithARejectionReceiptOrTheError) {
     std::vector<Case> cases = {
         {"deadline passed", kOutrightSubject, outright_body(request), identity.deadline_ms + 1, true},
         {"created in the future", kOutrightSubject, outright_body(request), identity.created_ms - 1, true},
-        {"window over 30 s", kOutrightSubject, with([](auto& i) { i.deadline_ms = i.created_ms + 30'001; }), kNow, true},
-        {"another generation", kOutrightSubject, with([](auto& i) { i.target.worker_generation = 8; }), kNow, true},
-        {"65 accounts", kOutrightSubject, with([](auto& i) { i.accounts.assign(65, "A1"); }), kNow, true},
-        {"no order ids", kOutrightSubject, with([](auto& i) { i.order_ids.clear(); }), kNow, true},
+        {"window over 30 s", kOutrightSubject, with([](auto& i) { i.deadline_ms = i.created_ms + 30'001; }), kAdmissionNow, true},
+        {"another generation", kOutrightSubject, with([](auto& i) { i.target.worker_generation = 8; }), kAdmissionNow, true},
+        {"65 accounts", kOutrightSubject, with([](auto& i) { i.accounts.assign(65, "A1"); }), kAdmissionNow, true},
+        {"no order ids", kOutrightSubject, with([](auto& i) { i.order_ids.clear(); }), kAdmissionNow, true},
         {"hash in capitals", kOutrightSubject,
-         with([](auto& i) { for (auto& c : i.payload_hash) c = static_cast<char>(std::toupper(c)); }), kNow, true},
-        {"another action", kOutrightSubject, with([](auto& i) { i.action = orders::OperationAction::cancel; }), kNow, true},
-        {"another account", kOutrightSubject, with([](auto& i) { i.accounts = {"A2"}; }), kNow, true},
-        {"an order id the identity lacks", kOutrightSubject, with([](auto& i) { i.order_ids = {"C9"}; }), kNow, true},
-        {"the strategy subject", kStrategySubject, outright_body(request), kNow, true},
-        {"another worker's subject", "broker.vkm.desk-2.outright-order.ops.req", outright_body(request), kNow, true},
-        {"an operation id that is no UUID", kOutrightSubject, with([](auto& i) { i.operation_id = "op-1"; }), kNow, false},
+         with([](auto& i) { for (auto& c : i.payload_hash) c = static_cast<char>(std::toupper(c)); }), kAdmissionNow, true},
+        {"another action", kOutrightSubject, with([](auto& i) { i.action = orders::OperationAction::cancel; }), kAdmissionNow, true},
+        {"another account", kOutrightSubject, with([](auto& i) { i.accounts = {"A2"}; }), kAdmissionNow, true},
+        {"an order id the identity lacks", kOutrightSubject, with([](auto& i) { i.order_ids = {"C9"}; }), kAdmissionNow, true},
+        {"the strategy subject", kStrategySubject, outright_body(request), kAdmissionNow, true},
+        {"another worker's subject", "broker.vkm.desk-2.outright-order.ops.req", outright_body(request), kAdmissionNow, true},
+        {"an operation id that is no UUID", kOutrightSubject, with([](auto& i) { i.operation_id = "op-1"; }), kAdmissionNow, false},
         {"a body over 131,072 bytes", kOutrightSubject,
          [&] {
              auto big = request;
              std::get<payload::NewOutrightOrder>(big.request.action).remarks = std::string(131'072, 'r');
              return outright_body(big);
          }(),
-         kNow, false},
+         kAdmissionNow, false},
     };
     // A target changed after hashing no longer matches its hash.
     cases.push_back({"a target other than the hashed one", kOutrightSubject,
@@ -215,7 +215,7 @@ TEST_F(Admission, RefusalsAreAnsweredWithARejectionReceiptOrTheError) {
                          text.replace(at, from.size(), R"("connection_id":"Desk 1","worker_generation":8},"routing)");
                          return text;
                      }(),
-                     kNow, true});
+                     kAdmissionNow, true});
 
     for (const Case& c : cases) {
         auto admitted = admit(c.subject, c.body, c.now);
@@ -249,7 +249,7 @@ TEST_F(Admission, ADeadlineOfExactlyNowIsAdmittedAndAGenerationZeroTargetNeverIs
     copy.target.worker_generation = 0;
     copy.operation_id = "1b9e4f3c-2a51-4c1e-9d7a-3f1c2e4b5a60";
     const NatsMessage message{kOutrightSubject, "", outright_body(request, copy)};
-    auto built = operation_service::build_operation_identity(message, {&zero, kNow});
+    auto built = operation_service::build_operation_identity(message, {&zero, kAdmissionNow});
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().error_key, "OR0001.operationInvalid");
 }

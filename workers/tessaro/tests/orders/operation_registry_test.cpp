@@ -5,6 +5,7 @@
 
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
 
 namespace {
 using namespace tessaro::services::orders::operation_registry;
@@ -12,10 +13,10 @@ namespace orders = ozmira_shared::domain::orders;
 using orders::ProviderStage;
 using orders::WorkerStage;
 
-constexpr std::uint64_t kNow = 1'700'000'000'000;
+constexpr std::uint64_t kRegistryNow = 1'700'000'000'000;
 const tessaro::WorkerRuntimeIdentity kWorker{"vkm", "desk-1", 7};
 
-OperationIdentity identity(std::string id, std::uint64_t created = kNow - 1'000) {
+OperationIdentity identity(std::string id, std::uint64_t created = kRegistryNow - 1'000) {
     OperationIdentity op;
     op.operation_id = std::move(id);
     op.owner_profile = std::string(64, 'a');
@@ -35,13 +36,15 @@ std::string uuid(int n) {
 }
 
 TEST(OperationRegistryInstall, ASecondInstallationIsRefusedAndTheFirstStays) {
-    ASSERT_TRUE(new_operation_registry(kWorker));
-    auto second = new_operation_registry({"cqg", "other", 9});
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().error_key, "OR0001.operationInvalid");
-    ASSERT_TRUE(registry_route_identity());
-    EXPECT_EQ(registry_route_identity()->adapter_type, "vkm");
-    EXPECT_EQ(registry_route_identity()->worker_generation, 7u);
+    ozmira_shared::testing::in_fresh_process([] {
+        ASSERT_TRUE(new_operation_registry(kWorker));
+        auto second = new_operation_registry({"cqg", "other", 9});
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().error_key, "OR0001.operationInvalid");
+        ASSERT_TRUE(registry_route_identity());
+        EXPECT_EQ(registry_route_identity()->adapter_type, "vkm");
+        EXPECT_EQ(registry_route_identity()->worker_generation, 7u);
+    });
 }
 
 TEST(OperationRegistry, HasNoRouteIdentityForGenerationZero) {
@@ -51,13 +54,13 @@ TEST(OperationRegistry, HasNoRouteIdentityForGenerationZero) {
 
 TEST(OperationRegistry, RefusesALiveDuplicateButNotAnExpiredOne) {
     OperationRegistry registry(kWorker);
-    auto first = registry.insert_operation_record(identity(uuid(1)), kNow);
+    auto first = registry.insert_operation_record(identity(uuid(1)), kRegistryNow);
     ASSERT_TRUE(first);
     const auto progress = (*first)->receipt().progress;
     EXPECT_TRUE(progress.milestones.adapter.sent && progress.milestones.adapter.received);
     EXPECT_TRUE(orders::is_admission_milestone(progress)) << "the desktop program takes it as the admission milestone";
 
-    auto duplicate = registry.insert_operation_record(identity(uuid(1)), kNow);
+    auto duplicate = registry.insert_operation_record(identity(uuid(1)), kRegistryNow);
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(duplicate.error().error_key, "OR0001.outcomeUnknown");
     EXPECT_TRUE(orders::has_unknown_outcome(duplicate.error()));
@@ -65,20 +68,20 @@ TEST(OperationRegistry, RefusesALiveDuplicateButNotAnExpiredOne) {
     // A deadline equal to the time keeps the record; one before it is purged first.
     const std::uint64_t deadline = (*first)->identity().deadline_ms;
     EXPECT_FALSE(registry.insert_operation_record(identity(uuid(1)), deadline));
-    EXPECT_TRUE(registry.insert_operation_record(identity(uuid(1), kNow + 40'000), deadline + 1));
+    EXPECT_TRUE(registry.insert_operation_record(identity(uuid(1), kRegistryNow + 40'000), deadline + 1));
 }
 
 TEST(OperationRegistry, HoldsAtMostTheLimitAndPurgesExpiredRecordsFirst) {
     OperationRegistry registry(kWorker);
-    ASSERT_TRUE(registry.insert_operation_record(identity(uuid(0), kNow - 29'000), kNow));
+    ASSERT_TRUE(registry.insert_operation_record(identity(uuid(0), kRegistryNow - 29'000), kRegistryNow));
     for (int i = 1; i < static_cast<int>(kMaxLiveOperations); ++i) {
-        ASSERT_TRUE(registry.insert_operation_record(identity(uuid(i)), kNow)) << i;
+        ASSERT_TRUE(registry.insert_operation_record(identity(uuid(i)), kRegistryNow)) << i;
     }
-    auto full = registry.insert_operation_record(identity(uuid(5000)), kNow);
+    auto full = registry.insert_operation_record(identity(uuid(5000)), kRegistryNow);
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().error_key, "OR0001.operationBacklogFull");
     // Two seconds on, the first record's deadline has passed: it makes room.
-    EXPECT_TRUE(registry.insert_operation_record(identity(uuid(5000), kNow + 1'000), kNow + 2'000));
+    EXPECT_TRUE(registry.insert_operation_record(identity(uuid(5000), kRegistryNow + 1'000), kRegistryNow + 2'000));
     EXPECT_EQ(registry.live_operations(), kMaxLiveOperations);
 }
 
@@ -87,7 +90,7 @@ TEST(OperationRecordStages, MoveAsTheAdapterReports) {
     EXPECT_FALSE(mark_operation_dispatched(record, record.identity().deadline_ms + 1)) << "after the deadline";
     EXPECT_EQ(record.receipt().progress.worker, WorkerStage::received);
 
-    ASSERT_TRUE(mark_operation_dispatched(record, kNow));
+    ASSERT_TRUE(mark_operation_dispatched(record, kRegistryNow));
     mark_operation_provider_sent(record);
     EXPECT_FALSE(set_operation_provider_reference(record, ""));
     EXPECT_FALSE(set_operation_provider_reference(record, std::string(257, 'r')));
@@ -131,7 +134,7 @@ TEST(OperationRecordStages, SettleFromTheHandlersAnswer) {
     for (const Case& c : cases) {
         OperationRecord record(identity(uuid(1)));
         if (c.dispatched) {
-            ASSERT_TRUE(mark_operation_dispatched(record, kNow));
+            ASSERT_TRUE(mark_operation_dispatched(record, kRegistryNow));
         }
         const auto receipt = settle_operation_from_reply(record, c.ack);
         EXPECT_EQ(receipt.operation_id, uuid(1));

@@ -32,7 +32,7 @@ struct ozmira_shared::codec::Describe<ozmira_options_engine_math::instruments::o
     using R = ozmira_options_engine_math::instruments::option::OptionSpec;
     static constexpr auto decl =
         record<R>("OptionSpec")
-            .doc(" Option specification (kind, strike). Strike must be positive; enforced by callers.")
+            .doc(" An option's kind and strike. Strike must be positive; enforced by callers.")
             .declared_in("ozmira_options_engine_math::instruments::option")
             .members(field("kind", &R::kind), field("strike", &R::strike));
 };

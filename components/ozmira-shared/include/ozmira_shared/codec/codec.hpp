@@ -72,6 +72,27 @@ struct TakenBy {
     }();
 };
 
+// What the record reader reads of F itself: only the built-in codec's types (a member codec of
+// its own is always called).
+template <class F>
+constexpr Plain plain_of() {
+    if constexpr (std::is_same_v<F, std::string>) return Plain::text;
+    else if constexpr (std::is_same_v<F, bool>) return Plain::flag;
+    else if constexpr (std::is_same_v<F, double>) return Plain::f64;
+    else if constexpr (std::is_same_v<F, std::int32_t>) return Plain::i32;
+    else if constexpr (std::is_same_v<F, std::int64_t>) return Plain::i64;
+    else if constexpr (std::is_same_v<F, std::uint32_t>) return Plain::u32;
+    else if constexpr (std::is_same_v<F, std::uint64_t>) return Plain::u64;
+    else if constexpr (std::is_same_v<F, std::optional<std::string>>) return Plain::optional_text;
+    else if constexpr (std::is_same_v<F, std::optional<bool>>) return Plain::optional_flag;
+    else if constexpr (std::is_same_v<F, std::optional<double>>) return Plain::optional_f64;
+    else if constexpr (std::is_same_v<F, std::optional<std::int32_t>>) return Plain::optional_i32;
+    else if constexpr (std::is_same_v<F, std::optional<std::int64_t>>) return Plain::optional_i64;
+    else if constexpr (std::is_same_v<F, std::optional<std::uint32_t>>) return Plain::optional_u32;
+    else if constexpr (std::is_same_v<F, std::optional<std::uint64_t>>) return Plain::optional_u64;
+    else return Plain::none;
+}
+
 // The ops of values of type F read and written with codec C.
 template <class C, class F>
 struct ValueOpsOf {
@@ -98,7 +119,8 @@ struct ValueOpsOf {
         Codec<F>::add_members(w, object, *static_cast<const F*>(v));
     }
     static constexpr ValueOps ops = [] {
-        ValueOps o{&read_text, &read_tree, &write_text, &to_value, &absent, nullptr, nullptr, nullptr};
+        ValueOps o{&read_text, &read_tree, &write_text, &to_value, &absent,
+                   nullptr,    nullptr,    nullptr,     std::is_same_v<C, Codec<F>> ? plain_of<F>() : Plain::none};
         if constexpr (declared_record<F>()) {
             o.read_members = &read_members;
             o.write_members = &write_members;
@@ -210,6 +232,12 @@ struct Described<T, DeclKind::record> {
             for (const auto& m : members)
                 if (!m.alias.empty()) return true;
             return false;
+        }(),
+        [] {
+            std::uint64_t bits = 0;
+            for (std::size_t i = 0; i < N && i < 64; ++i)
+                if (members[i].required) bits |= std::uint64_t{1} << i;
+            return bits;
         }()};
 
     static std::string expecting() { return record_expecting(desc); }

@@ -186,6 +186,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Marks every descriptor above the standard streams close-on-exec. For a program about to replace
+// its own image (a restart): sockets, files and pipes opened without the flag would otherwise
+// stay open, unseen and never closed, in the new image. Async-signal-safe.
+void mark_close_on_exec_above_stdio() noexcept;
+
 // Starts a child through the spawner thread. On failure no process is left behind and no
 // descriptor stays open. Texts that contain a NUL fail before anything is started, with
 // "process arguments cannot contain NUL characters" (program or arguments) or

@@ -5,21 +5,12 @@
 
 #include <functional>
 
+#include "ozmira_shared/testing/sanitizers.hpp"
+
 namespace ozmira_shared::testing {
 
 // ThreadSanitizer ends a child forked from a process with threads as soon as the child starts a
-// thread of its own: such tests skip under it.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitizer = true;
-#else
-inline constexpr bool kThreadSanitizer = false;
-#endif
-#else
-inline constexpr bool kThreadSanitizer = false;
-#endif
+// thread of its own: such tests skip under it (`kThreadSanitizer`).
 
 // Runs `body` in a forked child and returns its exit code (-1 when it ended otherwise). The
 // child ends without running the parent's exit handlers.

@@ -36,8 +36,6 @@ bool present_in(const std::optional<std::string>& value, const std::vector<std::
     return value && contains(list, *value);
 }
 
-bool is_verdict(ProviderStage s) { return s == ProviderStage::accepted || s == ProviderStage::rejected; }
-
 // The broker stage an order status tells for the operation's action, if any.
 std::optional<ProviderStage> inferred_stage(OperationAction action, CanonicalOrderStatus status) {
     switch (action) {
@@ -210,7 +208,7 @@ bool OrderOperation::apply_order_update(const Order& order) {
                              !order.prev_client_order_id->empty() &&
                              order.prev_client_order_id->size() <= kMaxReferenceBytes;
     if (!ids_hit && !amend_trace) return false;
-    if (progress.worker == WorkerStage::rejected || is_verdict(progress.provider) || account_result_settled(account))
+    if (progress.worker == WorkerStage::rejected || is_provider_verdict(progress.provider) || account_result_settled(account))
         return false;
     if (order.error && has_unknown_outcome(*order.error)) {
         const OperationProgress before = progress;

@@ -12,8 +12,6 @@ void merge_hop(DeliveryMilestones& own, const DeliveryMilestones& incoming) {
     own.sent = own.sent || incoming.sent || own.received;
 }
 
-bool is_verdict(ProviderStage s) { return s == ProviderStage::accepted || s == ProviderStage::rejected; }
-
 }  // namespace
 
 void OperationMilestones::merge(const OperationMilestones& incoming) {
@@ -25,7 +23,7 @@ void OperationMilestones::merge(const OperationMilestones& incoming) {
 void OperationProgress::merge(const OperationProgress& incoming) {
     milestones.merge(incoming.milestones);
     // A receipt never carries the broker's verdict into the record, nor overrides one.
-    if (worker == WorkerStage::rejected || is_verdict(provider) || is_verdict(incoming.provider)) return;
+    if (worker == WorkerStage::rejected || is_provider_verdict(provider) || is_provider_verdict(incoming.provider)) return;
     if (worker == WorkerStage::accepted && incoming.worker != WorkerStage::accepted) return;
     if (provider == ProviderStage::unknown && incoming.provider == ProviderStage::pending) {
         // A late "pending" does not clear an unknown outcome: only its worker acceptance and its
@@ -41,7 +39,7 @@ void OperationProgress::merge(const OperationProgress& incoming) {
 }
 
 void OperationProgress::mark_outcome_unknown() {
-    if (worker == WorkerStage::rejected || is_verdict(provider)) return;
+    if (worker == WorkerStage::rejected || is_provider_verdict(provider)) return;
     if (worker != WorkerStage::accepted) worker = WorkerStage::unknown;
     provider = ProviderStage::unknown;
     if (error && has_unknown_outcome(*error)) return;

@@ -8,8 +8,6 @@
 namespace ozmira_shared::nats::nats_payload {
 
 namespace {
-bool same_figure(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
 std::string joined(std::initializer_list<std::string_view> parts) {
     std::string out;
     bool first = true;

@@ -32,4 +32,6 @@ codec::Value NullAsNan::to_value(codec::detail::TreeWriter& w, const double& v) 
     return codec::Codec<double>::to_value(w, v);
 }
 
+bool same_figure(double a, double b) noexcept { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 }  // namespace ozmira_shared::nats::nats_payload

@@ -1,14 +1,8 @@
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 
-#include <cmath>
-
 #include "ozmira_shared/codec/codec.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
-
-namespace {
-bool same_figure(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-}  // namespace
 
 bool operator==(const TraderAccountPosition& a, const TraderAccountPosition& b) {
     return a.investment_unit == b.investment_unit && a.connection_id == b.connection_id &&

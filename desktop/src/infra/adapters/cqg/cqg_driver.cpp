@@ -29,7 +29,7 @@ using platform::shell::AppHandle;
 
 namespace {
 
-constexpr std::string_view kTarget = "ozmira_halvo::infra::adapters::cqg::cqg_driver";
+constexpr std::string_view kCqgDriverLog = "ozmira_halvo::infra::adapters::cqg::cqg_driver";
 
 const ReadinessCodes kCqgReadiness{"MD0001", "MD0002", "MD0001", "CQG adapter service is not ready yet. Please retry."};
 
@@ -71,7 +71,7 @@ asio::awaitable<Result<void>> cqg_await_worker_ready(AppHandle app, BrokerConnec
 
 asio::awaitable<Result<AdapterRuntimeEntry>> cqg_connect(std::optional<AppHandle> app, BrokerConnectionRecord record,
                                                          BrokerLoginCredentials credentials) {
-    log_fields(Level::Info, kTarget, "CQG driver connect start",
+    log_fields(Level::Info, kCqgDriverLog, "CQG driver connect start",
                {{"connection_id", record.connection_id}, {"username", credentials.username}});
     if (blank_trimmed(credentials.username).empty() || blank_trimmed(credentials.password).empty()) {
         co_return Err(api_error_from_code("KQ0014")
@@ -86,14 +86,14 @@ asio::awaitable<Result<AdapterRuntimeEntry>> cqg_connect(std::optional<AppHandle
     }
     if (!app) co_return Err(missing_app_context());
     const auto endpoint = payload::NetworkEndpoint::make(host, record.api_endpoint->port);
-    log_fields(Level::Info, kTarget, "CQG driver ensuring worker",
+    log_fields(Level::Info, kCqgDriverLog, "CQG driver ensuring worker",
                {{"connection_id", record.connection_id},
                 {"endpoint_host", endpoint.ip},
                 {"endpoint_port", std::to_string(endpoint.port)}});
 
     auto ready = co_await cqg_await_worker_ready(*app, record, endpoint);
     if (!ready) co_return Err(std::move(ready).error());
-    log_fields(Level::Info, kTarget, "CQG worker ready; dispatching login request", {{"connection_id", record.connection_id}});
+    log_fields(Level::Info, kCqgDriverLog, "CQG worker ready; dispatching login request", {{"connection_id", record.connection_id}});
 
     auto manager = app->state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto client = co_await manager->client();
@@ -108,10 +108,10 @@ asio::awaitable<Result<AdapterRuntimeEntry>> cqg_connect(std::optional<AppHandle
         std::move(*client), std::move(*subject), login, "AU0106", "AU0108");
     if (!reply) co_return Err(std::move(reply).error());
 
-    log_fields(Level::Info, kTarget, "CQG driver login ack received",
+    log_fields(Level::Info, kCqgDriverLog, "CQG driver login ack received",
                {{"connection_id", record.connection_id},
                 {"ws_rtt_ms", reply->ws_rtt_ms ? "Some(" + std::to_string(*reply->ws_rtt_ms) + ")" : "None"}});
-    log_fields(Level::Info, kTarget, "CQG driver received login success ack", {{"connection_id", record.connection_id}});
+    log_fields(Level::Info, kCqgDriverLog, "CQG driver received login success ack", {{"connection_id", record.connection_id}});
     // The broker token stays with the worker.
     co_return AdapterRuntimeEntry{reply->ws_rtt_ms, record.connection_id,
                                   reply->user_details ? reply->user_details->trader_accs : std::vector<std::string>{},

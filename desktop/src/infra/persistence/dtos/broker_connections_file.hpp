@@ -7,7 +7,6 @@
 
 #include "domain/broker_connection_dm/persisted_broker_connection_dm.hpp"
 #include "infra/persistence/dtos/timestamps.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_halvo::infra::persistence::dtos {

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "infra/persistence/dtos/timestamps.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/value.hpp"
 

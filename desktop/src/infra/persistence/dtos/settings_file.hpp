@@ -11,7 +11,6 @@
 
 #include "domain/general_dm/settings_dm.hpp"
 #include "infra/persistence/dtos/timestamps.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_halvo::infra::persistence::dtos {

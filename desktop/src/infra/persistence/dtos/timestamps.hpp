@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_halvo::infra::persistence::dtos {
@@ -49,13 +48,6 @@ struct Timestamps {
 }  // namespace ozmira_halvo::infra::persistence::dtos
 
 namespace ozmira_shared::codec {
-
-namespace detail {
-class TextReader;
-class TextWriter;
-struct TreeReader;
-struct TreeWriter;
-}  // namespace detail
 
 // The text form above; any other JSON value, or a text in another form, fails the read.
 template <>

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "infra/persistence/dtos/timestamps.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_halvo::infra::persistence::dtos {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "infra/persistence/dtos/timestamps.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_halvo::infra::persistence::dtos {

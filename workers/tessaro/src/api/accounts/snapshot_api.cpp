@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "infra/messaging/bounded_publish.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 namespace tessaro::api::accounts::snapshot_api {

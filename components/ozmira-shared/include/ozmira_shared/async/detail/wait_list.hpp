@@ -31,6 +31,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,13 @@ struct Waiter {
     std::list<std::shared_ptr<Waiter>>::iterator position;
 };
 
+// Resumptions being posted right now, from any thread. A resumption posted from a thread that is
+// not the runtime's (a NATS callback) can make a coroutine finish, `block_on` return and the
+// runtime go while that thread is still inside the post, signalling the context or dropping its
+// copy of the waiter's strand: the runtime waits for none to be left before it destroys its
+// context.
+inline std::atomic<int> resumptions_in_flight{0};
+
 // Resumptions collected under a primitive's lock and posted after it is released.
 class Wakeups {
 public:
@@ -77,15 +85,19 @@ public:
     }
 
     static void resume(std::shared_ptr<Waiter> waiter) {
-        auto executor = waiter->executor;
-        boost::asio::post(executor, [w = std::move(waiter)]() mutable {
-            auto handler = std::move(*w->handler);
-            w->handler.reset();
-            auto result = w->result;
-            boost::asio::get_associated_cancellation_slot(handler).clear();
-            w.reset();
-            std::move(handler)(result);
-        });
+        resumptions_in_flight.fetch_add(1, std::memory_order_acq_rel);
+        {
+            auto executor = waiter->executor;
+            boost::asio::post(executor, [w = std::move(waiter)]() mutable {
+                auto handler = std::move(*w->handler);
+                w->handler.reset();
+                auto result = w->result;
+                boost::asio::get_associated_cancellation_slot(handler).clear();
+                w.reset();
+                std::move(handler)(result);
+            });
+        }  // every copy of the executor this thread made is gone
+        resumptions_in_flight.fetch_sub(1, std::memory_order_acq_rel);
     }
 
 private:

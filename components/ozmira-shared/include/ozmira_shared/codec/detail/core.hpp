@@ -66,7 +66,10 @@ public:
 
     // ---- position and low-level access
     void skip_ws() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+        // Every whitespace byte is at most a space; compact text has none, and this one test says so.
+        while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+               (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r'))
+            ++p_;
     }
     bool at_end() const { return p_ == end_; }
     char peek() const { return *p_; }
@@ -79,6 +82,21 @@ public:
         if (*p_ != 'n') return 0;
         return read_literal("ull", 3) ? 1 : -1;
     }
+    // Consumes `"name":` (after the first member `,"name":`) when it stands next in compact
+    // text, byte for byte; leaves everything unread otherwise. The position is read and written
+    // once for the three steps. `name` needs no escaping.
+    bool next_key_is(bool first, std::string_view name) {
+        const char* p = p_;
+        const std::size_t n = name.size();
+        if (!first) {
+            if (p == end_ || *p != ',') return false;
+            ++p;
+        }
+        if (static_cast<std::size_t>(end_ - p) < n + 3 || p[0] != '"' || p[n + 1] != '"' || p[n + 2] != ':') return false;
+        if (!same_bytes(p + 1, name.data(), n)) return false;
+        p_ = p + n + 3;
+        return true;
+    }
     // Consumes the key `"name"` when it stands next, byte for byte (the member a record expects
     // next, compared in place); leaves everything unread otherwise. `name` needs no escaping.
     bool key_is(std::string_view name) {
@@ -88,6 +106,12 @@ public:
         p_ += n + 2;
         return true;
     }
+
+    // For readers that work on a position of their own (the record reader's plain values): the
+    // next unread byte, the end of the input, and moving on past what they read.
+    const char* position() const { return p_; }
+    const char* limit() const { return end_; }
+    void move_to(const char* p) { p_ = p; }
 
     // ---- failures: each returns false so callers can `return r.fail...`
     bool fail_peek(Syntax s);   // positioned at the next unread byte
@@ -106,6 +130,10 @@ public:
     }
     void leave() { ++depth_left_; }
     bool colon() {
+        if (p_ < end_ && *p_ == ':') {  // compact text
+            ++p_;
+            return true;
+        }
         skip_ws();
         if (p_ < end_ && *p_ == ':') { ++p_; return true; }
         return fail_peek(p_ == end_ ? Syntax::eof_object : Syntax::expected_colon);
@@ -136,7 +164,14 @@ public:
     bool read_string(std::string& out);
     bool read_key(std::string_view& out);  // a view valid until the next read
     bool read_number(Number& n);
-    bool read_literal(const char* rest, std::size_t n);  // after the first letter was seen
+    // After the first letter was seen: the n letters `rest` must follow.
+    bool read_literal(const char* rest, std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) > n && std::memcmp(p_ + 1, rest, n) == 0) {
+            p_ += n + 1;
+            return true;
+        }
+        return read_literal_slow(rest, n);
+    }
     bool skip_value();
     bool read_value(Value& out, bool content);  // content: document order, repeats kept
     // Fails as a type error naming what stands here; consumes a scalar, not an array/object.
@@ -171,13 +206,18 @@ private:
         return v;
     }
     bool next_member_slow(bool& first, bool& more);
+    bool read_literal_slow(const char* rest, std::size_t n);
     bool read_string_slow(std::string& out, const char* start);
+    // From `q` to the first quote, backslash or control character (or the end), checking the
+    // UTF-8 of what it passes; a byte that starts no valid character sets `bad_utf8`.
+    const char* scan_text(const char* q, bool& bad_utf8);
     bool parse_hex4(std::uint32_t& cp);
     bool read_escape(std::string& out);
     bool validate_utf8(const char*& q);
     bool skip_string();
     bool read_value_inner(Value& out, bool content);
-    bool number_tail(Number& n, bool negative, std::uint64_t sig, const char* start);
+    // After the integer digits (from `start`, up to `p`): a fraction and an exponent, if any.
+    bool number_tail(Number& n, bool negative, std::uint64_t sig, const char* start, const char* p);
     bool float_from_text(Number& n, const char* start);
     void set_error(ErrorKind kind, std::string message, const char* at_index);
 

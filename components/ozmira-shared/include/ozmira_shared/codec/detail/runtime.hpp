@@ -27,6 +27,14 @@ struct NameList {
     }
 };
 
+// The member types the record reader reads itself, without a call through their ops: texts,
+// flags, floats and the common integers, and their optional forms (read with the built-in codecs).
+enum class Plain : std::uint8_t {
+    none,
+    text, flag, f64, i32, i64, u32, u64,
+    optional_text, optional_flag, optional_f64, optional_i32, optional_i64, optional_u32, optional_u64,
+};
+
 // How a value of one type is read and written; shared by every member of that type (and
 // compiled once, in the codec library, for the common ones). Each function takes the value.
 struct ValueOps {
@@ -39,6 +47,7 @@ struct ValueOps {
     bool (*read_members)(TreeReader&, const Value& object, void* value, bool flattened);
     void (*write_members)(TextWriter&, const void* value, bool& first);
     void (*add_members)(TreeWriter&, Value& object, const void* value);
+    Plain plain;  // not none: the record reader reads the value itself, as read_text would
 };
 
 // One member of a record: its names and flags, where it lies in the record, and its type's ops.
@@ -63,6 +72,8 @@ struct RecordDesc {
     bool object_only;
     bool any_flat;
     bool any_alias;
+    // Bit i set: member i is required (the first 64 members; a larger record reads `required`).
+    std::uint64_t required_bits;
 };
 
 // After an unknown member's key: its value held back as buffered content under `key`, or

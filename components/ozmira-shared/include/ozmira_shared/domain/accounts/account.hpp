@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_shared::domain::accounts {

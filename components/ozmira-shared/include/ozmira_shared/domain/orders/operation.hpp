@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/domain/orders/amendment.hpp"
 #include "ozmira_shared/domain/orders/operation_identity.hpp"

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 
@@ -30,6 +29,11 @@ enum class ProviderStage : std::uint8_t {
     rejected,        // rejected for at least one account
     unknown,         // the verdict was not learned
 };
+
+// The broker's verdict (accepted or rejected): final, no receipt overrides it.
+constexpr bool is_provider_verdict(ProviderStage s) noexcept {
+    return s == ProviderStage::accepted || s == ProviderStage::rejected;
+}
 
 // One hop: the message was sent on it, and its receiving end confirmed it.
 struct DeliveryMilestones {

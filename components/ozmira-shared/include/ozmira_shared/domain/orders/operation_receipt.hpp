@@ -10,7 +10,6 @@
 #include <string>
 #include <variant>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/domain/orders/operation_progress.hpp"
 #include "ozmira_shared/error/api_error.hpp"

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/dtos/accounts/trading_readiness.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_shared::dtos::accounts {

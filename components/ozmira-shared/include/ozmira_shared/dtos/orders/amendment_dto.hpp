@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_shared::dtos::orders {

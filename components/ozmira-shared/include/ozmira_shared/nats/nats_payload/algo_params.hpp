@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_shared::nats::nats_payload {

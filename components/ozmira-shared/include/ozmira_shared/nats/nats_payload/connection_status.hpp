@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"
 #include "ozmira_shared/nats/nats_payload/worker_event.hpp"

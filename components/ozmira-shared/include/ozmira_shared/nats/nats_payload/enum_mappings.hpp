@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_shared::nats::nats_payload {

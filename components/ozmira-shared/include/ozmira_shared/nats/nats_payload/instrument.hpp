@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/nats/nats_payload/nan_float.hpp"
 #include "ozmira_shared/nats/nats_payload/option_kind.hpp"
 #include "ozmira_shared/nats/nats_payload/option_style.hpp"

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_shared::nats::nats_payload {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/codec/error.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"
@@ -57,13 +57,6 @@ Result<AuthLoginRequest, codec::Error> parse_auth_login_request(std::string_view
 Result<WorkerLoginRequest, codec::Error> parse_worker_login_request(std::string_view body);
 
 }  // namespace ozmira_shared::nats::nats_payload
-
-namespace ozmira_shared::codec::detail {
-class TextReader;
-struct TreeReader;
-class TextWriter;
-struct TreeWriter;
-}  // namespace ozmira_shared::codec::detail
 
 // AuthLoginMeta is read from an object only: "appEnv" (text or null) and "instance" (an
 // AdapterLoginContext or null) each at most once, every other member set aside with its value and

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/nats/nats_payload/login_user_details.hpp"
 

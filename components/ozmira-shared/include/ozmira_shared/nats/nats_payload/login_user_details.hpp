@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_shared::nats::nats_payload {

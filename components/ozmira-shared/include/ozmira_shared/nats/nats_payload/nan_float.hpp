@@ -7,14 +7,8 @@
 
 #include <string>
 
+#include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/value.hpp"
-
-namespace ozmira_shared::codec::detail {
-class TextReader;
-struct TreeReader;
-class TextWriter;
-struct TreeWriter;
-}  // namespace ozmira_shared::codec::detail
 
 namespace ozmira_shared::nats::nats_payload {
 
@@ -26,5 +20,8 @@ struct NullAsNan {
     static void write(codec::detail::TextWriter& w, const double& v);
     static codec::Value to_value(codec::detail::TreeWriter& w, const double& v);
 };
+
+// Equality of figures read through NullAsNan: two missing figures (NaN) are the same figure.
+bool same_figure(double a, double b) noexcept;
 
 }  // namespace ozmira_shared::nats::nats_payload

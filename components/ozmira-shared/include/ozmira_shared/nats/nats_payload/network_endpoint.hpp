@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/codec/error.hpp"
 #include "ozmira_shared/result.hpp"
 
 namespace ozmira_shared::nats::nats_payload {

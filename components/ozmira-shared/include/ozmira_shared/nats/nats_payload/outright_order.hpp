@@ -13,7 +13,6 @@
 #include <string>
 #include <variant>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/dtos/orders/amendment_dto.hpp"
 #include "ozmira_shared/nats/nats_payload/algo_params.hpp"

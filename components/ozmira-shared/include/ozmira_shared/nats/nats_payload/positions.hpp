@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/nats/nats_payload/nan_float.hpp"
 #include "ozmira_shared/nats/nats_payload/order_enums.hpp"

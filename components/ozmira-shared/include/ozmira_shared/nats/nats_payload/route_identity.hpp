@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 
 namespace ozmira_shared::nats::nats_payload {

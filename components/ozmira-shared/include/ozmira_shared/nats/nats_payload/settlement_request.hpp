@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/codec/error.hpp"
 #include "ozmira_shared/dtos/accounts/settlement_dto.hpp"
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"
 #include "ozmira_shared/result.hpp"

@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/nats/nats_payload/order_enums.hpp"
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"

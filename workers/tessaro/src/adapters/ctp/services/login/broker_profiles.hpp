@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "main/result.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/nats/nats_payload/login_request.hpp"
 

@@ -1,0 +1,251 @@
+#include "devtools_page.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <charconv>
+#include <future>
+#include <vector>
+
+#include "ozmira_shared/codec/codec.hpp"
+
+namespace ozmira_desktop_test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using ozmira_shared::Err;
+
+// One entry of the browser's target list (GET /json/list).
+struct DevToolsTarget {
+    std::string type;
+    std::string url;
+    std::optional<std::string> web_socket_debugger_url;
+};
+
+struct EvaluateParams {
+    std::string expression;
+    bool await_promise = true;
+    bool return_by_value = true;
+};
+
+struct EvaluateCall {
+    std::uint64_t id = 1;
+    std::string method = "Runtime.evaluate";
+    EvaluateParams params;
+};
+
+// The value the expression gave; `value` only when it was an object of texts.
+struct RemoteValue {
+    std::string type;
+    std::optional<std::map<std::string, std::string>> value;
+};
+
+// What the page threw: an Error shows as its description, a thrown string as its value.
+struct ThrownValue {
+    std::optional<std::string> description;
+    std::optional<std::string> value;
+};
+
+struct ExceptionDetails {
+    std::string text;
+    std::optional<ThrownValue> exception;
+};
+
+struct EvaluateResult {
+    RemoteValue result;
+    std::optional<ExceptionDetails> exception_details;
+};
+
+struct ProtocolError {
+    std::string message;
+};
+
+// Any message of the page's DevTools socket; the answer to the call carries its id.
+struct DevToolsMessage {
+    std::optional<std::uint64_t> id;
+    std::optional<EvaluateResult> result;
+    std::optional<ProtocolError> error;
+};
+
+}  // namespace
+}  // namespace ozmira_desktop_test
+
+namespace ozmira_shared::codec {
+using namespace ozmira_desktop_test;
+
+template <>
+struct Describe<DevToolsTarget> {
+    static constexpr auto decl = record<DevToolsTarget>("DevToolsTarget")
+        .members(field("type", &DevToolsTarget::type), field("url", &DevToolsTarget::url),
+                 field("webSocketDebuggerUrl", &DevToolsTarget::web_socket_debugger_url).defaulted());
+};
+template <>
+struct Describe<EvaluateParams> {
+    static constexpr auto decl = record<EvaluateParams>("EvaluateParams")
+        .members(field("expression", &EvaluateParams::expression),
+                 field("awaitPromise", &EvaluateParams::await_promise),
+                 field("returnByValue", &EvaluateParams::return_by_value));
+};
+template <>
+struct Describe<EvaluateCall> {
+    static constexpr auto decl = record<EvaluateCall>("EvaluateCall")
+        .members(field("id", &EvaluateCall::id), field("method", &EvaluateCall::method),
+                 field("params", &EvaluateCall::params));
+};
+template <>
+struct Describe<RemoteValue> {
+    static constexpr auto decl = record<RemoteValue>("RemoteValue")
+        .members(field("type", &RemoteValue::type), field("value", &RemoteValue::value).defaulted());
+};
+template <>
+struct Describe<ThrownValue> {
+    static constexpr auto decl = record<ThrownValue>("ThrownValue")
+        .members(field("description", &ThrownValue::description).defaulted(),
+                 field("value", &ThrownValue::value).defaulted());
+};
+template <>
+struct Describe<ExceptionDetails> {
+    static constexpr auto decl = record<ExceptionDetails>("ExceptionDetails")
+        .members(field("text", &ExceptionDetails::text), field("exception", &ExceptionDetails::exception).defaulted());
+};
+template <>
+struct Describe<EvaluateResult> {
+    static constexpr auto decl = record<EvaluateResult>("EvaluateResult")
+        .members(field("result", &EvaluateResult::result),
+                 field("exceptionDetails", &EvaluateResult::exception_details).defaulted());
+};
+template <>
+struct Describe<ProtocolError> {
+    static constexpr auto decl =
+        record<ProtocolError>("ProtocolError").members(field("message", &ProtocolError::message));
+};
+template <>
+struct Describe<DevToolsMessage> {
+    static constexpr auto decl = record<DevToolsMessage>("DevToolsMessage")
+        .members(field("id", &DevToolsMessage::id).defaulted(), field("result", &DevToolsMessage::result).defaulted(),
+                 field("error", &DevToolsMessage::error).defaulted());
+};
+
+}  // namespace ozmira_shared::codec
+
+namespace ozmira_desktop_test {
+namespace {
+
+namespace codec = ozmira_shared::codec;
+
+// GET `target` from the browser's DevTools HTTP endpoint (HTTP/1.1: the endpoint answers nothing
+// else, and keeps the connection open after the answer).
+asio::awaitable<std::string> http_get(const std::string& port, const std::string& target) {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::resolver resolver(executor);
+    beast::tcp_stream stream(executor);
+    co_await stream.async_connect(co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable),
+                                  asio::use_awaitable);
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, "127.0.0.1:" + port);
+    co_await http::async_write(stream, request, asio::use_awaitable);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    co_await http::async_read(stream, buffer, response, asio::use_awaitable);
+    co_return response.body();
+}
+
+// The path of the page's DevTools socket, once the browser lists a page at `prefix`.
+asio::awaitable<std::string> page_socket_path(const std::string& port, const std::string& prefix) {
+    const std::string socket_prefix = "ws://127.0.0.1:" + port;
+    for (;;) {
+        const auto targets = codec::read_text<std::vector<DevToolsTarget>>(co_await http_get(port, "/json/list"));
+        if (targets) {
+            for (const auto& target : *targets) {
+                const auto& socket = target.web_socket_debugger_url;
+                if (target.type == "page" && target.url.rfind(prefix, 0) == 0 && socket &&
+                    socket->rfind(socket_prefix + "/", 0) == 0) {
+                    co_return socket->substr(socket_prefix.size());
+                }
+            }
+        }
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+}
+
+// Sends the call on the page's DevTools socket and returns the answer that carries its id.
+asio::awaitable<std::string> exchange(std::string port, std::string prefix, std::string call, std::uint64_t id) {
+    const std::string path = co_await page_socket_path(port, prefix);
+    auto executor = co_await asio::this_coro::executor;
+    tcp::resolver resolver(executor);
+    websocket::stream<beast::tcp_stream> socket(executor);
+    co_await beast::get_lowest_layer(socket).async_connect(
+        co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable), asio::use_awaitable);
+    co_await socket.async_handshake("127.0.0.1:" + port, path, asio::use_awaitable);
+    socket.read_message_max(64 * 1024 * 1024);
+    co_await socket.async_write(asio::buffer(call), asio::use_awaitable);
+    for (;;) {
+        beast::flat_buffer buffer;
+        co_await socket.async_read(buffer, asio::use_awaitable);
+        std::string text = beast::buffers_to_string(buffer.data());
+        const auto message = codec::read_text<DevToolsMessage>(text);
+        if (!message || message->id == id) co_return text;
+    }
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> devtools_port(const std::string& chromium_err) {
+    const std::string marker = "DevTools listening on ws://127.0.0.1:";
+    const auto at = chromium_err.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const char* begin = chromium_err.data() + at + marker.size();
+    std::uint16_t port = 0;
+    const auto parsed = std::from_chars(begin, chromium_err.data() + chromium_err.size(), port);
+    if (parsed.ec != std::errc{} || parsed.ptr == begin || port == 0) return std::nullopt;
+    return port;
+}
+
+ozmira_shared::Result<std::map<std::string, std::string>, std::string> evaluate_in_page(
+    std::uint16_t port, const std::string& page_url_prefix, const std::string& expression,
+    std::chrono::milliseconds deadline) {
+    EvaluateCall call;
+    call.params.expression = expression;
+    auto written = codec::write_text(call);
+    if (!written) return Err(written.error().text());
+
+    asio::io_context io;
+    auto answer =
+        asio::co_spawn(io, exchange(std::to_string(port), page_url_prefix, std::move(*written), call.id), asio::use_future);
+    io.run_for(deadline);
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return Err("no answer from a page at " + page_url_prefix + " before the deadline");
+    }
+    std::string text;
+    try {
+        text = answer.get();
+    } catch (const std::exception& e) {
+        return Err(std::string("DevTools connection failed: ") + e.what());
+    }
+    auto message = codec::read_text<DevToolsMessage>(text);
+    if (!message) return Err("unreadable DevTools answer (" + message.error().text() + "): " + text);
+    if (message->error) return Err("DevTools refused the call: " + message->error->message);
+    if (!message->result) return Err("DevTools answer without a result: " + text);
+    if (const auto& thrown = message->result->exception_details) {
+        const auto& exception = thrown->exception;
+        return Err("the page threw: " + (exception && exception->description ? *exception->description
+                                         : exception && exception->value    ? *exception->value
+                                                                            : thrown->text));
+    }
+    if (!message->result->result.value) return Err("the page gave no object of texts: " + text);
+    return std::move(*message->result->result.value);
+}
+
+}  // namespace ozmira_desktop_test

@@ -1,0 +1,27 @@
+// A page of a test's headless Chromium, reached through the browser's DevTools protocol: the test
+// runs script in the page as it stands (same origin, same Content Security Policy) and reads back
+// what the script returned.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ozmira_shared/result.hpp"
+
+namespace ozmira_desktop_test {
+
+// The DevTools port that a Chromium started with --remote-debugging-port=0 announces on its
+// standard error ("DevTools listening on ws://127.0.0.1:<port>/..."), once it has.
+std::optional<std::uint16_t> devtools_port(const std::string& chromium_err);
+
+// Evaluates `expression` in the first page whose address starts with `page_url_prefix`, waits for
+// the promise it returns, and gives back the object it resolved to, whose members must all be
+// texts. A thrown error, another kind of value or no answer within `deadline` is the error text.
+ozmira_shared::Result<std::map<std::string, std::string>, std::string> evaluate_in_page(
+    std::uint16_t devtools_port, const std::string& page_url_prefix, const std::string& expression,
+    std::chrono::milliseconds deadline);
+
+}  // namespace ozmira_desktop_test

@@ -1,0 +1,68 @@
+// The desktop's handler for an address (xdg-open, and the browser it may start) runs on after the
+// program has ended, so it must start with nothing of the program's open but the standard streams.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/shell/plugins.hpp"
+#include "program_runner.hpp"
+
+namespace sh = ozmira_halvo::platform::shell;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ozmira_desktop_test::eventually;
+using ozmira_desktop_test::TempDir;
+
+namespace {
+
+// Puts `dir` first on PATH for the life of the object.
+class PathPrefix {
+public:
+    explicit PathPrefix(const fs::path& dir) {
+        const char* old = std::getenv("PATH");
+        if (old != nullptr) old_ = old;
+        ::setenv("PATH", (dir.string() + ":" + old_).c_str(), 1);
+    }
+    ~PathPrefix() { ::setenv("PATH", old_.c_str(), 1); }
+    PathPrefix(const PathPrefix&) = delete;
+    PathPrefix& operator=(const PathPrefix&) = delete;
+
+private:
+    std::string old_;
+};
+
+}  // namespace
+
+TEST(Opener, TheHandlerInheritsNoDescriptorOfTheProgram) {
+    TempDir dir;
+    const fs::path listing = dir.path() / "descriptors";
+    // A stand-in handler that writes down what it holds open.
+    const fs::path handler = dir.path() / "xdg-open";
+    std::ofstream(handler) << "#!/bin/sh\n"
+                           << "for f in /proc/$$/fd/*; do readlink \"$f\"; done > '" << listing.string() << ".tmp'\n"
+                           << "mv '" << listing.string() << ".tmp' '" << listing.string() << "'\n";
+    fs::permissions(handler, fs::perms::owner_all);
+
+    // Held open without close-on-exec, as libraries open their sockets.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const std::string pipe_name = fs::read_symlink("/proc/self/fd/" + std::to_string(pipe_ends[0])).string();
+
+    {
+        PathPrefix path(dir.path());
+        auto opened = sh::open_with_desktop("https://example.com/");
+        ASSERT_TRUE(opened) << opened.error();
+        ASSERT_TRUE(eventually([&] { return fs::exists(listing); }, 10s));
+    }
+    std::ifstream in(listing);
+    std::stringstream held;
+    held << in.rdbuf();
+    EXPECT_FALSE(held.str().empty());
+    EXPECT_EQ(held.str().find(pipe_name), std::string::npos) << held.str();
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}

@@ -1,0 +1,47 @@
+// The WebKit shell run inside a test process: GTK on the process's private X display, and the
+// shell's loop ended by the test's handlers or, failing that, at a deadline.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell/shell.hpp"
+#include "xvfb.hpp"
+
+namespace ozmira_webkit_test {
+
+// Points GTK at this process's private display; null (nothing changed) when Xvfb is missing.
+inline Xvfb* use_private_display() {
+    auto* xvfb = Xvfb::for_this_process();
+    if (!xvfb) return nullptr;
+    ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    return xvfb;
+}
+
+// Runs the shell's loop until a handler calls `shell.exit`; at the deadline the loop is ended with
+// code 2.
+inline int run_until_exit(ozmira_halvo::platform::shell::Shell& shell,
+                          ozmira_halvo::platform::shell::ShellHandlers handlers, std::chrono::milliseconds deadline) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool loop_ended = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, deadline, [&] { return loop_ended; })) shell.exit(2);
+    });
+    const int code = shell.run(std::move(handlers));
+    {
+        std::lock_guard lock(mutex);
+        loop_ended = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    return code;
+}
+
+}  // namespace ozmira_webkit_test
