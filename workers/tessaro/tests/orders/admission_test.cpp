@@ -154,17 +154,6 @@ TEST_F(Admission, AnAdmittedOperationIsRegisteredAndAnnouncedBeforeAnyBrokerWork
     EXPECT_EQ(decoded->progress.provider, orders::ProviderStage::pending);
 }
 
-TEST_F(Admission, BodiesWithoutAnOperationPassUnchanged) {
-    operation_registry::OperationRegistry* none = nullptr;
-    for (const std::string& body : {std::string(R"({"action":{"action_type":"cancel","payload":{"client_order_id":"C"}}})"),
-                                   std::string("not json"), std::string("[1,2]")}) {
-        const NatsMessage message{kOutrightSubject, "", body};
-        auto built = operation_service::build_operation_identity(message, {none, kAdmissionNow});
-        ASSERT_TRUE(built) << body;
-        EXPECT_FALSE(*built) << body;
-    }
-}
-
 TEST_F(Admission, RefusalsAreAnsweredWithARejectionReceiptOrTheError) {
     const auto request = new_order();
     const auto scope = orders::outright_operation_scope(request.request);
@@ -197,6 +186,12 @@ TEST_F(Admission, RefusalsAreAnsweredWithARejectionReceiptOrTheError) {
         {"the strategy subject", kStrategySubject, outright_body(request), kAdmissionNow, true},
         {"another worker's subject", "broker.vkm.desk-2.outright-order.ops.req", outright_body(request), kAdmissionNow, true},
         {"an operation id that is no UUID", kOutrightSubject, with([](auto& i) { i.operation_id = "op-1"; }), kAdmissionNow, false},
+        // Every order request of the desktop program carries its operation: a body without one is
+        // never dispatched.
+        {"no operation", kOutrightSubject, R"({"action":{"action_type":"cancel","payload":{"client_order_id":"C"}}})",
+         kAdmissionNow, false},
+        {"not JSON", kOutrightSubject, "not json", kAdmissionNow, false},
+        {"not an object", kOutrightSubject, "[1,2]", kAdmissionNow, false},
         {"a body over 131,072 bytes", kOutrightSubject,
          [&] {
              auto big = request;
@@ -231,6 +226,8 @@ TEST_F(Admission, RefusalsAreAnsweredWithARejectionReceiptOrTheError) {
             EXPECT_EQ(receipt->progress.error->error_key, "OR0001.operationInvalid") << c.name;
         } else {
             EXPECT_NE(admitted.reply->find(R"({"payload":{"ok":false,"error":{"errorCode":"OR0001")"), std::string::npos)
+                << c.name << ": " << *admitted.reply;
+            EXPECT_NE(admitted.reply->find(R"("OR0001.operationInvalid")"), std::string::npos)
                 << c.name << ": " << *admitted.reply;
         }
     }

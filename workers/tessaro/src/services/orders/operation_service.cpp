@@ -106,14 +106,17 @@ Result<std::string> compute_operation_payload_hash(const codec::Value& body) {
     return std::move(*hash);
 }
 
-Result<std::optional<std::shared_ptr<OperationRecord>>> build_operation_identity(const NatsMessage& message,
-                                                                                const AdmissionContext& context) {
+Result<std::shared_ptr<OperationRecord>> build_operation_identity(const NatsMessage& message,
+                                                                  const AdmissionContext& context) {
     if (message.payload.size() > kMaxOperationPayloadBytes) return Err(operation_invalid());
+    // The desktop program journals every order operation before sending it, so a body that is not
+    // a JSON object carrying "operation" cannot be one of its requests: it is refused, never
+    // dispatched.
     auto parsed = codec::parse_value(message.payload);
-    if (!parsed || !parsed->is_object()) return std::optional<std::shared_ptr<OperationRecord>>();
+    if (!parsed || !parsed->is_object()) return Err(operation_invalid());
     codec::Value body = std::move(*parsed);
     auto operation = take_operation(body);
-    if (!operation) return std::optional<std::shared_ptr<OperationRecord>>();
+    if (!operation) return Err(operation_invalid());
 
     if (context.registry == nullptr) return Err(operation_invalid());
     auto identity = codec::read_value<OperationIdentity>(*operation);
@@ -129,9 +132,7 @@ Result<std::optional<std::shared_ptr<OperationRecord>>> build_operation_identity
     if (!scope) return Err(std::move(scope).error());
     if (!*scope || !scope_matches(**scope, *identity)) return Err(operation_invalid());
 
-    auto record = context.registry->insert_operation_record(std::move(*identity), context.now_ms);
-    if (!record) return Err(std::move(record).error());
-    return std::optional(std::move(*record));
+    return context.registry->insert_operation_record(std::move(*identity), context.now_ms);
 }
 
 Result<std::string> write_targeted_operation_event(const OrderOperationEvent& event, const AuthDisconnectRequest& target) {
@@ -188,8 +189,7 @@ asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient clien
                                                                 const AdmissionContext& context) {
     auto built = build_operation_identity(message, context);
     if (built) {
-        if (!*built) co_return AdmissionOutcome{AdmissionOutcome::Kind::Continue, nullptr};
-        std::shared_ptr<OperationRecord> record = std::move(**built);
+        std::shared_ptr<OperationRecord> record = std::move(*built);
         const OrderOperationEvent receipt{operation_registry::snapshot_operation_record(*record)};
         auto published = co_await publish_order_operation_event(client, record->identity(), receipt);
         if (!published) log_operation_admission_error(published.error());

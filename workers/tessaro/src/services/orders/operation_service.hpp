@@ -42,7 +42,7 @@ inline constexpr std::size_t kMaxOperationPayloadBytes = 131'072;
 
 struct AdmissionOutcome {
     enum class Kind : std::uint8_t {
-        Continue,  // go on: with `record` the operation is admitted, without it the body is no operation
+        Continue,  // admitted: `record` holds the registered operation
         Answered,  // refused and answered already (or nobody to answer): the handler stops
     };
     Kind kind = Kind::Continue;
@@ -58,11 +58,11 @@ struct AdmissionContext {
 // The context of this process: its installed registry and the wall clock now.
 AdmissionContext process_admission_context();
 
-// The checks and the registration. Nothing: the body is no operation (not JSON, not an object, no
-// "operation"). A record: admitted. An error: refused (OR0001.operationInvalid unless another key
-// is named, the registry's duplicate and backlog refusals, a subject builder's error).
-Result<std::optional<std::shared_ptr<OperationRecord>>> build_operation_identity(const NatsMessage& message,
-                                                                                const AdmissionContext& context);
+// The checks and the registration. A record: admitted. An error: refused (OR0001.operationInvalid,
+// also for a body that is not a JSON object or has no "operation", unless another key is named: the
+// registry's duplicate and backlog refusals, a subject builder's error).
+Result<std::shared_ptr<OperationRecord>> build_operation_identity(const NatsMessage& message,
+                                                                  const AdmissionContext& context);
 
 // SHA-256 over the compact text of the body's value tree without "operation" (objects sorted by
 // name at every depth), 64 lower-case hex digits.
