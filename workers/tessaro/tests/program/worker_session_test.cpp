@@ -87,6 +87,25 @@ TEST_P(WorkerSession, AnswersReadinessOnceItsSubjectsStandAndStopsOnAMatchingDis
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 
+// An accepted disconnect ends the run even while other commands wait to be served: the request
+// arrives behind and ahead of a burst of readiness requests, so commands are pending while the
+// worker flushes its acknowledgement.
+TEST_P(WorkerSession, AnAcceptedDisconnectEndsTheRunAmidOtherCommands) {
+    auto worker = start("Desk 1");
+    const std::string ready = subject(kind(), "desk-1", "sys.ready.req");
+    ASSERT_TRUE(nats.request_until_answered(ready, "")) << worker->out();
+
+    const std::string inbox = nats.client().new_inbox();
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(nats.client().publish(ready, "", inbox));
+    auto accepted = nats.request(subject(kind(), "desk-1", "auth.disconnect.req"), disconnect_body(kind(), "Desk 1", 7));
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(nats.client().publish(ready, "", inbox));
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(5)));
+
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(*accepted, R"({"ok":true,"data":null})");
+    EXPECT_EQ(worker->wait_exit(), 0) << worker->out();
+}
+
 TEST_P(WorkerSession, AWorkerWithoutGenerationAcceptsOnlyGenerationZero) {
     auto worker = start("d", std::nullopt);
     ASSERT_TRUE(nats.request_until_answered(subject(kind(), "d", "sys.ready.req"), ""));

@@ -114,39 +114,44 @@ asio::awaitable<Result<void>> run_ctp_worker(NatsClient client, const AppConfig&
     deadline::log_ctp_event(span, logging::Level::Info, kTarget,
                             "CTP worker ready; native initialization requires consent");
 
-    disconnect::SharedDisconnectListener& disconnect_listener = **listener;
-    for (;;) {
-        auto which = co_await async::select(disconnect::handle_shared_disconnect_request(disconnect_listener),
-                                            signal.received(), ready.next(), login.next());
-        switch (which.index()) {
-            case 0:
-                co_return std::get<0>(std::move(which));
-            case 1:
-                co_return Ok;
-            case 2: {
-                auto message = std::get<2>(std::move(which));
+    // Readiness and login requests are served by a loop of their own, so the disconnect handler
+    // runs as one wait for the whole run: an accepted request whose acknowledgement has left must
+    // end the run even when commands keep arriving while the client is flushed.
+    const auto serve_commands = [&]() -> asio::awaitable<Result<void>> {
+        for (;;) {
+            auto which = co_await async::select(ready.next(), login.next());
+            if (which.index() == 0) {
+                auto message = std::get<0>(std::move(which));
                 if (!message) co_return Err(ctp_error("nativeFailure"));
-                if (message->reply.empty()) break;
+                if (message->reply.empty()) continue;
                 auto sent = co_await reply_in_stage(client, message->reply,
                                                     nats::NatsAck<nats::EmptyData>::success(nats::EmptyData{}), span);
                 if (!sent) co_return sent;
-                break;
+                continue;
             }
-            default: {
-                auto message = std::get<3>(std::move(which));
-                if (!message) co_return Err(ctp_error("nativeFailure"));
-                if (message->reply.empty()) break;
-                // A valid login would start the native session and run the login stages; until
-                // that procedure is here, it is refused like an unavailable native runtime.
-                auto validated =
-                    login::validate_ctp_login_request(message->payload, *worker, login::installed_ctp_profile_sources());
-                auto refusal = validated ? ctp_error("nativeUnavailable") : std::move(validated).error();
-                auto sent = co_await reply_in_stage(client, message->reply,
-                                                    nats::NatsAck<nats::EmptyData>::failure(std::move(refusal)), span);
-                if (!sent) co_return sent;
-                break;
-            }
+            auto message = std::get<1>(std::move(which));
+            if (!message) co_return Err(ctp_error("nativeFailure"));
+            if (message->reply.empty()) continue;
+            // A valid login would start the native session and run the login stages; until that
+            // procedure is here, it is refused like an unavailable native runtime.
+            auto validated =
+                login::validate_ctp_login_request(message->payload, *worker, login::installed_ctp_profile_sources());
+            auto refusal = validated ? ctp_error("nativeUnavailable") : std::move(validated).error();
+            auto sent = co_await reply_in_stage(client, message->reply,
+                                                nats::NatsAck<nats::EmptyData>::failure(std::move(refusal)), span);
+            if (!sent) co_return sent;
         }
+    };
+
+    auto ended = co_await async::select(disconnect::handle_shared_disconnect_request(**listener), signal.received(),
+                                        serve_commands());
+    switch (ended.index()) {
+        case 0:
+            co_return std::get<0>(std::move(ended));
+        case 1:
+            co_return Ok;
+        default:
+            co_return std::get<2>(std::move(ended));
     }
 }
 
