@@ -811,6 +811,61 @@ export type TwapOrderParams = { start_time_utc?: string | null; total_time_secon
  */
 export type VegaUnit = "Per1Vol" | "Per1Pct"
 
+/**
+ * Serializable snapshot of a live window.
+ * This is what gets written into `workspace.json` during persistence.
+ */
+export type WindowFile = {
+/**
+ * Unique label identifying the window (e.g. `main`, `chart_1`).
+ */
+label: string;
+/**
+ * Window title shown in the title bar.
+ */
+title: string | null;
+/**
+ * Window X coordinate (screen space)
+ */
+x: number | null;
+/**
+ * Window Y coordinate (screen space)
+ */
+y: number | null;
+/**
+ * Window width in pixels
+ */
+width: number | null;
+/**
+ * Window height in pixels
+ */
+height: number | null;
+/**
+ * Whether the window is currently maximized
+ */
+is_maximized: boolean;
+/**
+ * Whether the window should always stay on top
+ */
+always_on_top: boolean;
+/**
+ * The stacking order of this window (higher = frontmost)
+ */
+z_index: number;
+/**
+ * Whether the window is minimized
+ */
+is_minimized: boolean;
+/**
+ * Whether this window may be restored with its workspace.
+ * Missing values from existing workspace files remain persistent.
+ */
+persist_workspace?: boolean;
+/**
+ * The active app route (e.g. `/main`, `/orders`, etc.)
+ */
+url: string | null }
+
 export type WorkerStage = "pending" | "received" | "accepted" | "rejected" | "unknown"
 
 /**

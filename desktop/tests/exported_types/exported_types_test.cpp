@@ -8,6 +8,7 @@
 
 #include "bootstrap/exported_types.hpp"
 #include "dtos/api_result.hpp"
+#include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -43,9 +44,11 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     ozmira_halvo::bootstrap::register_exported_types(all);
     types::register_shared_exported_types(shared);
     ozmira_options_engine_math::register_exported_types(pricing);
-    // No identity of one group is taken by another: the program's own ApiResult comes on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 1);
+    // No identity of one group is taken by another: the program's own ApiResult and WindowFile
+    // come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 2);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
+    EXPECT_TRUE(all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));
     // Two types named OptionKind, the shared one and the pricing component's.
     int option_kinds = 0;
     for (const auto& [identity, entry] : all.entries()) option_kinds += identity.name == "OptionKind";
