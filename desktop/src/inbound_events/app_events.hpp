@@ -44,6 +44,4 @@ void request_monitor_shutdown(services::monitor_services::MonitorService& monito
 bool drain_monitor_history_on_exit(const platform::shell::AppHandle& app, services::monitor_services::MonitorService& monitor,
                                    std::chrono::milliseconds limit);
 
-// "<label>: <outcome debug form>" for each unresolved worker, in the summary's order.
-
 }  // namespace ozmira_halvo::inbound_events

@@ -94,7 +94,7 @@ TEST(WindowRoute, EveryAddressGivesARouteStartingWithASlash) {
         {"", "/"},
         {"index.html", "/"},
         {"index.html#/main", "/main"},
-        {"http://tauri.localhost/main#x", "/main#x"},
+        {"http://localhost:5173/main#x", "/main#x"},
     };
     for (const auto& [url, route] : cases) EXPECT_EQ(normalize_window_route(url), route) << url;
 }
