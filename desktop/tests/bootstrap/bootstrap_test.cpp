@@ -19,6 +19,7 @@
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
+#include "services/window_services/window_manager.hpp"
 #include "state/app_runtime.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
@@ -260,6 +261,19 @@ TEST(Bootstrap, TheLoginWindowIsShownByItsPageOrAfterTheFallback) {
         no_failed_checks(output);
         EXPECT_NE(output.out.find("[WindowAPI] frontend-ready fallback showed hidden window 'login'"), std::string::npos);
     }
+}
+
+TEST(Bootstrap, AWindowOpenedAfterTheLoginWindowGoesOnTopOfTheWindowOrder) {
+    Scenario scenario;
+    scenario.when_ready = [](const sh::AppHandle& app) {
+        auto opened = ozmira_halvo::services::window_services::open_app_window(app, "orders", "/orders");
+        check(static_cast<bool>(opened), "the second window opens");
+        using ozmira_halvo::state::workspace_state::WindowOrderEntry;
+        const auto entries = app.state<ozmira_halvo::state::workspace_state::WindowOrderState>()->entries_by_z();
+        check(entries == std::vector<WindowOrderEntry>{{"login", 1, false}, {"orders", 2, false}},
+              "the new window is on top of the login window");
+    };
+    no_failed_checks(run_scenario(scenario));
 }
 
 TEST(ExitSequence, AnExitDuringALogoutIsPreventedAndStopsNothing) {

@@ -66,7 +66,7 @@ ozmira_shared::Result<void> open_app_window(const AppHandle& app, const std::str
     (void)shell.set_size(label, kDefaultWindowWidth, kDefaultWindowHeight);
     (void)shell.set_maximized(label, maximized);
 
-    auto z_index = register_window(app, label, false, 1);
+    auto z_index = register_window(app, label, false, std::nullopt);  // a new window opens on top
     if (!z_index) return Err(std::move(z_index).error());
     OZ_LOG_INFO(kWindowManagerLog, "[WindowAPI] ✅ Window '{}' opened (maximized={}, z_index={})", label, maximized, *z_index);
     return Ok;
