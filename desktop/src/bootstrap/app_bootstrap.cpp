@@ -2,11 +2,14 @@
 
 #include "bootstrap/nats_server.hpp"
 #include "bootstrap/register_state.hpp"
-#include "services/adapter_services/worker_resources.hpp"
+#include "infra/adapters/worker_supervisor.hpp"
+#include "infra/process/broker_worker_process.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "services/adapter_services/worker_resources.hpp"
+#include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/window_services/window_manager.hpp"
@@ -46,17 +49,24 @@ ozmira_shared::Result<void> app_bootstrap(const AppHandle& app, const BootstrapO
     if (auto started = prepare_embedded_nats(app, options.settings.nats); !started) return started;
     connect_nats(app);
     if (auto registered = register_state(app); !registered) return registered;
-    services::adapter_services::verify_packaged_worker_resources(app,
-                                                                 infra::process::worker_program_folders(app.resource_dir()));
     if (auto hydrated = hydrate_repo(app, options.loaders); !hydrated) return hydrated;
 
     services::marketdata_services::start_greeks_work_queue(
         app.state<services::marketdata_services::GreeksWorkQueueState>(), app);
+    register_worker_supervisors(app);
     app.manage(services::monitor_services::new_monitor_service_queue(app));
+    services::adapter_services::verify_packaged_worker_resources(app,
+                                                                 infra::process::worker_program_folders(app.resource_dir()));
 
     if (auto built = build_windows(app, options.settings.window_ready_fallback); !built) return built;
     OZ_LOG_INFO(kAppBootstrapLog, "✅ [bootstrap] App bootstrap completed successfully.");
     return Ok;
+}
+
+void register_worker_supervisors(const AppHandle& app) {
+    app.manage(std::make_shared<infra::adapters::BrokerWorkerSupervisor>(infra::adapters::BrokerWorkerSupervisorOptions{
+        infra::process::worker_program_folders(app.resource_dir())}));
+    app.manage(std::make_shared<services::broker_services::TessaroRuntimeSupervisor>());
 }
 
 ozmira_shared::Result<void> build_windows(const AppHandle& app, std::chrono::milliseconds ready_fallback) {

@@ -6,8 +6,11 @@
 //    3. register the managed state (a failure aborts);
 //    4. load persisted state (a failure of the runtime configuration aborts);
 //    5. start the Greeks work queue's workers;
-//    6. create the monitoring service;
-//    7. open the Login window, shown by its page once it is ready or after the fallback delay
+//    6. register the worker supervisors;
+//    7. create the monitoring service;
+//    8. check the packaged worker resources, which registers the adapter drivers in the runtime
+//       supervisor of step 6;
+//    9. open the Login window, shown by its page once it is ready or after the fallback delay
 //       (a failure aborts).
 // No broker worker starts here: workers start only after a user has signed in.
 #pragma once
@@ -28,6 +31,10 @@ struct BootstrapOptions {
 };
 
 ozmira_shared::Result<void> app_bootstrap(const platform::shell::AppHandle& app, const BootstrapOptions& options);
+
+// Registers the two (empty) worker supervisors: the worker processes, then the connected broker
+// runtimes and their drivers.
+void register_worker_supervisors(const platform::shell::AppHandle& app);
 
 // Opens the Login window and schedules its ready fallback.
 ozmira_shared::Result<void> build_windows(const platform::shell::AppHandle& app, std::chrono::milliseconds ready_fallback);

@@ -1,7 +1,5 @@
 #include "bootstrap/register_state.hpp"
 
-#include "ozmira_shared/async/runtime.hpp"
-#include "infra/adapters/worker_supervisor.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -9,7 +7,6 @@
 #include "platform/shell/fatal.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
-#include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
@@ -68,10 +65,6 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
             app.runtime().executor(), services::marketdata_services::AdapterMarketDataContext{paths}));
     }
     app.manage(std::make_shared<state::broker_connection_state::BrokerConnectionState>(gate));
-    // The worker processes and the connected broker runtimes; no worker runs before a sign-in.
-    app.manage(std::make_shared<infra::adapters::BrokerWorkerSupervisor>(infra::adapters::BrokerWorkerSupervisorOptions{
-        infra::process::worker_program_folders(app.resource_dir())}));
-    app.manage(std::make_shared<services::broker_services::TessaroRuntimeSupervisor>());
     app.manage(services::broker_connection_services::new_adapter_connection_queue(
         app.runtime().executor(),
         {std::make_shared<services::broker_connection_services::NoConnectionServices>(),
