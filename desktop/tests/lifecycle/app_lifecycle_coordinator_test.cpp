@@ -32,7 +32,7 @@ void reach(AppLifecycleCoordinator& c, Start start) {
     ASSERT_TRUE(c.start_logout_run(1));
     if (start == Start::Running) return;
     ASSERT_TRUE(c.begin_handover(1));
-    if (start == Start::HandoverExitClaimed) ASSERT_EQ(c.claim_terminal_exit(), TerminalExitClaim::Deferred);
+    if (start == Start::HandoverExitClaimed) { ASSERT_EQ(c.claim_terminal_exit(), TerminalExitClaim::Deferred); }
 }
 
 std::string text(bool b) { return b ? "true" : "false"; }

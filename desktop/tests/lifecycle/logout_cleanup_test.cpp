@@ -136,7 +136,7 @@ struct LoggedInApp {
         app.manage(fence);
         app.manage(supervisor);
         app.manage(revisions);
-        if (signed_in) EXPECT_TRUE(session->try_begin({"alice", "tok", {}}));
+        if (signed_in) { EXPECT_TRUE(session->try_begin({"alice", "tok", {}})); }
         session->store_adapter_login({"vkm", "v1", "alice"}, {"alice@broker", "btok", {}});
         accounts->trading_account_replace_all({AccountOwnerKey::Source::session, TessaroKind::vkm, "v1", "alice"}, {"A1"});
         accounts->trading_account_replace_all({AccountOwnerKey::Source::connection, TessaroKind::cqg, "c1", "bob"}, {"B1"});

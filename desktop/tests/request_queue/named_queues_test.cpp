@@ -98,7 +98,7 @@ TEST(AdapterMarketDataRequest, ReadAndChangeThroughTheQueueWithRealFiles) {
         CO_EXPECT(co_await s.step());
         auto refused = co_await stale.join();
         EXPECT_TRUE(refused && !*refused);
-        if (refused && !*refused) EXPECT_EQ(key_of((*refused).error()), "PC0001.staleEdit");
+        if (refused && !*refused) { EXPECT_EQ(key_of((*refused).error()), "PC0001.staleEdit"); }
     });
     EXPECT_TRUE(fs::exists(s.temp.path() / "config" / "alice" / "adapter_market_data.json"));
 }
@@ -235,13 +235,13 @@ TEST(AdapterPreferencesChangeTask, AnswersAndAnnouncesEveryOutcome) {
             if (c.creator_waits) {
                 auto answer = co_await rx.recv();
                 EXPECT_TRUE(answer);
-                if (answer) EXPECT_EQ(*answer ? **answer : key_of((*answer).error()), c.answer) << c.change;
+                if (answer) { EXPECT_EQ(*answer ? **answer : key_of((*answer).error()), c.answer) << c.change; }
             } else {
                 co_await vt.clock->sleep_for(1ms);
             }
         }
         EXPECT_EQ(events->size(), 4u) << "announced after every change, the abandoned one included";
-        if (!events->empty()) EXPECT_EQ(events->front(), "adapter-preferences-changed null");
+        if (!events->empty()) { EXPECT_EQ(events->front(), "adapter-preferences-changed null"); }
 
         // A queue whose owner is gone: "AM0001.busy", announced all the same.
         auto gone = infra::runtime::bounded_request_queue<std::string, Result<std::string>>("adapter_management", 1).first;

@@ -264,7 +264,7 @@ TEST(CurrentSessionUser, BlankNamesAreNoSessionOtherNamesAsStored) {
     };
     for (const auto& row : rows) {
         state::auth_state::SessionState session(gate);
-        if (row.username) ASSERT_TRUE(session.try_begin({*row.username, "tok", {}}));
+        if (row.username) { ASSERT_TRUE(session.try_begin({*row.username, "tok", {}})); }
         auto user = current_session_user(session);
         if (row.expected) {
             ASSERT_TRUE(user);
