@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/shell/shell.hpp"
@@ -21,6 +23,20 @@ inline Xvfb* use_private_display() {
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     return xvfb;
+}
+
+// A set-up step that opens one window at the front end's root, titled by its label.
+inline std::function<ozmira_shared::Result<void, std::string>()> open_window_at_root(
+    ozmira_halvo::platform::shell::Shell& shell, std::string label) {
+    return [&shell, label = std::move(label)]() -> ozmira_shared::Result<void, std::string> {
+        ozmira_halvo::platform::shell::WindowSpec window;
+        window.label = label;
+        window.route = "/";
+        window.title = label;
+        auto built = shell.build_window(window);
+        if (!built) return ozmira_shared::Err(built.error());
+        return {};
+    };
 }
 
 // Runs the shell's loop until a handler calls `shell.exit`; at the deadline the loop is ended with

@@ -60,15 +60,7 @@ TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
     };
 
     sh::ShellHandlers handlers;
-    handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
-        sh::WindowSpec window;
-        window.label = "bridge";
-        window.route = "/";
-        window.title = "bridge";
-        auto built = shell.build_window(window);
-        if (!built) return ozmira_shared::Err(built.error());
-        return {};
-    };
+    handlers.setup = ozmira_webkit_test::open_window_at_root(shell, "bridge");
     handlers.invoke = [&](sh::InvokeRequest request, sh::Responder responder) {
         if (request.window_label != "bridge") failure += "command from " + request.window_label + "; ";
         if (request.command == "hello") {

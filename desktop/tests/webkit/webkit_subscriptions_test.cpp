@@ -58,15 +58,7 @@ TEST(WebKitSubscriptions, TheBuiltModuleLoadsOverTheAppSchemeAndAnswersAsThePage
     std::optional<std::map<std::string, std::string>> report;
     std::string failure;
     sh::ShellHandlers handlers;
-    handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
-        sh::WindowSpec window;
-        window.label = "subscriptions";
-        window.route = "/";
-        window.title = "subscriptions";
-        auto built = shell.build_window(window);
-        if (!built) return ozmira_shared::Err(built.error());
-        return {};
-    };
+    handlers.setup = ozmira_webkit_test::open_window_at_root(shell, "subscriptions");
     handlers.invoke = [&](sh::InvokeRequest request, sh::Responder responder) {
         responder.resolve("null");
         std::lock_guard lock(mutex);
