@@ -9,8 +9,8 @@
 
 #include "../components/ozmira-shared/tests/codec/records.hpp"
 #include "ozmira_shared/codec/api.hpp"
-#include "round_trip.hpp"
 #include "ozmira_shared/error/api_error.hpp"
+#include "round_trip.hpp"
 
 namespace {
 
@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::round_trip<ozmira_shared::error::ApiError>(text);
     // The record reader's own reading of plain members and the members' codecs agree exactly.
     fuzz::round_trip<fixture::Scalars<false>>(text);
-    if (outcome<fixture::Scalars<false>>(text) != outcome<fixture::Scalars<true>>(text)) std::abort();
+    if (outcome<fixture::Scalars<false>>(text) != outcome<fixture::Scalars<true>>(text))
+        std::abort();
     return 0;
 }

@@ -16,7 +16,8 @@ namespace {
 namespace nats = ozmira_shared::nats;
 
 bool segment_alphabet(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
+    return !s.empty() &&
+           s.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
 }
 
 void check_subject(const ozmira_shared::Result<std::string>& subject) {
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parts.push_back(input);
     while (parts.size() < 6) parts.push_back("x");
 
-    static const char* const kLabels[] = {"namespace", "adapter", "instance", "domain", "action", "verb"};
+    static const char* const kLabels[] = {"namespace", "adapter", "instance",
+                                          "domain",    "action",  "verb"};
     for (std::size_t i = 0; i < parts.size(); ++i) {
         auto normal = nats::normalize_subject_segment(kLabels[i], parts[i]);
         if (!normal) continue;

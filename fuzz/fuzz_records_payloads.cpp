@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "ozmira_shared/codec/api.hpp"
-#include "round_trip.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
@@ -20,6 +19,7 @@
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
+#include "round_trip.hpp"
 
 namespace {
 

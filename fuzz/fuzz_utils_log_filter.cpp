@@ -36,11 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto cut = input.find('\n');
     const std::string_view directives = input.substr(0, cut);
-    const std::string_view rest = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+    const std::string_view rest =
+        cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
 
     if (auto filter = logging::LogFilter::parse(directives)) {
         if (filter->max_level() > 5) std::abort();
-        for (std::string_view target : {std::string_view("a"), std::string_view("a::b"), rest.substr(0, 64)}) {
+        for (std::string_view target :
+             {std::string_view("a"), std::string_view("a::b"), rest.substr(0, 64)}) {
             bool allowed_before = true;
             for (auto level : {logging::Level::Error, logging::Level::Warn, logging::Level::Info,
                                logging::Level::Debug, logging::Level::Trace}) {
@@ -55,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string message(rest);
     const logging::LogField fields[] = {{message, message}};
     const logging::SpanRecord spans[] = {{message, {{message, message}}}};
-    const std::string line = logging::format_line(std::chrono::system_clock::time_point{}, logging::Level::Info,
-                                                  spans, message, fields, false);
+    const std::string line =
+        logging::format_line(std::chrono::system_clock::time_point{}, logging::Level::Info, spans,
+                             message, fields, false);
     if (has_control(line)) std::abort();
 
     std::string quoted;

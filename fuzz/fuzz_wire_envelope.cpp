@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ozmira_shared/codec/codec.hpp"
-#include "round_trip.hpp"
 #include "ozmira_shared/wire/ack_decode.hpp"
+#include "round_trip.hpp"
 
 namespace {
 

@@ -2,11 +2,11 @@
 //     build/<dir>/bench/async/bench_async
 // Each benchmark runs whole batches inside one block_on so that the cost of entering the runtime
 // from the benchmark thread does not dominate.
-#include "ozmira_shared/async/async.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <thread>
+
+#include "ozmira_shared/async/async.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -141,7 +141,8 @@ void BM_TimeoutNotExpiring(benchmark::State& state) {
         auto r = rt.block_on([]() -> asio::awaitable<int> {
             int sum = 0;
             for (int i = 0; i < kBatch; ++i) {
-                auto v = co_await timeout(10s, [](int x) -> asio::awaitable<int> { co_return x; }(i));
+                auto v =
+                    co_await timeout(10s, [](int x) -> asio::awaitable<int> { co_return x; }(i));
                 sum += v.value_or(0);
             }
             co_return sum;

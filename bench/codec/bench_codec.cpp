@@ -1,6 +1,7 @@
 // Record codec against simdjson On-Demand and nlohmann::json: the same JSON text decoded into the
 // same struct, and the same struct encoded to compact text. Run by hand:
-// build/default/bench/codec/bench_codec --benchmark_repetitions=10 --benchmark_report_aggregates_only
+// build/default/bench/codec/bench_codec --benchmark_repetitions=10
+// --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,13 +24,17 @@ namespace codec = ozmira_shared::codec;
 template <class T>
 void opt(const nlohmann::json& j, const char* name, std::optional<T>& out) {
     auto it = j.find(name);
-    if (it == j.end() || it->is_null()) out.reset();
-    else out = it->template get<T>();
+    if (it == j.end() || it->is_null())
+        out.reset();
+    else
+        out = it->template get<T>();
 }
 template <class T>
 void put(nlohmann::json& j, const char* name, const std::optional<T>& v) {
-    if (v) j[name] = *v;
-    else j[name] = nullptr;
+    if (v)
+        j[name] = *v;
+    else
+        j[name] = nullptr;
 }
 
 void from_json(const nlohmann::json& j, Latency& l) {
@@ -118,8 +123,10 @@ void to_json(nlohmann::json& j, const Price& p) {
 }
 
 NLOHMANN_JSON_SERIALIZE_ENUM(Side, {{Side::buy, "buy"}, {Side::sell, "sell"}})
-NLOHMANN_JSON_SERIALIZE_ENUM(Status, {{Status::working, "working"}, {Status::part_filled, "part_filled"},
-                                      {Status::filled, "filled"}, {Status::cancelled, "cancelled"},
+NLOHMANN_JSON_SERIALIZE_ENUM(Status, {{Status::working, "working"},
+                                      {Status::part_filled, "part_filled"},
+                                      {Status::filled, "filled"},
+                                      {Status::cancelled, "cancelled"},
                                       {Status::rejected, "rejected"}})
 
 void from_json(const nlohmann::json& j, Order& o) {
@@ -282,16 +289,36 @@ const bool samples_agree = [] {
 }();
 
 // Side by side in one run: each codec_* line next to its simdjson_* and nlohmann_* lines.
-void codec_decode_price(benchmark::State& s) { codec_decode<Price>(s, price_text); }
-void simdjson_decode_price(benchmark::State& s) { simdjson_decode<Price>(s, price_text); }
-void nlohmann_decode_price(benchmark::State& s) { nlohmann_decode<Price>(s, price_text); }
-void codec_decode_order(benchmark::State& s) { codec_decode<Order>(s, order_text); }
-void simdjson_decode_order(benchmark::State& s) { simdjson_decode<Order>(s, order_text); }
-void nlohmann_decode_order(benchmark::State& s) { nlohmann_decode<Order>(s, order_text); }
-void codec_encode_price(benchmark::State& s) { codec_encode(s, sample_price()); }
-void nlohmann_encode_price(benchmark::State& s) { nlohmann_encode(s, sample_price()); }
-void codec_encode_order(benchmark::State& s) { codec_encode(s, sample_order()); }
-void nlohmann_encode_order(benchmark::State& s) { nlohmann_encode(s, sample_order()); }
+void codec_decode_price(benchmark::State& s) {
+    codec_decode<Price>(s, price_text);
+}
+void simdjson_decode_price(benchmark::State& s) {
+    simdjson_decode<Price>(s, price_text);
+}
+void nlohmann_decode_price(benchmark::State& s) {
+    nlohmann_decode<Price>(s, price_text);
+}
+void codec_decode_order(benchmark::State& s) {
+    codec_decode<Order>(s, order_text);
+}
+void simdjson_decode_order(benchmark::State& s) {
+    simdjson_decode<Order>(s, order_text);
+}
+void nlohmann_decode_order(benchmark::State& s) {
+    nlohmann_decode<Order>(s, order_text);
+}
+void codec_encode_price(benchmark::State& s) {
+    codec_encode(s, sample_price());
+}
+void nlohmann_encode_price(benchmark::State& s) {
+    nlohmann_encode(s, sample_price());
+}
+void codec_encode_order(benchmark::State& s) {
+    codec_encode(s, sample_order());
+}
+void nlohmann_encode_order(benchmark::State& s) {
+    nlohmann_encode(s, sample_order());
+}
 
 BENCHMARK(codec_decode_price);
 BENCHMARK(simdjson_decode_price);

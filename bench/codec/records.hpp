@@ -15,8 +15,8 @@ namespace bench {
 struct Latency {
     std::optional<std::uint64_t> vkm_received_ms, sent_to_nats_ms, backend_received_ms;
     std::optional<double> chart_timestamp_ms;
-    std::optional<std::uint64_t> chart_sequence, compute_started_ms, compute_finished_ms, backend_emitted_ms,
-        frontend_received_ms, frontend_rendered_ms;
+    std::optional<std::uint64_t> chart_sequence, compute_started_ms, compute_finished_ms,
+        backend_emitted_ms, frontend_received_ms, frontend_rendered_ms;
     friend bool operator==(const Latency&, const Latency&) = default;
 };
 
@@ -44,7 +44,8 @@ enum class Side : std::uint8_t { buy, sell };
 enum class Status : std::uint8_t { working, part_filled, filled, cancelled, rejected };
 
 struct Order {
-    std::string contract_id, client_order_id, order_id, exchange_order_id, trader_account, routing_account;
+    std::string contract_id, client_order_id, order_id, exchange_order_id, trader_account,
+        routing_account;
     std::optional<std::string> parent_order_id, strategy_id, text, remarks;
     double qty = 0, price = 0;
     std::optional<double> stop_price, average_price, last_fill_price, trigger_price;
@@ -68,43 +69,62 @@ struct Order {
 template <>
 struct ozmira_shared::codec::Describe<bench::Latency> {
     using T = bench::Latency;
-    static constexpr auto decl = record<T>("PipelineTimestamps").members(
-        field("vkm_received_ms", &T::vkm_received_ms).omit_when_absent().defaulted(),
-        field("sent_to_nats_ms", &T::sent_to_nats_ms).omit_when_absent().defaulted(),
-        field("backend_received_ms", &T::backend_received_ms).omit_when_absent().defaulted(),
-        field("chart_timestamp_ms", &T::chart_timestamp_ms).omit_when_absent().defaulted(),
-        field("chart_sequence", &T::chart_sequence).omit_when_absent().defaulted(),
-        field("compute_started_ms", &T::compute_started_ms).omit_when_absent().defaulted(),
-        field("compute_finished_ms", &T::compute_finished_ms).omit_when_absent().defaulted(),
-        field("backend_emitted_ms", &T::backend_emitted_ms).omit_when_absent().defaulted(),
-        field("frontend_received_ms", &T::frontend_received_ms).omit_when_absent().defaulted(),
-        field("frontend_rendered_ms", &T::frontend_rendered_ms).omit_when_absent().defaulted());
+    static constexpr auto decl =
+        record<T>("PipelineTimestamps")
+            .members(
+                field("vkm_received_ms", &T::vkm_received_ms).omit_when_absent().defaulted(),
+                field("sent_to_nats_ms", &T::sent_to_nats_ms).omit_when_absent().defaulted(),
+                field("backend_received_ms", &T::backend_received_ms)
+                    .omit_when_absent()
+                    .defaulted(),
+                field("chart_timestamp_ms", &T::chart_timestamp_ms).omit_when_absent().defaulted(),
+                field("chart_sequence", &T::chart_sequence).omit_when_absent().defaulted(),
+                field("compute_started_ms", &T::compute_started_ms).omit_when_absent().defaulted(),
+                field("compute_finished_ms", &T::compute_finished_ms)
+                    .omit_when_absent()
+                    .defaulted(),
+                field("backend_emitted_ms", &T::backend_emitted_ms).omit_when_absent().defaulted(),
+                field("frontend_received_ms", &T::frontend_received_ms)
+                    .omit_when_absent()
+                    .defaulted(),
+                field("frontend_rendered_ms", &T::frontend_rendered_ms)
+                    .omit_when_absent()
+                    .defaulted());
 };
 template <>
 struct ozmira_shared::codec::Describe<bench::Price> {
     using T = bench::Price;
-    static constexpr auto decl = record<T>("MarketDataPrice").members(
-        field("contract_id", &T::contract_id), field("latency", &T::latency).defaulted(),
-        field("last_price", &T::last_price), field("last_price_available", &T::last_price_available),
-        field("change", &T::change), field("volume", &T::volume), field("volume_available", &T::volume_available),
-        field("last_vol", &T::last_vol), field("bid_price", &T::bid_price), field("offer_price", &T::offer_price),
-        field("bid_volume", &T::bid_volume), field("offer_volume", &T::offer_volume), field("open", &T::open),
-        field("close", &T::close), field("high", &T::high), field("low", &T::low), field("limit_up", &T::limit_up),
-        field("limit_down", &T::limit_down), field("prev_settlement", &T::prev_settlement),
-        field("settlement", &T::settlement), field("open_interest", &T::open_interest),
-        field("trading_day", &T::trading_day), field("timestamp", &T::timestamp),
-        field("instrument_status_value", &T::instrument_status_value),
-        field("instrument_status", &T::instrument_status));
+    static constexpr auto decl =
+        record<T>("MarketDataPrice")
+            .members(field("contract_id", &T::contract_id),
+                     field("latency", &T::latency).defaulted(), field("last_price", &T::last_price),
+                     field("last_price_available", &T::last_price_available),
+                     field("change", &T::change), field("volume", &T::volume),
+                     field("volume_available", &T::volume_available),
+                     field("last_vol", &T::last_vol), field("bid_price", &T::bid_price),
+                     field("offer_price", &T::offer_price), field("bid_volume", &T::bid_volume),
+                     field("offer_volume", &T::offer_volume), field("open", &T::open),
+                     field("close", &T::close), field("high", &T::high), field("low", &T::low),
+                     field("limit_up", &T::limit_up), field("limit_down", &T::limit_down),
+                     field("prev_settlement", &T::prev_settlement),
+                     field("settlement", &T::settlement), field("open_interest", &T::open_interest),
+                     field("trading_day", &T::trading_day), field("timestamp", &T::timestamp),
+                     field("instrument_status_value", &T::instrument_status_value),
+                     field("instrument_status", &T::instrument_status));
 };
 template <>
 struct ozmira_shared::codec::Describe<bench::Side> {
-    static constexpr auto decl = enumeration<bench::Side>("CanonicalOrderSide", {{bench::Side::buy, "buy"}, {bench::Side::sell, "sell"}});
+    static constexpr auto decl = enumeration<bench::Side>(
+        "CanonicalOrderSide", {{bench::Side::buy, "buy"}, {bench::Side::sell, "sell"}});
 };
 template <>
 struct ozmira_shared::codec::Describe<bench::Status> {
     static constexpr auto decl = enumeration<bench::Status>(
-        "CanonicalOrderStatus", {{bench::Status::working, "working"}, {bench::Status::part_filled, "part_filled"}, {bench::Status::filled, "filled"},
-                                 {bench::Status::cancelled, "cancelled"}, {bench::Status::rejected, "rejected"}});
+        "CanonicalOrderStatus", {{bench::Status::working, "working"},
+                                 {bench::Status::part_filled, "part_filled"},
+                                 {bench::Status::filled, "filled"},
+                                 {bench::Status::cancelled, "cancelled"},
+                                 {bench::Status::rejected, "rejected"}});
 };
 template <>
 struct ozmira_shared::codec::Describe<bench::Order> {
@@ -113,23 +133,25 @@ struct ozmira_shared::codec::Describe<bench::Order> {
         field("contract_id", &T::contract_id), field("client_order_id", &T::client_order_id),
         field("order_id", &T::order_id), field("exchange_order_id", &T::exchange_order_id),
         field("trader_account", &T::trader_account), field("routing_account", &T::routing_account),
-        field("parent_order_id", &T::parent_order_id), field("strategy_id", &T::strategy_id), field("text", &T::text),
-        field("remarks", &T::remarks), field("qty", &T::qty), field("price", &T::price),
-        field("stop_price", &T::stop_price), field("average_price", &T::average_price),
-        field("last_fill_price", &T::last_fill_price), field("trigger_price", &T::trigger_price),
-        field("status_code", &T::status_code), field("lots", &T::lots), field("amount_filled", &T::amount_filled),
+        field("parent_order_id", &T::parent_order_id), field("strategy_id", &T::strategy_id),
+        field("text", &T::text), field("remarks", &T::remarks), field("qty", &T::qty),
+        field("price", &T::price), field("stop_price", &T::stop_price),
+        field("average_price", &T::average_price), field("last_fill_price", &T::last_fill_price),
+        field("trigger_price", &T::trigger_price), field("status_code", &T::status_code),
+        field("lots", &T::lots), field("amount_filled", &T::amount_filled),
         field("remaining_qty", &T::remaining_qty), field("min_volume", &T::min_volume),
         field("open_close", &T::open_close), field("hedge_flag", &T::hedge_flag),
-        field("process_status", &T::process_status), field("side", &T::side), field("status", &T::status),
-        field("exchange_name", &T::exchange_name), field("product_name", &T::product_name),
-        field("contract_date", &T::contract_date), field("user_id", &T::user_id),
-        field("create_time", &T::create_time), field("update_time", &T::update_time),
-        field("exchange_time", &T::exchange_time), field("cancel_time", &T::cancel_time),
-        field("is_active", &T::is_active), field("is_algo", &T::is_algo), field("is_strategy", &T::is_strategy),
-        field("leg_contracts", &T::leg_contracts), field("exchange_update_time", &T::exchange_update_time),
+        field("process_status", &T::process_status), field("side", &T::side),
+        field("status", &T::status), field("exchange_name", &T::exchange_name),
+        field("product_name", &T::product_name), field("contract_date", &T::contract_date),
+        field("user_id", &T::user_id), field("create_time", &T::create_time),
+        field("update_time", &T::update_time), field("exchange_time", &T::exchange_time),
+        field("cancel_time", &T::cancel_time), field("is_active", &T::is_active),
+        field("is_algo", &T::is_algo), field("is_strategy", &T::is_strategy),
+        field("leg_contracts", &T::leg_contracts),
+        field("exchange_update_time", &T::exchange_update_time),
         field("latency", &T::latency).defaulted());
 };
-
 
 namespace bench {
 

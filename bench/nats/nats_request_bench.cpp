@@ -74,18 +74,20 @@ void ProjectClientSequential(benchmark::State& state) {
     micros.reserve(1 << 20);
     bool failed = false;
     // The benchmark loop runs inside one task, so each iteration is exactly one awaited request.
-    auto done = runtime.block_on([](benchmark::State& state, nats::nats_client::NatsClient client,
-                                    std::vector<double>& micros, bool& failed) -> asio::awaitable<void> {
-        for (auto _ : state) {
-            const auto start = Clock::now();
-            auto reply = co_await client.request(kSubject, kPayload);
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-            if (!reply) {
-                failed = true;
-                break;
+    auto done =
+        runtime.block_on([](benchmark::State& state, nats::nats_client::NatsClient client,
+                            std::vector<double>& micros, bool& failed) -> asio::awaitable<void> {
+            for (auto _ : state) {
+                const auto start = Clock::now();
+                auto reply = co_await client.request(kSubject, kPayload);
+                micros.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                if (!reply) {
+                    failed = true;
+                    break;
+                }
             }
-        }
-    }(state, *client, micros, failed));
+        }(state, *client, micros, failed));
     if (!done || failed) state.SkipWithError("request failed");
     state.SetItemsProcessed(static_cast<int64_t>(micros.size()));
     report_latencies(state, micros);
@@ -103,22 +105,24 @@ void ProjectClientPipelined(benchmark::State& state) {
     std::int64_t requests = 0;
     for (auto _ : state) {
         // One iteration: kInFlight requests started together, all awaited.
-        auto ok = runtime.block_on([](nats::nats_client::NatsClient client) -> asio::awaitable<bool> {
-            std::vector<async::TaskHandle<bool>> tasks;
-            auto executor = co_await asio::this_coro::executor;
-            for (int i = 0; i < kInFlight; ++i) {
-                tasks.push_back(async::spawn(executor, [](nats::nats_client::NatsClient c) -> asio::awaitable<bool> {
-                    auto r = co_await c.request(kSubject, kPayload);
-                    co_return static_cast<bool>(r);
-                }(client)));
-            }
-            bool all = true;
-            for (auto& t : tasks) {
-                auto r = co_await t.join();
-                all = all && r && *r;
-            }
-            co_return all;
-        }(*client));
+        auto ok =
+            runtime.block_on([](nats::nats_client::NatsClient client) -> asio::awaitable<bool> {
+                std::vector<async::TaskHandle<bool>> tasks;
+                auto executor = co_await asio::this_coro::executor;
+                for (int i = 0; i < kInFlight; ++i) {
+                    tasks.push_back(async::spawn(
+                        executor, [](nats::nats_client::NatsClient c) -> asio::awaitable<bool> {
+                            auto r = co_await c.request(kSubject, kPayload);
+                            co_return static_cast<bool>(r);
+                        }(client)));
+                }
+                bool all = true;
+                for (auto& t : tasks) {
+                    auto r = co_await t.join();
+                    all = all && r && *r;
+                }
+                co_return all;
+            }(*client));
         if (!ok || !*ok) {
             state.SkipWithError("request failed");
             break;

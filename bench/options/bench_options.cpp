@@ -13,11 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <string>
-#include <vector>
-
 #include <ql/pricingengines/blackcalculator.hpp>
 #include <ql/pricingengines/blackformula.hpp>
+#include <string>
+#include <vector>
 
 #include "ozmira_options_engine_math/bars/bar_aggregator.hpp"
 #include "ozmira_options_engine_math/engine/pricing_engine.hpp"
@@ -64,11 +63,14 @@ const std::vector<GridCase>& grid() {
             for (double m : {0.6, 0.7, 0.8, 0.9, 0.95, 1.0, 1.05, 1.1, 1.2, 1.35, 1.5}) {
                 for (std::int64_t days : {7, 30, 91, 182, 365, 730}) {
                     for (double sigma : {0.05, 0.1, 0.2, 0.3, 0.5, 0.8, 1.2, 2.0}) {
-                        GridCase c{kind, kForward * m, days * 86'400'000, days / 365.0, sigma, 0, 0};
+                        GridCase c{kind, kForward * m, days * 86'400'000, days / 365.0, sigma, 0,
+                                   0};
                         c.our_price =
-                            pe::black76_kernel(kind, kForward, c.strike, kRate, kRate, sigma, c.t).price;
-                        c.ql_price = QuantLib::blackFormula(ql_type(kind), c.strike, kForward,
-                                                            sigma * std::sqrt(c.t), std::exp(-kRate * c.t));
+                            pe::black76_kernel(kind, kForward, c.strike, kRate, kRate, sigma, c.t)
+                                .price;
+                        c.ql_price =
+                            QuantLib::blackFormula(ql_type(kind), c.strike, kForward,
+                                                   sigma * std::sqrt(c.t), std::exp(-kRate * c.t));
                         if (c.our_price - intrinsic(c) > 1e-4 * kForward) out.push_back(c);
                     }
                 }
@@ -150,10 +152,15 @@ void BM_GreeksChain_QuantLib(benchmark::State& state) {
     const double sd = 0.25 * std::sqrt(t);
     for (auto _ : state) {
         for (int i = 0; i < kChain; ++i) {
-            const QuantLib::BlackCalculator calc(i % 2 ? QuantLib::Option::Put : QuantLib::Option::Call,
-                                                 50.0 + i * 0.5, kForward, sd, 1.0);
-            double out[6] = {calc.value(),           calc.delta(kForward),        calc.gamma(kForward),
-                             calc.vega(t) / 100.0,   calc.theta(kForward, t) / 252.0, calc.rho(t)};
+            const QuantLib::BlackCalculator calc(
+                i % 2 ? QuantLib::Option::Put : QuantLib::Option::Call, 50.0 + i * 0.5, kForward,
+                sd, 1.0);
+            double out[6] = {calc.value(),
+                             calc.delta(kForward),
+                             calc.gamma(kForward),
+                             calc.vega(t) / 100.0,
+                             calc.theta(kForward, t) / 252.0,
+                             calc.rho(t)};
             benchmark::DoNotOptimize(out);
         }
     }
@@ -223,15 +230,18 @@ void print_accuracy() {
         }
         try {
             const double sigma = ql_solve(c);
-            const double repriced = QuantLib::blackFormula(ql_type(c.kind), c.strike, kForward,
-                                                           sigma * std::sqrt(c.t), std::exp(-kRate * c.t));
-            worst_ql = std::max(worst_ql, std::fabs(repriced - c.ql_price) / tolerance(c.ql_price, intrinsic(c)));
+            const double repriced =
+                QuantLib::blackFormula(ql_type(c.kind), c.strike, kForward, sigma * std::sqrt(c.t),
+                                       std::exp(-kRate * c.t));
+            worst_ql = std::max(
+                worst_ql, std::fabs(repriced - c.ql_price) / tolerance(c.ql_price, intrinsic(c)));
         } catch (const std::exception&) {
             ++ql_failed;
         }
     }
     std::printf("\nImplied volatility over %zu grid options (start 0.4)\n", cases.size());
-    std::printf("  worst |price(iv) - P| / tolerance: ours %.3g, QuantLib %.3g\n", worst_ours, worst_ql);
+    std::printf("  worst |price(iv) - P| / tolerance: ours %.3g, QuantLib %.3g\n", worst_ours,
+                worst_ql);
     std::printf("  failed solves: ours %d, QuantLib %d\n", ours_failed, ql_failed);
     std::printf("  our iterations:");
     for (const auto& [count, n] : iterations) std::printf(" %d:%d", count, n);
@@ -258,7 +268,8 @@ int main(int argc, char** argv) {
           "BM_GreeksChain_QuantLib");
     const auto bars_ns = reporter.ns_per_item.find("BM_BarsFromTicks_Ozmira/iterations:3");
     if (bars_ns != reporter.ns_per_item.end()) {
-        std::printf("Bars from 1,000,000 ticks: %.1f ns per tick (no peer library)\n", bars_ns->second);
+        std::printf("Bars from 1,000,000 ticks: %.1f ns per tick (no peer library)\n",
+                    bars_ns->second);
     }
     benchmark::Shutdown();
 }

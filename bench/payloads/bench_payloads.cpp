@@ -22,24 +22,35 @@ namespace np = ozmira_shared::nats::nats_payload;
 template <class T>
 void opt(const nlohmann::json& j, const char* name, std::optional<T>& out) {
     const auto it = j.find(name);
-    if (it == j.end() || it->is_null()) out.reset();
-    else out = it->get<T>();
+    if (it == j.end() || it->is_null())
+        out.reset();
+    else
+        out = it->get<T>();
 }
 
 }  // namespace
 
 namespace ozmira_shared::nats::nats_payload {
 
-NLOHMANN_JSON_SERIALIZE_ENUM(CanonicalOrderSide, {{CanonicalOrderSide::buy, "buy"}, {CanonicalOrderSide::sell, "sell"}})
-NLOHMANN_JSON_SERIALIZE_ENUM(OrderType, {{OrderType::market, "market"}, {OrderType::limit, "limit"}, {OrderType::stop, "stop"},
-                                         {OrderType::stop_limit, "stop_limit"}, {OrderType::twap, "twap"}})
-NLOHMANN_JSON_SERIALIZE_ENUM(TimeInForce, {{TimeInForce::day, "day"}, {TimeInForce::gtc, "gtc"}, {TimeInForce::gtd, "gtd"}})
-NLOHMANN_JSON_SERIALIZE_ENUM(CanonicalOpenClose, {{CanonicalOpenClose::open, "open"}, {CanonicalOpenClose::close, "close"},
+NLOHMANN_JSON_SERIALIZE_ENUM(CanonicalOrderSide,
+                             {{CanonicalOrderSide::buy, "buy"}, {CanonicalOrderSide::sell, "sell"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(OrderType, {{OrderType::market, "market"},
+                                         {OrderType::limit, "limit"},
+                                         {OrderType::stop, "stop"},
+                                         {OrderType::stop_limit, "stop_limit"},
+                                         {OrderType::twap, "twap"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(TimeInForce, {{TimeInForce::day, "day"},
+                                           {TimeInForce::gtc, "gtc"},
+                                           {TimeInForce::gtd, "gtd"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(CanonicalOpenClose, {{CanonicalOpenClose::open, "open"},
+                                                  {CanonicalOpenClose::close, "close"},
                                                   {CanonicalOpenClose::close_today, "close_today"}})
-NLOHMANN_JSON_SERIALIZE_ENUM(CanonicalHedgeFlag, {{CanonicalHedgeFlag::speculate, "speculate"}, {CanonicalHedgeFlag::hedge, "hedge"}})
-NLOHMANN_JSON_SERIALIZE_ENUM(CanonicalOrderStatus, {{CanonicalOrderStatus::working, "working"},
-                                                    {CanonicalOrderStatus::part_filled, "part_filled"},
-                                                    {CanonicalOrderStatus::filled, "filled"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(CanonicalHedgeFlag, {{CanonicalHedgeFlag::speculate, "speculate"},
+                                                  {CanonicalHedgeFlag::hedge, "hedge"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(CanonicalOrderStatus,
+                             {{CanonicalOrderStatus::working, "working"},
+                              {CanonicalOrderStatus::part_filled, "part_filled"},
+                              {CanonicalOrderStatus::filled, "filled"}})
 
 void from_json(const nlohmann::json& j, PipelineTimestamps& l) {
     opt(j, "vkm_received_ms", l.vkm_received_ms);
@@ -138,7 +149,8 @@ void from_json(const nlohmann::json& j, Order& o) {
     opt(j, "last_updated_time", o.last_updated_time);
     opt(j, "submit_time", o.submit_time);
     opt(j, "scheduled_time_utc", o.scheduled_time_utc);
-    if (auto it = j.find("exchange_update_time"); it != j.end() && !it->is_null()) it->get_to(o.exchange_update_time);
+    if (auto it = j.find("exchange_update_time"); it != j.end() && !it->is_null())
+        it->get_to(o.exchange_update_time);
     opt(j, "insert_time", o.insert_time);
     if (auto it = j.find("latency"); it != j.end()) it->get_to(o.latency);
 }
@@ -251,10 +263,18 @@ const std::string& order_text() {
     return text;
 }
 
-void BM_price_decode_codec(benchmark::State& s) { codec_decode<np::MarketDataPrice>(s, price_text()); }
-void BM_price_decode_nlohmann(benchmark::State& s) { nlohmann_decode<np::MarketDataPrice>(s, price_text()); }
-void BM_order_decode_codec(benchmark::State& s) { codec_decode<np::Order>(s, order_text()); }
-void BM_order_decode_nlohmann(benchmark::State& s) { nlohmann_decode<np::Order>(s, order_text()); }
+void BM_price_decode_codec(benchmark::State& s) {
+    codec_decode<np::MarketDataPrice>(s, price_text());
+}
+void BM_price_decode_nlohmann(benchmark::State& s) {
+    nlohmann_decode<np::MarketDataPrice>(s, price_text());
+}
+void BM_order_decode_codec(benchmark::State& s) {
+    codec_decode<np::Order>(s, order_text());
+}
+void BM_order_decode_nlohmann(benchmark::State& s) {
+    nlohmann_decode<np::Order>(s, order_text());
+}
 void BM_price_round_to_tick(benchmark::State& s) {
     const np::MarketDataPrice price = sample_price();
     for (auto _ : s) {
@@ -272,7 +292,8 @@ BENCHMARK(BM_price_round_to_tick);
 
 // Both readers must agree on the record before their speeds are compared.
 const bool checked = [] {
-    if (nlohmann::json::parse(price_text()).get<np::MarketDataPrice>() != sample_price()) std::abort();
+    if (nlohmann::json::parse(price_text()).get<np::MarketDataPrice>() != sample_price())
+        std::abort();
     if (nlohmann::json::parse(order_text()).get<np::Order>() != sample_order()) std::abort();
     return true;
 }();

@@ -8,9 +8,11 @@ int main() {
     return ozmira_halvo::lib::run::run(
         [](sh::ShellKind kind, const sh::AppFolders& folders)
             -> ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> {
-            if (kind == sh::ShellKind::Headless) return ozmira_halvo::lib::run::make_headless(folders);
+            if (kind == sh::ShellKind::Headless)
+                return ozmira_halvo::lib::run::make_headless(folders);
             ozmira_halvo::platform::webkit::WebKitOptions options;
-            options.front_end_root = folders.resource ? *folders.resource / "dist" : std::filesystem::path("dist");
+            options.front_end_root =
+                folders.resource ? *folders.resource / "dist" : std::filesystem::path("dist");
             return ozmira_halvo::platform::webkit::make_webkit_backend(std::move(options));
         });
 }

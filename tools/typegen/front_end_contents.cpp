@@ -9,14 +9,14 @@
 #include "ozmira_shared/codec/describe.hpp"
 #include "ozmira_shared/domain/orders/order_capabilities.hpp"
 #include "ozmira_shared/dtos/accounts/settlement_dto.hpp"
+#include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/nats_payload/login_user_details.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_source.hpp"
-#include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"
+#include "ozmira_shared/nats/nats_payload/option_kind.hpp"
 #include "ozmira_shared/nats/nats_payload/order_enums.hpp"
 #include "ozmira_shared/nats/nats_payload/outright_order.hpp"
-#include "ozmira_shared/nats/nats_payload/option_kind.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_order.hpp"
 
@@ -41,7 +41,8 @@ std::string upper_case_map(const Names& names) {
 }
 
 // The union of the adapter kinds that have a capability row ("cqg" | "ctp" | ...).
-std::string adapter_kinds(const std::map<std::string, ozmira_shared::domain::orders::OrderCapabilities>& rows) {
+std::string adapter_kinds(
+    const std::map<std::string, ozmira_shared::domain::orders::OrderCapabilities>& rows) {
     std::string out;
     for (const auto& [kind, row] : rows) out += (out.empty() ? "\"" : " | \"") + kind + "\"";
     return out;
@@ -79,19 +80,23 @@ FileContents front_end_contents() {
     const auto& outright = codec::Describe<payload::OutrightOrderAction>::decl.variants;
     const auto& strategy = codec::Describe<payload::StrategyOrderAction>::decl.variants;
     const auto rows = ozmira_shared::domain::orders::adapter_order_capabilities();
-    std::vector<std::string> settlement(ozmira_shared::dtos::accounts::settlement_session_adapter_types.begin(),
-                                        ozmira_shared::dtos::accounts::settlement_session_adapter_types.end());
+    std::vector<std::string> settlement(
+        ozmira_shared::dtos::accounts::settlement_session_adapter_types.begin(),
+        ozmira_shared::dtos::accounts::settlement_session_adapter_types.end());
     const std::string kind_union = adapter_kinds(rows);
     contents.constants = {
-        {"ORDER_KIND", "", upper_case_map(kind_names), " as const satisfies Readonly<Record<string, OrderKind>>"},
+        {"ORDER_KIND", "", upper_case_map(kind_names),
+         " as const satisfies Readonly<Record<string, OrderKind>>"},
         {"OUTRIGHT_ORDER_ACTION", "", upper_case_map(outright),
          " as const satisfies Readonly<Record<string, OutrightOrderAction[\"action_type\"]>>"},
         {"STRATEGY_ORDER_ACTION", "", upper_case_map(strategy),
          " as const satisfies Readonly<Record<string, StrategyOrderAction[\"action_type\"]>>"},
         {"UNAVAILABLE_ORDER_CAPABILITIES", "Readonly<OrderCapabilities>",
          *codec::write_pretty(ozmira_shared::domain::orders::unavailable_order_capabilities()), ""},
-        {"ADAPTER_ORDER_CAPABILITIES", "Readonly<Record<" + kind_union + ", OrderCapabilities>>", *codec::write_pretty(rows), ""},
-        {"SETTLEMENT_SESSION_ADAPTER_TYPES", "readonly (" + kind_union + ")[]", *codec::write_pretty(settlement), ""},
+        {"ADAPTER_ORDER_CAPABILITIES", "Readonly<Record<" + kind_union + ", OrderCapabilities>>",
+         *codec::write_pretty(rows), ""},
+        {"SETTLEMENT_SESSION_ADAPTER_TYPES", "readonly (" + kind_union + ")[]",
+         *codec::write_pretty(settlement), ""},
     };
     return contents;
 }

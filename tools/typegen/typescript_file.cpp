@@ -14,13 +14,16 @@ constexpr std::string_view kHeader =
     "// declaration (its `Describe`) and regenerate with `build/default/tools/typegen/typegen\n"
     "// src/shared/events.generated.ts`; a test fails while this file is out of date.\n";
 
-void collect_references(const codec::TypeDescription& d, std::vector<const codec::TypeReference*>& out);
+void collect_references(const codec::TypeDescription& d,
+                        std::vector<const codec::TypeReference*>& out);
 
-void collect_member(const codec::MemberDescription& m, std::vector<const codec::TypeReference*>& out) {
+void collect_member(const codec::MemberDescription& m,
+                    std::vector<const codec::TypeReference*>& out) {
     for (const auto& inner : m.inner) collect_references(inner, out);
 }
 
-void collect_references(const codec::TypeDescription& d, std::vector<const codec::TypeReference*>& out) {
+void collect_references(const codec::TypeDescription& d,
+                        std::vector<const codec::TypeReference*>& out) {
     for (const auto& inner : d.inner) collect_references(inner, out);
     for (const auto& [name, m] : d.members) collect_member(m, out);
     for (const auto& [name, v] : d.variants) {
@@ -39,10 +42,11 @@ std::string type_text(const codec::TypeIdentity& id) {
 
 }  // namespace
 
-ozmira_shared::Result<std::string, std::string> typescript_file(const ozmira_shared::types::ExportedTypeRegistry& registry,
-                                                                const FileContents& contents) {
+ozmira_shared::Result<std::string, std::string> typescript_file(
+    const ozmira_shared::types::ExportedTypeRegistry& registry, const FileContents& contents) {
     const auto left_out = [&](const codec::TypeIdentity& id) {
-        return std::find(contents.left_out.begin(), contents.left_out.end(), id) != contents.left_out.end();
+        return std::find(contents.left_out.begin(), contents.left_out.end(), id) !=
+               contents.left_out.end();
     };
     // Every registered type's named description, built into one collection.
     codec::TypeCollection collection;
@@ -52,8 +56,8 @@ ozmira_shared::Result<std::string, std::string> typescript_file(const ozmira_sha
         if (left_out(identity)) continue;
         codec::NamedTypeDescription d = entry(collection);
         if (const auto [it, added] = by_name.emplace(d.name, identity); !added) {
-            return Err("two exported types are named " + std::string(d.name) + ": " + type_text(it->second) + " and " +
-                       type_text(identity) + "; leave one out");
+            return Err("two exported types are named " + std::string(d.name) + ": " +
+                       type_text(it->second) + " and " + type_text(identity) + "; leave one out");
         }
         written.emplace(identity, std::move(d));
     }
@@ -63,8 +67,9 @@ ozmira_shared::Result<std::string, std::string> typescript_file(const ozmira_sha
         collect_references(d.inner, references);
         for (const codec::TypeReference* r : references) {
             if (written.count(r->identity)) continue;
-            const auto substitute = std::find_if(contents.substitutes.begin(), contents.substitutes.end(),
-                                                 [&](const auto& s) { return s.from == r->identity; });
+            const auto substitute =
+                std::find_if(contents.substitutes.begin(), contents.substitutes.end(),
+                             [&](const auto& s) { return s.from == r->identity; });
             if (substitute != contents.substitutes.end() && written.count(substitute->to)) continue;
             return Err(std::string(d.name) + " refers to " + type_text(r->identity) +
                        ", which is not written: register it, or name the type that stands for it");

@@ -33,7 +33,7 @@ struct FileContents {
 
 // The file's text. Fails, naming the type, when two written types share a name or a description
 // refers to a type that is not written.
-ozmira_shared::Result<std::string, std::string> typescript_file(const ozmira_shared::types::ExportedTypeRegistry& registry,
-                                                                const FileContents& contents);
+ozmira_shared::Result<std::string, std::string> typescript_file(
+    const ozmira_shared::types::ExportedTypeRegistry& registry, const FileContents& contents);
 
 }  // namespace ozmira_typegen

@@ -1,5 +1,7 @@
 // Bars from ticks: buckets and closing, refusals that change nothing, volumes, and the cap on a
 // series.
+#include "ozmira_options_engine_math/bars/bar_aggregator.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "ozmira_options_engine_math/bars/bar_aggregator.hpp"
 
 namespace {
 
@@ -21,7 +21,9 @@ BarTick tick(std::int64_t ms, std::uint64_t seq, double price,
     return BarTick{std::move(contract), ms, seq, price, volume, basis};
 }
 
-BarAggregator aggregator(std::size_t max_bars = 800) { return *BarAggregator::create(max_bars); }
+BarAggregator aggregator(std::size_t max_bars = 800) {
+    return *BarAggregator::create(max_bars);
+}
 
 // Everything the aggregator holds for a contract, to show that a refused tick changed nothing.
 std::vector<std::deque<Bar>> all_bars(const BarAggregator& a, const std::string& contract) {
@@ -60,18 +62,18 @@ TEST(BarAggregator, TicksOfOneBucketUpdateItsBarAndALaterBucketClosesIt) {
     auto second = a.ingest(tick(1'999, 2, 12.0));
     ASSERT_TRUE(second);
     ASSERT_EQ(second->size(), 6u);
-    EXPECT_EQ((*second)[0], (Bar{"ESZ5", BarInterval::OneSecond, 1'000, 10, 12, 10, 12, std::nullopt,
-                                 1'999, false, PriceBasis::LastTrade}));
+    EXPECT_EQ((*second)[0], (Bar{"ESZ5", BarInterval::OneSecond, 1'000, 10, 12, 10, 12,
+                                 std::nullopt, 1'999, false, PriceBasis::LastTrade}));
 
     auto third = a.ingest(tick(2'000, 3, 9.0));
     ASSERT_TRUE(third);
     ASSERT_EQ(third->size(), 7u);  // the closed 1s bar, then the new one, then five live bars
     EXPECT_TRUE((*third)[0].closed);
     EXPECT_EQ((*third)[0].close, 12.0);
-    EXPECT_EQ((*third)[1], (Bar{"ESZ5", BarInterval::OneSecond, 2'000, 9, 9, 9, 9, std::nullopt, 2'000,
-                                false, PriceBasis::LastTrade}));
-    EXPECT_EQ((*third)[2], (Bar{"ESZ5", BarInterval::OneMinute, 0, 10, 12, 9, 9, std::nullopt, 2'000,
-                                false, PriceBasis::LastTrade}));
+    EXPECT_EQ((*third)[1], (Bar{"ESZ5", BarInterval::OneSecond, 2'000, 9, 9, 9, 9, std::nullopt,
+                                2'000, false, PriceBasis::LastTrade}));
+    EXPECT_EQ((*third)[2], (Bar{"ESZ5", BarInterval::OneMinute, 0, 10, 12, 9, 9, std::nullopt,
+                                2'000, false, PriceBasis::LastTrade}));
     EXPECT_EQ(a.series("ESZ5", BarInterval::OneMinute)->bars.size(), 1u);
     EXPECT_EQ(a.series("ESZ5", BarInterval::OneSecond)->bars.size(), 2u);
 }
@@ -110,7 +112,8 @@ TEST(BarAggregator, RefusalsNameTheirReasonAndChangeNothing) {
          "invalid tick: contract_id must not be empty"},
         {"negative time before a NaN price", tick(-1, 9, nan, -1.0),
          "invalid tick: event_timestamp_ms must not be negative"},
-        {"NaN price before a bad volume", tick(6'000, 9, nan, -1.0), "invalid tick: price must be finite"},
+        {"NaN price before a bad volume", tick(6'000, 9, nan, -1.0),
+         "invalid tick: price must be finite"},
         {"infinite price", tick(6'000, 9, inf), "invalid tick: price must be finite"},
         {"negative volume", tick(6'000, 9, 1.0, -1.0),
          "invalid tick: volume must be finite and non-negative"},
@@ -119,7 +122,8 @@ TEST(BarAggregator, RefusalsNameTheirReasonAndChangeNothing) {
         {"repeated sequence", tick(6'000, 5, 1.0), "stale sequence 5; last accepted sequence is 5"},
         {"older sequence before an older time", tick(1'000, 4, 1.0),
          "stale sequence 4; last accepted sequence is 5"},
-        {"older time", tick(4'999, 6, 1.0), "stale timestamp 4999; last accepted timestamp is 5000"},
+        {"older time", tick(4'999, 6, 1.0),
+         "stale timestamp 4999; last accepted timestamp is 5000"},
         {"another basis", tick(6'000, 6, 1.0, std::nullopt, PriceBasis::Bid),
          "price basis bid does not match last accepted basis last trade"},
     };
@@ -151,7 +155,8 @@ TEST(BarAggregator, TheFirstTickFixesTheBasisOfItsContractAlone) {
     ASSERT_TRUE(a.ingest(tick(0, 1, 1.0, std::nullopt, PriceBasis::Offer, "B")));
     auto refused = a.ingest(tick(1, 2, 1.0, std::nullopt, PriceBasis::Offer, "A"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(to_string(refused.error()), "price basis offer does not match last accepted basis mid quote");
+    EXPECT_EQ(to_string(refused.error()),
+              "price basis offer does not match last accepted basis mid quote");
 }
 
 TEST(BarAggregator, VolumeStaysAbsentUntilATickCarriesOneAndThenAddsUp) {
@@ -188,7 +193,8 @@ TEST(BarAggregator, ASeriesKeepsTheNewestBarsUpToItsCap) {
     EXPECT_EQ(s->bars.front().start_ms, 1'000);
     EXPECT_EQ(s->bars.back().start_ms, 800'000);
     EXPECT_FALSE(s->bars.back().closed);
-    EXPECT_TRUE(std::all_of(s->bars.begin(), s->bars.end() - 1, [](const Bar& b) { return b.closed; }));
+    EXPECT_TRUE(
+        std::all_of(s->bars.begin(), s->bars.end() - 1, [](const Bar& b) { return b.closed; }));
     EXPECT_EQ(a.series("ESZ5", BarInterval::ThirtyMinutes)->bars.size(), 1u);
     EXPECT_EQ(a.series("NQZ5", BarInterval::OneSecond), nullptr);
 }

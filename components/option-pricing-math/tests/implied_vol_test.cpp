@@ -59,7 +59,8 @@ TEST(ImpliedVol, ReferenceOptionFromTheCallersStartAndFromItsOwn) {
         if (c.iterations) {
             EXPECT_EQ(iv->diagnostics.iterations, c.iterations);
         }
-        const double repriced = black76_kernel(OptionKind::Call, 100, 100, 0, 0, iv->vol, 0.5).price;
+        const double repriced =
+            black76_kernel(OptionKind::Call, 100, 100, 0, 0, iv->vol, 0.5).price;
         EXPECT_LT(std::fabs(repriced - kAtTheMoneyPrice), tolerance(kAtTheMoneyPrice, 0));
     }
 }
@@ -134,11 +135,12 @@ TEST(ImpliedVol, PricesWithinTheToleranceOfAnEndAreSolvedThere) {
         SCOPED_TRACE(c.name);
         const MarketSnapshot& m = c.req.market;
         const double t = year_fraction(m);
-        const double end_price =
-            black76_kernel(c.req.option.kind, m.underlying, c.req.option.strike, 0, 0, c.sigma_end, t)
-                .price;
+        const double end_price = black76_kernel(c.req.option.kind, m.underlying,
+                                                c.req.option.strike, 0, 0, c.sigma_end, t)
+                                     .price;
         const double intrinsic =
-            discounted_intrinsic(c.req.option.kind, m.underlying, c.req.option.strike, 0, 0, t).value;
+            discounted_intrinsic(c.req.option.kind, m.underlying, c.req.option.strike, 0, 0, t)
+                .value;
         const double price = end_price + c.offset * tolerance(end_price, intrinsic);
         for (std::optional<double> start : {std::optional<double>(0.4), std::optional<double>()}) {
             auto iv = implied_vol(c.req, price, start);
@@ -147,9 +149,9 @@ TEST(ImpliedVol, PricesWithinTheToleranceOfAnEndAreSolvedThere) {
                 EXPECT_EQ(iv->vol, *c.expected);
             }
             EXPECT_TRUE(iv->diagnostics.converged);
-            const double repriced =
-                black76_kernel(c.req.option.kind, m.underlying, c.req.option.strike, 0, 0, iv->vol, t)
-                    .price;
+            const double repriced = black76_kernel(c.req.option.kind, m.underlying,
+                                                   c.req.option.strike, 0, 0, iv->vol, t)
+                                        .price;
             EXPECT_LT(std::fabs(repriced - price), tolerance(price, intrinsic));
         }
     }
@@ -165,10 +167,13 @@ TEST(ImpliedVol, RoundTripsOverAGridOfOptions) {
                 for (double sigma : {0.03, 0.1, 0.25, 0.6, 1.5, 3.5}) {
                     for (double rate : {0.0, 0.05}) {
                         const std::int64_t millis = days * 86'400'000;
-                        PriceRequest req = request(kind, 100, k, millis, WANT_DIAGNOSTICS, rate, rate);
+                        PriceRequest req =
+                            request(kind, 100, k, millis, WANT_DIAGNOSTICS, rate, rate);
                         const double t = year_fraction(req.market);
-                        const double price = black76_kernel(kind, 100, k, rate, rate, sigma, t).price;
-                        const double intrinsic = discounted_intrinsic(kind, 100, k, rate, rate, t).value;
+                        const double price =
+                            black76_kernel(kind, 100, k, rate, rate, sigma, t).price;
+                        const double intrinsic =
+                            discounted_intrinsic(kind, 100, k, rate, rate, t).value;
                         if (!(price > 0)) continue;
                         auto iv = implied_vol(req, price, 0.4);
                         if (!iv) {
@@ -181,8 +186,10 @@ TEST(ImpliedVol, RoundTripsOverAGridOfOptions) {
                         ++solved;
                         EXPECT_GE(iv->vol, 1e-6);
                         EXPECT_LE(iv->vol, 5.0);
-                        const double repriced = black76_kernel(kind, 100, k, rate, rate, iv->vol, t).price;
-                        const bool within = std::fabs(repriced - price) < tolerance(price, intrinsic);
+                        const double repriced =
+                            black76_kernel(kind, 100, k, rate, rate, iv->vol, t).price;
+                        const bool within =
+                            std::fabs(repriced - price) < tolerance(price, intrinsic);
                         EXPECT_EQ(within, iv->diagnostics.converged)
                             << "K=" << k << " days=" << days << " sigma=" << sigma;
                         EXPECT_EQ(iv->diagnostics.converged,

@@ -1,4 +1,6 @@
 // Black-76 prices, Greeks, flags and scaling against values worked out by hand from the formulas.
+#include "ozmira_options_engine_math/engine/pricing_engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ozmira_options_engine_math/engine/pricing_engine.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "pricing_test_values.hpp"
 
@@ -163,7 +164,8 @@ TEST(PriceOption, FlagsAndGreeksOnlyWhenAskedFor) {
     auto r = price_option(request(OptionKind::Call, 100, 100, 0, 0, 0.2, 1000, WANT_GREEKS));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->diagnostics, Diagnostics{});
-    auto g = price_option(request(OptionKind::Call, 100, 100, 0, 0, 0.2, kHalfYear, WANT_DIAGNOSTICS));
+    auto g =
+        price_option(request(OptionKind::Call, 100, 100, 0, 0, 0.2, kHalfYear, WANT_DIAGNOSTICS));
     ASSERT_TRUE(g);
     EXPECT_EQ(g->greeks, Greeks{});
     EXPECT_EQ(g->diagnostics, (Diagnostics{0, 0, true}));

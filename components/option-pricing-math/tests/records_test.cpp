@@ -30,16 +30,21 @@ TEST(PricingRecordDescriptions, UnitsAreTheirNames) {
 }
 
 TEST(PricingRecordDescriptions, FieldsInOrderWithSignedTimesAsBigIntegers) {
-    EXPECT_EQ(exported<MarketSnapshot>(),
-              "/**\n * Market inputs for pricing/IV: underlying (or forward), rates, carry, and timing.\n */\n"
-              "export type MarketSnapshot = { underlying: number; rate: number; dividend_yield: number; "
-              "asof_epoch_ms: bigint; expiry_epoch_ms: bigint; day_count: DayCount }");
+    EXPECT_EQ(
+        exported<MarketSnapshot>(),
+        "/**\n * Market inputs for pricing/IV: underlying (or forward), rates, carry, and "
+        "timing.\n */\n"
+        "export type MarketSnapshot = { underlying: number; rate: number; dividend_yield: number; "
+        "asof_epoch_ms: bigint; expiry_epoch_ms: bigint; day_count: DayCount }");
     EXPECT_EQ(exported<Diagnostics>(),
               "/**\n * Diagnostics for pricing/IV operations.\n */\n"
-              "export type Diagnostics = { warning_flags: number; iterations: number; converged: boolean }");
+              "export type Diagnostics = { warning_flags: number; iterations: number; converged: "
+              "boolean }");
     EXPECT_EQ(exported<PriceRequest>(),
-              "/**\n * Full pricing request: model, contract, market snapshot, vol, and requested outputs.\n */\n"
-              "export type PriceRequest = { model: PricingModel; option: OptionSpec; market: MarketSnapshot; "
+              "/**\n * Full pricing request: model, contract, market snapshot, vol, and requested "
+              "outputs.\n */\n"
+              "export type PriceRequest = { model: PricingModel; option: OptionSpec; market: "
+              "MarketSnapshot; "
               "vol: number; flags: number }");
 }
 

@@ -1,5 +1,7 @@
 // The implied-volatility surface: freshness, exact points, interpolation along strikes and
 // expiries in every mode, the ids of the quote store, and healing of disagreeing indexes.
+#include "ozmira_options_engine_math/engine/surface_engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "ozmira_options_engine_math/engine/surface_engine.hpp"
-#include "ozmira_shared/utils/logging.hpp"
 #include "ozmira_shared/testing/fresh_process.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 
 namespace ozmira_options_engine_math::engine::surface_engine {
 
@@ -51,11 +52,13 @@ constexpr std::int64_t kMaxAge = 10'000;
 constexpr std::int64_t kE1 = 1'710'000'000'000;
 constexpr std::int64_t kE2 = 1'720'000'000'000;
 constexpr std::int64_t kE3 = 1'730'000'000'000;
-constexpr SurfaceLookupMode kAllModes[] = {SurfaceLookupMode::StrikeOnly, SurfaceLookupMode::ExpiryOnly,
-                                           SurfaceLookupMode::StrikeThenExpiry,
-                                           SurfaceLookupMode::ExpiryThenStrike};
+constexpr SurfaceLookupMode kAllModes[] = {
+    SurfaceLookupMode::StrikeOnly, SurfaceLookupMode::ExpiryOnly,
+    SurfaceLookupMode::StrikeThenExpiry, SurfaceLookupMode::ExpiryThenStrike};
 
-Diagnostics solved(std::uint32_t flags = 0) { return Diagnostics{flags, 4, true}; }
+Diagnostics solved(std::uint32_t flags = 0) {
+    return Diagnostics{flags, 4, true};
+}
 
 TEST(IvSurface, FreshExactPointComesBackAsStoredInEveryMode) {
     IvSurface s;
@@ -85,7 +88,8 @@ TEST(IvSurface, FreshnessLooksBackByTheMaximumAgeAndAheadByFiveSeconds) {
         {"just too old", kNow - kMaxAge - 1, kMaxAge, false},
         {"5000 ms ahead", kNow + 5000, kMaxAge, true},
         {"5001 ms ahead", kNow + 5001, kMaxAge, false},
-        {"5001 ms ahead with any age", kNow + 5001, std::numeric_limits<std::int64_t>::max(), false},
+        {"5001 ms ahead with any age", kNow + 5001, std::numeric_limits<std::int64_t>::max(),
+         false},
         {"the distant past with the largest age", std::numeric_limits<std::int64_t>::min(),
          std::numeric_limits<std::int64_t>::max(), true},
         {"a negative age", kNow, -1, false},
@@ -94,7 +98,8 @@ TEST(IvSurface, FreshnessLooksBackByTheMaximumAgeAndAheadByFiveSeconds) {
         SCOPED_TRACE(c.name);
         IvSurface s;
         s.upsert_point(kE1, 100, 0.2, std::nullopt, c.updated, solved());
-        EXPECT_EQ(s.lookup(kE1, 100, kNow, c.max_age, SurfaceLookupMode::StrikeOnly).has_value(), c.fresh);
+        EXPECT_EQ(s.lookup(kE1, 100, kNow, c.max_age, SurfaceLookupMode::StrikeOnly).has_value(),
+                  c.fresh);
     }
 }
 
@@ -196,8 +201,12 @@ TEST(IvSurface, AuxValuesCombine) {
         bool combine_max;
         std::optional<double> combined;
     } cases[] = {
-        {1.5, nan, false, 1.5}, {nan, 1.5, true, 1.5},         {1.5, 2.0, false, 1.5},
-        {1.5, 2.0, true, 2.0},  {std::nullopt, 2.0, false, 2.0}, {1.5, std::nullopt, true, 1.5},
+        {1.5, nan, false, 1.5},
+        {nan, 1.5, true, 1.5},
+        {1.5, 2.0, false, 1.5},
+        {1.5, 2.0, true, 2.0},
+        {std::nullopt, 2.0, false, 2.0},
+        {1.5, std::nullopt, true, 1.5},
         {std::nullopt, std::nullopt, false, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -252,7 +261,8 @@ TEST(IvSurface, RemoveOfDisagreeingEntriesDropsBothAndWarnsOnce) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(s.empty());
         const std::string line =
-            "[IvSurface] remove_point detected divergent ids for (expiry=1710000000000, strike=100): [1, 77]";
+            "[IvSurface] remove_point detected divergent ids for (expiry=1710000000000, "
+            "strike=100): [1, 77]";
         ASSERT_NE(out.find(line), std::string::npos) << out;
         EXPECT_EQ(out.find(line), out.rfind(line));
     });

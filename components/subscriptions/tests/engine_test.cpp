@@ -57,8 +57,8 @@ struct Observed {
 };
 
 Observed observe(const SubscriptionEngine& e) {
-    return {e.snapshot(),          e.sources(),          e.source_symbols("a"),
-            e.source_generation("a"), e.source_revision("a"), e.has_pending()};
+    return {e.snapshot(),           e.sources(),    e.source_symbols("a"), e.source_generation("a"),
+            e.source_revision("a"), e.has_pending()};
 }
 
 TEST(SubscriptionEngineCounters, EveryExhaustedCounterRefusesWithTheStateUnchanged) {
@@ -70,8 +70,7 @@ TEST(SubscriptionEngineCounters, EveryExhaustedCounterRefusesWithTheStateUnchang
     } cases[] = {
         {"acquire counter", [](auto& e) { Access::set_acquire_counter(e, kMax); },
          [](auto& e) { return e.acquire("b").error() == kCounterExhausted; }},
-        {"desired revision on a new symbol",
-         [](auto& e) { Access::set_desired_revision(e, kMax); },
+        {"desired revision on a new symbol", [](auto& e) { Access::set_desired_revision(e, kMax); },
          [&](auto& e) { return e.subscribe("a", Symbols{"Y"}).error() == kCounterExhausted; }},
         {"desired revision on dropping a symbol",
          [](auto& e) { Access::set_desired_revision(e, kMax); },

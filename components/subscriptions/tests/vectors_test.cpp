@@ -38,7 +38,6 @@ struct VectorStep {
     std::optional<std::string> error;
 };
 
-
 struct VectorCase {
     std::string name;
     std::vector<VectorStep> steps;
@@ -53,31 +52,41 @@ struct VectorFile {
 
 template <>
 struct ozmira_shared::codec::Describe<VectorStep> {
-    static constexpr auto decl = record<VectorStep>("VectorStep").deny_unknown_members().members(
-        field("op", &VectorStep::op), field("engine", &VectorStep::engine),
-        field("source", &VectorStep::source), field("scope", &VectorStep::scope),
-        field("generation", &VectorStep::generation), field("revision", &VectorStep::revision),
-        field("symbols", &VectorStep::symbols), field("action", &VectorStep::action),
-        field("success", &VectorStep::success), field("expect", &VectorStep::expect).defaulted(),
-        field("error", &VectorStep::error));
+    static constexpr auto decl =
+        record<VectorStep>("VectorStep")
+            .deny_unknown_members()
+            .members(field("op", &VectorStep::op), field("engine", &VectorStep::engine),
+                     field("source", &VectorStep::source), field("scope", &VectorStep::scope),
+                     field("generation", &VectorStep::generation),
+                     field("revision", &VectorStep::revision),
+                     field("symbols", &VectorStep::symbols), field("action", &VectorStep::action),
+                     field("success", &VectorStep::success),
+                     field("expect", &VectorStep::expect).defaulted(),
+                     field("error", &VectorStep::error));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<VectorCase> {
-    static constexpr auto decl = record<VectorCase>("VectorCase").deny_unknown_members().members(
-        field("name", &VectorCase::name), field("steps", &VectorCase::steps));
+    static constexpr auto decl =
+        record<VectorCase>("VectorCase")
+            .deny_unknown_members()
+            .members(field("name", &VectorCase::name), field("steps", &VectorCase::steps));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<VectorFile> {
-    static constexpr auto decl = record<VectorFile>("VectorFile").deny_unknown_members().members(
-        field("description", &VectorFile::description), field("cases", &VectorFile::cases));
+    static constexpr auto decl = record<VectorFile>("VectorFile")
+                                     .deny_unknown_members()
+                                     .members(field("description", &VectorFile::description),
+                                              field("cases", &VectorFile::cases));
 };
 
 namespace {
 
 // Tokens travel as decimal text in the vectors, so that JavaScript reads them without loss.
-codec::Value token(std::uint64_t value) { return codec::Value(std::to_string(value)); }
+codec::Value token(std::uint64_t value) {
+    return codec::Value(std::to_string(value));
+}
 
 codec::Value token(const std::optional<std::uint64_t>& value) {
     return value ? token(*value) : codec::Value(nullptr);
@@ -110,7 +119,9 @@ struct Outcome {
     std::optional<std::string> error;
 };
 
-Outcome ok(codec::Value value = nullptr) { return {std::move(value), std::nullopt}; }
+Outcome ok(codec::Value value = nullptr) {
+    return {std::move(value), std::nullopt};
+}
 
 template <class T, class Render>
 Outcome from_result(const T& result, Render render) {
@@ -244,8 +255,9 @@ TEST_P(SubscriptionVectors, NativeEngineMatchesEveryStep) {
 INSTANTIATE_TEST_SUITE_P(Files, SubscriptionVectors, ::testing::ValuesIn(vector_files()),
                          [](const auto& info) {
                              std::string name = info.param.stem().string();
-                             std::replace_if(name.begin(), name.end(),
-                                             [](char c) { return !std::isalnum(c); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
+                                 '_');
                              return name;
                          });
 

@@ -64,7 +64,9 @@ void put_optional(const std::optional<std::uint64_t>& value) {
     g_area.value = value.value_or(0);
 }
 
-std::string_view text(const char* ptr, std::uint32_t len) { return {ptr, len}; }
+std::string_view text(const char* ptr, std::uint32_t len) {
+    return {ptr, len};
+}
 
 std::vector<std::string> list(const unsigned char* ptr, std::uint32_t len) {
     std::vector<std::string> items;
@@ -102,7 +104,9 @@ int finish(const EngineResult<void>& result) {
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE ReturnArea* ozmira_return_area() { return &g_area; }
+EMSCRIPTEN_KEEPALIVE ReturnArea* ozmira_return_area() {
+    return &g_area;
+}
 
 // --- SubscriptionEngine ----------------------------------------------------------------------
 
@@ -110,7 +114,9 @@ EMSCRIPTEN_KEEPALIVE WasmSubscriptionEngine* subscriptionengine_new() {
     return new WasmSubscriptionEngine();
 }
 
-EMSCRIPTEN_KEEPALIVE void subscriptionengine_free(WasmSubscriptionEngine* engine) { delete engine; }
+EMSCRIPTEN_KEEPALIVE void subscriptionengine_free(WasmSubscriptionEngine* engine) {
+    delete engine;
+}
 
 EMSCRIPTEN_KEEPALIVE int subscriptionengine_acquire(WasmSubscriptionEngine* e, const char* key,
                                                     std::uint32_t key_len) {
@@ -123,19 +129,15 @@ EMSCRIPTEN_KEEPALIVE int subscriptionengine_acquire(WasmSubscriptionEngine* e, c
     return 0;
 }
 
-EMSCRIPTEN_KEEPALIVE int subscriptionengine_setContracts(WasmSubscriptionEngine* e, const char* key,
-                                                         std::uint32_t key_len,
-                                                         std::uint64_t generation,
-                                                         std::uint64_t revision,
-                                                         const unsigned char* symbols,
-                                                         std::uint32_t symbols_len) {
+EMSCRIPTEN_KEEPALIVE int subscriptionengine_setContracts(
+    WasmSubscriptionEngine* e, const char* key, std::uint32_t key_len, std::uint64_t generation,
+    std::uint64_t revision, const unsigned char* symbols, std::uint32_t symbols_len) {
     return finish(e->service.api().set_contracts(text(key, key_len), generation, revision,
                                                  list(symbols, symbols_len)));
 }
 
 EMSCRIPTEN_KEEPALIVE int subscriptionengine_release(WasmSubscriptionEngine* e, const char* key,
-                                                    std::uint32_t key_len,
-                                                    std::uint64_t generation,
+                                                    std::uint32_t key_len, std::uint64_t generation,
                                                     std::uint64_t revision) {
     return finish(e->service.api().release(text(key, key_len), generation, revision));
 }
@@ -226,7 +228,9 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t subscriptionengine_ownerCount(WasmSubscriptio
 
 // --- SubscriptionAction ----------------------------------------------------------------------
 
-EMSCRIPTEN_KEEPALIVE void subscriptionaction_free(SubscriptionAction* action) { delete action; }
+EMSCRIPTEN_KEEPALIVE void subscriptionaction_free(SubscriptionAction* action) {
+    delete action;
+}
 
 EMSCRIPTEN_KEEPALIVE std::uint64_t subscriptionaction_id(const SubscriptionAction* a) {
     return a->id;

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "ozmira_shared/codec/codec.hpp"
 #include "dtos/api_result.hpp"
+#include "ozmira_shared/codec/codec.hpp"
 #include "services/window_services/window_manager.hpp"
 
 namespace ozmira_halvo::api {
@@ -36,7 +36,8 @@ template <class Args>
 bool read_args(const InvokeRequest& request, const Responder& responder, Args& out) {
     auto args = codec::read_value<Args>(request.args);
     if (!args) {
-        responder.reject(codec::value_text(codec::Value("invalid args for command " + request.command + ": " + args.error().text())));
+        responder.reject(codec::value_text(codec::Value(
+            "invalid args for command " + request.command + ": " + args.error().text())));
         return false;
     }
     out = std::move(*args);
@@ -45,8 +46,10 @@ bool read_args(const InvokeRequest& request, const Responder& responder, Args& o
 
 void answer(const Responder& responder, ozmira_shared::Result<void> result) {
     // Neither record holds an enumeration, so both always write.
-    if (result) responder.resolve(*codec::write_text(dtos::ApiResult<codec::Unit>{}));
-    else responder.reject(*codec::write_text(result.error()));
+    if (result)
+        responder.resolve(*codec::write_text(dtos::ApiResult<codec::Unit>{}));
+    else
+        responder.reject(*codec::write_text(result.error()));
 }
 
 using Command = std::function<void(const AppHandle&, const InvokeRequest&, const Responder&)>;
@@ -68,7 +71,8 @@ const std::map<std::string, Command, std::less<>>& commands() {
 void invoke_handler(const AppHandle& app, InvokeRequest request, Responder responder) {
     auto it = commands().find(request.command);
     if (it == commands().end()) {
-        responder.reject(codec::value_text(codec::Value("command " + request.command + " not found")));
+        responder.reject(
+            codec::value_text(codec::Value("command " + request.command + " not found")));
         return;
     }
     it->second(app, request, responder);

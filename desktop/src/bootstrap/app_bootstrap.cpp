@@ -27,14 +27,18 @@ constexpr std::string_view kWindowsTarget = "ozmira_halvo::bootstrap::build_wind
 
 void connect_nats(const AppHandle& app) {
     auto access = app.state<EmbeddedNatsAccess>();
-    auto connected = app.runtime().block_on(nats_client::NatsConnectionManager::ensure_connected(access->client_settings));
+    auto connected = app.runtime().block_on(
+        nats_client::NatsConnectionManager::ensure_connected(access->client_settings));
     std::shared_ptr<nats_client::NatsConnectionManager> manager;
     if (connected && *connected) {
         manager = std::move(**connected);
     } else {
-        const std::string reason = connected ? ozmira_shared::error::to_display_string(connected->error())
-                                             : "the connection task failed: " + connected.error().detail;
-        OZ_LOG_WARN(kAppBootstrapLog, "[NATS] Initial connection to embedded server failed: {}. Operating in disconnected mode.",
+        const std::string reason = connected
+                                       ? ozmira_shared::error::to_display_string(connected->error())
+                                       : "the connection task failed: " + connected.error().detail;
+        OZ_LOG_WARN(kAppBootstrapLog,
+                    "[NATS] Initial connection to embedded server failed: {}. Operating in "
+                    "disconnected mode.",
                     reason);
         manager = nats_client::NatsConnectionManager::new_disconnected(access->client_settings);
     }
@@ -55,23 +59,27 @@ ozmira_shared::Result<void> app_bootstrap(const AppHandle& app, const BootstrapO
         app.state<services::marketdata_services::GreeksWorkQueueState>(), app);
     register_worker_supervisors(app);
     app.manage(services::monitor_services::new_monitor_service_queue(app));
-    services::adapter_services::verify_packaged_worker_resources(app,
-                                                                 infra::process::worker_program_folders(app.resource_dir()));
+    services::adapter_services::verify_packaged_worker_resources(
+        app, infra::process::worker_program_folders(app.resource_dir()));
 
-    if (auto built = build_windows(app, options.settings.window_ready_fallback); !built) return built;
+    if (auto built = build_windows(app, options.settings.window_ready_fallback); !built)
+        return built;
     OZ_LOG_INFO(kAppBootstrapLog, "✅ [bootstrap] App bootstrap completed successfully.");
     return Ok;
 }
 
 void register_worker_supervisors(const AppHandle& app) {
-    app.manage(std::make_shared<infra::adapters::BrokerWorkerSupervisor>(infra::adapters::BrokerWorkerSupervisorOptions{
-        infra::process::worker_program_folders(app.resource_dir())}));
+    app.manage(std::make_shared<infra::adapters::BrokerWorkerSupervisor>(
+        infra::adapters::BrokerWorkerSupervisorOptions{
+            infra::process::worker_program_folders(app.resource_dir())}));
     app.manage(std::make_shared<services::broker_services::TessaroRuntimeSupervisor>());
 }
 
-ozmira_shared::Result<void> build_windows(const AppHandle& app, std::chrono::milliseconds ready_fallback) {
+ozmira_shared::Result<void> build_windows(const AppHandle& app,
+                                          std::chrono::milliseconds ready_fallback) {
     OZ_LOG_INFO(kWindowsTarget, "🪟 [bootstrap] Building initial windows...");
-    if (auto opened = services::window_services::open_app_window(app, "login", "/login"); !opened) return opened;
+    if (auto opened = services::window_services::open_app_window(app, "login", "/login"); !opened)
+        return opened;
     services::window_services::spawn_window_operation(app, "login", ready_fallback);
     OZ_LOG_INFO(kWindowsTarget, "✅ [bootstrap] Initial windows created.");
     return Ok;

@@ -30,13 +30,15 @@ struct BootstrapOptions {
     HydrationLoaders loaders = HydrationLoaders::standard();
 };
 
-ozmira_shared::Result<void> app_bootstrap(const platform::shell::AppHandle& app, const BootstrapOptions& options);
+ozmira_shared::Result<void> app_bootstrap(const platform::shell::AppHandle& app,
+                                          const BootstrapOptions& options);
 
 // Registers the two (empty) worker supervisors: the worker processes, then the connected broker
 // runtimes and their drivers.
 void register_worker_supervisors(const platform::shell::AppHandle& app);
 
 // Opens the Login window and schedules its ready fallback.
-ozmira_shared::Result<void> build_windows(const platform::shell::AppHandle& app, std::chrono::milliseconds ready_fallback);
+ozmira_shared::Result<void> build_windows(const platform::shell::AppHandle& app,
+                                          std::chrono::milliseconds ready_fallback);
 
 }  // namespace ozmira_halvo::bootstrap

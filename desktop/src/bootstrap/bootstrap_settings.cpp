@@ -20,12 +20,15 @@ std::optional<T> number(const platform::shell::EnvironmentReader& environment, c
 
 }  // namespace
 
-BootstrapSettings BootstrapSettings::from_environment(const platform::shell::EnvironmentReader& environment) {
+BootstrapSettings BootstrapSettings::from_environment(
+    const platform::shell::EnvironmentReader& environment) {
     BootstrapSettings settings;
-    if (auto port = number<std::uint16_t>(environment, "OZMIRA_TEST_NATS_CLIENT_PORT"); port && *port) {
+    if (auto port = number<std::uint16_t>(environment, "OZMIRA_TEST_NATS_CLIENT_PORT");
+        port && *port) {
         settings.nats.endpoints.client_port = *port;
     }
-    if (auto port = number<std::uint16_t>(environment, "OZMIRA_TEST_NATS_MONITOR_PORT"); port && *port) {
+    if (auto port = number<std::uint16_t>(environment, "OZMIRA_TEST_NATS_MONITOR_PORT");
+        port && *port) {
         settings.nats.endpoints.monitoring_port = *port;
     }
     if (auto ms = number<std::uint32_t>(environment, "OZMIRA_TEST_WINDOW_READY_FALLBACK_MS")) {

@@ -18,7 +18,8 @@ struct BootstrapSettings {
     // How long the first window may stay hidden waiting for its page.
     std::chrono::milliseconds window_ready_fallback{3000};
 
-    static BootstrapSettings from_environment(const platform::shell::EnvironmentReader& environment);
+    static BootstrapSettings from_environment(
+        const platform::shell::EnvironmentReader& environment);
 };
 
 }  // namespace ozmira_halvo::bootstrap

@@ -21,7 +21,9 @@ constexpr std::string_view kHydrateRepoLog = "ozmira_halvo::bootstrap::hydrate_r
 HydrationLoaders HydrationLoaders::standard() {
     HydrationLoaders loaders;
     loaders.runtime_config = services::adapter_services::load_runtime_config_or_error;
-    loaders.settings = [](const platform::shell::AppHandle& app) { return services::settings_services::load_settings_file(app); };
+    loaders.settings = [](const platform::shell::AppHandle& app) {
+        return services::settings_services::load_settings_file(app);
+    };
     loaders.order_alerts = [](const platform::shell::AppHandle& app) {
         return services::orders_services::load_order_alerts_at_start(app);
     };
@@ -32,26 +34,31 @@ HydrationLoaders HydrationLoaders::standard() {
     return loaders;
 }
 
-ozmira_shared::Result<void> hydrate_repo(const platform::shell::AppHandle& app, const HydrationLoaders& loaders) {
+ozmira_shared::Result<void> hydrate_repo(const platform::shell::AppHandle& app,
+                                         const HydrationLoaders& loaders) {
     OZ_LOG_INFO(kHydrateRepoLog, "💾 [bootstrap] Hydrating from persisted repos...");
 
     if (loaders.runtime_config) {
         auto config = loaders.runtime_config(app);
         if (!config) {
-            OZ_LOG_ERROR(kHydrateRepoLog, "❌ [bootstrap] Failed to load runtime configuration: {}", error::to_debug_string(config.error()));
+            OZ_LOG_ERROR(kHydrateRepoLog, "❌ [bootstrap] Failed to load runtime configuration: {}",
+                         error::to_debug_string(config.error()));
             return Err(std::move(config).error());
         }
         log_fields(Level::Info, kHydrateRepoLog, "Loaded runtime adapter configuration",
-                   {{"runtime_id", config->runtime_id}, {"adapter_instances", std::to_string(config->adapter_instances.size())}});
+                   {{"runtime_id", config->runtime_id},
+                    {"adapter_instances", std::to_string(config->adapter_instances.size())}});
     }
     if (loaders.settings) {
         if (auto loaded = loaders.settings(app); !loaded) {
-            OZ_LOG_WARN(kHydrateRepoLog, "⚠️ [bootstrap] Failed to load settings: {}", error::to_debug_string(loaded.error()));
+            OZ_LOG_WARN(kHydrateRepoLog, "⚠️ [bootstrap] Failed to load settings: {}",
+                        error::to_debug_string(loaded.error()));
         }
     }
     if (loaders.order_alerts) {
         if (auto loaded = loaders.order_alerts(app); !loaded) {
-            OZ_LOG_WARN(kHydrateRepoLog, "⚠️ [bootstrap] Failed to load order alerts: {}", error::to_debug_string(loaded.error()));
+            OZ_LOG_WARN(kHydrateRepoLog, "⚠️ [bootstrap] Failed to load order alerts: {}",
+                        error::to_debug_string(loaded.error()));
         }
     }
     if (loaders.workspace_meta) loaders.workspace_meta(app);

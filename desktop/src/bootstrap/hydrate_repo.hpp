@@ -15,7 +15,9 @@ namespace ozmira_halvo::bootstrap {
 // The loaders, each taking the application handle; tests put their own in. A loader left empty
 // is skipped.
 struct HydrationLoaders {
-    std::function<ozmira_shared::Result<domain::config_dm::RuntimeConfig>(const platform::shell::AppHandle&)> runtime_config;
+    std::function<ozmira_shared::Result<domain::config_dm::RuntimeConfig>(
+        const platform::shell::AppHandle&)>
+        runtime_config;
     std::function<ozmira_shared::Result<void>(const platform::shell::AppHandle&)> settings;
     std::function<ozmira_shared::Result<void>(const platform::shell::AppHandle&)> order_alerts;
     std::function<void(const platform::shell::AppHandle&)> workspace_meta;
@@ -24,7 +26,8 @@ struct HydrationLoaders {
     static HydrationLoaders standard();
 };
 
-ozmira_shared::Result<void> hydrate_repo(const platform::shell::AppHandle& app,
-                                         const HydrationLoaders& loaders = HydrationLoaders::standard());
+ozmira_shared::Result<void> hydrate_repo(
+    const platform::shell::AppHandle& app,
+    const HydrationLoaders& loaders = HydrationLoaders::standard());
 
 }  // namespace ozmira_halvo::bootstrap

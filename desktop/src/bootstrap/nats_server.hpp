@@ -22,7 +22,8 @@ struct EmbeddedNatsAccess {
 // Prepares and starts the server (none when its program is not installed) and registers
 // `EmbeddedNatsServer` and `EmbeddedNatsAccess`. Failures are the preparation's errors (NT0001
 // for folders and files, the start's own codes).
-ozmira_shared::Result<void> prepare_embedded_nats(const platform::shell::AppHandle& app,
-                                                  const ozmira_halvo::infra::nats_server::NatsServerStartOptions& options);
+ozmira_shared::Result<void> prepare_embedded_nats(
+    const platform::shell::AppHandle& app,
+    const ozmira_halvo::infra::nats_server::NatsServerStartOptions& options);
 
 }  // namespace ozmira_halvo::bootstrap

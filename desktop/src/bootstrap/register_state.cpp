@@ -1,15 +1,15 @@
 #include "bootstrap/register_state.hpp"
 
-#include "outbound_events/app_event_bus.hpp"
 #include "infra/persistence/app_paths.hpp"
+#include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/fatal.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
+#include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
-#include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -17,10 +17,10 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
+#include "state/marketdata_state/market_data_source_revision_state.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 #include "state/settings_state/settings_state.hpp"
-#include "state/marketdata_state/market_data_source_revision_state.hpp"
+#include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
 #include "state/workspace_state/workspace_meta_state.hpp"
@@ -35,7 +35,8 @@ namespace {
 constexpr std::string_view kRegisterStateLog = "ozmira_halvo::bootstrap::register_state";
 }
 
-ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app, unsigned processors) {
+ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app,
+                                           unsigned processors) {
     OZ_LOG_INFO(kRegisterStateLog, "🔧 [bootstrap] Registering global states...");
 
     app.manage(std::make_shared<state::AppRuntime>());
@@ -54,7 +55,8 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     if (app.app_data_dir()) {
         std::weak_ptr<const state::auth_state::SessionState> signed_in = session;
         paths = std::make_shared<infra::persistence::AppPaths>(
-            *app.app_config_dir(), *app.app_data_dir(), [signed_in]() -> std::optional<std::string> {
+            *app.app_config_dir(), *app.app_data_dir(),
+            [signed_in]() -> std::optional<std::string> {
                 auto live = signed_in.lock();
                 auto current = live ? live->snapshot() : std::nullopt;
                 if (!current) return std::nullopt;
@@ -62,7 +64,8 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
             });
         app.manage(paths);
         app.manage(services::marketdata_services::new_adapter_market_data_queue(
-            app.runtime().executor(), services::marketdata_services::AdapterMarketDataContext{paths}));
+            app.runtime().executor(),
+            services::marketdata_services::AdapterMarketDataContext{paths}));
     }
     app.manage(std::make_shared<state::broker_connection_state::BrokerConnectionState>(gate));
     app.manage(services::broker_connection_services::new_adapter_connection_queue(

@@ -14,7 +14,8 @@
 
 namespace ozmira_halvo::bootstrap {
 
-ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app,
-                                           unsigned processors = std::thread::hardware_concurrency());
+ozmira_shared::Result<void> register_state(
+    const platform::shell::AppHandle& app,
+    unsigned processors = std::thread::hardware_concurrency());
 
 }  // namespace ozmira_halvo::bootstrap

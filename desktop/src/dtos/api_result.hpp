@@ -22,7 +22,8 @@ struct ApiResult {
 template <class T>
 struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::ApiResult<T>> {
     using R = ozmira_halvo::dtos::ApiResult<T>;
-    static constexpr auto decl =
-        record<R>("ApiResult").declared_in("ozmira_halvo::dtos::api_result").members(field("result", &R::result));
+    static constexpr auto decl = record<R>("ApiResult")
+                                     .declared_in("ozmira_halvo::dtos::api_result")
+                                     .members(field("result", &R::result));
     using generic_form = ozmira_halvo::dtos::ApiResult<TypeParameter<"T">>;
 };

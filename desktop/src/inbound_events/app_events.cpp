@@ -2,10 +2,10 @@
 
 #include <variant>
 
+#include "infra/nats_server/nats_server.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
-#include "infra/nats_server/nats_server.hpp"
 #include "ozmira_shared/utils/text.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
@@ -40,9 +40,11 @@ void stop_broker_workers(const AppHandle& app, const ExitDeadlines& deadlines) {
         summary = supervisor->shutdown_all(true, deadlines.worker_drain);
     }
     if (!summary.unresolved_workers.empty() || summary.coordinator_error) {
-        log_fields(Level::Error, kAppEventsLog, "[AppExit] Broker-worker shutdown did not complete before process exit.",
+        log_fields(Level::Error, kAppEventsLog,
+                   "[AppExit] Broker-worker shutdown did not complete before process exit.",
                    {{"stopped_workers", debug_list(summary.stopped_workers)},
-                    {"unresolved_workers", debug_list(infra::adapters::describe_unresolved_workers(summary))},
+                    {"unresolved_workers",
+                     debug_list(infra::adapters::describe_unresolved_workers(summary))},
                     {"coordinator_error", optional_text(summary.coordinator_error)}});
     } else {
         log_fields(Level::Info, kAppEventsLog, "[AppExit] All broker workers stopped.",
@@ -53,10 +55,12 @@ void stop_broker_workers(const AppHandle& app, const ExitDeadlines& deadlines) {
 void drain_order_persistence(const AppHandle& app, const ExitDeadlines& deadlines) {
     OZ_LOG_INFO(kAppEventsLog, "[AppExit] Draining order audit persistence...");
     services::orders_services::drain_operation_journal(app, deadlines.journal_drain);
-    const auto drained = services::orders_services::drain_order_audit_on_exit(app, deadlines.audit_drain);
+    const auto drained =
+        services::orders_services::drain_order_audit_on_exit(app, deadlines.audit_drain);
     if (drained.timed_out_workers > 0) {
         log_fields(Level::Warn, kAppEventsLog,
-                   "[AppExit] Order audit persistence exceeded its drain deadline; unflushed audit events may be lost "
+                   "[AppExit] Order audit persistence exceeded its drain deadline; unflushed audit "
+                   "events may be lost "
                    "during terminal exit.",
                    {{"completed_workers", std::to_string(drained.completed_workers)},
                     {"timed_out_workers", std::to_string(drained.timed_out_workers)}});
@@ -72,10 +76,13 @@ void stop_nats_server(const AppHandle& app) {
     if (!server) return;
     auto stopped = nats_server::shutdown_embedded_nats_server(*server);
     if (auto* error = std::get_if<std::string>(&stopped)) {
-        log_fields(Level::Error, kAppEventsLog, "[AppExit] Failed to stop embedded NATS server.", {{"error", *error}});
-    } else if (auto* outcome = std::get_if<infra::process::managed_child::ChildTerminationOutcome>(&stopped);
+        log_fields(Level::Error, kAppEventsLog, "[AppExit] Failed to stop embedded NATS server.",
+                   {{"error", *error}});
+    } else if (auto* outcome =
+                   std::get_if<infra::process::managed_child::ChildTerminationOutcome>(&stopped);
                outcome && !outcome->ended()) {
-        log_fields(Level::Error, kAppEventsLog, "[AppExit] Embedded NATS server did not stop cleanly.",
+        log_fields(Level::Error, kAppEventsLog,
+                   "[AppExit] Embedded NATS server did not stop cleanly.",
                    {{"outcome", outcome->debug_string()}});
     }
 }
@@ -85,7 +92,8 @@ void stop_greeks_queue(const AppHandle& app) {
     auto queue = app.state<services::marketdata_services::GreeksWorkQueueState>();
     const auto s = queue->stats();
     OZ_LOG_INFO(kAppEventsLog,
-                "[AppExit] Greeks queue stats - received: {}, processed: {}, deduplicated: {}, dropped: {}, errors: {}",
+                "[AppExit] Greeks queue stats - received: {}, processed: {}, deduplicated: {}, "
+                "dropped: {}, errors: {}",
                 s.received, s.processed, s.deduplicated, s.dropped, s.errors);
     queue->stop();
     OZ_LOG_INFO(kAppEventsLog, "[AppExit] Greeks work queue stopped.");
@@ -93,13 +101,17 @@ void stop_greeks_queue(const AppHandle& app) {
 
 }  // namespace
 
-void request_monitor_shutdown(services::monitor_services::MonitorService& monitor) { monitor.request_shutdown(); }
+void request_monitor_shutdown(services::monitor_services::MonitorService& monitor) {
+    monitor.request_shutdown();
+}
 
-bool drain_monitor_history_on_exit(const AppHandle& app, services::monitor_services::MonitorService& monitor,
+bool drain_monitor_history_on_exit(const AppHandle& app,
+                                   services::monitor_services::MonitorService& monitor,
                                    std::chrono::milliseconds limit) {
     monitor.request_shutdown();
     if (monitor.history_drained()) return true;
-    (void)app.runtime().block_on(ozmira_shared::async::timeout(limit, monitor.wait_history_drained()));
+    (void)app.runtime().block_on(
+        ozmira_shared::async::timeout(limit, monitor.wait_history_drained()));
     return monitor.history_drained();
 }
 
@@ -109,7 +121,8 @@ void on_run_event(const AppHandle& app, RunEvent& event, const ExitDeadlines& de
     const ExitDecision decision = app.state<AppLifecycleCoordinator>()->request_exit();
     if (decision.kind == ExitDecision::Kind::Defer) {
         log_fields(Level::Info, kAppEventsLog,
-                   "[AppExit] Preventing the shell's last-window exit while the logout hands Main over to Login.",
+                   "[AppExit] Preventing the shell's last-window exit while the logout hands Main "
+                   "over to Login.",
                    {{"generation", std::to_string(decision.token)}});
         event.exit->prevent_exit();
         return;
@@ -124,7 +137,9 @@ void on_run_event(const AppHandle& app, RunEvent& event, const ExitDeadlines& de
 
     stop_broker_workers(app, deadlines);
     if (!drain_monitor_history_on_exit(app, *monitor, deadlines.monitor_history)) {
-        OZ_LOG_WARN(kAppEventsLog, "[AppExit] Monitor history drain exceeded its deadline; unpublished alerts may be lost");
+        OZ_LOG_WARN(kAppEventsLog,
+                    "[AppExit] Monitor history drain exceeded its deadline; unpublished alerts may "
+                    "be lost");
     }
     drain_order_persistence(app, deadlines);
     stop_nats_server(app);

@@ -41,7 +41,8 @@ void request_monitor_shutdown(services::monitor_services::MonitorService& monito
 
 // Sets the shutdown signal, then waits (on the runtime's clock) until the service reports its
 // history drained or `limit` passes; returns whether it was drained. Blocking.
-bool drain_monitor_history_on_exit(const platform::shell::AppHandle& app, services::monitor_services::MonitorService& monitor,
+bool drain_monitor_history_on_exit(const platform::shell::AppHandle& app,
+                                   services::monitor_services::MonitorService& monitor,
                                    std::chrono::milliseconds limit);
 
 }  // namespace ozmira_halvo::inbound_events

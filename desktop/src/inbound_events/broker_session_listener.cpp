@@ -28,21 +28,28 @@ struct StreamSubject {
 };
 
 constexpr StreamSubject kStreams[] = {
-    {Stream::connection_status, &nats::sys_conn_evt_subject}, {Stream::error, &nats::sys_error_evt_subject},
-    {Stream::other, &nats::sys_ping_evt_subject},           {Stream::other, &nats::mktdata_price_evt_subject},
-    {Stream::other, &nats::mktdata_dom_price_evt_subject},  {Stream::other, &nats::trade_fill_evt_subject},
-    {Stream::other, &nats::trade_order_evt_subject},        {Stream::other, &nats::trade_position_evt_subject},
+    {Stream::connection_status, &nats::sys_conn_evt_subject},
+    {Stream::error, &nats::sys_error_evt_subject},
+    {Stream::other, &nats::sys_ping_evt_subject},
+    {Stream::other, &nats::mktdata_price_evt_subject},
+    {Stream::other, &nats::mktdata_dom_price_evt_subject},
+    {Stream::other, &nats::trade_fill_evt_subject},
+    {Stream::other, &nats::trade_order_evt_subject},
+    {Stream::other, &nats::trade_position_evt_subject},
 };
 
-asio::awaitable<void> receive_events(nats::nats_client::NatsSubscription subscription, Stream stream,
-                                     std::shared_ptr<std::atomic<bool>> active, std::shared_ptr<BrokerWsStatusState> ws_status) {
+asio::awaitable<void> receive_events(nats::nats_client::NatsSubscription subscription,
+                                     Stream stream, std::shared_ptr<std::atomic<bool>> active,
+                                     std::shared_ptr<BrokerWsStatusState> ws_status) {
     while (auto message = co_await subscription.next()) {
         if (!active->load()) break;
         if (stream == Stream::connection_status) {
-            if (auto event = ozmira_shared::codec::read_text<nats::nats_payload::ConnectionStatusWorkerEvent>(message->payload))
+            if (auto event = ozmira_shared::codec::read_text<
+                    nats::nats_payload::ConnectionStatusWorkerEvent>(message->payload))
                 ws_status->record_status(event->payload.status, event->payload.reason_code);
         } else if (stream == Stream::error) {
-            if (auto error = ozmira_shared::codec::read_text<ozmira_shared::error::ApiError>(message->payload))
+            if (auto error = ozmira_shared::codec::read_text<ozmira_shared::error::ApiError>(
+                    message->payload))
                 ws_status->record_error(std::move(*error));
         }
     }
@@ -58,10 +65,13 @@ asio::awaitable<void> drop_event_subscriptions(std::vector<async::TaskHandle<voi
 asio::awaitable<Result<AdapterListenerEntry>> start_broker_session_listener(
     platform::shell::AppHandle app, domain::broker_connection_dm::BrokerConnectionRecord record,
     std::shared_ptr<BrokerWsStatusState> ws_status) {
-    auto scope = nats::broker_subject_scope("broker", domain::broker_connection_dm::tessaro_kind_name(record.adapter_kind),
-                                            record.connection_id);
+    auto scope = nats::broker_subject_scope(
+        "broker", domain::broker_connection_dm::tessaro_kind_name(record.adapter_kind),
+        record.connection_id);
     if (!scope) co_return Err(std::move(scope).error());
-    if (auto session = state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>()); !session)
+    if (auto session = state::auth_state::session_unavailable_error(
+            *app.state<state::auth_state::SessionState>());
+        !session)
         co_return Err(std::move(session).error());
 
     auto active = std::make_shared<std::atomic<bool>>(true);
@@ -80,7 +90,8 @@ asio::awaitable<Result<AdapterListenerEntry>> start_broker_session_listener(
             failure = std::move(subscription).error();
             break;
         }
-        tasks.push_back(async::spawn(executor, receive_events(std::move(*subscription), stream.stream, active, ws_status)));
+        tasks.push_back(async::spawn(
+            executor, receive_events(std::move(*subscription), stream.stream, active, ws_status)));
     }
     if (failure) {
         active->store(false);

@@ -9,10 +9,9 @@
 // until the event intake gives them their consumers. Events that do not read are skipped.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "ozmira_shared/async/fwd.hpp"
@@ -33,6 +32,7 @@ boost::asio::awaitable<ozmira_shared::Result<AdapterListenerEntry>> start_broker
     std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status);
 
 // Aborts every task, then waits for each in order until it has ended, however it ended.
-boost::asio::awaitable<void> drop_event_subscriptions(std::vector<ozmira_shared::async::TaskHandle<void>> tasks);
+boost::asio::awaitable<void> drop_event_subscriptions(
+    std::vector<ozmira_shared::async::TaskHandle<void>> tasks);
 
 }  // namespace ozmira_halvo::inbound_events

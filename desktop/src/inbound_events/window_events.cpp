@@ -17,7 +17,8 @@ void remove_window_from_order(const platform::shell::AppHandle& app, const std::
     (void)app.state<state::workspace_state::WindowOrderState>()->remove_labels({label});
 }
 
-void on_window_event(const platform::shell::AppHandle& app, const std::string& label, WindowEvent& event) {
+void on_window_event(const platform::shell::AppHandle& app, const std::string& label,
+                     WindowEvent& event) {
     switch (event.kind) {
         case WindowEvent::Kind::CloseRequested:
             OZ_LOG_INFO(kWindowEventsLog, "[event] ❌ close requested: {}", label);

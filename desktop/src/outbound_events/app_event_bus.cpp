@@ -8,7 +8,8 @@ namespace ozmira_halvo::outbound_events {
 std::shared_ptr<AppEventBus> AppEventBus::for_shell(std::weak_ptr<platform::shell::AppCore> core) {
     // A weak reference: the bus is part of the application's state, which the core owns.
     return std::make_shared<AppEventBus>(
-        [core = std::move(core)](const std::optional<std::string>& label, std::string_view event, std::string_view json) {
+        [core = std::move(core)](const std::optional<std::string>& label, std::string_view event,
+                                 std::string_view json) {
             auto live = core.lock();
             if (!live || live->shell == nullptr) return;
             if (label) {
@@ -19,7 +20,8 @@ std::shared_ptr<AppEventBus> AppEventBus::for_shell(std::weak_ptr<platform::shel
         });
 }
 
-void emit_app_event(const platform::shell::AppHandle& app, std::string_view event, std::string_view json) {
+void emit_app_event(const platform::shell::AppHandle& app, std::string_view event,
+                    std::string_view json) {
     app.state<AppEventBus>()->emit(event, json);
 }
 

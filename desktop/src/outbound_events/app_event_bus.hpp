@@ -20,15 +20,17 @@ namespace ozmira_halvo::outbound_events {
 class AppEventBus {
 public:
     // The window's label (none: every window), the event's name and its JSON payload.
-    using Sink = std::function<void(const std::optional<std::string>& window_label, std::string_view event,
-                                    std::string_view json)>;
+    using Sink = std::function<void(const std::optional<std::string>& window_label,
+                                    std::string_view event, std::string_view json)>;
 
     explicit AppEventBus(Sink sink) : sink_(std::move(sink)) {}
 
     // The bus of an application, emitting through its shell.
     static std::shared_ptr<AppEventBus> for_shell(std::weak_ptr<platform::shell::AppCore> core);
 
-    void emit(std::string_view event, std::string_view json) const { sink_(std::nullopt, event, json); }
+    void emit(std::string_view event, std::string_view json) const {
+        sink_(std::nullopt, event, json);
+    }
     void emit_to(std::string window_label, std::string_view event, std::string_view json) const {
         sink_(std::move(window_label), event, json);
     }
@@ -38,6 +40,7 @@ private:
 };
 
 // The application's bus (it must be registered).
-void emit_app_event(const platform::shell::AppHandle& app, std::string_view event, std::string_view json);
+void emit_app_event(const platform::shell::AppHandle& app, std::string_view event,
+                    std::string_view json);
 
 }  // namespace ozmira_halvo::outbound_events

@@ -87,7 +87,8 @@ std::uint64_t AppRuntime::next_window_generation(std::string_view label) {
 bool AppRuntime::abandon_window_generation(std::string_view label, std::uint64_t generation) {
     std::lock_guard lock(generations_mutex_);
     auto it = generations_.find(label);
-    if (it == generations_.end() || it->second.generation != generation || it->second.closing) return false;
+    if (it == generations_.end() || it->second.generation != generation || it->second.closing)
+        return false;
     generations_.erase(it);
     return true;
 }
@@ -111,7 +112,8 @@ bool AppRuntime::cancel_window_closing(std::string_view label, std::uint64_t gen
 bool AppRuntime::clear_window(std::string_view label, std::uint64_t generation) {
     std::lock_guard lock(generations_mutex_);
     auto it = generations_.find(label);
-    if (it == generations_.end() || it->second.generation != generation || !it->second.closing) return false;
+    if (it == generations_.end() || it->second.generation != generation || !it->second.closing)
+        return false;
     generations_.erase(it);
     return true;
 }

@@ -42,7 +42,9 @@ struct WindowGeneration {
 namespace detail {
 struct LabelHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view label) const noexcept { return std::hash<std::string_view>{}(label); }
+    std::size_t operator()(std::string_view label) const noexcept {
+        return std::hash<std::string_view>{}(label);
+    }
 };
 using LabelSet = std::unordered_set<std::string, LabelHash, std::equal_to<>>;
 template <class V>
@@ -102,7 +104,8 @@ public:
     // market-data clean-up releases a fenced window's sources through it, so that no lifecycle
     // check sees the window as live while its sources are being released.
     template <class F>
-    decltype(auto) with_market_data(std::string_view label, std::uint64_t generation, F&& op) const {
+    decltype(auto) with_market_data(std::string_view label, std::uint64_t generation,
+                                    F&& op) const {
         std::lock_guard lock(generations_mutex_);
         return std::forward<F>(op)(label, generation);
     }

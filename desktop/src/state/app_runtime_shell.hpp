@@ -27,11 +27,14 @@ ozmira_shared::error::ApiError window_cleanup_error(std::string_view shell_error
 // back for the user's confirmation) and asks the shell to close the window. A refused request is
 // "WN0003"; the mark then stays until the window's next close request consumes it.
 template <class Shell>
-ozmira_shared::Result<void> close_window_programmatically(AppRuntime& runtime, Shell& shell, std::string_view label) {
+ozmira_shared::Result<void> close_window_programmatically(AppRuntime& runtime, Shell& shell,
+                                                          std::string_view label) {
     if (!shell.has_window(label)) return {};
     runtime.note_closing_window(label);
     auto closed = shell.close(label);
-    if (!closed) return ozmira_shared::Err(window_cleanup_error(ozmira_shared::error::cause_display_text(closed.error())));
+    if (!closed)
+        return ozmira_shared::Err(
+            window_cleanup_error(ozmira_shared::error::cause_display_text(closed.error())));
     return {};
 }
 
@@ -40,9 +43,9 @@ ozmira_shared::Result<void> close_window_programmatically(AppRuntime& runtime, S
 // with `persist_workspace` set, in no particular order (each record carries its z-order), stamped
 // with the current UTC time. A window whose record cannot be built is left out; this never fails.
 template <class Shell, class WindowFileSnapshot>
-infra::persistence::dtos::WorkspaceFile snapshot_workspace_file(const AppRuntime& runtime, Shell& shell,
-                                                                std::string workspace_id, std::string name,
-                                                                WindowFileSnapshot&& window_file_snapshot) {
+infra::persistence::dtos::WorkspaceFile snapshot_workspace_file(
+    const AppRuntime& runtime, Shell& shell, std::string workspace_id, std::string name,
+    WindowFileSnapshot&& window_file_snapshot) {
     infra::persistence::dtos::WorkspaceFile file;
     file.workspace_id = std::move(workspace_id);
     file.name = std::move(name);

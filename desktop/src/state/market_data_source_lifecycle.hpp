@@ -39,8 +39,8 @@ ApiError source_lifecycle_mismatch_error();
 
 // The owner's window lifecycle token: none for a task source, the window's live generation for a
 // window source, or "MD2003.sourceWindowClosed".
-ozmira_shared::Result<std::optional<std::uint64_t>> check_source_owner(const AppRuntime& runtime,
-                                                                       const MarketDataSourceIdDto& id);
+ozmira_shared::Result<std::optional<std::uint64_t>> check_source_owner(
+    const AppRuntime& runtime, const MarketDataSourceIdDto& id);
 
 // Runs `op(token)` only while the source's owner is what the token says:
 //   - task source, no token: at once, without the registry lock;
@@ -50,14 +50,17 @@ ozmira_shared::Result<std::optional<std::uint64_t>> check_source_owner(const App
 // `op` returns a Result; its error passes through unchanged.
 template <class F>
 auto check_source_lifecycle(const AppRuntime& runtime, const MarketDataSourceIdDto& id,
-                            std::optional<std::uint64_t> token, F&& op) -> std::invoke_result_t<F, std::optional<std::uint64_t>> {
+                            std::optional<std::uint64_t> token, F&& op)
+    -> std::invoke_result_t<F, std::optional<std::uint64_t>> {
     using R = std::invoke_result_t<F, std::optional<std::uint64_t>>;
     if (id.kind == MarketDataSourceType::task && !token) return std::forward<F>(op)(std::nullopt);
-    if (id.kind != MarketDataSourceType::window || !token) return R(ozmira_shared::Err(source_lifecycle_mismatch_error()));
-    auto ran = runtime.with_live_window_generation(id.source, [&](std::uint64_t generation) -> std::optional<R> {
-        if (generation != *token) return std::nullopt;
-        return std::forward<F>(op)(token);
-    });
+    if (id.kind != MarketDataSourceType::window || !token)
+        return R(ozmira_shared::Err(source_lifecycle_mismatch_error()));
+    auto ran = runtime.with_live_window_generation(
+        id.source, [&](std::uint64_t generation) -> std::optional<R> {
+            if (generation != *token) return std::nullopt;
+            return std::forward<F>(op)(token);
+        });
     if (!ran || !*ran) return R(ozmira_shared::Err(source_window_closed_error(id.source)));
     return std::move(**ran);
 }
@@ -66,10 +69,9 @@ auto check_source_lifecycle(const AppRuntime& runtime, const MarketDataSourceIdD
 // and owner record) and returns its token; an empty or blank key is refused with
 // "MD2003.sourceGenerationExhausted" and nothing is stored. The caller holds the revision
 // registry's write lock.
-ozmira_shared::Result<std::uint64_t> register_source_revision(marketdata_state::SourceRevisions& revisions,
-                                                              const MarketDataSourceIdDto& id,
-                                                              std::string revision_key,
-                                                              std::optional<std::uint64_t> window_token);
+ozmira_shared::Result<std::uint64_t> register_source_revision(
+    marketdata_state::SourceRevisions& revisions, const MarketDataSourceIdDto& id,
+    std::string revision_key, std::optional<std::uint64_t> window_token);
 
 // `register_source_revision` with the window's live generation as its token, run under the
 // generations lock; none (and the key dropped) when the window has no live generation.

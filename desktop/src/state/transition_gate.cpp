@@ -8,7 +8,8 @@ TransitionGate::Pass TransitionGate::enter(GateEntry entry) {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [this] { return !busy_; });
     busy_ = true;
-    if (entry == GateEntry::Mutation && mutation_count_ != std::numeric_limits<std::uint64_t>::max())
+    if (entry == GateEntry::Mutation &&
+        mutation_count_ != std::numeric_limits<std::uint64_t>::max())
         ++mutation_count_;
     return Pass(this);
 }

@@ -25,25 +25,37 @@ struct LossFixture : DriverApp {
         record.discovered_accounts = {"A1"};
         broker.records->upsert(record);
         test.app.manage(accounts);
-        accounts->trading_account_replace_all({AccountOwnerKey::Source::connection, TessaroKind::ctp, id, "investor"}, {"A1"});
-        EXPECT_TRUE(supervisor->spawn_worker(TessaroKind::ctp, id, {server->url(), server->token()}));
+        accounts->trading_account_replace_all(
+            {AccountOwnerKey::Source::connection, TessaroKind::ctp, id, "investor"}, {"A1"});
+        EXPECT_TRUE(
+            supervisor->spawn_worker(TessaroKind::ctp, id, {server->url(), server->token()}));
         target = *supervisor->find_worker("ctp", id);
 
         test.app.manage(std::make_shared<outbound_events::AppEventBus>(
-            [this](const std::optional<std::string>&, std::string_view event, std::string_view json) {
+            [this](const std::optional<std::string>&, std::string_view event,
+                   std::string_view json) {
                 std::lock_guard lock(mutex);
                 calls.push_back(std::string(event) + " " + std::string(json));
             }));
         auto subscribers = std::make_shared<WorkerConnectionLossSubscribers>();
-        subscribers->clear_settlement = [this](const std::string& c) { record_call("settlement " + c); };
-        subscribers->remove_positions = [this](const std::string& c) -> std::optional<TraderPositionBatch> {
+        subscribers->clear_settlement = [this](const std::string& c) {
+            record_call("settlement " + c);
+        };
+        subscribers->remove_positions =
+            [this](const std::string& c) -> std::optional<TraderPositionBatch> {
             record_call("positions " + c);
             return positions;
         };
-        subscribers->mark_runtime_failed = [this](const std::string& c) { record_call("runtime failed " + c); };
-        subscribers->retire_market_data_provider = [this](const std::string& c) { record_call("providers retired " + c); };
-        subscribers->observe_route_ended = [this](const std::string& owner, const AuthDisconnectRequest& route) {
-            record_call("journal " + owner.substr(0, 8) + " " + std::to_string(route.worker_generation));
+        subscribers->mark_runtime_failed = [this](const std::string& c) {
+            record_call("runtime failed " + c);
+        };
+        subscribers->retire_market_data_provider = [this](const std::string& c) {
+            record_call("providers retired " + c);
+        };
+        subscribers->observe_route_ended = [this](const std::string& owner,
+                                                  const AuthDisconnectRequest& route) {
+            record_call("journal " + owner.substr(0, 8) + " " +
+                        std::to_string(route.worker_generation));
         };
         subscribers->publish_market_data_providers = [this] { record_call("providers published"); };
         subscribers->reconcile_price_data = [this] {
@@ -62,8 +74,9 @@ struct LossFixture : DriverApp {
         calls.push_back(std::move(call));
     }
     void report(ConnectionStatus status, std::optional<AuthDisconnectRequest> from = std::nullopt) {
-        handle_worker_connection_loss({id, TessaroKind::ctp, identity, revision, "worker connection lost"}, test.app,
-                                      WorkerConnectionStatus{from.value_or(target), status});
+        handle_worker_connection_loss(
+            {id, TessaroKind::ctp, identity, revision, "worker connection lost"}, test.app,
+            WorkerConnectionStatus{from.value_or(target), status});
     }
 
     std::string id = test_support::unique_id("ctp");
@@ -71,7 +84,8 @@ struct LossFixture : DriverApp {
     std::uint64_t revision = 0;
     AuthDisconnectRequest target;
     std::shared_ptr<state::trading_account_state::TradingAccountState> accounts =
-        std::make_shared<state::trading_account_state::TradingAccountState>(broker.lifecycle->transition_gate());
+        std::make_shared<state::trading_account_state::TradingAccountState>(
+            broker.lifecycle->transition_gate());
     std::optional<TraderPositionBatch> positions;
     bool price_coordinator_alive = true;
     std::mutex mutex;
@@ -94,14 +108,17 @@ TEST(WorkerConnectionLoss, ClearsTheConnectionAndTellsEveryone) {
     EXPECT_FALSE(record.enabled);
     EXPECT_TRUE(record.discovered_accounts.empty());
     EXPECT_EQ(record.last_error, "worker connection lost");
-    EXPECT_FALSE(f.broker.revisions->adapter_revision_is_current(f.id, f.revision)) << "a new adapter revision";
+    EXPECT_FALSE(f.broker.revisions->adapter_revision_is_current(f.id, f.revision))
+        << "a new adapter revision";
     EXPECT_EQ(f.broker.fence->route_revision(f.id), route_before + 1);
     EXPECT_TRUE(f.accounts->trading_account_snapshot().account_ids.empty());
     ASSERT_EQ(f.calls.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(f.calls.begin(), f.calls.begin() + 5),
-              (std::vector<std::string>{"settlement " + f.id, "positions " + f.id, "runtime failed " + f.id,
-                                        "providers retired " + f.id, "journal 2bd806c9 1"}));
-    EXPECT_TRUE(f.calls[5].starts_with(R"(trade:positions {"kind":"trade-position-batch-update","seq":7,"positions":[],)"))
+              (std::vector<std::string>{"settlement " + f.id, "positions " + f.id,
+                                        "runtime failed " + f.id, "providers retired " + f.id,
+                                        "journal 2bd806c9 1"}));
+    EXPECT_TRUE(f.calls[5].starts_with(
+        R"(trade:positions {"kind":"trade-position-batch-update","seq":7,"positions":[],)"))
         << f.calls[5];
     EXPECT_EQ(std::vector<std::string>(f.calls.begin() + 6, f.calls.end()),
               (std::vector<std::string>{"providers published", "price reconcile", "depth reconcile",
@@ -115,7 +132,8 @@ TEST(WorkerConnectionLoss, AnEmptyBatchAndAGoneCoordinatorAreSkipped) {
     f.price_coordinator_alive = false;
     f.report(ConnectionStatus::disconnected);
     EXPECT_EQ(std::vector<std::string>(f.calls.begin() + 5, f.calls.end()),
-              (std::vector<std::string>{"providers published", "price reconcile", "adapter-management-changed null"}));
+              (std::vector<std::string>{"providers published", "price reconcile",
+                                        "adapter-management-changed null"}));
 }
 
 TEST(WorkerConnectionLoss, OnlyTheCurrentWorkersLossCounts) {
@@ -135,7 +153,8 @@ TEST(WorkerConnectionLoss, OnlyTheCurrentWorkersLossCounts) {
     // A new worker of the connection: the previous one's report is stale.
     auto previous = f.target;
     ASSERT_TRUE(f.supervisor->retire_worker("ctp-" + f.id, std::nullopt));
-    ASSERT_TRUE(f.supervisor->spawn_worker(TessaroKind::ctp, f.id, {f.server->url(), f.server->token()}));
+    ASSERT_TRUE(
+        f.supervisor->spawn_worker(TessaroKind::ctp, f.id, {f.server->url(), f.server->token()}));
     f.report(ConnectionStatus::failed, previous);
     EXPECT_TRUE(f.calls.empty());
 }

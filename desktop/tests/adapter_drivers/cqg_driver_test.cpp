@@ -1,8 +1,9 @@
 // The CQG driver against the fake worker program over a real NATS server: what the worker
 // receives at a connect (readiness, endpoints, login), the entry the connect builds, the input
 // checks, a worker that does not take its endpoints, the disconnect and the metadata listings.
-#include "driver_support.hpp"
 #include "infra/adapters/cqg/cqg_driver.hpp"
+
+#include "driver_support.hpp"
 #include "infra/adapters/worker_readiness.hpp"
 #include "infra/adapters/worker_requests.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -41,7 +42,8 @@ struct CqgFixture : DriverApp {
                         rule("auth.login.req", {reply_step(login_reply)})};
         workers.script("cqg", id, script);
     }
-    ozmira_shared::Result<AdapterRuntimeEntry> connect(BrokerConnectionRecord record, BrokerLoginCredentials credentials) {
+    ozmira_shared::Result<AdapterRuntimeEntry> connect(BrokerConnectionRecord record,
+                                                       BrokerLoginCredentials credentials) {
         return test.block_on(driver->connect(std::move(record), std::move(credentials)));
     }
 
@@ -52,9 +54,12 @@ struct CqgFixture : DriverApp {
 TEST(CqgDriverConnect, PreparesTheWorkerAndLogsIn) {
     CqgFixture f;
     REQUIRE_NATS(f);
-    f.script(R"({"ok":true,"data":{"token":"secret-token","userDetails":{"trader_accs":["A2","A1"]},"wsRttMs":12}})");
+    f.script(
+        R"({"ok":true,"data":{"token":"secret-token","userDetails":{"trader_accs":["A2","A1"]},"wsRttMs":12}})");
 
-    auto entry = f.connect(cqg_record(f.id, NetworkEndpoint{" 10.0.0.5 ", 443}, AppEnvironment::demo), {" bob ", "pw"});
+    auto entry =
+        f.connect(cqg_record(f.id, NetworkEndpoint{" 10.0.0.5 ", 443}, AppEnvironment::demo),
+                  {" bob ", "pw"});
     ASSERT_TRUE(entry) << entry.error().error_msg;
     EXPECT_EQ(*entry, (AdapterRuntimeEntry{12, f.id, {"A2", "A1"}, TessaroKind::cqg}));
 
@@ -63,11 +68,15 @@ TEST(CqgDriverConnect, PreparesTheWorkerAndLogsIn) {
     EXPECT_TRUE(requests[0].subject.ends_with(".sys.ready.req"));
     EXPECT_EQ(requests[0].payload, "null");
     EXPECT_TRUE(requests[1].subject.ends_with(".config.endpoints.upd"));
-    EXPECT_EQ(requests[1].payload, R"({"trade":{"ip":"10.0.0.5","port":443},"market_data":{"ip":"10.0.0.5","port":443}})");
+    EXPECT_EQ(
+        requests[1].payload,
+        R"({"trade":{"ip":"10.0.0.5","port":443},"market_data":{"ip":"10.0.0.5","port":443}})");
     EXPECT_TRUE(requests[2].subject.ends_with(".auth.login.req"));
-    EXPECT_EQ(requests[2].payload, R"({"username":" bob ","password":"pw","meta":{"appEnv":"demo"}})")
+    EXPECT_EQ(requests[2].payload,
+              R"({"username":" bob ","password":"pw","meta":{"appEnv":"demo"}})")
         << "the user name as given; the endpoint only in the update";
-    EXPECT_EQ(f.supervisor->find_worker("cqg", f.id)->worker_generation, 1u) << "the worker keeps running";
+    EXPECT_EQ(f.supervisor->find_worker("cqg", f.id)->worker_generation, 1u)
+        << "the worker keeps running";
 }
 
 TEST(CqgDriverConnect, AReplyWithoutDetailsGivesAnEntryWithoutThem) {
@@ -85,10 +94,14 @@ TEST(CqgDriverConnect, TheWorkersRefusalAndUnreadableRepliesAreReturned) {
     CqgFixture f;
     REQUIRE_NATS(f);
     FakeWorkerScript script;
-    script.rules = {rule("config.endpoints.upd", {reply_step(R"({"ok":true})")}),
-                    rule("auth.login.req",
-                         {reply_step(R"({"ok":false,"error":{"errorCode":"CQ0001","errorMsg":"bad password","errorAction":null}})"),
-                          reply_step(R"({"ok":true,"data":null})"), reply_step(R"({"ok":true,"data":{"token":"t","wsRttMs":-1}})")})};
+    script.rules = {
+        rule("config.endpoints.upd", {reply_step(R"({"ok":true})")}),
+        rule(
+            "auth.login.req",
+            {reply_step(
+                 R"({"ok":false,"error":{"errorCode":"CQ0001","errorMsg":"bad password","errorAction":null}})"),
+             reply_step(R"({"ok":true,"data":null})"),
+             reply_step(R"({"ok":true,"data":{"token":"t","wsRttMs":-1}})")})};
     f.workers.script("cqg", f.id, script);
     const auto record = cqg_record(f.id, NetworkEndpoint{"cqg.example", 443});
 
@@ -117,7 +130,9 @@ struct InputCase {
     const char* key;
 };
 
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InputCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CqgDriverInputs : public ::testing::TestWithParam<InputCase> {};
 
@@ -134,13 +149,18 @@ TEST_P(CqgDriverInputs, AreCheckedBeforeAnyWorkerStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CqgDriverInputs,
-    ::testing::Values(
-        InputCase{"blank_user", "   ", "pw", NetworkEndpoint{"h", 1}, "KQ0014.credentialsRequiredForConnect"},
-        InputCase{"blank_password", "bob", " \t", NetworkEndpoint{"h", 1}, "KQ0014.credentialsRequiredForConnect"},
-        InputCase{"blank_user_and_no_endpoint", "", "pw", std::nullopt, "KQ0014.credentialsRequiredForConnect"},
-        InputCase{"no_endpoint", "bob", "pw", std::nullopt, "KQ0016.hostPortRequiredForConnect"},
-        InputCase{"blank_host", "bob", "pw", NetworkEndpoint{"  ", 443}, "KQ0016.hostPortRequiredForConnect"},
-        InputCase{"port_zero", "bob", "pw", NetworkEndpoint{"h", 0}, "KQ0016.hostPortRequiredForConnect"}),
+    ::testing::Values(InputCase{"blank_user", "   ", "pw", NetworkEndpoint{"h", 1},
+                                "KQ0014.credentialsRequiredForConnect"},
+                      InputCase{"blank_password", "bob", " \t", NetworkEndpoint{"h", 1},
+                                "KQ0014.credentialsRequiredForConnect"},
+                      InputCase{"blank_user_and_no_endpoint", "", "pw", std::nullopt,
+                                "KQ0014.credentialsRequiredForConnect"},
+                      InputCase{"no_endpoint", "bob", "pw", std::nullopt,
+                                "KQ0016.hostPortRequiredForConnect"},
+                      InputCase{"blank_host", "bob", "pw", NetworkEndpoint{"  ", 443},
+                                "KQ0016.hostPortRequiredForConnect"},
+                      InputCase{"port_zero", "bob", "pw", NetworkEndpoint{"h", 0},
+                                "KQ0016.hostPortRequiredForConnect"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CqgDriver, WithoutAnApplicationEveryOperationFails) {
@@ -149,8 +169,11 @@ TEST(CqgDriver, WithoutAnApplicationEveryOperationFails) {
     CqgAdapterDriver driver(std::nullopt);
     EXPECT_EQ(driver.kind(), TessaroKind::cqg);
     const AdapterRuntimeEntry entry{std::nullopt, f.id, {}, TessaroKind::cqg};
-    const auto key = [](const auto& result) { return result ? std::string("ok") : result.error().error_key.value_or(""); };
-    EXPECT_EQ(key(f.test.block_on(driver.connect(cqg_record(f.id, NetworkEndpoint{"h", 1}), {"bob", "pw"}))),
+    const auto key = [](const auto& result) {
+        return result ? std::string("ok") : result.error().error_key.value_or("");
+    };
+    EXPECT_EQ(key(f.test.block_on(
+                  driver.connect(cqg_record(f.id, NetworkEndpoint{"h", 1}), {"bob", "pw"}))),
               "KQ0010.missingAppContext");
     EXPECT_EQ(key(f.test.block_on(driver.disconnect(entry))), "KQ0010.missingAppContext");
     EXPECT_EQ(key(f.test.block_on(driver.product_list(entry))), "KQ0010.missingAppContext");
@@ -182,35 +205,46 @@ TEST(CqgDriver, DisconnectEndsTheWorker) {
     EXPECT_FALSE(f.supervisor->find_worker("cqg", f.id));
     const auto disconnects = f.workers.requests("cqg", f.id, "auth.disconnect.req");
     ASSERT_EQ(disconnects.size(), 1u);
-    EXPECT_EQ(disconnects[0].payload, R"({"adapter_type":"cqg","connection_id":")" + f.id + R"(","worker_generation":1})");
+    EXPECT_EQ(disconnects[0].payload,
+              R"({"adapter_type":"cqg","connection_id":")" + f.id + R"(","worker_generation":1})");
 }
 
 TEST(CqgDriverMetadata, SendsTheQueryAndReadsTheLists) {
     CqgFixture f;
     REQUIRE_NATS(f);
     FakeWorkerScript script;
-    script.rules = {rule("metadata.product-list.req",
-                         {reply_step(R"({"ok":true,"data":[]})"),
-                          reply_step(R"({"ok":true,"data":[{"contract_multiplier":50,"exchange_name":"CBOT","gtc_enabled":true,)"
-                                     R"("option_type":null,"product_name":"ZC","product_type":1,"tick_size":0.25,"underlying_product_name":""}]})"),
-                          reply_step(R"({"ok":true,"data":null})")}),
-                    rule("metadata.contract-list.req",
-                         {reply_step(R"({"ok":true,"data":{"contracts_by_product":{}}})"),
-                          reply_step(R"({"ok":false,"error":{"errorCode":"CQ0002","errorMsg":"no such product","errorAction":null}})")})};
+    script.rules = {
+        rule(
+            "metadata.product-list.req",
+            {reply_step(R"({"ok":true,"data":[]})"),
+             reply_step(
+                 R"({"ok":true,"data":[{"contract_multiplier":50,"exchange_name":"CBOT","gtc_enabled":true,)"
+                 R"("option_type":null,"product_name":"ZC","product_type":1,"tick_size":0.25,"underlying_product_name":""}]})"),
+             reply_step(R"({"ok":true,"data":null})")}),
+        rule(
+            "metadata.contract-list.req",
+            {reply_step(R"({"ok":true,"data":{"contracts_by_product":{}}})"),
+             reply_step(
+                 R"({"ok":false,"error":{"errorCode":"CQ0002","errorMsg":"no such product","errorAction":null}})")})};
     f.workers.script("cqg", f.id, script);
-    ASSERT_TRUE(f.supervisor->spawn_worker(TessaroKind::cqg, f.id, {f.server->url(), f.server->token()}));
+    ASSERT_TRUE(
+        f.supervisor->spawn_worker(TessaroKind::cqg, f.id, {f.server->url(), f.server->token()}));
     const AdapterRuntimeEntry entry{std::nullopt, f.id, {}, TessaroKind::cqg};
-    auto ready_subject = connection_subject(TessaroKind::cqg, f.id, &ozmira_shared::nats::sys_ready_req_subject);
-    ASSERT_TRUE(f.test.block_on(await_tessaro_ready(f.test.app, *ready_subject, {"MD0001", "MD0002", "MD0001", "not ready"})));
+    auto ready_subject =
+        connection_subject(TessaroKind::cqg, f.id, &ozmira_shared::nats::sys_ready_req_subject);
+    ASSERT_TRUE(f.test.block_on(await_tessaro_ready(f.test.app, *ready_subject,
+                                                    {"MD0001", "MD0002", "MD0001", "not ready"})));
 
     auto empty = f.test.block_on(f.driver->product_list(entry));
     ASSERT_TRUE(empty) << empty.error().error_msg;
     EXPECT_TRUE(empty->empty()) << "an empty list is a list";
-    auto one = f.test.block_on(f.driver->query_product_list(entry, std::vector<std::string>{"ZC", "ZS"}));
+    auto one =
+        f.test.block_on(f.driver->query_product_list(entry, std::vector<std::string>{"ZC", "ZS"}));
     ASSERT_TRUE(one) << one.error().error_msg;
     ASSERT_EQ(one->size(), 1u);
     EXPECT_EQ((*one)[0].product_name, "ZC");
-    auto null_data = f.test.block_on(f.driver->query_product_list(entry, std::vector<std::string>{}));
+    auto null_data =
+        f.test.block_on(f.driver->query_product_list(entry, std::vector<std::string>{}));
     ASSERT_FALSE(null_data);
     EXPECT_EQ(null_data.error().error_code, "MD2113");
 
@@ -220,14 +254,14 @@ TEST(CqgDriverMetadata, SendsTheQueryAndReadsTheLists) {
     EXPECT_EQ(refused.error().error_code, "CQ0002");
 
     std::vector<std::string> payloads;
-    for (const auto& request : f.workers.requests("cqg", f.id, "-list.req")) payloads.push_back(request.payload);
+    for (const auto& request : f.workers.requests("cqg", f.id, "-list.req"))
+        payloads.push_back(request.payload);
     const std::string products = R"({"data_type":"product_list","query":null,"token":""})";
-    EXPECT_EQ(payloads, (std::vector<std::string>{
-                            products,
-                            R"({"data_type":"product_list","query":"[\"ZC\",\"ZS\"]","token":""})",
-                            products,
-                            R"({"data_type":"contract_list","query":null,"token":""})",
-                            R"({"data_type":"contract_list","query":"[\"A\",\"B\\\"\\\\\"]","token":""})"}));
+    EXPECT_EQ(payloads,
+              (std::vector<std::string>{
+                  products, R"({"data_type":"product_list","query":"[\"ZC\",\"ZS\"]","token":""})",
+                  products, R"({"data_type":"contract_list","query":null,"token":""})",
+                  R"({"data_type":"contract_list","query":"[\"A\",\"B\\\"\\\\\"]","token":""})"}));
 }
 
 TEST(CqgDriverMetadata, AConnectionWithoutAWorkerFailsWithTheCause) {

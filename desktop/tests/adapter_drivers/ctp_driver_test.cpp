@@ -25,11 +25,14 @@ struct CtpFixture : DriverApp {
     void configure_instance() {
         configure(id, "cqg");  // another kind under the same id is not the one used
         configure(id, "ctp", [](auto& instance) {
-            instance.endpoint = domain::config_dm::AdapterEndpointConfig{"tcp://180.168.146.187", 10201};
-            instance.configuration = {{"broker_profile_id", "simnow"}, {"notice_version", "ctp-6.7.13-terminal-info-v1"}};
+            instance.endpoint =
+                domain::config_dm::AdapterEndpointConfig{"tcp://180.168.146.187", 10201};
+            instance.configuration = {{"broker_profile_id", "simnow"},
+                                      {"notice_version", "ctp-6.7.13-terminal-info-v1"}};
         });
     }
-    void script(std::vector<test_support::FakeWorkerRule> rules, std::uint64_t start_delay_ms = 0) const {
+    void script(std::vector<test_support::FakeWorkerRule> rules,
+                std::uint64_t start_delay_ms = 0) const {
         FakeWorkerScript script;
         script.rules = std::move(rules);
         script.start_delay_ms = start_delay_ms;
@@ -41,11 +44,13 @@ struct CtpFixture : DriverApp {
         r.adapter_kind = TessaroKind::ctp;
         return r;
     }
-    ozmira_shared::Result<AdapterRuntimeEntry> connect(BrokerLoginCredentials credentials = {"investor", "pw"}) {
+    ozmira_shared::Result<AdapterRuntimeEntry> connect(BrokerLoginCredentials credentials = {
+                                                           "investor", "pw"}) {
         return test.block_on(driver->connect(record(), std::move(credentials)));
     }
     static std::string key(const ozmira_shared::Result<AdapterRuntimeEntry>& result) {
-        return result ? std::string("ok") : result.error().error_key.value_or(result.error().error_code);
+        return result ? std::string("ok")
+                      : result.error().error_key.value_or(result.error().error_code);
     }
 
     std::string id = test_support::unique_id("ctp");
@@ -58,18 +63,20 @@ TEST(CtpDriverConnect, LogsInWithTheInstancesFrontsAndSettings) {
     CtpFixture f;
     REQUIRE_NATS(f);
     f.configure_instance();
-    f.script({rule("auth.login.req", {reply_step(R"({"ok":true,"data":{"trader_accs":["T2","T1"]}})")})});
+    f.script({rule("auth.login.req",
+                   {reply_step(R"({"ok":true,"data":{"trader_accs":["T2","T1"]}})")})});
 
     auto entry = f.connect({" investor ", ""});
     ASSERT_TRUE(entry) << entry.error().error_msg;
     EXPECT_EQ(*entry, (AdapterRuntimeEntry{std::nullopt, f.id, {"T2", "T1"}, TessaroKind::ctp}));
     const auto logins = f.workers.requests("ctp", f.id, "auth.login.req");
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].payload,
-              R"({"target":{"adapter_type":"ctp","connection_id":")" + f.id +
-                  R"(","worker_generation":1},"login":{"username":" investor ","password":"","meta":{"instance":{"endpoint":)"
-                  R"({"ip":"tcp://180.168.146.187","port":10201},"market_data_endpoint":null,"configuration":)"
-                  R"({"broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})");
+    EXPECT_EQ(
+        logins[0].payload,
+        R"({"target":{"adapter_type":"ctp","connection_id":")" + f.id +
+            R"(","worker_generation":1},"login":{"username":" investor ","password":"","meta":{"instance":{"endpoint":)"
+            R"({"ip":"tcp://180.168.146.187","port":10201},"market_data_endpoint":null,"configuration":)"
+            R"({"broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})");
 }
 
 TEST(CtpDriverConnect, ChecksBeforeAnyWorkerStarts) {
@@ -77,7 +84,8 @@ TEST(CtpDriverConnect, ChecksBeforeAnyWorkerStarts) {
         CtpFixture f(std::nullopt);
         REQUIRE_NATS(f);
         f.configure_instance();
-        EXPECT_EQ(CtpFixture::key(f.connect()), "CT0001.nativeUnavailable") << "the runtime check has not run";
+        EXPECT_EQ(CtpFixture::key(f.connect()), "CT0001.nativeUnavailable")
+            << "the runtime check has not run";
         CtpFixture g(false);
         g.configure_instance();
         auto refused = g.connect();
@@ -98,7 +106,8 @@ TEST(CtpDriverConnect, ChecksBeforeAnyWorkerStarts) {
         BrokerConnectionRecord record = f.record();
         record.connection_id = "never-connected";
         auto stale = f.test.block_on(f.driver->connect(record, {"investor", "pw"}));
-        EXPECT_EQ(CtpFixture::key(stale), "CT0001.staleSession") << "no adapter revision for the connection";
+        EXPECT_EQ(CtpFixture::key(stale), "CT0001.staleSession")
+            << "no adapter revision for the connection";
     }
     {
         CtpFixture f;
@@ -131,7 +140,8 @@ TEST(CtpDriverConnect, ALoginReplyForAChangedConnectionIsDiscarded) {
     CtpFixture f;
     REQUIRE_NATS(f);
     f.configure_instance();
-    f.script({rule("auth.login.req", {reply_step(R"({"ok":true,"data":{"trader_accs":[]}})", /*delay_ms=*/800)})});
+    f.script({rule("auth.login.req",
+                   {reply_step(R"({"ok":true,"data":{"trader_accs":[]}})", /*delay_ms=*/800)})});
     std::thread change([&] {
         ASSERT_TRUE(f.workers.wait_for("ctp", f.id, [](const auto& lines) {
             for (const auto& line : lines)
@@ -169,25 +179,32 @@ TEST(CtpDriverMetadata, SendsEveryProductListAlikeAndTheContractIds) {
     CtpFixture f(true, CtpDriverTimings{50ms, 300ms, 300ms});
     REQUIRE_NATS(f);
     f.configure_instance();
-    f.script({rule("auth.login.req", {reply_step(R"({"ok":true,"data":{"trader_accs":[]}})")}),
-              rule("metadata.product-list.req", {reply_step(R"({"ok":true,"data":[]})")}),
-              rule("metadata.contract-list.req", {reply_step(R"({"ok":true,"data":{"contracts_by_product":{}}})"), silent_step()})});
+    f.script(
+        {rule("auth.login.req", {reply_step(R"({"ok":true,"data":{"trader_accs":[]}})")}),
+         rule("metadata.product-list.req", {reply_step(R"({"ok":true,"data":[]})")}),
+         rule("metadata.contract-list.req",
+              {reply_step(R"({"ok":true,"data":{"contracts_by_product":{}}})"), silent_step()})});
     auto entry = f.connect();
     ASSERT_TRUE(entry) << entry.error().error_msg;
 
     EXPECT_TRUE(f.test.block_on(f.driver->product_list(*entry)));
-    EXPECT_TRUE(f.test.block_on(f.driver->query_product_list(*entry, std::vector<std::string>{"ag", "au"})));
+    EXPECT_TRUE(f.test.block_on(
+        f.driver->query_product_list(*entry, std::vector<std::string>{"ag", "au"})));
     EXPECT_TRUE(f.test.block_on(f.driver->contract_list(*entry, {"SHFE\\ag", "SHFE\\au"})));
     auto late = f.test.block_on(f.driver->contract_list(*entry, {}));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().error_key, "CT0001.queryTimeout");
 
     std::vector<std::string> payloads;
-    for (const auto& request : f.workers.requests("ctp", f.id, "-list.req")) payloads.push_back(request.payload);
+    for (const auto& request : f.workers.requests("ctp", f.id, "-list.req"))
+        payloads.push_back(request.payload);
     const std::string products = R"({"data_type":"product_list","query":null,"token":""})";
-    EXPECT_EQ(payloads, (std::vector<std::string>{products, products,
-                                                  R"({"data_type":"contract_list","query":"[\"SHFE\\\\ag\",\"SHFE\\\\au\"]","token":""})",
-                                                  R"({"data_type":"contract_list","query":null,"token":""})"}));
+    EXPECT_EQ(
+        payloads,
+        (std::vector<std::string>{
+            products, products,
+            R"({"data_type":"contract_list","query":"[\"SHFE\\\\ag\",\"SHFE\\\\au\"]","token":""})",
+            R"({"data_type":"contract_list","query":null,"token":""})"}));
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ struct DriverApp {
     bool ready() const { return server != nullptr; }
 
     // Adds an adapter instance to the runtime configuration, as `edit` shapes it.
-    void configure(const std::string& id, const std::string& adapter_type,
-                   const std::function<void(domain::config_dm::AdapterInstanceConfig&)>& edit = {}) {
+    void configure(
+        const std::string& id, const std::string& adapter_type,
+        const std::function<void(domain::config_dm::AdapterInstanceConfig&)>& edit = {}) {
         auto current = config->snapshot().value_or(domain::config_dm::RuntimeConfig{});
         domain::config_dm::AdapterInstanceConfig instance;
         instance.connection_id = id;
@@ -63,6 +64,8 @@ struct DriverApp {
     if (!(fixture).ready()) GTEST_SKIP() << "nats-server is not installed"
 
 // The JSON value of a text (for scripting replies).
-inline ozmira_shared::codec::Value json(std::string_view text) { return ozmira_shared::codec::parse_value(text).value(); }
+inline ozmira_shared::codec::Value json(std::string_view text) {
+    return ozmira_shared::codec::parse_value(text).value();
+}
 
 }  // namespace ozmira_halvo::test_support

@@ -20,13 +20,15 @@ using test_support::TestApp;
 
 class StubDriver final : public AdapterDriver {
 public:
-    explicit StubDriver(TessaroKind kind, std::string name = "stub") : kind_(kind), name_(std::move(name)) {}
+    explicit StubDriver(TessaroKind kind, std::string name = "stub")
+        : kind_(kind), name_(std::move(name)) {}
 
     std::vector<std::string> calls;
     std::map<std::string, std::string> failing;  // connection id -> error key, for every operation
 
     TessaroKind kind() const override { return kind_; }
-    asio::awaitable<Result<AdapterRuntimeEntry>> connect(BrokerConnectionRecord record, BrokerLoginCredentials) override {
+    asio::awaitable<Result<AdapterRuntimeEntry>> connect(BrokerConnectionRecord record,
+                                                         BrokerLoginCredentials) override {
         calls.push_back(name_ + " connect " + record.connection_id);
         if (auto error = failure(record.connection_id)) co_return Err(*error);
         co_return AdapterRuntimeEntry{std::nullopt, record.connection_id, {name_}, kind_};
@@ -40,13 +42,16 @@ public:
         calls.push_back(name_ + " products " + entry.connection_id);
         co_return std::vector<Product>{};
     }
-    asio::awaitable<Result<std::vector<Product>>> query_product_list(AdapterRuntimeEntry entry,
-                                                                     std::optional<std::vector<std::string>> roots) override {
-        calls.push_back(name_ + " query " + entry.connection_id + " " + std::to_string(roots ? roots->size() : 99));
+    asio::awaitable<Result<std::vector<Product>>> query_product_list(
+        AdapterRuntimeEntry entry, std::optional<std::vector<std::string>> roots) override {
+        calls.push_back(name_ + " query " + entry.connection_id + " " +
+                        std::to_string(roots ? roots->size() : 99));
         co_return std::vector<Product>{};
     }
-    asio::awaitable<Result<ContractsByProduct>> contract_list(AdapterRuntimeEntry entry, std::vector<std::string> ids) override {
-        calls.push_back(name_ + " contracts " + entry.connection_id + " " + std::to_string(ids.size()));
+    asio::awaitable<Result<ContractsByProduct>> contract_list(
+        AdapterRuntimeEntry entry, std::vector<std::string> ids) override {
+        calls.push_back(name_ + " contracts " + entry.connection_id + " " +
+                        std::to_string(ids.size()));
         co_return ContractsByProduct{};
     }
 
@@ -69,7 +74,8 @@ BrokerConnectionRecord record(const std::string& id, TessaroKind kind) {
 
 struct SupervisorFixture {
     TestApp test;
-    std::shared_ptr<TessaroRuntimeSupervisor> supervisor = std::make_shared<TessaroRuntimeSupervisor>();
+    std::shared_ptr<TessaroRuntimeSupervisor> supervisor =
+        std::make_shared<TessaroRuntimeSupervisor>();
     std::shared_ptr<StubDriver> cqg = std::make_shared<StubDriver>(TessaroKind::cqg, "cqg");
     std::shared_ptr<StubDriver> ctp = std::make_shared<StubDriver>(TessaroKind::ctp, "ctp");
 
@@ -86,7 +92,8 @@ TEST(AdapterRuntimeSupervisor, ConnectsThroughTheKindsDriverAndStoresTheEntry) {
     SupervisorFixture f;
     ASSERT_TRUE(f.connect("c1", TessaroKind::cqg));
     ASSERT_TRUE(f.connect("k1", TessaroKind::ctp));
-    EXPECT_EQ(f.supervisor->runtime_for("c1"), (AdapterRuntimeEntry{std::nullopt, "c1", {"cqg"}, TessaroKind::cqg}));
+    EXPECT_EQ(f.supervisor->runtime_for("c1"),
+              (AdapterRuntimeEntry{std::nullopt, "c1", {"cqg"}, TessaroKind::cqg}));
 
     // A second connect of the connection replaces its entry, here through a new driver of the kind.
     f.supervisor->register_driver(std::make_shared<StubDriver>(TessaroKind::cqg, "cqg2"));
@@ -97,8 +104,9 @@ TEST(AdapterRuntimeSupervisor, ConnectsThroughTheKindsDriverAndStoresTheEntry) {
         auto refused = f.connect("x1", kind);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().error_code, "KQ0004");
-        EXPECT_EQ(refused.error().error_msg, "No adapter driver registered for '" +
-                                                 std::string(domain::broker_connection_dm::tessaro_kind_name(kind)) + "'");
+        EXPECT_EQ(refused.error().error_msg,
+                  "No adapter driver registered for '" +
+                      std::string(domain::broker_connection_dm::tessaro_kind_name(kind)) + "'");
         EXPECT_FALSE(f.supervisor->runtime_for("x1"));
     }
 
@@ -114,15 +122,18 @@ TEST(AdapterRuntimeSupervisor, ListingsReachTheDriverOfAnActiveConnectionOnly) {
     EXPECT_EQ(missing.error().error_code, "KQ0003");
     EXPECT_EQ(missing.error().error_msg, "Broker connection 'c1' is not active");
     EXPECT_FALSE(missing.error().error_key);
-    EXPECT_EQ(f.test.block_on(f.supervisor->contract_list("c1", {"a"})).error().error_code, "KQ0003");
+    EXPECT_EQ(f.test.block_on(f.supervisor->contract_list("c1", {"a"})).error().error_code,
+              "KQ0003");
 
     ASSERT_TRUE(f.connect("c1", TessaroKind::cqg));
     EXPECT_TRUE(f.test.block_on(f.supervisor->product_list("c1")));
-    EXPECT_TRUE(f.test.block_on(f.supervisor->query_product_list("c1", std::vector<std::string>{"ZC", "ZS"})));
+    EXPECT_TRUE(f.test.block_on(
+        f.supervisor->query_product_list("c1", std::vector<std::string>{"ZC", "ZS"})));
     EXPECT_TRUE(f.test.block_on(f.supervisor->query_product_list("c1", std::nullopt)));
     EXPECT_TRUE(f.test.block_on(f.supervisor->contract_list("c1", {"a", "b", "c"})));
-    EXPECT_EQ(f.cqg->calls, (std::vector<std::string>{"cqg connect c1", "cqg products c1", "cqg query c1 2", "cqg query c1 99",
-                                                      "cqg contracts c1 3"}));
+    EXPECT_EQ(f.cqg->calls,
+              (std::vector<std::string>{"cqg connect c1", "cqg products c1", "cqg query c1 2",
+                                        "cqg query c1 99", "cqg contracts c1 3"}));
 }
 
 TEST(AdapterRuntimeSupervisor, DisconnectRemovesTheEntryOnlyWhenItsDriverSucceeded) {
@@ -154,7 +165,8 @@ TEST(AdapterRuntimeSupervisor, DisconnectAllReachesEveryRuntimeAndReturnsTheFirs
     EXPECT_TRUE(f.supervisor->runtimes().empty()) << "removed whatever their disconnect gave";
 }
 
-// ---- beside the supervisor -----------------------------------------------------------------------
+// ---- beside the supervisor
+// -----------------------------------------------------------------------
 
 TEST(RetainManagedConnectionRecords, KeepsTheRecordsOfLiveInstancesInTheirOrder) {
     domain::config_dm::AdapterManagementFile file;
@@ -164,12 +176,13 @@ TEST(RetainManagedConnectionRecords, KeepsTheRecordsOfLiveInstancesInTheirOrder)
         config.adapter_type = std::move(type);
         return config;
     };
-    file.instances = {instance("c1", "cqg"), instance("v1", "vkm"), instance("k1", "ctp"), instance("r1", "cqg"),
-                      instance("u1", "CQG")};
+    file.instances = {instance("c1", "cqg"), instance("v1", "vkm"), instance("k1", "ctp"),
+                      instance("r1", "cqg"), instance("u1", "CQG")};
     file.retired_ids = {"r1"};
-    std::vector<BrokerConnectionRecord> records = {record("k1", TessaroKind::ctp), record("r1", TessaroKind::cqg),
-                                                   record("v1", TessaroKind::cqg), record("c1", TessaroKind::cqg),
-                                                   record("u1", TessaroKind::cqg), record("n1", TessaroKind::cqg)};
+    std::vector<BrokerConnectionRecord> records = {
+        record("k1", TessaroKind::ctp), record("r1", TessaroKind::cqg),
+        record("v1", TessaroKind::cqg), record("c1", TessaroKind::cqg),
+        record("u1", TessaroKind::cqg), record("n1", TessaroKind::cqg)};
     retain_managed_connection_records(records, file);
     std::vector<std::string> kept;
     for (const auto& r : records) kept.push_back(r.connection_id);
@@ -184,21 +197,24 @@ TEST(CommitConnectionRecordsFenced, ReplacesTheRecordsOnlyForTheSignedInSession)
     broker.add_connection("old", TessaroKind::cqg);
     int released = 0;
 
-    auto committed = commit_connection_records_fenced(test.app, broker.fence.get(), std::string("c1"),
-                                                      {{record("c1", TessaroKind::cqg)}, identity, [&] { ++released; }});
+    auto committed = commit_connection_records_fenced(
+        test.app, broker.fence.get(), std::string("c1"),
+        {{record("c1", TessaroKind::cqg)}, identity, [&] { ++released; }});
     ASSERT_TRUE(committed);
     EXPECT_EQ(broker.records->list().size(), 1u);
     EXPECT_TRUE(broker.records->get("c1"));
     EXPECT_EQ(released, 1);
     EXPECT_EQ(broker.fence->route_revision("c1"), 1u) << "the connection's route advanced";
 
-    auto all = commit_connection_records_fenced(test.app, broker.fence.get(), std::nullopt,
-                                                {{record("c2", TessaroKind::cqg)}, identity, nullptr});
+    auto all =
+        commit_connection_records_fenced(test.app, broker.fence.get(), std::nullopt,
+                                         {{record("c2", TessaroKind::cqg)}, identity, nullptr});
     ASSERT_TRUE(all);
     EXPECT_EQ(broker.fence->global_epoch(), 1u) << "every route advanced";
 
-    auto stale = commit_connection_records_fenced(test.app, nullptr, std::nullopt,
-                                                  {{record("c3", TessaroKind::cqg)}, "bob\0other", [&] { ++released; }});
+    auto stale = commit_connection_records_fenced(
+        test.app, nullptr, std::nullopt,
+        {{record("c3", TessaroKind::cqg)}, "bob\0other", [&] { ++released; }});
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().error_key, "AM0001.unauthenticated");
     EXPECT_TRUE(broker.records->get("c2")) << "the records were dropped";
@@ -212,7 +228,8 @@ TEST(RequireCurrentAdapterRoute, HoldsOnlyForTheSessionRevisionAndInstanceOfTheR
     const auto identity = broker.sign_in();
     broker.add_connection("v1", TessaroKind::vkm);
     broker.session->store_adapter_login({"vkm", "v1", "trader"}, {"trader", "broker-token", {}});
-    auto route = metadata_services::with_route_fence_adapter_query(*broker.fence, test.app, AdapterRoutePurpose::strategy_contracts);
+    auto route = metadata_services::with_route_fence_adapter_query(
+        *broker.fence, test.app, AdapterRoutePurpose::strategy_contracts);
     ASSERT_TRUE(route) << route.error().error_msg;
     EXPECT_EQ(route->token, "broker-token");
     EXPECT_EQ(broker.strategy->adapter(), "v1") << "the serving connection was recorded";
@@ -223,12 +240,14 @@ TEST(RequireCurrentAdapterRoute, HoldsOnlyForTheSessionRevisionAndInstanceOfTheR
     auto moved = require_current_adapter_route(test.app, *route);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().error_key, "IN0001.runtimeAdapterUnavailable");
-    EXPECT_EQ(moved.error().error_msg, "No connected adapter instance is available for 'strategy-contracts'");
+    EXPECT_EQ(moved.error().error_msg,
+              "No connected adapter instance is available for 'strategy-contracts'");
     broker.records->retain_records([](const auto& r) { return r.connection_id != "a0"; });
     EXPECT_TRUE(require_current_adapter_route(test.app, *route));
 
     (void)broker.revisions->begin_adapter_revision("v1");
-    EXPECT_FALSE(require_current_adapter_route(test.app, *route)) << "the adapter revision moved on";
+    EXPECT_FALSE(require_current_adapter_route(test.app, *route))
+        << "the adapter revision moved on";
 }
 
 TEST(RequireCurrentAdapterRoute, ASessionThatEndedFailsTheRoute) {
@@ -238,7 +257,8 @@ TEST(RequireCurrentAdapterRoute, ASessionThatEndedFailsTheRoute) {
     broker.sign_in();
     broker.add_connection("v1", TessaroKind::vkm);
     broker.session->store_adapter_login({"vkm", "v1", "trader"}, {"trader", "broker-token", {}});
-    auto route = metadata_services::with_route_fence_adapter_query(*broker.fence, test.app, AdapterRoutePurpose::strategy_contracts);
+    auto route = metadata_services::with_route_fence_adapter_query(
+        *broker.fence, test.app, AdapterRoutePurpose::strategy_contracts);
     ASSERT_TRUE(route);
     broker.session->end_for_logout();
     broker.sign_in("alice", "another-token");

@@ -21,8 +21,9 @@ using strategy_services::StrategyContractSubscribers;
 using test_support::DriverApp;
 using TessaroKind = domain::broker_connection_dm::TessaroKind;
 
-const char* kContract = R"({"contract_name":"ZC Spread","contract_date":"202512","price_formula":"p1-p2","tick_size":0.25,)"
-                        R"("min_active_vol":1.0,"max_vol":"10","leg_contracts":[]})";
+const char* kContract =
+    R"({"contract_name":"ZC Spread","contract_date":"202512","price_formula":"p1-p2","tick_size":0.25,)"
+    R"("min_active_vol":1.0,"max_vol":"10","leg_contracts":[]})";
 
 struct StrategyFixture : DriverApp {
     StrategyFixture() {
@@ -32,22 +33,27 @@ struct StrategyFixture : DriverApp {
         broker.session->store_adapter_login({"vkm", id, "trader"}, {"trader", "broker-token", {}});
         configure(id, "vkm");
         test.app.manage(std::make_shared<outbound_events::AppEventBus>(
-            [events = events](const std::optional<std::string>& label, std::string_view event, std::string_view json) {
+            [events = events](const std::optional<std::string>& label, std::string_view event,
+                              std::string_view json) {
                 std::lock_guard lock(events->mutex);
-                events->lines.push_back(label.value_or("*") + " " + std::string(event) + " " + std::string(json));
+                events->lines.push_back(label.value_or("*") + " " + std::string(event) + " " +
+                                        std::string(json));
             }));
     }
 
-    std::string subject(const std::string& action) const { return "broker.vkm." + id + ".strategy." + action + ".req"; }
+    std::string subject(const std::string& action) const {
+        return "broker.vkm." + id + ".strategy." + action + ".req";
+    }
 
     // A responder answering `reply` on the action's subject, after `before` runs.
     std::unique_ptr<FakeResponder> responder(const std::string& action, std::string reply,
                                              std::function<void()> before = {}) const {
-        auto started = FakeResponder::start(server->url(), server->token(), subject(action),
-                                            [reply = std::move(reply), before](const std::string&) -> std::optional<FakeReply> {
-                                                if (before) before();
-                                                return FakeReply{reply};
-                                            });
+        auto started = FakeResponder::start(
+            server->url(), server->token(), subject(action),
+            [reply = std::move(reply), before](const std::string&) -> std::optional<FakeReply> {
+                if (before) before();
+                return FakeReply{reply};
+            });
         EXPECT_TRUE(started);
         return started ? std::move(*started) : nullptr;
     }
@@ -66,13 +72,16 @@ struct StrategyFixture : DriverApp {
     std::shared_ptr<Events> events = std::make_shared<Events>();
 };
 
-std::string key_of(const ApiError& error) { return error.error_key.value_or(error.error_code); }
+std::string key_of(const ApiError& error) {
+    return error.error_key.value_or(error.error_code);
+}
 
 TEST(StrategyContractList, AsksTheServingWorkerWithItsBrokerToken) {
     StrategyFixture f;
     REQUIRE_NATS(f);
-    auto worker = f.responder("contract-list", std::string(R"({"ok":true,"data":{"contracts":[)") + kContract +
-                                                   R"(],"st_group":"G1","revision":0}})");
+    auto worker =
+        f.responder("contract-list", std::string(R"({"ok":true,"data":{"contracts":[)") +
+                                         kContract + R"(],"st_group":"G1","revision":0}})");
     auto list = f.test.block_on(request_adapter_strategy_contracts(f.test.app));
     ASSERT_TRUE(list) << list.error().error_msg;
     ASSERT_EQ(list->contracts.size(), 1u);
@@ -95,14 +104,17 @@ TEST(StrategyContractList, FailsWithoutAServingConnectionOrWorker) {
     auto unavailable = f.test.block_on(request_adapter_strategy_contracts(f.test.app));
     ASSERT_FALSE(unavailable);
     EXPECT_EQ(key_of(unavailable.error()), "IN0001.runtimeAdapterUnavailable");
-    EXPECT_EQ(unavailable.error().error_msg, "No connected adapter instance is available for 'strategy-contracts'");
+    EXPECT_EQ(unavailable.error().error_msg,
+              "No connected adapter instance is available for 'strategy-contracts'");
 }
 
 TEST(StrategyContractList, AReplyForARouteThatChangedIsDropped) {
     StrategyFixture f;
     REQUIRE_NATS(f);
-    auto worker = f.responder("contract-list", R"({"ok":false,"error":{"errorCode":"VKM0001","errorMsg":"down","errorAction":null}})",
-                              [&] { (void)f.broker.revisions->begin_adapter_revision(f.id); });
+    auto worker = f.responder(
+        "contract-list",
+        R"({"ok":false,"error":{"errorCode":"VKM0001","errorMsg":"down","errorAction":null}})",
+        [&] { (void)f.broker.revisions->begin_adapter_revision(f.id); });
     auto list = f.test.block_on(request_adapter_strategy_contracts(f.test.app));
     ASSERT_FALSE(list);
     EXPECT_EQ(key_of(list.error()), "IN0001.runtimeAdapterUnavailable") << "not the worker's error";
@@ -115,8 +127,11 @@ TEST(StrategyContractChanges, SendTheirBodiesOnlyWhileHoldingTheChange) {
     const auto contract = ozmira_shared::codec::read_text<StrategyContract>(kContract).value();
     auto stored = contract;
     stored.price_formula = "p1-2*p2";
-    auto create = f.responder("contract-create", R"({"ok":true,"data":)" + ozmira_shared::codec::write_text(stored).value() + "}");
-    auto update = f.responder("contract-update", R"({"ok":true,"data":)" + std::string(kContract) + "}");
+    auto create =
+        f.responder("contract-create", R"({"ok":true,"data":)" +
+                                           ozmira_shared::codec::write_text(stored).value() + "}");
+    auto update =
+        f.responder("contract-update", R"({"ok":true,"data":)" + std::string(kContract) + "}");
     auto erase = f.responder("contract-delete", R"({"ok":true,"data":["ZC Spread"]})");
 
     auto guard = f.broker.strategy->try_begin_mutation();
@@ -124,23 +139,26 @@ TEST(StrategyContractChanges, SendTheirBodiesOnlyWhileHoldingTheChange) {
     auto created = f.test.block_on(request_strategy_contract_create(f.test.app, contract, *guard));
     ASSERT_TRUE(created) << created.error().error_msg;
     EXPECT_EQ(created->price_formula, "p1-2*p2") << "the contract as the back end stored it";
-    EXPECT_EQ(create->received(), std::vector<std::string>{R"({"token":"broker-token","strategy_contract":)" +
-                                                           std::string(kContract) + "}"});
+    EXPECT_EQ(create->received(),
+              std::vector<std::string>{R"({"token":"broker-token","strategy_contract":)" +
+                                       std::string(kContract) + "}"});
 
-    ASSERT_TRUE(f.test.block_on(request_strategy_contract_update(f.test.app, "ZC Spread", "202511", contract, *guard)));
-    EXPECT_EQ(update->received(), std::vector<std::string>{R"({"token":"broker-token","original_contract_name":"ZC Spread",)"
-                                                           R"("original_contract_date":"202511","modified_strategy_contract":)" +
-                                                           std::string(kContract) + "}"});
+    ASSERT_TRUE(f.test.block_on(
+        request_strategy_contract_update(f.test.app, "ZC Spread", "202511", contract, *guard)));
+    EXPECT_EQ(update->received(),
+              std::vector<std::string>{
+                  R"({"token":"broker-token","original_contract_name":"ZC Spread",)"
+                  R"("original_contract_date":"202511","modified_strategy_contract":)" +
+                  std::string(kContract) + "}"});
 
-    auto deleted = f.test.block_on(
-        request_strategy_contract_delete(f.test.app, {"ZC Spread"}, {"alice", "app-token"}, *guard));
+    auto deleted = f.test.block_on(request_strategy_contract_delete(
+        f.test.app, {"ZC Spread"}, {"alice", "app-token"}, *guard));
     ASSERT_TRUE(deleted);
     EXPECT_EQ(*deleted, std::vector<std::string>{"ZC Spread"});
-    auto other_session = f.test.block_on(
-        request_strategy_contract_delete(f.test.app, {"ZC Spread"}, {"alice", "old-token"}, *guard));
+    auto other_session = f.test.block_on(request_strategy_contract_delete(
+        f.test.app, {"ZC Spread"}, {"alice", "old-token"}, *guard));
     EXPECT_EQ(key_of(other_session.error()), "ST0006");
     EXPECT_EQ(erase->received().size(), 1u) << "a delete for another session sends nothing";
-
 }
 
 TEST(StrategyContractChanges, AnUnansweredChangeHasAnUnknownOutcome) {
@@ -151,13 +169,15 @@ TEST(StrategyContractChanges, AnUnansweredChangeHasAnUnknownOutcome) {
     auto created = f.test.block_on(request_strategy_contract_create(f.test.app, contract, *guard));
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().error_code, "ST0007");
-    EXPECT_EQ(created.error().error_msg, "The Strategy Contract change may have completed. Refresh the list before retrying.");
+    EXPECT_EQ(created.error().error_msg,
+              "The Strategy Contract change may have completed. Refresh the list before retrying.");
 }
 
 TEST(StrategyContractChanges, AGuardThatNoLongerHoldsTheChangeSendsNothing) {
     StrategyFixture f;
     REQUIRE_NATS(f);
-    auto create = f.responder("contract-create", R"({"ok":true,"data":)" + std::string(kContract) + "}");
+    auto create =
+        f.responder("contract-create", R"({"ok":true,"data":)" + std::string(kContract) + "}");
     const auto contract = ozmira_shared::codec::read_text<StrategyContract>(kContract).value();
     std::optional<state::strategy_state::StrategyContractState::MutationGuard> stale;
     {
@@ -171,36 +191,49 @@ TEST(StrategyContractChanges, AGuardThatNoLongerHoldsTheChangeSendsNothing) {
     EXPECT_TRUE(create->received().empty());
 }
 
-// ---- the refresh ---------------------------------------------------------------------------------
+// ---- the refresh
+// ---------------------------------------------------------------------------------
 
 TEST(StrategyContractRefresh, CommitsAFreshListAndPublishesIt) {
     StrategyFixture f;
     REQUIRE_NATS(f);
-    auto worker = f.responder("contract-list", std::string(R"({"ok":true,"data":{"contracts":[)") + kContract + R"(]}})");
+    auto worker = f.responder(
+        "contract-list", std::string(R"({"ok":true,"data":{"contracts":[)") + kContract + R"(]}})");
     std::vector<std::string> calls;
     auto subscribers = std::make_shared<StrategyContractSubscribers>();
-    subscribers->monitor = [&](const StrategyContractList& list) { calls.push_back("monitor " + std::to_string(list.revision)); };
+    subscribers->monitor = [&](const StrategyContractList& list) {
+        calls.push_back("monitor " + std::to_string(list.revision));
+    };
     subscribers->active_workspace = [] { return std::optional<std::string>("ws-1"); };
-    subscribers->reconcile_linked_windows = [&](const std::string& workspace, std::uint64_t revision,
+    subscribers->reconcile_linked_windows = [&](const std::string& workspace,
+                                                std::uint64_t revision,
                                                 const std::vector<std::string>& keys) {
-        calls.push_back("reconcile " + workspace + " " + std::to_string(revision) + " " + keys.at(0));
+        calls.push_back("reconcile " + workspace + " " + std::to_string(revision) + " " +
+                        keys.at(0));
         infra::persistence::dtos::LinkedWindowGroupState state;
         state.group_id = "red";
         return std::vector<LinkedWindowStrategyUpdate>{{"main", state}, {"", state}};
     };
-    subscribers->bump_persist_generation = [&](const std::string& workspace) { calls.push_back("bump " + workspace); };
+    subscribers->bump_persist_generation = [&](const std::string& workspace) {
+        calls.push_back("bump " + workspace);
+    };
     f.test.app.manage(subscribers);
 
     ASSERT_TRUE(f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app)));
     const auto snapshot = f.broker.strategy->snapshot();
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->revision, 2u) << "raised once when the serving connection was set, once by the commit";
-    EXPECT_EQ(calls, (std::vector<std::string>{"monitor 2", "reconcile ws-1 2 STRATEGY\\ZC Spread\\202512", "bump ws-1"}));
+    EXPECT_EQ(snapshot->revision, 2u)
+        << "raised once when the serving connection was set, once by the commit";
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"monitor 2", "reconcile ws-1 2 STRATEGY\\ZC Spread\\202512",
+                                        "bump ws-1"}));
     const auto events = f.events_snapshot();
     ASSERT_EQ(events.size(), 2u) << "the window without a label is told nothing";
-    EXPECT_TRUE(events[0].starts_with(R"(* frontend:strategy-contracts {"kind":"strategy-contracts-committed","snapshot":{)"));
+    EXPECT_TRUE(events[0].starts_with(
+        R"(* frontend:strategy-contracts {"kind":"strategy-contracts-committed","snapshot":{)"));
     EXPECT_TRUE(events[0].ends_with(R"("revision":2},"rename":null})")) << events[0];
-    EXPECT_TRUE(events[1].starts_with(R"(main frontend:linked-window-state {"kind":"linked-window-state-updated","state":{"groupId":"red")"))
+    EXPECT_TRUE(events[1].starts_with(
+        R"(main frontend:linked-window-state {"kind":"linked-window-state-updated","state":{"groupId":"red")"))
         << events[1];
 }
 
@@ -210,14 +243,16 @@ TEST(StrategyContractRefresh, OneAtATimeAndNeverDuringAChange) {
     auto worker = f.responder("contract-list", R"({"ok":true,"data":{"contracts":[]}})");
     {
         auto slot = f.broker.strategy->begin_refresh();
-        auto refused = f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
+        auto refused =
+            f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().error_code, "ST0009");
         EXPECT_TRUE(worker->received().empty());
     }
 
     auto change = f.broker.strategy->try_begin_mutation();
-    auto refresh = f.test.runtime.spawn(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
+    auto refresh =
+        f.test.runtime.spawn(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(worker->received().empty()) << "waiting for the change";
     change.reset();
@@ -246,11 +281,13 @@ TEST(StrategyContractRefresh, NeedsAConfiguredAndAConnectedVkmInstance) {
     StrategyFixture f;
     REQUIRE_NATS(f);
     f.config->store({});
-    auto unconfigured = f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
+    auto unconfigured =
+        f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
     EXPECT_EQ(key_of(unconfigured.error()), "ST0005");
 
     f.broker.records->retain_records([](const auto&) { return false; });
-    auto unconnected = f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
+    auto unconnected =
+        f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
     EXPECT_EQ(key_of(unconnected.error()), "IN0001.runtimeAdapterUnavailable");
 }
 

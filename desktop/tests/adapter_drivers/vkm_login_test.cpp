@@ -47,7 +47,8 @@ struct VkmFixture : DriverApp {
         revision = broker.add_connection(id, TessaroKind::vkm);
         configure(id, "vkm");
         test.app.manage(std::make_shared<outbound_events::AppEventBus>(
-            [events = events](const std::optional<std::string>&, std::string_view event, std::string_view json) {
+            [events = events](const std::optional<std::string>&, std::string_view event,
+                              std::string_view json) {
                 std::lock_guard lock(events->mutex);
                 events->lines.push_back(std::string(event) + " " + std::string(json));
             }));
@@ -55,13 +56,17 @@ struct VkmFixture : DriverApp {
 
     VkmLoginInputs inputs() const {
         auto record = *broker.records->get(id);
-        return VkmLoginInputs{test.app, record, "pw",
-                              {NetworkEndpoint{"10.1.1.1", 8443}, NetworkEndpoint{"10.1.1.2", 8444}},
-                              LoginProgressContext{"req-1", "alice", id, revision}};
+        return VkmLoginInputs{
+            test.app,
+            record,
+            "pw",
+            {NetworkEndpoint{"10.1.1.1", 8443}, NetworkEndpoint{"10.1.1.2", 8444}},
+            LoginProgressContext{"req-1", "alice", id, revision}};
     }
     VkmSessionGuard guard() const { return {test.app, id, identity, revision}; }
 
-    void script(std::vector<test_support::FakeWorkerRule> rules, std::optional<int> exit_at_start = std::nullopt) const {
+    void script(std::vector<test_support::FakeWorkerRule> rules,
+                std::optional<int> exit_at_start = std::nullopt) const {
         FakeWorkerScript script;
         script.rules = std::move(rules);
         script.exit_at_start = exit_at_start;
@@ -69,9 +74,11 @@ struct VkmFixture : DriverApp {
     }
 
     ozmira_shared::Result<dtos::auth_dtos::UserSession> connect(std::optional<VkmLoginInputs> login,
-                                                               VkmLoginTimings timings = {2s, 300ms}) {
+                                                                VkmLoginTimings timings = {2s,
+                                                                                           300ms}) {
         auto worker = test.block_on(infra::adapters::vkm::vkm_ensure_worker(test.app, id));
-        return test.block_on(vkm_connect_session(std::move(worker), guard(), std::move(login), ws_status, listeners, timings));
+        return test.block_on(vkm_connect_session(std::move(worker), guard(), std::move(login),
+                                                 ws_status, listeners, timings));
     }
 
     std::string id = test_support::unique_id("vkm");
@@ -103,8 +110,9 @@ TEST(VkmConnectSession, LogsInAndWaitsForTheSessionItOpened) {
     VkmFixture f;
     REQUIRE_NATS(f);
     f.script({rule("config.endpoints.upd", {reply_step(R"({"ok":true})")}),
-              rule("auth.login.req", {login_step(R"({"ok":true,"data":{"token":"vkm-token","wsRttMs":null}})",
-                                                 {event("sys.conn.evt", kConnected)})})});
+              rule("auth.login.req",
+                   {login_step(R"({"ok":true,"data":{"token":"vkm-token","wsRttMs":null}})",
+                               {event("sys.conn.evt", kConnected)})})});
 
     auto session = f.connect(f.inputs());
     ASSERT_TRUE(session) << session.error().error_msg;
@@ -113,14 +121,18 @@ TEST(VkmConnectSession, LogsInAndWaitsForTheSessionItOpened) {
 
     const auto requests = f.workers.requests("vkm", f.id);
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[1].payload, R"({"trade":{"ip":"10.1.1.1","port":8443},"market_data":{"ip":"10.1.1.2","port":8444}})");
-    EXPECT_EQ(requests[2].payload, R"({"username":"trader","password":"pw","meta":{"appEnv":"production"}})");
-    EXPECT_EQ(f.events->snapshot(),
-              (std::vector<std::string>{
-                  R"(adapter-login-progress {"connection_id":")" + f.id +
-                      R"(","request_id":"req-1","status":{"stage":"adapter_ready","vkm_adapter":"ready"}})",
-                  R"(adapter-login-progress {"connection_id":")" + f.id +
-                      R"(","request_id":"req-1","status":{"stage":"session_authenticating","vkm_adapter":"ready"}})"}));
+    EXPECT_EQ(
+        requests[1].payload,
+        R"({"trade":{"ip":"10.1.1.1","port":8443},"market_data":{"ip":"10.1.1.2","port":8444}})");
+    EXPECT_EQ(requests[2].payload,
+              R"({"username":"trader","password":"pw","meta":{"appEnv":"production"}})");
+    EXPECT_EQ(
+        f.events->snapshot(),
+        (std::vector<std::string>{
+            R"(adapter-login-progress {"connection_id":")" + f.id +
+                R"(","request_id":"req-1","status":{"stage":"adapter_ready","vkm_adapter":"ready"}})",
+            R"(adapter-login-progress {"connection_id":")" + f.id +
+                R"(","request_id":"req-1","status":{"stage":"session_authenticating","vkm_adapter":"ready"}})"}));
 }
 
 TEST(VkmConnectSession, AStatusRecordedBeforeTheLoginDoesNotAnswerIt) {
@@ -142,7 +154,9 @@ struct FailureCase {
     const char* code;  // of the result
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VkmSessionFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -150,22 +164,29 @@ TEST_P(VkmSessionFailure, EndsWithTheErrorOfThatFailure) {
     const auto& c = GetParam();
     VkmFixture f;
     REQUIRE_NATS(f);
-    f.script({rule("config.endpoints.upd", {reply_step(R"({"ok":true})")}),
-              rule("auth.login.req", {login_step(R"({"ok":true,"data":{"token":"t"}})", c.events)})});
+    f.script(
+        {rule("config.endpoints.upd", {reply_step(R"({"ok":true})")}),
+         rule("auth.login.req", {login_step(R"({"ok":true,"data":{"token":"t"}})", c.events)})});
     auto session = f.connect(f.inputs());
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().error_code, c.code);
 }
 
-const char* kAuthError = R"({"errorCode":"VKM0001","errorMsg":"bad credentials","errorAction":null})";
+const char* kAuthError =
+    R"({"errorCode":"VKM0001","errorMsg":"bad credentials","errorAction":null})";
 const char* kFailed = R"({"status":"failed","reason_code":"auth_failed"})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VkmSessionFailure,
-    ::testing::Values(FailureCase{"error_then_failed", {event("sys.error.evt", kAuthError), event("sys.conn.evt", kFailed)}, "VKM0001"},
-                      FailureCase{"failed_then_error", {event("sys.conn.evt", kFailed), event("sys.error.evt", kAuthError, 100)}, "VKM0001"},
-                      FailureCase{"failed_without_error", {event("sys.conn.evt", kFailed)}, "VKM0002"},
-                      FailureCase{"no_status_at_all", {}, "VKM0002"}),
+    ::testing::Values(
+        FailureCase{"error_then_failed",
+                    {event("sys.error.evt", kAuthError), event("sys.conn.evt", kFailed)},
+                    "VKM0001"},
+        FailureCase{"failed_then_error",
+                    {event("sys.conn.evt", kFailed), event("sys.error.evt", kAuthError, 100)},
+                    "VKM0001"},
+        FailureCase{"failed_without_error", {event("sys.conn.evt", kFailed)}, "VKM0002"},
+        FailureCase{"no_status_at_all", {}, "VKM0002"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VkmConnectSession, AWorkerThatEndsDuringItsStartSaysSo) {
@@ -205,17 +226,20 @@ TEST(VkmConnectSession, AnEmptyLoginReplyIsInvalid) {
 TEST(VkmConnectSession, TheGuardComesFirstThenTheInputs) {
     VkmFixture f;
     REQUIRE_NATS(f);
-    auto failed_worker = ozmira_shared::error::api_error_from_code("BW0001").with_key("BW0001.tessaroRuntimeMissing");
-    auto first = f.test.block_on(vkm_connect_session(ozmira_shared::Err(failed_worker), f.guard(), std::nullopt, f.ws_status,
-                                                     f.listeners));
+    auto failed_worker = ozmira_shared::error::api_error_from_code("BW0001").with_key(
+        "BW0001.tessaroRuntimeMissing");
+    auto first = f.test.block_on(vkm_connect_session(ozmira_shared::Err(failed_worker), f.guard(),
+                                                     std::nullopt, f.ws_status, f.listeners));
     EXPECT_EQ(first.error(), failed_worker) << "the worker's error, unchanged";
 
-    auto missing = f.test.block_on(
-        vkm_connect_session(SpawnOutcome::ShuttingDown, f.guard(), std::nullopt, f.ws_status, f.listeners));
-    EXPECT_EQ(missing.error().error_key, "AM0001.invalidConfiguration") << "any outcome of the start goes on";
+    auto missing = f.test.block_on(vkm_connect_session(SpawnOutcome::ShuttingDown, f.guard(),
+                                                       std::nullopt, f.ws_status, f.listeners));
+    EXPECT_EQ(missing.error().error_key, "AM0001.invalidConfiguration")
+        << "any outcome of the start goes on";
 
     (void)f.broker.revisions->begin_adapter_revision(f.id);
-    auto stale = f.test.block_on(vkm_connect_session(SpawnOutcome::Started, f.guard(), std::nullopt, f.ws_status, f.listeners));
+    auto stale = f.test.block_on(vkm_connect_session(SpawnOutcome::Started, f.guard(), std::nullopt,
+                                                     f.ws_status, f.listeners));
     EXPECT_EQ(stale.error().error_key, "AM0001.staleEdit") << "tested before the inputs";
     EXPECT_TRUE(f.listeners.empty()) << "no listener was started";
 }
@@ -224,7 +248,8 @@ TEST(VkmConnectSession, ANewListenerReplacesTheRegisteredOne) {
     VkmFixture f;
     REQUIRE_NATS(f);
     f.script({rule("config.endpoints.upd", {reply_step(R"({"ok":true})")}),
-              rule("auth.login.req", {login_step(R"({"ok":true,"data":{"token":"t"}})", {event("sys.conn.evt", kConnected)})})});
+              rule("auth.login.req", {login_step(R"({"ok":true,"data":{"token":"t"}})",
+                                                 {event("sys.conn.evt", kConnected)})})});
     ASSERT_TRUE(f.connect(f.inputs()));
     const auto first_flag = f.listeners.at(f.id).active();
     ASSERT_TRUE(f.connect(f.inputs()));

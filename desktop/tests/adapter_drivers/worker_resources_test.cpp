@@ -1,10 +1,11 @@
 // The start-up check of the packaged CTP runtime and the drivers it registers.
+#include "services/adapter_services/worker_resources.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "fake_worker.hpp"
-#include "services/adapter_services/worker_resources.hpp"
 #include "test_app.hpp"
 
 namespace ozmira_halvo::services::adapter_services {
@@ -28,7 +29,8 @@ TEST(PackagedWorkerResources, RegistersTheCqgAndCtpDrivers) {
     test_support::BrokerApp broker(test);
     test_support::FakeWorkerFolder folder;
     verify_packaged_worker_resources(test.app, folder.program_folders());
-    for (const auto kind : {domain::broker_connection_dm::TessaroKind::cqg, domain::broker_connection_dm::TessaroKind::ctp}) {
+    for (const auto kind : {domain::broker_connection_dm::TessaroKind::cqg,
+                            domain::broker_connection_dm::TessaroKind::ctp}) {
         domain::broker_connection_dm::BrokerConnectionRecord record;
         record.connection_id = "c1";
         record.adapter_kind = kind;

@@ -21,7 +21,8 @@ TEST(EnsureWorker, StartsTheWorkerOfAConfiguredInstanceOnly) {
     EXPECT_EQ(refused.error().error_key, "BW0001.tessaroRuntimeNotConfigured");
     EXPECT_EQ(refused.error().error_msg, "Tessaro 'cqg' instance '" + id + "x' is not configured");
     EXPECT_TRUE(refused.error().error_fields.empty());
-    EXPECT_EQ(f.supervisor->ensure_worker(f.test.app, "kraken", id).error().error_key, "BW0001.tessaroRuntimeNotConfigured");
+    EXPECT_EQ(f.supervisor->ensure_worker(f.test.app, "kraken", id).error().error_key,
+              "BW0001.tessaroRuntimeNotConfigured");
 
     // Blanks around and the letter case do not matter for the match; the worker starts with the
     // connection id as given and the kind's own name.
@@ -31,9 +32,11 @@ TEST(EnsureWorker, StartsTheWorkerOfAConfiguredInstanceOnly) {
     ASSERT_TRUE(started) << started.error().error_msg;
     EXPECT_EQ(*started, SpawnOutcome::Started);
     EXPECT_TRUE(f.supervisor->find_worker("cqg", lowered));
-    ASSERT_TRUE(f.workers.wait_for("cqg", lowered, [](const auto& lines) { return !lines.empty(); }));
+    ASSERT_TRUE(
+        f.workers.wait_for("cqg", lowered, [](const auto& lines) { return !lines.empty(); }));
     const auto start = f.workers.records("cqg", lowered).front();
-    EXPECT_EQ(start.arguments, (std::vector<std::string>{"--tessaro", "cqg", "--broker-instance", lowered}));
+    EXPECT_EQ(start.arguments,
+              (std::vector<std::string>{"--tessaro", "cqg", "--broker-instance", lowered}));
     EXPECT_EQ(start.nats_url, f.server->url()) << "the connection manager's server";
     EXPECT_EQ(start.nats_token, f.server->token());
 }
@@ -75,7 +78,8 @@ TEST(WorkerForConnection, OnlyTheCurrentConnectedCtpWorkerOfTheSession) {
     const auto identity = f.broker.sign_in();
     const auto id = test_support::unique_id("ctp");
     const auto revision = f.broker.add_connection(id, TessaroKind::ctp);
-    ASSERT_TRUE(f.supervisor->spawn_worker(TessaroKind::ctp, id, {f.server->url(), f.server->token()}));
+    ASSERT_TRUE(
+        f.supervisor->spawn_worker(TessaroKind::ctp, id, {f.server->url(), f.server->token()}));
     const auto route = *f.supervisor->find_worker("ctp", id);
     EXPECT_TRUE(worker_for_connection(f.test.app, id, identity, revision, route));
 
@@ -88,17 +92,21 @@ TEST(WorkerForConnection, OnlyTheCurrentConnectedCtpWorkerOfTheSession) {
     auto record = *f.broker.records->get(id);
     record.enabled = false;
     f.broker.records->upsert(record);
-    EXPECT_FALSE(worker_for_connection(f.test.app, id, identity, revision, route)) << "a disabled connection";
+    EXPECT_FALSE(worker_for_connection(f.test.app, id, identity, revision, route))
+        << "a disabled connection";
     record.enabled = true;
     record.status = BrokerConnectionStatus::connecting;
     f.broker.records->upsert(record);
-    EXPECT_FALSE(worker_for_connection(f.test.app, id, identity, revision, route)) << "not connected";
+    EXPECT_FALSE(worker_for_connection(f.test.app, id, identity, revision, route))
+        << "not connected";
 
     // A CQG worker never serves settlement.
     const auto cqg = test_support::unique_id("cqg");
     const auto cqg_revision = f.broker.add_connection(cqg, TessaroKind::cqg);
-    ASSERT_TRUE(f.supervisor->spawn_worker(TessaroKind::cqg, cqg, {f.server->url(), f.server->token()}));
-    EXPECT_FALSE(worker_for_connection(f.test.app, cqg, identity, cqg_revision, *f.supervisor->find_worker("cqg", cqg)));
+    ASSERT_TRUE(
+        f.supervisor->spawn_worker(TessaroKind::cqg, cqg, {f.server->url(), f.server->token()}));
+    EXPECT_FALSE(worker_for_connection(f.test.app, cqg, identity, cqg_revision,
+                                       *f.supervisor->find_worker("cqg", cqg)));
 }
 
 }  // namespace

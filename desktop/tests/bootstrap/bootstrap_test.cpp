@@ -5,18 +5,17 @@
 #include <fstream>
 #include <future>
 
-#include "inbound_events/app_events.hpp"
-
 #include "api/invoke_handler.hpp"
 #include "bootstrap/nats_server.hpp"
+#include "inbound_events/app_events.hpp"
+#include "infra/nats_server/nats_server.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
-#include "infra/nats_server/nats_server.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
-#include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/window_services/window_manager.hpp"
@@ -24,8 +23,8 @@
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/settings_state/settings_state.hpp"
-#include "state/workspace_state/workspace_meta_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
+#include "state/workspace_state/workspace_meta_state.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -47,7 +46,8 @@ void no_failed_checks(const ozmira_test::ChildOutput& output) {
 }
 
 // A resource folder whose "config/runtime.yaml" holds `text` (none: no file at all).
-void packaged_config(sh::AppFolders& folders, const fs::path& scratch, const std::optional<std::string>& text) {
+void packaged_config(sh::AppFolders& folders, const fs::path& scratch,
+                     const std::optional<std::string>& text) {
     folders.resource = scratch / "resources";
     fs::create_directories(*folders.resource / "config");
     if (text) std::ofstream(*folders.resource / "config" / "runtime.yaml") << *text;
@@ -65,57 +65,70 @@ TEST(Bootstrap, StartsInOrderAndLeavesThroughTheWholeExitSequence) {
     scenario.when_ready = [](const sh::AppHandle& app) {
         check(app.shell().has_window("login"), "the Login window exists");
         check(!window_visible(app, "login"), "the Login window waits hidden for its page");
-        auto config = app.state<ozmira_halvo::state::config_state::RuntimeConfigState>()->snapshot();
-        check(config && config->runtime_id == "ozmira-halvo-vkm", "the packaged identity names the runtime");
-        check(config && config->adapter_instances.empty(), "no packaged adapter instance is in use");
+        auto config =
+            app.state<ozmira_halvo::state::config_state::RuntimeConfigState>()->snapshot();
+        check(config && config->runtime_id == "ozmira-halvo-vkm",
+              "the packaged identity names the runtime");
+        check(config && config->adapter_instances.empty(),
+              "no packaged adapter instance is in use");
         check(app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>()->is_connected(),
               "the shared client is connected");
-        check(app.state<nats_server::EmbeddedNatsServer>()->state() == nats_server::NatsServerStateKind::Running,
+        check(app.state<nats_server::EmbeddedNatsServer>()->state() ==
+                  nats_server::NatsServerStateKind::Running,
               "the local server runs");
-        auto order = app.state<ozmira_halvo::state::workspace_state::WindowOrderState>()->entry("login");
+        auto order =
+            app.state<ozmira_halvo::state::workspace_state::WindowOrderState>()->entry("login");
         check(order && order->z_index == 1, "the Login window is first in the window order");
-        check(app.state<ozmira_halvo::services::marketdata_services::GreeksWorkQueueState>()->worker_count() >= 2,
+        check(app.state<ozmira_halvo::services::marketdata_services::GreeksWorkQueueState>()
+                      ->worker_count() >= 2,
               "the Greeks queue has at least two workers");
         check(app.state<AppLifecycleCoordinator>()->is_accepting(), "the lifecycle is idle");
-        check(app.try_state<ozmira_halvo::services::orders_services::OrderOperationState>() != nullptr,
+        check(app.try_state<ozmira_halvo::services::orders_services::OrderOperationState>() !=
+                  nullptr,
               "the order operation journal is open");
         check(app.try_state<ozmira_halvo::services::monitor_services::MonitorService>() != nullptr,
               "the monitoring service is registered");
         auto paths = app.try_state<ozmira_halvo::infra::persistence::AppPaths>();
-        check(paths && paths->config_dir() == *app.app_config_dir(), "the file paths use the configuration folder");
+        check(paths && paths->config_dir() == *app.app_config_dir(),
+              "the file paths use the configuration folder");
         check(paths && paths->user_scoped_path("x.json") &&
                   *paths->user_scoped_path("x.json") == *app.app_config_dir() / "guest" / "x.json",
               "nobody is signed in: the guest's folder");
-        check(app.try_state<ozmira_halvo::services::marketdata_services::AdapterMarketDataState>() != nullptr,
-              "the adapter market-data queue runs");
-        check(app.try_state<ozmira_halvo::state::broker_state::MetadataRouteFenceState>() != nullptr,
-              "the route fence is registered");
+        check(
+            app.try_state<ozmira_halvo::services::marketdata_services::AdapterMarketDataState>() !=
+                nullptr,
+            "the adapter market-data queue runs");
+        check(
+            app.try_state<ozmira_halvo::state::broker_state::MetadataRouteFenceState>() != nullptr,
+            "the route fence is registered");
         auto url = app.shell().url("login");
         check(url && *url == "ozmira://localhost/login", "the Login window shows the Login page");
     };
     auto output = run_scenario(scenario);
     no_failed_checks(output);
-    expect_in_order(output.out, {
-                                    "🚀 [bootstrap] Starting app bootstrap sequence...",
-                                    "[NATS] Starting embedded nats-server from",
-                                    "[NATS] Embedded nats-server is accepting connections.",
-                                    "🔧 [bootstrap] Registering global states...",
-                                    "💾 [bootstrap] Hydrating from persisted repos...",
-                                    "Loaded runtime adapter configuration",
-                                    "🪟 [bootstrap] Building initial windows...",
-                                    "[WindowAPI] ✅ Window 'login' opened (maximized=false, z_index=1)",
-                                    "✅ [bootstrap] Initial windows created.",
-                                    "✅ [bootstrap] App bootstrap completed successfully.",
-                                    "[AppExit] Exit requested. Stopping all broker workers...",
-                                    "[AppExit] All broker workers stopped.",
-                                    "[AppExit] Draining order audit persistence...",
-                                    "[AppExit] Order audit persistence stopped.",
-                                    "[AppExit] Stopping embedded NATS server...",
-                                    "[AppExit] Stopping Greeks work queue...",
-                                    "[AppExit] Greeks queue stats - received: 0, processed: 0, deduplicated: 0, dropped: 0, errors: 0",
-                                    "[AppExit] Greeks work queue stopped.",
-                                    "LOOP ENDED: 0",
-                                });
+    expect_in_order(output.out,
+                    {
+                        "🚀 [bootstrap] Starting app bootstrap sequence...",
+                        "[NATS] Starting embedded nats-server from",
+                        "[NATS] Embedded nats-server is accepting connections.",
+                        "🔧 [bootstrap] Registering global states...",
+                        "💾 [bootstrap] Hydrating from persisted repos...",
+                        "Loaded runtime adapter configuration",
+                        "🪟 [bootstrap] Building initial windows...",
+                        "[WindowAPI] ✅ Window 'login' opened (maximized=false, z_index=1)",
+                        "✅ [bootstrap] Initial windows created.",
+                        "✅ [bootstrap] App bootstrap completed successfully.",
+                        "[AppExit] Exit requested. Stopping all broker workers...",
+                        "[AppExit] All broker workers stopped.",
+                        "[AppExit] Draining order audit persistence...",
+                        "[AppExit] Order audit persistence stopped.",
+                        "[AppExit] Stopping embedded NATS server...",
+                        "[AppExit] Stopping Greeks work queue...",
+                        "[AppExit] Greeks queue stats - received: 0, processed: 0, deduplicated: "
+                        "0, dropped: 0, errors: 0",
+                        "[AppExit] Greeks work queue stopped.",
+                        "LOOP ENDED: 0",
+                    });
     EXPECT_EQ(output.out.find("Initial connection to embedded server failed"), std::string::npos);
     EXPECT_EQ(output.out.find("did not stop cleanly"), std::string::npos);
     EXPECT_EQ(output.out.find("Monitor history drain exceeded"), std::string::npos);
@@ -136,13 +149,15 @@ TEST(Bootstrap, WithoutTheServerProgramTheClientFailsAtOnceAndTheLoginWindowStil
     };
     auto output = run_scenario(scenario);
     no_failed_checks(output);
-    expect_in_order(output.out,
-                    {"[NATS] Bundled nats-server binary not found. Skipping embedded broker startup.",
-                     "[NATS] Initial connection to embedded server failed: [NT0003] Failed to connect to embedded NATS "
-                     "server: embedded NATS server not started. Operating in disconnected mode.",
-                     "✅ [bootstrap] App bootstrap completed successfully.",
-                     "[AppExit] Stopping embedded NATS server...\n",
-                     "[AppExit] Stopping Greeks work queue...", "LOOP ENDED: 0"});
+    expect_in_order(
+        output.out,
+        {"[NATS] Bundled nats-server binary not found. Skipping embedded broker startup.",
+         "[NATS] Initial connection to embedded server failed: [NT0003] Failed to connect to "
+         "embedded NATS "
+         "server: embedded NATS server not started. Operating in disconnected mode.",
+         "✅ [bootstrap] App bootstrap completed successfully.",
+         "[AppExit] Stopping embedded NATS server...\n", "[AppExit] Stopping Greeks work queue...",
+         "LOOP ENDED: 0"});
     // A refused server is not retried: one attempt, one warning.
     EXPECT_EQ(count_of(output.out, "[ApiError] code=NT0003"), 1u) << output.out;
     // No server, so nothing to report between the two steps.
@@ -158,25 +173,33 @@ TEST(Bootstrap, AnUnusableRuntimeConfigurationStopsStartUpBeforeAnyWindow) {
         const char* cause;
     };
     const Case cases[] = {
-        {"malformed", std::string("runtime_id: [unclosed\n"), "Failed to parse runtime config file"},
-        {"without runtime_id", std::string("adapter_instances: []\n"), "runtime_id must not be empty"},
+        {"malformed", std::string("runtime_id: [unclosed\n"),
+         "Failed to parse runtime config file"},
+        {"without runtime_id", std::string("adapter_instances: []\n"),
+         "runtime_id must not be empty"},
         {"blank runtime_id", std::string("runtime_id: \"   \"\n"), "runtime_id must not be empty"},
-        {"of the wrong shape", std::string("runtime_id: [1, 2]\n"), "Failed to parse runtime config file"},
+        {"of the wrong shape", std::string("runtime_id: [1, 2]\n"),
+         "Failed to parse runtime config file"},
         {"missing", std::nullopt, "Failed to read runtime config at"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scenario scenario;
-        scenario.configure = [&](sh::AppFolders& folders, BootstrapOptions&, const fs::path& scratch) {
+        scenario.configure = [&](sh::AppFolders& folders, BootstrapOptions&,
+                                 const fs::path& scratch) {
             packaged_config(folders, scratch, c.file);
             if (!c.file) fs::remove_all(*folders.resource / "config");
         };
         auto output = run_scenario(scenario);
         EXPECT_EQ(output.exit_code, 0);
-        EXPECT_EQ(count_of(output.out, "❌ [bootstrap] Failed to load runtime configuration: ApiError { error_code: \"IN0001\""), 1u)
+        EXPECT_EQ(count_of(output.out,
+                           "❌ [bootstrap] Failed to load runtime configuration: ApiError { "
+                           "error_code: \"IN0001\""),
+                  1u)
             << output.out;
         EXPECT_NE(output.out.find(c.cause), std::string::npos) << output.out;
-        EXPECT_NE(output.out.find("SETUP FAILED: ApiError { error_code: \"IN0001\""), std::string::npos);
+        EXPECT_NE(output.out.find("SETUP FAILED: ApiError { error_code: \"IN0001\""),
+                  std::string::npos);
         EXPECT_EQ(output.out.find("Building initial windows"), std::string::npos);
         EXPECT_NE(output.out.find("LOOP ENDED: 1"), std::string::npos);
     }
@@ -187,14 +210,20 @@ TEST(Bootstrap, APackagedConfigurationWithInstancesLoadsWithTheirCountAndKeepsNo
     scenario.configure = [](sh::AppFolders& folders, BootstrapOptions&, const fs::path& scratch) {
         packaged_config(folders, scratch,
                         "runtime_id: packaged\nbrand: {name: N}\nadapter_instances:\n"
-                        "  - {connection_id: ' A ', adapter_type: VKM, display_name: A, configuration: {environment: demo}}\n"
-                        "  - {connection_id: b, adapter_type: cqg, display_name: B, endpoint: {host: h, port: 1}}\n");
+                        "  - {connection_id: ' A ', adapter_type: VKM, display_name: A, "
+                        "configuration: {environment: demo}}\n"
+                        "  - {connection_id: b, adapter_type: cqg, display_name: B, endpoint: "
+                        "{host: h, port: 1}}\n");
     };
     scenario.when_ready = [](const sh::AppHandle& app) {
-        auto config = app.state<ozmira_halvo::state::config_state::RuntimeConfigState>()->snapshot();
-        check(config && config->runtime_id == "ozmira-halvo-vkm", "the packaged identity replaces the file's");
-        check(config && config->brand.name == "N" && config->brand.logo == "/assets/vkm/logo.svg", "the brand is stamped");
-        check(config && config->adapter_instances.empty(), "the packaged instances are not kept in use");
+        auto config =
+            app.state<ozmira_halvo::state::config_state::RuntimeConfigState>()->snapshot();
+        check(config && config->runtime_id == "ozmira-halvo-vkm",
+              "the packaged identity replaces the file's");
+        check(config && config->brand.name == "N" && config->brand.logo == "/assets/vkm/logo.svg",
+              "the brand is stamped");
+        check(config && config->adapter_instances.empty(),
+              "the packaged instances are not kept in use");
     };
     auto output = run_scenario(scenario);
     no_failed_checks(output);
@@ -209,18 +238,24 @@ TEST(Bootstrap, AFolderThatCannotBeMadeStopsStartUpWithNT0001) {
         folders.data = scratch / "file" / "com.ozmira.halvo";
     };
     auto output = run_scenario(scenario);
-    EXPECT_NE(output.out.find("SETUP FAILED: ApiError { error_code: \"NT0001\""), std::string::npos) << output.out;
+    EXPECT_NE(output.out.find("SETUP FAILED: ApiError { error_code: \"NT0001\""), std::string::npos)
+        << output.out;
     EXPECT_EQ(output.out.find("Registering global states"), std::string::npos);
     EXPECT_NE(output.out.find("LOOP ENDED: 1"), std::string::npos);
 }
 
 TEST(Bootstrap, WithoutADataFolderTheJournalCannotOpenAndStartUpStops) {
     Scenario scenario;
-    scenario.configure = [](sh::AppFolders& folders, BootstrapOptions&, const fs::path&) { folders.data.reset(); };
+    scenario.configure = [](sh::AppFolders& folders, BootstrapOptions&, const fs::path&) {
+        folders.data.reset();
+    };
     auto output = run_scenario(scenario);
     EXPECT_NE(output.out.find("🔧 [bootstrap] Registering global states..."), std::string::npos);
-    expect_in_order(output.out, {"SETUP FAILED: ApiError { error_code: \"OR0001\"", "LOOP ENDED: 1"});
-    EXPECT_NE(output.out.find("error_key: Some(\"OR0001.operationJournalUnavailable\")"), std::string::npos) << output.out;
+    expect_in_order(output.out,
+                    {"SETUP FAILED: ApiError { error_code: \"OR0001\"", "LOOP ENDED: 1"});
+    EXPECT_NE(output.out.find("error_key: Some(\"OR0001.operationJournalUnavailable\")"),
+              std::string::npos)
+        << output.out;
     EXPECT_NE(output.out.find("the application data folder is not known"), std::string::npos);
     EXPECT_EQ(output.out.find("Hydrating"), std::string::npos);
 }
@@ -236,12 +271,16 @@ TEST(Bootstrap, TheLoginWindowIsShownByItsPageOrAfterTheFallback) {
                 request.window_label = "login";
                 request.command = "show_window_by_label";
                 request.args.set("label", "login");
-                ozmira_halvo::api::invoke_handler(app, request, sh::Responder([&](bool ok, std::string json) {
-                    answer.set_value({ok, std::move(json)});
-                }, "\"dropped\""));
+                ozmira_halvo::api::invoke_handler(app, request,
+                                                  sh::Responder(
+                                                      [&](bool ok, std::string json) {
+                                                          answer.set_value({ok, std::move(json)});
+                                                      },
+                                                      "\"dropped\""));
             });
             auto reply = answer.get_future().get();
-            check(reply.first && reply.second == R"({"result":null})", "the command answers " + reply.second);
+            check(reply.first && reply.second == R"({"result":null})",
+                  "the command answers " + reply.second);
             check(window_visible(app, "login"), "the page's command showed its window");
         };
         auto output = run_scenario(scenario);
@@ -255,21 +294,26 @@ TEST(Bootstrap, TheLoginWindowIsShownByItsPageOrAfterTheFallback) {
             options.settings.window_ready_fallback = 300ms;
         };
         scenario.when_ready = [](const sh::AppHandle& app) {
-            check(eventually([&] { return window_visible(app, "login"); }, 20s), "the fallback showed the window");
+            check(eventually([&] { return window_visible(app, "login"); }, 20s),
+                  "the fallback showed the window");
         };
         auto output = run_scenario(scenario);
         no_failed_checks(output);
-        EXPECT_NE(output.out.find("[WindowAPI] frontend-ready fallback showed hidden window 'login'"), std::string::npos);
+        EXPECT_NE(
+            output.out.find("[WindowAPI] frontend-ready fallback showed hidden window 'login'"),
+            std::string::npos);
     }
 }
 
 TEST(Bootstrap, AWindowOpenedAfterTheLoginWindowGoesOnTopOfTheWindowOrder) {
     Scenario scenario;
     scenario.when_ready = [](const sh::AppHandle& app) {
-        auto opened = ozmira_halvo::services::window_services::open_app_window(app, "orders", "/orders");
+        auto opened =
+            ozmira_halvo::services::window_services::open_app_window(app, "orders", "/orders");
         check(static_cast<bool>(opened), "the second window opens");
         using ozmira_halvo::state::workspace_state::WindowOrderEntry;
-        const auto entries = app.state<ozmira_halvo::state::workspace_state::WindowOrderState>()->entries_by_z();
+        const auto entries =
+            app.state<ozmira_halvo::state::workspace_state::WindowOrderState>()->entries_by_z();
         check(entries == std::vector<WindowOrderEntry>{{"login", 1, false}, {"orders", 2, false}},
               "the new window is on top of the login window");
     };
@@ -283,22 +327,28 @@ TEST(ExitSequence, AnExitDuringALogoutIsPreventedAndStopsNothing) {
         const auto token = lifecycle->begin_logout();
         check(token && lifecycle->start_logout_run(*token), "a logout runs");
         app.shell().exit(0);
-        check(eventually([&] { return app.shell().has_window("login"); }), "the program keeps running");
+        check(eventually([&] { return app.shell().has_window("login"); }),
+              "the program keeps running");
         // Give the prevented request time to have been handled: a window operation after it
         // waits for the loop, which handles posted jobs in order.
         (void)app.shell().window_labels();
-        check(app.state<nats_server::EmbeddedNatsServer>()->state() == nats_server::NatsServerStateKind::Running,
+        check(app.state<nats_server::EmbeddedNatsServer>()->state() ==
+                  nats_server::NatsServerStateKind::Running,
               "the local server still runs");
-        check(!app.state<ozmira_halvo::services::monitor_services::MonitorService>()->shutdown_requested(),
+        check(!app.state<ozmira_halvo::services::monitor_services::MonitorService>()
+                   ->shutdown_requested(),
               "the monitoring service was not signalled");
         check(lifecycle->begin_handover(*token), "the logout hands over");
-        check(lifecycle->finish_handover(*token) == std::optional<bool>(false), "the hand-over ends in Idle");
+        check(lifecycle->finish_handover(*token) == std::optional<bool>(false),
+              "the hand-over ends in Idle");
     };
     auto output = run_scenario(scenario);
     no_failed_checks(output);
-    expect_in_order(output.out, {"[AppExit] Preventing the shell's last-window exit while the logout hands Main over to Login.",
-                                 "generation", "[AppExit] Exit requested. Stopping all broker workers...",
-                                 "[AppExit] Greeks work queue stopped.", "LOOP ENDED: 0"});
+    expect_in_order(output.out,
+                    {"[AppExit] Preventing the shell's last-window exit while the logout hands "
+                     "Main over to Login.",
+                     "generation", "[AppExit] Exit requested. Stopping all broker workers...",
+                     "[AppExit] Greeks work queue stopped.", "LOOP ENDED: 0"});
     EXPECT_EQ(count_of(output.out, "[AppExit] Exit requested."), 1u);
 }
 
@@ -316,7 +366,8 @@ TEST(ExitSequence, ASecondExitRequestRunsTheSequenceAgainWithoutErrors) {
         });
         done.get_future().get();
         check(app.state<AppLifecycleCoordinator>()->is_terminal(), "the program is terminal");
-        check(app.state<nats_server::EmbeddedNatsServer>()->state() == nats_server::NatsServerStateKind::Stopped,
+        check(app.state<nats_server::EmbeddedNatsServer>()->state() ==
+                  nats_server::NatsServerStateKind::Stopped,
               "the local server stopped");
     };
     auto output = run_scenario(scenario);
@@ -338,18 +389,21 @@ TEST(Bootstrap, BrokenSettingsAndOrderAlertsAreReportedAndTheRestStillLoads) {
         check(app.state<ozmira_halvo::state::settings_state::SettingsState>()->snapshot() ==
                   ozmira_halvo::state::settings_state::SettingsValues{},
               "the settings keep their defaults");
-        check(app.state<ozmira_halvo::state::workspace_state::WorkspaceMetaState>()->read().available ==
-                  std::vector<std::string>{"Classic"},
+        check(app.state<ozmira_halvo::state::workspace_state::WorkspaceMetaState>()
+                      ->read()
+                      .available == std::vector<std::string>{"Classic"},
               "the workspace list was seeded");
         check(app.shell().has_window("login"), "the Login window exists");
     };
     auto output = run_scenario(scenario);
     no_failed_checks(output);
-    expect_in_order(output.out, {"💾 [bootstrap] Hydrating from persisted repos...", "Loaded runtime adapter configuration",
-                                 "⚠️ [bootstrap] Failed to load settings: ApiError { error_code: \"PV0004\"",
-                                 "⚠️ [bootstrap] Failed to load order alerts: ApiError { error_code: \"PV0004\"",
-                                 "[workspace] No workspace metadata found, seeding default.",
-                                 "🪟 [bootstrap] Building initial windows..."});
+    expect_in_order(
+        output.out,
+        {"💾 [bootstrap] Hydrating from persisted repos...", "Loaded runtime adapter configuration",
+         "⚠️ [bootstrap] Failed to load settings: ApiError { error_code: \"PV0004\"",
+         "⚠️ [bootstrap] Failed to load order alerts: ApiError { error_code: \"PV0004\"",
+         "[workspace] No workspace metadata found, seeding default.",
+         "🪟 [bootstrap] Building initial windows..."});
     EXPECT_EQ(count_of(output.out, "⚠️ [bootstrap] Failed to load settings"), 1u);
     EXPECT_EQ(count_of(output.out, "⚠️ [bootstrap] Failed to load order alerts"), 1u);
 }
@@ -363,11 +417,14 @@ TEST(Bootstrap, SavedSettingsAndWorkspacesAreLoadedAtStart) {
             << R"({"theme": "dark", "language": "zh", "timestamps": {"create_time": "2025-01-01T00:00:00Z"}, "ui_scale": 120})";
     };
     scenario.when_ready = [](const sh::AppHandle& app) {
-        const auto settings = app.state<ozmira_halvo::state::settings_state::SettingsState>()->snapshot();
-        check(settings.theme == ozmira_halvo::domain::general_dm::Theme::dark && settings.ui_scale == 120,
+        const auto settings =
+            app.state<ozmira_halvo::state::settings_state::SettingsState>()->snapshot();
+        check(settings.theme == ozmira_halvo::domain::general_dm::Theme::dark &&
+                  settings.ui_scale == 120,
               "the saved settings are in use");
-        check(app.state<ozmira_halvo::state::workspace_state::WorkspaceMetaState>()->read().available ==
-                  std::vector<std::string>{"Classic", "Mine"},
+        check(app.state<ozmira_halvo::state::workspace_state::WorkspaceMetaState>()
+                      ->read()
+                      .available == std::vector<std::string>{"Classic", "Mine"},
               "the guest's workspace folder is listed");
     };
     auto output = run_scenario(scenario);

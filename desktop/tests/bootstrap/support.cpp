@@ -29,7 +29,9 @@ void expect_in_order(const std::string& out, const std::vector<std::string>& tex
     std::size_t at = 0;
     for (const auto& text : texts) {
         const auto found = out.find(text, at);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << text << "\n--- output ---\n" << out;
+        ASSERT_NE(found, std::string::npos)
+            << "missing, or out of order: " << text << "\n--- output ---\n"
+            << out;
         at = found + text.size();
     }
 }
@@ -47,7 +49,8 @@ ozmira_test::ChildOutput run_scenario(const Scenario& scenario) {
 
         ozmira_halvo::bootstrap::BootstrapOptions options;
         options.settings.nats.endpoints.client_port = ozmira_shared::testing::free_loopback_port();
-        options.settings.nats.endpoints.monitoring_port = ozmira_shared::testing::free_loopback_port();
+        options.settings.nats.endpoints.monitoring_port =
+            ozmira_shared::testing::free_loopback_port();
         // The page is never attached here: the window stays hidden unless a scenario asks.
         options.settings.window_ready_fallback = std::chrono::minutes(10);
         if (scenario.configure) scenario.configure(folders, options, scratch.path());
@@ -73,11 +76,14 @@ ozmira_test::ChildOutput run_scenario(const Scenario& scenario) {
         handlers.setup = [&]() -> ozmira_shared::Result<void, std::string> {
             auto started = ozmira_halvo::bootstrap::app_bootstrap(app, options);
             if (started) return {};
-            std::printf("SETUP FAILED: %s\n", ozmira_shared::error::to_debug_string(started.error()).c_str());
+            std::printf("SETUP FAILED: %s\n",
+                        ozmira_shared::error::to_debug_string(started.error()).c_str());
             std::fflush(stdout);
             return ozmira_shared::Err(ozmira_shared::error::to_display_string(started.error()));
         };
-        handlers.invoke = [](sh::InvokeRequest, sh::Responder responder) { responder.reject("\"none\""); };
+        handlers.invoke = [](sh::InvokeRequest, sh::Responder responder) {
+            responder.reject("\"none\"");
+        };
         handlers.run_event = [&](sh::RunEvent& event) {
             if (event.kind == sh::RunEvent::Kind::Ready) {
                 scenario_thread = std::thread([&] {

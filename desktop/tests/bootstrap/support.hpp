@@ -19,7 +19,8 @@ namespace ozmira_bootstrap_test {
 
 struct Scenario {
     // Adjusts the folders and the start-up options before the bootstrap runs.
-    std::function<void(ozmira_halvo::platform::shell::AppFolders&, ozmira_halvo::bootstrap::BootstrapOptions&,
+    std::function<void(ozmira_halvo::platform::shell::AppFolders&,
+                       ozmira_halvo::bootstrap::BootstrapOptions&,
                        const std::filesystem::path& scratch)>
         configure;
     // Runs on a thread of its own once the program is up (the shell's loop keeps running); the

@@ -44,9 +44,11 @@ void serve_client_port(int fd) {
 }
 
 void serve_monitoring(int fd, const std::string& name) {
-    const std::string body = "{\n  \"server_id\": \"FAKE\",\n  \"server_name\": \"" + name + "\",\n  \"version\": \"0\"\n}";
-    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string body = "{\n  \"server_id\": \"FAKE\",\n  \"server_name\": \"" + name +
+                             "\",\n  \"version\": \"0\"\n}";
+    const std::string answer =
+        "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     for (;;) {
         const int c = ::accept(fd, nullptr, nullptr);
         if (c < 0) continue;

@@ -53,7 +53,8 @@ void record(const Identity& identity, FakeWorkerRecord line) {
     auto text = codec::write_text(line);
     if (!text) return;
     *text += '\n';
-    const fs::path path = identity.folder / ("fake_worker." + identity.kind + "." + identity.connection_id + ".log");
+    const fs::path path =
+        identity.folder / ("fake_worker." + identity.kind + "." + identity.connection_id + ".log");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     (void)!::write(fd, text->data(), text->size());
@@ -69,15 +70,17 @@ void record(const Identity& identity, FakeWorkerRecord line) {
 }
 
 FakeWorkerScript load_script(const Identity& identity) {
-    for (const auto& name : {"fake_worker." + identity.kind + "." + identity.connection_id + ".json",
-                             std::string("fake_worker.json")}) {
+    for (const auto& name :
+         {"fake_worker." + identity.kind + "." + identity.connection_id + ".json",
+          std::string("fake_worker.json")}) {
         std::ifstream in(identity.folder / name, std::ios::binary);
         if (!in) continue;
         std::stringstream text;
         text << in.rdbuf();
         auto script = codec::read_text<FakeWorkerScript>(text.str());
         if (!script) {
-            std::fprintf(stderr, "fake worker: bad script %s: %s\n", name.c_str(), script.error().text().c_str());
+            std::fprintf(stderr, "fake worker: bad script %s: %s\n", name.c_str(),
+                         script.error().text().c_str());
             std::_Exit(3);
         }
         return std::move(*script);
@@ -86,7 +89,8 @@ FakeWorkerScript load_script(const Identity& identity) {
 }
 
 // The step for the n-th request (from 0) on `subject`; the default when the script has no rule.
-std::optional<FakeWorkerStep> step_for(const FakeWorkerScript& script, const std::string& subject, std::size_t n) {
+std::optional<FakeWorkerStep> step_for(const FakeWorkerScript& script, const std::string& subject,
+                                       std::size_t n) {
     for (const auto& rule : script.rules) {
         if (rule.subject != subject) continue;
         if (rule.steps.empty()) return std::nullopt;
@@ -104,17 +108,19 @@ std::optional<FakeWorkerStep> step_for(const FakeWorkerScript& script, const std
     return step;
 }
 
-std::optional<std::string> body_of(const std::optional<codec::Value>& value, const std::optional<std::string>& text) {
+std::optional<std::string> body_of(const std::optional<codec::Value>& value,
+                                   const std::optional<std::string>& text) {
     if (text) return text;
     if (value) return codec::value_text(*value);
     return std::nullopt;
 }
 
-boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScript& script, nats_client::NatsClient client,
-                                   std::string prefix) {
+boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScript& script,
+                                   nats_client::NatsClient client, std::string prefix) {
     auto subscription = client.subscribe(prefix + ">");
     if (!subscription) {
-        std::fprintf(stderr, "fake worker: subscribe failed: %s\n", subscription.error().text.c_str());
+        std::fprintf(stderr, "fake worker: subscribe failed: %s\n",
+                     subscription.error().text.c_str());
         exit_with(identity, 4);
     }
     (void)client.flush(std::chrono::seconds(10));
@@ -131,13 +137,16 @@ boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScr
 
         const auto step = step_for(script, subject, counts[subject]++);
         if (!step) continue;
-        if (step->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step->delay_ms));
+        if (step->delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(step->delay_ms));
         if (auto reply = body_of(step->reply, step->reply_text); reply && !message->reply.empty()) {
             (void)client.publish(message->reply, *reply);
         }
         for (const auto& event : step->publish) {
-            if (event.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(event.delay_ms));
-            if (auto body = body_of(event.body, event.body_text)) (void)client.publish(prefix + event.subject, *body);
+            if (event.delay_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(event.delay_ms));
+            if (auto body = body_of(event.body, event.body_text))
+                (void)client.publish(prefix + event.subject, *body);
         }
         (void)client.flush(std::chrono::seconds(10));
         if (step->exit) exit_with(identity, *step->exit);
@@ -167,11 +176,14 @@ int main(int argc, char** argv) {
 
     const FakeWorkerScript script = load_script(identity);
     if (script.exit_at_start) exit_with(identity, *script.exit_at_start);
-    if (script.start_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script.start_delay_ms));
+    if (script.start_delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.start_delay_ms));
 
-    auto scope = ozmira_shared::nats::broker_subject_scope("broker", identity.kind, identity.connection_id);
+    auto scope =
+        ozmira_shared::nats::broker_subject_scope("broker", identity.kind, identity.connection_id);
     if (!scope) exit_with(identity, 2);
-    const std::string prefix = scope->namespace_() + "." + scope->adapter() + "." + scope->instance() + ".";
+    const std::string prefix =
+        scope->namespace_() + "." + scope->adapter() + "." + scope->instance() + ".";
 
     nats_client::NatsClientSettings settings;
     settings.url = environment("OZMIRA_NATS_URL");

@@ -37,29 +37,39 @@ public:
     // Where the fake runs (its program's folder), reads its scripts and writes its records.
     std::filesystem::path workers() const { return folder_.path() / "workers"; }
     // The supervisor's program folders: the fake is the only worker program it finds.
-    infra::process::WorkerProgramFolders program_folders() const { return {folder_.path(), std::nullopt}; }
+    infra::process::WorkerProgramFolders program_folders() const {
+        return {folder_.path(), std::nullopt};
+    }
 
-    void script(const std::string& kind, const std::string& connection_id, const FakeWorkerScript& script) const {
+    void script(const std::string& kind, const std::string& connection_id,
+                const FakeWorkerScript& script) const {
         auto text = ozmira_shared::codec::write_text(script);
-        std::ofstream(workers() / ("fake_worker." + kind + "." + connection_id + ".json"), std::ios::binary) << *text;
+        std::ofstream(workers() / ("fake_worker." + kind + "." + connection_id + ".json"),
+                      std::ios::binary)
+            << *text;
     }
 
     // Every line the workers of the connection wrote so far, in order.
-    std::vector<FakeWorkerRecord> records(const std::string& kind, const std::string& connection_id) const {
+    std::vector<FakeWorkerRecord> records(const std::string& kind,
+                                          const std::string& connection_id) const {
         std::vector<FakeWorkerRecord> lines;
-        std::ifstream in(workers() / ("fake_worker." + kind + "." + connection_id + ".log"), std::ios::binary);
+        std::ifstream in(workers() / ("fake_worker." + kind + "." + connection_id + ".log"),
+                         std::ios::binary);
         std::string line;
         while (std::getline(in, line)) {
-            if (auto parsed = ozmira_shared::codec::read_text<FakeWorkerRecord>(line)) lines.push_back(std::move(*parsed));
+            if (auto parsed = ozmira_shared::codec::read_text<FakeWorkerRecord>(line))
+                lines.push_back(std::move(*parsed));
         }
         return lines;
     }
 
-    std::vector<FakeWorkerRecord> requests(const std::string& kind, const std::string& connection_id,
+    std::vector<FakeWorkerRecord> requests(const std::string& kind,
+                                           const std::string& connection_id,
                                            const std::string& subject_suffix = {}) const {
         std::vector<FakeWorkerRecord> found;
         for (auto& line : records(kind, connection_id)) {
-            if (line.event == "request" && line.subject.ends_with(subject_suffix)) found.push_back(std::move(line));
+            if (line.event == "request" && line.subject.ends_with(subject_suffix))
+                found.push_back(std::move(line));
         }
         return found;
     }
@@ -89,7 +99,9 @@ inline FakeWorkerStep reply_step(const std::string& reply, std::uint64_t delay_m
 }
 
 // A step that stays silent.
-inline FakeWorkerStep silent_step() { return {}; }
+inline FakeWorkerStep silent_step() {
+    return {};
+}
 
 inline FakeWorkerRule rule(std::string subject, std::vector<FakeWorkerStep> steps) {
     return FakeWorkerRule{std::move(subject), std::move(steps)};

@@ -15,7 +15,8 @@
 //       "start_delay_ms": 1500,      // wait this long before subscribing (a slow start)
 //       "rules": [
 //         {"subject": "sys.ready.req",                 // the last three segments, as on the wire
-//          "steps": [                                   // one per request on that subject, in order;
+//          "steps": [                                   // one per request on that subject, in
+//          order;
 //            {"reply": {"ok": false, "error": null}},   // the last step repeats for later requests
 //            {"reply": {"ok": true}, "delay_ms": 50,
 //             "publish": [{"subject": "sys.conn.evt", "body": {"status": "connected"}}],
@@ -91,41 +92,45 @@ struct FakeWorkerRecord {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerPublish> {
     using T = ozmira_halvo::test_support::FakeWorkerPublish;
-    static constexpr auto decl = record<T>("FakeWorkerPublish")
-                                     .deny_unknown_members()
-                                     .members(field("subject", &T::subject), field("body", &T::body).omit_when_absent(),
-                                              field("body_text", &T::body_text).omit_when_absent(),
-                                              field("delay_ms", &T::delay_ms).defaulted());
+    static constexpr auto decl =
+        record<T>("FakeWorkerPublish")
+            .deny_unknown_members()
+            .members(field("subject", &T::subject), field("body", &T::body).omit_when_absent(),
+                     field("body_text", &T::body_text).omit_when_absent(),
+                     field("delay_ms", &T::delay_ms).defaulted());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerStep> {
     using T = ozmira_halvo::test_support::FakeWorkerStep;
-    static constexpr auto decl = record<T>("FakeWorkerStep")
-                                     .deny_unknown_members()
-                                     .members(field("reply", &T::reply).omit_when_absent(),
-                                              field("reply_text", &T::reply_text).omit_when_absent(),
-                                              field("delay_ms", &T::delay_ms).defaulted(),
-                                              field("publish", &T::publish).defaulted(),
-                                              field("exit", &T::exit).omit_when_absent());
+    static constexpr auto decl =
+        record<T>("FakeWorkerStep")
+            .deny_unknown_members()
+            .members(field("reply", &T::reply).omit_when_absent(),
+                     field("reply_text", &T::reply_text).omit_when_absent(),
+                     field("delay_ms", &T::delay_ms).defaulted(),
+                     field("publish", &T::publish).defaulted(),
+                     field("exit", &T::exit).omit_when_absent());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerRule> {
     using T = ozmira_halvo::test_support::FakeWorkerRule;
-    static constexpr auto decl = record<T>("FakeWorkerRule")
-                                     .deny_unknown_members()
-                                     .members(field("subject", &T::subject), field("steps", &T::steps).defaulted());
+    static constexpr auto decl =
+        record<T>("FakeWorkerRule")
+            .deny_unknown_members()
+            .members(field("subject", &T::subject), field("steps", &T::steps).defaulted());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerScript> {
     using T = ozmira_halvo::test_support::FakeWorkerScript;
-    static constexpr auto decl = record<T>("FakeWorkerScript")
-                                     .deny_unknown_members()
-                                     .members(field("exit_at_start", &T::exit_at_start).omit_when_absent(),
-                                              field("start_delay_ms", &T::start_delay_ms).defaulted(),
-                                              field("rules", &T::rules).defaulted());
+    static constexpr auto decl =
+        record<T>("FakeWorkerScript")
+            .deny_unknown_members()
+            .members(field("exit_at_start", &T::exit_at_start).omit_when_absent(),
+                     field("start_delay_ms", &T::start_delay_ms).defaulted(),
+                     field("rules", &T::rules).defaulted());
 };
 
 template <>
@@ -133,15 +138,17 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerReco
     using T = ozmira_halvo::test_support::FakeWorkerRecord;
     static constexpr auto decl =
         record<T>("FakeWorkerRecord")
-            .members(field("event", &T::event), field("pid", &T::pid), field("generation", &T::generation).defaulted(),
-                     field("arguments", &T::arguments).defaulted().omit_when_absent(),
-                     field("working_directory", &T::working_directory).defaulted().omit_when_absent(),
-                     field("nats_url", &T::nats_url).omit_when_absent(),
-                     field("nats_token", &T::nats_token).omit_when_absent(),
-                     field("rust_log", &T::rust_log).omit_when_absent(),
-                     field("subject", &T::subject).defaulted().omit_when_absent(),
-                     field("payload", &T::payload).defaulted().omit_when_absent(),
-                     field("code", &T::code).omit_when_absent());
+            .members(
+                field("event", &T::event), field("pid", &T::pid),
+                field("generation", &T::generation).defaulted(),
+                field("arguments", &T::arguments).defaulted().omit_when_absent(),
+                field("working_directory", &T::working_directory).defaulted().omit_when_absent(),
+                field("nats_url", &T::nats_url).omit_when_absent(),
+                field("nats_token", &T::nats_token).omit_when_absent(),
+                field("rust_log", &T::rust_log).omit_when_absent(),
+                field("subject", &T::subject).defaulted().omit_when_absent(),
+                field("payload", &T::payload).defaulted().omit_when_absent(),
+                field("code", &T::code).omit_when_absent());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::test_support::FakeWorkerScript);

@@ -13,10 +13,13 @@ namespace ozmira_desktop_test {
 namespace fs = std::filesystem;
 namespace proc = ozmira_shared::platform::process;
 
-std::string halvo_program() { return OZMIRA_HALVO_PROGRAM; }
+std::string halvo_program() {
+    return OZMIRA_HALVO_PROGRAM;
+}
 
-std::unique_ptr<CapturedProcess> CapturedProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                                        const std::vector<std::pair<std::string, std::string>>& environment) {
+std::unique_ptr<CapturedProcess> CapturedProcess::start(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& environment) {
     proc::ProcessSpec spec;
     spec.program = program;
     spec.args = args;
@@ -29,8 +32,10 @@ std::unique_ptr<CapturedProcess> CapturedProcess::start(const std::string& progr
     auto process = std::unique_ptr<CapturedProcess>(new CapturedProcess(std::move(*child)));
     const int out_fd = process->child_.take_stdout().release();
     const int err_fd = process->child_.take_stderr().release();
-    process->out_reader_ = std::thread([raw = process.get(), out_fd] { raw->read_into(out_fd, raw->out_); });
-    process->err_reader_ = std::thread([raw = process.get(), err_fd] { raw->read_into(err_fd, raw->err_); });
+    process->out_reader_ =
+        std::thread([raw = process.get(), out_fd] { raw->read_into(out_fd, raw->out_); });
+    process->err_reader_ =
+        std::thread([raw = process.get(), err_fd] { raw->read_into(err_fd, raw->err_); });
     return process;
 }
 
@@ -66,21 +71,27 @@ std::string CapturedProcess::err() const {
     return err_;
 }
 
-bool CapturedProcess::wait_until(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds deadline) const {
+bool CapturedProcess::wait_until(const std::function<bool(const std::string&)>& ready,
+                                 std::chrono::milliseconds deadline) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, deadline, [&] { return ready(out_); });
 }
 
-bool CapturedProcess::wait_for_out(const std::string& text, std::chrono::milliseconds deadline) const {
-    return wait_until([&](const std::string& out) { return out.find(text) != std::string::npos; }, deadline);
+bool CapturedProcess::wait_for_out(const std::string& text,
+                                   std::chrono::milliseconds deadline) const {
+    return wait_until([&](const std::string& out) { return out.find(text) != std::string::npos; },
+                      deadline);
 }
 
-bool CapturedProcess::wait_for_err(const std::string& text, std::chrono::milliseconds deadline) const {
+bool CapturedProcess::wait_for_err(const std::string& text,
+                                   std::chrono::milliseconds deadline) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, deadline, [&] { return err_.find(text) != std::string::npos; });
 }
 
-void CapturedProcess::signal(int number) { ::kill(static_cast<pid_t>(child_.pid()), number); }
+void CapturedProcess::signal(int number) {
+    ::kill(static_cast<pid_t>(child_.pid()), number);
+}
 
 std::optional<proc::ExitStatus> CapturedProcess::wait_exit(std::chrono::milliseconds deadline) {
     auto status = child_.wait_for(deadline);
@@ -93,7 +104,9 @@ std::optional<proc::ExitStatus> CapturedProcess::wait_exit(std::chrono::millisec
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size()))
+        ++count;
     return count;
 }
 
@@ -119,9 +132,12 @@ bool ProgramRun::start(const std::vector<std::pair<std::string, std::string>>& e
     };
     fs::create_directories(home.path() / "runtime");
     for (const auto& e : extra) {
-        auto it = std::find_if(environment.begin(), environment.end(), [&](const auto& x) { return x.first == e.first; });
-        if (it != environment.end()) it->second = e.second;
-        else environment.push_back(e);
+        auto it = std::find_if(environment.begin(), environment.end(),
+                               [&](const auto& x) { return x.first == e.first; });
+        if (it != environment.end())
+            it->second = e.second;
+        else
+            environment.push_back(e);
     }
     process = CapturedProcess::start(halvo_program(), {}, environment);
     return process != nullptr;
@@ -135,12 +151,14 @@ std::optional<std::uint32_t> ProgramRun::server_pid() const {
     auto processes = ozmira_shared::platform::process_list::list_processes();
     if (!processes) return std::nullopt;
     for (const auto& p : *processes) {
-        if (p.parent_pid == process->pid() && p.name.rfind("nats-server", 0) == 0 && !p.zombie) return p.pid;
+        if (p.parent_pid == process->pid() && p.name.rfind("nats-server", 0) == 0 && !p.zombie)
+            return p.pid;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> ProgramRun::attach_url(const std::string& label, std::chrono::milliseconds deadline) {
+std::optional<std::string> ProgramRun::attach_url(const std::string& label,
+                                                  std::chrono::milliseconds deadline) {
     const std::string prefix = "[shell] headless window '" + label + "': open ";
     const std::string suffix = " in a browser to attach its page";
     if (!process->wait_for_out(suffix, deadline)) return std::nullopt;

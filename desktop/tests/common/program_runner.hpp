@@ -27,8 +27,9 @@ std::string halvo_program();
 // A child whose standard output and error are read into buffers as they come.
 class CapturedProcess {
 public:
-    static std::unique_ptr<CapturedProcess> start(const std::string& program, const std::vector<std::string>& args,
-                                                  const std::vector<std::pair<std::string, std::string>>& environment);
+    static std::unique_ptr<CapturedProcess> start(
+        const std::string& program, const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& environment);
     ~CapturedProcess();
 
     std::uint32_t pid() const { return child_.pid(); }
@@ -38,11 +39,13 @@ public:
     bool wait_for_out(const std::string& text, std::chrono::milliseconds deadline = 60s) const;
     bool wait_for_err(const std::string& text, std::chrono::milliseconds deadline = 60s) const;
     // Waits until standard output satisfies `ready`.
-    bool wait_until(const std::function<bool(const std::string& out)>& ready, std::chrono::milliseconds deadline) const;
+    bool wait_until(const std::function<bool(const std::string& out)>& ready,
+                    std::chrono::milliseconds deadline) const;
 
     void signal(int number);
     // The exit status once the child has ended within the deadline.
-    std::optional<ozmira_shared::platform::process::ExitStatus> wait_exit(std::chrono::milliseconds deadline = 60s);
+    std::optional<ozmira_shared::platform::process::ExitStatus> wait_exit(
+        std::chrono::milliseconds deadline = 60s);
 
 private:
     explicit CapturedProcess(ozmira_shared::platform::process::Child child);
@@ -83,7 +86,8 @@ struct ProgramRun {
     // The local server: the program's child running nats-server.
     std::optional<std::uint32_t> server_pid() const;
     // The address the headless shell printed for a window's page.
-    std::optional<std::string> attach_url(const std::string& label, std::chrono::milliseconds deadline = 60s);
+    std::optional<std::string> attach_url(const std::string& label,
+                                          std::chrono::milliseconds deadline = 60s);
 };
 
 bool process_gone(std::uint32_t pid);

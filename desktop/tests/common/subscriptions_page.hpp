@@ -15,13 +15,15 @@ namespace ozmira_desktop_test {
 // The module's files in the built front end's assets folder; the bundler names them with a
 // content hash after the stem.
 struct SubscriptionsModuleFiles {
-    std::string loader;  // "subscriptions-<hash>.js": page classes, loader, createSubscriptionEngine
-    std::string wasm;    // "ozmira_subscriptions_wasm_bg-<hash>.wasm"
+    std::string
+        loader;        // "subscriptions-<hash>.js": page classes, loader, createSubscriptionEngine
+    std::string wasm;  // "ozmira_subscriptions_wasm_bg-<hash>.wasm"
 };
 
 // The one file in `folder` named `stem`, a hyphen, anything, `extension`; none when there is no
 // such file or more than one.
-inline std::optional<std::string> built_asset(const std::filesystem::path& folder, const std::string& stem,
+inline std::optional<std::string> built_asset(const std::filesystem::path& folder,
+                                              const std::string& stem,
                                               const std::string& extension) {
     std::optional<std::string> found;
     std::error_code ec;
@@ -34,7 +36,8 @@ inline std::optional<std::string> built_asset(const std::filesystem::path& folde
     return found;
 }
 
-inline std::optional<SubscriptionsModuleFiles> built_subscriptions_module(const std::filesystem::path& assets) {
+inline std::optional<SubscriptionsModuleFiles> built_subscriptions_module(
+    const std::filesystem::path& assets) {
     auto loader = built_asset(assets, "subscriptions", ".js");
     auto wasm = built_asset(assets, "ozmira_subscriptions_wasm_bg", ".wasm");
     if (!loader || !wasm) return std::nullopt;
@@ -43,7 +46,8 @@ inline std::optional<SubscriptionsModuleFiles> built_subscriptions_module(const 
 
 // The page script: an async function of the loader's address that resolves to an object of texts.
 inline std::string subscriptions_page_script() {
-    std::ifstream in(std::filesystem::path(OZMIRA_DESKTOP_TESTS_DIR) / "common" / "subscriptions_in_page.js");
+    std::ifstream in(std::filesystem::path(OZMIRA_DESKTOP_TESTS_DIR) / "common" /
+                     "subscriptions_in_page.js");
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -53,7 +57,8 @@ inline std::string subscriptions_page_script() {
 // plain strings, token checks come before the engine, foreign actions give false, and a freed
 // engine refuses further use; the module loaded without a warning (a wrong MIME type or policy
 // shows as one) from the .wasm beside the loader.
-inline std::map<std::string, std::string> expected_subscriptions_page_report(const std::string& wasm_path) {
+inline std::map<std::string, std::string> expected_subscriptions_page_report(
+    const std::string& wasm_path) {
     return {
         {"loadWarnings", "[]"},
         {"wasmFetched", "[\"" + wasm_path + "\"]"},

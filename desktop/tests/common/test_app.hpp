@@ -4,15 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -48,7 +46,8 @@ struct TestApp {
 
     // A connection manager for `server` (connected on first need).
     void manage_nats(const ozmira_shared::testing::NatsTestServer& server) {
-        app.manage(ozmira_shared::nats::nats_client::NatsConnectionManager::new_disconnected(server.client_settings()));
+        app.manage(ozmira_shared::nats::nats_client::NatsConnectionManager::new_disconnected(
+            server.client_settings()));
     }
 
     // Runs an operation to its end; a task that fails fails the test (by exception).
@@ -90,15 +89,17 @@ struct BrokerApp {
 
     // A connection record (connected and enabled unless said otherwise) with a fresh adapter
     // revision, which is returned.
-    std::uint64_t add_connection(const std::string& id, domain::broker_connection_dm::TessaroKind kind,
+    std::uint64_t add_connection(const std::string& id,
+                                 domain::broker_connection_dm::TessaroKind kind,
                                  bool connected = true) {
         domain::broker_connection_dm::BrokerConnectionRecord record;
         record.connection_id = id;
         record.adapter_kind = kind;
         record.broker_username = "trader";
         record.enabled = connected;
-        record.status = connected ? domain::broker_connection_dm::BrokerConnectionStatus::connected
-                                  : domain::broker_connection_dm::BrokerConnectionStatus::configured;
+        record.status = connected
+                            ? domain::broker_connection_dm::BrokerConnectionStatus::connected
+                            : domain::broker_connection_dm::BrokerConnectionStatus::configured;
         records->upsert(record);
         return *revisions->begin_adapter_revision(id);
     }
@@ -109,7 +110,8 @@ struct BrokerApp {
     std::shared_ptr<state::auth_state::SessionState> session =
         std::make_shared<state::auth_state::SessionState>(lifecycle->transition_gate());
     std::shared_ptr<state::broker_connection_state::BrokerConnectionState> records =
-        std::make_shared<state::broker_connection_state::BrokerConnectionState>(lifecycle->transition_gate());
+        std::make_shared<state::broker_connection_state::BrokerConnectionState>(
+            lifecycle->transition_gate());
     std::shared_ptr<state::broker_connection_state::AdapterConnectionState> revisions;
     std::shared_ptr<state::broker_state::MetadataRouteFenceState> fence =
         std::make_shared<state::broker_state::MetadataRouteFenceState>();

@@ -5,15 +5,14 @@
 // ahead of the clock.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "infra/runtime/blocking_executor.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
@@ -24,9 +23,9 @@
 
 // EXPECT_TRUE for an awaited condition: the value is bound before the assertion (assertion
 // macros cannot hold a co_await).
-#define CO_EXPECT(expr)               \
-    do {                              \
-        const bool co_expect_ = expr; \
+#define CO_EXPECT(expr)                   \
+    do {                                  \
+        const bool co_expect_ = expr;     \
         EXPECT_TRUE(co_expect_) << #expr; \
     } while (false)
 
@@ -49,8 +48,9 @@ struct VirtualRuntime {
 
 // Runs a scenario to its end in the runtime's virtual time; the scenario gets the executor to
 // spawn on.
-inline bool run_scenario(VirtualRuntime& vt,
-                         const std::function<boost::asio::awaitable<void>(boost::asio::any_io_executor)>& body) {
+inline bool run_scenario(
+    VirtualRuntime& vt,
+    const std::function<boost::asio::awaitable<void>(boost::asio::any_io_executor)>& body) {
     auto done = vt.rt.block_on(async::co_invoke([&]() -> boost::asio::awaitable<void> {
         co_await body(co_await boost::asio::this_coro::executor);
     }));
@@ -74,7 +74,9 @@ public:
     // Waits until `event` was recorded; false when it did not come within an hour of virtual
     // time (which, with every task idle, passes at once: a broken scenario fails, never hangs).
     boost::asio::awaitable<bool> wait_for(std::string event) {
-        std::function<bool()> done = [this, event] { return contains(event); };  // named: see docs/async.md
+        std::function<bool()> done = [this, event] {
+            return contains(event);
+        };  // named: see docs/async.md
         co_return co_await wait_until(std::move(done));
     }
     // The same for `count` events in all.
@@ -142,29 +144,32 @@ private:
 // error key of an answered error, or the queue's failure kind. Without `with_deadline` it waits
 // for the answer without a reply deadline.
 template <class Request>
-void spawn_caller(boost::asio::any_io_executor ex,
-                  infra::runtime::BoundedRequestQueue<Request, ozmira_shared::Result<std::string>> queue, Request request,
-                  std::string label, async::Clock::duration timeout, std::shared_ptr<Journal> journal,
-                  const VirtualRuntime& vt, bool with_deadline = true) {
+void spawn_caller(
+    boost::asio::any_io_executor ex,
+    infra::runtime::BoundedRequestQueue<Request, ozmira_shared::Result<std::string>> queue,
+    Request request, std::string label, async::Clock::duration timeout,
+    std::shared_ptr<Journal> journal, const VirtualRuntime& vt, bool with_deadline = true) {
     using infra::runtime::RequestQueueError;
-    async::spawn(ex, async::co_invoke([queue, request, label, timeout, journal, &vt,
-                                       with_deadline]() -> boost::asio::awaitable<void> {
-        // One co_await per statement: g++ 12 mishandles co_await inside ?:.
-        ozmira_shared::Result<ozmira_shared::Result<std::string>, RequestQueueError> r =
-            ozmira_shared::Err(RequestQueueError::Unavailable);
-        if (with_deadline)
-            r = co_await queue.request_reply(request, timeout);
-        else
-            r = co_await queue.request_reply_without_deadline(request, timeout);
-        std::string text;
-        if (!r)
-            text = std::string(infra::runtime::request_queue_error_name(r.error()));
-        else if (!*r)
-            text = r->error().error_key.value_or(r->error().error_code);
-        else
-            text = **r;
-        journal->add("reply " + label + " " + text + " @" + std::to_string(vt.now().count()));
-    })).detach();
+    async::spawn(
+        ex, async::co_invoke([queue, request, label, timeout, journal, &vt,
+                              with_deadline]() -> boost::asio::awaitable<void> {
+            // One co_await per statement: g++ 12 mishandles co_await inside ?:.
+            ozmira_shared::Result<ozmira_shared::Result<std::string>, RequestQueueError> r =
+                ozmira_shared::Err(RequestQueueError::Unavailable);
+            if (with_deadline)
+                r = co_await queue.request_reply(request, timeout);
+            else
+                r = co_await queue.request_reply_without_deadline(request, timeout);
+            std::string text;
+            if (!r)
+                text = std::string(infra::runtime::request_queue_error_name(r.error()));
+            else if (!*r)
+                text = r->error().error_key.value_or(r->error().error_code);
+            else
+                text = **r;
+            journal->add("reply " + label + " " + text + " @" + std::to_string(vt.now().count()));
+        }))
+        .detach();
 }
 
 }  // namespace ozmira_halvo::test_support

@@ -1,10 +1,11 @@
 // The workspace requests as the workspace commands read their `req` argument: from the parsed
 // value, an object or a one-element array, anything else refused naming the record.
+#include "dtos/window_dtos/workspace_dto.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "dtos/window_dtos/workspace_dto.hpp"
 #include "ozmira_shared/codec/api.hpp"
 
 namespace ozmira_halvo::dtos::window_dtos {
@@ -30,19 +31,25 @@ TEST(WorkspaceRequests, ReadFromTheParsedArgument) {
         {R"({"workspaceId":"Desk 2"})", "workspaceId=Desk 2", "workspaceId=Desk 2"},
         {R"({"workspaceId":""})", "workspaceId=", "workspaceId="},
         {R"({"workspaceId":"  padded "})", "workspaceId=  padded ", "workspaceId=  padded "},
-        {R"({"isActive":true,"newWorkspaceId":"X","workspaceId":"A","extra":{"deep":[1]}})", "workspaceId=A", "workspaceId=A"},
+        {R"({"isActive":true,"newWorkspaceId":"X","workspaceId":"A","extra":{"deep":[1]}})",
+         "workspaceId=A", "workspaceId=A"},
         {R"(["A"])", "workspaceId=A", "workspaceId=A"},
         {"{}", "missing field `workspaceId`", "missing field `workspaceId`"},
         {R"({"WorkspaceId":"A"})", "missing field `workspaceId`", "missing field `workspaceId`"},
-        {R"({"workspaceId":null})", "invalid type: null, expected a string", "invalid type: null, expected a string"},
-        {R"({"workspaceId":7})", "invalid type: integer `7`, expected a string", "invalid type: integer `7`, expected a string"},
+        {R"({"workspaceId":null})", "invalid type: null, expected a string",
+         "invalid type: null, expected a string"},
+        {R"({"workspaceId":7})", "invalid type: integer `7`, expected a string",
+         "invalid type: integer `7`, expected a string"},
         {R"({"workspaceId":true})", "invalid type: boolean `true`, expected a string",
          "invalid type: boolean `true`, expected a string"},
-        {R"({"workspaceId":["A"]})", "invalid type: sequence, expected a string", "invalid type: sequence, expected a string"},
-        {R"({"workspaceId":{}})", "invalid type: map, expected a string", "invalid type: map, expected a string"},
+        {R"({"workspaceId":["A"]})", "invalid type: sequence, expected a string",
+         "invalid type: sequence, expected a string"},
+        {R"({"workspaceId":{}})", "invalid type: map, expected a string",
+         "invalid type: map, expected a string"},
         {"[]", "invalid length 0, expected struct CreateWorkspaceRequest with 1 element",
          "invalid length 0, expected struct SwitchWorkspaceRequest with 1 element"},
-        {R"([1])", "invalid type: integer `1`, expected a string", "invalid type: integer `1`, expected a string"},
+        {R"([1])", "invalid type: integer `1`, expected a string",
+         "invalid type: integer `1`, expected a string"},
         {"null", "invalid type: null, expected struct CreateWorkspaceRequest",
          "invalid type: null, expected struct SwitchWorkspaceRequest"},
         {R"("A")", "invalid type: string \"A\", expected struct CreateWorkspaceRequest",
@@ -55,7 +62,8 @@ TEST(WorkspaceRequests, ReadFromTheParsedArgument) {
         EXPECT_EQ(read_req<SwitchWorkspaceRequest>(c.req), c.other) << c.req;
     }
     // A longer array is refused.
-    EXPECT_NE(read_req<SwitchWorkspaceRequest>(R"(["A","B"])").find("invalid length 2"), std::string::npos);
+    EXPECT_NE(read_req<SwitchWorkspaceRequest>(R"(["A","B"])").find("invalid length 2"),
+              std::string::npos);
 }
 
 }  // namespace

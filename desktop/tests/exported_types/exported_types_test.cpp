@@ -1,12 +1,13 @@
 // The desktop program's exported types: the registration the program runs at start-up (and
 // tools/typegen runs to write the front end's definitions), and the command reply wrapper.
+#include "bootstrap/exported_types.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bootstrap/exported_types.hpp"
 #include "dtos/api_result.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
@@ -25,8 +26,10 @@ TEST(ApiResultForm, ResultIsAlwaysWritten) {
     EXPECT_EQ(*codec::write_text(ApiResult<codec::Unit>{}), R"({"result":null})");
     EXPECT_EQ(*codec::write_text(ApiResult<std::optional<std::string>>{}), R"({"result":null})");
     EXPECT_EQ(*codec::write_text(ApiResult<std::vector<int>>{{1, 2}}), R"({"result":[1,2]})");
-    EXPECT_EQ(*codec::write_text(ApiResult<ApiError>{ApiError{"OR0001", "Operation invalid", std::nullopt, std::nullopt, {}}}),
-              R"({"result":{"errorCode":"OR0001","errorMsg":"Operation invalid","errorAction":null,"errorFields":[]}})");
+    EXPECT_EQ(
+        *codec::write_text(ApiResult<ApiError>{
+            ApiError{"OR0001", "Operation invalid", std::nullopt, std::nullopt, {}}}),
+        R"({"result":{"errorCode":"OR0001","errorMsg":"Operation invalid","errorAction":null,"errorFields":[]}})");
 }
 
 TEST(ApiResultForm, IsDescribedWithItsTypeParameter) {
@@ -36,7 +39,8 @@ TEST(ApiResultForm, IsDescribedWithItsTypeParameter) {
     EXPECT_TRUE(d.doc.empty());
     EXPECT_TRUE(collection.definitions.empty());
     // A reply's own type refers to it with its argument.
-    EXPECT_EQ(codec::typescript_shape(codec::type_reference<ApiResult<ApiError>>(collection)), "ApiResult<ApiError>");
+    EXPECT_EQ(codec::typescript_shape(codec::type_reference<ApiResult<ApiError>>(collection)),
+              "ApiResult<ApiError>");
 }
 
 TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDistinctIdentities) {
@@ -48,10 +52,12 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // come on top.
     EXPECT_EQ(all.size(), shared.size() + pricing.size() + 2);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
-    EXPECT_TRUE(all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));
+    EXPECT_TRUE(
+        all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));
     // Two types named OptionKind, the shared one and the pricing component's.
     int option_kinds = 0;
-    for (const auto& [identity, entry] : all.entries()) option_kinds += identity.name == "OptionKind";
+    for (const auto& [identity, entry] : all.entries())
+        option_kinds += identity.name == "OptionKind";
     EXPECT_EQ(option_kinds, 2);
 }
 

@@ -28,9 +28,11 @@ TEST(OrderAlertsAtStart, TheFileFillsTheStoreAndAMissingOneChangesNothing) {
 TEST(OrderAlertsAtStart, ABrokenFileIsRefusedAndTheStoreKeepsWhatItHad) {
     ozmira_shared::testing::TempFolder dir;
     OrderAlertState state;
-    std::ofstream(dir.path() / "order-alerts.json") << R"({"lastSeq": 1, "alerts": [{"seq": 1, "alert": {}}]})";
+    std::ofstream(dir.path() / "order-alerts.json")
+        << R"({"lastSeq": 1, "alerts": [{"seq": 1, "alert": {}}]})";
     ASSERT_TRUE(load_order_alerts_at_start(dir.path(), state));
-    for (const char* text : {R"({"alerts": []})", R"({"lastSeq": 2, "alerts": [{"alert": {}}]})", "not json"}) {
+    for (const char* text :
+         {R"({"alerts": []})", R"({"lastSeq": 2, "alerts": [{"alert": {}}]})", "not json"}) {
         SCOPED_TRACE(text);
         std::ofstream(dir.path() / "order-alerts.json") << text;
         EXPECT_FALSE(load_order_alerts_at_start(dir.path(), state));

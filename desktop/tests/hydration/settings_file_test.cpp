@@ -1,4 +1,5 @@
-// The settings file as start-up reads it: what loads, what is refused, and the values it stands for.
+// The settings file as start-up reads it: what loads, what is refused, and the values it stands
+// for.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,7 +18,8 @@ using ozmira_halvo::state::settings_state::SettingsValues;
 
 namespace {
 
-const std::string kHead = R"("theme": "light", "language": "en", "timestamps": {"create_time": "2025-01-01T00:00:00Z"})";
+const std::string kHead =
+    R"("theme": "light", "language": "en", "timestamps": {"create_time": "2025-01-01T00:00:00Z"})";
 
 class SettingsFileTest : public ::testing::Test {
 protected:
@@ -49,7 +51,8 @@ TEST_F(SettingsFileTest, WithoutAFileTheDefaultsStay) {
 }
 
 TEST_F(SettingsFileTest, AMinimalFileLoadsWithEveryOtherMemberAtItsDefault) {
-    ASSERT_TRUE(load(R"({"theme": "DARK", "language": "Chinese", "timestamps": {"create_time": "2025-01-01T00:00:00Z"}, "other": [1]})"));
+    ASSERT_TRUE(load(
+        R"({"theme": "DARK", "language": "Chinese", "timestamps": {"create_time": "2025-01-01T00:00:00Z"}, "other": [1]})"));
     SettingsValues expected;
     expected.theme = gdm::Theme::dark;
     expected.language = gdm::Language::zh;
@@ -63,28 +66,48 @@ TEST_F(SettingsFileTest, ValuesAreKeptWithinTheirRanges) {
         const char* what;
     };
     const std::vector<Case> cases = {
-        {R"("ui_scale": 0, "text_scale": 301)", [](auto& v) { return v.ui_scale == 80 && v.text_scale == 300; }, "scales"},
+        {R"("ui_scale": 0, "text_scale": 301)",
+         [](auto& v) { return v.ui_scale == 80 && v.text_scale == 300; }, "scales"},
         {R"("order_alert_timeout_ms": 0, "order_alert_sound_repeat_interval_ms": 999)",
-         [](auto& v) { return v.close_actions.order_alert_timeout_ms == 1 && v.close_actions.order_alert_sound_repeat_interval_ms == 1000; },
+         [](auto& v) {
+             return v.close_actions.order_alert_timeout_ms == 1 &&
+                    v.close_actions.order_alert_sound_repeat_interval_ms == 1000;
+         },
          "alert timings, low"},
         {R"("order_alert_timeout_ms": 70000, "order_alert_sound_repeat_interval_ms": 400000)",
-         [](auto& v) { return v.close_actions.order_alert_timeout_ms == 60000 && v.close_actions.order_alert_sound_repeat_interval_ms == 300000; },
+         [](auto& v) {
+             return v.close_actions.order_alert_timeout_ms == 60000 &&
+                    v.close_actions.order_alert_sound_repeat_interval_ms == 300000;
+         },
          "alert timings, high"},
-        {R"("monitor_history_retention_days": 0)", [](auto& v) { return v.monitor_history_retention_days == 30; }, "retention 0"},
-        {R"("monitor_history_retention_days": 366)", [](auto& v) { return v.monitor_history_retention_days == 30; }, "retention 366"},
-        {R"("monitor_history_retention_days": 365)", [](auto& v) { return v.monitor_history_retention_days == 365; }, "retention 365"},
+        {R"("monitor_history_retention_days": 0)",
+         [](auto& v) { return v.monitor_history_retention_days == 30; }, "retention 0"},
+        {R"("monitor_history_retention_days": 366)",
+         [](auto& v) { return v.monitor_history_retention_days == 30; }, "retention 366"},
+        {R"("monitor_history_retention_days": 365)",
+         [](auto& v) { return v.monitor_history_retention_days == 365; }, "retention 365"},
         {R"("text_color_primary": " #AbCdEf ", "text_color_secondary": "#abc", "text_color_table": "#abcdeg")",
-         [](auto& v) { return v.text_color_primary == "#abcdef" && !v.text_color_secondary && !v.text_color_table; }, "colours"},
+         [](auto& v) {
+             return v.text_color_primary == "#abcdef" && !v.text_color_secondary &&
+                    !v.text_color_table;
+         },
+         "colours"},
         {R"("remembered_login_usernames": [" ann ", "", "ann", "bob"], "remembered_login_username": "old", "remember_login_credentials": true)",
-         [](auto& v) { return v.remembered_login_usernames == std::vector<std::string>{"ann", "bob"}; }, "the list wins"},
+         [](auto& v) {
+             return v.remembered_login_usernames == std::vector<std::string>{"ann", "bob"};
+         },
+         "the list wins"},
         {R"("remember_login_credentials": true, "remembered_login_username": "  carl ")",
-         [](auto& v) { return v.remembered_login_usernames == std::vector<std::string>{"carl"}; }, "the older single name"},
+         [](auto& v) { return v.remembered_login_usernames == std::vector<std::string>{"carl"}; },
+         "the older single name"},
         {R"("remember_login_username": true, "remembered_login_username": "dan")",
-         [](auto& v) { return v.remembered_login_usernames.empty(); }, "the user name alone is not enough"},
+         [](auto& v) { return v.remembered_login_usernames.empty(); },
+         "the user name alone is not enough"},
         {R"("app_env": "demo", "ui_density": "compact", "network": {"production": {}, "demo": {"trade": [["h", 1]]}})",
          [](auto& v) {
-             return v.app_env == gdm::AppEnvironment::demo && v.ui_density == gdm::UiDensity::compact &&
-                    v.network.production.trade.empty() && v.network.demo.trade.at(0).ip == "h";
+             return v.app_env == gdm::AppEnvironment::demo &&
+                    v.ui_density == gdm::UiDensity::compact && v.network.production.trade.empty() &&
+                    v.network.demo.trade.at(0).ip == "h";
          },
          "enumerations and endpoints"},
     };
@@ -96,14 +119,16 @@ TEST_F(SettingsFileTest, ValuesAreKeptWithinTheirRanges) {
 }
 
 TEST_F(SettingsFileTest, ABrokenFileIsRefusedAsAWholeAndTheStateKeepsItsValues) {
-    const std::vector<std::string> texts = {std::string("{}"), std::string(""),
-                                   R"({"theme": "dark", "language": "en"})",
-                                   "{" + kHead + R"(, "ui_scale": 70000})", "{" + kHead + R"(, "ui_scale": -1})",
-                                   "{" + kHead + R"(, "order_alert_timeout_ms": 1.5})",
-                                   "{" + kHead + R"(, "confirm_close_actions": null})",
-                                   "{" + kHead + R"(, "app_env": "Demo"})",
-                                   "{" + kHead + R"(, "theme": "dark"})",
-                                   "\xEF\xBB\xBF{" + kHead + "}"};
+    const std::vector<std::string> texts = {std::string("{}"),
+                                            std::string(""),
+                                            R"({"theme": "dark", "language": "en"})",
+                                            "{" + kHead + R"(, "ui_scale": 70000})",
+                                            "{" + kHead + R"(, "ui_scale": -1})",
+                                            "{" + kHead + R"(, "order_alert_timeout_ms": 1.5})",
+                                            "{" + kHead + R"(, "confirm_close_actions": null})",
+                                            "{" + kHead + R"(, "app_env": "Demo"})",
+                                            "{" + kHead + R"(, "theme": "dark"})",
+                                            "\xEF\xBB\xBF{" + kHead + "}"};
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
         auto loaded = load(text);

@@ -20,7 +20,8 @@ class WorkspaceMeta : public ::testing::Test {
 protected:
     fs::path workspaces() const { return dir_.path() / "config" / "guest" / "workspaces"; }
     std::optional<WorkspaceMetaFile> on_disk() const {
-        auto read = ozmira_halvo::infra::persistence::load_json_or_backup<WorkspaceMetaFile>(workspaces() / "meta.json");
+        auto read = ozmira_halvo::infra::persistence::load_json_or_backup<WorkspaceMetaFile>(
+            workspaces() / "meta.json");
         return read ? *read : std::nullopt;
     }
 
@@ -41,7 +42,8 @@ TEST_F(WorkspaceMeta, WithNothingOnDiskTheBuiltInWorkspaceIsSeeded) {
 
 TEST_F(WorkspaceMeta, AListIsNormalisedAndWrittenBackInNormalForm) {
     fs::create_directories(workspaces());
-    std::ofstream(workspaces() / "meta.json") << R"({"last_active": null, "available": ["zeta", "Alpha", "Alpha"]})";
+    std::ofstream(workspaces() / "meta.json")
+        << R"({"last_active": null, "available": ["zeta", "Alpha", "Alpha"]})";
     ASSERT_TRUE(ws::load_or_seed_workspace_meta(paths_, state_));
     const WorkspaceMetaFile expected{"Classic", {"Alpha", "Classic", "zeta"}};
     EXPECT_EQ(state_.read(), expected);
@@ -54,7 +56,8 @@ TEST_F(WorkspaceMeta, NonEmptyFoldersAreAdoptedAndEmptyOnesRemoved) {
     fs::create_directories(workspaces() / "empty");
     fs::create_directories(workspaces() / "listed-but-empty");
     fs::create_directories(workspaces() / "backup");
-    std::ofstream(workspaces() / "meta.json") << R"({"last_active": "kept", "available": ["listed-but-empty", "gone"]})";
+    std::ofstream(workspaces() / "meta.json")
+        << R"({"last_active": "kept", "available": ["listed-but-empty", "gone"]})";
     ASSERT_TRUE(ws::load_or_seed_workspace_meta(paths_, state_));
     const WorkspaceMetaFile expected{"kept", {"Classic", "gone", "kept", "listed-but-empty"}};
     EXPECT_EQ(state_.read(), expected);
@@ -71,5 +74,6 @@ TEST_F(WorkspaceMeta, AnUnreadableListIsOnlyReportedAndTheStateKeepsItsValue) {
     ASSERT_TRUE(ws::load_or_seed_workspace_meta(paths_, state_));
     EXPECT_EQ(state_.read(), (WorkspaceMetaFile{"x", {"x"}}));
     std::ifstream in(workspaces() / "meta.json");
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "[broken");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "[broken");
 }

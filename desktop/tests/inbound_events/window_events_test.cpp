@@ -35,7 +35,8 @@ struct StateOnlyApp {
         sh::WindowEvent event;
         event.kind = kind;
         event.focused = focused;
-        if (kind == sh::WindowEvent::Kind::CloseRequested) event.close = std::make_shared<sh::CloseRequest>();
+        if (kind == sh::WindowEvent::Kind::CloseRequested)
+            event.close = std::make_shared<sh::CloseRequest>();
         on_window_event(app, label, event);
     }
 };
@@ -79,7 +80,8 @@ TEST(WindowEvents, ACloseRequestFencesTheWindowAndLetsTheCloseGoAhead) {
     on_window_event(s.app, "popup", event);
     EXPECT_FALSE(event.close->prevented());
     EXPECT_FALSE(s.runtime->live_window_generation("popup"));
-    EXPECT_FALSE(s.runtime->take_closing_window("popup")) << "the program's own close mark was consumed";
+    EXPECT_FALSE(s.runtime->take_closing_window("popup"))
+        << "the program's own close mark was consumed";
 }
 
 TEST(WindowRoute, EveryAddressGivesARouteStartingWithASlash) {

@@ -32,25 +32,39 @@ void reach(AppLifecycleCoordinator& c, Start start) {
     ASSERT_TRUE(c.start_logout_run(1));
     if (start == Start::Running) return;
     ASSERT_TRUE(c.begin_handover(1));
-    if (start == Start::HandoverExitClaimed) { ASSERT_EQ(c.claim_terminal_exit(), TerminalExitClaim::Deferred); }
+    if (start == Start::HandoverExitClaimed) {
+        ASSERT_EQ(c.claim_terminal_exit(), TerminalExitClaim::Deferred);
+    }
 }
 
-std::string text(bool b) { return b ? "true" : "false"; }
-std::string text(const std::optional<std::uint64_t>& t) { return t ? std::to_string(*t) : "none"; }
-std::string text(const std::optional<bool>& b) { return b ? text(*b) : "none"; }
+std::string text(bool b) {
+    return b ? "true" : "false";
+}
+std::string text(const std::optional<std::uint64_t>& t) {
+    return t ? std::to_string(*t) : "none";
+}
+std::string text(const std::optional<bool>& b) {
+    return b ? text(*b) : "none";
+}
 std::string text(TerminalExitClaim claim) {
     switch (claim) {
-        case TerminalExitClaim::Claimed: return "Claimed";
-        case TerminalExitClaim::Deferred: return "Deferred";
-        case TerminalExitClaim::AlreadyTerminal: return "AlreadyTerminal";
+        case TerminalExitClaim::Claimed:
+            return "Claimed";
+        case TerminalExitClaim::Deferred:
+            return "Deferred";
+        case TerminalExitClaim::AlreadyTerminal:
+            return "AlreadyTerminal";
     }
     return "?";
 }
 std::string text(const ExitDecision& d) {
     switch (d.kind) {
-        case ExitDecision::Kind::Proceed: return "Proceed";
-        case ExitDecision::Kind::Defer: return "Defer " + std::to_string(d.token);
-        case ExitDecision::Kind::AlreadyExiting: return "AlreadyExiting";
+        case ExitDecision::Kind::Proceed:
+            return "Proceed";
+        case ExitDecision::Kind::Defer:
+            return "Defer " + std::to_string(d.token);
+        case ExitDecision::Kind::AlreadyExiting:
+            return "AlreadyExiting";
     }
     return "?";
 }
@@ -62,16 +76,23 @@ struct Request {
 
 const Request kBeginLogout{"begin_logout", [](auto& c) { return text(c.begin_logout()); }};
 const Request kStartRun{"start_logout_run(1)", [](auto& c) { return text(c.start_logout_run(1)); }};
-const Request kStartRunStale{"start_logout_run(2)", [](auto& c) { return text(c.start_logout_run(2)); }};
-const Request kBeginHandover{"begin_handover(1)", [](auto& c) { return text(c.begin_handover(1)); }};
-const Request kBeginHandoverStale{"begin_handover(2)", [](auto& c) { return text(c.begin_handover(2)); }};
+const Request kStartRunStale{"start_logout_run(2)",
+                             [](auto& c) { return text(c.start_logout_run(2)); }};
+const Request kBeginHandover{"begin_handover(1)",
+                             [](auto& c) { return text(c.begin_handover(1)); }};
+const Request kBeginHandoverStale{"begin_handover(2)",
+                                  [](auto& c) { return text(c.begin_handover(2)); }};
 const Request kFinish{"finish_handover(1)", [](auto& c) { return text(c.finish_handover(1)); }};
-const Request kFinishStale{"finish_handover(2)", [](auto& c) { return text(c.finish_handover(2)); }};
-const Request kEscalate{"escalate_to_terminal(1)", [](auto& c) { return text(c.escalate_to_terminal(1)); }};
-const Request kEscalateStale{"escalate_to_terminal(2)", [](auto& c) { return text(c.escalate_to_terminal(2)); }};
+const Request kFinishStale{"finish_handover(2)",
+                           [](auto& c) { return text(c.finish_handover(2)); }};
+const Request kEscalate{"escalate_to_terminal(1)",
+                        [](auto& c) { return text(c.escalate_to_terminal(1)); }};
+const Request kEscalateStale{"escalate_to_terminal(2)",
+                             [](auto& c) { return text(c.escalate_to_terminal(2)); }};
 const Request kCancel{"cancel_logout(1)", [](auto& c) { return text(c.cancel_logout(1)); }};
 const Request kCancelStale{"cancel_logout(2)", [](auto& c) { return text(c.cancel_logout(2)); }};
-const Request kTerminalIfIdle{"enter_terminal_if_idle", [](auto& c) { return text(c.enter_terminal_if_idle()); }};
+const Request kTerminalIfIdle{"enter_terminal_if_idle",
+                              [](auto& c) { return text(c.enter_terminal_if_idle()); }};
 const Request kClaim{"claim_terminal_exit", [](auto& c) { return text(c.claim_terminal_exit()); }};
 const Request kRequestExit{"request_exit", [](auto& c) { return text(c.request_exit()); }};
 
@@ -152,12 +173,18 @@ const std::vector<Row> kTable = {
 
 const char* start_name(Start s) {
     switch (s) {
-        case Start::Idle: return "Idle";
-        case Start::Requested: return "LogoutRequested(1)";
-        case Start::Running: return "LogoutRunning(1)";
-        case Start::Handover: return "LogoutHandover(1)";
-        case Start::HandoverExitClaimed: return "LogoutHandover(1) with an exit claimed";
-        case Start::Terminal: return "Terminal";
+        case Start::Idle:
+            return "Idle";
+        case Start::Requested:
+            return "LogoutRequested(1)";
+        case Start::Running:
+            return "LogoutRunning(1)";
+        case Start::Handover:
+            return "LogoutHandover(1)";
+        case Start::HandoverExitClaimed:
+            return "LogoutHandover(1) with an exit claimed";
+        case Start::Terminal:
+            return "Terminal";
     }
     return "?";
 }
@@ -259,13 +286,15 @@ TEST(AppLifecycleCoordinator, TransitionsWaitForTheSharedGateQueriesDoNot) {
     logout.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(token, 1u);
-    EXPECT_EQ(c.transition_gate()->mutation_count(), 1u) << "a coordinator transition is not a mutation";
+    EXPECT_EQ(c.transition_gate()->mutation_count(), 1u)
+        << "a coordinator transition is not a mutation";
 }
 
 // A step that throws inside the gate still leaves it open for the next transition.
 TEST(AppLifecycleCoordinator, GateIsLeftWhenAStepThrows) {
     AppLifecycleCoordinator c;
-    EXPECT_THROW(c.transition_gate()->run(state::GateEntry::Mutation, []() -> int { throw std::runtime_error("x"); }),
+    EXPECT_THROW(c.transition_gate()->run(state::GateEntry::Mutation,
+                                          []() -> int { throw std::runtime_error("x"); }),
                  std::runtime_error);
     EXPECT_EQ(c.begin_logout(), 1u);
 }

@@ -1,8 +1,6 @@
 // The logout's clean-up against the real state objects, queue and registry, with broker drivers
 // and the connection coordinator standing in for the connection services: what it clears, in
 // what order it reports, and that nothing it meets stops it.
-#include "services/auth_services/session_service.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/auth_services/session_service.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -47,7 +46,8 @@ public:
     std::vector<AdapterConnectionRequest::Kind> requests;
     std::optional<ozmira_shared::error::ApiError> answer_error;
 
-    asio::awaitable<AdapterConnectionReply> apply(AdapterConnectionRequest request, AdapterListenerMap&) override {
+    asio::awaitable<AdapterConnectionReply> apply(AdapterConnectionRequest request,
+                                                  AdapterListenerMap&) override {
         requests.push_back(request.kind);
         if (answer_error) co_return Err(*answer_error);
         co_return domain::broker_connection_dm::AdapterConnectionCompleted{};
@@ -58,28 +58,35 @@ public:
 // is told to.
 class RecordingDriver final : public broker_services::AdapterDriver {
 public:
-    RecordingDriver(TessaroKind kind, std::vector<std::string>* calls) : kind_(kind), calls_(calls) {}
-    std::map<std::string, std::string> failing;  // connection id -> error key
+    RecordingDriver(TessaroKind kind, std::vector<std::string>* calls)
+        : kind_(kind), calls_(calls) {}
+    std::map<std::string, std::string> failing;      // connection id -> error key
     std::map<std::string, TessaroKind> entry_kinds;  // connection id -> the kind its entry names
 
     TessaroKind kind() const override { return kind_; }
     asio::awaitable<ozmira_shared::Result<broker_services::AdapterRuntimeEntry>> connect(
         BrokerConnectionRecord record, broker_services::BrokerLoginCredentials) override {
         const auto named = entry_kinds.find(record.connection_id);
-        co_return broker_services::AdapterRuntimeEntry{std::nullopt, record.connection_id, {},
-                                                       named == entry_kinds.end() ? kind_ : named->second};
+        co_return broker_services::AdapterRuntimeEntry{
+            std::nullopt,
+            record.connection_id,
+            {},
+            named == entry_kinds.end() ? kind_ : named->second};
     }
-    asio::awaitable<ozmira_shared::Result<void>> disconnect(broker_services::AdapterRuntimeEntry entry) override {
+    asio::awaitable<ozmira_shared::Result<void>> disconnect(
+        broker_services::AdapterRuntimeEntry entry) override {
         calls_->push_back(entry.connection_id);
-        if (auto f = failing.find(entry.connection_id); f != failing.end()) co_return Err(failure(f->second.c_str()));
+        if (auto f = failing.find(entry.connection_id); f != failing.end())
+            co_return Err(failure(f->second.c_str()));
         co_return ozmira_shared::Result<void>{};
     }
     asio::awaitable<ozmira_shared::Result<std::vector<broker_services::Product>>> product_list(
         broker_services::AdapterRuntimeEntry) override {
         co_return std::vector<broker_services::Product>{};
     }
-    asio::awaitable<ozmira_shared::Result<std::vector<broker_services::Product>>> query_product_list(
-        broker_services::AdapterRuntimeEntry, std::optional<std::vector<std::string>>) override {
+    asio::awaitable<ozmira_shared::Result<std::vector<broker_services::Product>>>
+    query_product_list(broker_services::AdapterRuntimeEntry,
+                       std::optional<std::vector<std::string>>) override {
         co_return std::vector<broker_services::Product>{};
     }
     asio::awaitable<ozmira_shared::Result<broker_services::ContractsByProduct>> contract_list(
@@ -113,18 +120,23 @@ struct LoggedInApp {
     std::shared_ptr<state::auth_state::SessionState> session =
         std::make_shared<state::auth_state::SessionState>(lifecycle->transition_gate());
     std::shared_ptr<state::trading_account_state::TradingAccountState> accounts =
-        std::make_shared<state::trading_account_state::TradingAccountState>(lifecycle->transition_gate());
+        std::make_shared<state::trading_account_state::TradingAccountState>(
+            lifecycle->transition_gate());
     std::shared_ptr<state::broker_connection_state::BrokerConnectionState> records =
-        std::make_shared<state::broker_connection_state::BrokerConnectionState>(lifecycle->transition_gate());
+        std::make_shared<state::broker_connection_state::BrokerConnectionState>(
+            lifecycle->transition_gate());
     std::shared_ptr<state::broker_state::MetadataRouteFenceState> fence =
         std::make_shared<state::broker_state::MetadataRouteFenceState>();
-    std::shared_ptr<TessaroRuntimeSupervisor> supervisor = std::make_shared<TessaroRuntimeSupervisor>();
+    std::shared_ptr<TessaroRuntimeSupervisor> supervisor =
+        std::make_shared<TessaroRuntimeSupervisor>();
     std::shared_ptr<state::marketdata_state::MarketDataSourceRevisionState> revisions =
         std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>();
     std::shared_ptr<RecordingCoordinator> coordinator = std::make_shared<RecordingCoordinator>();
     std::vector<std::string> disconnects;
-    std::shared_ptr<RecordingDriver> cqg = std::make_shared<RecordingDriver>(TessaroKind::cqg, &disconnects);
-    std::shared_ptr<RecordingDriver> ctp = std::make_shared<RecordingDriver>(TessaroKind::ctp, &disconnects);
+    std::shared_ptr<RecordingDriver> cqg =
+        std::make_shared<RecordingDriver>(TessaroKind::cqg, &disconnects);
+    std::shared_ptr<RecordingDriver> ctp =
+        std::make_shared<RecordingDriver>(TessaroKind::ctp, &disconnects);
     // When set, the adapter-connection queue used instead of a served one.
     std::optional<state::broker_connection_state::AdapterConnectionQueue> queue_override;
 
@@ -136,10 +148,14 @@ struct LoggedInApp {
         app.manage(fence);
         app.manage(supervisor);
         app.manage(revisions);
-        if (signed_in) { EXPECT_TRUE(session->try_begin({"alice", "tok", {}})); }
+        if (signed_in) {
+            EXPECT_TRUE(session->try_begin({"alice", "tok", {}}));
+        }
         session->store_adapter_login({"vkm", "v1", "alice"}, {"alice@broker", "btok", {}});
-        accounts->trading_account_replace_all({AccountOwnerKey::Source::session, TessaroKind::vkm, "v1", "alice"}, {"A1"});
-        accounts->trading_account_replace_all({AccountOwnerKey::Source::connection, TessaroKind::cqg, "c1", "bob"}, {"B1"});
+        accounts->trading_account_replace_all(
+            {AccountOwnerKey::Source::session, TessaroKind::vkm, "v1", "alice"}, {"A1"});
+        accounts->trading_account_replace_all(
+            {AccountOwnerKey::Source::connection, TessaroKind::cqg, "c1", "bob"}, {"B1"});
         records->upsert(record("c1", TessaroKind::cqg));
         records->upsert(record("k1", TessaroKind::ctp));
         fence->advance_route("c1");
@@ -160,10 +176,12 @@ struct LoggedInApp {
         auto done = vt.rt.block_on(async::co_invoke([this]() -> asio::awaitable<void> {
             auto ex = co_await asio::this_coro::executor;
             if (queue_override)
-                app.manage(std::make_shared<state::broker_connection_state::AdapterConnectionState>(*queue_override));
+                app.manage(std::make_shared<state::broker_connection_state::AdapterConnectionState>(
+                    *queue_override));
             else
                 app.manage(broker_connection_services::new_adapter_connection_queue(
-                    ex, {coordinator, std::make_shared<broker_connection_services::AdapterListenerRegistry>()}));
+                    ex, {coordinator,
+                         std::make_shared<broker_connection_services::AdapterListenerRegistry>()}));
             co_await run_logout_runtime_cleanup(app);
         }));
         ASSERT_TRUE(done) << done.error().detail;
@@ -173,15 +191,18 @@ struct LoggedInApp {
 TEST(LogoutRuntimeCleanup, TearsDownTheSessionsBrokerSide) {
     LoggedInApp a;
     a.run_cleanup();
-    EXPECT_EQ(a.coordinator->requests, std::vector<AdapterConnectionRequest::Kind>{AdapterConnectionRequest::Kind::RetireAll});
+    EXPECT_EQ(a.coordinator->requests, std::vector<AdapterConnectionRequest::Kind>{
+                                           AdapterConnectionRequest::Kind::RetireAll});
     EXPECT_EQ(a.disconnects, (std::vector<std::string>{"c1", "k1"}));
     EXPECT_TRUE(a.supervisor->runtimes().empty());
     EXPECT_EQ(a.session->adapter_session_count(), 0u);
     EXPECT_TRUE(a.accounts->trading_account_snapshot().account_ids.empty());
     EXPECT_TRUE(a.records->list().empty());
-    EXPECT_EQ(a.fence->global_epoch(), 3u) << "advanced for the logout, with the revisions, and with the records";
+    EXPECT_EQ(a.fence->global_epoch(), 3u)
+        << "advanced for the logout, with the revisions, and with the records";
     EXPECT_EQ(a.fence->route_revision("c1"), 0u);
-    a.revisions->with_read([](const auto& r) { EXPECT_FALSE(r.scopes.scope_token("window:main")); });
+    a.revisions->with_read(
+        [](const auto& r) { EXPECT_FALSE(r.scopes.scope_token("window:main")); });
     EXPECT_EQ(a.vt.now(), 0ms);
 }
 
@@ -192,7 +213,8 @@ TEST(LogoutRuntimeCleanup, RunningItAgainIsHarmless) {
     a.run_cleanup();
     a.run_cleanup();
     EXPECT_EQ(a.coordinator->requests.size(), 2u);
-    EXPECT_EQ(a.disconnects, (std::vector<std::string>{"c1", "k1"})) << "no runtime is disconnected twice";
+    EXPECT_EQ(a.disconnects, (std::vector<std::string>{"c1", "k1"}))
+        << "no runtime is disconnected twice";
     EXPECT_TRUE(a.records->list().empty());
     EXPECT_EQ(a.fence->global_epoch(), 6u);
 }
@@ -211,14 +233,16 @@ TEST(LogoutRuntimeCleanup, WithoutASignedInUserStillAdvancesAndClears) {
 // goes on; the runtimes are still disconnected and the caches cleared.
 TEST(LogoutRuntimeCleanup, FullConnectionQueueDelaysButDoesNotStopIt) {
     LoggedInApp a;
-    auto channel = infra::runtime::bounded_request_queue<AdapterConnectionRequest, AdapterConnectionReply>(
-        "adapter_connections", 1);
+    auto channel =
+        infra::runtime::bounded_request_queue<AdapterConnectionRequest, AdapterConnectionReply>(
+            "adapter_connections", 1);
     auto& queue = channel.first;
     a.queue_override = queue;
     auto filled = a.vt.rt.block_on(async::co_invoke([&]() -> asio::awaitable<void> {
         auto slot = co_await queue.admit_request_with_timeout(1s);
         EXPECT_TRUE(slot);
-        (void)std::move(*slot).send(AdapterConnectionRequest::retire_all());  // the one slot, never taken
+        (void)std::move(*slot).send(
+            AdapterConnectionRequest::retire_all());  // the one slot, never taken
     }));
     ASSERT_TRUE(filled);
     a.run_cleanup();
@@ -266,11 +290,14 @@ TEST(LogoutRuntimeCleanupDeathTest, ReportsEachRuntimeAndTheFirstFailureOnce) {
                     a.ctp->failing["k1"] = "AM0001.second";
                 }),
                 ::testing::ExitedWithCode(0),
-                "WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for 'c1' \\(adapter=cqg\\): "
+                "WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for 'c1' "
+                "\\(adapter=cqg\\): "
                 "\\[AM0001\\] Adapter management operation failed\n"
-                ".*WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for 'k1' \\(adapter=ctp\\): "
+                ".*WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for "
+                "'k1' \\(adapter=ctp\\): "
                 "\\[AM0001\\] Adapter management operation failed\n"
-                ".*WARN \\[logout\\] broker runtime cleanup reported disconnect failures: [^\n]*AM0001.first");
+                ".*WARN \\[logout\\] broker runtime cleanup reported disconnect failures: "
+                "[^\n]*AM0001.first");
     EXPECT_EXIT(cleanup_in_child([](LoggedInApp& a) {
                     a.coordinator->answer_error = failure("AM0001.retireFailed");
                     a.connect_driverless_runtime("t1");

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "ozmira_shared/async/runtime.hpp"
 #include "infra/nats_server/nats_server.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -31,7 +31,8 @@ struct Fixture {
 
 // A supervisor without workers: its terminal shutdown has nothing to stop, and records that it ran.
 std::shared_ptr<infra::adapters::BrokerWorkerSupervisor> empty_supervisor() {
-    return std::make_shared<infra::adapters::BrokerWorkerSupervisor>(infra::adapters::BrokerWorkerSupervisorOptions{});
+    return std::make_shared<infra::adapters::BrokerWorkerSupervisor>(
+        infra::adapters::BrokerWorkerSupervisorOptions{});
 }
 
 TEST(ShutdownWorkersIfExitClaimed, DeferredDuringHandoverElseStopsWorkers) {
@@ -45,7 +46,8 @@ TEST(ShutdownWorkersIfExitClaimed, DeferredDuringHandoverElseStopsWorkers) {
     auto deferred = f.rt.block_on(shutdown_workers_if_exit_claimed(f.coordinator, supervisor));
     ASSERT_TRUE(deferred);
     EXPECT_TRUE(std::holds_alternative<TerminalWorkerCleanup::Deferred>(deferred->value));
-    EXPECT_EQ(supervisor->terminal_shutdown_phase(), TerminalShutdownPhase::idle) << "a deferred claim stops nothing";
+    EXPECT_EQ(supervisor->terminal_shutdown_phase(), TerminalShutdownPhase::idle)
+        << "a deferred claim stops nothing";
     EXPECT_TRUE(f.coordinator.is_handover()) << "the hand-over keeps running";
 
     // The claim was remembered: the hand-over ends the program, and a later claim (already
@@ -55,7 +57,8 @@ TEST(ShutdownWorkersIfExitClaimed, DeferredDuringHandoverElseStopsWorkers) {
     ASSERT_TRUE(done);
     ASSERT_TRUE(std::holds_alternative<TerminalWorkerCleanup::Done>(done->value));
     EXPECT_TRUE(std::get<TerminalWorkerCleanup::Done>(done->value).summary.complete());
-    EXPECT_EQ(supervisor->terminal_shutdown_phase(), TerminalShutdownPhase::completed) << "the terminal form ran";
+    EXPECT_EQ(supervisor->terminal_shutdown_phase(), TerminalShutdownPhase::completed)
+        << "the terminal form ran";
 }
 
 TEST(ShutdownWorkersIfExitClaimed, ClaimsFromIdleAndReportsMissingSupervisor) {
@@ -83,7 +86,8 @@ TEST(ShutdownNatsIfExitClaimed, DeferredAbsentAndNeverStartedServers) {
         auto done = f.rt.block_on(shutdown_nats_if_exit_claimed(f.coordinator, server));
         ASSERT_TRUE(done);
         ASSERT_TRUE(std::holds_alternative<TerminalNatsCleanup::Done>(done->value));
-        EXPECT_FALSE(std::get<TerminalNatsCleanup::Done>(done->value).outcome) << "no server was running";
+        EXPECT_FALSE(std::get<TerminalNatsCleanup::Done>(done->value).outcome)
+            << "no server was running";
     }
 }
 
@@ -118,10 +122,12 @@ struct AccountFixture {
     AppLifecycleCoordinator coordinator;
     state::auth_state::SessionState session{coordinator.transition_gate()};
     state::trading_account_state::TradingAccountState accounts{coordinator.transition_gate()};
-    state::broker_connection_state::BrokerConnectionState connections{coordinator.transition_gate()};
+    state::broker_connection_state::BrokerConnectionState connections{
+        coordinator.transition_gate()};
     state::broker_connection_state::AdapterConnectionState revisions{
-        infra::runtime::bounded_request_queue<domain::broker_connection_dm::AdapterConnectionRequest,
-                                              domain::broker_connection_dm::AdapterConnectionReply>("adapter_connections", 1)
+        infra::runtime::bounded_request_queue<
+            domain::broker_connection_dm::AdapterConnectionRequest,
+            domain::broker_connection_dm::AdapterConnectionReply>("adapter_connections", 1)
             .first};
 
     AccountContext refresh() const {
@@ -143,15 +149,17 @@ BrokerConnectionRecord record(std::string id, TessaroKind kind, std::string name
 TEST(RefreshAccountContext, EntriesPerKnownConnectionWithRecord) {
     AccountFixture f;
     ASSERT_TRUE(f.session.try_begin({"alice", "tok-7", {}}));
-    f.accounts.trading_account_replace_all({AccountOwnerKey::Source::connection, TessaroKind::cqg, "c1", "bob"},
-                                           {"B2", "A1"});
-    f.accounts.trading_account_replace_all({AccountOwnerKey::Source::session, TessaroKind::tt, "c2", "alice"},
-                                           {"T1"});
+    f.accounts.trading_account_replace_all(
+        {AccountOwnerKey::Source::connection, TessaroKind::cqg, "c1", "bob"}, {"B2", "A1"});
+    f.accounts.trading_account_replace_all(
+        {AccountOwnerKey::Source::session, TessaroKind::tt, "c2", "alice"}, {"T1"});
     // Accounts of a connection without a record are left out.
-    f.accounts.trading_account_replace_all({AccountOwnerKey::Source::session, TessaroKind::vkm, "gone", "x"},
-                                           {"G1"});
-    f.connections.upsert(record("c1", TessaroKind::cqg, "CQG live", true, BrokerConnectionStatus::connected));
-    f.connections.upsert(record("c2", TessaroKind::tt, "TT", true, BrokerConnectionStatus::connecting));
+    f.accounts.trading_account_replace_all(
+        {AccountOwnerKey::Source::session, TessaroKind::vkm, "gone", "x"}, {"G1"});
+    f.connections.upsert(
+        record("c1", TessaroKind::cqg, "CQG live", true, BrokerConnectionStatus::connected));
+    f.connections.upsert(
+        record("c2", TessaroKind::tt, "TT", true, BrokerConnectionStatus::connecting));
     const auto revision = *f.revisions.begin_adapter_revision("c1");
 
     const auto context = f.refresh();
@@ -166,9 +174,10 @@ TEST(RefreshAccountContext, EntriesPerKnownConnectionWithRecord) {
 
 TEST(RefreshAccountContext, EmptyOutsideIdleOrWithoutSession) {
     AccountFixture f;
-    f.accounts.trading_account_replace_all({AccountOwnerKey::Source::session, TessaroKind::vkm, "c1", "alice"},
-                                           {"A1"});
-    f.connections.upsert(record("c1", TessaroKind::vkm, "VKM", true, BrokerConnectionStatus::connected));
+    f.accounts.trading_account_replace_all(
+        {AccountOwnerKey::Source::session, TessaroKind::vkm, "c1", "alice"}, {"A1"});
+    f.connections.upsert(
+        record("c1", TessaroKind::vkm, "VKM", true, BrokerConnectionStatus::connected));
     EXPECT_EQ(f.refresh(), AccountContext{}) << "nobody signed in";
 
     ASSERT_TRUE(f.session.try_begin({"alice", "tok", {}}));

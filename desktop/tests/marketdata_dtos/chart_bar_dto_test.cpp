@@ -1,7 +1,8 @@
 // The chart bar record as the front end reads it, built from the aggregator's bars.
+#include "dtos/marketdata_dtos/chart_bar_dto.hpp"
+
 #include <gtest/gtest.h>
 
-#include "dtos/marketdata_dtos/chart_bar_dto.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 
 namespace {
@@ -30,7 +31,8 @@ TEST(MarketDataChartBarDto, IntervalsReadAndWriteTheirTexts) {
     for (std::size_t i = 0; i < kBarIntervals.size(); ++i) {
         const std::string quoted = std::string("\"") + texts[i] + "\"";
         EXPECT_EQ(*codec::write_text(kBarIntervals[i]), quoted);
-        EXPECT_EQ(codec::read_text<MarketDataChartBarIntervalDto>(quoted).value(), kBarIntervals[i]);
+        EXPECT_EQ(codec::read_text<MarketDataChartBarIntervalDto>(quoted).value(),
+                  kBarIntervals[i]);
     }
 }
 

@@ -1,9 +1,8 @@
 #include "infra/nats_server/nats_server_config.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -33,8 +32,9 @@ unsigned mode_of(const fs::path& path) {
 }
 
 TEST(NatsConfigText, ExactLayout) {
-    const std::string text = nats_config_text("ozmira-halvo-42-1700000000000", NatsServerEndpoints{},
-                                              "/home/u/.local/share/app/store", "$2b$10$hash");
+    const std::string text =
+        nats_config_text("ozmira-halvo-42-1700000000000", NatsServerEndpoints{},
+                         "/home/u/.local/share/app/store", "$2b$10$hash");
     EXPECT_EQ(text,
               "\n"
               "server_name: \"ozmira-halvo-42-1700000000000\"\n"
@@ -55,8 +55,9 @@ TEST(NatsConfigText, BackslashesAndQuotesAreEscaped) {
         const char* path;
         const char* written;
     };
-    for (const Case& c : {Case{R"(C:\Data\store)", R"(C:\\Data\\store)"}, Case{"/plain/store", "/plain/store"},
-                          Case{R"(a\\b)", R"(a\\\\b)"}, Case{R"(/o"neil/store)", R"(/o\"neil/store)"}}) {
+    for (const Case& c :
+         {Case{R"(C:\Data\store)", R"(C:\\Data\\store)"}, Case{"/plain/store", "/plain/store"},
+          Case{R"(a\\b)", R"(a\\\\b)"}, Case{R"(/o"neil/store)", R"(/o\"neil/store)"}}) {
         EXPECT_EQ(escape_config_path(c.path), c.written) << c.path;
     }
 }
@@ -98,9 +99,11 @@ TEST_F(WriteNatsConfig, WritesPrivateFileWithHashButNotSecret) {
     EXPECT_EQ(text.front(), '\n');
     EXPECT_EQ(text.substr(text.size() - 2), "}\n");
     EXPECT_EQ(text.find('\r'), std::string::npos);
-    EXPECT_EQ(text.find(prepared->secret.expose()), std::string::npos) << "the secret is in the file";
+    EXPECT_EQ(text.find(prepared->secret.expose()), std::string::npos)
+        << "the secret is in the file";
     const auto begin = text.find("token: \"") + 8;
-    EXPECT_TRUE(bcrypt_matches(prepared->secret.expose(), text.substr(begin, text.find('"', begin) - begin)));
+    EXPECT_TRUE(bcrypt_matches(prepared->secret.expose(),
+                               text.substr(begin, text.find('"', begin) - begin)));
     EXPECT_EQ(mode_of(prepared->config_path), 0600u);
     EXPECT_EQ(mode_of(base), 0700u);
 }
@@ -135,7 +138,8 @@ TEST_F(WriteNatsConfig, ReplacesOldFileAndKeepsStore) {
         t.replace(begin, t.find('"', begin) - begin, "HASH");
         return t;
     };
-    EXPECT_EQ(without_varying(text1, first->server_name), without_varying(text2, second->server_name));
+    EXPECT_EQ(without_varying(text1, first->server_name),
+              without_varying(text2, second->server_name));
 }
 
 TEST_F(WriteNatsConfig, UnwritableFolderIsNt0001) {
@@ -243,8 +247,9 @@ TEST_F(WriteNatsConfig, StickySharedFolderAndOwnLinksAreAccepted) {
     EXPECT_EQ(prepared->base_folder, shared / "mine" / "real" / "nats");
     EXPECT_EQ(prepared->config_path, shared / "mine" / "real" / "nats" / "nats.conf");
     EXPECT_EQ(prepared->store_folder, shared / "mine" / "real" / "nats" / "store");
-    EXPECT_NE(read(prepared->config_path).find("store_dir: \"" + prepared->store_folder.string() + "\""),
-              std::string::npos);
+    EXPECT_NE(
+        read(prepared->config_path).find("store_dir: \"" + prepared->store_folder.string() + "\""),
+        std::string::npos);
     EXPECT_EQ(mode_of(shared), 01777u & 0777u) << "the shared folder is left as it is";
 }
 
@@ -265,7 +270,8 @@ TEST_F(WriteNatsConfig, LinkAtTheFileNameIsReplacedNotFollowed) {
 // unguessable name (never one fixed name in the shared temporary folder).
 TEST_F(WriteNatsConfig, FallbackFolderIsPrivateToThisUser) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::optional<std::string> previous =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
 
     const fs::path runtime = temp.path() / "runtime";
     fs::create_directories(runtime);
@@ -283,7 +289,8 @@ TEST_F(WriteNatsConfig, FallbackFolderIsPrivateToThisUser) {
     EXPECT_NE(*first, *second);
     for (const auto& folder : {*first, *second}) {
         EXPECT_EQ(folder.filename(), "nats");
-        EXPECT_TRUE(folder.parent_path().filename().string().starts_with("ozmira-halvo-")) << folder;
+        EXPECT_TRUE(folder.parent_path().filename().string().starts_with("ozmira-halvo-"))
+            << folder;
         EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
         fs::remove_all(folder.parent_path());
     }

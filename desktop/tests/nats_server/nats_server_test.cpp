@@ -31,8 +31,12 @@ using testing::TempFolder;
 // made to show, and a stand-in for the desktop program that starts the local server and waits to
 // be killed (arguments <base folder> <resource folder> <client port> <monitoring port>; it prints
 // the server's pid, or "failed").
-std::string fake_nats_server_program() { return OZMIRA_FAKE_NATS_SERVER; }
-std::string nats_server_parent_program() { return OZMIRA_NATS_SERVER_PARENT; }
+std::string fake_nats_server_program() {
+    return OZMIRA_FAKE_NATS_SERVER;
+}
+std::string nats_server_parent_program() {
+    return OZMIRA_NATS_SERVER_PARENT;
+}
 
 bool process_exists(std::uint32_t pid) {
     auto info = platform::process_list::read_process(pid);
@@ -81,9 +85,11 @@ TEST(NatsServerCandidates, OrderOfFoldersAndNames) {
     o.executable_folder = "/exe";
     o.installed_programs = {"/usr/sbin/nats-server"};
     const std::vector<fs::path> expected = {
-        "/res/bin/nats-server", "/res/resources/bin/nats-server", "/res/bin/nats-server.exe",
-        "/res/resources/bin/nats-server.exe", "/exe/bin/nats-server", "/exe/resources/bin/nats-server",
-        "/exe/bin/nats-server.exe", "/exe/resources/bin/nats-server.exe", "/usr/sbin/nats-server"};
+        "/res/bin/nats-server",     "/res/resources/bin/nats-server",
+        "/res/bin/nats-server.exe", "/res/resources/bin/nats-server.exe",
+        "/exe/bin/nats-server",     "/exe/resources/bin/nats-server",
+        "/exe/bin/nats-server.exe", "/exe/resources/bin/nats-server.exe",
+        "/usr/sbin/nats-server"};
     EXPECT_EQ(nats_server_candidates(o), expected);
     o.resource_folder.reset();
     EXPECT_EQ(nats_server_candidates(o).front(), fs::path("/exe/bin/nats-server"));
@@ -106,7 +112,8 @@ TEST_F(EmbeddedServerTest, ProgramInTheWorkingFolderIsNeverRun) {
 }
 
 TEST(NormalizeProcessPath, QuotesSlashesAndCase) {
-    EXPECT_EQ(normalize_process_path(R"("C:\Users\Me\NATS\nats.conf")"), "c:/users/me/nats/nats.conf");
+    EXPECT_EQ(normalize_process_path(R"("C:\Users\Me\NATS\nats.conf")"),
+              "c:/users/me/nats/nats.conf");
     EXPECT_EQ(normalize_process_path("/home/me/nats.conf"), "/home/me/nats.conf");
 }
 
@@ -114,15 +121,16 @@ TEST_F(EmbeddedServerTest, MissingProgramIsSuccessWithoutServer) {
     auto prepared = prepare_embedded_nats(base, options);
     ASSERT_TRUE(prepared) << prepared.error().error_msg;
     EXPECT_EQ(prepared->server->state(), NatsServerStateKind::NotStarted);
-    EXPECT_EQ(shutdown_embedded_nats_server(*prepared->server), NatsServerStopResult(NatsServerNotRunning{}));
+    EXPECT_EQ(shutdown_embedded_nats_server(*prepared->server),
+              NatsServerStopResult(NatsServerNotRunning{}));
 
     // The client refuses at once, with no traffic to the port.
     auto gate = prepared->client_settings.gate();
     ASSERT_FALSE(gate);
     EXPECT_EQ(gate.error(), "embedded NATS server not started");
     async::Runtime runtime;
-    auto manager = nats_client::NatsConnectionManager::new_disconnected(prepared->client_settings,
-                                                                       nats_client::NatsConnectRetry{1, 10ms});
+    auto manager = nats_client::NatsConnectionManager::new_disconnected(
+        prepared->client_settings, nats_client::NatsConnectRetry{1, 10ms});
     auto client = runtime.block_on(manager->client());
     ASSERT_TRUE(client);
     ASSERT_FALSE(*client);
@@ -157,14 +165,16 @@ TEST_F(EmbeddedServerTest, StartsConnectsWithSecretAndStopsOnce) {
     EXPECT_FALSE(nats_client::NatsClient::connect(wrong));
     // Nor does what the configuration file holds: only the secret's hash is written down.
     std::ifstream in(server.config_path());
-    const std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string config((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     const auto begin = config.find("token: \"") + 8;
     auto with_hash = prepared->client_settings;
     with_hash.token = config.substr(begin, config.find('"', begin) - begin);
     ASSERT_EQ(with_hash.token.rfind("$2b$", 0), 0u) << config;
     auto refused = nats_client::NatsClient::connect(with_hash);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().text.find("Authorization"), std::string::npos) << refused.error().text;
+    EXPECT_NE(refused.error().text.find("Authorization"), std::string::npos)
+        << refused.error().text;
 
     // Two stops at once: the child is ended once, both see the same outcome.
     NatsServerStopResult a, b;
@@ -178,7 +188,8 @@ TEST_F(EmbeddedServerTest, StartsConnectsWithSecretAndStopsOnce) {
     EXPECT_EQ(server.state(), NatsServerStateKind::Stopped);
     EXPECT_FALSE(server.registry().lookup(kEmbeddedNatsResource)) << "the entry is released";
     EXPECT_FALSE(process_exists(pid));
-    EXPECT_EQ(shutdown_embedded_nats_server(server), a) << "a later stop returns the recorded result";
+    EXPECT_EQ(shutdown_embedded_nats_server(server), a)
+        << "a later stop returns the recorded result";
 
     // The gate now refuses, so the client will not reconnect to a later server.
     auto gate = prepared->client_settings.gate();
@@ -190,7 +201,8 @@ TEST_F(EmbeddedServerTest, StartsConnectsWithSecretAndStopsOnce) {
     auto again = start_embedded_nats_server(server, prepared->server_name);
     ASSERT_FALSE(again);
     EXPECT_EQ(field(again.error(), "detail")->value, "embedded NATS already has a process owner");
-    EXPECT_FALSE(testing::wait_for_port(options.endpoints.client_port, 200ms)) << "the new child was released";
+    EXPECT_FALSE(testing::wait_for_port(options.endpoints.client_port, 200ms))
+        << "the new child was released";
 }
 
 TEST_F(EmbeddedServerTest, AFolderWithAQuoteInItsPathStillHoldsTheStore) {
@@ -273,7 +285,8 @@ TEST_F(EmbeddedServerTest, StaleServerOfDeadOwnerIsEndedLiveOwnerIsNot) {
     // re-parented away from this program.
     platform::process::ProcessSpec spec;
     spec.program = "/bin/sh";
-    spec.args = {"-c", "\"$0\" -c \"$1\" >/dev/null 2>&1 & echo $!", link, written->config_path.string()};
+    spec.args = {"-c", "\"$0\" -c \"$1\" >/dev/null 2>&1 & echo $!", link,
+                 written->config_path.string()};
     spec.standard_output = platform::process::Stdio::pipe();
     auto shell = platform::process::spawn(spec);
     ASSERT_TRUE(shell);
@@ -302,7 +315,8 @@ TEST_F(EmbeddedServerTest, OtherServerOnThePortFailsFinalCheck) {
     auto prepared = prepare_embedded_nats(base, options);
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().error_key, std::optional<std::string>("NT0002.portUnavailable"));
-    EXPECT_EQ(field(prepared.error(), "port")->value, std::to_string(options.endpoints.client_port));
+    EXPECT_EQ(field(prepared.error(), "port")->value,
+              std::to_string(options.endpoints.client_port));
 }
 
 // A server that dies on its own is reported as exited at once, not as Running with a dead pid;
@@ -319,7 +333,8 @@ TEST_F(EmbeddedServerTest, KilledServerIsReportedExited) {
     ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
 
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (server.state() == NatsServerStateKind::Running && std::chrono::steady_clock::now() < until) {
+    while (server.state() == NatsServerStateKind::Running &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(server.state(), NatsServerStateKind::Exited);
@@ -359,7 +374,8 @@ TEST_F(EmbeddedServerTest, RefusedReleaseLeavesServerUntilDestruction) {
 
     prepared->server.reset();
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (process_exists(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    while (process_exists(pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(process_exists(pid));
 }
 
@@ -370,7 +386,8 @@ TEST_F(EmbeddedServerTest, ServerDiesWhenItsParentIsKilled) {
     install(program);
     platform::process::ProcessSpec spec;
     spec.program = nats_server_parent_program();
-    spec.args = {base.string(), options.resource_folder->string(), std::to_string(options.endpoints.client_port),
+    spec.args = {base.string(), options.resource_folder->string(),
+                 std::to_string(options.endpoints.client_port),
                  std::to_string(options.endpoints.monitoring_port)};
     spec.standard_output = platform::process::Stdio::pipe();
     auto parent = platform::process::spawn(spec);
@@ -387,7 +404,8 @@ TEST_F(EmbeddedServerTest, ServerDiesWhenItsParentIsKilled) {
     ASSERT_EQ(::kill(static_cast<pid_t>(parent->pid()), SIGKILL), 0);
     ASSERT_TRUE(parent->wait_for(10s));
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (process_exists(server_pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    while (process_exists(server_pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(process_exists(server_pid)) << "the server outlived its parent";
 }
 

@@ -1,12 +1,13 @@
 // The market-data provider table: its check, its file, and the one operation that fills and
 // changes it.
+#include "infra/persistence/adapter_market_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "infra/persistence/adapter_market_data.hpp"
 #include "support.hpp"
 
 namespace {
@@ -53,7 +54,8 @@ TEST(AdapterMarketDataTable, ValidOnlyForDataCapableKindsWithAProvider) {
 TEST(AdapterMarketDataTable, TheFileHoldsOnlyValidTables) {
     TempFolder dir;
     const fs::path path = dir / "adapter_market_data.json";
-    EXPECT_EQ(error_summary(save_adapter_market_data(path, {{"tt", "x"}}).error()), kStorageFailure);
+    EXPECT_EQ(error_summary(save_adapter_market_data(path, {{"tt", "x"}}).error()),
+              kStorageFailure);
     EXPECT_FALSE(fs::exists(path));
 
     ASSERT_TRUE(save_adapter_market_data(path, {{"vkm", "v1"}, {"cqg", "c1"}}));
@@ -67,7 +69,8 @@ TEST(AdapterMarketDataTable, TheFileHoldsOnlyValidTables) {
     write_file(path, R"({"tt": "x"})");
     EXPECT_EQ(error_summary(load_adapter_market_data(path).error()), kStorageFailure);
     write_file(path, R"({"cqg": 5})");
-    EXPECT_EQ(error_summary(load_adapter_market_data(path).error()), "PV0004 key=PV0004 detail=No valid backup found");
+    EXPECT_EQ(error_summary(load_adapter_market_data(path).error()),
+              "PV0004 key=PV0004 detail=No valid backup found");
 }
 
 class ProviderUpdate : public ::testing::Test {
@@ -81,16 +84,19 @@ protected:
 };
 
 TEST_F(ProviderUpdate, FillsEachDataCapableTypeWithItsFirstInstance) {
-    EXPECT_EQ(update({instance("c1", "cqg"), instance("c2", "cqg"), instance("t1", "tt"), instance("x", "foo")}),
+    EXPECT_EQ(update({instance("c1", "cqg"), instance("c2", "cqg"), instance("t1", "tt"),
+                      instance("x", "foo")}),
               "cqg=c1;");
     EXPECT_EQ(read_file(path_), "{\n  \"cqg\": \"c1\"\n}");
 
     // An existing provider stays, and nothing is written when nothing changed.
     write_file(path_, R"({"cqg":"c2"})");
-    EXPECT_EQ(update({instance("c1", "cqg"), instance("c2", "cqg"), instance("v", "VKM")}), "VKM=v;cqg=c2;");
+    EXPECT_EQ(update({instance("c1", "cqg"), instance("c2", "cqg"), instance("v", "VKM")}),
+              "VKM=v;cqg=c2;");
     EXPECT_EQ(update({instance("c1", "cqg"), instance("v", "VKM")}), "VKM=v;cqg=c2;");
     const std::string saved = read_file(path_);
-    EXPECT_EQ(update({instance("c1", "cqg")}), "VKM=v;cqg=c2;");  // a provider no longer configured stays
+    EXPECT_EQ(update({instance("c1", "cqg")}),
+              "VKM=v;cqg=c2;");  // a provider no longer configured stays
     EXPECT_EQ(read_file(path_), saved);
 }
 
@@ -100,19 +106,24 @@ TEST_F(ProviderUpdate, NothingToFillCreatesNoFile) {
 }
 
 TEST_F(ProviderUpdate, AChangeMustStartFromWhatTheTableHolds) {
-    const std::vector<AdapterInstanceConfig> configured = {instance("c1", "cqg"), instance("c2", "cqg"),
-                                                           instance("t1", "tt"), instance("p1", "ctp"),
-                                                           instance("C3", "CQG")};
+    const std::vector<AdapterInstanceConfig> configured = {
+        instance("c1", "cqg"), instance("c2", "cqg"), instance("t1", "tt"), instance("p1", "ctp"),
+        instance("C3", "CQG")};
     EXPECT_EQ(update(configured), "CQG=C3;cqg=c1;ctp=p1;");
-    EXPECT_EQ(update(configured, AdapterMarketDataChange{"cqg", "c2", "c1"}), "CQG=C3;cqg=c2;ctp=p1;");
-    EXPECT_EQ(update(configured, AdapterMarketDataChange{"cqg", "c1", "c1"}), "PC0001 key=PC0001.staleEdit");
-    EXPECT_EQ(update(configured, AdapterMarketDataChange{"cqg", "c1", std::nullopt}), "PC0001 key=PC0001.staleEdit");
+    EXPECT_EQ(update(configured, AdapterMarketDataChange{"cqg", "c2", "c1"}),
+              "CQG=C3;cqg=c2;ctp=p1;");
+    EXPECT_EQ(update(configured, AdapterMarketDataChange{"cqg", "c1", "c1"}),
+              "PC0001 key=PC0001.staleEdit");
+    EXPECT_EQ(update(configured, AdapterMarketDataChange{"cqg", "c1", std::nullopt}),
+              "PC0001 key=PC0001.staleEdit");
     for (const AdapterMarketDataChange& change :
          {AdapterMarketDataChange{"cqg", "p1", "c2"}, AdapterMarketDataChange{"cqg", "t1", "c2"},
           AdapterMarketDataChange{"cqg", "zz", "c2"}, AdapterMarketDataChange{"cqg", "C3", "c2"}}) {
-        EXPECT_EQ(update(configured, change), "PC0001 key=PC0001.providerUnavailable") << change.provider;
+        EXPECT_EQ(update(configured, change), "PC0001 key=PC0001.providerUnavailable")
+            << change.provider;
     }
-    EXPECT_EQ(update(configured, AdapterMarketDataChange{"CQG", "C3", "C3"}), "CQG=C3;cqg=c2;ctp=p1;");
+    EXPECT_EQ(update(configured, AdapterMarketDataChange{"CQG", "C3", "C3"}),
+              "CQG=C3;cqg=c2;ctp=p1;");
     auto stored = load_adapter_market_data(path_);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, (AdapterMarketDataTable{{"CQG", "C3"}, {"cqg", "c2"}, {"ctp", "p1"}}));

@@ -1,5 +1,7 @@
 // Application and per-user paths: the layout, the user folder, and the names that may not become
 // folders.
+#include "infra/persistence/app_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "domain/metadata_dm/catalog_files_dm.hpp"
-#include "infra/persistence/app_paths.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "support.hpp"
 
@@ -36,32 +37,40 @@ TEST_F(Paths, LayoutUnderTheConfigurationFolder) {
     EXPECT_EQ(alice.config_dir(), dir_ / "config");
     EXPECT_EQ(alice.data_dir(), dir_ / "data");
     EXPECT_EQ(relative(alice.app_config_path("settings.json")), "settings.json");
-    EXPECT_EQ(relative(alice.app_config_subpath("bob", "broker_connections.json")), "bob/broker_connections.json");
-    EXPECT_EQ(relative(alice.app_config_subpath("  bob  ", "monitor-alert-history")), "bob/monitor-alert-history");
-    EXPECT_EQ(relative(alice.app_config_subpath("Bob Smith", "x.json")), "Bob Smith/x.json");  // inner spaces kept
+    EXPECT_EQ(relative(alice.app_config_subpath("bob", "broker_connections.json")),
+              "bob/broker_connections.json");
+    EXPECT_EQ(relative(alice.app_config_subpath("  bob  ", "monitor-alert-history")),
+              "bob/monitor-alert-history");
+    EXPECT_EQ(relative(alice.app_config_subpath("Bob Smith", "x.json")),
+              "Bob Smith/x.json");  // inner spaces kept
     EXPECT_EQ(relative(alice.user_scoped_path("workspaces")), "Alice/workspaces");
-    EXPECT_EQ(relative(alice.workspace_file_path("Classic", "dockview.json")), "Alice/workspaces/Classic/dockview.json");
-    EXPECT_EQ(relative(paths(std::string("alice")).user_scoped_path("workspaces")), "alice/workspaces");
+    EXPECT_EQ(relative(alice.workspace_file_path("Classic", "dockview.json")),
+              "Alice/workspaces/Classic/dockview.json");
+    EXPECT_EQ(relative(paths(std::string("alice")).user_scoped_path("workspaces")),
+              "alice/workspaces");
     EXPECT_EQ(relative(paths(std::nullopt).user_scoped_path("workspaces")), "guest/workspaces");
     EXPECT_FALSE(fs::exists(dir_ / "config"));  // computing a path creates nothing
 }
 
 TEST_F(Paths, LinkedWindowAndShellPathsCreateTheWorkspaceFolder) {
     const AppPaths user = paths(std::string("u"));
-    EXPECT_EQ(relative(user.linked_window_state_path("W")), "u/workspaces/W/linked_window_state.json");
+    EXPECT_EQ(relative(user.linked_window_state_path("W")),
+              "u/workspaces/W/linked_window_state.json");
     EXPECT_TRUE(fs::is_directory(dir_ / "config/u/workspaces/W"));
     EXPECT_EQ(relative(user.window_shell_file_path("V")), "u/workspaces/V/window_shell.json");
     EXPECT_TRUE(fs::is_directory(dir_ / "config/u/workspaces/V"));
 
     // A folder that cannot be created still yields the path; the next save reports it.
     write_file(dir_ / "config/u/workspaces/X", "a file where the folder should be");
-    EXPECT_EQ(relative(user.linked_window_state_path("X")), "u/workspaces/X/linked_window_state.json");
+    EXPECT_EQ(relative(user.linked_window_state_path("X")),
+              "u/workspaces/X/linked_window_state.json");
 }
 
 TEST_F(Paths, NamesThatCannotBeFoldersAreRefused) {
     const std::string refused = "PV0002 key=PV0002 detail=invalid folder name";
     const AppPaths user = paths(std::string("u"));
-    for (const char* name : {"", "   ", ".", "..", "a/b", "/etc", "..\\x", "settings.json", "adapter_instances.json"}) {
+    for (const char* name : {"", "   ", ".", "..", "a/b", "/etc", "..\\x", "settings.json",
+                             "adapter_instances.json"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(relative(user.app_config_subpath(name, "x.json")), refused);
     }
@@ -88,16 +97,19 @@ TEST_F(Paths, MergingContractSourcesKeepsTheRowsSortedAndEachOnce) {
     const AppPaths user = paths(std::string("u"));
     const fs::path file = dir_ / "config/u/contract_sources.json";
 
-    ASSERT_TRUE(merge_contract_sources(user, " u ", {row("vkm", "b"), row("cqg", "a"), row("vkm", "b")}));
+    ASSERT_TRUE(
+        merge_contract_sources(user, " u ", {row("vkm", "b"), row("cqg", "a"), row("vkm", "b")}));
     auto stored = load_json_or_backup<ContractSourcesFile>(file);
     ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ((*stored)->records, (std::vector<ContractSourceRecord>{row("cqg", "a"), row("vkm", "b")}));
+    EXPECT_EQ((*stored)->records,
+              (std::vector<ContractSourceRecord>{row("cqg", "a"), row("vkm", "b")}));
 
     ASSERT_TRUE(merge_contract_sources(user, "u", {row("cqg", "a", "20250"), row("ctp", "c")}));
     stored = load_json_or_backup<ContractSourcesFile>(file);
     ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ((*stored)->records, (std::vector<ContractSourceRecord>{row("cqg", "a", "20250"), row("cqg", "a"),
-                                                                     row("ctp", "c"), row("vkm", "b")}));
+    EXPECT_EQ((*stored)->records,
+              (std::vector<ContractSourceRecord>{row("cqg", "a", "20250"), row("cqg", "a"),
+                                                 row("ctp", "c"), row("vkm", "b")}));
 
     // A damaged file without backups blocks the merge and stays as it is.
     write_file(file, "{\"records\": [");

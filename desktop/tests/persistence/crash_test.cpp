@@ -24,7 +24,8 @@ using ozmira_halvo::infra::persistence::dtos::WorkspaceMetaFile;
 WorkspaceMetaFile record(int i) {
     WorkspaceMetaFile meta;
     meta.last_active = std::to_string(i);
-    meta.available.assign(static_cast<std::size_t>(1 + (i * 7919) % 3000), "workspace-" + std::to_string(i));
+    meta.available.assign(static_cast<std::size_t>(1 + (i * 7919) % 3000),
+                          "workspace-" + std::to_string(i));
     return meta;
 }
 
@@ -39,7 +40,8 @@ std::vector<fs::path> targets(const fs::path& dir) {
     const auto paths = targets(dir);
     for (int i = 0;; ++i) {
         const fs::path& path = paths[static_cast<std::size_t>(i % kFiles)];
-        const bool saved = i % kFiles == 2 ? bool(save_with_backup(path, record(i), 5)) : bool(save_json(path, record(i)));
+        const bool saved = i % kFiles == 2 ? bool(save_with_backup(path, record(i), 5))
+                                           : bool(save_json(path, record(i)));
         if (!saved) ::_exit(3);
         const char tick = 1;
         if (::write(progress, &tick, 1) != 1) ::_exit(4);
@@ -51,11 +53,15 @@ bool await_saves(int fd, int count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char buffer[256];
     while (count > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd pfd{fd, POLLIN, 0};
         if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer < static_cast<std::size_t>(count) ? sizeof buffer : static_cast<std::size_t>(count));
+        const ssize_t n = ::read(fd, buffer,
+                                 sizeof buffer < static_cast<std::size_t>(count)
+                                     ? sizeof buffer
+                                     : static_cast<std::size_t>(count));
         if (n <= 0) return false;
         count -= static_cast<int>(n);
     }
@@ -82,7 +88,8 @@ TEST(StoreCrash, KilledMidSaveLeavesEveryFileWhole) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ::close(progress[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself with " << WEXITSTATUS(status);
+        ASSERT_TRUE(WIFSIGNALED(status))
+            << "the child stopped by itself with " << WEXITSTATUS(status);
 
         for (const fs::path& path : targets(dir.path())) {
             SCOPED_TRACE(path.string());
@@ -94,8 +101,10 @@ TEST(StoreCrash, KilledMidSaveLeavesEveryFileWhole) {
         }
         for (const auto& backup : fs::directory_iterator(dir / "workspaces/backup")) {
             const std::string name = backup.path().filename().string();
-            if (name.size() < 10 || name.compare(name.size() - 10, 10, "_meta.json") != 0) continue;  // a torn temporary
-            auto loaded = ozmira_shared::codec::read_text<WorkspaceMetaFile>(read_file(backup.path()));
+            if (name.size() < 10 || name.compare(name.size() - 10, 10, "_meta.json") != 0)
+                continue;  // a torn temporary
+            auto loaded =
+                ozmira_shared::codec::read_text<WorkspaceMetaFile>(read_file(backup.path()));
             EXPECT_TRUE(loaded) << backup.path();
         }
     }

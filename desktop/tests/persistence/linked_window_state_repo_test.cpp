@@ -1,4 +1,6 @@
 // The linked-window state writer: its text, its temporary names, its lock and its failures.
+#include "infra/persistence/general_repo/linked_window_state_repo.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "infra/persistence/file_system.hpp"
-#include "infra/persistence/general_repo/linked_window_state_repo.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "support.hpp"
 
@@ -25,7 +26,8 @@ using ozmira_halvo::infra::persistence::general_repo::LinkedWindowStateRepositor
 LinkedWindowStateFile state(std::string workspace, std::uint64_t version) {
     LinkedWindowStateFile file;
     file.workspace_id = std::move(workspace);
-    file.groups["group-a"] = LinkedWindowGroupState{"group-a", version, "CME:ES", std::nullopt, "main"};
+    file.groups["group-a"] =
+        LinkedWindowGroupState{"group-a", version, "CME:ES", std::nullopt, "main"};
     file.timestamps = Timestamps{*UtcDateTime::parse_rfc3339("2025-03-14T09:05:07.250Z")};
     return file;
 }
@@ -50,7 +52,9 @@ int recording_rename(const char* from, const char* to) {
     return ::rename(from, to);
 }
 
-int system_sync(int fd) { return ::fsync(fd); }
+int system_sync(int fd) {
+    return ::fsync(fd);
+}
 
 class LinkedWindowRepo : public ::testing::Test {
 protected:
@@ -69,8 +73,9 @@ TEST_F(LinkedWindowRepo, WritesEveryMemberThroughItsOwnNumberedTemporary) {
     ASSERT_TRUE(repo_.persist_linked_window_state(a, state("A", 1)));
     ASSERT_TRUE(repo_.persist_linked_window_state(b, state("B", 1)));
     const std::string pid = std::to_string(::getpid());
-    EXPECT_EQ(Renames::from, (std::vector<std::string>{"linked_window_state.json." + pid + ".1.tmp",
-                                                       "linked_window_state.json." + pid + ".2.tmp"}));
+    EXPECT_EQ(Renames::from,
+              (std::vector<std::string>{"linked_window_state.json." + pid + ".1.tmp",
+                                        "linked_window_state.json." + pid + ".2.tmp"}));
     EXPECT_EQ(read_file(a), R"json({
   "schemaVersion": 1,
   "workspaceId": "A",
@@ -116,14 +121,16 @@ TEST_F(LinkedWindowRepo, ConcurrentWritesFollowOneAnother) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&, t] {
-            for (int i = 0; i < 25; ++i) ASSERT_TRUE(repo_.persist_linked_window_state(path, state("W", t * 100 + i)));
+            for (int i = 0; i < 25; ++i)
+                ASSERT_TRUE(repo_.persist_linked_window_state(path, state("W", t * 100 + i)));
         });
     for (auto& w : writers) w.join();
     const std::string summary = linked_state_summary(path);
     EXPECT_EQ(summary.rfind("W v", 0), 0u) << summary;
     std::vector<std::string> sorted = Renames::from;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());  // every write had its own name
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()),
+              sorted.end());  // every write had its own name
     EXPECT_EQ(sorted.size(), 100u);
 }
 
@@ -135,19 +142,23 @@ TEST_F(LinkedWindowRepo, FailuresLeaveTheOldFile) {
     auto renamed = repo_.persist_linked_window_state(path, state("W", 2));
     Renames::fail = false;
     ASSERT_FALSE(renamed);
-    EXPECT_EQ(error_summary(renamed.error()), "PV0003 key=PV0003 detail=rename: Permission denied (os error 13)");
+    EXPECT_EQ(error_summary(renamed.error()),
+              "PV0003 key=PV0003 detail=rename: Permission denied (os error 13)");
     EXPECT_EQ(linked_state_summary(path), "W v1");
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"linked_window_state.json"});
 
     // The next temporary name (3) taken by a folder: the file cannot be opened.
-    fs::create_directories(dir_ / ("W/linked_window_state.json." + std::to_string(::getpid()) + ".3.tmp"));
+    fs::create_directories(dir_ /
+                           ("W/linked_window_state.json." + std::to_string(::getpid()) + ".3.tmp"));
     auto opened = repo_.persist_linked_window_state(path, state("W", 3));
     ASSERT_FALSE(opened);
-    EXPECT_EQ(error_summary(opened.error()), "PV0003 key=PV0003 detail=open: Is a directory (os error 21)");
+    EXPECT_EQ(error_summary(opened.error()),
+              "PV0003 key=PV0003 detail=open: Is a directory (os error 21)");
     EXPECT_EQ(linked_state_summary(path), "W v1");
 
     write_file(dir_ / "plain", "x");
-    auto folder = repo_.persist_linked_window_state(dir_ / "plain/W/linked_window_state.json", state("W", 4));
+    auto folder =
+        repo_.persist_linked_window_state(dir_ / "plain/W/linked_window_state.json", state("W", 4));
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().error_code, "PV0002");
 }

@@ -22,7 +22,8 @@ std::vector<std::string> messages(const std::string& out) {
     std::vector<std::string> lines;
     for (const std::string& line : ozmira_test::split_lines(out)) {
         const auto at = line.find("Z ");
-        lines.push_back(at == std::string::npos ? line : line.substr(line.find_first_not_of(' ', at + 2)));
+        lines.push_back(at == std::string::npos ? line
+                                                : line.substr(line.find_first_not_of(' ', at + 2)));
     }
     return lines;
 }
@@ -37,7 +38,8 @@ TEST(StoreLog, FallingBackNamesTheDamageAndEachBackupTried) {
     TempFolder dir;
     const fs::path path = dir / "meta.json";
     write_file(path, "{");
-    write_file(dir / "backup/2025-01-01T10-00-00_meta.json", *pretty_json(WorkspaceMetaFile{"w", {}}));
+    write_file(dir / "backup/2025-01-01T10-00-00_meta.json",
+               *pretty_json(WorkspaceMetaFile{"w", {}}));
     age_file(dir / "backup/2025-01-01T10-00-00_meta.json", std::chrono::seconds(100));
     write_file(dir / "backup/2025-01-02T10-00-00_meta.json", "[");
     const auto child = ozmira_test::run_in_child(
@@ -51,9 +53,11 @@ TEST(StoreLog, FallingBackNamesTheDamageAndEachBackupTried) {
     const std::string newer = (dir / "backup/2025-01-02T10-00-00_meta.json").string();
     const std::string older = (dir / "backup/2025-01-01T10-00-00_meta.json").string();
     const std::vector<std::string> expected = {
-        "WARN ⚠️ Failed to parse main file " + path.string() + ": EOF while parsing an object at line 1 column 1. Attempting backup...",
+        "WARN ⚠️ Failed to parse main file " + path.string() +
+            ": EOF while parsing an object at line 1 column 1. Attempting backup...",
         "INFO 📦 Loading from backup: " + newer,
-        "WARN ⚠️ Failed to parse backup " + newer + ": EOF while parsing a list at line 1 column 1. Trying an older one...",
+        "WARN ⚠️ Failed to parse backup " + newer +
+            ": EOF while parsing a list at line 1 column 1. Trying an older one...",
         "INFO 📦 Loading from backup: " + older,
     };
     EXPECT_EQ(messages(child.out), expected);
@@ -75,8 +79,10 @@ TEST(StoreLog, ASilentLoadWhenThereIsNoFileAndLinesForEachBackupKeptOrRemoved) {
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     const auto lines = messages(child.out);
     ASSERT_EQ(lines.size(), 2u) << child.out;
-    EXPECT_EQ(lines[0].rfind("INFO 📦 Created backup: " + (dir / "backup/").string(), 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "INFO 🧹 Removed old backup: " + (dir / "backup/2020-01-01T00-00-00_workspace.json").string());
+    EXPECT_EQ(lines[0].rfind("INFO 📦 Created backup: " + (dir / "backup/").string(), 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], "INFO 🧹 Removed old backup: " +
+                            (dir / "backup/2020-01-01T00-00-00_workspace.json").string());
 }
 
 }  // namespace

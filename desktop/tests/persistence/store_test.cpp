@@ -24,7 +24,9 @@ WorkspaceMetaFile meta(std::string last_active, std::vector<std::string> availab
     return WorkspaceMetaFile{std::move(last_active), std::move(available)};
 }
 
-std::string meta_text(const std::string& last_active) { return *pretty_json(meta(last_active)); }
+std::string meta_text(const std::string& last_active) {
+    return *pretty_json(meta(last_active));
+}
 
 // The record in the file, or the error summary.
 std::string workspace_meta_summary(const fs::path& path) {
@@ -38,9 +40,11 @@ TEST(StoreSave, WritesTheIndentedRecordAtomicallyAndPrivately) {
     TempFolder dir;
     const fs::path path = dir / "a/b/meta.json";  // missing folders are created
     ASSERT_TRUE(save_json(path, meta("w1", {"w1", "w2"})));
-    EXPECT_EQ(read_file(path), "{\n  \"last_active\": \"w1\",\n  \"available\": [\n    \"w1\",\n    \"w2\"\n  ]\n}");
+    EXPECT_EQ(read_file(path),
+              "{\n  \"last_active\": \"w1\",\n  \"available\": [\n    \"w1\",\n    \"w2\"\n  ]\n}");
     EXPECT_EQ(mode_of(path), 0600u);
-    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"meta.json"});  // no temporary left
+    EXPECT_EQ(names_in(path.parent_path()),
+              std::vector<std::string>{"meta.json"});  // no temporary left
 
     ASSERT_TRUE(save_json_atomic(path, meta("w2")));
     EXPECT_EQ(workspace_meta_summary(path), "last_active=w2");
@@ -52,12 +56,14 @@ TEST(StoreSave, ARecordWithoutAWrittenFormTouchesNothing) {
     using namespace ozmira_halvo::domain::config_dm;
     TempFolder dir;
     AdapterManagementFile file;
-    file.profiles["u"]["c"].environment = static_cast<ozmira_halvo::domain::general_dm::AppEnvironment>(9);
+    file.profiles["u"]["c"].environment =
+        static_cast<ozmira_halvo::domain::general_dm::AppEnvironment>(9);
 
     auto fresh = save_json_atomic(dir / "new/adapter_instances.json", file);
     ASSERT_FALSE(fresh);
     EXPECT_EQ(fresh.error().error_code, "PV0001");
-    EXPECT_EQ(fresh.error().error_msg.rfind("Failed to serialize state file: ", 0), 0u) << fresh.error().error_msg;
+    EXPECT_EQ(fresh.error().error_msg.rfind("Failed to serialize state file: ", 0), 0u)
+        << fresh.error().error_msg;
     EXPECT_FALSE(fs::exists(dir / "new"));  // not even the folder
 
     ASSERT_TRUE(save_json(dir / "workspace.json", meta("kept")));
@@ -65,7 +71,8 @@ TEST(StoreSave, ARecordWithoutAWrittenFormTouchesNothing) {
     ASSERT_FALSE(backed);
     EXPECT_EQ(backed.error().error_code, "PV0001");
     EXPECT_EQ(workspace_meta_summary(dir / "workspace.json"), "last_active=kept");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"workspace.json"});  // no backup either
+    EXPECT_EQ(names_in(dir.path()),
+              std::vector<std::string>{"workspace.json"});  // no backup either
 }
 
 TEST(StoreSave, StructuralFailuresLeaveTheTargetAsItWas) {
@@ -76,7 +83,8 @@ TEST(StoreSave, StructuralFailuresLeaveTheTargetAsItWas) {
     auto under_file = save_json(dir / "plain/meta.json", meta("a"));
     ASSERT_FALSE(under_file);
     EXPECT_EQ(under_file.error().error_code, "PV0002");
-    EXPECT_EQ(under_file.error().error_msg.rfind("Failed to create directory for state file: ", 0), 0u)
+    EXPECT_EQ(under_file.error().error_msg.rfind("Failed to create directory for state file: ", 0),
+              0u)
         << under_file.error().error_msg;
 
     auto onto_folder = save_json(dir / "folder.json", meta("a"));
@@ -84,17 +92,19 @@ TEST(StoreSave, StructuralFailuresLeaveTheTargetAsItWas) {
     EXPECT_EQ(onto_folder.error().error_code, "PV0003");
     EXPECT_EQ(onto_folder.error().error_key, "PV0003");
     EXPECT_EQ(onto_folder.error().error_action, "RETRY");
-    EXPECT_NE(onto_folder.error().error_msg.find("rename: Is a directory (os error 21)"), std::string::npos)
+    EXPECT_NE(onto_folder.error().error_msg.find("rename: Is a directory (os error 21)"),
+              std::string::npos)
         << onto_folder.error().error_msg;
     EXPECT_TRUE(fs::is_directory(dir / "folder.json"));
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder.json", "plain"}));  // temporary removed
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"folder.json", "plain"}));  // temporary removed
 }
 
 // Records the temporary names the store renames from, and fails the calls a test asks to fail.
 struct SeamState {
     static inline std::vector<std::string> renamed_from;
     static inline std::vector<fs::path> synced_folders;
-    static inline int fail_sync_file = 0;    // errno to fail with, 0: succeed
+    static inline int fail_sync_file = 0;  // errno to fail with, 0: succeed
     static inline int fail_sync_folder = 0;
     static inline int fail_rename = 0;
 };
@@ -130,7 +140,8 @@ TEST_F(StoreSeam, TemporaryNamesCarryTheProcessIdAndOneCounterForEverySave) {
     ASSERT_EQ(SeamState::renamed_from.size(), 1u);
     const std::string pid = std::to_string(::getpid());
     std::smatch first;
-    ASSERT_TRUE(std::regex_match(SeamState::renamed_from[0], first, std::regex("workspace\\." + pid + "\\.(\\d+)\\.tmp")))
+    ASSERT_TRUE(std::regex_match(SeamState::renamed_from[0], first,
+                                 std::regex("workspace\\." + pid + "\\.(\\d+)\\.tmp")))
         << SeamState::renamed_from[0];
     const unsigned long long n = std::stoull(first[1]);
 
@@ -152,8 +163,10 @@ TEST_F(StoreSeam, TemporaryNamesCarryTheProcessIdAndOneCounterForEverySave) {
 TEST_F(StoreSeam, ATakenTemporaryNameFailsTheSaveAndTheLeftoverIsRemoved) {
     ASSERT_TRUE(save_json(dir_ / "meta.json", meta("old")));
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(SeamState::renamed_from[0], m, std::regex("meta\\.(\\d+)\\.(\\d+)\\.tmp")));
-    const fs::path leftover = dir_ / ("meta." + m[1].str() + "." + std::to_string(std::stoull(m[2]) + 1) + ".tmp");
+    ASSERT_TRUE(std::regex_match(SeamState::renamed_from[0], m,
+                                 std::regex("meta\\.(\\d+)\\.(\\d+)\\.tmp")));
+    const fs::path leftover =
+        dir_ / ("meta." + m[1].str() + "." + std::to_string(std::stoull(m[2]) + 1) + ".tmp");
     write_file(leftover, "left by a crashed process");
 
     auto saved = save_json(dir_ / "meta.json", meta("new"));
@@ -171,16 +184,19 @@ TEST_F(StoreSeam, SyncAndRenameFailuresAreReportedWithTheirStep) {
         const char* detail;
         const char* left;  // what the target holds afterwards
     };
-    for (const Case& c : {Case{&SeamState::fail_sync_file, "sync: Input/output error (os error 5)", "old"},
-                          Case{&SeamState::fail_rename, "rename: Input/output error (os error 5)", "old"},
-                          Case{&SeamState::fail_sync_folder, "sync folder: Input/output error (os error 5)", "new"}}) {
+    for (const Case& c :
+         {Case{&SeamState::fail_sync_file, "sync: Input/output error (os error 5)", "old"},
+          Case{&SeamState::fail_rename, "rename: Input/output error (os error 5)", "old"},
+          Case{&SeamState::fail_sync_folder, "sync folder: Input/output error (os error 5)",
+               "new"}}) {
         SCOPED_TRACE(c.detail);
         ASSERT_TRUE(save_json(dir_ / "meta.json", meta("old")));
         *c.fail = EIO;
         auto saved = save_json(dir_ / "meta.json", meta("new"));
         *c.fail = 0;
         ASSERT_FALSE(saved);
-        EXPECT_EQ(error_summary(saved.error()), std::string("PV0003 key=PV0003 detail=") + c.detail);
+        EXPECT_EQ(error_summary(saved.error()),
+                  std::string("PV0003 key=PV0003 detail=") + c.detail);
         EXPECT_EQ(saved.error().error_msg, std::string("Failed to write state file: ") + c.detail);
         EXPECT_EQ(workspace_meta_summary(dir_ / "meta.json"), std::string("last_active=") + c.left);
         EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"meta.json"});
@@ -199,7 +215,8 @@ TEST_F(StoreSeam, NewFoldersAreSyncedIntoTheirParents) {
     SeamState::fail_sync_folder = EIO;
     auto saved = save_json(dir_ / "c/meta.json", meta("c"));
     ASSERT_FALSE(saved);
-    EXPECT_EQ(error_summary(saved.error()), "PV0002 key=PV0002 detail=Input/output error (os error 5)");
+    EXPECT_EQ(error_summary(saved.error()),
+              "PV0002 key=PV0002 detail=Input/output error (os error 5)");
     EXPECT_FALSE(fs::exists(dir_ / "c/meta.json"));
 }
 
@@ -208,8 +225,10 @@ TEST(StoreLoad, NoFileAndUnreadableFiles) {
     write_file(dir / "plain", "x");
     fs::create_directories(dir / "folder.json");
     EXPECT_EQ(workspace_meta_summary(dir / "missing.json"), "no file");
-    EXPECT_EQ(workspace_meta_summary(dir / "plain/meta.json"), "no file");  // ENOTDIR is no file too
-    EXPECT_EQ(workspace_meta_summary(dir / "folder.json"), "PV0005 key=PV0005 detail=Is a directory (os error 21)");
+    EXPECT_EQ(workspace_meta_summary(dir / "plain/meta.json"),
+              "no file");  // ENOTDIR is no file too
+    EXPECT_EQ(workspace_meta_summary(dir / "folder.json"),
+              "PV0005 key=PV0005 detail=Is a directory (os error 21)");
     EXPECT_FALSE(fs::exists(dir / "backup"));
 }
 
@@ -222,22 +241,40 @@ TEST(StoreLoad, DamagedFilesFallBackToTheNewestBackupThatReads) {
     };
     const std::string good = meta_text("main");
     const std::vector<Case> cases = {
-        {"intact main file", good, {{"2025-01-01T10-00-00_meta.json", meta_text("b1")}}, "last_active=main"},
+        {"intact main file",
+         good,
+         {{"2025-01-01T10-00-00_meta.json", meta_text("b1")}},
+         "last_active=main"},
         {"empty file, no backups", "", {}, "PV0004 key=PV0004 detail=No valid backup found"},
-        {"byte-order mark", "\xEF\xBB\xBF" + good, {{"2025-01-01T10-00-00_meta.json", meta_text("b1")}}, "last_active=b1"},
-        {"not UTF-8", "{\"last_active\":\"\xff\",\"available\":[]}", {{"x_meta.json", meta_text("b1")}}, "last_active=b1"},
+        {"byte-order mark",
+         "\xEF\xBB\xBF" + good,
+         {{"2025-01-01T10-00-00_meta.json", meta_text("b1")}},
+         "last_active=b1"},
+        {"not UTF-8",
+         "{\"last_active\":\"\xff\",\"available\":[]}",
+         {{"x_meta.json", meta_text("b1")}},
+         "last_active=b1"},
         {"newest backup wins",
          "{",
-         {{"2025-01-01T10-00-00_meta.json", meta_text("older")}, {"2025-01-02T10-00-00_meta.json", meta_text("newer")}},
+         {{"2025-01-01T10-00-00_meta.json", meta_text("older")},
+          {"2025-01-02T10-00-00_meta.json", meta_text("newer")}},
          "last_active=newer"},
         {"a damaged newest backup is passed over",
          "{\"available\":3}",
-         {{"2025-01-01T10-00-00_meta.json", meta_text("older")}, {"2025-01-02T10-00-00_meta.json", "[1"}},
+         {{"2025-01-01T10-00-00_meta.json", meta_text("older")},
+          {"2025-01-02T10-00-00_meta.json", "[1"}},
          "last_active=older"},
-        {"no backup reads", "nope", {{"a_meta.json", "x"}, {"b_meta.json", "y"}}, "PV0004 key=PV0004 detail=No valid backup found"},
-        {"another file's backups do not count", "nope", {{"2025-01-02T10-00-00_other.json", good}},
+        {"no backup reads",
+         "nope",
+         {{"a_meta.json", "x"}, {"b_meta.json", "y"}},
          "PV0004 key=PV0004 detail=No valid backup found"},
-        {"a name ending in _meta.json counts", "nope", {{"2025-01-02T10-00-00_my_meta.json", meta_text("mine")}},
+        {"another file's backups do not count",
+         "nope",
+         {{"2025-01-02T10-00-00_other.json", good}},
+         "PV0004 key=PV0004 detail=No valid backup found"},
+        {"a name ending in _meta.json counts",
+         "nope",
+         {{"2025-01-02T10-00-00_my_meta.json", meta_text("mine")}},
          "last_active=mine"},
     };
     for (const Case& c : cases) {
@@ -260,11 +297,13 @@ TEST(StoreLoad, BackupsOfEqualAgeGoByName) {
     write_file(dir / "meta.json", "{");
     for (const char* name : {"2025-01-02T10-00-00_meta.json", "2025-01-01T10-00-00_meta.json"}) {
         write_file(dir / "backup" / name, meta_text(name));
-        fs::last_write_time(dir / "backup" / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        fs::last_write_time(dir / "backup" / name,
+                            fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
     fs::last_write_time(dir / "backup/2025-01-01T10-00-00_meta.json",
                         fs::last_write_time(dir / "backup/2025-01-02T10-00-00_meta.json"));
-    EXPECT_EQ(workspace_meta_summary(dir / "meta.json"), "last_active=2025-01-02T10-00-00_meta.json");
+    EXPECT_EQ(workspace_meta_summary(dir / "meta.json"),
+              "last_active=2025-01-02T10-00-00_meta.json");
     auto newest = load_newest_backup(dir / "meta.json");
     ASSERT_TRUE(newest && *newest);
     EXPECT_EQ((*newest)->filename(), "2025-01-02T10-00-00_meta.json");
@@ -274,7 +313,8 @@ TEST(StoreLoad, ABackupFolderThatCannotBeListedIsReported) {
     TempFolder dir;
     write_file(dir / "meta.json", "{");
     write_file(dir / "backup", "a file where the folder should be");
-    EXPECT_EQ(workspace_meta_summary(dir / "meta.json"), "PV0006 key=PV0006 detail=Not a directory (os error 20)");
+    EXPECT_EQ(workspace_meta_summary(dir / "meta.json"),
+              "PV0006 key=PV0006 detail=Not a directory (os error 20)");
 }
 
 class StoreBackup : public ::testing::Test {
@@ -294,7 +334,8 @@ TEST_F(StoreBackup, CopiesTheCurrentFileBeforeEachSave) {
 
     ASSERT_TRUE(save_with_backup(path, meta("second"), kKeptBackups));
     ASSERT_EQ(backups().size(), 1u);
-    EXPECT_TRUE(std::regex_match(backups()[0], std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}_workspace\.json)")))
+    EXPECT_TRUE(std::regex_match(
+        backups()[0], std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}_workspace\.json)")))
         << backups()[0];
     EXPECT_EQ(read_file(dir_ / "backup" / backups()[0]), meta_text("first"));
     EXPECT_EQ(workspace_meta_summary(path), "last_active=second");
@@ -304,7 +345,8 @@ TEST_F(StoreBackup, KeepsTheNewestCopiesOfThatFileOnly) {
     const fs::path path = dir_ / "workspace.json";
     ASSERT_TRUE(save_json(path, meta("current")));
     for (int i = 0; i < 30; ++i) {
-        const fs::path old = dir_ / "backup" / ("2024-01-01T00-00-" + std::to_string(10 + i) + "_workspace.json");
+        const fs::path old =
+            dir_ / "backup" / ("2024-01-01T00-00-" + std::to_string(10 + i) + "_workspace.json");
         write_file(old, meta_text("b"));
         age_file(old, std::chrono::seconds(10000 - i));
     }
@@ -314,7 +356,8 @@ TEST_F(StoreBackup, KeepsTheNewestCopiesOfThatFileOnly) {
     ASSERT_TRUE(save_with_backup(path, meta("next"), kKeptBackups));
     const auto names = backups();
     EXPECT_EQ(names.size(), 31u);  // 30 of workspace.json, and meta.json's untouched
-    EXPECT_EQ(std::count(names.begin(), names.end(), "2024-01-01T00-00-10_workspace.json"), 0);  // the oldest
+    EXPECT_EQ(std::count(names.begin(), names.end(), "2024-01-01T00-00-10_workspace.json"),
+              0);  // the oldest
     EXPECT_EQ(std::count(names.begin(), names.end(), "2020-01-01T00-00-00_meta.json"), 1);
 
     ASSERT_TRUE(save_with_backup(path, meta("last"), 2));
@@ -327,10 +370,12 @@ TEST_F(StoreBackup, TwoSavesWithinOneSecondLeaveOneBackup) {
         fs::remove_all(dir_.path());
         fs::create_directories(dir_.path());
         ASSERT_TRUE(save_json(path, meta("0")));
-        const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        const auto second =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         ASSERT_TRUE(save_with_backup(path, meta("1"), kKeptBackups));
         ASSERT_TRUE(save_with_backup(path, meta("2"), kKeptBackups));
-        if (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) != second) continue;
+        if (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) != second)
+            continue;
         ASSERT_EQ(backups().size(), 1u);
         EXPECT_EQ(read_file(dir_ / "backup" / backups()[0]), meta_text("1"));
         return;
@@ -351,7 +396,8 @@ TEST_F(StoreBackup, FailuresBeforeTheSaveLeaveTheMainFileAlone) {
     fs::create_directories(dir_ / "folder.json");
     auto no_copy = save_with_backup(dir_ / "folder.json", meta("new"), kKeptBackups);
     ASSERT_FALSE(no_copy);
-    EXPECT_EQ(error_summary(no_copy.error()), "PV0006 key=PV0006 detail=Is a directory (os error 21)");
+    EXPECT_EQ(error_summary(no_copy.error()),
+              "PV0006 key=PV0006 detail=Is a directory (os error 21)");
 }
 
 TEST(StoreConcurrency, OverlappingSavesOfOneFileNeverMix) {
@@ -359,7 +405,8 @@ TEST(StoreConcurrency, OverlappingSavesOfOneFileNeverMix) {
     const fs::path path = dir / "workspace.json";
     // Records of different lengths, so a mixed file could not pass for either.
     const WorkspaceMetaFile small = meta("small");
-    const WorkspaceMetaFile large = meta("large", std::vector<std::string>(2000, std::string(40, 'x')));
+    const WorkspaceMetaFile large =
+        meta("large", std::vector<std::string>(2000, std::string(40, 'x')));
     ASSERT_TRUE(save_json_atomic(path, small));
     std::atomic<bool> stop{false};
     std::atomic<int> bad_loads{0};
@@ -389,7 +436,8 @@ TEST(StoreConcurrency, OverlappingSavesOfOneFileNeverMix) {
 }
 
 TEST(StoreErrors, CarryTheCatalogueTextWithTheDetail) {
-    const auto error = persistence_error_with_detail("PV0004", std::string("expected value at line 1 column 1"));
+    const auto error =
+        persistence_error_with_detail("PV0004", std::string("expected value at line 1 column 1"));
     EXPECT_EQ(error.error_msg, "Failed to parse state file: expected value at line 1 column 1");
     EXPECT_EQ(error.error_action, "RESET_TO_DEFAULT");
     EXPECT_EQ(error_summary(error), "PV0004 key=PV0004 detail=expected value at line 1 column 1");

@@ -50,14 +50,14 @@ TEST(TimeStampText, ReadForms) {
 
 TEST(TimeStampText, RefusedForms) {
     for (const char* input : {
-             "2024-05-01T08:00:00",         // no offset
-             "2024-05-01T08:00:00+24:00",   // a day or more away
-             "2024-05-01T08:00:00+02",      // minutes missing
-             "2024-05-01T08:00:00 Z",       // a blank before the offset
-             "2024-05-01T08:00:00.Z",       // a point without digits
-             "2024-05-01_08:00:00Z",        // another separator
-             "2024-05-01T08:00:00ZZ",       // something after the offset
-             "2025-02-29T08:00:00Z",        // no such day
+             "2024-05-01T08:00:00",        // no offset
+             "2024-05-01T08:00:00+24:00",  // a day or more away
+             "2024-05-01T08:00:00+02",     // minutes missing
+             "2024-05-01T08:00:00 Z",      // a blank before the offset
+             "2024-05-01T08:00:00.Z",      // a point without digits
+             "2024-05-01_08:00:00Z",       // another separator
+             "2024-05-01T08:00:00ZZ",      // something after the offset
+             "2025-02-29T08:00:00Z",       // no such day
              "2024-13-01T08:00:00Z",
              "2024-05-01T24:00:00Z",
              "2024-05-01T08:60:00Z",
@@ -71,12 +71,16 @@ TEST(TimeStampText, RefusedForms) {
                                        std::to_string(17 + text.size()));
     }
     EXPECT_EQ(read_outcome<Timestamps>(R"({"create_time":1714550400})"),
-              "invalid type: integer `1714550400`, expected an RFC 3339 date and time at line 1 column 25");
+              "invalid type: integer `1714550400`, expected an RFC 3339 date and time at line 1 "
+              "column 25");
     EXPECT_EQ(read_outcome<Timestamps>(R"({"create_time":"2025-02-29T08:00:00Z"})"),
-              "invalid value: string \"2025-02-29T08:00:00Z\", expected an RFC 3339 date and time at line 1 column 37");
+              "invalid value: string \"2025-02-29T08:00:00Z\", expected an RFC 3339 date and time "
+              "at line 1 column 37");
     EXPECT_EQ(read_outcome<Timestamps>("{}"), "missing field `create_time` at line 1 column 2");
-    EXPECT_EQ(read_outcome<Timestamps>("[]"), "invalid length 0, expected struct Timestamps with 1 element at line 1 column 2");
-    EXPECT_EQ(read_outcome<Timestamps>("null"), "invalid type: null, expected struct Timestamps at line 1 column 4");
+    EXPECT_EQ(read_outcome<Timestamps>("[]"),
+              "invalid length 0, expected struct Timestamps with 1 element at line 1 column 2");
+    EXPECT_EQ(read_outcome<Timestamps>("null"),
+              "invalid type: null, expected struct Timestamps at line 1 column 4");
 }
 
 TEST(TimeStampText, WrittenWithTheShortestOfThreeFractionLengths) {

@@ -28,9 +28,11 @@ TEST(TimestampsInFiles, AValueOfTheWrongKindNamesTheRecord) {
         const char* value;
         const char* found;
     };
-    for (const Case& c : {Case{"null", "null"}, Case{R"("2025-01-01")", "string \"2025-01-01\""}, Case{"5", "integer `5`"}}) {
+    for (const Case& c : {Case{"null", "null"}, Case{R"("2025-01-01")", "string \"2025-01-01\""},
+                          Case{"5", "integer `5`"}}) {
         const std::string text = std::string(R"({"timestamps":)") + c.value + "}";
-        const std::string expected = std::string("invalid type: ") + c.found + ", expected struct Timestamps at line 1 column " +
+        const std::string expected = std::string("invalid type: ") + c.found +
+                                     ", expected struct Timestamps at line 1 column " +
                                      std::to_string(14 + std::string(c.value).size());
         EXPECT_EQ(read_error<WorkspaceFile>(text), expected);
         EXPECT_EQ(read_error<BrokerConnectionsFile>(text), expected);

@@ -21,7 +21,6 @@ using namespace persistence_test;
 namespace codec = ozmira_shared::codec;
 using namespace ozmira_halvo::infra::persistence::dtos;
 
-
 WindowFile window(std::string label) {
     WindowFile file;
     file.label = std::move(label);
@@ -31,7 +30,8 @@ WindowFile window(std::string label) {
 const std::string kStamp = R"("timestamps":{"create_time":"2025-01-01T00:00:00Z"})";
 
 TEST(WindowFileForms, ObjectAndArrayForms) {
-    const std::string minimal = R"({"label":"main","is_maximized":false,"always_on_top":true,"z_index":3,"is_minimized":false})";
+    const std::string minimal =
+        R"({"label":"main","is_maximized":false,"always_on_top":true,"z_index":3,"is_minimized":false})";
     const std::string written =
         R"({"label":"main","title":null,"x":null,"y":null,"width":null,"height":null,"is_maximized":false,)"
         R"("always_on_top":true,"z_index":3,"is_minimized":false,"persist_workspace":true,"url":null})";
@@ -46,11 +46,14 @@ TEST(WindowFileForms, ObjectAndArrayForms) {
          "invalid length 11, expected struct WindowFile with 12 elements at line 1 column 52"},
         {R"(["main",null,null,null,null,null,false,true,3,false,true])",
          "invalid length 11, expected struct WindowFile with 12 elements at line 1 column 57"},
-        {R"(["main",null,null,null,null,null,false,true,3,false,true,null,1])", "trailing characters at line 1 column 63"},
+        {R"(["main",null,null,null,null,null,false,true,3,false,true,null,1])",
+         "trailing characters at line 1 column 63"},
         {R"({"label":"main","label":"x"})", "duplicate field `label` at line 1 column 23"},
-        {R"({"label":"main","title":null,"title":"x"})", "duplicate field `title` at line 1 column 36"},
+        {R"({"label":"main","title":null,"title":"x"})",
+         "duplicate field `title` at line 1 column 36"},
         {R"({"is_minimized":false})", "missing field `label` at line 1 column 22"},
-        {R"({"label":"m","is_minimized":false,"z_index":1})", "missing field `is_maximized` at line 1 column 46"},
+        {R"({"label":"m","is_minimized":false,"z_index":1})",
+         "missing field `is_maximized` at line 1 column 46"},
         {R"({"label":"m","is_maximized":false,"always_on_top":true,"z_index":-1,"is_minimized":false})",
          "invalid value: integer `-1`, expected u32 at line 1 column 67"},
         {R"({"label":"m","is_maximized":false,"always_on_top":true,"z_index":4294967296,"is_minimized":false})",
@@ -66,7 +69,8 @@ TEST(WindowFileForms, ObjectAndArrayForms) {
     WindowFile nan_geometry = window("m");
     nan_geometry.width = std::numeric_limits<double>::quiet_NaN();
     nan_geometry.height = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(reread<WindowFile>(*codec::write_text(nan_geometry)), *codec::write_text(window("m")));
+    EXPECT_EQ(reread<WindowFile>(*codec::write_text(nan_geometry)),
+              *codec::write_text(window("m")));
 }
 
 TEST(WindowFileForms, TypeDescriptionForTheFrontEnd) {
@@ -76,11 +80,17 @@ TEST(WindowFileForms, TypeDescriptionForTheFrontEnd) {
     EXPECT_EQ(described.location, "infra/persistence/dtos/window_file.hpp:21:1");
     const std::string text = codec::typescript_export(described);
     for (const char* expected : {
-             " * Serializable snapshot of a live window.\n * This is what gets written into `workspace.json` during persistence.\n */\nexport type WindowFile = {",
-             " * Unique label identifying the window (e.g. `main`, `chart_1`).\n */\nlabel: string;",
-             "title: string | null;", "x: number | null;", "height: number | null;", "is_maximized: boolean;",
+             " * Serializable snapshot of a live window.\n * This is what gets written into "
+             "`workspace.json` during persistence.\n */\nexport type WindowFile = {",
+             " * Unique label identifying the window (e.g. `main`, `chart_1`).\n */\nlabel: "
+             "string;",
+             "title: string | null;",
+             "x: number | null;",
+             "height: number | null;",
+             "is_maximized: boolean;",
              " * The stacking order of this window (higher = frontmost)\n */\nz_index: number;",
-             " * Missing values from existing workspace files remain persistent.\n */\npersist_workspace?: boolean;",
+             " * Missing values from existing workspace files remain persistent.\n "
+             "*/\npersist_workspace?: boolean;",
              "url: string | null }",
          }) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
@@ -91,7 +101,8 @@ TEST(WorkspaceFileForms, WindowsTimestampsAndTheWorkspaceList) {
     run<WorkspaceFile>({
         {R"({"workspace_id":"Classic","name":"Classic","windows":[],)" + kStamp + "}",
          R"({"workspace_id":"Classic","name":"Classic","windows":[],)" + kStamp + "}"},
-        {R"({"workspace_id":"C","name":"C",)" + kStamp + "}", "missing field `windows` at line 1 column 83"},
+        {R"({"workspace_id":"C","name":"C",)" + kStamp + "}",
+         "missing field `windows` at line 1 column 83"},
         {R"({"workspace_id":"C","name":"C","windows":[{"label":"a","is_maximized":false,"always_on_top":false,"z_index":0,"is_minimized":false},)"
          R"({"label":"a","is_maximized":true,"always_on_top":false,"z_index":1,"is_minimized":false}],)" +
              kStamp + "}",
@@ -100,7 +111,8 @@ TEST(WorkspaceFileForms, WindowsTimestampsAndTheWorkspaceList) {
              kStamp + "}"},
         {R"({"workspace_id":"C","name":"C","windows":[{"label":"a"}],)" + kStamp + "}",
          "missing field `is_maximized` at line 1 column 55"},
-        {R"({"workspace_id":"C","name":"C","windows":[],)" + kStamp + "} x", "trailing characters at line 1 column 98"},
+        {R"({"workspace_id":"C","name":"C","windows":[],)" + kStamp + "} x",
+         "trailing characters at line 1 column 98"},
         {R"({"workspace_id":"C","name":"C","windows":[],)" + kStamp + "} \n\t\r ",
          R"({"workspace_id":"C","name":"C","windows":[],)" + kStamp + "}"},
     });
@@ -108,7 +120,8 @@ TEST(WorkspaceFileForms, WindowsTimestampsAndTheWorkspaceList) {
         {R"({"available":["a","b"]})", R"({"last_active":null,"available":["a","b"]})"},
         {R"({"last_active":"a"})", "missing field `available` at line 1 column 19"},
         {R"([null,["a"]])", R"({"last_active":null,"available":["a"]})"},
-        {R"([null])", "invalid length 1, expected struct WorkspaceMetaFile with 2 elements at line 1 column 6"},
+        {R"([null])",
+         "invalid length 1, expected struct WorkspaceMetaFile with 2 elements at line 1 column 6"},
     });
 }
 
@@ -151,14 +164,19 @@ TEST(LayoutFileForms, DockLayoutsHoldAnyJsonValue) {
              kStamp + "}",
          R"({"workspace_id":"W","dockview_layouts":{"main":{"label":"main","layouts":{"k":{"a":[true,null,"s",2000.0,-5,18446744073709551615],"z":1}}}},)" +
              kStamp + "}"},
-        {R"({"workspace_id":"W","dockview_layouts":{"m":{"label":"1","layouts":{}},"m":{"label":"2","layouts":{"x":null}}},)" + kStamp + "}",
-         R"({"workspace_id":"W","dockview_layouts":{"m":{"label":"2","layouts":{"x":null}}},)" + kStamp + "}"},
+        {R"({"workspace_id":"W","dockview_layouts":{"m":{"label":"1","layouts":{}},"m":{"label":"2","layouts":{"x":null}}},)" +
+             kStamp + "}",
+         R"({"workspace_id":"W","dockview_layouts":{"m":{"label":"2","layouts":{"x":null}}},)" +
+             kStamp + "}"},
         {R"({"workspace_id":"W","dockview_layouts":{"m":{"label":"m"}},)" + kStamp + "}",
          "missing field `layouts` at line 1 column 57"},
-        {R"({"workspace_id":"W","dockview_layouts":{}})", "missing field `timestamps` at line 1 column 42"},
+        {R"({"workspace_id":"W","dockview_layouts":{}})",
+         "missing field `timestamps` at line 1 column 42"},
         {R"(["W",{},{"create_time":"2025-01-01T00:00:00Z"}])",
          R"({"workspace_id":"W","dockview_layouts":{},)" + kStamp + "}"},
-        {R"(["W",{}])", "invalid length 2, expected struct AllWindowsDockviewLayoutFile with 3 elements at line 1 column 8"},
+        {R"(["W",{}])",
+         "invalid length 2, expected struct AllWindowsDockviewLayoutFile with 3 elements at line 1 "
+         "column 8"},
         {R"({"workspace_id":"W","dockview_layouts":null,)" + kStamp + "}",
          "invalid type: null, expected a map at line 1 column 43"},
     });
@@ -169,26 +187,31 @@ TEST(LayoutFileForms, NestingStopsAtTheHundredTwentyEighthLevel) {
     // value's own arrays start at level 5.
     const auto file = [](int levels) {
         const int inner = levels - 4;
-        return R"({"workspace_id":"W","dockview_layouts":{"m":{"label":"m","layouts":{"k":)" + std::string(inner, '[') +
-               std::string(inner, ']') + "}}}," + kStamp + "}";
+        return R"({"workspace_id":"W","dockview_layouts":{"m":{"label":"m","layouts":{"k":)" +
+               std::string(inner, '[') + std::string(inner, ']') + "}}}," + kStamp + "}";
     };
     EXPECT_EQ(read_outcome<AllWindowsDockviewLayoutFile>(file(127)), "ok");
-    EXPECT_EQ(read_outcome<AllWindowsDockviewLayoutFile>(file(128)), "recursion limit exceeded at line 1 column 196");
+    EXPECT_EQ(read_outcome<AllWindowsDockviewLayoutFile>(file(128)),
+              "recursion limit exceeded at line 1 column 196");
 }
 
 TEST(LayoutFileForms, ShellSnapshots) {
     const auto file = [](const std::string& snapshot) {
-        return R"({"workspace_id":"W","window_shell_layouts":{"main":{"label":"main","snapshot":)" + snapshot + "}}," +
-               kStamp + "}";
+        return R"({"workspace_id":"W","window_shell_layouts":{"main":{"label":"main","snapshot":)" +
+               snapshot + "}}," + kStamp + "}";
     };
     run<AllWindowsWindowShellLayoutFile>({
         {file(R"({"collapsed":true,"showSidebar":false})"),
          file(R"({"activeMenu":null,"collapsed":true,"showSidebar":false,"linkedGroupId":null})")},
-        {file(R"([null,true,false])"), file(R"({"activeMenu":null,"collapsed":true,"showSidebar":false,"linkedGroupId":null})")},
+        {file(R"([null,true,false])"),
+         file(R"({"activeMenu":null,"collapsed":true,"showSidebar":false,"linkedGroupId":null})")},
         {file(R"(["orders",false,true,"group-a"])"),
-         file(R"({"activeMenu":"orders","collapsed":false,"showSidebar":true,"linkedGroupId":"group-a"})")},
-        {file(R"([true,false])"), "invalid type: boolean `true`, expected a string at line 1 column 83"},
-        {file(R"({"collapsed":true,"show_sidebar":false})"), "missing field `showSidebar` at line 1 column 117"},
+         file(
+             R"({"activeMenu":"orders","collapsed":false,"showSidebar":true,"linkedGroupId":"group-a"})")},
+        {file(R"([true,false])"),
+         "invalid type: boolean `true`, expected a string at line 1 column 83"},
+        {file(R"({"collapsed":true,"show_sidebar":false})"),
+         "missing field `showSidebar` at line 1 column 117"},
         {file(R"({})"), "missing field `collapsed` at line 1 column 80"},
         {R"({"workspace_id":"W","window_shell_layouts":{"main":{"label":"main"}},)" + kStamp + "}",
          "missing field `snapshot` at line 1 column 67"},
@@ -202,19 +225,23 @@ TEST(LayoutFileForms, PanelStates) {
     };
     run<PanelsStateFile>({
         {file("{}"), file("{}")},
-        {file(R"({"ui":{"type":"panel","view":null,"preferences":{"b":1,"a":2}},"data":{"rows":[{"z":0},3]}})"),
-         file(R"({"ui":{"type":"panel","preferences":{"a":2,"b":1}},"data":{"rows":[{"z":0},3]}})")},
+        {file(
+             R"({"ui":{"type":"panel","view":null,"preferences":{"b":1,"a":2}},"data":{"rows":[{"z":0},3]}})"),
+         file(
+             R"({"ui":{"type":"panel","preferences":{"a":2,"b":1}},"data":{"rows":[{"z":0},3]}})")},
         {file(R"({"ui":["panel"],"data":{}})"), file(R"({"ui":{"type":"panel"},"data":{}})")},
         {file(R"({"ui":null,"data":{"rows":null}})"), file(R"({"data":{}})")},
         {file(R"({"ui":{"view":1}})"), "missing field `type` at line 1 column 166"},
-        {file(R"({"data":{"rows":{}}})"), "invalid type: map, expected a sequence at line 1 column 166"},
+        {file(R"({"data":{"rows":{}}})"),
+         "invalid type: map, expected a sequence at line 1 column 166"},
         {R"({"workspace_id":"W","panel_snapshots":{"k":{"windowLabel":"m","dockviewKey":null,"panelId":"p","componentName":"c","panelState":{}}},)" +
              kStamp + "}",
          "invalid type: null, expected a string at line 1 column 80"},
         {R"({"workspace_id":"W","panel_snapshots":{"k":{"window_label":"m","windowLabel":"m","dockviewKey":"","panelId":"p","componentName":"c"}},)" +
              kStamp + "}",
          "missing field `panelState` at line 1 column 132"},
-        {R"({"workspace_id":"W","panel_snapshots":{}})", "missing field `timestamps` at line 1 column 41"},
+        {R"({"workspace_id":"W","panel_snapshots":{}})",
+         "missing field `timestamps` at line 1 column 41"},
     });
 }
 
@@ -226,26 +253,34 @@ TEST(LinkedWindowFileForms, DefaultsAndRequiredMembers) {
     run<LinkedWindowStateFile>({
         {R"({"schemaVersion":1,"workspaceId":"W","groups":{},)" + kStamp + "}",
          R"({"schemaVersion":1,"workspaceId":"W",)" + defaults + R"(,"groups":{},)" + kStamp + "}"},
-        {R"({"schemaVersion":7,"workspaceId":"W","linkGroups":[],"nextCustomGroupSeq":18446744073709551615,"groups":{"g":{"groupId":"g","version":2}},)" + kStamp + "}",
-         R"({"schemaVersion":7,"workspaceId":"W","linkGroups":[],"nextCustomGroupSeq":18446744073709551615,"groups":{"g":{"groupId":"g","version":2,"selectedInstrument":null,"selectedAccount":null,"updatedByWindowLabel":null}},)" + kStamp + "}"},
+        {R"({"schemaVersion":7,"workspaceId":"W","linkGroups":[],"nextCustomGroupSeq":18446744073709551615,"groups":{"g":{"groupId":"g","version":2}},)" +
+             kStamp + "}",
+         R"({"schemaVersion":7,"workspaceId":"W","linkGroups":[],"nextCustomGroupSeq":18446744073709551615,"groups":{"g":{"groupId":"g","version":2,"selectedInstrument":null,"selectedAccount":null,"updatedByWindowLabel":null}},)" +
+             kStamp + "}"},
         {R"({"schemaVersion":-1,"workspaceId":"W","groups":{},)" + kStamp + "}",
          "invalid value: integer `-1`, expected u32 at line 1 column 19"},
         {R"({"schemaVersion":4294967296,"workspaceId":"W","groups":{},)" + kStamp + "}",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 27"},
-        {R"({"schemaVersion":1,"workspaceId":"W",)" + kStamp + "}", "missing field `groups` at line 1 column 89"},
+        {R"({"schemaVersion":1,"workspaceId":"W",)" + kStamp + "}",
+         "missing field `groups` at line 1 column 89"},
         {R"({"schema_version":1,"workspace_id":"W","groups":{},)" + kStamp + "}",
          "missing field `schemaVersion` at line 1 column 103"},
         {R"({"schemaVersion":1,"workspace_id":"W","groups":{},)" + kStamp + "}",
          "missing field `workspaceId` at line 1 column 102"},
-        {R"({"schemaVersion":1,"workspaceId":"W","linkGroups":[{"groupId":"g1","label":"Blue"}],"groups":{},)" + kStamp + "}",
+        {R"({"schemaVersion":1,"workspaceId":"W","linkGroups":[{"groupId":"g1","label":"Blue"}],"groups":{},)" +
+             kStamp + "}",
          "missing field `color` at line 1 column 82"},
-        {R"({"schemaVersion":1,"workspaceId":"W","groups":{"g":{"groupId":"g","version":1.5}},)" + kStamp + "}",
+        {R"({"schemaVersion":1,"workspaceId":"W","groups":{"g":{"groupId":"g","version":1.5}},)" +
+             kStamp + "}",
          "invalid type: floating point `1.5`, expected u64 at line 1 column 79"},
         {R"({"schemaVersion":1,"workspaceId":"W","groups":{"g":["g",1,null,null]},)" + kStamp + "}",
-         "invalid length 4, expected struct LinkedWindowGroupState with 5 elements at line 1 column 68"},
+         "invalid length 4, expected struct LinkedWindowGroupState with 5 elements at line 1 "
+         "column 68"},
         {R"([1,"W",[],5,{},{"create_time":"2025-01-01T00:00:00Z"}])",
-         R"({"schemaVersion":1,"workspaceId":"W","linkGroups":[],"nextCustomGroupSeq":5,"groups":{},)" + kStamp + "}"},
-        {"5", "invalid type: integer `5`, expected struct LinkedWindowStateFile at line 1 column 1"},
+         R"({"schemaVersion":1,"workspaceId":"W","linkGroups":[],"nextCustomGroupSeq":5,"groups":{},)" +
+             kStamp + "}"},
+        {"5",
+         "invalid type: integer `5`, expected struct LinkedWindowStateFile at line 1 column 1"},
     });
 }
 

@@ -26,7 +26,8 @@ std::optional<std::string> chromium_program() {
 TEST(ChromiumAttach, TheFrontEndShowsItsWindowThroughTheAttachAddressAndRunsTheSubscriptionModule) {
     const auto browser = chromium_program();
     if (!built_front_end() || !browser) {
-        if (front_end_required()) FAIL() << "the built front end (npm run build) and chromium are required";
+        if (front_end_required())
+            FAIL() << "the built front end (npm run build) and chromium are required";
         GTEST_SKIP() << "needs the built front end and chromium";
     }
 
@@ -45,29 +46,34 @@ TEST(ChromiumAttach, TheFrontEndShowsItsWindowThroughTheAttachAddressAndRunsTheS
                         << assets;
 
     TempDir profile;
-    auto chromium = CapturedProcess::start(*browser,
-                                           {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                                            "--no-first-run", "--no-default-browser-check", "--disable-extensions",
-                                            "--remote-debugging-port=0", "--user-data-dir=" + profile.path().string(),
-                                            *url},
-                                           {{"HOME", profile.path().string()}});
+    auto chromium = CapturedProcess::start(
+        *browser,
+        {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+         "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+         "--remote-debugging-port=0", "--user-data-dir=" + profile.path().string(), *url},
+        {{"HOME", profile.path().string()}});
     ASSERT_NE(chromium, nullptr);
 
     EXPECT_TRUE(run.process->wait_for_out("[shell] page attached to window 'login'", 90s))
-        << run.process->out() << "\n--- chromium ---\n" << chromium->err();
+        << run.process->out() << "\n--- chromium ---\n"
+        << chromium->err();
     EXPECT_TRUE(run.process->wait_for_out("[shell] window 'login' shown", 90s))
-        << run.process->out() << "\n--- chromium ---\n" << chromium->err();
+        << run.process->out() << "\n--- chromium ---\n"
+        << chromium->err();
     EXPECT_EQ(run.process->out().find("frontend-ready fallback"), std::string::npos);
     EXPECT_EQ(run.process->out().find("refused a page attach"), std::string::npos);
 
     {
         SCOPED_TRACE("the subscription engine's module in the page");
         const std::string origin = url->substr(0, url->find('/', std::string("http://").size()));
-        ASSERT_TRUE(eventually([&] { return devtools_port(chromium->err()).has_value(); }, 60s)) << chromium->err();
-        const auto loader_url = ozmira_shared::codec::write_text(origin + "/assets/" + module->loader);
+        ASSERT_TRUE(eventually([&] { return devtools_port(chromium->err()).has_value(); }, 60s))
+            << chromium->err();
+        const auto loader_url =
+            ozmira_shared::codec::write_text(origin + "/assets/" + module->loader);
         ASSERT_TRUE(loader_url);
-        auto report = evaluate_in_page(*devtools_port(chromium->err()), origin + "/",
-                                       "(" + subscriptions_page_script() + ")(" + *loader_url + ")", 90s);
+        auto report =
+            evaluate_in_page(*devtools_port(chromium->err()), origin + "/",
+                             "(" + subscriptions_page_script() + ")(" + *loader_url + ")", 90s);
         ASSERT_TRUE(report) << report.error();
         EXPECT_EQ(*report, expected_subscriptions_page_report("/assets/" + module->wasm));
     }

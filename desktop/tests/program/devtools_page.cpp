@@ -4,9 +4,9 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -86,44 +86,53 @@ using namespace ozmira_desktop_test;
 
 template <>
 struct Describe<DevToolsTarget> {
-    static constexpr auto decl = record<DevToolsTarget>("DevToolsTarget")
-        .members(field("type", &DevToolsTarget::type), field("url", &DevToolsTarget::url),
-                 field("webSocketDebuggerUrl", &DevToolsTarget::web_socket_debugger_url).defaulted());
+    static constexpr auto decl =
+        record<DevToolsTarget>("DevToolsTarget")
+            .members(field("type", &DevToolsTarget::type), field("url", &DevToolsTarget::url),
+                     field("webSocketDebuggerUrl", &DevToolsTarget::web_socket_debugger_url)
+                         .defaulted());
 };
 template <>
 struct Describe<EvaluateParams> {
-    static constexpr auto decl = record<EvaluateParams>("EvaluateParams")
-        .members(field("expression", &EvaluateParams::expression),
-                 field("awaitPromise", &EvaluateParams::await_promise),
-                 field("returnByValue", &EvaluateParams::return_by_value));
+    static constexpr auto decl =
+        record<EvaluateParams>("EvaluateParams")
+            .members(field("expression", &EvaluateParams::expression),
+                     field("awaitPromise", &EvaluateParams::await_promise),
+                     field("returnByValue", &EvaluateParams::return_by_value));
 };
 template <>
 struct Describe<EvaluateCall> {
-    static constexpr auto decl = record<EvaluateCall>("EvaluateCall")
-        .members(field("id", &EvaluateCall::id), field("method", &EvaluateCall::method),
-                 field("params", &EvaluateCall::params));
+    static constexpr auto decl =
+        record<EvaluateCall>("EvaluateCall")
+            .members(field("id", &EvaluateCall::id), field("method", &EvaluateCall::method),
+                     field("params", &EvaluateCall::params));
 };
 template <>
 struct Describe<RemoteValue> {
     static constexpr auto decl = record<RemoteValue>("RemoteValue")
-        .members(field("type", &RemoteValue::type), field("value", &RemoteValue::value).defaulted());
+                                     .members(field("type", &RemoteValue::type),
+                                              field("value", &RemoteValue::value).defaulted());
 };
 template <>
 struct Describe<ThrownValue> {
-    static constexpr auto decl = record<ThrownValue>("ThrownValue")
-        .members(field("description", &ThrownValue::description).defaulted(),
-                 field("value", &ThrownValue::value).defaulted());
+    static constexpr auto decl =
+        record<ThrownValue>("ThrownValue")
+            .members(field("description", &ThrownValue::description).defaulted(),
+                     field("value", &ThrownValue::value).defaulted());
 };
 template <>
 struct Describe<ExceptionDetails> {
-    static constexpr auto decl = record<ExceptionDetails>("ExceptionDetails")
-        .members(field("text", &ExceptionDetails::text), field("exception", &ExceptionDetails::exception).defaulted());
+    static constexpr auto decl =
+        record<ExceptionDetails>("ExceptionDetails")
+            .members(field("text", &ExceptionDetails::text),
+                     field("exception", &ExceptionDetails::exception).defaulted());
 };
 template <>
 struct Describe<EvaluateResult> {
-    static constexpr auto decl = record<EvaluateResult>("EvaluateResult")
-        .members(field("result", &EvaluateResult::result),
-                 field("exceptionDetails", &EvaluateResult::exception_details).defaulted());
+    static constexpr auto decl =
+        record<EvaluateResult>("EvaluateResult")
+            .members(field("result", &EvaluateResult::result),
+                     field("exceptionDetails", &EvaluateResult::exception_details).defaulted());
 };
 template <>
 struct Describe<ProtocolError> {
@@ -133,8 +142,9 @@ struct Describe<ProtocolError> {
 template <>
 struct Describe<DevToolsMessage> {
     static constexpr auto decl = record<DevToolsMessage>("DevToolsMessage")
-        .members(field("id", &DevToolsMessage::id).defaulted(), field("result", &DevToolsMessage::result).defaulted(),
-                 field("error", &DevToolsMessage::error).defaulted());
+                                     .members(field("id", &DevToolsMessage::id).defaulted(),
+                                              field("result", &DevToolsMessage::result).defaulted(),
+                                              field("error", &DevToolsMessage::error).defaulted());
 };
 
 }  // namespace ozmira_shared::codec
@@ -150,8 +160,9 @@ asio::awaitable<std::string> http_get(const std::string& port, const std::string
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     beast::tcp_stream stream(executor);
-    co_await stream.async_connect(co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable),
-                                  asio::use_awaitable);
+    co_await stream.async_connect(
+        co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable),
+        asio::use_awaitable);
     http::request<http::empty_body> request{http::verb::get, target, 11};
     request.set(http::field::host, "127.0.0.1:" + port);
     co_await http::async_write(stream, request, asio::use_awaitable);
@@ -165,7 +176,8 @@ asio::awaitable<std::string> http_get(const std::string& port, const std::string
 asio::awaitable<std::string> page_socket_path(const std::string& port, const std::string& prefix) {
     const std::string socket_prefix = "ws://127.0.0.1:" + port;
     for (;;) {
-        const auto targets = codec::read_text<std::vector<DevToolsTarget>>(co_await http_get(port, "/json/list"));
+        const auto targets =
+            codec::read_text<std::vector<DevToolsTarget>>(co_await http_get(port, "/json/list"));
         if (targets) {
             for (const auto& target : *targets) {
                 const auto& socket = target.web_socket_debugger_url;
@@ -181,13 +193,15 @@ asio::awaitable<std::string> page_socket_path(const std::string& port, const std
 }
 
 // Sends the call on the page's DevTools socket and returns the answer that carries its id.
-asio::awaitable<std::string> exchange(std::string port, std::string prefix, std::string call, std::uint64_t id) {
+asio::awaitable<std::string> exchange(std::string port, std::string prefix, std::string call,
+                                      std::uint64_t id) {
     const std::string path = co_await page_socket_path(port, prefix);
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     websocket::stream<beast::tcp_stream> socket(executor);
     co_await beast::get_lowest_layer(socket).async_connect(
-        co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable), asio::use_awaitable);
+        co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable),
+        asio::use_awaitable);
     co_await socket.async_handshake("127.0.0.1:" + port, path, asio::use_awaitable);
     socket.read_message_max(64 * 1024 * 1024);
     co_await socket.async_write(asio::buffer(call), asio::use_awaitable);
@@ -222,8 +236,9 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> evaluate_
     if (!written) return Err(written.error().text());
 
     asio::io_context io;
-    auto answer =
-        asio::co_spawn(io, exchange(std::to_string(port), page_url_prefix, std::move(*written), call.id), asio::use_future);
+    auto answer = asio::co_spawn(
+        io, exchange(std::to_string(port), page_url_prefix, std::move(*written), call.id),
+        asio::use_future);
     io.run_for(deadline);
     if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         return Err("no answer from a page at " + page_url_prefix + " before the deadline");
@@ -235,14 +250,16 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> evaluate_
         return Err(std::string("DevTools connection failed: ") + e.what());
     }
     auto message = codec::read_text<DevToolsMessage>(text);
-    if (!message) return Err("unreadable DevTools answer (" + message.error().text() + "): " + text);
+    if (!message)
+        return Err("unreadable DevTools answer (" + message.error().text() + "): " + text);
     if (message->error) return Err("DevTools refused the call: " + message->error->message);
     if (!message->result) return Err("DevTools answer without a result: " + text);
     if (const auto& thrown = message->result->exception_details) {
         const auto& exception = thrown->exception;
-        return Err("the page threw: " + (exception && exception->description ? *exception->description
-                                         : exception && exception->value    ? *exception->value
-                                                                            : thrown->text));
+        return Err("the page threw: " + (exception && exception->description
+                                             ? *exception->description
+                                         : exception && exception->value ? *exception->value
+                                                                         : thrown->text));
     }
     if (!message->result->result.value) return Err("the page gave no object of texts: " + text);
     return std::move(*message->result->result.value);

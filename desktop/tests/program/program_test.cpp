@@ -26,7 +26,9 @@ std::string connect_without_secret(std::uint16_t port) {
     natsOptions_SetTimeout(options, 5000);
     natsOptions_SetMaxReconnect(options, 0);
     const natsStatus status = natsConnection_Connect(&connection, options);
-    std::string outcome = status == NATS_OK ? "connected" : std::string(natsStatus_GetText(status)) + ": " + nats_GetLastError(nullptr);
+    std::string outcome = status == NATS_OK ? "connected"
+                                            : std::string(natsStatus_GetText(status)) + ": " +
+                                                  nats_GetLastError(nullptr);
     if (connection) natsConnection_Destroy(connection);
     natsOptions_Destroy(options);
     return outcome;
@@ -42,7 +44,9 @@ TEST(Program, RunsItsServerForClientsWithTheSecretOnlyAndLeavesNothingBehindOnIt
     // The monitoring port answers with this run's server.
     auto varz = http_get(run.monitor_port, "/varz");
     ASSERT_TRUE(varz);
-    EXPECT_NE(varz->find("\"server_name\": \"ozmira-halvo-" + std::to_string(run.process->pid()) + "-"), std::string::npos)
+    EXPECT_NE(
+        varz->find("\"server_name\": \"ozmira-halvo-" + std::to_string(run.process->pid()) + "-"),
+        std::string::npos)
         << *varz;
     const auto server = run.server_pid();
     ASSERT_TRUE(server);
@@ -58,9 +62,10 @@ TEST(Program, RunsItsServerForClientsWithTheSecretOnlyAndLeavesNothingBehindOnIt
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success()) << status->to_string();
     const std::string out = run.process->out();
-    for (const char* step : {"[AppExit] Exit requested. Stopping all broker workers...", "[AppExit] All broker workers stopped.",
-                             "[AppExit] Draining order audit persistence...", "[AppExit] Stopping embedded NATS server...",
-                             "[AppExit] Greeks work queue stopped."}) {
+    for (const char* step :
+         {"[AppExit] Exit requested. Stopping all broker workers...",
+          "[AppExit] All broker workers stopped.", "[AppExit] Draining order audit persistence...",
+          "[AppExit] Stopping embedded NATS server...", "[AppExit] Greeks work queue stopped."}) {
         EXPECT_NE(out.find(step), std::string::npos) << step;
     }
     EXPECT_EQ(out.find("did not stop cleanly"), std::string::npos);
@@ -93,7 +98,9 @@ TEST(Program, AFailedStartUpSaysSoOnceAndOpensNoWindow) {
     EXPECT_EQ(status->code, 1) << status->to_string();
     const std::string err = run.process->err();
     EXPECT_EQ(count_of(err, "❌ setup_services failed: "), 1u) << err;
-    EXPECT_NE(err.find("❌ setup_services failed: ApiError { error_code: \"NT0001\""), std::string::npos) << err;
+    EXPECT_NE(err.find("❌ setup_services failed: ApiError { error_code: \"NT0001\""),
+              std::string::npos)
+        << err;
     EXPECT_EQ(run.process->out().find("[shell] headless window"), std::string::npos);
     EXPECT_EQ(run.process->out().find("Building initial windows"), std::string::npos);
 }

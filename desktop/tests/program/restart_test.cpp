@@ -47,14 +47,18 @@ bool request_restart(const std::string& page_url) {
     asio::io_context io;
     beast::websocket::stream<asio::ip::tcp::socket> ws(io);
     beast::error_code ec;
-    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))}, ec);
+    ws.next_layer().connect(
+        {asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))}, ec);
     if (ec) return false;
     const std::string origin = "http://127.0.0.1:" + port;
-    ws.set_option(beast::websocket::stream_base::decorator(
-        [origin](beast::websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+    ws.set_option(
+        beast::websocket::stream_base::decorator([origin](beast::websocket::request_type& request) {
+            request.set(beast::http::field::origin, origin);
+        }));
     ws.handshake("127.0.0.1:" + port, "/ipc?window=login&token=" + token, ec);
     if (ec) return false;
-    const std::string invoke = R"({"kind":"invoke","id":1,"cmd":"plugin:process|restart","args":{}})";
+    const std::string invoke =
+        R"({"kind":"invoke","id":1,"cmd":"plugin:process|restart","args":{}})";
     ws.write(asio::buffer(invoke), ec);
     // The reply may or may not leave before the program replaces itself; the second start-up in
     // its output is what tells that the restart happened.
@@ -73,12 +77,14 @@ TEST(ProgramRestart, TheNewImageHoldsNoSocketOfTheOldOne) {
     ASSERT_FALSE(before.empty()) << "the attach server and the server connection are sockets";
 
     ASSERT_TRUE(request_restart(*page)) << run.process->out();
-    ASSERT_TRUE(run.process->wait_until([](const std::string& out) { return count_of(out, kReady) == 2; }, 90s))
+    ASSERT_TRUE(run.process->wait_until(
+        [](const std::string& out) { return count_of(out, kReady) == 2; }, 90s))
         << run.process->out() << run.process->err();
 
     // Same process, new image: every socket it holds now was opened by the new image.
     for (const auto& socket : open_sockets(run.process->pid())) {
-        EXPECT_EQ(before.count(socket), 0u) << socket << " was carried over from before the restart";
+        EXPECT_EQ(before.count(socket), 0u)
+            << socket << " was carried over from before the restart";
     }
 
     run.process->signal(SIGTERM);

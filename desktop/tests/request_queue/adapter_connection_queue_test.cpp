@@ -1,7 +1,5 @@
 // The adapter-connection queue's jobs: which listener entries a request borrows, what goes back
 // to the registry, and that a job outlives a requester who gave up.
-#include "services/broker_connection_services/adapter_connection_coordinator.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <stdexcept>
 
 #include "../common/virtual_time.hpp"
+#include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 namespace {
@@ -39,17 +38,21 @@ std::string label(const AdapterConnectionRequest& r) {
 // script says.
 class ScriptedCoordinator final : public AdapterConnectionCoordinator {
 public:
-    ScriptedCoordinator(std::shared_ptr<AdapterListenerRegistry> registry, std::shared_ptr<Journal> journal)
+    ScriptedCoordinator(std::shared_ptr<AdapterListenerRegistry> registry,
+                        std::shared_ptr<Journal> journal)
         : registry_(std::move(registry)), journal_(std::move(journal)) {}
 
     std::map<std::string, std::function<void(AdapterListenerMap&)>> scripts;  // by label
     std::map<std::string, std::shared_ptr<async::Notify>> gates;              // by label
     std::set<std::string> failing;                                            // by label
 
-    asio::awaitable<AdapterConnectionReply> apply(AdapterConnectionRequest request, AdapterListenerMap& borrowed) override {
+    asio::awaitable<AdapterConnectionReply> apply(AdapterConnectionRequest request,
+                                                  AdapterListenerMap& borrowed) override {
         const auto name = label(request);
-        const auto in_registry = registry_->with_entries([](AdapterListenerMap& e) { return names(e); });
-        journal_->add("apply " + name + " borrowed=" + names(borrowed) + " registry=" + in_registry);
+        const auto in_registry =
+            registry_->with_entries([](AdapterListenerMap& e) { return names(e); });
+        journal_->add("apply " + name + " borrowed=" + names(borrowed) +
+                      " registry=" + in_registry);
         if (auto found = gates.find(name); found != gates.end()) {
             auto gate = found->second;  // a gate holds one request
             gates.erase(found);
@@ -70,13 +73,15 @@ struct ConnectionScenario {
     VirtualRuntime vt;
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     std::shared_ptr<AdapterListenerRegistry> registry = std::make_shared<AdapterListenerRegistry>();
-    std::shared_ptr<ScriptedCoordinator> coordinator = std::make_shared<ScriptedCoordinator>(registry, journal);
+    std::shared_ptr<ScriptedCoordinator> coordinator =
+        std::make_shared<ScriptedCoordinator>(registry, journal);
     std::shared_ptr<state::broker_connection_state::AdapterConnectionState> state;
 
     // An entry whose active flag the test keeps, to see when the entry is dropped.
     std::shared_ptr<std::atomic<bool>> add_entry(const std::string& id) {
         auto active = std::make_shared<std::atomic<bool>>(true);
-        registry->with_entries([&](AdapterListenerMap& e) { e.emplace(id, AdapterListenerEntry({}, active)); });
+        registry->with_entries(
+            [&](AdapterListenerMap& e) { e.emplace(id, AdapterListenerEntry({}, active)); });
         return active;
     }
     std::string in_registry() {
@@ -84,26 +89,33 @@ struct ConnectionScenario {
     }
 
     // Requests go through the real queue; replies are recorded as "reply <label> <outcome> @ms".
-    void request(asio::any_io_executor ex, AdapterConnectionRequest r, async::Clock::duration timeout = 120s) {
-        async::spawn(ex, async::co_invoke([this, r, timeout]() -> asio::awaitable<void> {
-                         auto answer = co_await state->queue().request_reply(r, timeout);
-                         std::string text = !answer ? std::string(infra::runtime::request_queue_error_name(answer.error()))
-                                            : !*answer ? answer->error().error_key.value_or("")
-                                                       : "completed";
-                         journal->add("reply " + label(r) + " " + text + " @" + std::to_string(vt.now().count()));
-                     }))
+    void request(asio::any_io_executor ex, AdapterConnectionRequest r,
+                 async::Clock::duration timeout = 120s) {
+        async::spawn(
+            ex, async::co_invoke([this, r, timeout]() -> asio::awaitable<void> {
+                auto answer = co_await state->queue().request_reply(r, timeout);
+                std::string text =
+                    !answer ? std::string(infra::runtime::request_queue_error_name(answer.error()))
+                    : !*answer ? answer->error().error_key.value_or("")
+                               : "completed";
+                journal->add("reply " + label(r) + " " + text + " @" +
+                             std::to_string(vt.now().count()));
+            }))
             .detach();
     }
 
     void run(const std::function<asio::awaitable<void>(asio::any_io_executor)>& body) {
-        ASSERT_TRUE(test_support::run_scenario(vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
-            state = new_adapter_connection_queue(ex, {coordinator, registry});
-            co_await body(ex);
-        }));
+        ASSERT_TRUE(
+            test_support::run_scenario(vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
+                state = new_adapter_connection_queue(ex, {coordinator, registry});
+                co_await body(ex);
+            }));
     }
 };
 
-AdapterConnectionRequest connect(std::string id) { return {Kind::Connect, {std::move(id)}, "alice-session"}; }
+AdapterConnectionRequest connect(std::string id) {
+    return {Kind::Connect, {std::move(id)}, "alice-session"};
+}
 
 TEST(AdapterConnectionQueueTask, KeylessRequestWithAnEmptyRegistryBorrowsNothing) {
     ConnectionScenario s;
@@ -168,7 +180,8 @@ TEST(AdapterConnectionQueueTask, ReturnedEntryReplacesOneAddedMeanwhile) {
     auto borrowed_c1 = s.add_entry("c1");
     auto intruder = std::make_shared<std::atomic<bool>>(true);
     s.coordinator->scripts["c1"] = [&](AdapterListenerMap&) {
-        s.registry->with_entries([&](AdapterListenerMap& e) { e.emplace("c1", AdapterListenerEntry({}, intruder)); });
+        s.registry->with_entries(
+            [&](AdapterListenerMap& e) { e.emplace("c1", AdapterListenerEntry({}, intruder)); });
     };
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.request(ex, connect("c1"));

@@ -1,14 +1,13 @@
 // The keyed owner in virtual time: which requests run together, which wait, in what order; the
 // bound on what the owner holds; callers that give up; a handler that throws; the owner's end.
-#include "infra/runtime/keyed_request_owner.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <stdexcept>
 
-#include "ozmira_shared/error/error_handler.hpp"
 #include "../common/virtual_time.hpp"
+#include "infra/runtime/keyed_request_owner.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 
 namespace ozmira_halvo::infra::runtime {
 namespace {
@@ -50,7 +49,8 @@ struct Probe {
 };
 
 struct KeyedScenario {
-    explicit KeyedScenario(std::size_t capacity = 16, std::size_t channel = 16) : capacity(capacity) {
+    explicit KeyedScenario(std::size_t capacity = 16, std::size_t channel = 16)
+        : capacity(capacity) {
         auto [q, rx] = bounded_request_queue<Keyed, Reply>("adapter_connections", channel);
         queue.emplace(std::move(q));
         receiver = std::move(rx);
@@ -79,10 +79,12 @@ struct KeyedScenario {
             co_return "done " + r.name;
         };
         auto failed = [](std::string_view) -> Reply {
-            return Err(ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.outcomeUnknown"));
+            return Err(ozmira_shared::error::api_error_from_code("AM0001").with_key(
+                "AM0001.outcomeUnknown"));
         };
-        owner = async::spawn(ex, run_bounded_request_queue<Keyed, Reply>("adapter_connections", std::move(receiver),
-                                                                         capacity, probe, key_of, handler, failed));
+        owner = async::spawn(
+            ex, run_bounded_request_queue<Keyed, Reply>("adapter_connections", std::move(receiver),
+                                                        capacity, probe, key_of, handler, failed));
     }
 
     void call(asio::any_io_executor ex, Keyed r, async::Clock::duration timeout = 120s) {
@@ -108,10 +110,14 @@ TEST(RequestKeysConflict, Rule) {
         bool conflict;
     };
     const Row rows[] = {
-        {keys({"A"}), keys({"A"}), true},      {keys({"A"}), keys({"B"}), false},
-        {keys({"A", "B"}), keys({"C", "B"}), true}, {keys({"A"}), keys({"a"}), false},
-        {keys({}), keys({"A"}), false},        {keys({}), keys({}), false},
-        {exclusive, keys({}), true},           {exclusive, keys({"A"}), true},
+        {keys({"A"}), keys({"A"}), true},
+        {keys({"A"}), keys({"B"}), false},
+        {keys({"A", "B"}), keys({"C", "B"}), true},
+        {keys({"A"}), keys({"a"}), false},
+        {keys({}), keys({"A"}), false},
+        {keys({}), keys({}), false},
+        {exclusive, keys({}), true},
+        {exclusive, keys({"A"}), true},
         {exclusive, exclusive, true},
     };
     for (const auto& row : rows) {
@@ -289,7 +295,8 @@ TEST(KeyedRequestQueue, OwnerFinishesHeldRequestsOnceEveryHandleIsGone) {
         for (const char* name : {"a", "b", "x"}) {
             auto slot = co_await q.admit_request_with_timeout(1s);
             EXPECT_TRUE(slot);
-            replies.push_back(std::move(*slot).send({name, std::string(name) == "x" ? exclusive : keys({"A"})}));
+            replies.push_back(
+                std::move(*slot).send({name, std::string(name) == "x" ? exclusive : keys({"A"})}));
         }
         q = KeyedQueue("adapter_connections", {});
         for (const char* name : {"a", "b", "x"}) {
@@ -320,7 +327,8 @@ TEST(KeyedRequestQueue, OwnerEndedWithRequestsHeld) {
         auto joined = co_await s.owner.join();
         EXPECT_TRUE(!joined && joined.error().is_aborted());
         for (const char* name : {"a", "b", "c"})
-            CO_EXPECT(co_await s.journal().wait_for(std::string("reply ") + name + " ReplyDropped @0"));
+            CO_EXPECT(
+                co_await s.journal().wait_for(std::string("reply ") + name + " ReplyDropped @0"));
         s.call(ex, {"d", keys({"D"})});
         CO_EXPECT(co_await s.journal().wait_for("reply d Unavailable @0"));
     });

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../common/virtual_time.hpp"
 #include "infra/runtime/named_request_queues.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
-#include "../common/virtual_time.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/market_data_provider_routing.hpp"
@@ -31,7 +31,9 @@ namespace async = ozmira_shared::async;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-std::string key_of(const ozmira_shared::error::ApiError& e) { return e.error_key.value_or(e.error_code); }
+std::string key_of(const ozmira_shared::error::ApiError& e) {
+    return e.error_key.value_or(e.error_code);
+}
 
 AdapterInstanceConfig instance(std::string id, std::string type) {
     AdapterInstanceConfig c;
@@ -47,28 +49,34 @@ struct ProvidersScenario {
     VirtualRuntime vt;
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
     std::shared_ptr<state::TransitionGate> gate = std::make_shared<state::TransitionGate>();
-    std::shared_ptr<state::auth_state::SessionState> session = std::make_shared<state::auth_state::SessionState>(gate);
-    std::shared_ptr<infra::persistence::AppPaths> paths = std::make_shared<infra::persistence::AppPaths>(
-        temp.path() / "config", temp.path() / "data", [] { return std::optional<std::string>("alice"); });
-    std::vector<AdapterInstanceConfig> instances = {instance("cqg-1", "cqg"), instance("cqg-2", "cqg"),
-                                                    instance("vkm-1", "vkm"), instance("tt-1", "tt")};
-    marketdata_services::AdapterInstancesSource source = [this]() -> Result<std::vector<AdapterInstanceConfig>> {
-        return instances;
-    };
+    std::shared_ptr<state::auth_state::SessionState> session =
+        std::make_shared<state::auth_state::SessionState>(gate);
+    std::shared_ptr<infra::persistence::AppPaths> paths =
+        std::make_shared<infra::persistence::AppPaths>(
+            temp.path() / "config", temp.path() / "data",
+            [] { return std::optional<std::string>("alice"); });
+    std::vector<AdapterInstanceConfig> instances = {
+        instance("cqg-1", "cqg"), instance("cqg-2", "cqg"), instance("vkm-1", "vkm"),
+        instance("tt-1", "tt")};
+    marketdata_services::AdapterInstancesSource source =
+        [this]() -> Result<std::vector<AdapterInstanceConfig>> { return instances; };
     std::shared_ptr<marketdata_services::AdapterMarketDataState> state;
 
     ProvidersScenario() { EXPECT_TRUE(session->try_begin({"alice", "tok", {}})); }
 
-    asio::awaitable<Result<AdapterMarketDataTable>> request(std::optional<AdapterMarketDataChange> change) {
-        co_return co_await marketdata_services::adapter_market_data_request(session, source, state, std::move(change));
+    asio::awaitable<Result<AdapterMarketDataTable>> request(
+        std::optional<AdapterMarketDataChange> change) {
+        co_return co_await marketdata_services::adapter_market_data_request(session, source, state,
+                                                                            std::move(change));
     }
 
     // Runs the scenario; every blocking job runs as soon as it is queued unless `step_by_hand`.
     void run(const std::function<asio::awaitable<void>(asio::any_io_executor)>& body) {
-        ASSERT_TRUE(test_support::run_scenario(vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
-            state = marketdata_services::new_adapter_market_data_queue(ex, {paths}, executor);
-            co_await body(ex);
-        }));
+        ASSERT_TRUE(
+            test_support::run_scenario(vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
+                state = marketdata_services::new_adapter_market_data_queue(ex, {paths}, executor);
+                co_await body(ex);
+            }));
     }
 
     // Waits for the next blocking job and runs it.
@@ -98,7 +106,9 @@ TEST(AdapterMarketDataRequest, ReadAndChangeThroughTheQueueWithRealFiles) {
         CO_EXPECT(co_await s.step());
         auto refused = co_await stale.join();
         EXPECT_TRUE(refused && !*refused);
-        if (refused && !*refused) { EXPECT_EQ(key_of((*refused).error()), "PC0001.staleEdit"); }
+        if (refused && !*refused) {
+            EXPECT_EQ(key_of((*refused).error()), "PC0001.staleEdit");
+        }
     });
     EXPECT_TRUE(fs::exists(s.temp.path() / "config" / "alice" / "adapter_market_data.json"));
 }
@@ -118,18 +128,21 @@ TEST(AdapterMarketDataRequest, ConcurrentChangesAreSerialised) {
         auto first = co_await a.join();
         auto second = co_await b.join();
         EXPECT_TRUE(first && *first);
-        EXPECT_TRUE(second && *second && **second == (AdapterMarketDataTable{{"cqg", "cqg-1"}, {"vkm", "vkm-1"}}));
+        EXPECT_TRUE(second && *second &&
+                    **second == (AdapterMarketDataTable{{"cqg", "cqg-1"}, {"vkm", "vkm-1"}}));
     });
 }
 
 TEST(AdapterMarketDataRequest, RefusalsBeforeTheQueue) {
     ProvidersScenario s;
     s.source = []() -> Result<std::vector<AdapterInstanceConfig>> {
-        return Err(ozmira_shared::error::api_error_from_code("IN0001").with_field("detail", "runtime.yaml missing"));
+        return Err(ozmira_shared::error::api_error_from_code("IN0001").with_field(
+            "detail", "runtime.yaml missing"));
     };
     s.run([&](auto) -> asio::awaitable<void> {
         auto no_config = co_await s.request(std::nullopt);
-        EXPECT_TRUE(!no_config && no_config.error().error_code == "IN0001") << "a configuration error, not a queue error";
+        EXPECT_TRUE(!no_config && no_config.error().error_code == "IN0001")
+            << "a configuration error, not a queue error";
         s.session->end_for_logout();
         auto nobody = co_await s.request(std::nullopt);
         EXPECT_TRUE(!nobody && nobody.error().error_code == "US0002");
@@ -209,58 +222,78 @@ TEST(AdapterPreferencesChangeTask, AnswersAndAnnouncesEveryOutcome) {
     config_services::EventEmitter emit = [events](std::string_view event, std::string_view json) {
         events->push_back(std::string(event) + " " + std::string(json));
     };
-    ASSERT_TRUE(test_support::run_scenario(vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
-        auto queue = config_services::new_adapter_management_queue<std::string, Result<std::string>>(
-            ex, 0, [](int&, std::string change) -> Result<std::string> {
-                if (change == "refused") return Err(ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.staleEdit"));
-                if (change == "throws") throw std::runtime_error("record unreadable");
-                return "snapshot after " + change;
-            },
-            executor);
-        struct Case {
-            std::string change;
-            std::string answer;
-            bool creator_waits;
-        };
-        const Case cases[] = {{"accepted", "snapshot after accepted", true},
-                              {"refused", "AM0001.staleEdit", true},
-                              {"throws", "AM0001.outcomeUnknown", true},
-                              {"abandoned", "", false}};
-        for (const auto& c : cases) {
-            auto [tx, rx] = async::oneshot<Result<std::string>>();
-            async::spawn(ex, config_services::adapter_preferences_change_task(queue, c.change, std::move(tx), emit)).detach();
-            if (!c.creator_waits) rx.close();
-            CO_EXPECT(co_await executor->wait_for_jobs(1));
-            executor->run_next();
-            if (c.creator_waits) {
-                auto answer = co_await rx.recv();
-                EXPECT_TRUE(answer);
-                if (answer) { EXPECT_EQ(*answer ? **answer : key_of((*answer).error()), c.answer) << c.change; }
-            } else {
-                co_await vt.clock->sleep_for(1ms);
+    ASSERT_TRUE(
+        test_support::run_scenario(vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
+            auto queue =
+                config_services::new_adapter_management_queue<std::string, Result<std::string>>(
+                    ex, 0,
+                    [](int&, std::string change) -> Result<std::string> {
+                        if (change == "refused")
+                            return Err(ozmira_shared::error::api_error_from_code("AM0001").with_key(
+                                "AM0001.staleEdit"));
+                        if (change == "throws") throw std::runtime_error("record unreadable");
+                        return "snapshot after " + change;
+                    },
+                    executor);
+            struct Case {
+                std::string change;
+                std::string answer;
+                bool creator_waits;
+            };
+            const Case cases[] = {{"accepted", "snapshot after accepted", true},
+                                  {"refused", "AM0001.staleEdit", true},
+                                  {"throws", "AM0001.outcomeUnknown", true},
+                                  {"abandoned", "", false}};
+            for (const auto& c : cases) {
+                auto [tx, rx] = async::oneshot<Result<std::string>>();
+                async::spawn(ex, config_services::adapter_preferences_change_task(
+                                     queue, c.change, std::move(tx), emit))
+                    .detach();
+                if (!c.creator_waits) rx.close();
+                CO_EXPECT(co_await executor->wait_for_jobs(1));
+                executor->run_next();
+                if (c.creator_waits) {
+                    auto answer = co_await rx.recv();
+                    EXPECT_TRUE(answer);
+                    if (answer) {
+                        EXPECT_EQ(*answer ? **answer : key_of((*answer).error()), c.answer)
+                            << c.change;
+                    }
+                } else {
+                    co_await vt.clock->sleep_for(1ms);
+                }
             }
-        }
-        EXPECT_EQ(events->size(), 4u) << "announced after every change, the abandoned one included";
-        if (!events->empty()) { EXPECT_EQ(events->front(), "adapter-preferences-changed null"); }
+            EXPECT_EQ(events->size(), 4u)
+                << "announced after every change, the abandoned one included";
+            if (!events->empty()) {
+                EXPECT_EQ(events->front(), "adapter-preferences-changed null");
+            }
 
-        // A queue whose owner is gone: "AM0001.busy", announced all the same.
-        auto gone = infra::runtime::bounded_request_queue<std::string, Result<std::string>>("adapter_management", 1).first;
-        auto [tx, rx] = async::oneshot<Result<std::string>>();
-        co_await config_services::adapter_preferences_change_task(gone, std::string("x"), std::move(tx), emit);
-        auto answer = co_await rx.recv();
-        EXPECT_TRUE(answer && !*answer && key_of((*answer).error()) == "AM0001.busy");
-        EXPECT_EQ(events->size(), 5u);
-    }));
+            // A queue whose owner is gone: "AM0001.busy", announced all the same.
+            auto gone = infra::runtime::bounded_request_queue<std::string, Result<std::string>>(
+                            "adapter_management", 1)
+                            .first;
+            auto [tx, rx] = async::oneshot<Result<std::string>>();
+            co_await config_services::adapter_preferences_change_task(gone, std::string("x"),
+                                                                      std::move(tx), emit);
+            auto answer = co_await rx.recv();
+            EXPECT_TRUE(answer && !*answer && key_of((*answer).error()) == "AM0001.busy");
+            EXPECT_EQ(events->size(), 5u);
+        }));
 }
 
 TEST(MarketDataProviderIds, Parse) {
     using Key = marketdata_services::MarketDataProviderKey;
-    auto ok = marketdata_services::parse_market_data_provider_ids(R"(["adapter","cqg","CME","ES","Z5","ESZ5"])");
+    auto ok = marketdata_services::parse_market_data_provider_ids(
+        R"(["adapter","cqg","CME","ES","Z5","ESZ5"])");
     ASSERT_TRUE(ok && *ok);
-    EXPECT_EQ(**ok, (Key{Key::Kind::native, "cqg", "CME", "ES", "Z5", "ESZ5", R"(["adapter","cqg","CME","ES"])"}));
-    auto catalogue = marketdata_services::parse_market_data_provider_ids(R"(["halvo","CME\\ES\\2025-12"])");
+    EXPECT_EQ(**ok, (Key{Key::Kind::native, "cqg", "CME", "ES", "Z5", "ESZ5",
+                         R"(["adapter","cqg","CME","ES"])"}));
+    auto catalogue =
+        marketdata_services::parse_market_data_provider_ids(R"(["halvo","CME\\ES\\2025-12"])");
     ASSERT_TRUE(catalogue && *catalogue);
-    EXPECT_EQ(**catalogue, (Key{Key::Kind::catalogue, "", "CME", "ES", "2025-12", "", R"(["halvo","CME","ES"])"}));
+    EXPECT_EQ(**catalogue, (Key{Key::Kind::catalogue, "", "CME", "ES", "2025-12", "",
+                                R"(["halvo","CME","ES"])"}));
 
     for (const char* plain : {"", "ESZ5", " [\"halvo\"]"}) {
         auto none = marketdata_services::parse_market_data_provider_ids(plain);
@@ -287,13 +320,18 @@ TEST(ResolveMarketDataProvider, RoutesSkipsAndRefusals) {
                                                          {R"(["halvo","CME","NQ"])", "gone"}};
     const std::map<std::string, std::string> adapters = {{"ctp", "ctp-1"}};
     const std::map<std::string, std::string> connections = {{"cqg-1", "cqg"}, {"ctp-1", "ctp"}};
-    marketdata_services::SurfaceSourceResolver catalogue = [](const auto& key, std::string_view adapter)
-        -> Result<marketdata_services::SurfaceSource> {
-        if (key.product == "RB") return Err(ozmira_shared::error::api_error_from_code("PC0001").with_key("PC0001.unmappedAdapter"));
-        return marketdata_services::SurfaceSource{std::string(adapter) + "-" + key.exchange, key.product, key.term};
+    marketdata_services::SurfaceSourceResolver catalogue =
+        [](const auto& key,
+           std::string_view adapter) -> Result<marketdata_services::SurfaceSource> {
+        if (key.product == "RB")
+            return Err(ozmira_shared::error::api_error_from_code("PC0001").with_key(
+                "PC0001.unmappedAdapter"));
+        return marketdata_services::SurfaceSource{std::string(adapter) + "-" + key.exchange,
+                                                  key.product, key.term};
     };
     auto resolve = [&](std::string_view symbol) {
-        return marketdata_services::resolve_market_data_provider(symbol, products, adapters, connections, catalogue);
+        return marketdata_services::resolve_market_data_provider(symbol, products, adapters,
+                                                                 connections, catalogue);
     };
 
     auto es = resolve(R"(["halvo","CME\\ES\\2025-12"])");
@@ -306,7 +344,8 @@ TEST(ResolveMarketDataProvider, RoutesSkipsAndRefusals) {
     auto unchosen = resolve(R"(["halvo","CME\\CL\\2025-12"])");
     EXPECT_TRUE(unchosen && !*unchosen) << "a product without a chosen provider is skipped";
     auto unknown_connection = resolve(R"(["halvo","CME\\NQ\\2025-12"])");
-    EXPECT_TRUE(!unknown_connection && key_of(unknown_connection.error()) == "PC0001.providerUnavailable");
+    EXPECT_TRUE(!unknown_connection &&
+                key_of(unknown_connection.error()) == "PC0001.providerUnavailable");
     auto unroutable = resolve(R"(["adapter","ctp","SHFE","RB","2601","rb2601"])");
     EXPECT_TRUE(!unroutable && key_of(unroutable.error()) == "PC0001.providerUnavailable");
     auto plain = resolve("ESZ5");
@@ -314,15 +353,18 @@ TEST(ResolveMarketDataProvider, RoutesSkipsAndRefusals) {
 }
 
 TEST(LoadableAdapterType, AnyLetterCaseButNotTT) {
-    for (const char* yes : {"vkm", "CQG", "Vkm", "ctp"}) EXPECT_TRUE(marketdata_services::is_loadable_adapter_type(yes)) << yes;
-    for (const char* no : {"tt", "TT", "", "cqg ", "fix"}) EXPECT_FALSE(marketdata_services::is_loadable_adapter_type(no)) << no;
+    for (const char* yes : {"vkm", "CQG", "Vkm", "ctp"})
+        EXPECT_TRUE(marketdata_services::is_loadable_adapter_type(yes)) << yes;
+    for (const char* no : {"tt", "TT", "", "cqg ", "fix"})
+        EXPECT_FALSE(marketdata_services::is_loadable_adapter_type(no)) << no;
 }
 
 TEST(CollectMetadataOwners, AscendingKeysSkippingProvidersWithoutASnapshot) {
     const std::map<std::string, std::string> providers = {{"ctp", "B"}, {"cqg", "A"}, {"vkm", "C"}};
     std::vector<std::string> asked;
     auto owners = marketdata_services::collect_metadata_owners<std::string>(
-        providers, [&](const std::string& adapter, const std::string& id) -> std::optional<std::string> {
+        providers,
+        [&](const std::string& adapter, const std::string& id) -> std::optional<std::string> {
             asked.push_back(adapter);
             if (id == "B") return std::nullopt;
             return "snapshot of " + id;

@@ -1,14 +1,13 @@
 // The serial owner and the caller's side of a queue, in virtual time: one request at a time in
 // arrival order, refusal when full, a caller that gives up while its job runs or before it starts,
 // failed jobs, an owner that goes away.
-#include "infra/runtime/serial_request_owner.hpp"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "ozmira_shared/error/error_handler.hpp"
 #include "../common/virtual_time.hpp"
+#include "infra/runtime/serial_request_owner.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "state/auth_state/session_state.hpp"
 
 namespace ozmira_halvo::infra::runtime {
@@ -54,13 +53,16 @@ struct SerialScenario {
         SerialQueueOptions<Reply> options{
             [j = journal](const async::JoinError& e) -> Reply {
                 j->add(std::string("task failed: ") + (e.is_aborted() ? "dropped" : e.detail));
-                return Err(ozmira_shared::error::api_error_from_code("PC0001").with_key("PC0001.outcomeUnknown"));
+                return Err(ozmira_shared::error::api_error_from_code("PC0001").with_key(
+                    "PC0001.outcomeUnknown"));
             },
             executor};
-        owner = async::spawn(ex, run_serial_request_queue<Job, Reply>(std::move(receiver), journal, handler, options));
+        owner = async::spawn(ex, run_serial_request_queue<Job, Reply>(std::move(receiver), journal,
+                                                                      handler, options));
     }
 
-    void call(asio::any_io_executor ex, Job job, async::Clock::duration timeout, bool with_deadline = true) {
+    void call(asio::any_io_executor ex, Job job, async::Clock::duration timeout,
+              bool with_deadline = true) {
         test_support::spawn_caller(ex, *queue, job, job.name, timeout, journal, vt, with_deadline);
     }
 
@@ -78,11 +80,13 @@ TEST(SerialRequestQueue, OneRequestAtATimeInArrivalOrder) {
             CO_EXPECT(co_await s.executor->wait_for_jobs(1));
             EXPECT_EQ(s.executor->pending(), 1u) << "the next request waits for the running one";
             s.executor->run_next();
-            CO_EXPECT(co_await s.journal->wait_for(std::string("reply ") + name + " done " + name + " @0"));
+            CO_EXPECT(co_await s.journal->wait_for(std::string("reply ") + name + " done " + name +
+                                                   " @0"));
         }
     });
-    EXPECT_EQ(s.journal->events(), (std::vector<std::string>{"run a", "reply a done a @0", "run b", "reply b done b @0",
-                                                             "run c", "reply c done c @0"}));
+    EXPECT_EQ(s.journal->events(),
+              (std::vector<std::string>{"run a", "reply a done a @0", "run b", "reply b done b @0",
+                                        "run c", "reply c done c @0"}));
 }
 
 // The owner runs a; b and c fill the channel of two; d parks for admission with 5 s, e with 120 s.
@@ -181,7 +185,8 @@ TEST(SerialRequestQueue, OwnerGoneDropsHeldRequestsAndRefusesLaterOnes) {
         auto joined = co_await s.owner.join();
         EXPECT_TRUE(!joined && joined.error().is_aborted());
         for (const char* name : {"a", "b", "c"})
-            CO_EXPECT(co_await s.journal->wait_for(std::string("reply ") + name + " ReplyDropped @0"));
+            CO_EXPECT(
+                co_await s.journal->wait_for(std::string("reply ") + name + " ReplyDropped @0"));
         s.call(ex, {"d"}, 120s);
         CO_EXPECT(co_await s.journal->wait_for("reply d Unavailable @0"));
     });
@@ -208,8 +213,8 @@ TEST(SerialRequestQueue, OwnerEndsOnceEveryHandleIsGone) {
     });
 }
 
-// Admission took 4 s (until a slot freed), then the reply wait runs 5 s from admission: ReplyTimedOut
-// at 9 s. Without a reply deadline the caller waits as long as the job takes.
+// Admission took 4 s (until a slot freed), then the reply wait runs 5 s from admission:
+// ReplyTimedOut at 9 s. Without a reply deadline the caller waits as long as the job takes.
 TEST(SerialRequestQueue, ReplyDeadlineCountsFromAdmission) {
     SerialScenario s(1);
     s.run([&](auto ex) -> asio::awaitable<void> {
@@ -238,7 +243,8 @@ TEST(RequestQueueErrors, AdapterManagementMapping) {
         RequestQueueError error;
         const char* key;
     };
-    for (const auto& row : {Row{RequestQueueError::Busy, "AM0001.busy"}, Row{RequestQueueError::Unavailable, "AM0001.busy"},
+    for (const auto& row : {Row{RequestQueueError::Busy, "AM0001.busy"},
+                            Row{RequestQueueError::Unavailable, "AM0001.busy"},
                             Row{RequestQueueError::ReplyTimedOut, "AM0001.outcomeUnknown"},
                             Row{RequestQueueError::ReplyDropped, "AM0001.outcomeUnknown"}}) {
         const auto e = request_queue_error_to_api_error(row.error);
@@ -256,15 +262,14 @@ TEST(CurrentSessionUser, BlankNamesAreNoSessionOtherNamesAsStored) {
         std::optional<std::string> expected;  // none: "US0002"
     };
     const Row rows[] = {
-        {std::nullopt, std::nullopt},
-        {"   ", std::nullopt},
-        {"\u3000\t", std::nullopt},
-        {" alice ", " alice "},
-        {"bob", "bob"},
+        {std::nullopt, std::nullopt}, {"   ", std::nullopt}, {"\u3000\t", std::nullopt},
+        {" alice ", " alice "},       {"bob", "bob"},
     };
     for (const auto& row : rows) {
         state::auth_state::SessionState session(gate);
-        if (row.username) { ASSERT_TRUE(session.try_begin({*row.username, "tok", {}})); }
+        if (row.username) {
+            ASSERT_TRUE(session.try_begin({*row.username, "tok", {}}));
+        }
         auto user = current_session_user(session);
         if (row.expected) {
             ASSERT_TRUE(user);

@@ -44,9 +44,11 @@ struct Overlap {
 TEST(ThreadedRequestQueues, KeyedOwnerNeverOverlapsASharedKey) {
     async::Runtime rt({.worker_threads = 4, .blocking_threads = 2});
     auto overlap = std::make_shared<Overlap>();
-    auto channel = bounded_request_queue<std::vector<std::string>, Result<int>>("adapter_connections", 16);
+    auto channel =
+        bounded_request_queue<std::vector<std::string>, Result<int>>("adapter_connections", 16);
     auto& queue = channel.first;
-    auto handler = [](std::shared_ptr<Overlap> o, std::vector<std::string> keys) -> asio::awaitable<Result<int>> {
+    auto handler = [](std::shared_ptr<Overlap> o,
+                      std::vector<std::string> keys) -> asio::awaitable<Result<int>> {
         o->enter(keys);
         co_await async::sleep_for(std::chrono::microseconds(200));
         o->leave(keys);
@@ -88,8 +90,10 @@ TEST(ThreadedRequestQueues, SerialOwnerRunsOneBlockingJobAtATime) {
         o->leave({"all"});
         return n * 2;
     };
-    SerialQueueOptions<Result<int>> options{[](const async::JoinError&) -> Result<int> { return -1; }};
-    auto owner = rt.spawn(run_serial_request_queue<int, Result<int>>(std::move(channel.second), overlap, handler, options));
+    SerialQueueOptions<Result<int>> options{
+        [](const async::JoinError&) -> Result<int> { return -1; }};
+    auto owner = rt.spawn(run_serial_request_queue<int, Result<int>>(std::move(channel.second),
+                                                                     overlap, handler, options));
 
     std::atomic<int> right{0};
     std::vector<async::TaskHandle<void>> tasks;

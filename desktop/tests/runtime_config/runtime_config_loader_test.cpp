@@ -21,7 +21,8 @@ namespace {
 
 class RuntimeConfigFile : public ::testing::Test {
 protected:
-    ozmira_shared::Result<ozmira_halvo::domain::config_dm::RuntimeConfig, std::string> load(const std::string& text) {
+    ozmira_shared::Result<ozmira_halvo::domain::config_dm::RuntimeConfig, std::string> load(
+        const std::string& text) {
         fs::create_directories(dir_.path() / "config");
         std::ofstream(dir_.path() / "config" / "runtime.yaml") << text;
         return load_runtime_config_from(dir_.path() / "config", context_);
@@ -32,12 +33,14 @@ protected:
     ozmira_halvo::lib::app_context::AppContext context_ = build_app_context();
 };
 
-const char* kVkm = "{connection_id: v, adapter_type: vkm, display_name: V, configuration: {environment: demo}}";
+const char* kVkm =
+    "{connection_id: v, adapter_type: vkm, display_name: V, configuration: {environment: demo}}";
 
 }  // namespace
 
 TEST_F(RuntimeConfigFile, AFileWithOnlyAnIdAndInstancesLoadsUnderThePackagedIdentity) {
-    auto config = load(std::string("runtime_id: mine\nunknown: [1, 2]\nadapter_instances:\n  - ") + kVkm + "\n");
+    auto config = load(std::string("runtime_id: mine\nunknown: [1, 2]\nadapter_instances:\n  - ") +
+                       kVkm + "\n");
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->runtime_id, "ozmira-halvo-vkm");
     EXPECT_EQ(config->brand.logo, "/assets/vkm/logo.svg");
@@ -47,8 +50,10 @@ TEST_F(RuntimeConfigFile, AFileWithOnlyAnIdAndInstancesLoadsUnderThePackagedIden
 }
 
 TEST_F(RuntimeConfigFile, NamesAndKindsAreTrimmedAndLowerCased) {
-    auto config = load("runtime_id: ' x '\nadapter_instances:\n"
-                       "  - {connection_id: ' Main ', adapter_type: ' CQG ', display_name: ' Keep As Is ', endpoint: {host: h, port: 9}}\n");
+    auto config = load(
+        "runtime_id: ' x '\nadapter_instances:\n"
+        "  - {connection_id: ' Main ', adapter_type: ' CQG ', display_name: ' Keep As Is ', "
+        "endpoint: {host: h, port: 9}}\n");
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->adapter_instances[0].connection_id, "main");
     EXPECT_EQ(config->adapter_instances[0].adapter_type, "cqg");
@@ -62,58 +67,76 @@ TEST_F(RuntimeConfigFile, EachRuleRefusesTheFileWithItsMessage) {
         std::string cause;
     };
     const std::vector<Case> cases = {
-        {"blank id", "  - {connection_id: ' ', adapter_type: vkm, display_name: V, configuration: {a: b}}",
+        {"blank id",
+         "  - {connection_id: ' ', adapter_type: vkm, display_name: V, configuration: {a: b}}",
          "adapter instance connection_id must not be empty"},
-        {"no kind", "  - {connection_id: a, display_name: A, configuration: {a: b}}", "adapter instance 'a' adapter_type must not be empty"},
-        {"no name", "  - {connection_id: a, adapter_type: vkm, configuration: {a: b}}", "adapter instance 'a' display_name must not be empty"},
-        {"neither endpoint nor configuration", "  - {connection_id: a, adapter_type: vkm, display_name: A}",
+        {"no kind", "  - {connection_id: a, display_name: A, configuration: {a: b}}",
+         "adapter instance 'a' adapter_type must not be empty"},
+        {"no name", "  - {connection_id: a, adapter_type: vkm, configuration: {a: b}}",
+         "adapter instance 'a' display_name must not be empty"},
+        {"neither endpoint nor configuration",
+         "  - {connection_id: a, adapter_type: vkm, display_name: A}",
          "adapter instance 'a' must declare endpoint or configuration"},
-        {"endpoint without port", "  - {connection_id: a, adapter_type: vkm, display_name: A, endpoint: {host: h}}",
+        {"endpoint without port",
+         "  - {connection_id: a, adapter_type: vkm, display_name: A, endpoint: {host: h}}",
          "adapter instance 'a' has an invalid endpoint"},
-        {"CQG with configuration only", "  - {connection_id: a, adapter_type: cqg, display_name: A, configuration: {a: b}}",
+        {"CQG with configuration only",
+         "  - {connection_id: a, adapter_type: cqg, display_name: A, configuration: {a: b}}",
          "adapter instance 'a' must declare an endpoint"},
         {"market data endpoint on CQG",
-         "  - {connection_id: a, adapter_type: cqg, display_name: A, endpoint: {host: h, port: 1}, market_data_endpoint: {host: m, port: 2}}",
+         "  - {connection_id: a, adapter_type: cqg, display_name: A, endpoint: {host: h, port: 1}, "
+         "market_data_endpoint: {host: m, port: 2}}",
          "adapter instance 'a' has an invalid market data endpoint"},
         {"market data endpoint on port 0",
-         "  - {connection_id: a, adapter_type: ctp, display_name: A, configuration: {a: b}, market_data_endpoint: {host: m}}",
+         "  - {connection_id: a, adapter_type: ctp, display_name: A, configuration: {a: b}, "
+         "market_data_endpoint: {host: m}}",
          "adapter instance 'a' has an invalid market data endpoint"},
         {"the same id twice",
-         std::string("  - ") + kVkm + "\n  - {connection_id: ' V ', adapter_type: vkm, display_name: W, configuration: {a: b}}",
+         std::string("  - ") + kVkm +
+             "\n  - {connection_id: ' V ', adapter_type: vkm, display_name: W, configuration: {a: "
+             "b}}",
          "adapter_instances contains duplicate connection_id 'v'"},
         {"colliding subjects",
          "  - {connection_id: a_b, adapter_type: vkm, display_name: A, configuration: {a: b}}\n"
          "  - {connection_id: a-b, adapter_type: vkm, display_name: B, configuration: {a: b}}",
          "adapter instance 'a-b' has colliding broker subjects"},
-        {"a kind the subjects cannot carry", "  - {connection_id: a, adapter_type: 'v/k', display_name: A, configuration: {a: b}}",
+        {"a kind the subjects cannot carry",
+         "  - {connection_id: a, adapter_type: 'v/k', display_name: A, configuration: {a: b}}",
          "[NT0102]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto config = load("runtime_id: x\nadapter_instances:\n" + c.instances + "\n");
         ASSERT_FALSE(config);
-        EXPECT_EQ(config.error().rfind("Invalid runtime config file " + path() + ": ", 0), 0u) << config.error();
+        EXPECT_EQ(config.error().rfind("Invalid runtime config file " + path() + ": ", 0), 0u)
+            << config.error();
         EXPECT_NE(config.error().find(c.cause), std::string::npos) << config.error();
     }
     // A VKM instance with configuration alone, and a CTP one with a market-data endpoint, pass.
-    EXPECT_TRUE(load(std::string("runtime_id: x\nadapter_instances:\n  - ") + kVkm +
-                     "\n  - {connection_id: c, adapter_type: ctp, display_name: C, configuration: {a: b}, "
-                     "market_data_endpoint: {host: m, port: 2}}\n"));
+    EXPECT_TRUE(
+        load(std::string("runtime_id: x\nadapter_instances:\n  - ") + kVkm +
+             "\n  - {connection_id: c, adapter_type: ctp, display_name: C, configuration: {a: b}, "
+             "market_data_endpoint: {host: m, port: 2}}\n"));
 }
 
 TEST_F(RuntimeConfigFile, UnreadableFilesSayWhichStepFailed) {
     auto blank = load("runtime_id: '   '\n");
     ASSERT_FALSE(blank);
-    EXPECT_EQ(blank.error(), "Invalid runtime config file " + path() + ": runtime_id must not be empty");
+    EXPECT_EQ(blank.error(),
+              "Invalid runtime config file " + path() + ": runtime_id must not be empty");
     auto malformed = load("runtime_id: [unclosed\n");
     ASSERT_FALSE(malformed);
-    EXPECT_EQ(malformed.error().rfind("Failed to parse runtime config file " + path() + ": ", 0), 0u);
+    EXPECT_EQ(malformed.error().rfind("Failed to parse runtime config file " + path() + ": ", 0),
+              0u);
     auto wrong_shape = load("adapter_instances: {a: 1}\n");
     ASSERT_FALSE(wrong_shape);
     EXPECT_NE(wrong_shape.error().find("invalid type"), std::string::npos) << wrong_shape.error();
     auto missing = load_runtime_config_from(dir_.path() / "nowhere", context_);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().rfind("Failed to read runtime config at " + (dir_.path() / "nowhere" / "runtime.yaml").string(), 0), 0u);
+    EXPECT_EQ(missing.error().rfind("Failed to read runtime config at " +
+                                        (dir_.path() / "nowhere" / "runtime.yaml").string(),
+                                    0),
+              0u);
 }
 
 TEST_F(RuntimeConfigFile, AMissingOrBlankPackagedIdentityIsRefusedAfterTheFile) {
@@ -127,7 +150,8 @@ TEST_F(RuntimeConfigFile, AMissingOrBlankPackagedIdentityIsRefusedAfterTheFile) 
     blank.set("runtime_id", " ");
     blank.set("logo", "/l.svg");
     context_.config.plugin_settings["runtime"] = blank;
-    EXPECT_EQ(load("runtime_id: x\n").error(), "Runtime packaging identity must declare runtime_id and logo");
+    EXPECT_EQ(load("runtime_id: x\n").error(),
+              "Runtime packaging identity must declare runtime_id and logo");
     // The file is reported first when it is broken itself.
     EXPECT_EQ(load("runtime_id: ''\n").error().rfind("Invalid runtime config file", 0), 0u);
 }
@@ -143,16 +167,20 @@ TEST(RuntimeConfigFolder, TheResourceFolderWinsThenTheExecutablesFoldersInOrder)
     EXPECT_EQ(*runtime_config_folder(resources, exe), resources / "config");
     fs::create_directories(resources / "_up_/config");
     EXPECT_EQ(*runtime_config_folder(resources, exe), resources / "_up_/config");
-    EXPECT_EQ(*runtime_config_folder(std::nullopt, dir.path() / "empty"), dir.path() / "empty" / "_up_/config");
-    EXPECT_EQ(runtime_config_folder(resources, std::nullopt).error(), "Unable to resolve runtime config directory");
+    EXPECT_EQ(*runtime_config_folder(std::nullopt, dir.path() / "empty"),
+              dir.path() / "empty" / "_up_/config");
+    EXPECT_EQ(runtime_config_folder(resources, std::nullopt).error(),
+              "Unable to resolve runtime config directory");
 }
 
 TEST(YamlValue, ScalarsFollowTheCoreSchemaAndQuotedOnesStayText) {
     auto tree = ozmira_halvo::infra::yaml::parse_yaml(
-        "a: 1\nb: -2\nc: 2.5\nd: true\ne: ~\nf: '1'\ng: text\nh: [x, 'y']\ni: {j: FALSE}\nk: 1e3\nl: 0x10\nm: 0o7\nn: 0xZZ\n");
+        "a: 1\nb: -2\nc: 2.5\nd: true\ne: ~\nf: '1'\ng: text\nh: [x, 'y']\ni: {j: FALSE}\nk: "
+        "1e3\nl: 0x10\nm: 0o7\nn: 0xZZ\n");
     ASSERT_TRUE(tree) << tree.error();
-    EXPECT_EQ(codec::value_text(*tree),
-              R"({"a":1,"b":-2,"c":2.5,"d":true,"e":null,"f":"1","g":"text","h":["x","y"],"i":{"j":false},"k":1000.0,"l":16,"m":7,"n":"0xZZ"})");
+    EXPECT_EQ(
+        codec::value_text(*tree),
+        R"({"a":1,"b":-2,"c":2.5,"d":true,"e":null,"f":"1","g":"text","h":["x","y"],"i":{"j":false},"k":1000.0,"l":16,"m":7,"n":"0xZZ"})");
     EXPECT_FALSE(ozmira_halvo::infra::yaml::parse_yaml("a: 1\na: 2\n"));
     EXPECT_FALSE(ozmira_halvo::infra::yaml::parse_yaml("[unclosed"));
     EXPECT_TRUE(ozmira_halvo::infra::yaml::parse_yaml("")->is_null());

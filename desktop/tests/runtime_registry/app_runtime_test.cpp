@@ -1,7 +1,6 @@
 // The window registry: label sets and window generations, each operation from each state of a
 // label, and the live-window primitive that market-data checks run under.
 #include "state/app_runtime.hpp"
-#include "state/app_runtime_shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "state/app_runtime_shell.hpp"
 
 namespace ozmira_halvo::state {
 
@@ -60,7 +61,8 @@ TEST(AppRuntimeLabels, WorkspaceExclusion) {
     r.set_workspace_persisted("later", false);
     EXPECT_TRUE(r.is_workspace_persisted("popup"));
     EXPECT_TRUE(r.is_workspace_persisted("tool"));
-    EXPECT_EQ(std::set<std::string>(copy.begin(), copy.end()), (std::set<std::string>{"popup", "tool"}))
+    EXPECT_EQ(std::set<std::string>(copy.begin(), copy.end()),
+              (std::set<std::string>{"popup", "tool"}))
         << "the copy does not follow later changes";
 }
 
@@ -98,7 +100,9 @@ TEST(AppRuntimeGenerations, OperationsFromEachEntryState) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " from " +
-                     (row.start == Entry::Absent ? "absent" : row.start == Entry::Open ? "open" : "closing") +
+                     (row.start == Entry::Absent ? "absent"
+                      : row.start == Entry::Open ? "open"
+                                                 : "closing") +
                      (row.own_generation ? "" : " with another generation"));
         AppRuntime r;
         std::uint64_t gen = 0;
@@ -107,12 +111,17 @@ TEST(AppRuntimeGenerations, OperationsFromEachEntryState) {
             ASSERT_EQ(r.mark_window_closing("popup"), gen);
         }
         const std::uint64_t arg = row.own_generation ? gen : gen + 100;
-        auto text = [&](std::optional<std::uint64_t> g) { return g ? (*g == gen ? "gen" : "other") : "none"; };
+        auto text = [&](std::optional<std::uint64_t> g) {
+            return g ? (*g == gen ? "gen" : "other") : "none";
+        };
         std::string result;
-        if (std::string(row.name) == "abandon") result = r.abandon_window_generation("popup", arg) ? "true" : "false";
+        if (std::string(row.name) == "abandon")
+            result = r.abandon_window_generation("popup", arg) ? "true" : "false";
         if (std::string(row.name) == "mark") result = text(r.mark_window_closing("popup"));
-        if (std::string(row.name) == "cancel") result = r.cancel_window_closing("popup", arg) ? "true" : "false";
-        if (std::string(row.name) == "clear") result = r.clear_window("popup", arg) ? "true" : "false";
+        if (std::string(row.name) == "cancel")
+            result = r.cancel_window_closing("popup", arg) ? "true" : "false";
+        if (std::string(row.name) == "clear")
+            result = r.clear_window("popup", arg) ? "true" : "false";
         if (std::string(row.name) == "live") result = text(r.live_window_generation("popup"));
         EXPECT_EQ(result, row.result);
 
@@ -163,7 +172,8 @@ TEST(AppRuntimeGenerations, ConcurrentOpensGetDistinctGenerations) {
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (int i = 0; i < per_thread; ++i)
-                got[t].push_back(r.next_window_generation("w" + std::to_string(t) + "-" + std::to_string(i)));
+                got[t].push_back(
+                    r.next_window_generation("w" + std::to_string(t) + "-" + std::to_string(i)));
         });
     for (auto& w : workers) w.join();
     std::set<std::uint64_t> all;
@@ -177,7 +187,8 @@ TEST(AppRuntimeGenerations, ConcurrentOpensGetDistinctGenerations) {
 TEST(AppRuntimeGenerations, LiveWindowOperationHoldsOffTheFence) {
     AppRuntime r;
     const auto gen = r.next_window_generation("main");
-    EXPECT_EQ(r.with_live_window_generation("absent", [](std::uint64_t g) { return g; }), std::nullopt);
+    EXPECT_EQ(r.with_live_window_generation("absent", [](std::uint64_t g) { return g; }),
+              std::nullopt);
 
     std::atomic<bool> fenced{false};
     std::thread fence;
@@ -194,7 +205,8 @@ TEST(AppRuntimeGenerations, LiveWindowOperationHoldsOffTheFence) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->first, gen);
     EXPECT_FALSE(seen->second);
-    EXPECT_EQ(r.with_live_window_generation("main", [](std::uint64_t g) { return g; }), std::nullopt);
+    EXPECT_EQ(r.with_live_window_generation("main", [](std::uint64_t g) { return g; }),
+              std::nullopt);
 }
 
 }  // namespace
@@ -264,12 +276,16 @@ namespace {
 // can be built and says it persists.
 TEST(SnapshotWorkspaceFile, KeepsPersistedWindowsWithBuildableRecords) {
     struct Shell {
-        std::vector<std::string> window_labels() const { return {"main", "tool", "broken", "popup", "chart-2"}; }
+        std::vector<std::string> window_labels() const {
+            return {"main", "tool", "broken", "popup", "chart-2"};
+        }
     } shell;
     AppRuntime r;
     r.set_workspace_persisted("tool", false);
-    auto record = [](const std::string& label) -> ozmira_shared::Result<infra::persistence::dtos::WindowFile> {
-        if (label == "broken") return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("WN0001"));
+    auto record = [](const std::string& label)
+        -> ozmira_shared::Result<infra::persistence::dtos::WindowFile> {
+        if (label == "broken")
+            return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("WN0001"));
         infra::persistence::dtos::WindowFile file;
         file.label = label;
         file.persist_workspace = label != "popup";

@@ -16,7 +16,9 @@ using ozmira_shared::Result;
 MarketDataSourceIdDto window_source(std::string label) {
     return {MarketDataSourceType::window, std::move(label), "dock", "panel-1"};
 }
-MarketDataSourceIdDto task_source() { return {MarketDataSourceType::task, "monitoring", "central", std::nullopt}; }
+MarketDataSourceIdDto task_source() {
+    return {MarketDataSourceType::task, "monitoring", "central", std::nullopt};
+}
 
 // A guarded operation that records the token it ran with.
 struct Recorder {
@@ -32,7 +34,8 @@ struct Recorder {
 void expect_window_closed(const ApiError& e, const std::string& label) {
     EXPECT_EQ(e.error_code, "MD2003");
     EXPECT_EQ(e.error_key, "MD2003.sourceWindowClosed");
-    EXPECT_EQ(e.error_msg, "market-data source window '" + label + "' is closed or has been replaced");
+    EXPECT_EQ(e.error_msg,
+              "market-data source window '" + label + "' is closed or has been replaced");
 }
 
 void expect_mismatch(const ApiError& e) {
@@ -131,9 +134,10 @@ TEST(CheckSourceLifecycle, FenceBetweenOwnerCheckAndOperationRefuses) {
 TEST(CheckSourceLifecycle, OperationErrorsPassThrough) {
     AppRuntime r;
     const auto gen = r.next_window_generation("main");
-    auto failed = check_source_lifecycle(r, window_source("main"), gen, [](std::optional<std::uint64_t>) -> Result<int> {
-        return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("MD3002"));
-    });
+    auto failed = check_source_lifecycle(
+        r, window_source("main"), gen, [](std::optional<std::uint64_t>) -> Result<int> {
+            return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("MD3002"));
+        });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().error_code, "MD3002");
 }
@@ -144,33 +148,48 @@ TEST(RegisterSourceRevision, TokensOwnersAndRefusedKeys) {
     const auto gen = r.next_window_generation("main");
     const auto id = window_source("main");
 
-    auto first = state.with_write([&](auto& revs) { return register_revision_if_live(r, "main", revs, "window:main:dock:panel-1", id); });
-    auto second = state.with_write([&](auto& revs) { return register_revision_if_live(r, "main", revs, "window:main:dock:panel-1", id); });
+    auto first = state.with_write([&](auto& revs) {
+        return register_revision_if_live(r, "main", revs, "window:main:dock:panel-1", id);
+    });
+    auto second = state.with_write([&](auto& revs) {
+        return register_revision_if_live(r, "main", revs, "window:main:dock:panel-1", id);
+    });
     ASSERT_TRUE(first && *first && second && *second);
     EXPECT_LT(**first, **second) << "a later registration of the key takes a larger token";
     state.with_read([&](const auto& revs) {
         EXPECT_TRUE(revs.scopes.scope_token_matches("window:main:dock:panel-1", **second));
-        EXPECT_EQ(revs.owners.at("window:main:dock:panel-1"), (marketdata_state::RevisionOwner{gen, "main"}));
+        EXPECT_EQ(revs.owners.at("window:main:dock:panel-1"),
+                  (marketdata_state::RevisionOwner{gen, "main"}));
     });
 
     // A task source records no owner window.
-    auto task = state.with_write([&](auto& revs) { return register_source_revision(revs, task_source(), "task:monitoring:central", std::nullopt); });
+    auto task = state.with_write([&](auto& revs) {
+        return register_source_revision(revs, task_source(), "task:monitoring:central",
+                                        std::nullopt);
+    });
     ASSERT_TRUE(task);
-    state.with_read([&](const auto& revs) { EXPECT_EQ(revs.owners.at("task:monitoring:central"), marketdata_state::RevisionOwner{}); });
+    state.with_read([&](const auto& revs) {
+        EXPECT_EQ(revs.owners.at("task:monitoring:central"), marketdata_state::RevisionOwner{});
+    });
 
     // An empty key is refused and stores nothing.
-    auto empty = state.with_write([&](auto& revs) { return register_source_revision(revs, id, "", gen); });
+    auto empty =
+        state.with_write([&](auto& revs) { return register_source_revision(revs, id, "", gen); });
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().error_key, "MD2003.sourceGenerationExhausted");
     EXPECT_EQ(empty.error().error_msg,
-              "invalid market-data source revision for '': RTS0003: subscription scope must not be empty");
+              "invalid market-data source revision for '': RTS0003: subscription scope must not be "
+              "empty");
     state.with_read([&](const auto& revs) { EXPECT_EQ(revs.owners.count(""), 0u); });
 
     // Without a live generation nothing is registered.
     r.mark_window_closing("main");
-    auto closed = state.with_write([&](auto& revs) { return register_revision_if_live(r, "main", revs, "window:main:other", id); });
+    auto closed = state.with_write([&](auto& revs) {
+        return register_revision_if_live(r, "main", revs, "window:main:other", id);
+    });
     EXPECT_FALSE(closed);
-    state.with_read([&](const auto& revs) { EXPECT_EQ(revs.owners.count("window:main:other"), 0u); });
+    state.with_read(
+        [&](const auto& revs) { EXPECT_EQ(revs.owners.count("window:main:other"), 0u); });
 }
 
 // The clean-up of a closed window: fenced, its sources released under the generations lock with
@@ -181,16 +200,20 @@ TEST(WindowMarketDataRelease, ReleasesTheFencedIncarnationOnly) {
     const auto old_gen = r.next_window_generation("popup");
     const auto id = window_source("popup");
     // Sources owned by (label, generation), as a subscription state would keep them.
-    std::vector<std::pair<std::string, std::uint64_t>> owned = {{"popup", old_gen}, {"popup", old_gen}, {"main", 99}};
+    std::vector<std::pair<std::string, std::uint64_t>> owned = {
+        {"popup", old_gen}, {"popup", old_gen}, {"main", 99}};
 
     const auto fenced = r.mark_window_closing("popup");
     ASSERT_EQ(fenced, old_gen);
     Recorder rec;
-    EXPECT_FALSE(check_source_lifecycle(r, id, old_gen, rec.op())) << "no acquisition for a fenced window";
+    EXPECT_FALSE(check_source_lifecycle(r, id, old_gen, rec.op()))
+        << "no acquisition for a fenced window";
 
-    const auto released = r.with_market_data("popup", *fenced, [&](std::string_view label, std::uint64_t g) {
-        return std::erase_if(owned, [&](const auto& s) { return s.first == label && s.second == g; });
-    });
+    const auto released =
+        r.with_market_data("popup", *fenced, [&](std::string_view label, std::uint64_t g) {
+            return std::erase_if(owned,
+                                 [&](const auto& s) { return s.first == label && s.second == g; });
+        });
     EXPECT_EQ(released, 2u);
     EXPECT_TRUE(r.clear_window("popup", *fenced));
     EXPECT_EQ(owned.size(), 1u);

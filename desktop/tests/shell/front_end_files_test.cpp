@@ -21,7 +21,9 @@ protected:
         write(root_ / "assets" / "engine.wasm", std::string("\0asm", 4));
         write(dir_.path() / "secret.txt", "not served");
     }
-    static void write(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+    static void write(const fs::path& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
 
     ozmira_desktop_test::TempDir dir_;
     fs::path root_;
@@ -36,11 +38,12 @@ TEST_F(FrontEndFilesTest, ServesFilesInsideItsFolderWithTheirTypes) {
         const char* path;
         const char* type;
     };
-    for (const Case& c : {Case{"/", "text/html; charset=utf-8"}, Case{"", "text/html; charset=utf-8"},
-                          Case{"/index.html", "text/html; charset=utf-8"},
-                          Case{"/assets/app.js", "text/javascript; charset=utf-8"},
-                          Case{"/assets/%61pp.js", "text/javascript; charset=utf-8"},
-                          Case{"/assets/engine.wasm", "application/wasm"}}) {
+    for (const Case& c :
+         {Case{"/", "text/html; charset=utf-8"}, Case{"", "text/html; charset=utf-8"},
+          Case{"/index.html", "text/html; charset=utf-8"},
+          Case{"/assets/app.js", "text/javascript; charset=utf-8"},
+          Case{"/assets/%61pp.js", "text/javascript; charset=utf-8"},
+          Case{"/assets/engine.wasm", "application/wasm"}}) {
         auto file = files.read(c.path);
         ASSERT_TRUE(file) << c.path;
         EXPECT_EQ(file->content_type, c.type) << c.path;
@@ -50,8 +53,9 @@ TEST_F(FrontEndFilesTest, ServesFilesInsideItsFolderWithTheirTypes) {
 
 TEST_F(FrontEndFilesTest, RefusesEveryWayOutOfItsFolder) {
     sh::FrontEndFiles files(root_);
-    for (const char* path : {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/assets/%2E%2E/%2e%2e/secret.txt",
-                             "/./index.html", "/assets\\..\\..\\secret.txt", "/index.html%00.js", "/%zz"}) {
+    for (const char* path : {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt",
+                             "/assets/%2E%2E/%2e%2e/secret.txt", "/./index.html",
+                             "/assets\\..\\..\\secret.txt", "/index.html%00.js", "/%zz"}) {
         auto file = files.read(path);
         ASSERT_FALSE(file) << path;
         EXPECT_EQ(file.error(), sh::FrontEndFileError::Refused) << path;
@@ -62,9 +66,12 @@ TEST_F(FrontEndFilesTest, RefusesEveryWayOutOfItsFolder) {
 }
 
 TEST(FrontEndPages, InjectedScriptsRunFirstAndCannotCloseTheirElement) {
-    const std::string page = "<!doctype html><html><HEAD><script type=\"module\" src=\"./a.js\"></script></HEAD></html>";
-    const std::string out = sh::inject_head_scripts(page, {"var a = '</SCRIPT><script>alert(1)';", "b()"}, "n0nce");
-    const auto first = out.find("<script nonce=\"n0nce\">var a = '<\\/script><script>alert(1)';</script>");
+    const std::string page =
+        "<!doctype html><html><HEAD><script type=\"module\" src=\"./a.js\"></script></HEAD></html>";
+    const std::string out =
+        sh::inject_head_scripts(page, {"var a = '</SCRIPT><script>alert(1)';", "b()"}, "n0nce");
+    const auto first =
+        out.find("<script nonce=\"n0nce\">var a = '<\\/script><script>alert(1)';</script>");
     ASSERT_NE(first, std::string::npos) << out;
     const auto second = out.find("<script nonce=\"n0nce\">b()</script>");
     ASSERT_NE(second, std::string::npos);

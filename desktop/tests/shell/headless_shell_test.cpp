@@ -50,14 +50,16 @@ public:
         sh::register_plugins(*shell);
         handlers.setup = [] { return ozmira_shared::Result<void, std::string>(); };
         handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
-            if (event.kind == sh::WindowEvent::Kind::CloseRequested && hold_close) event.close->prevent_close();
+            if (event.kind == sh::WindowEvent::Kind::CloseRequested && hold_close)
+                event.close->prevent_close();
             record(label + ":" + window_event_name(event));
         };
         handlers.run_event = [this](sh::RunEvent& event) {
             if (event.kind == sh::RunEvent::Kind::Ready) record("ready");
             if (event.kind == sh::RunEvent::Kind::Exit) record("exit");
             if (event.kind == sh::RunEvent::Kind::ExitRequested) {
-                record("exit-requested:" + (event.code ? std::to_string(*event.code) : std::string("none")));
+                record("exit-requested:" +
+                       (event.code ? std::to_string(*event.code) : std::string("none")));
                 if (prevent_exit) event.exit->prevent_exit();
             }
         };
@@ -104,20 +106,25 @@ public:
 
     static std::string window_event_name(const sh::WindowEvent& event) {
         switch (event.kind) {
-            case sh::WindowEvent::Kind::CloseRequested: return "close-requested";
-            case sh::WindowEvent::Kind::Destroyed: return "destroyed";
-            case sh::WindowEvent::Kind::Focused: return event.focused ? "focused" : "unfocused";
-            case sh::WindowEvent::Kind::Moved: return "moved";
-            case sh::WindowEvent::Kind::Resized: return "resized";
-            default: return "other";
+            case sh::WindowEvent::Kind::CloseRequested:
+                return "close-requested";
+            case sh::WindowEvent::Kind::Destroyed:
+                return "destroyed";
+            case sh::WindowEvent::Kind::Focused:
+                return event.focused ? "focused" : "unfocused";
+            case sh::WindowEvent::Kind::Moved:
+                return "moved";
+            case sh::WindowEvent::Kind::Resized:
+                return "resized";
+            default:
+                return "other";
         }
     }
 
     std::unique_ptr<sh::Shell> shell;
     sh::ShellHandlers handlers;
-    std::function<void(sh::InvokeRequest, sh::Responder)> on_invoke = [](sh::InvokeRequest, sh::Responder r) {
-        r.resolve(R"({"result":"done"})");
-    };
+    std::function<void(sh::InvokeRequest, sh::Responder)> on_invoke =
+        [](sh::InvokeRequest, sh::Responder r) { r.resolve(R"({"result":"done"})"); };
     std::atomic<bool> hold_close{false};
     std::atomic<bool> prevent_exit{false};
     std::mutex mutex;
@@ -176,8 +183,10 @@ public:
         const Url url = split(socket_url);
         asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), url.port);
         beast::get_lowest_layer(ws_).connect(endpoint);
-        ws_.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+        ws_.set_option(
+            websocket::stream_base::decorator([origin](websocket::request_type& request) {
+                request.set(http::field::origin, origin);
+            }));
         websocket::response_type response;
         ws_.handshake(response, "127.0.0.1:" + std::to_string(url.port), url.target, error_);
         status_ = response.result_int();
@@ -203,8 +212,11 @@ private:
 
 TEST(HeadlessShell, AFailedSetUpEndsTheLoopBeforeTheReadyEvent) {
     Harness harness;
-    harness.handlers.setup = [] { return ozmira_shared::Result<void, std::string>(ozmira_shared::Err(std::string("no"))); };
-    harness.loop = std::thread([&] { harness.code.set_value(harness.shell->run(harness.handlers)); });
+    harness.handlers.setup = [] {
+        return ozmira_shared::Result<void, std::string>(ozmira_shared::Err(std::string("no")));
+    };
+    harness.loop =
+        std::thread([&] { harness.code.set_value(harness.shell->run(harness.handlers)); });
     EXPECT_EQ(harness.wait_exit(), 1);
     EXPECT_FALSE(harness.seen("ready"));
     EXPECT_FALSE(harness.seen("exit"));
@@ -226,7 +238,8 @@ TEST(HeadlessShell, AHeldBackCloseKeepsTheWindowAndAnAllowedOneEndsTheProgramWit
     EXPECT_EQ(harness.wait_exit(), 0);
     auto events = harness.recorded();
     const std::vector<std::string> tail(events.end() - 4, events.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"login:close-requested", "login:destroyed", "exit-requested:none", "exit"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"login:close-requested", "login:destroyed",
+                                              "exit-requested:none", "exit"}));
 }
 
 TEST(HeadlessShell, APreventedExitKeepsTheLoopRunningWithoutWindows) {
@@ -292,8 +305,8 @@ protected:
     void SetUp() override {
         const auto dist = dir_.path() / "dist";
         std::filesystem::create_directories(dist / "assets");
-        std::ofstream(dist / "index.html")
-            << "<!doctype html><html><head><script type=\"module\" src=\"./assets/a.js\"></script></head></html>";
+        std::ofstream(dist / "index.html") << "<!doctype html><html><head><script type=\"module\" "
+                                              "src=\"./assets/a.js\"></script></head></html>";
         std::ofstream(dist / "assets" / "a.js") << "export {}";
         harness_ = std::make_unique<Harness>(dist);
         harness_->start();
@@ -312,7 +325,8 @@ protected:
     }
 
     std::string socket_url(const std::string& label, const std::string& token) const {
-        return "ws://127.0.0.1:" + std::to_string(port_) + "/ipc?window=" + label + "&token=" + token;
+        return "ws://127.0.0.1:" + std::to_string(port_) + "/ipc?window=" + label +
+               "&token=" + token;
     }
 
     ozmira_desktop_test::TempDir dir_;
@@ -334,7 +348,8 @@ TEST_F(AttachedPages, TheEntryPageRunsTheWindowsScriptsFirstUnderANoncePolicy) {
     const std::string policy(page["Content-Security-Policy"]);
     const auto nonce_at = policy.find("'nonce-");
     ASSERT_NE(nonce_at, std::string::npos) << policy;
-    const std::string nonce = policy.substr(nonce_at + 7, policy.find('\'', nonce_at + 7) - nonce_at - 7);
+    const std::string nonce =
+        policy.substr(nonce_at + 7, policy.find('\'', nonce_at + 7) - nonce_at - 7);
     const std::string& body = page.body();
     const auto config = body.find("<script nonce=\"" + nonce + "\">window.__OZMIRA_SHELL_CONFIG__");
     const auto own = body.find("window.__testSetting = 1;");
@@ -349,16 +364,19 @@ TEST_F(AttachedPages, TheEntryPageRunsTheWindowsScriptsFirstUnderANoncePolicy) {
     EXPECT_NE(std::string(again["Content-Security-Policy"]), policy);
     // Assets need no token; the entry page does, and only for windows that exist.
     EXPECT_EQ(get(port_, "/assets/a.js").result_int(), 200u);
-    EXPECT_EQ(get(port_, "/?window=login&token=" + std::string(token_.size(), '0')).result_int(), 403u);
+    EXPECT_EQ(get(port_, "/?window=login&token=" + std::string(token_.size(), '0')).result_int(),
+              403u);
     EXPECT_EQ(get(port_, "/?window=login").result_int(), 403u);
     EXPECT_EQ(get(port_, "/?window=nope&token=" + token_).result_int(), 404u);
     EXPECT_EQ(get(port_, "/../secret").result_int(), 400u);
     // A request that names another host is turned away (a name rebound to the loopback address).
-    EXPECT_EQ(get(port_, "/assets/a.js", "evil.example:" + std::to_string(port_)).result_int(), 421u);
+    EXPECT_EQ(get(port_, "/assets/a.js", "evil.example:" + std::to_string(port_)).result_int(),
+              421u);
 }
 
 TEST_F(AttachedPages, AWebsocketWithoutTheTokenOrFromAnotherOriginIsRefused) {
-    EXPECT_EQ(PageSocket(socket_url("login", std::string(token_.size(), 'f')), origin_).status(), 403u);
+    EXPECT_EQ(PageSocket(socket_url("login", std::string(token_.size(), 'f')), origin_).status(),
+              403u);
     EXPECT_EQ(PageSocket(socket_url("login", token_), "http://evil.example").status(), 403u);
     EXPECT_EQ(PageSocket(socket_url("login", token_), "").status(), 403u);
     EXPECT_EQ(PageSocket(socket_url("nope", token_), origin_).status(), 403u);
@@ -381,26 +399,37 @@ TEST_F(AttachedPages, CommandsComeFromTheirWindowAndAreAnsweredOnce) {
 
     // The raw form: the body as bytes, with its headers.
     harness_->on_invoke = [](sh::InvokeRequest request, sh::Responder responder) {
-        responder.resolve(*codec::write_text(*request.raw_body + "|" + request.headers.at(0).second));
+        responder.resolve(
+            *codec::write_text(*request.raw_body + "|" + request.headers.at(0).second));
         responder.reject(R"("a second answer is never sent")");
     };
-    page.send(R"({"kind":"invoke","id":6,"cmd":"upload","raw":"AGFi","headers":{"Content-Type":"application/octet-stream"}})");
-    EXPECT_EQ(page.receive(), std::string(R"({"kind":"reply","id":6,"ok":true,"payload":")") + "\\u0000ab|application/octet-stream\"}");
+    page.send(
+        R"({"kind":"invoke","id":6,"cmd":"upload","raw":"AGFi","headers":{"Content-Type":"application/octet-stream"}})");
+    EXPECT_EQ(page.receive(), std::string(R"({"kind":"reply","id":6,"ok":true,"payload":")") +
+                                  "\\u0000ab|application/octet-stream\"}");
 
     // A handler that drops its responder unanswered still answers the page.
     harness_->on_invoke = [](sh::InvokeRequest, sh::Responder) {};
     page.send(R"({"kind":"invoke","id":7,"cmd":"forget"})");
-    EXPECT_EQ(page.receive(), R"({"kind":"reply","id":7,"ok":false,"payload":"the command 'forget' ended without a reply"})");
+    EXPECT_EQ(
+        page.receive(),
+        R"({"kind":"reply","id":7,"ok":false,"payload":"the command 'forget' ended without a reply"})");
 
     // Plug-in commands go to their plug-in, unknown ones are refused.
     page.send(R"({"kind":"invoke","id":8,"cmd":"plugin:nope|x"})");
-    EXPECT_EQ(page.receive(), R"({"kind":"reply","id":8,"ok":false,"payload":"plugin nope not found"})");
-    page.send(R"({"kind":"invoke","id":9,"cmd":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})");
-    EXPECT_EQ(page.receive(), R"({"kind":"reply","id":9,"ok":false,"payload":"only http, https and mailto addresses are opened"})");
+    EXPECT_EQ(page.receive(),
+              R"({"kind":"reply","id":8,"ok":false,"payload":"plugin nope not found"})");
+    page.send(
+        R"({"kind":"invoke","id":9,"cmd":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})");
+    EXPECT_EQ(
+        page.receive(),
+        R"({"kind":"reply","id":9,"ok":false,"payload":"only http, https and mailto addresses are opened"})");
     page.send(R"({"kind":"invoke","id":10,"cmd":"plugin:updater|check"})");
     EXPECT_NE(page.receive().find(R"("id":10,"ok":false)"), std::string::npos);
     page.send(R"({"kind":"invoke","id":11,"cmd":"x","raw":"!!!"})");
-    EXPECT_NE(page.receive().find(R"("id":11,"ok":false,"payload":"the command body is not valid base64)"), std::string::npos);
+    EXPECT_NE(page.receive().find(
+                  R"("id":11,"ok":false,"payload":"the command body is not valid base64)"),
+              std::string::npos);
 }
 
 TEST_F(AttachedPages, EventsReachEveryWindowOrTheOneNamedAndChannelsTheirPage) {
@@ -444,12 +473,15 @@ TEST_F(AttachedPages, ADestroyedWindowLosesItsPage) {
 
 TEST(HeadlessShell, PlugInsAreRegisteredOpenerProcessUpdaterInThisOrder) {
     Harness harness;
-    EXPECT_EQ(harness.shell->plugin_names(), (std::vector<std::string>{"opener", "process", "updater"}));
+    EXPECT_EQ(harness.shell->plugin_names(),
+              (std::vector<std::string>{"opener", "process", "updater"}));
 }
 
 TEST(Opener, OnlyWebAndMailAddressesWithoutControlCharactersAreHandedOn) {
-    for (const char* url : {"https://example.com/a?b=c", "http://x", "mailto:a@b.c"}) EXPECT_TRUE(sh::openable_url(url)) << url;
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "ftp://x", "https://x\ny", "", "HTTPS://x"}) {
+    for (const char* url : {"https://example.com/a?b=c", "http://x", "mailto:a@b.c"})
+        EXPECT_TRUE(sh::openable_url(url)) << url;
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "ftp://x",
+                            "https://x\ny", "", "HTTPS://x"}) {
         EXPECT_FALSE(sh::openable_url(url)) << url;
     }
 }

@@ -43,14 +43,16 @@ TEST(Opener, TheHandlerInheritsNoDescriptorOfTheProgram) {
     // A stand-in handler that writes down what it holds open.
     const fs::path handler = dir.path() / "xdg-open";
     std::ofstream(handler) << "#!/bin/sh\n"
-                           << "for f in /proc/$$/fd/*; do readlink \"$f\"; done > '" << listing.string() << ".tmp'\n"
+                           << "for f in /proc/$$/fd/*; do readlink \"$f\"; done > '"
+                           << listing.string() << ".tmp'\n"
                            << "mv '" << listing.string() << ".tmp' '" << listing.string() << "'\n";
     fs::permissions(handler, fs::perms::owner_all);
 
     // Held open without close-on-exec, as libraries open their sockets.
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
-    const std::string pipe_name = fs::read_symlink("/proc/self/fd/" + std::to_string(pipe_ends[0])).string();
+    const std::string pipe_name =
+        fs::read_symlink("/proc/self/fd/" + std::to_string(pipe_ends[0])).string();
 
     {
         PathPrefix path(dir.path());

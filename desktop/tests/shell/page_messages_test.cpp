@@ -15,7 +15,8 @@ TEST(PageAddresses, RoutesLoadInHashFormAndAreReportedInPathForm) {
     };
     const Case cases[] = {
         {"/login", "ozmira://localhost/#/login", "ozmira://localhost/login"},
-        {"/popup?layoutKey=a%20b", "ozmira://localhost/#/popup?layoutKey=a%20b", "ozmira://localhost/popup?layoutKey=a%20b"},
+        {"/popup?layoutKey=a%20b", "ozmira://localhost/#/popup?layoutKey=a%20b",
+         "ozmira://localhost/popup?layoutKey=a%20b"},
         {"main", "ozmira://localhost/#/main", "ozmira://localhost/main"},
         {"/#/main", "ozmira://localhost/#/main", "ozmira://localhost/main"},
         {"/", "ozmira://localhost/#/", "ozmira://localhost/"},
@@ -28,24 +29,31 @@ TEST(PageAddresses, RoutesLoadInHashFormAndAreReportedInPathForm) {
 }
 
 TEST(PageAddresses, OtherAddressesAreReportedAsTheyAre) {
-    for (const char* url : {"ozmira://localhost/", "ozmira://localhost/assets/x.js", "https://example.com/#/login",
-                            "about:blank", "ozmira://elsewhere/#/login"}) {
+    for (const char* url :
+         {"ozmira://localhost/", "ozmira://localhost/assets/x.js", "https://example.com/#/login",
+          "about:blank", "ozmira://elsewhere/#/login"}) {
         EXPECT_EQ(sh::path_form_url(url), url) << url;
     }
-    EXPECT_EQ(sh::path_form_url("ozmira://localhost/index.html#/login?x=1"), "ozmira://localhost/login?x=1");
+    EXPECT_EQ(sh::path_form_url("ozmira://localhost/index.html#/login?x=1"),
+              "ozmira://localhost/login?x=1");
 }
 
 TEST(PageMessages, BackEndMessagesEmbedTheirPayloadAsJson) {
-    EXPECT_EQ(sh::reply_message(7, true, R"({"result":null})"), R"({"kind":"reply","id":7,"ok":true,"payload":{"result":null}})");
-    EXPECT_EQ(sh::reply_message(8, false, R"("no")"), R"({"kind":"reply","id":8,"ok":false,"payload":"no"})");
-    EXPECT_EQ(sh::event_message("trade:order", "[1,2]"), R"({"kind":"event","event":"trade:order","payload":[1,2]})");
+    EXPECT_EQ(sh::reply_message(7, true, R"({"result":null})"),
+              R"({"kind":"reply","id":7,"ok":true,"payload":{"result":null}})");
+    EXPECT_EQ(sh::reply_message(8, false, R"("no")"),
+              R"({"kind":"reply","id":8,"ok":false,"payload":"no"})");
+    EXPECT_EQ(sh::event_message("trade:order", "[1,2]"),
+              R"({"kind":"event","event":"trade:order","payload":[1,2]})");
     EXPECT_EQ(sh::channel_message(3, "{}"), R"({"kind":"channel","id":3,"payload":{}})");
     // An event name is text, never markup: it is escaped like any JSON string.
-    EXPECT_EQ(sh::event_message("a\"b", "null"), R"({"kind":"event","event":"a\"b","payload":null})");
+    EXPECT_EQ(sh::event_message("a\"b", "null"),
+              R"({"kind":"event","event":"a\"b","payload":null})");
 }
 
 TEST(PageMessages, PageMessagesReadWithTheirDefaults) {
-    auto invoke = codec::read_text<sh::PageMessage>(R"({"kind":"invoke","id":4,"cmd":"x","args":{"a":1},"headers":{"h":"v"}})");
+    auto invoke = codec::read_text<sh::PageMessage>(
+        R"({"kind":"invoke","id":4,"cmd":"x","args":{"a":1},"headers":{"h":"v"}})");
     ASSERT_TRUE(invoke) << invoke.error().text();
     EXPECT_EQ(invoke->id, 4u);
     EXPECT_EQ(invoke->cmd, "x");
@@ -65,12 +73,13 @@ TEST(PageMessages, Base64BodiesDecodeExactly) {
     EXPECT_EQ(*sh::decode_base64("YWJj"), "abc");
     EXPECT_EQ(*sh::decode_base64("AP8A"), std::string("\0\xff\0", 3));
     EXPECT_FALSE(sh::decode_base64("YWJ"));
-    EXPECT_FALSE(sh::decode_base64("Y!==") );
+    EXPECT_FALSE(sh::decode_base64("Y!=="));
 }
 
 TEST(PageMessages, TheConfigurationScriptCarriesTheLabelAsJson) {
     auto scripts = sh::bridge_scripts(sh::BridgeConfig{"a\"</script>", "webkit", std::nullopt});
     ASSERT_EQ(scripts.size(), 2u);
-    EXPECT_EQ(scripts[0], R"(window.__OZMIRA_SHELL_CONFIG__ = {"label":"a\"</script>","transport":"webkit"};)");
+    EXPECT_EQ(scripts[0],
+              R"(window.__OZMIRA_SHELL_CONFIG__ = {"label":"a\"</script>","transport":"webkit"};)");
     EXPECT_NE(scripts[1].find("__OZMIRA_SHELL__"), std::string::npos);
 }

@@ -81,7 +81,8 @@ TEST(AppendUpdaterRuntimeLog, FailuresNameTheirStepAndLeaveTheFileAlone) {
     expect_failure(append_updater_runtime_log(f.log, "r\n"), "failed to open updater log file: ");
     fs::remove(f.log);
 
-    // The rotation cannot replace a non-empty folder: the record is not written, the file unchanged.
+    // The rotation cannot replace a non-empty folder: the record is not written, the file
+    // unchanged.
     fill(f.log, kUpdaterLogRotateBytes + 1);
     fs::create_directories(f.rotated / "inside");
     expect_failure(append_updater_runtime_log(f.log, "r\n"), "failed to rotate updater log file: ");
@@ -103,13 +104,15 @@ TEST(RunUpdaterLogWriter, ServesQueuedRequestsInOrderThenEnds) {
     auto clock = std::make_shared<async::VirtualClock>();
     auto [tx, rx] = async::bounded<UpdaterLogRequest>(kUpdaterLogQueueCapacity);
     std::vector<async::OneshotReceiver<ozmira_shared::Result<void>>> replies;
-    auto add = [&, &sender = tx](std::string record, async::Clock::time_point deadline, bool requester_waits) {
+    auto add = [&, &sender = tx](std::string record, async::Clock::time_point deadline,
+                                 bool requester_waits) {
         auto [reply_tx, reply_rx] = async::oneshot<ozmira_shared::Result<void>>();
         if (requester_waits)
             replies.push_back(std::move(reply_rx));
         else
             reply_rx.close();
-        ASSERT_TRUE(sender.try_send(UpdaterLogRequest{f.log, std::move(record), deadline, std::move(reply_tx)}));
+        ASSERT_TRUE(sender.try_send(
+            UpdaterLogRequest{f.log, std::move(record), deadline, std::move(reply_tx)}));
     };
     add("first\n", clock->now() + 2s, true);
     add("expired\n", clock->now(), true);
@@ -117,7 +120,8 @@ TEST(RunUpdaterLogWriter, ServesQueuedRequestsInOrderThenEnds) {
     tx.close();
     run_updater_log_writer(std::move(rx), clock);
 
-    EXPECT_EQ(read(f.log), "first\nnobody waits\n") << "the expired request was not written; the abandoned one was";
+    EXPECT_EQ(read(f.log), "first\nnobody waits\n")
+        << "the expired request was not written; the abandoned one was";
     async::Runtime rt({.worker_threads = 1});
     auto first = rt.block_on(replies[0].recv());  // joined, received, written
     ASSERT_TRUE(first && *first && **first);
@@ -130,7 +134,8 @@ TEST(RunUpdaterLogWriter, ServesQueuedRequestsInOrderThenEnds) {
 // the requests still queued.
 TEST(UpdaterLogWriter, ThreadAppendsAndEndsWithItsHandle) {
     LogFolder f;
-    auto started = start_updater_log_writer(kUpdaterLogQueueCapacity, std::make_shared<async::VirtualClock>());
+    auto started =
+        start_updater_log_writer(kUpdaterLogQueueCapacity, std::make_shared<async::VirtualClock>());
     ASSERT_TRUE(started) << started.error();
     auto writer = std::move(*started);
     async::Runtime rt({.worker_threads = 1});
@@ -138,7 +143,8 @@ TEST(UpdaterLogWriter, ThreadAppendsAndEndsWithItsHandle) {
     for (int i = 0; i < 5; ++i) {
         auto [reply_tx, reply_rx] = async::oneshot<ozmira_shared::Result<void>>();
         ASSERT_TRUE(writer->sender().try_send(
-            UpdaterLogRequest{f.log, "line " + std::to_string(i) + "\n", async::Clock::time_point::max(), std::move(reply_tx)}));
+            UpdaterLogRequest{f.log, "line " + std::to_string(i) + "\n",
+                              async::Clock::time_point::max(), std::move(reply_tx)}));
         replies.push_back(std::move(reply_rx));
     }
     writer.reset();  // joins the thread once the queue is drained

@@ -42,7 +42,8 @@ inline std::function<ozmira_shared::Result<void, std::string>()> open_window_at_
 // Runs the shell's loop until a handler calls `shell.exit`; at the deadline the loop is ended with
 // code 2.
 inline int run_until_exit(ozmira_halvo::platform::shell::Shell& shell,
-                          ozmira_halvo::platform::shell::ShellHandlers handlers, std::chrono::milliseconds deadline) {
+                          ozmira_halvo::platform::shell::ShellHandlers handlers,
+                          std::chrono::milliseconds deadline) {
     std::mutex mutex;
     std::condition_variable ended;
     bool loop_ended = false;

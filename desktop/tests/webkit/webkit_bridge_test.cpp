@@ -7,11 +7,11 @@
 #include <mutex>
 #include <set>
 
+#include "in_process_shell.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/webkit/webkit_shell.hpp"
-#include "in_process_shell.hpp"
 #include "program_runner.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
@@ -42,7 +42,8 @@ TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
     ozmira_desktop_test::TempDir dir;
     const auto dist = dir.path() / "dist";
     std::filesystem::create_directories(dist);
-    std::ofstream(dist / "index.html") << "<!doctype html><html><head><script src=\"./page.js\"></script></head><body>x</body></html>";
+    std::ofstream(dist / "index.html") << "<!doctype html><html><head><script "
+                                          "src=\"./page.js\"></script></head><body>x</body></html>";
     std::ofstream(dist / "page.js") << kPage;
 
     auto backend = ozmira_halvo::platform::webkit::make_webkit_backend({dist});
@@ -62,31 +63,39 @@ TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
     sh::ShellHandlers handlers;
     handlers.setup = ozmira_webkit_test::open_window_at_root(shell, "bridge");
     handlers.invoke = [&](sh::InvokeRequest request, sh::Responder responder) {
-        if (request.window_label != "bridge") failure += "command from " + request.window_label + "; ";
+        if (request.window_label != "bridge")
+            failure += "command from " + request.window_label + "; ";
         if (request.command == "hello") {
-            const bool raw_ok = request.raw_body && *request.raw_body == std::string("\0\1\2\xff", 4);
-            const bool header_ok = !request.headers.empty() && request.headers[0].first == "X-Kind" &&
+            const bool raw_ok =
+                request.raw_body && *request.raw_body == std::string("\0\1\2\xff", 4);
+            const bool header_ok = !request.headers.empty() &&
+                                   request.headers[0].first == "X-Kind" &&
                                    request.headers[0].second == "raw";
             if (!raw_ok || !header_ok) failure += "the raw body or its header did not arrive; ";
             responder.resolve(R"({"result":"hi"})");
         } else if (request.command == "hello-reply") {
-            if (codec::value_text(request.args) != R"({"label":"bridge","reply":{"result":"hi"}})") {
+            if (codec::value_text(request.args) !=
+                R"({"label":"bridge","reply":{"result":"hi"}})") {
                 failure += "the page saw " + codec::value_text(request.args) + "; ";
             }
             responder.resolve("null");
         } else if (request.command == "subscribe") {
             const auto* channel = request.args.find("channel");
             const auto* id = channel ? channel->find("__ozmiraChannel") : nullptr;
-            if (!id || !id->is_number()) failure += "no channel passed; ";
-            else shell.send_channel("bridge", id->as_unsigned(), R"("tick")");
+            if (!id || !id->is_number())
+                failure += "no channel passed; ";
+            else
+                shell.send_channel("bridge", id->as_unsigned(), R"("tick")");
             shell.emit("ping", R"({"n":1})");
             responder.resolve("null");
         } else if (request.command == "echo") {
-            if (codec::value_text(request.args) != R"({"got":{"n":1}})") failure += "echo " + codec::value_text(request.args) + "; ";
+            if (codec::value_text(request.args) != R"({"got":{"n":1}})")
+                failure += "echo " + codec::value_text(request.args) + "; ";
             responder.resolve("null");
             note("echo");
         } else if (request.command == "channel-got") {
-            if (codec::value_text(request.args) != R"({"message":"tick"})") failure += "channel " + codec::value_text(request.args) + "; ";
+            if (codec::value_text(request.args) != R"({"message":"tick"})")
+                failure += "channel " + codec::value_text(request.args) + "; ";
             responder.resolve("null");
             note("channel");
         } else {

@@ -87,20 +87,24 @@ TEST(WebKitProgram, TheFirstWindowOpensShowsItsPageAndIsNotBlank) {
     ASSERT_TRUE(run.wait_ready(90s)) << run.process->out() << run.process->err();
     // Shown by its page's command: the page loaded over the URI scheme, ran the bridge and
     // reached the back end through the script message handler.
-    ASSERT_TRUE(run.process->wait_for_out("[shell] window 'login' shown", 90s)) << run.process->out() << run.process->err();
+    ASSERT_TRUE(run.process->wait_for_out("[shell] window 'login' shown", 90s))
+        << run.process->out() << run.process->err();
     EXPECT_EQ(run.process->out().find("frontend-ready fallback"), std::string::npos);
 
-    const std::string path = std::string(OZMIRA_DESKTOP_BUILD_DIR) + "/tests/webkit-login-window.png";
+    const std::string path =
+        std::string(OZMIRA_DESKTOP_BUILD_DIR) + "/tests/webkit-login-window.png";
     std::optional<Screenshot> shot;
     const bool painted = eventually(
         [&] {
             shot = grab(xvfb->display(), path);
-            return shot && shot->distinct_colours >= 16 && shot->light_share > 0.5 && shot->dark_share > 0.001;
+            return shot && shot->distinct_colours >= 16 && shot->light_share > 0.5 &&
+                   shot->dark_share > 0.001;
         },
         60s);
     ASSERT_TRUE(shot) << "no screenshot";
-    EXPECT_TRUE(painted) << "the screen shows no page: " << shot->distinct_colours << " colours, " << shot->light_share
-                         << " light, " << shot->dark_share << " dark; see " << path;
+    EXPECT_TRUE(painted) << "the screen shows no page: " << shot->distinct_colours << " colours, "
+                         << shot->light_share << " light, " << shot->dark_share << " dark; see "
+                         << path;
 
     run.process->signal(SIGTERM);
     auto status = run.process->wait_exit(60s);

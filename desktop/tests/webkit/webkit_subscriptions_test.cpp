@@ -6,11 +6,11 @@
 #include <fstream>
 #include <mutex>
 
+#include "in_process_shell.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/webkit/webkit_shell.hpp"
-#include "in_process_shell.hpp"
 #include "program_runner.hpp"
 #include "subscriptions_page.hpp"
 
@@ -43,11 +43,12 @@ TEST(WebKitSubscriptions, TheBuiltModuleLoadsOverTheAppSchemeAndAnswersAsThePage
     ASSERT_TRUE(loader);
     std::ofstream(dist / "index.html")
         << R"(<!doctype html><html><head><script type="module" src="./page.js"></script></head><body>x</body></html>)";
-    std::ofstream(dist / "page.js") << "const shell = window.__OZMIRA_SHELL__\n"
-                                    << "const check = (" << subscriptions_page_script() << ")\n"
-                                    << "check(new URL(" << *loader << ", location.href).href).then(\n"
-                                    << "  (seen) => shell.invoke('report', seen),\n"
-                                    << "  (failure) => shell.invoke('failed', { failure: String(failure) }))\n";
+    std::ofstream(dist / "page.js")
+        << "const shell = window.__OZMIRA_SHELL__\n"
+        << "const check = (" << subscriptions_page_script() << ")\n"
+        << "check(new URL(" << *loader << ", location.href).href).then(\n"
+        << "  (seen) => shell.invoke('report', seen),\n"
+        << "  (failure) => shell.invoke('failed', { failure: String(failure) }))\n";
 
     auto backend = ozmira_halvo::platform::webkit::make_webkit_backend({dist});
     ASSERT_TRUE(backend) << backend.error();
@@ -64,8 +65,10 @@ TEST(WebKitSubscriptions, TheBuiltModuleLoadsOverTheAppSchemeAndAnswersAsThePage
         std::lock_guard lock(mutex);
         if (request.command == "report") {
             auto read = codec::read_value<std::map<std::string, std::string>>(request.args);
-            if (read) report = std::move(*read);
-            else failure = "unreadable report " + codec::value_text(request.args);
+            if (read)
+                report = std::move(*read);
+            else
+                failure = "unreadable report " + codec::value_text(request.args);
         } else {
             failure = request.command + " " + codec::value_text(request.args);
         }

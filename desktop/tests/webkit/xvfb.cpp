@@ -11,9 +11,11 @@ std::unique_ptr<Xvfb> Xvfb::start() {
     // -displayfd 1: Xvfb picks a free display number and writes it to its standard output once it
     // accepts clients.
     xvfb->process_ = ozmira_desktop_test::CapturedProcess::start(
-        "/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {});
+        "/usr/bin/Xvfb",
+        {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {});
     if (!xvfb->process_) return nullptr;
-    if (!xvfb->process_->wait_until([](const std::string& out) { return out.find('\n') != std::string::npos; }, 30s)) {
+    if (!xvfb->process_->wait_until(
+            [](const std::string& out) { return out.find('\n') != std::string::npos; }, 30s)) {
         return nullptr;
     }
     const std::string out = xvfb->process_->out();

@@ -4,9 +4,9 @@
 
 #include "infra/adapters/worker_readiness.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
-#include "ozmira_shared/utils/logging.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 #include "services/broker_services/broker_worker_disconnect_service.hpp"
 #include "support.hpp"
 
@@ -26,7 +26,8 @@ struct DisconnectFixture : test_support::WorkerFixture {
         if (!ready()) return;
         infra::process::WorkerProgramFolders folders = workers.program_folders();
         if (real_worker) folders = {std::filesystem::path(OZMIRA_DESKTOP_BUILD_DIR), std::nullopt};
-        supervisor = std::make_shared<BrokerWorkerSupervisor>(BrokerWorkerSupervisorOptions{folders});
+        supervisor =
+            std::make_shared<BrokerWorkerSupervisor>(BrokerWorkerSupervisorOptions{folders});
         test.app.manage(supervisor);
         test.manage_nats(*server);
     }
@@ -47,7 +48,8 @@ TEST(SharedDisconnect, TheRealWorkerAcknowledgesAndIsRetired) {
     const auto pid = *f.supervisor->worker_process_id("cqg-" + id);
     auto scope = ozmira_shared::nats::broker_subject_scope("broker", "cqg", id);
     auto ready = f.test.block_on(infra::adapters::await_tessaro_ready(
-        f.test.app, *ozmira_shared::nats::sys_ready_req_subject(*scope), {"AM0001", "AM0001", "AM0001", "not ready"}));
+        f.test.app, *ozmira_shared::nats::sys_ready_req_subject(*scope),
+        {"AM0001", "AM0001", "AM0001", "not ready"}));
     ASSERT_TRUE(ready) << ready.error().error_msg;
 
     const auto before = std::chrono::steady_clock::now();
@@ -66,13 +68,16 @@ TEST(SharedDisconnect, TheBodyIsTheRegisteredWorkersIdentityOnTheArgumentsSubjec
     ASSERT_TRUE(f.supervisor->spawn_worker(TessaroKind::ctp, id, f.nats));  // generation 2
     ASSERT_TRUE(f.workers.wait_for("ctp", id, [](const auto&) { return true; }));
     ASSERT_TRUE(f.test.block_on(infra::adapters::await_tessaro_ready(
-        f.test.app, *ozmira_shared::nats::sys_ready_req_subject(*ozmira_shared::nats::broker_subject_scope("broker", "ctp", id)),
+        f.test.app,
+        *ozmira_shared::nats::sys_ready_req_subject(
+            *ozmira_shared::nats::broker_subject_scope("broker", "ctp", id)),
         {"AM0001", "AM0001", "AM0001", "not ready"})));
 
     EXPECT_TRUE(f.disconnect("CTP", id));
     auto requests = f.workers.requests("ctp", id, "auth.disconnect.req");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].payload, R"({"adapter_type":"ctp","connection_id":")" + id + R"(","worker_generation":2})");
+    EXPECT_EQ(requests[0].payload,
+              R"({"adapter_type":"ctp","connection_id":")" + id + R"(","worker_generation":2})");
     std::string lowered = id;
     for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(requests[0].subject, "broker.ctp." + lowered + ".auth.disconnect.req");
@@ -84,7 +89,9 @@ TEST(SharedDisconnect, WithoutARegisteredWorkerNothingIsSent) {
     const auto id = unique_id("c");
     auto listener = ozmira_shared::testing::FakeResponder::start(
         f.server->url(), f.server->token(), "broker.cqg." + id + ".auth.disconnect.req",
-        [](const std::string&) { return std::optional<ozmira_shared::testing::FakeReply>{{R"({"ok":true})"}}; });
+        [](const std::string&) {
+            return std::optional<ozmira_shared::testing::FakeReply>{{R"({"ok":true})"}};
+        });
     ASSERT_TRUE(listener);
     EXPECT_TRUE(f.disconnect("cqg", id));
     std::this_thread::sleep_for(100ms);
@@ -99,7 +106,9 @@ struct AnswerCase {
     std::chrono::milliseconds less_than;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SharedDisconnectAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -120,7 +129,8 @@ TEST_P(SharedDisconnectAnswers, RetireTheWorkerWhateverTheAnswer) {
     if (c.step) {
         ASSERT_TRUE(f.test.block_on(infra::adapters::await_tessaro_ready(
             f.test.app,
-            *ozmira_shared::nats::sys_ready_req_subject(*ozmira_shared::nats::broker_subject_scope("broker", "cqg", id)),
+            *ozmira_shared::nats::sys_ready_req_subject(
+                *ozmira_shared::nats::broker_subject_scope("broker", "cqg", id)),
             {"AM0001", "AM0001", "AM0001", "not ready"})));
     }
 
@@ -135,10 +145,12 @@ TEST_P(SharedDisconnectAnswers, RetireTheWorkerWhateverTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SharedDisconnectAnswers,
-    ::testing::Values(AnswerCase{"silent", test_support::silent_step(), 1000ms, 5s},
-                      AnswerCase{"not_subscribed", std::nullopt, 0ms, 1000ms},
-                      AnswerCase{"data_instead_of_nothing", test_support::reply_step(R"({"ok":true,"data":{"x":1}})"), 0ms, 1000ms},
-                      AnswerCase{"refused", test_support::reply_step(R"({"ok":false})"), 0ms, 1000ms}),
+    ::testing::Values(
+        AnswerCase{"silent", test_support::silent_step(), 1000ms, 5s},
+        AnswerCase{"not_subscribed", std::nullopt, 0ms, 1000ms},
+        AnswerCase{"data_instead_of_nothing",
+                   test_support::reply_step(R"({"ok":true,"data":{"x":1}})"), 0ms, 1000ms},
+        AnswerCase{"refused", test_support::reply_step(R"({"ok":false})"), 0ms, 1000ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SharedDisconnect, ANewerWorkerIsLeftRunning) {
@@ -152,7 +164,8 @@ TEST(SharedDisconnect, ANewerWorkerIsLeftRunning) {
 
     // The route captured before the restart names generation 1.
     auto retired = f.test.block_on(infra::adapters::retire_worker_task(
-        f.test.app, "cqg", id, route, ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.outcomeUnknown")));
+        f.test.app, "cqg", id, route,
+        ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.outcomeUnknown")));
     ASSERT_FALSE(retired);
     EXPECT_EQ(retired.error().error_key, "AM0001.staleEdit");
     EXPECT_EQ(f.supervisor->find_worker("cqg", id)->worker_generation, 2u);
@@ -178,20 +191,24 @@ TEST(SharedDisconnectLogDeathTest, ATimeoutIsLoggedWithTheRouteThenTheStop) {
                 auto guard = ozmira_shared::utils::logging::init_logging("info");
                 DisconnectFixture f;
                 FakeWorkerScript script;
-                script.rules = {test_support::rule("auth.disconnect.req", {test_support::silent_step()})};
+                script.rules = {
+                    test_support::rule("auth.disconnect.req", {test_support::silent_step()})};
                 f.workers.script("cqg", "logged", script);
                 auto started = f.supervisor->spawn_worker(TessaroKind::cqg, "logged", f.nats);
                 auto ready = f.test.block_on(infra::adapters::await_tessaro_ready(
-                    f.test.app, "broker.cqg.logged.sys.ready.req", {"AM0001", "AM0001", "AM0001", "not ready"}));
+                    f.test.app, "broker.cqg.logged.sys.ready.req",
+                    {"AM0001", "AM0001", "AM0001", "not ready"}));
                 code = started && ready && f.disconnect("cqg", "logged") ? 0 : 1;
             }
             std::_Exit(code);
         },
         ::testing::ExitedWithCode(0),
-        "WARN Worker disconnect acknowledgement unavailable; retaining owned-process cleanup adapter_type=cqg "
+        "WARN Worker disconnect acknowledgement unavailable; retaining owned-process cleanup "
+        "adapter_type=cqg "
         "connection_id=logged worker_generation=1 failure_stage=ack_timeout\n"
         ".*INFO \\[BrokerWorker\\] Attempting to stop worker 'cqg-logged' \\(PID: [0-9]+\\)\n"
-        ".*INFO \\[BrokerWorker\\] Worker 'cqg-logged' terminated with status exit code: 137, killed by signal 9 "
+        ".*INFO \\[BrokerWorker\\] Worker 'cqg-logged' terminated with status exit code: 137, "
+        "killed by signal 9 "
         "\\(SIGKILL\\)\\. initial_inspection_error=None");
 }
 

@@ -27,7 +27,8 @@ TEST(WorkerRetirement, EndsTheWorkerAndFreesItsKey) {
     EXPECT_FALSE(supervisor->current_lease("cqg-" + id));
     EXPECT_TRUE(supervisor->claims().stopping.empty());
 
-    EXPECT_TRUE(supervisor->retire_worker("cqg-" + id, 7u)) << "no registered worker: nothing to check or stop";
+    EXPECT_TRUE(supervisor->retire_worker("cqg-" + id, 7u))
+        << "no registered worker: nothing to check or stop";
     EXPECT_TRUE(supervisor->retire_worker("cqg-" + id, std::nullopt));
 }
 
@@ -43,13 +44,15 @@ TEST(WorkerRetirement, RefusesToEndAWorkerOfAnotherGeneration) {
     EXPECT_EQ(retired.error().error_code, "AM0001");
     EXPECT_EQ(retired.error().error_key, "AM0001.staleEdit");
     EXPECT_TRUE(retired.error().error_fields.empty());
-    EXPECT_EQ(supervisor->find_worker("cqg", id)->worker_generation, 1u) << "the newer worker keeps running";
+    EXPECT_EQ(supervisor->find_worker("cqg", id)->worker_generation, 1u)
+        << "the newer worker keeps running";
 }
 
 TEST(WorkerRetirement, AStopThatDoesNotSucceedPutsTheWorkerBack) {
     WorkerFixture f;
     REQUIRE_NATS(f);
-    auto supervisor = f.supervisor(test_support::stop_times_out_for([](std::uint32_t) { return true; }));
+    auto supervisor =
+        f.supervisor(test_support::stop_times_out_for([](std::uint32_t) { return true; }));
     const auto id = unique_id("c");
     ASSERT_TRUE(supervisor->spawn_worker(TessaroKind::cqg, id, f.nats));
 
@@ -57,7 +60,8 @@ TEST(WorkerRetirement, AStopThatDoesNotSucceedPutsTheWorkerBack) {
     ASSERT_FALSE(retired);
     EXPECT_EQ(retired.error().error_key, "AM0001.runtimeCleanupFailed");
     EXPECT_TRUE(supervisor->find_worker("cqg", id)) << "the worker keeps owning its key";
-    EXPECT_EQ(supervisor->current_lease("cqg-" + id)->phase, WorkerLeasePhase::Committed) << "its lease was restored";
+    EXPECT_EQ(supervisor->current_lease("cqg-" + id)->phase, WorkerLeasePhase::Committed)
+        << "its lease was restored";
     EXPECT_TRUE(supervisor->claims().stopping.empty());
 }
 
@@ -82,7 +86,9 @@ struct ExitedWorkerCase {
     std::string message_start;
 };
 
-void PrintTo(const ExitedWorkerCase& c, std::ostream* os) { *os << "exit code " << c.exit_code; }
+void PrintTo(const ExitedWorkerCase& c, std::ostream* os) {
+    *os << "exit code " << c.exit_code;
+}
 
 class WorkerLivenessExited : public ::testing::TestWithParam<ExitedWorkerCase> {};
 
@@ -104,10 +110,11 @@ TEST_P(WorkerLivenessExited, ForgetsTheWorkerAndSaysWhy) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().error_code, "BW0001");
     EXPECT_EQ(checked.error().error_key, c.key);
-    EXPECT_TRUE(checked.error().error_msg.starts_with(c.message_start + "cqg-" + id)) << checked.error().error_msg;
+    EXPECT_TRUE(checked.error().error_msg.starts_with(c.message_start + "cqg-" + id))
+        << checked.error().error_msg;
     const auto status = "exit code: " + std::to_string(c.exit_code);
-    EXPECT_EQ(checked.error().error_fields,
-              (std::vector<ozmira_shared::error::ApiErrorField>{{"worker", "cqg-" + id}, {"status", status}}));
+    EXPECT_EQ(checked.error().error_fields, (std::vector<ozmira_shared::error::ApiErrorField>{
+                                                {"worker", "cqg-" + id}, {"status", status}}));
     EXPECT_FALSE(supervisor->find_worker("cqg", id));
     EXPECT_FALSE(supervisor->current_lease("cqg-" + id)) << "a new start begins from scratch";
     EXPECT_TRUE(process_gone(pid));
@@ -125,7 +132,8 @@ TEST(WorkerLiveness, AProcessThatCannotBeProbedIsStoppedAndReported) {
     auto operations = WorkerProcessOperations::system();
     std::atomic<bool> probe_fails{false};
     auto real_poll = operations.poll;
-    operations.poll = [&, real_poll](ManagedChild& child) -> ozmira_shared::Result<std::optional<ChildExitCode>, std::string> {
+    operations.poll = [&, real_poll](ManagedChild& child)
+        -> ozmira_shared::Result<std::optional<ChildExitCode>, std::string> {
         if (probe_fails) return ozmira_shared::Err(std::string("Permission denied (os error 13)"));
         return real_poll(child);
     };
@@ -138,7 +146,8 @@ TEST(WorkerLiveness, AProcessThatCannotBeProbedIsStoppedAndReported) {
     auto checked = supervisor->check_worker_alive("cqg-" + id);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().error_key, "BW0001.tessaroStartupFailed");
-    EXPECT_EQ(checked.error().error_msg, "Failed to inspect broker worker cqg-" + id + ": Permission denied (os error 13)");
+    EXPECT_EQ(checked.error().error_msg,
+              "Failed to inspect broker worker cqg-" + id + ": Permission denied (os error 13)");
     EXPECT_FALSE(supervisor->find_worker("cqg", id));
     EXPECT_TRUE(process_gone(pid));
 }

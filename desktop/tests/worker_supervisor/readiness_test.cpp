@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "infra/adapters/worker_readiness.hpp"
-#include "ozmira_shared/error/error_handler.hpp"
-#include "ozmira_shared/utils/logging.hpp"
 #include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 #include "support.hpp"
 
 namespace ozmira_halvo::infra::adapters {
@@ -38,11 +38,12 @@ struct ProbeFixture {
     // A responder that stays silent for the first `silent` requests, then answers `reply`.
     std::unique_ptr<FakeResponder> responder(int silent, std::string reply = R"({"ok":true})") {
         auto count = std::make_shared<std::atomic<int>>(0);
-        auto started = FakeResponder::start(server->url(), server->token(), subject,
-                                            [count, silent, reply](const std::string&) -> std::optional<FakeReply> {
-                                                if (count->fetch_add(1) < silent) return std::nullopt;
-                                                return FakeReply{reply};
-                                            });
+        auto started = FakeResponder::start(
+            server->url(), server->token(), subject,
+            [count, silent, reply](const std::string&) -> std::optional<FakeReply> {
+                if (count->fetch_add(1) < silent) return std::nullopt;
+                return FakeReply{reply};
+            });
         EXPECT_TRUE(started);
         return started ? std::move(*started) : nullptr;
     }
@@ -59,7 +60,8 @@ TEST(ReadinessProbe, AWorkerThatAnswersAtOnceCostsOneRequest) {
     REQUIRE_NATS(f);
     auto responder = f.responder(0);
     async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
-    auto probed = rt.block_on(await_worker_acknowledgement(f.manager(), f.subject, "null", kVkmCodes));
+    auto probed =
+        rt.block_on(await_worker_acknowledgement(f.manager(), f.subject, "null", kVkmCodes));
     ASSERT_TRUE(probed && *probed);
     EXPECT_EQ(responder->received(), std::vector<std::string>{"null"});
 }
@@ -70,10 +72,13 @@ TEST(ReadinessProbe, EveryFailedAttemptSpansItsWholeDeadline) {
     auto responder = f.responder(2);
     async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
     const auto before = std::chrono::steady_clock::now();
-    auto probed = rt.block_on(await_worker_acknowledgement(f.manager(), f.subject, R"({"trade":1})", kVkmCodes));
+    auto probed = rt.block_on(
+        await_worker_acknowledgement(f.manager(), f.subject, R"({"trade":1})", kVkmCodes));
     ASSERT_TRUE(probed && *probed);
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 1500ms) << "two attempts of 500 ms and two pauses of 250 ms";
-    EXPECT_EQ(responder->received(), (std::vector<std::string>(3, R"({"trade":1})"))) << "the body of every attempt";
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 1500ms)
+        << "two attempts of 500 ms and two pauses of 250 ms";
+    EXPECT_EQ(responder->received(), (std::vector<std::string>(3, R"({"trade":1})")))
+        << "the body of every attempt";
 }
 
 // In virtual time: the silent worker's ten attempts take exactly 10 x 500 + 9 x 250 ms.
@@ -97,7 +102,8 @@ TEST(ReadinessProbe, AWorkerThatNeverAnswersFailsWithTheCallersError) {
     EXPECT_EQ(error.error_msg, "VKM adapter is not ready");
     EXPECT_FALSE(error.error_key);
     EXPECT_TRUE(error.error_fields.empty());
-    EXPECT_EQ(error.error_action, ozmira_shared::error::api_error_from_code("VKM0002").error_action);
+    EXPECT_EQ(error.error_action,
+              ozmira_shared::error::api_error_from_code("VKM0002").error_action);
     EXPECT_TRUE(eventually([&] { return responder->received().size() == 10; }));
 }
 
@@ -108,7 +114,8 @@ TEST(ReadinessProbe, AnAttemptWithoutResponderWaitsOutItsDeadline) {
     REQUIRE_NATS(f);
     async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
     const auto before = std::chrono::steady_clock::now();
-    auto probed = rt.block_on(await_worker_acknowledgement(f.manager(), f.subject, "null", kVkmCodes));
+    auto probed =
+        rt.block_on(await_worker_acknowledgement(f.manager(), f.subject, "null", kVkmCodes));
     ASSERT_TRUE(probed);
     EXPECT_FALSE(*probed);
     EXPECT_GE(std::chrono::steady_clock::now() - before, 7000ms);
@@ -117,10 +124,12 @@ TEST(ReadinessProbe, AnAttemptWithoutResponderWaitsOutItsDeadline) {
 TEST(ReadinessProbe, RefusalsAreRetriedAndNeverReturned) {
     ProbeFixture f;
     REQUIRE_NATS(f);
-    auto responder = f.responder(0, R"({"ok":false,"error":{"errorCode":"XX0001","errorMsg":"busy","errorAction":null,"errorKey":"XX0001.busy"}})");
+    auto responder = f.responder(
+        0,
+        R"({"ok":false,"error":{"errorCode":"XX0001","errorMsg":"busy","errorAction":null,"errorKey":"XX0001.busy"}})");
     async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
-    auto probed = rt.block_on(await_worker_acknowledgement(f.manager(), f.subject, "null", kVkmCodes,
-                                                           ReadinessTiming{3, 100ms, 10ms}));
+    auto probed = rt.block_on(await_worker_acknowledgement(
+        f.manager(), f.subject, "null", kVkmCodes, ReadinessTiming{3, 100ms, 10ms}));
     ASSERT_TRUE(probed);
     ASSERT_FALSE(*probed);
     EXPECT_EQ(probed->error().error_code, "VKM0002") << "the worker's own error is only logged";
@@ -130,11 +139,13 @@ TEST(ReadinessProbe, RefusalsAreRetriedAndNeverReturned) {
 
 TEST(ReadinessProbe, WithoutAClientNothingIsSent) {
     auto settings = nats_client::NatsClientSettings{};
-    settings.url = "nats://127.0.0.1:" + std::to_string(ozmira_shared::testing::free_loopback_port());
+    settings.url =
+        "nats://127.0.0.1:" + std::to_string(ozmira_shared::testing::free_loopback_port());
     settings.connect_timeout = 200ms;
     auto manager = nats_client::NatsConnectionManager::new_disconnected(settings, {1, 10ms});
     async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
-    auto probed = rt.block_on(await_worker_acknowledgement(manager, "broker.vkm.v1.sys.ready.req", "null", kVkmCodes));
+    auto probed = rt.block_on(
+        await_worker_acknowledgement(manager, "broker.vkm.v1.sys.ready.req", "null", kVkmCodes));
     ASSERT_TRUE(probed);
     ASSERT_FALSE(*probed);
     EXPECT_EQ(probed->error().error_code, "NT0003") << "the connection manager's error, unchanged";
@@ -156,14 +167,17 @@ TEST(ReadinessProbeLogDeathTest, LogsEachFailedAttemptAndALateSuccess) {
                 auto guard = ozmira_shared::utils::logging::init_logging("info");
                 auto responder = f.responder(2);
                 async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
-                auto probed = rt.block_on(await_worker_acknowledgement(f.manager(), f.subject, "null", kVkmCodes));
+                auto probed = rt.block_on(
+                    await_worker_acknowledgement(f.manager(), f.subject, "null", kVkmCodes));
                 code = probed && *probed ? 0 : 1;
             }
             std::_Exit(code);
         },
         ::testing::ExitedWithCode(0),
-        "WARN ⏳ Tessaro not ready yet \\(attempt 1/10\\): \\[VKM0002\\] Timed out waiting for tessaro readiness ack"
-        ".*WARN ⏳ Tessaro not ready yet \\(attempt 2/10\\): \\[VKM0002\\] Timed out waiting for tessaro readiness ack"
+        "WARN ⏳ Tessaro not ready yet \\(attempt 1/10\\): \\[VKM0002\\] Timed out waiting for "
+        "tessaro readiness ack"
+        ".*WARN ⏳ Tessaro not ready yet \\(attempt 2/10\\): \\[VKM0002\\] Timed out waiting for "
+        "tessaro readiness ack"
         ".*INFO ✅ Tessaro became ready after 3 attempts\\.");
 }
 

@@ -37,16 +37,18 @@ TEST(TerminalShutdown, StopsEveryWorkerAndRefusesLaterStarts) {
     EXPECT_EQ(supervisor->terminal_shutdown_outcome(), report);
     EXPECT_TRUE(process_gone(pid_a) && process_gone(pid_b));
 
-    EXPECT_EQ(supervisor->spawn_worker(TessaroKind::cqg, b, f.nats).value(), SpawnOutcome::ShuttingDown);
-    EXPECT_EQ(supervisor->shutdown_all(true, 2s), WorkerShutdownReport{}) << "nothing is stopped twice";
+    EXPECT_EQ(supervisor->spawn_worker(TessaroKind::cqg, b, f.nats).value(),
+              SpawnOutcome::ShuttingDown);
+    EXPECT_EQ(supervisor->shutdown_all(true, 2s), WorkerShutdownReport{})
+        << "nothing is stopped twice";
 }
 
 TEST(TerminalShutdown, AWorkerThatSurvivesIsReportedAndTheOutcomeKept) {
     WorkerFixture f;
     REQUIRE_NATS(f);
     std::atomic<std::uint32_t> stuck_pid{0};
-    auto supervisor =
-        f.supervisor(test_support::stop_times_out_for([&](std::uint32_t pid) { return pid == stuck_pid.load(); }));
+    auto supervisor = f.supervisor(test_support::stop_times_out_for(
+        [&](std::uint32_t pid) { return pid == stuck_pid.load(); }));
     const auto stuck = unique_id("s"), fine = unique_id("t");
     ASSERT_TRUE(supervisor->spawn_worker(TessaroKind::cqg, stuck, f.nats));
     ASSERT_TRUE(supervisor->spawn_worker(TessaroKind::cqg, fine, f.nats));
@@ -56,13 +58,16 @@ TEST(TerminalShutdown, AWorkerThatSurvivesIsReportedAndTheOutcomeKept) {
     EXPECT_EQ(report.stopped_workers, std::vector<std::string>{"cqg-" + fine});
     ASSERT_EQ(report.unresolved_workers.size(), 1u);
     EXPECT_EQ(report.unresolved_workers[0].worker_key, "cqg-" + stuck);
-    EXPECT_EQ(report.unresolved_workers[0].outcome, WorkerTermination(WorkerTermination::TimedOut{std::nullopt}));
+    EXPECT_EQ(report.unresolved_workers[0].outcome,
+              WorkerTermination(WorkerTermination::TimedOut{std::nullopt}));
     EXPECT_FALSE(report.coordinator_error);
     EXPECT_EQ(supervisor->terminal_shutdown_phase(), TerminalShutdownPhase::incomplete);
-    EXPECT_EQ(supervisor->shutdown_all(true, 2s), report) << "a later call returns the recorded report";
+    EXPECT_EQ(supervisor->shutdown_all(true, 2s), report)
+        << "a later call returns the recorded report";
     EXPECT_TRUE(process_gone(stuck_pid)) << "its job ended it when its entry was dropped";
-    EXPECT_EQ(describe_unresolved_workers(report),
-              std::vector<std::string>{"cqg-" + stuck + ": TimedOut { initial_inspection_error: None }"});
+    EXPECT_EQ(
+        describe_unresolved_workers(report),
+        std::vector<std::string>{"cqg-" + stuck + ": TimedOut { initial_inspection_error: None }"});
 }
 
 TEST(TerminalShutdown, ACallDuringAnotherReturnsAtOnce) {
@@ -70,7 +75,8 @@ TEST(TerminalShutdown, ACallDuringAnotherReturnsAtOnce) {
     REQUIRE_NATS(f);
     Gate held;
     auto operations = WorkerProcessOperations::system();
-    operations.clean_stale = [&](std::string_view, std::string_view, std::string_view) -> ozmira_shared::Result<void, std::string> {
+    operations.clean_stale = [&](std::string_view, std::string_view,
+                                 std::string_view) -> ozmira_shared::Result<void, std::string> {
         held.wait();
         return ozmira_shared::Ok;
     };
@@ -105,13 +111,15 @@ TEST(OpenShutdown, StopsEveryWorkerAndLeavesTheSupervisorOpen) {
     EXPECT_TRUE(process_gone(pid));
     EXPECT_EQ(supervisor->terminal_shutdown_phase(), TerminalShutdownPhase::idle);
     EXPECT_TRUE(supervisor->claims().stopping.empty());
-    EXPECT_EQ(supervisor->spawn_worker(TessaroKind::cqg, id, f.nats).value(), SpawnOutcome::Started);
+    EXPECT_EQ(supervisor->spawn_worker(TessaroKind::cqg, id, f.nats).value(),
+              SpawnOutcome::Started);
 }
 
 TEST(OpenShutdown, PutsBackAWorkerItCouldNotStop) {
     WorkerFixture f;
     REQUIRE_NATS(f);
-    auto supervisor = f.supervisor(test_support::stop_times_out_for([](std::uint32_t) { return true; }));
+    auto supervisor =
+        f.supervisor(test_support::stop_times_out_for([](std::uint32_t) { return true; }));
     const auto id = unique_id("c");
     ASSERT_TRUE(supervisor->spawn_worker(TessaroKind::cqg, id, f.nats));
 
@@ -149,10 +157,12 @@ TEST(StopBrokerWorkersBlocking, RunsTheShutdownOnTheBlockingPool) {
 }
 
 TEST(StopBrokerWorkersBlocking, AFailedTaskIsReportedWithItsCause) {
-    const auto failed = log_worker_shutdown_task_failure(ozmira_shared::Err(std::string("lock lost")));
+    const auto failed =
+        log_worker_shutdown_task_failure(ozmira_shared::Err(std::string("lock lost")));
     EXPECT_FALSE(failed.report);
     EXPECT_EQ(failed.task_error, "broker-worker shutdown task failed: lock lost");
-    const auto passed = log_worker_shutdown_task_failure(WorkerShutdownReport{{"cqg-c1"}, {}, std::nullopt});
+    const auto passed =
+        log_worker_shutdown_task_failure(WorkerShutdownReport{{"cqg-c1"}, {}, std::nullopt});
     EXPECT_EQ(passed.report->stopped_workers, std::vector<std::string>{"cqg-c1"});
 }
 

@@ -31,12 +31,14 @@ TEST(WorkerStart, LaunchesWithItsCommandLineEnvironmentAndFolder) {
     auto started = supervisor->spawn_worker(TessaroKind::cqg, id, f.nats);
     ASSERT_TRUE(started) << started.error().error_msg;
     EXPECT_EQ(*started, SpawnOutcome::Started);
-    EXPECT_EQ(supervisor->find_worker("cqg", id), (AuthDisconnectRequest{"cqg", id, 1})) << "the first generation is 1";
+    EXPECT_EQ(supervisor->find_worker("cqg", id), (AuthDisconnectRequest{"cqg", id, 1}))
+        << "the first generation is 1";
 
     ASSERT_TRUE(f.workers.wait_for("cqg", id, [](const auto& lines) { return !lines.empty(); }));
     const auto start = f.workers.records("cqg", id).front();
     EXPECT_EQ(start.event, "start");
-    EXPECT_EQ(start.arguments, (std::vector<std::string>{"--tessaro", "cqg", "--broker-instance", id}));
+    EXPECT_EQ(start.arguments,
+              (std::vector<std::string>{"--tessaro", "cqg", "--broker-instance", id}));
     EXPECT_EQ(start.nats_url, f.nats.url);
     EXPECT_EQ(start.nats_token, f.nats.token) << "the run's secret replaces an inherited value";
     EXPECT_EQ(start.rust_log, "info");
@@ -55,12 +57,14 @@ TEST(WorkerStart, KindIsReadOnceAndItsCanonicalNameUsedEverywhere) {
     REQUIRE_NATS(f);
     auto supervisor = f.supervisor();
     const auto id = unique_id("Conn");
-    ASSERT_TRUE(supervisor->spawn_worker(*domain::broker_connection_dm::read_tessaro_kind(" CQG "), id, f.nats));
+    ASSERT_TRUE(supervisor->spawn_worker(*domain::broker_connection_dm::read_tessaro_kind(" CQG "),
+                                         id, f.nats));
 
     EXPECT_TRUE(supervisor->worker_process_id("cqg-" + id)) << "keyed by the canonical name";
     EXPECT_EQ(supervisor->find_worker("CQG", id), supervisor->find_worker("cqg", id));
     EXPECT_EQ(supervisor->find_worker("cqg", id)->adapter_type, "cqg");
-    EXPECT_FALSE(supervisor->find_worker("cqg", "conn" + id.substr(4))) << "connection ids stay exactly as passed";
+    EXPECT_FALSE(supervisor->find_worker("cqg", "conn" + id.substr(4)))
+        << "connection ids stay exactly as passed";
     EXPECT_FALSE(supervisor->find_worker("bogus", id));
     ASSERT_TRUE(f.workers.wait_for("cqg", id, [](const auto& lines) { return !lines.empty(); }));
     EXPECT_EQ(f.workers.records("cqg", id).front().arguments[1], "cqg");
@@ -85,7 +89,8 @@ TEST(WorkerStart, KeepsARunningWorkerAndReplacesAnExitedOne) {
     auto replaced = supervisor->spawn_worker(TessaroKind::ctp, id, f.nats);
     ASSERT_TRUE(replaced) << replaced.error().error_msg;
     EXPECT_EQ(*replaced, SpawnOutcome::Started);
-    EXPECT_EQ(supervisor->find_worker("ctp", id)->worker_generation, 2u) << "a new start takes a new generation";
+    EXPECT_EQ(supervisor->find_worker("ctp", id)->worker_generation, 2u)
+        << "a new start takes a new generation";
     EXPECT_NE(supervisor->worker_process_id("ctp-" + id), first_pid);
     EXPECT_TRUE(process_gone(first_pid)) << "the exited worker was reaped";
 }
@@ -95,14 +100,16 @@ TEST(WorkerStart, MissingProgramIsAnErrorAndLeavesNothingBehind) {
     REQUIRE_NATS(f);
     test_support::FakeWorkerFolder empty;
     std::filesystem::remove(empty.workers() / "tessaro");
-    auto supervisor = std::make_shared<BrokerWorkerSupervisor>(BrokerWorkerSupervisorOptions{empty.program_folders()});
+    auto supervisor = std::make_shared<BrokerWorkerSupervisor>(
+        BrokerWorkerSupervisorOptions{empty.program_folders()});
     const auto id = unique_id("c");
 
     auto started = supervisor->spawn_worker(TessaroKind::cqg, id, f.nats);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().error_code, "BW0001");
     EXPECT_EQ(started.error().error_key, "BW0001.tessaroRuntimeMissing");
-    EXPECT_EQ(started.error().error_msg, "worker program tessaro not found for cqg-" + id + "; reinstall Ozmira Halvo");
+    EXPECT_EQ(started.error().error_msg,
+              "worker program tessaro not found for cqg-" + id + "; reinstall Ozmira Halvo");
     ASSERT_EQ(started.error().error_fields.size(), 1u);
     EXPECT_EQ(started.error().error_fields[0].key, "worker");
     EXPECT_FALSE(supervisor->current_lease("cqg-" + id)) << "the lease is released";
@@ -122,7 +129,8 @@ TEST(WorkerStart, ProgramThatCannotBeRunIsAMissingRuntime) {
     std::filesystem::remove(folder.workers() / "tessaro");
     std::ofstream(folder.workers() / "tessaro") << "not a program\n";
     ::chmod((folder.workers() / "tessaro").c_str(), 0600);
-    auto supervisor = std::make_shared<BrokerWorkerSupervisor>(BrokerWorkerSupervisorOptions{folder.program_folders()});
+    auto supervisor = std::make_shared<BrokerWorkerSupervisor>(
+        BrokerWorkerSupervisorOptions{folder.program_folders()});
     const auto id = unique_id("c");
 
     auto started = supervisor->spawn_worker(TessaroKind::cqg, id, f.nats);
@@ -142,8 +150,8 @@ TEST(WorkerStart, LaunchFailureReportsTheCauseAndResolvesItsCommit) {
     auto started = supervisor->spawn_worker(TessaroKind::cqg, id, f.nats);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().error_key, "BW0001.tessaroStartupFailed");
-    EXPECT_EQ(started.error().error_msg,
-              "Failed to create broker worker 'cqg-" + id + "': process arguments cannot contain NUL characters");
+    EXPECT_EQ(started.error().error_msg, "Failed to create broker worker 'cqg-" + id +
+                                             "': process arguments cannot contain NUL characters");
     ASSERT_EQ(started.error().error_fields.size(), 2u);
     EXPECT_EQ(started.error().error_fields[1].key, "status");
     EXPECT_EQ(supervisor->claims().pending_spawn_commits, 0u);
@@ -161,7 +169,8 @@ TEST(WorkerStart, RefusesASecondWorkerOnTheSameSubjects) {
     auto second = supervisor->spawn_worker(TessaroKind::cqg, base + "_b", f.nats);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().error_key, "BW0001.tessaroStartupFailed");
-    EXPECT_NE(second.error().error_msg.find("cqg-" + base + ".B"), std::string::npos) << second.error().error_msg;
+    EXPECT_NE(second.error().error_msg.find("cqg-" + base + ".B"), std::string::npos)
+        << second.error().error_msg;
     EXPECT_FALSE(supervisor->current_lease("cqg-" + base + "_b"));
     EXPECT_TRUE(supervisor->find_worker("cqg", base + ".B")) << "the first keeps running";
 
@@ -175,7 +184,9 @@ struct HeldStart {
     std::atomic<int> cleanups{0};
     WorkerProcessOperations operations() {
         auto operations = WorkerProcessOperations::system();
-        operations.clean_stale = [this](std::string_view, std::string_view, std::string_view) -> ozmira_shared::Result<void, std::string> {
+        operations.clean_stale = [this](
+                                     std::string_view, std::string_view,
+                                     std::string_view) -> ozmira_shared::Result<void, std::string> {
             ++cleanups;
             gate.wait();
             return ozmira_shared::Ok;
@@ -191,7 +202,10 @@ TEST(WorkerStart, StartsAndRetirementsMeetAStartInFlight) {
     auto supervisor = f.supervisor(held.operations(), 300ms);
     const auto id = unique_id("v");
 
-    std::thread first([&] { EXPECT_EQ(supervisor->spawn_worker(TessaroKind::vkm, id, f.nats).value(), SpawnOutcome::Started); });
+    std::thread first([&] {
+        EXPECT_EQ(supervisor->spawn_worker(TessaroKind::vkm, id, f.nats).value(),
+                  SpawnOutcome::Started);
+    });
     ASSERT_TRUE(held.gate.wait_for_waiter());
     EXPECT_EQ(supervisor->claims().starting, std::vector<std::string>{"vkm-" + id});
 
@@ -203,7 +217,8 @@ TEST(WorkerStart, StartsAndRetirementsMeetAStartInFlight) {
     auto retired = supervisor->retire_worker("vkm-" + id, std::nullopt);
     ASSERT_FALSE(retired);
     EXPECT_EQ(retired.error().error_key, "AM0001.runtimeCleanupFailed");
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms) << "the retirement waited for the start";
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms)
+        << "the retirement waited for the start";
 
     held.gate.open();
     first.join();
@@ -217,7 +232,9 @@ TEST(WorkerStart, OnlyAVkmStartCleansUpStaleCopies) {
     REQUIRE_NATS(f);
     std::vector<std::string> cleaned;
     auto operations = WorkerProcessOperations::system();
-    operations.clean_stale = [&](std::string_view kind, std::string_view id, std::string_view program) -> ozmira_shared::Result<void, std::string> {
+    operations.clean_stale =
+        [&](std::string_view kind, std::string_view id,
+            std::string_view program) -> ozmira_shared::Result<void, std::string> {
         cleaned.push_back(std::string(kind) + "/" + std::string(id) + "/" + std::string(program));
         return ozmira_shared::Ok;
     };
@@ -233,7 +250,8 @@ TEST(WorkerStart, FailedStaleCleanupEndsTheStart) {
     WorkerFixture f;
     REQUIRE_NATS(f);
     auto operations = WorkerProcessOperations::system();
-    operations.clean_stale = [](std::string_view, std::string_view, std::string_view) -> ozmira_shared::Result<void, std::string> {
+    operations.clean_stale = [](std::string_view, std::string_view,
+                                std::string_view) -> ozmira_shared::Result<void, std::string> {
         return ozmira_shared::Err(std::string("failed to terminate stale singleton broker worker"));
     };
     auto supervisor = f.supervisor(std::move(operations));
@@ -244,7 +262,8 @@ TEST(WorkerStart, FailedStaleCleanupEndsTheStart) {
     EXPECT_EQ(started.error().error_code, "BW0005");
     EXPECT_EQ(started.error().error_msg, "failed to terminate stale singleton broker worker");
     EXPECT_EQ(started.error().error_key, "BW0001.tessaroStartupFailed");
-    EXPECT_EQ(started.error().error_fields, (std::vector<ozmira_shared::error::ApiErrorField>{{"worker", "tessaro"}}));
+    EXPECT_EQ(started.error().error_fields,
+              (std::vector<ozmira_shared::error::ApiErrorField>{{"worker", "tessaro"}}));
     EXPECT_FALSE(supervisor->current_lease("vkm-" + id));
     EXPECT_TRUE(f.workers.records("vkm", id).empty()) << "nothing was launched";
 }
@@ -256,13 +275,15 @@ TEST(WorkerStart, TerminalShutdownDuringAStartLeavesNoProcess) {
     auto supervisor = f.supervisor(held.operations());
     const auto id = unique_id("v");
     std::optional<ozmira_shared::Result<SpawnOutcome>> outcome;
-    std::thread start([&] { outcome.emplace(supervisor->spawn_worker(TessaroKind::vkm, id, f.nats)); });
+    std::thread start(
+        [&] { outcome.emplace(supervisor->spawn_worker(TessaroKind::vkm, id, f.nats)); });
     ASSERT_TRUE(held.gate.wait_for_waiter());
 
     const auto report = supervisor->shutdown_all(true, 200ms);
     EXPECT_EQ(report.coordinator_error,
-              "timed out draining broker-worker ownership before terminal shutdown: starting_workers=vkm-" + id +
-                  "; inspecting_workers=; stopping_workers=; spawn_commits_resolved=true");
+              "timed out draining broker-worker ownership before terminal shutdown: "
+              "starting_workers=vkm-" +
+                  id + "; inspecting_workers=; stopping_workers=; spawn_commits_resolved=true");
     EXPECT_EQ(supervisor->terminal_shutdown_phase(), TerminalShutdownPhase::incomplete);
 
     held.gate.open();
@@ -271,7 +292,8 @@ TEST(WorkerStart, TerminalShutdownDuringAStartLeavesNoProcess) {
     EXPECT_EQ(**outcome, SpawnOutcome::Started) << "the fenced launch is skipped without an error";
     EXPECT_FALSE(supervisor->find_worker("vkm", id));
     EXPECT_TRUE(f.workers.records("vkm", id).empty()) << "no process was created";
-    EXPECT_EQ(supervisor->spawn_worker(TessaroKind::vkm, id, f.nats).value(), SpawnOutcome::ShuttingDown);
+    EXPECT_EQ(supervisor->spawn_worker(TessaroKind::vkm, id, f.nats).value(),
+              SpawnOutcome::ShuttingDown);
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ struct CleanupFixture {
         script.start_delay_ms = 600'000;  // never connects: only its command line matters
         auto text = ozmira_shared::codec::write_text(script);
         std::ofstream(workers.workers() / "fake_worker.json") << *text;
-        std::filesystem::create_symlink(OZMIRA_FAKE_WORKER_PROGRAM, workers.workers() / "not-tessaro");
+        std::filesystem::create_symlink(OZMIRA_FAKE_WORKER_PROGRAM,
+                                        workers.workers() / "not-tessaro");
     }
     std::filesystem::path program() const { return workers.workers() / "tessaro"; }
     std::filesystem::path other_program() const { return workers.workers() / "not-tessaro"; }
@@ -77,14 +78,23 @@ TEST(StaleSingletonCleanup, KillsEveryCopyOfTheConnectionsWorkerAndNothingElse) 
     EXPECT_TRUE(other_connection.running());
     EXPECT_TRUE(other_kind.running());
     EXPECT_TRUE(value_inside_argument.running());
-    EXPECT_TRUE(other_program.running()) << "another program with the same options is not the worker";
+    EXPECT_TRUE(other_program.running())
+        << "another program with the same options is not the worker";
 }
 
 TEST(StaleSingletonCleanup, NeverKillsItselfOrAnotherUsersProcess) {
-    ProcessInfo self{100, "tessaro", 1, {"tessaro", "--tessaro", "vkm", "--broker-instance", "v1"}, "/opt/tessaro", false, 1000};
+    ProcessInfo self{100,
+                     "tessaro",
+                     1,
+                     {"tessaro", "--tessaro", "vkm", "--broker-instance", "v1"},
+                     "/opt/tessaro",
+                     false,
+                     1000};
     EXPECT_TRUE(is_stale_singleton_worker(self, "vkm", "v1", "tessaro", 99, 1000));
-    EXPECT_FALSE(is_stale_singleton_worker(self, "vkm", "v1", "tessaro", 100, 1000)) << "the current process";
-    EXPECT_FALSE(is_stale_singleton_worker(self, "vkm", "v1", "tessaro", 99, 1001)) << "another user's";
+    EXPECT_FALSE(is_stale_singleton_worker(self, "vkm", "v1", "tessaro", 100, 1000))
+        << "the current process";
+    EXPECT_FALSE(is_stale_singleton_worker(self, "vkm", "v1", "tessaro", 99, 1001))
+        << "another user's";
     auto unknown_user = self;
     unknown_user.uid.reset();
     EXPECT_FALSE(is_stale_singleton_worker(unknown_user, "vkm", "v1", "tessaro", 99, 1000));
@@ -94,11 +104,13 @@ TEST(StaleSingletonCleanup, NeverKillsItselfOrAnotherUsersProcess) {
     auto upper = self;
     upper.executable_path = "/opt/Tessaro";
     upper.arguments[0] = "Tessaro";
-    EXPECT_FALSE(is_stale_singleton_worker(upper, "vkm", "v1", "tessaro", 99, 1000)) << "the name is exact";
+    EXPECT_FALSE(is_stale_singleton_worker(upper, "vkm", "v1", "tessaro", 99, 1000))
+        << "the name is exact";
     auto deleted = self;
     deleted.executable_path = "/opt/tessaro (deleted)";
     deleted.arguments[0] = "worker";
-    EXPECT_TRUE(is_stale_singleton_worker(deleted, "vkm", "v1", "tessaro", 99, 1000)) << "a replaced binary still counts";
+    EXPECT_TRUE(is_stale_singleton_worker(deleted, "vkm", "v1", "tessaro", 99, 1000))
+        << "a replaced binary still counts";
 }
 
 // A system whose processes never go away and whose kills may be refused.
@@ -116,7 +128,8 @@ struct ScriptedSystem {
             return processes;
         };
         a.kill = [this](std::uint32_t pid) -> ozmira_shared::Result<void, std::string> {
-            if (refused.contains(pid)) return ozmira_shared::Err(std::string("Operation not permitted (os error 1)"));
+            if (refused.contains(pid))
+                return ozmira_shared::Err(std::string("Operation not permitted (os error 1)"));
             killed.push_back(pid);
             return ozmira_shared::Ok;
         };
@@ -129,7 +142,13 @@ struct ScriptedSystem {
 };
 
 ProcessInfo worker(std::uint32_t pid, const std::string& id) {
-    return ProcessInfo{pid, "tessaro", 1, {"/opt/tessaro", "--tessaro", "vkm", "--broker-instance", id}, "/opt/tessaro", false, 1000};
+    return ProcessInfo{pid,
+                       "tessaro",
+                       1,
+                       {"/opt/tessaro", "--tessaro", "vkm", "--broker-instance", id},
+                       "/opt/tessaro",
+                       false,
+                       1000};
 }
 
 TEST(StaleSingletonCleanup, TimesOutNamingEveryKilledProcess) {
@@ -137,15 +156,19 @@ TEST(StaleSingletonCleanup, TimesOutNamingEveryKilledProcess) {
     system.processes = {worker(11, "v1"), worker(12, "v2"), worker(13, "v1")};
     auto cleaned = clean_stale_singleton_workers("vkm", "v1", "tessaro", system.access());
     ASSERT_FALSE(cleaned);
-    EXPECT_EQ(cleaned.error(), "timed out waiting for stale singleton broker worker processes to exit: 11, 13");
+    EXPECT_EQ(cleaned.error(),
+              "timed out waiting for stale singleton broker worker processes to exit: 11, 13");
     EXPECT_EQ(system.killed, (std::vector<std::uint32_t>{11, 13}));
-    EXPECT_EQ(system.now - std::chrono::steady_clock::time_point{}, 2000ms) << "2 s, polled every 100 ms";
+    EXPECT_EQ(system.now - std::chrono::steady_clock::time_point{}, 2000ms)
+        << "2 s, polled every 100 ms";
 
     // Zombies count as gone.
     ScriptedSystem zombies;
     zombies.processes = {worker(11, "v1")};
     auto access = zombies.access();
-    access.list = [&zombies, first = true]() mutable -> ozmira_shared::Result<std::vector<ProcessInfo>, std::string> {
+    access.list =
+        [&zombies,
+         first = true]() mutable -> ozmira_shared::Result<std::vector<ProcessInfo>, std::string> {
         if (!first) zombies.processes[0].zombie = true;
         first = false;
         return zombies.processes;

@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "fake_worker.hpp"
-#include "test_app.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "test_app.hpp"
 
 namespace ozmira_halvo::test_support {
 
@@ -103,10 +103,11 @@ struct WorkerFixture {
 
     bool ready() const { return server != nullptr; }
 
-    std::shared_ptr<BrokerWorkerSupervisor> supervisor(WorkerProcessOperations operations = WorkerProcessOperations::system(),
-                                                       std::chrono::milliseconds retire_wait = 2s) const {
-        return std::make_shared<BrokerWorkerSupervisor>(
-            BrokerWorkerSupervisorOptions{workers.program_folders(), std::move(operations), retire_wait});
+    std::shared_ptr<BrokerWorkerSupervisor> supervisor(
+        WorkerProcessOperations operations = WorkerProcessOperations::system(),
+        std::chrono::milliseconds retire_wait = 2s) const {
+        return std::make_shared<BrokerWorkerSupervisor>(BrokerWorkerSupervisorOptions{
+            workers.program_folders(), std::move(operations), retire_wait});
     }
 
     std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
@@ -122,7 +123,8 @@ struct WorkerFixture {
 inline WorkerProcessOperations stop_times_out_for(std::function<bool(std::uint32_t pid)> stuck) {
     auto operations = WorkerProcessOperations::system();
     auto real_stop = operations.stop;
-    operations.stop = [stuck = std::move(stuck), real_stop](infra::process::ManagedChild& child) -> WorkerTermination {
+    operations.stop = [stuck = std::move(stuck),
+                       real_stop](infra::process::ManagedChild& child) -> WorkerTermination {
         if (stuck(child.process_id)) return WorkerTermination::TimedOut{std::nullopt};
         return real_stop(child);
     };

@@ -42,10 +42,13 @@ struct Session {
     std::uint8_t mode;
 };
 
-constexpr std::uint32_t kPayloadSizes[25] = {0,   0,   4,   4,   248, 328, 224, 208, 4,   36,  464, 332, 332,
-                                             32,  96,  224, 576, 576, 576, 72,  72,  224, 208, 96,  328};
+constexpr std::uint32_t kPayloadSizes[25] = {0,   0,   4,   4,   248, 328, 224, 208, 4,
+                                             36,  464, 332, 332, 32,  96,  224, 576, 576,
+                                             576, 72,  72,  224, 208, 96,  328};
 
-const char* setting(const char* name) { return std::getenv(name); }
+const char* setting(const char* name) {
+    return std::getenv(name);
+}
 
 long setting_number(const char* name, long fallback) {
     const char* text = setting(name);
@@ -81,7 +84,8 @@ CTP_EXPORT std::uint32_t ctp_bridge_payload_size(std::int32_t kind) {
     return kind >= 1 && kind <= 24 ? kPayloadSizes[kind] : 0;
 }
 
-CTP_EXPORT std::int32_t ctp_bridge_version(std::int32_t which, char* buffer, std::uint32_t capacity) {
+CTP_EXPORT std::int32_t ctp_bridge_version(std::int32_t which, char* buffer,
+                                           std::uint32_t capacity) {
     record("version " + std::to_string(which));
     if (buffer == nullptr || capacity == 0 || (which != 0 && which != 1)) return -1;
     std::string text = which == 0 ? "v6.7.13_stand-in" : "6.7.13_stand-in";
@@ -93,8 +97,9 @@ CTP_EXPORT std::int32_t ctp_bridge_version(std::int32_t which, char* buffer, std
     return 0;
 }
 
-CTP_EXPORT std::int32_t ctp_bridge_create_mode(Callback callback, void* user_data, std::uint64_t context,
-                                               const char* trader_dir, const char* md_dir, std::uint8_t mode,
+CTP_EXPORT std::int32_t ctp_bridge_create_mode(Callback callback, void* user_data,
+                                               std::uint64_t context, const char* trader_dir,
+                                               const char* md_dir, std::uint8_t mode,
                                                void** out_handle) {
     record("create mode=" + std::to_string(mode) + " trader=" + (trader_dir ? trader_dir : "") +
            " md=" + (md_dir ? md_dir : ""));
@@ -121,23 +126,38 @@ CTP_EXPORT std::int32_t ctp_bridge_destroy(void* handle) {
     return 0;
 }
 
-CTP_EXPORT std::int32_t ctp_bridge_init(void*, std::int32_t, const char*) { return refuse("init"); }
-CTP_EXPORT std::int32_t ctp_bridge_authenticate(void*, const char*, const char*, const char*, const char*, std::int32_t) {
+CTP_EXPORT std::int32_t ctp_bridge_init(void*, std::int32_t, const char*) {
+    return refuse("init");
+}
+CTP_EXPORT std::int32_t ctp_bridge_authenticate(void*, const char*, const char*, const char*,
+                                                const char*, std::int32_t) {
     return refuse("authenticate");
 }
-CTP_EXPORT std::int32_t ctp_bridge_login(void*, std::int32_t, const char*, const char*, const char*, std::int32_t) {
+CTP_EXPORT std::int32_t ctp_bridge_login(void*, std::int32_t, const char*, const char*, const char*,
+                                         std::int32_t) {
     return refuse("login");
 }
-CTP_EXPORT std::int32_t ctp_bridge_order(void*, const void*, std::uint8_t, std::int32_t) { return refuse("order"); }
-CTP_EXPORT std::int32_t ctp_bridge_query_orders(void*, std::int32_t, const char*, const char*, const char*, std::int32_t) {
+CTP_EXPORT std::int32_t ctp_bridge_order(void*, const void*, std::uint8_t, std::int32_t) {
+    return refuse("order");
+}
+CTP_EXPORT std::int32_t ctp_bridge_query_orders(void*, std::int32_t, const char*, const char*,
+                                                const char*, std::int32_t) {
     return refuse("query_orders");
 }
-CTP_EXPORT std::int32_t ctp_bridge_query_account(void*, std::int32_t, const char*, const char*, std::int32_t) {
+CTP_EXPORT std::int32_t ctp_bridge_query_account(void*, std::int32_t, const char*, const char*,
+                                                 std::int32_t) {
     return refuse("query_account");
 }
-CTP_EXPORT std::int32_t ctp_bridge_confirm_settlement(void*, const char*, const char*, std::int32_t) {
+CTP_EXPORT std::int32_t ctp_bridge_confirm_settlement(void*, const char*, const char*,
+                                                      std::int32_t) {
     return refuse("confirm_settlement");
 }
-CTP_EXPORT std::int32_t ctp_bridge_check_day(void*, const char*) { return refuse("check_day"); }
-CTP_EXPORT std::int32_t ctp_bridge_query_instruments(void*, std::int32_t) { return refuse("query_instruments"); }
-CTP_EXPORT std::int32_t ctp_bridge_subscription(void*, const char*, std::int32_t) { return refuse("subscription"); }
+CTP_EXPORT std::int32_t ctp_bridge_check_day(void*, const char*) {
+    return refuse("check_day");
+}
+CTP_EXPORT std::int32_t ctp_bridge_query_instruments(void*, std::int32_t) {
+    return refuse("query_instruments");
+}
+CTP_EXPORT std::int32_t ctp_bridge_subscription(void*, const char*, std::int32_t) {
+    return refuse("subscription");
+}

@@ -1,11 +1,12 @@
 // The generated file: exports in name order with the constants after them, left-out types, and
 // the refusals that keep a broken file from being written.
+#include "typescript_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "ozmira_shared/codec/describe.hpp"
-#include "typescript_file.hpp"
 
 namespace {
 
@@ -23,16 +24,22 @@ struct OtherSide {
 
 template <>
 struct ozmira_shared::codec::Describe<Side> {
-    static constexpr auto decl = enumeration<Side>("Side", {{Side::buy, "buy"}, {Side::sell, "sell"}}).declared_in("tests::a");
+    static constexpr auto decl =
+        enumeration<Side>("Side", {{Side::buy, "buy"}, {Side::sell, "sell"}})
+            .declared_in("tests::a");
 };
 template <>
 struct ozmira_shared::codec::Describe<Leg> {
-    static constexpr auto decl = record<Leg>("Leg").doc(" One leg.").declared_in("tests::a").members(field("side", &Leg::side));
+    static constexpr auto decl = record<Leg>("Leg")
+                                     .doc(" One leg.")
+                                     .declared_in("tests::a")
+                                     .members(field("side", &Leg::side));
 };
 // Another type of the same name, declared elsewhere.
 template <>
 struct ozmira_shared::codec::Describe<OtherSide> {
-    static constexpr auto decl = record<OtherSide>("Side").declared_in("tests::b").members(field("x", &OtherSide::x));
+    static constexpr auto decl =
+        record<OtherSide>("Side").declared_in("tests::b").members(field("x", &OtherSide::x));
 };
 
 namespace {
@@ -42,7 +49,8 @@ TEST(TypescriptFile, ExportsInNameOrderThenConstants) {
     registry.register_type<Leg>();
     registry.register_type<Side>();
     ozmira_typegen::FileContents contents;
-    contents.constants = {{"SIDES", "readonly Side[]", "[\"buy\"]", ""}, {"LEG", "", "{}", " as const"}};
+    contents.constants = {{"SIDES", "readonly Side[]", "[\"buy\"]", ""},
+                          {"LEG", "", "{}", " as const"}};
     const auto text = ozmira_typegen::typescript_file(registry, contents);
     ASSERT_TRUE(text) << text.error();
     const std::string body = text->substr(text->find("\n\n") + 1);
@@ -61,7 +69,8 @@ TEST(TypescriptFile, RefusesTwoTypesOfOneNameAndReferencesToUnwrittenTypes) {
     registry.register_type<OtherSide>();
     auto text = ozmira_typegen::typescript_file(registry, {});
     ASSERT_FALSE(text);
-    EXPECT_NE(text.error().find("two exported types are named Side"), std::string::npos) << text.error();
+    EXPECT_NE(text.error().find("two exported types are named Side"), std::string::npos)
+        << text.error();
 
     // Leaving the referenced one out breaks Leg's reference...
     ozmira_typegen::FileContents contents;

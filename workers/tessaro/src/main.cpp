@@ -3,6 +3,7 @@
 // Exit statuses: 0 a normal end (or --help, --version); 1 a failed run, after the error line
 // "tessaro terminated with error"; 2 an invalid command line; 101 no runtime could be built.
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "infra/process/termination_signal.hpp"
 #include "main/app_config.hpp"
@@ -34,7 +33,8 @@ void log_failure(const tessaro::WorkerError& error) {
     std::vector<logging::LogField> fields;
     if (auto key = error.log_error_key()) fields.push_back({"error_key", *key});
     fields.push_back({"error", error.text()});
-    logging::log_event(logging::Level::Error, tessaro::kTarget, "tessaro terminated with error", fields);
+    logging::log_event(logging::Level::Error, tessaro::kTarget, "tessaro terminated with error",
+                       fields);
 }
 
 }  // namespace
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     std::optional<async::Runtime> runtime;
     try {
         const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-        runtime.emplace(async::RuntimeOptions{.worker_threads = threads, .blocking_threads = kBlockingThreads});
+        runtime.emplace(
+            async::RuntimeOptions{.worker_threads = threads, .blocking_threads = kBlockingThreads});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
         return 101;
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
         if (!outcome) {
             // The run itself failed to complete (it threw): report it like any failed run.
             log_failure(tessaro::WorkerError::nats_client(
-                ozmira_shared::error::api_error_from_code("SY0002").with_field("detail", outcome.error().detail)));
+                ozmira_shared::error::api_error_from_code("SY0002").with_field(
+                    "detail", outcome.error().detail)));
         } else {
             log_failure(outcome->error());
         }

@@ -140,9 +140,11 @@ ozmira_shared::Result<std::vector<Bar>, BarTickError> BarAggregator::ingest(cons
             return Err(BarTickError{StaleSequence{tick.sequence, last.sequence}});
         }
         if (tick.event_timestamp_ms < last.event_timestamp_ms) {
-            return Err(BarTickError{StaleTimestamp{tick.event_timestamp_ms, last.event_timestamp_ms}});
+            return Err(
+                BarTickError{StaleTimestamp{tick.event_timestamp_ms, last.event_timestamp_ms}});
         }
-        if (tick.basis != last.basis) return Err(BarTickError{BasisMismatch{tick.basis, last.basis}});
+        if (tick.basis != last.basis)
+            return Err(BarTickError{BasisMismatch{tick.basis, last.basis}});
 
         // Every live bar the tick would add its volume to must stay finite, or nothing changes.
         if (tick.volume) {
@@ -182,8 +184,8 @@ ozmira_shared::Result<std::vector<Bar>, BarTickError> BarAggregator::ingest(cons
             changed.push_back(series.bars.back());
         }
         series.bars.push_back(Bar{tick.contract_id, series.interval, start, tick.price, tick.price,
-                                  tick.price, tick.price, tick.volume, tick.event_timestamp_ms, false,
-                                  tick.basis});
+                                  tick.price, tick.price, tick.volume, tick.event_timestamp_ms,
+                                  false, tick.basis});
         if (series.bars.size() > max_bars_) series.bars.pop_front();
         changed.push_back(series.bars.back());
     }

@@ -29,12 +29,15 @@ double signum(double x) noexcept {
     return std::signbit(x) ? -1.0 : 1.0;
 }
 
-bool same_sign(double a, double b) noexcept { return signum(a) == signum(b); }
+bool same_sign(double a, double b) noexcept {
+    return signum(a) == signum(b);
+}
 
 // Iterations are 16-bit and saturate instead of wrapping (the stage limits keep them below 265).
 std::uint16_t add_iterations(std::uint16_t total, int more) noexcept {
     const int sum = int{total} + more;
-    return static_cast<std::uint16_t>(std::min(sum, int{std::numeric_limits<std::uint16_t>::max()}));
+    return static_cast<std::uint16_t>(
+        std::min(sum, int{std::numeric_limits<std::uint16_t>::max()}));
 }
 
 class Solver {
@@ -70,12 +73,14 @@ PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double s, do
                                                    std::optional<double> start) {
     // NaN is no positive price either.
     if (!(p > 0.0)) return Err(errors::kPriceNotPositive);
-    if (t <= kNearExpiry) return ImpliedVolatility{kVolMin, Diagnostics{NEAR_EXP | INTRINSIC, 0, false}};
+    if (t <= kNearExpiry)
+        return ImpliedVolatility{kVolMin, Diagnostics{NEAR_EXP | INTRINSIC, 0, false}};
 
     const Solver solver(kind, s, k, r, q, t, p);
     const double forward = s * std::exp((r - q) * t);
     const double discount = std::exp(-r * t);
-    const double intrinsic = discount * std::max(kind == OptionKind::Call ? forward - k : k - forward, 0.0);
+    const double intrinsic =
+        discount * std::max(kind == OptionKind::Call ? forward - k : k - forward, 0.0);
     const double tol = std::max(1e-6 * std::max({std::fabs(p), std::fabs(intrinsic), 1.0}), 1e-8);
 
     const double p_lo = solver.kernel(kVolMin).price;
@@ -98,7 +103,8 @@ PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double s, do
     } else {
         const double time_value = std::max(p - intrinsic, 0.0);
         if (time_value > 0.0) {
-            sigma0 = std::max(kVolMin, time_value / std::max(forward, 1e-12) * std::sqrt(kTwoPi / t));
+            sigma0 =
+                std::max(kVolMin, time_value / std::max(forward, 1e-12) * std::sqrt(kTwoPi / t));
             sigma0 = std::min(sigma0, kVolMax);
         }
     }
@@ -225,7 +231,8 @@ PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double s, do
     double bisect_hi = kVolMax;
     double f_lo = solver.f(bisect_lo);
     if (same_sign(f_lo, solver.f(bisect_hi))) {
-        if (auto end = solved_at_an_end(kVolMin, kVolMax)) return finish(*end, flags, iterations, true);
+        if (auto end = solved_at_an_end(kVolMin, kVolMax))
+            return finish(*end, flags, iterations, true);
         return Err(errors::kNoBisectionBracket);
     }
     for (int i = 0; i < kHalvings; ++i) {
@@ -250,9 +257,9 @@ PricingResult<ImpliedVolatility> implied_vol(const PriceRequest& request, double
                                              std::optional<double> start) {
     if (auto invalid = detail::validate(request)) return Err(*invalid);
     const MarketSnapshot& m = request.market;
-    auto solved = solve_implied_vol(request.option.kind, m.underlying, request.option.strike,
-                                    m.rate, m.dividend_yield, year_fraction(m), market_price,
-                                    start);
+    auto solved =
+        solve_implied_vol(request.option.kind, m.underlying, request.option.strike, m.rate,
+                          m.dividend_yield, year_fraction(m), market_price, start);
     if (solved && (request.flags & WANT_DIAGNOSTICS) == 0) solved->diagnostics = Diagnostics{};
     return solved;
 }

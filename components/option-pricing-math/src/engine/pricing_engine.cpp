@@ -17,7 +17,9 @@ constexpr double kInvSqrt2Pi = 0.3989422804014327;
 constexpr std::array<std::string_view, 7> kWarningNames{
     "LOW_VEGA", "NEAR_EXP", "VOL_CLAMP", "MAX_ITER", "INTRINSIC", "SURFACE", "STALE"};
 
-double norm_pdf(double d) noexcept { return kInvSqrt2Pi * std::exp(-0.5 * d * d); }
+double norm_pdf(double d) noexcept {
+    return kInvSqrt2Pi * std::exp(-0.5 * d * d);
+}
 
 bool finite(const KernelOutput& k) noexcept {
     return std::isfinite(k.price) && std::isfinite(k.delta) && std::isfinite(k.gamma) &&

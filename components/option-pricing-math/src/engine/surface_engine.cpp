@@ -35,7 +35,8 @@ std::optional<QuoteId> entry(const Index& index, const Key& key) {
 // Removes `inner_key` from `outer[outer_key]`, dropping the inner map once it is empty; the id it
 // held, if any.
 template <class Outer, class OuterKey, class InnerKey>
-std::optional<QuoteId> take_entry(Outer& outer, const OuterKey& outer_key, const InnerKey& inner_key) {
+std::optional<QuoteId> take_entry(Outer& outer, const OuterKey& outer_key,
+                                  const InnerKey& inner_key) {
     const auto inner = outer.find(outer_key);
     if (inner == outer.end()) return std::nullopt;
     const auto it = inner->second.find(inner_key);
@@ -56,9 +57,11 @@ void IvSurface::upsert_point(std::int64_t expiry, double strike, double iv,
                              std::optional<double> aux_value, std::int64_t updated_ms,
                              const Diagnostics& diagnostics) {
     std::optional<QuoteId> id1;
-    if (const auto it = by_expiry_.find(expiry); it != by_expiry_.end()) id1 = entry(it->second, strike);
+    if (const auto it = by_expiry_.find(expiry); it != by_expiry_.end())
+        id1 = entry(it->second, strike);
     std::optional<QuoteId> id2;
-    if (const auto it = by_strike_.find(strike); it != by_strike_.end()) id2 = entry(it->second, expiry);
+    if (const auto it = by_strike_.find(strike); it != by_strike_.end())
+        id2 = entry(it->second, expiry);
 
     QuoteId id;
     if (id1 && id2 && *id1 != *id2) {
@@ -98,14 +101,16 @@ void IvSurface::remove_point(std::int64_t expiry, double strike) {
     if (by_expiry_id) taken.push_back(*by_expiry_id);
     if (by_strike_id && by_strike_id != by_expiry_id) taken.push_back(*by_strike_id);
     if (taken.size() == 2) {
-        OZ_LOG_WARN(kLogTarget,
-                    "[IvSurface] remove_point detected divergent ids for (expiry={}, strike={}): [{}]",
-                    expiry, strike, fmt::join(taken, ", "));
+        OZ_LOG_WARN(
+            kLogTarget,
+            "[IvSurface] remove_point detected divergent ids for (expiry={}, strike={}): [{}]",
+            expiry, strike, fmt::join(taken, ", "));
     }
     for (const QuoteId id : taken) store_.erase(id);
 }
 
-bool IvSurface::fresh(const SurfaceQuote& quote, std::int64_t now_ms, std::int64_t max_age_ms) const {
+bool IvSurface::fresh(const SurfaceQuote& quote, std::int64_t now_ms,
+                      std::int64_t max_age_ms) const {
     const __int128 ahead = static_cast<__int128>(quote.updated_ms) - now_ms;
     if (ahead > 0) return ahead <= options_.future_tolerance_ms;
     return clamp_to_int64(static_cast<__int128>(now_ms) - quote.updated_ms) <= max_age_ms;
@@ -115,9 +120,9 @@ SurfaceLookup IvSurface::interpolate(const SurfaceQuote& lower, const SurfaceQuo
                                      double w) const {
     SurfaceLookup out;
     out.iv = lower.iv + (upper.iv - lower.iv) * w;
-    out.diagnostics = Diagnostics{lower.diagnostics.warning_flags | upper.diagnostics.warning_flags |
-                                      pricing_engine::SURFACE,
-                                  0, true};
+    out.diagnostics = Diagnostics{
+        lower.diagnostics.warning_flags | upper.diagnostics.warning_flags | pricing_engine::SURFACE,
+        0, true};
     out.updated_ms = std::max(lower.updated_ms, upper.updated_ms);
     out.interpolated = true;
     if (lower.aux_value && upper.aux_value) {

@@ -53,14 +53,12 @@ public:
     Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
 
     template <class U = T>
-        requires(std::is_constructible_v<T, U &&> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>) Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
 
     template <class G>
-        requires std::is_constructible_v<E, G>
-    Result(Unexpected<G> unexpected)  // NOLINT
+    requires std::is_constructible_v<E, G> Result(Unexpected<G> unexpected)  // NOLINT
         : state_(std::in_place_index<1>, std::move(unexpected.error)) {}
 
     template <class... Args>
@@ -70,13 +68,31 @@ public:
     bool has_value() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return has_value(); }
 
-    T& value() & { assert(has_value()); return std::get<0>(state_); }
-    const T& value() const& { assert(has_value()); return std::get<0>(state_); }
-    T&& value() && { assert(has_value()); return std::get<0>(std::move(state_)); }
+    T& value() & {
+        assert(has_value());
+        return std::get<0>(state_);
+    }
+    const T& value() const& {
+        assert(has_value());
+        return std::get<0>(state_);
+    }
+    T&& value() && {
+        assert(has_value());
+        return std::get<0>(std::move(state_));
+    }
 
-    E& error() & { assert(!has_value()); return std::get<1>(state_); }
-    const E& error() const& { assert(!has_value()); return std::get<1>(state_); }
-    E&& error() && { assert(!has_value()); return std::get<1>(std::move(state_)); }
+    E& error() & {
+        assert(!has_value());
+        return std::get<1>(state_);
+    }
+    const E& error() const& {
+        assert(!has_value());
+        return std::get<1>(state_);
+    }
+    E&& error() && {
+        assert(!has_value());
+        return std::get<1>(std::move(state_));
+    }
 
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
@@ -138,17 +154,25 @@ public:
     Result() = default;
 
     template <class G>
-        requires std::is_constructible_v<E, G>
-    Result(Unexpected<G> unexpected)  // NOLINT
+    requires std::is_constructible_v<E, G> Result(Unexpected<G> unexpected)  // NOLINT
         : error_(std::in_place, std::move(unexpected.error)) {}
 
     bool has_value() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return has_value(); }
     void value() const { assert(has_value()); }
 
-    E& error() & { assert(!has_value()); return *error_; }
-    const E& error() const& { assert(!has_value()); return *error_; }
-    E&& error() && { assert(!has_value()); return std::move(*error_); }
+    E& error() & {
+        assert(!has_value());
+        return *error_;
+    }
+    const E& error() const& {
+        assert(!has_value());
+        return *error_;
+    }
+    E&& error() && {
+        assert(!has_value());
+        return std::move(*error_);
+    }
 
     template <class F>
     auto map_error(F&& f) && -> Result<void, std::invoke_result_t<F, E&&>> {

@@ -1,17 +1,18 @@
 #include "ozmira_shared/async/clock.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
-
 namespace ozmira_shared::async {
 
 namespace asio = boost::asio;
 
-Clock::time_point SteadyClock::now() const { return std::chrono::steady_clock::now(); }
+Clock::time_point SteadyClock::now() const {
+    return std::chrono::steady_clock::now();
+}
 
 asio::awaitable<void> Clock::sleep_until(time_point deadline) {
     bool reached = co_await wait_until(deadline);
@@ -52,7 +53,9 @@ struct VirtualClock::State final : detail::Waitable {
     }
 };
 
-VirtualClock::VirtualClock(time_point start) : state_(std::make_shared<State>()) { state_->now = start; }
+VirtualClock::VirtualClock(time_point start) : state_(std::make_shared<State>()) {
+    state_->now = start;
+}
 
 VirtualClock::~VirtualClock() {
     // Sleepers left behind belong to runtimes being torn down; release them as cancelled.
@@ -114,9 +117,11 @@ std::size_t VirtualClock::sleepers() const {
     return state_->sleepers.size();
 }
 
-bool VirtualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_limit) const {
+bool VirtualClock::wait_for_sleepers(std::size_t count,
+                                     std::chrono::milliseconds real_limit) const {
     std::unique_lock lock(state_->mutex);
-    return state_->parked.wait_for(lock, real_limit, [&] { return state_->sleepers.size() >= count; });
+    return state_->parked.wait_for(lock, real_limit,
+                                   [&] { return state_->sleepers.size() >= count; });
 }
 
 void VirtualClock::set_auto_advance(bool on) {

@@ -1,20 +1,19 @@
 #include "ozmira_shared/async/runtime.hpp"
 
-#include "ozmira_shared/async/detail/wait_list.hpp"
+#include <pthread.h>
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <pthread.h>
-
 #include <list>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ozmira_shared/async/detail/wait_list.hpp"
 
 namespace ozmira_shared::async {
 
@@ -22,10 +21,14 @@ namespace asio = boost::asio;
 
 const char* to_string(JoinError::Kind kind) noexcept {
     switch (kind) {
-        case JoinError::Kind::Aborted: return "task aborted";
-        case JoinError::Kind::Panicked: return "task failed";
-        case JoinError::Kind::TimedOut: return "task join timed out";
-        case JoinError::Kind::AlreadyJoined: return "task already joined";
+        case JoinError::Kind::Aborted:
+            return "task aborted";
+        case JoinError::Kind::Panicked:
+            return "task failed";
+        case JoinError::Kind::TimedOut:
+            return "task join timed out";
+        case JoinError::Kind::AlreadyJoined:
+            return "task already joined";
     }
     return "task error";
 }
@@ -51,7 +54,9 @@ bool is_cancellation(const std::exception_ptr& error) noexcept {
     }
 }
 
-void throw_cancelled() { throw boost::system::system_error(asio::error::operation_aborted); }
+void throw_cancelled() {
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
 
 std::string describe(const std::exception_ptr& error) {
     try {
@@ -88,7 +93,8 @@ struct Runtime::Impl {
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
     asio::io_context blocking;
-    asio::executor_work_guard<asio::io_context::executor_type> blocking_work{blocking.get_executor()};
+    asio::executor_work_guard<asio::io_context::executor_type> blocking_work{
+        blocking.get_executor()};
     std::vector<std::thread> workers;
     std::vector<std::thread> blocking_workers;
     std::shared_ptr<Clock> clock;
@@ -111,7 +117,8 @@ void name_thread(const std::string& name) {
 }  // namespace
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
-    impl_->clock = options.clock ? options.clock : std::shared_ptr<Clock>(&SteadyClock::instance(), [](Clock*) {});
+    impl_->clock = options.clock ? options.clock
+                                 : std::shared_ptr<Clock>(&SteadyClock::instance(), [](Clock*) {});
     impl_->worker_threads = options.worker_threads;
     asio::use_service<detail::RuntimeLink>(impl_->context).runtime = this;
     for (std::size_t i = 0; i < options.worker_threads; ++i)
@@ -128,15 +135,26 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
         });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
-asio::io_context& Runtime::context() noexcept { return impl_->context; }
-asio::any_io_executor Runtime::executor() noexcept { return impl_->context.get_executor(); }
-asio::any_io_executor Runtime::make_strand() { return asio::make_strand(impl_->context); }
-Clock& Runtime::clock() noexcept { return *impl_->clock; }
+asio::io_context& Runtime::context() noexcept {
+    return impl_->context;
+}
+asio::any_io_executor Runtime::executor() noexcept {
+    return impl_->context.get_executor();
+}
+asio::any_io_executor Runtime::make_strand() {
+    return asio::make_strand(impl_->context);
+}
+Clock& Runtime::clock() noexcept {
+    return *impl_->clock;
+}
 
-
-bool Runtime::on_own_thread() const noexcept { return current_runtime == this; }
+bool Runtime::on_own_thread() const noexcept {
+    return current_runtime == this;
+}
 
 void Runtime::track(detail::TaskStateBase& state) {
     std::lock_guard lock(impl_->tasks_mutex);
@@ -162,7 +180,8 @@ void Runtime::wait_done(detail::TaskStateBase& state) {
     while (!state.is_done()) {
         if (ctx.poll() > 0) continue;
         if (state.is_done()) break;
-        if (virtual_clock && virtual_clock->auto_advance() && impl_->blocking_in_flight.load() == 0) {
+        if (virtual_clock && virtual_clock->auto_advance() &&
+            impl_->blocking_in_flight.load() == 0) {
             // A blocking job posts its completion before it leaves the in-flight count, so a
             // second poll sees that completion if the count was read as zero after it.
             if (ctx.poll() > 0) continue;
@@ -175,9 +194,15 @@ void Runtime::wait_done(detail::TaskStateBase& state) {
     }
 }
 
-asio::any_io_executor Runtime::blocking_executor() noexcept { return impl_->blocking.get_executor(); }
-void Runtime::blocking_started() noexcept { impl_->blocking_in_flight.fetch_add(1); }
-void Runtime::blocking_finished() noexcept { impl_->blocking_in_flight.fetch_sub(1); }
+asio::any_io_executor Runtime::blocking_executor() noexcept {
+    return impl_->blocking.get_executor();
+}
+void Runtime::blocking_started() noexcept {
+    impl_->blocking_in_flight.fetch_add(1);
+}
+void Runtime::blocking_finished() noexcept {
+    impl_->blocking_in_flight.fetch_sub(1);
+}
 
 void Runtime::shutdown(std::chrono::milliseconds grace) {
     if (!impl_ || impl_->stopped) return;

@@ -13,19 +13,21 @@ namespace detail {
 
 // ---- entry points
 
-bool run_read_text(std::string_view text, void* out, bool (*read)(TextReader&, void*), Error& error) {
+bool run_read_text(std::string_view text, void* out, bool (*read)(TextReader&, void*),
+                   Error& error) {
     TextReader r(text);
     if (read(r, out) && r.finish()) return true;
     error = r.take_error();
     return false;
 }
 
-bool run_read_tree(TreeReader& t, const Value& value, void* out, bool (*read)(TreeReader&, const Value&, void*)) {
+bool run_read_tree(TreeReader& t, const Value& value, void* out,
+                   bool (*read)(TreeReader&, const Value&, void*)) {
     return read(t, value, out);
 }
 
-bool run_write_text(std::string& out, bool pretty, const void* value, void (*write)(TextWriter&, const void*),
-                    Error& error) {
+bool run_write_text(std::string& out, bool pretty, const void* value,
+                    void (*write)(TextWriter&, const void*), Error& error) {
     const std::size_t before = out.size();
     if (before == 0) out.reserve(256);
     TextWriter w(out, pretty);
@@ -53,12 +55,14 @@ bool read_integer(TextReader& r, Number& n, std::string_view name) {
     const char c = r.peek();
     if (c != '-' && (c < '0' || c > '9')) return r.invalid_type(name);
     if (!r.read_number(n)) return false;
-    if (n.kind == Number::f64) return r.fail(ErrorKind::invalid_type, msg_invalid_type(found_number(n), name));
+    if (n.kind == Number::f64)
+        return r.fail(ErrorKind::invalid_type, msg_invalid_type(found_number(n), name));
     return true;
 }
 }  // namespace
 
-bool read_signed(TextReader& r, std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view name) {
+bool read_signed(TextReader& r, std::int64_t& out, std::int64_t min, std::int64_t max,
+                 std::string_view name) {
     Number n;
     if (!read_integer(r, n, name)) return false;
     if (n.kind == Number::u64) {
@@ -79,10 +83,11 @@ bool read_unsigned(TextReader& r, std::uint64_t& out, std::uint64_t max, std::st
     return true;
 }
 
-bool read_signed(TreeReader& t, const Value& v, std::int64_t& out, std::int64_t min, std::int64_t max,
-                 std::string_view name) {
+bool read_signed(TreeReader& t, const Value& v, std::int64_t& out, std::int64_t min,
+                 std::int64_t max, std::string_view name) {
     if (v.kind() == Value::Kind::unsigned_integer) {
-        if (v.as_unsigned() > static_cast<std::uint64_t>(max)) return integer_out_of_range(t, v, name);
+        if (v.as_unsigned() > static_cast<std::uint64_t>(max))
+            return integer_out_of_range(t, v, name);
         out = static_cast<std::int64_t>(v.as_unsigned());
         return true;
     }
@@ -92,7 +97,8 @@ bool read_signed(TreeReader& t, const Value& v, std::int64_t& out, std::int64_t 
     return true;
 }
 
-bool read_unsigned(TreeReader& t, const Value& v, std::uint64_t& out, std::uint64_t max, std::string_view name) {
+bool read_unsigned(TreeReader& t, const Value& v, std::uint64_t& out, std::uint64_t max,
+                   std::string_view name) {
     if (v.kind() == Value::Kind::signed_integer) return integer_out_of_range(t, v, name);
     if (v.kind() != Value::Kind::unsigned_integer) return t.invalid_type(v, name);
     if (v.as_unsigned() > max) return integer_out_of_range(t, v, name);
@@ -151,7 +157,8 @@ bool read_map(TextReader& r, void* map, bool (*entry)(TextReader&, void*, std::s
     return true;
 }
 
-bool read_map(TreeReader& t, const Value& v, void* map, bool (*entry)(TreeReader&, const Value&, void*, const std::string&)) {
+bool read_map(TreeReader& t, const Value& v, void* map,
+              bool (*entry)(TreeReader&, const Value&, void*, const std::string&)) {
     if (!v.is_object()) return t.invalid_type(v, "a map");
     for (const auto& [k, e] : v.as_object()) {
         t.enter_key(k);
@@ -162,7 +169,9 @@ bool read_map(TreeReader& t, const Value& v, void* map, bool (*entry)(TreeReader
 }
 
 Value sorted_object(Value::Object members) {
-    const auto less = [](const Value::Member& a, const Value::Member& b) { return a.first < b.first; };
+    const auto less = [](const Value::Member& a, const Value::Member& b) {
+        return a.first < b.first;
+    };
     bool sorted_unique = true;
     for (std::size_t i = 1; i < members.size() && sorted_unique; ++i)
         sorted_unique = members[i - 1].first < members[i].first;
@@ -182,7 +191,9 @@ Value sorted_object(Value::Object members) {
     return v;
 }
 
-bool is_finite(double d) { return std::isfinite(d); }
+bool is_finite(double d) {
+    return std::isfinite(d);
+}
 
 }  // namespace detail
 
@@ -218,15 +229,23 @@ bool read_float(detail::TextReader& r, double& out, std::string_view expecting) 
     detail::Number n;
     if (!r.read_number(n)) return false;
     switch (n.kind) {
-        case detail::Number::u64: out = static_cast<double>(n.u); break;
-        case detail::Number::i64: out = static_cast<double>(n.i); break;
-        case detail::Number::f64: out = n.f; break;
+        case detail::Number::u64:
+            out = static_cast<double>(n.u);
+            break;
+        case detail::Number::i64:
+            out = static_cast<double>(n.i);
+            break;
+        case detail::Number::f64:
+            out = n.f;
+            break;
     }
     return true;
 }
 }  // namespace
 
-bool Codec<double>::read(detail::TextReader& r, double& out) { return read_float(r, out, "f64"); }
+bool Codec<double>::read(detail::TextReader& r, double& out) {
+    return read_float(r, out, "f64");
+}
 
 bool Codec<double>::read(detail::TreeReader& t, const Value& v, double& out) {
     if (!v.is_number()) return t.invalid_type(v, expecting());
@@ -282,7 +301,9 @@ bool Codec<Unit>::read(detail::TreeReader& t, const Value& v, Unit&) {
     return true;
 }
 
-bool Codec<Value>::read(detail::TextReader& r, Value& out) { return r.read_value(out, false); }
+bool Codec<Value>::read(detail::TextReader& r, Value& out) {
+    return r.read_value(out, false);
+}
 
 bool Codec<Value>::read(detail::TreeReader& t, const Value& v, Value& out) {
     out = t.content ? detail::to_tree(v) : v;

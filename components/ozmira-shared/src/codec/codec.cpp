@@ -19,7 +19,8 @@ Value to_tree(const Value& content) {
             for (const auto& [k, e] : content.as_object()) members.emplace_back(k, to_tree(e));
             return sorted_object(std::move(members));
         }
-        default: return content;
+        default:
+            return content;
     }
 }
 
@@ -34,8 +35,12 @@ Result<Value, Error> parse(std::string_view text, bool content) {
 }
 }  // namespace
 
-Result<Value, Error> parse_value(std::string_view text) { return parse(text, false); }
-Result<Value, Error> parse_content(std::string_view text) { return parse(text, true); }
+Result<Value, Error> parse_value(std::string_view text) {
+    return parse(text, false);
+}
+Result<Value, Error> parse_content(std::string_view text) {
+    return parse(text, true);
+}
 
 std::string value_text(const Value& value) {
     std::string out;

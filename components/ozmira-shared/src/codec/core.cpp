@@ -1,15 +1,15 @@
 // The codec's carriers: text reading primitives, number and string text, value tree helpers.
 #include "ozmira_shared/codec/detail/core.hpp"
 
-#include "ozmira_shared/codec/builtin.hpp"
-#include "plain.hpp"
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "ozmira_shared/codec/builtin.hpp"
+#include "plain.hpp"
 
 namespace ozmira_shared::codec {
 
@@ -25,16 +25,22 @@ std::string Error::text() const {
 
 double Value::to_double() const {
     switch (kind()) {
-        case Kind::unsigned_integer: return static_cast<double>(as_unsigned());
-        case Kind::signed_integer: return static_cast<double>(as_signed());
-        case Kind::floating: return as_double();
-        default: return 0;
+        case Kind::unsigned_integer:
+            return static_cast<double>(as_unsigned());
+        case Kind::signed_integer:
+            return static_cast<double>(as_signed());
+        case Kind::floating:
+            return as_double();
+        default:
+            return 0;
     }
 }
 
 namespace {
 struct NameLess {
-    bool operator()(const Value::Member& m, std::string_view n) const { return std::string_view(m.first) < n; }
+    bool operator()(const Value::Member& m, std::string_view n) const {
+        return std::string_view(m.first) < n;
+    }
 };
 }  // namespace
 
@@ -64,26 +70,46 @@ namespace ozmira_shared::codec::detail {
 
 std::string_view syntax_text(Syntax s) {
     switch (s) {
-        case Syntax::eof_list: return "EOF while parsing a list";
-        case Syntax::eof_object: return "EOF while parsing an object";
-        case Syntax::eof_string: return "EOF while parsing a string";
-        case Syntax::eof_value: return "EOF while parsing a value";
-        case Syntax::expected_colon: return "expected `:`";
-        case Syntax::expected_list_comma_or_end: return "expected `,` or `]`";
-        case Syntax::expected_object_comma_or_end: return "expected `,` or `}`";
-        case Syntax::expected_ident: return "expected ident";
-        case Syntax::expected_value: return "expected value";
-        case Syntax::invalid_escape: return "invalid escape";
-        case Syntax::invalid_number: return "invalid number";
-        case Syntax::number_out_of_range: return "number out of range";
-        case Syntax::invalid_unicode: return "invalid unicode code point";
-        case Syntax::control_character: return "control character (\\u0000-\\u001F) found while parsing a string";
-        case Syntax::key_must_be_string: return "key must be a string";
-        case Syntax::lone_leading_surrogate: return "lone leading surrogate in hex escape";
-        case Syntax::trailing_comma: return "trailing comma";
-        case Syntax::trailing_characters: return "trailing characters";
-        case Syntax::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-        case Syntax::recursion_limit: return "recursion limit exceeded";
+        case Syntax::eof_list:
+            return "EOF while parsing a list";
+        case Syntax::eof_object:
+            return "EOF while parsing an object";
+        case Syntax::eof_string:
+            return "EOF while parsing a string";
+        case Syntax::eof_value:
+            return "EOF while parsing a value";
+        case Syntax::expected_colon:
+            return "expected `:`";
+        case Syntax::expected_list_comma_or_end:
+            return "expected `,` or `]`";
+        case Syntax::expected_object_comma_or_end:
+            return "expected `,` or `}`";
+        case Syntax::expected_ident:
+            return "expected ident";
+        case Syntax::expected_value:
+            return "expected value";
+        case Syntax::invalid_escape:
+            return "invalid escape";
+        case Syntax::invalid_number:
+            return "invalid number";
+        case Syntax::number_out_of_range:
+            return "number out of range";
+        case Syntax::invalid_unicode:
+            return "invalid unicode code point";
+        case Syntax::control_character:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Syntax::key_must_be_string:
+            return "key must be a string";
+        case Syntax::lone_leading_surrogate:
+            return "lone leading surrogate in hex escape";
+        case Syntax::trailing_comma:
+            return "trailing comma";
+        case Syntax::trailing_characters:
+            return "trailing characters";
+        case Syntax::unexpected_end_of_hex_escape:
+            return "unexpected end of hex escape";
+        case Syntax::recursion_limit:
+            return "recursion limit exceeded";
     }
     return "syntax error";
 }
@@ -152,8 +178,12 @@ void append_shortest(std::string& out, F d) {
 }
 }  // namespace
 
-void append_double(std::string& out, double d) { append_shortest(out, d); }
-void append_float(std::string& out, float f) { append_shortest(out, f); }
+void append_double(std::string& out, double d) {
+    append_shortest(out, d);
+}
+void append_float(std::string& out, float f) {
+    append_shortest(out, f);
+}
 
 namespace {
 // Bytes a JSON string must escape: the quote, the backslash and the controls below 0x20.
@@ -187,13 +217,27 @@ void append_escaped(std::string& out, std::string_view s) {
         out.append(s.data() + start, i - start);
         start = i + 1;
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\t': out.append("\\t"); break;
-            case '\n': out.append("\\n"); break;
-            case '\f': out.append("\\f"); break;
-            case '\r': out.append("\\r"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
             default: {
                 const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
                 out.append(u, 6);
@@ -212,9 +256,12 @@ std::string found_float(double d) {
 
 std::string found_number(const Number& n) {
     switch (n.kind) {
-        case Number::u64: return "integer `" + std::to_string(n.u) + "`";
-        case Number::i64: return "integer `" + std::to_string(n.i) + "`";
-        case Number::f64: return "floating point `" + found_float(n.f) + "`";
+        case Number::u64:
+            return "integer `" + std::to_string(n.u) + "`";
+        case Number::i64:
+            return "integer `" + std::to_string(n.i) + "`";
+        case Number::f64:
+            return "floating point `" + found_float(n.f) + "`";
     }
     return {};
 }
@@ -251,12 +298,24 @@ std::string found_string(std::string_view whole) {
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\u{";
@@ -275,14 +334,22 @@ std::string found_string(std::string_view whole) {
 
 std::string found_value(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::null: return "null";
-        case Value::Kind::boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-        case Value::Kind::unsigned_integer: return "integer `" + std::to_string(v.as_unsigned()) + "`";
-        case Value::Kind::signed_integer: return "integer `" + std::to_string(v.as_signed()) + "`";
-        case Value::Kind::floating: return "floating point `" + found_float(v.as_double()) + "`";
-        case Value::Kind::string: return found_string(v.as_string());
-        case Value::Kind::array: return "sequence";
-        case Value::Kind::object: return "map";
+        case Value::Kind::null:
+            return "null";
+        case Value::Kind::boolean:
+            return v.as_bool() ? "boolean `true`" : "boolean `false`";
+        case Value::Kind::unsigned_integer:
+            return "integer `" + std::to_string(v.as_unsigned()) + "`";
+        case Value::Kind::signed_integer:
+            return "integer `" + std::to_string(v.as_signed()) + "`";
+        case Value::Kind::floating:
+            return "floating point `" + found_float(v.as_double()) + "`";
+        case Value::Kind::string:
+            return found_string(v.as_string());
+        case Value::Kind::array:
+            return "sequence";
+        case Value::Kind::object:
+            return "map";
     }
     return {};
 }
@@ -325,7 +392,8 @@ std::string msg_duplicate(std::string_view name) {
     return m;
 }
 
-std::string msg_unknown(std::string_view what, std::string_view name, const std::string_view* names, std::size_t count) {
+std::string msg_unknown(std::string_view what, std::string_view name, const std::string_view* names,
+                        std::size_t count) {
     std::string m = "unknown ";
     m += what;
     m += " `";
@@ -388,12 +456,24 @@ void TextWriter::floating(float f) {
 
 void TextWriter::value(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::null: null(); break;
-        case Value::Kind::boolean: boolean(v.as_bool()); break;
-        case Value::Kind::unsigned_integer: unsigned_integer(v.as_unsigned()); break;
-        case Value::Kind::signed_integer: signed_integer(v.as_signed()); break;
-        case Value::Kind::floating: floating(v.as_double()); break;
-        case Value::Kind::string: string(v.as_string()); break;
+        case Value::Kind::null:
+            null();
+            break;
+        case Value::Kind::boolean:
+            boolean(v.as_bool());
+            break;
+        case Value::Kind::unsigned_integer:
+            unsigned_integer(v.as_unsigned());
+            break;
+        case Value::Kind::signed_integer:
+            signed_integer(v.as_signed());
+            break;
+        case Value::Kind::floating:
+            floating(v.as_double());
+            break;
+        case Value::Kind::string:
+            string(v.as_string());
+            break;
         case Value::Kind::array: {
             begin_array();
             bool first = true;
@@ -438,7 +518,8 @@ void TextReader::set_error(ErrorKind kind, std::string message, const char* at_i
 
 bool TextReader::fail_peek(Syntax s) {
     const char* at = p_ < end_ ? p_ + 1 : end_;
-    set_error(s == Syntax::trailing_characters || s == Syntax::trailing_comma ? ErrorKind::trailing : ErrorKind::syntax,
+    set_error(s == Syntax::trailing_characters || s == Syntax::trailing_comma ? ErrorKind::trailing
+                                                                              : ErrorKind::syntax,
               std::string(syntax_text(s)), at);
     return false;
 }
@@ -599,10 +680,14 @@ bool TextReader::parse_hex4(std::uint32_t& cp) {
     for (int i = 0; i < 4; ++i) {
         const char c = *p_++;
         std::uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-        else return fail_here(Syntax::invalid_escape);
+        if (c >= '0' && c <= '9')
+            d = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<std::uint32_t>(c - 'A' + 10);
+        else
+            return fail_here(Syntax::invalid_escape);
         cp = cp * 16 + d;
     }
     return true;
@@ -633,16 +718,34 @@ bool TextReader::read_escape(std::string& out) {
     if (p_ == end_) return fail_here(Syntax::eof_string);
     const char c = *p_++;
     switch (c) {
-        case '"': out.push_back('"'); return true;
-        case '\\': out.push_back('\\'); return true;
-        case '/': out.push_back('/'); return true;
-        case 'b': out.push_back('\b'); return true;
-        case 'f': out.push_back('\f'); return true;
-        case 'n': out.push_back('\n'); return true;
-        case 'r': out.push_back('\r'); return true;
-        case 't': out.push_back('\t'); return true;
-        case 'u': break;
-        default: return fail_here(Syntax::invalid_escape);
+        case '"':
+            out.push_back('"');
+            return true;
+        case '\\':
+            out.push_back('\\');
+            return true;
+        case '/':
+            out.push_back('/');
+            return true;
+        case 'b':
+            out.push_back('\b');
+            return true;
+        case 'f':
+            out.push_back('\f');
+            return true;
+        case 'n':
+            out.push_back('\n');
+            return true;
+        case 'r':
+            out.push_back('\r');
+            return true;
+        case 't':
+            out.push_back('\t');
+            return true;
+        case 'u':
+            break;
+        default:
+            return fail_here(Syntax::invalid_escape);
     }
     std::uint32_t cp;
     if (!parse_hex4(cp)) return false;
@@ -654,7 +757,8 @@ bool TextReader::read_escape(std::string& out) {
         }
         if (p_[0] != '\\' || p_[1] != 'u') {
             p_ += 2;
-            return fail_here(p_[-2] == '\\' ? Syntax::unexpected_end_of_hex_escape : Syntax::lone_leading_surrogate);
+            return fail_here(p_[-2] == '\\' ? Syntax::unexpected_end_of_hex_escape
+                                            : Syntax::lone_leading_surrogate);
         }
         p_ += 2;
         std::uint32_t low;
@@ -740,8 +844,10 @@ bool below_range(const char* p, const char* end) {
     if (p < end && *p == '.') {
         for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
             if (seen_nonzero) continue;
-            if (*p != '0') seen_nonzero = true;
-            else ++leading_zeros_after_point;
+            if (*p != '0')
+                seen_nonzero = true;
+            else
+                ++leading_zeros_after_point;
         }
     }
     long long exponent = 0;
@@ -754,7 +860,8 @@ bool below_range(const char* p, const char* end) {
     }
     if (negative_exponent) exponent = -exponent;
     const long long magnitude =
-        (digits_before_point > 0 ? digits_before_point - 1 : -(leading_zeros_after_point + 1)) + exponent;
+        (digits_before_point > 0 ? digits_before_point - 1 : -(leading_zeros_after_point + 1)) +
+        exponent;
     return magnitude < 0;
 }
 }  // namespace
@@ -781,14 +888,15 @@ using plain::is_digit;
 using plain::max_exact_integer;
 }  // namespace
 
-bool TextReader::number_tail(Number& n, bool negative, std::uint64_t sig, const char* start, const char* p) {
-    // The digits are walked with a local pointer, handed on by the caller: the reader's own position
-    // is stored once, at the end or where an error is reported.
+bool TextReader::number_tail(Number& n, bool negative, std::uint64_t sig, const char* start,
+                             const char* p) {
+    // The digits are walked with a local pointer, handed on by the caller: the reader's own
+    // position is stored once, at the end or where an error is reported.
     const char* const end = end_;
     if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) {
-        // The digits are gathered into one integer while it stays exact as a double; with a power of
-        // ten that is exact too, one multiplication or division gives the correctly rounded value,
-        // the one std::from_chars would give, without reading the text twice.
+        // The digits are gathered into one integer while it stays exact as a double; with a power
+        // of ten that is exact too, one multiplication or division gives the correctly rounded
+        // value, the one std::from_chars would give, without reading the text twice.
         bool exact = sig <= max_exact_integer;
         long exponent = 0;
         if (*p == '.') {
@@ -825,7 +933,8 @@ bool TextReader::number_tail(Number& n, bool negative, std::uint64_t sig, const 
         p_ = p;
         if (exact && exponent >= -22 && exponent <= 22) {
             double d = static_cast<double>(sig);
-            d = exponent < 0 ? d / exact_powers_of_ten[-exponent] : d * exact_powers_of_ten[exponent];
+            d = exponent < 0 ? d / exact_powers_of_ten[-exponent]
+                             : d * exact_powers_of_ten[exponent];
             n.kind = Number::f64;
             n.f = negative ? -d : d;
             return true;
@@ -845,7 +954,8 @@ bool TextReader::number_tail(Number& n, bool negative, std::uint64_t sig, const 
         return true;
     }
     n.kind = Number::i64;
-    n.i = sig == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(sig);
+    n.i = sig == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                          : -static_cast<std::int64_t>(sig);
     return true;
 }
 
@@ -869,7 +979,8 @@ bool TextReader::read_number(Number& n) {
     std::uint64_t sig = static_cast<std::uint64_t>(c - '0');
     // Nineteen digits always fit in 64 bits: the eighteen after the first are gathered unchecked.
     const char* const unchecked_end = end - p > 18 ? p + 18 : end;
-    while (p < unchecked_end && is_digit(*p)) sig = sig * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    while (p < unchecked_end && is_digit(*p))
+        sig = sig * 10 + static_cast<std::uint64_t>(*p++ - '0');
     while (p < end && is_digit(*p)) {
         const auto d = static_cast<std::uint64_t>(*p - '0');
         if (sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
@@ -878,7 +989,8 @@ bool TextReader::read_number(Number& n) {
             p_ = p;
             // (The tail then has no exact integer to build on.)
             if (p < end && (*p == '.' || *p == 'e' || *p == 'E'))
-                return number_tail(n, negative, std::numeric_limits<std::uint64_t>::max(), start, p);
+                return number_tail(n, negative, std::numeric_limits<std::uint64_t>::max(), start,
+                                   p);
             return float_from_text(n, start);
         }
         sig = sig * 10 + d;
@@ -894,12 +1006,29 @@ bool TextReader::skip_value() {
         skip_ws();
         if (p_ == end_) return fail_peek(Syntax::eof_value);
         switch (*p_) {
-            case 'n': if (!read_literal("ull", 3)) return false; break;
-            case 't': if (!read_literal("rue", 3)) return false; break;
-            case 'f': if (!read_literal("alse", 4)) return false; break;
-            case '"': if (!skip_string()) return false; break;
-            case '-': case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9': {
+            case 'n':
+                if (!read_literal("ull", 3)) return false;
+                break;
+            case 't':
+                if (!read_literal("rue", 3)) return false;
+                break;
+            case 'f':
+                if (!read_literal("alse", 4)) return false;
+                break;
+            case '"':
+                if (!skip_string()) return false;
+                break;
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': {
                 Number n;
                 if (!read_number(n)) return false;
                 break;
@@ -927,7 +1056,8 @@ bool TextReader::skip_value() {
                 if (!skip_string() || !colon()) return false;
                 continue;
             }
-            default: return fail_peek(Syntax::expected_value);
+            default:
+                return fail_peek(Syntax::expected_value);
         }
         // After a complete value: close finished containers, or move to the next element.
         for (;;) {
@@ -941,7 +1071,9 @@ bool TextReader::skip_value() {
                 stack.pop_back();
                 continue;
             }
-            if (c != ',') return fail_peek(open == '[' ? Syntax::expected_list_comma_or_end : Syntax::expected_object_comma_or_end);
+            if (c != ',')
+                return fail_peek(open == '[' ? Syntax::expected_list_comma_or_end
+                                             : Syntax::expected_object_comma_or_end);
             ++p_;
             skip_ws();
             if (p_ == end_) return fail_peek(Syntax::eof_value);
@@ -965,22 +1097,40 @@ bool TextReader::read_value(Value& out, bool content) {
 
 bool TextReader::read_value_inner(Value& out, bool content) {
     switch (*p_) {
-        case 'n': out = Value(); return read_literal("ull", 3);
-        case 't': out = Value(true); return read_literal("rue", 3);
-        case 'f': out = Value(false); return read_literal("alse", 4);
+        case 'n':
+            out = Value();
+            return read_literal("ull", 3);
+        case 't':
+            out = Value(true);
+            return read_literal("rue", 3);
+        case 'f':
+            out = Value(false);
+            return read_literal("alse", 4);
         case '"': {
             std::string s;
             if (!read_string(s)) return false;
             out = Value(std::move(s));
             return true;
         }
-        case '-': case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             Number n;
             if (!read_number(n)) return false;
-            if (n.kind == Number::u64) out = Value(static_cast<unsigned long long>(n.u));
-            else if (n.kind == Number::i64) out = Value(static_cast<long long>(n.i));
-            else out = Value(n.f);
+            if (n.kind == Number::u64)
+                out = Value(static_cast<unsigned long long>(n.u));
+            else if (n.kind == Number::i64)
+                out = Value(static_cast<long long>(n.i));
+            else
+                out = Value(n.f);
             return true;
         }
         case '[': {
@@ -1015,8 +1165,8 @@ bool TextReader::read_value_inner(Value& out, bool content) {
             }
             ++p_;
             leave();
-            // A tree's object is sorted once, a repeated name keeping the later value; content keeps
-            // document order and repeats.
+            // A tree's object is sorted once, a repeated name keeping the later value; content
+            // keeps document order and repeats.
             if (content) {
                 out = Value::object();
                 out.as_object() = std::move(members);
@@ -1025,7 +1175,8 @@ bool TextReader::read_value_inner(Value& out, bool content) {
             }
             return true;
         }
-        default: return fail_peek(Syntax::expected_value);
+        default:
+            return fail_peek(Syntax::expected_value);
     }
 }
 
@@ -1034,25 +1185,48 @@ bool TextReader::invalid_type(std::string_view expected) {
     if (p_ == end_) return fail_peek(Syntax::eof_value);
     std::string found;
     switch (*p_) {
-        case 'n': if (!read_literal("ull", 3)) return false; found = "null"; break;
-        case 't': if (!read_literal("rue", 3)) return false; found = "boolean `true`"; break;
-        case 'f': if (!read_literal("alse", 4)) return false; found = "boolean `false`"; break;
+        case 'n':
+            if (!read_literal("ull", 3)) return false;
+            found = "null";
+            break;
+        case 't':
+            if (!read_literal("rue", 3)) return false;
+            found = "boolean `true`";
+            break;
+        case 'f':
+            if (!read_literal("alse", 4)) return false;
+            found = "boolean `false`";
+            break;
         case '"': {
             std::string s;
             if (!read_string(s)) return false;
             found = found_string(s);
             break;
         }
-        case '-': case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             Number n;
             if (!read_number(n)) return false;
             found = found_number(n);
             break;
         }
-        case '[': found = "sequence"; break;
-        case '{': found = "map"; break;
-        default: return fail_peek(Syntax::expected_value);
+        case '[':
+            found = "sequence";
+            break;
+        case '{':
+            found = "map";
+            break;
+        default:
+            return fail_peek(Syntax::expected_value);
     }
     return fail(ErrorKind::invalid_type, msg_invalid_type(found, expected));
 }

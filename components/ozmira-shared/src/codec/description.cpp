@@ -22,8 +22,10 @@ std::string doc_block(std::string_view doc) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = doc.find('\n', start);
-        std::string_view line = doc.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::string_view line =
+            doc.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         out += line.empty() ? " *" : " * ";
         out += line;
         out += '\n';
@@ -66,22 +68,29 @@ std::string members_text(const std::vector<NamedMember>& members, bool skip_flat
 std::string typescript_shape(const TypeDescription& d) {
     using K = TypeDescription::Kind;
     switch (d.kind) {
-        case K::any: return "any";
+        case K::any:
+            return "any";
         case K::primitive:
             switch (d.primitive) {
-                case PrimitiveKind::text: return "string";
-                case PrimitiveKind::boolean: return "boolean";
+                case PrimitiveKind::text:
+                    return "string";
+                case PrimitiveKind::boolean:
+                    return "boolean";
                 case PrimitiveKind::u64:
-                case PrimitiveKind::i64: return "bigint";
-                default: return "number";
+                case PrimitiveKind::i64:
+                    return "bigint";
+                default:
+                    return "number";
             }
         case K::list: {
             const auto& e = d.inner.front();
             if (e.kind == K::nullable) return "(" + typescript_shape(e) + ")[]";
             return typescript_shape(e) + "[]";
         }
-        case K::map: return "Partial<{ [key in string]: " + typescript_shape(d.inner[1]) + " }>";
-        case K::nullable: return typescript_shape(d.inner.front()) + " | null";
+        case K::map:
+            return "Partial<{ [key in string]: " + typescript_shape(d.inner[1]) + " }>";
+        case K::nullable:
+            return typescript_shape(d.inner.front()) + " | null";
         case K::reference: {
             const TypeReference& r = d.reference.front();
             std::string out(r.name);
@@ -95,7 +104,8 @@ std::string typescript_shape(const TypeDescription& d) {
             }
             return out;
         }
-        case K::parameter: return std::string(d.name);
+        case K::parameter:
+            return std::string(d.name);
         case K::record: {
             std::string flat;
             for (const auto& [name, m] : d.members)
@@ -111,9 +121,12 @@ std::string typescript_shape(const TypeDescription& d) {
                 out += lead(v.doc);
                 const std::string quoted = "\"" + std::string(name) + "\"";
                 switch (d.representation) {
-                    case EnumRepresentation::external: out += quoted; break;
+                    case EnumRepresentation::external:
+                        out += quoted;
+                        break;
                     case EnumRepresentation::adjacent:
-                        out += "{ " + std::string(d.tag) + ": " + quoted + "; " + std::string(d.content) + ": " +
+                        out += "{ " + std::string(d.tag) + ": " + quoted + "; " +
+                               std::string(d.content) + ": " +
                                typescript_shape(v.unnamed.front().inner.front()) + " }";
                         break;
                     case EnumRepresentation::internal: {

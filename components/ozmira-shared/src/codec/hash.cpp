@@ -9,7 +9,8 @@ Result<std::string, Error> sha256_hex(std::string_view bytes) {
     unsigned int length = 0;
     // EVP_Digest fails only when OpenSSL cannot allocate or load SHA-256; never return a digest
     // that was not computed.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
+        length != 32)
         return Err(Error{ErrorKind::custom, "SHA-256 digest unavailable", 0, 0});
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;

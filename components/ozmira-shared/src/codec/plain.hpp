@@ -21,7 +21,9 @@
 
 namespace ozmira_shared::codec::detail::plain {
 
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool is_digit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
 
 // Integers up to this are exact as doubles; so are these powers of ten.
 inline constexpr std::uint64_t max_exact_integer = std::uint64_t{1} << 53;
@@ -40,8 +42,9 @@ inline const char* scan_plain(const char* q, const char* end) {
     while (end - q >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         // Signed: bytes of 0x80 and above compare below the space, with the controls.
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                          _mm_cmplt_epi8(v, space));
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmplt_epi8(v, space));
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
         if (mask != 0) return q + std::countr_zero(mask);
         q += 16;
@@ -58,9 +61,10 @@ inline const char* scan_plain(const char* q, const char* end) {
             // A zero byte in `quote_bytes` or `backslash_bytes`, a byte below 0x20, or a byte with
             // its high bit set. A borrow only runs upwards from a byte that stops the scan, so the
             // lowest marked byte is the first one that does.
-            const std::uint64_t stop = (((quote_bytes - ones) & ~quote_bytes) | ((backslash_bytes - ones) & ~backslash_bytes) |
-                                        (v - ones * 0x20) | v) &
-                                       highs;
+            const std::uint64_t stop =
+                (((quote_bytes - ones) & ~quote_bytes) |
+                 ((backslash_bytes - ones) & ~backslash_bytes) | (v - ones * 0x20) | v) &
+                highs;
             if (stop != 0) return q + std::countr_zero(stop) / 8;
             q += 8;
         }
@@ -111,7 +115,8 @@ inline const char* digits(const char* p, const char* end, std::uint64_t& out) {
         const char* const stop = end - p > 18 ? p + 18 : end;
         while (p < stop && is_digit(*p)) v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
     }
-    // A further digit (a twentieth, or one after a leading zero), a fraction or an exponent: not plain.
+    // A further digit (a twentieth, or one after a leading zero), a fraction or an exponent: not
+    // plain.
     if (p < end && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return nullptr;
     out = v;
     return p;

@@ -51,12 +51,18 @@ private:
 // ---- the plain member types, read here: the value in its plain form straight from the position
 // the key check left in a register, anything else through the built-in codec.
 
-const char* try_plain(const char* p, const char* end, std::string& out) { return plain::text(p, end, out); }
-const char* try_plain(const char* p, const char* end, bool& out) { return plain::boolean(p, end, out); }
-const char* try_plain(const char* p, const char* end, double& out) { return plain::decimal(p, end, out); }
+const char* try_plain(const char* p, const char* end, std::string& out) {
+    return plain::text(p, end, out);
+}
+const char* try_plain(const char* p, const char* end, bool& out) {
+    return plain::boolean(p, end, out);
+}
+const char* try_plain(const char* p, const char* end, double& out) {
+    return plain::decimal(p, end, out);
+}
 
 template <class I>
-    requires std::is_integral_v<I>
+requires std::is_integral_v<I>
 const char* try_plain(const char* p, const char* end, I& out) {
     std::uint64_t v = 0;
     const char* q = plain::digits(p, end, v);
@@ -91,26 +97,43 @@ bool read_plain_as(TextReader& r, void* value) {
 
 bool read_member_value(TextReader& r, const MemberDesc& m, void* value) {
     switch (m.ops->plain) {
-        case Plain::none: break;
-        case Plain::text: return read_plain_as<std::string>(r, value);
-        case Plain::flag: return read_plain_as<bool>(r, value);
-        case Plain::f64: return read_plain_as<double>(r, value);
-        case Plain::i32: return read_plain_as<std::int32_t>(r, value);
-        case Plain::i64: return read_plain_as<std::int64_t>(r, value);
-        case Plain::u32: return read_plain_as<std::uint32_t>(r, value);
-        case Plain::u64: return read_plain_as<std::uint64_t>(r, value);
-        case Plain::optional_text: return read_plain_as<std::optional<std::string>>(r, value);
-        case Plain::optional_flag: return read_plain_as<std::optional<bool>>(r, value);
-        case Plain::optional_f64: return read_plain_as<std::optional<double>>(r, value);
-        case Plain::optional_i32: return read_plain_as<std::optional<std::int32_t>>(r, value);
-        case Plain::optional_i64: return read_plain_as<std::optional<std::int64_t>>(r, value);
-        case Plain::optional_u32: return read_plain_as<std::optional<std::uint32_t>>(r, value);
-        case Plain::optional_u64: return read_plain_as<std::optional<std::uint64_t>>(r, value);
+        case Plain::none:
+            break;
+        case Plain::text:
+            return read_plain_as<std::string>(r, value);
+        case Plain::flag:
+            return read_plain_as<bool>(r, value);
+        case Plain::f64:
+            return read_plain_as<double>(r, value);
+        case Plain::i32:
+            return read_plain_as<std::int32_t>(r, value);
+        case Plain::i64:
+            return read_plain_as<std::int64_t>(r, value);
+        case Plain::u32:
+            return read_plain_as<std::uint32_t>(r, value);
+        case Plain::u64:
+            return read_plain_as<std::uint64_t>(r, value);
+        case Plain::optional_text:
+            return read_plain_as<std::optional<std::string>>(r, value);
+        case Plain::optional_flag:
+            return read_plain_as<std::optional<bool>>(r, value);
+        case Plain::optional_f64:
+            return read_plain_as<std::optional<double>>(r, value);
+        case Plain::optional_i32:
+            return read_plain_as<std::optional<std::int32_t>>(r, value);
+        case Plain::optional_i64:
+            return read_plain_as<std::optional<std::int64_t>>(r, value);
+        case Plain::optional_u32:
+            return read_plain_as<std::optional<std::uint32_t>>(r, value);
+        case Plain::optional_u64:
+            return read_plain_as<std::optional<std::uint64_t>>(r, value);
     }
     return m.ops->read_text(r, value);
 }
 
-bool read_member(TextReader& r, const MemberDesc& m, void* record) { return read_member_value(r, m, m.at(record)); }
+bool read_member(TextReader& r, const MemberDesc& m, void* record) {
+    return read_member_value(r, m, m.at(record));
+}
 bool read_member(TreeReader& t, const MemberDesc& m, const Value& v, void* record) {
     return m.ops->read_tree(t, v, m.at(record));
 }
@@ -122,14 +145,16 @@ int find_member(const RecordDesc& d, std::string_view key, std::size_t& hint) {
         std::size_t j = hint + k;
         if (j >= d.count) j -= d.count;
         const MemberDesc& m = d.members[j];
-        if (m.name.size() == key.size() && !m.flat && std::char_traits<char>::compare(m.name.data(), key.data(), key.size()) == 0) {
+        if (m.name.size() == key.size() && !m.flat &&
+            std::char_traits<char>::compare(m.name.data(), key.data(), key.size()) == 0) {
             hint = j + 1;
             return static_cast<int>(j);
         }
     }
     if (d.any_alias)
         for (std::size_t j = 0; j < d.count; ++j)
-            if (!d.members[j].alias.empty() && d.members[j].alias == key) return static_cast<int>(j);
+            if (!d.members[j].alias.empty() && d.members[j].alias == key)
+                return static_cast<int>(j);
     return -1;
 }
 
@@ -166,7 +191,8 @@ std::string in_sequence_text(std::size_t n) {
 
 // In declaration order: a missing required member fails; a flattened member is read from the
 // held-back members.
-bool finish_members(TreeReader& t, const RecordDesc& d, const Value& held, const Seen& seen, void* out) {
+bool finish_members(TreeReader& t, const RecordDesc& d, const Value& held, const Seen& seen,
+                    void* out) {
     for (std::size_t i = 0; i < d.count; ++i) {
         const MemberDesc& m = d.members[i];
         if (m.flat) {
@@ -212,12 +238,14 @@ bool read_object(TextReader& r, const RecordDesc& d, void* out) {
         const int idx = next_key(r, d, hint, key);
         if (idx == -2) return false;
         if (idx < 0) {
-            if (d.deny_unknown && !d.any_flat) return r.fail(ErrorKind::unknown_field, unknown_member(d, key));
+            if (d.deny_unknown && !d.any_flat)
+                return r.fail(ErrorKind::unknown_field, unknown_member(d, key));
             if (!hold_or_skip(r, key, d.any_flat && d.held.contains(key), held)) return false;
             continue;
         }
         const auto i = static_cast<std::size_t>(idx);
-        if (!seen.mark(i)) return r.fail(ErrorKind::duplicate_field, msg_duplicate(d.members[i].name));
+        if (!seen.mark(i))
+            return r.fail(ErrorKind::duplicate_field, msg_duplicate(d.members[i].name));
         if (!r.colon() || !read_member(r, d.members[i], out)) return false;
     }
     r.bump();
@@ -268,7 +296,8 @@ bool read_array_tree(TreeReader& t, const RecordDesc& d, const Value::Array& arr
     }
     if (arr.size() > d.count)
         return t.fail(ErrorKind::invalid_length,
-                      msg_invalid_length(arr.size(), t.content ? in_sequence_text(d.count) : "fewer elements in array"));
+                      msg_invalid_length(arr.size(), t.content ? in_sequence_text(d.count)
+                                                               : "fewer elements in array"));
     return true;
 }
 
@@ -300,11 +329,13 @@ bool read_record(TextReader& r, const RecordDesc& d, void* out) {
 
 bool read_record(TreeReader& t, const RecordDesc& d, const Value& v, void* out) {
     if (v.is_object()) return read_record_members(t, d, v, out, false);
-    if (v.is_array() && !d.object_only && !d.any_flat) return read_array_tree(t, d, v.as_array(), out);
+    if (v.is_array() && !d.object_only && !d.any_flat)
+        return read_array_tree(t, d, v.as_array(), out);
     return t.invalid_type(v, record_expecting(d));
 }
 
-bool read_record_members(TreeReader& t, const RecordDesc& d, const Value& object, void* out, bool flattened) {
+bool read_record_members(TreeReader& t, const RecordDesc& d, const Value& object, void* out,
+                         bool flattened) {
     Seen seen(d.count);
     std::size_t hint = 0;
     Value held;
@@ -316,11 +347,13 @@ bool read_record_members(TreeReader& t, const RecordDesc& d, const Value& object
                 if (d.held.contains(key)) held.push_member(key, v);
                 continue;
             }
-            if (d.deny_unknown && !flattened) return t.fail(ErrorKind::unknown_field, unknown_member(d, key));
+            if (d.deny_unknown && !flattened)
+                return t.fail(ErrorKind::unknown_field, unknown_member(d, key));
             continue;
         }
         const auto i = static_cast<std::size_t>(idx);
-        if (!seen.mark(i)) return t.fail(ErrorKind::duplicate_field, msg_duplicate(d.members[i].name));
+        if (!seen.mark(i))
+            return t.fail(ErrorKind::duplicate_field, msg_duplicate(d.members[i].name));
         t.enter_key(key);
         if (!read_member(t, d.members[i], v, out)) return false;
         t.leave();

@@ -24,7 +24,8 @@ bool read_variant_name(TextReader& r, const std::string_view* names, std::size_t
     if (c == '"') {
         if (!r.read_key(key)) return false;
         index = match_name(names, count, key);
-        if (index < 0) return r.fail(ErrorKind::unknown_variant, msg_unknown("variant", key, names, count));
+        if (index < 0)
+            return r.fail(ErrorKind::unknown_variant, msg_unknown("variant", key, names, count));
         return true;
     }
     if (c != '{') return r.fail_peek(Syntax::expected_value);
@@ -35,7 +36,8 @@ bool read_variant_name(TextReader& r, const std::string_view* names, std::size_t
     if (r.peek() != '"') return r.invalid_type("variant identifier");
     if (!r.read_key(key)) return false;
     index = match_name(names, count, key);
-    if (index < 0) return r.fail(ErrorKind::unknown_variant, msg_unknown("variant", key, names, count));
+    if (index < 0)
+        return r.fail(ErrorKind::unknown_variant, msg_unknown("variant", key, names, count));
     if (!r.colon()) return false;
     r.skip_ws();
     if (r.at_end()) return r.eof_value();
@@ -52,22 +54,25 @@ bool read_variant_name(TextReader& r, const std::string_view* names, std::size_t
     return true;
 }
 
-bool read_variant_name(TreeReader& t, const Value& v, const std::string_view* names, std::size_t count, int& index,
-                       std::string_view unit_expected) {
+bool read_variant_name(TreeReader& t, const Value& v, const std::string_view* names,
+                       std::size_t count, int& index, std::string_view unit_expected) {
     const Value* inner = nullptr;
     std::string_view key;
     if (v.is_string()) {
         key = v.as_string();
     } else if (v.is_object()) {
         const auto& obj = v.as_object();
-        if (obj.size() != 1) return t.fail(ErrorKind::invalid_value, msg_invalid_value("map", "map with a single key"));
+        if (obj.size() != 1)
+            return t.fail(ErrorKind::invalid_value,
+                          msg_invalid_value("map", "map with a single key"));
         key = obj.front().first;
         inner = &obj.front().second;
     } else {
         return t.invalid_type(v, "string or map");
     }
     index = match_name(names, count, key);
-    if (index < 0) return t.fail(ErrorKind::unknown_variant, msg_unknown("variant", key, names, count));
+    if (index < 0)
+        return t.fail(ErrorKind::unknown_variant, msg_unknown("variant", key, names, count));
     if (inner && !inner->is_null()) {
         // Buffered content also takes an empty object for a unit.
         const bool empty_object = t.content && inner->is_object() && inner->as_object().empty();
@@ -76,7 +81,9 @@ bool read_variant_name(TreeReader& t, const Value& v, const std::string_view* na
     return true;
 }
 
-std::string enum_expecting(const EnumDesc& d) { return "enum " + std::string(d.name); }
+std::string enum_expecting(const EnumDesc& d) {
+    return "enum " + std::string(d.name);
+}
 
 // The index of a value among the declared ones, or count.
 std::size_t enum_index(const EnumDesc& d, std::uint64_t bits) {
@@ -88,12 +95,15 @@ std::size_t enum_index(const EnumDesc& d, std::uint64_t bits) {
 // An enumeration value outside its declaration has no name to write: writing it is an error,
 // never an empty or made-up name.
 Error undeclared_enum_value(const EnumDesc& d, std::uint64_t bits) {
-    const std::string number = d.is_signed ? std::to_string(static_cast<std::int64_t>(bits)) : std::to_string(bits);
-    return Error{ErrorKind::invalid_value, msg_invalid_value("integer `" + number + "`", enum_expecting(d)), 0, 0};
+    const std::string number =
+        d.is_signed ? std::to_string(static_cast<std::int64_t>(bits)) : std::to_string(bits);
+    return Error{ErrorKind::invalid_value,
+                 msg_invalid_value("integer `" + number + "`", enum_expecting(d)), 0, 0};
 }
 
 Error valueless_union(const TaggedDesc& d) {
-    return Error{ErrorKind::invalid_value, msg_invalid_value("a union without a value", tagged_expecting(d)), 0, 0};
+    return Error{ErrorKind::invalid_value,
+                 msg_invalid_value("a union without a value", tagged_expecting(d)), 0, 0};
 }
 
 // The tag of the [tag, payload] form: a variant's name as a JSON string, nothing else.
@@ -104,14 +114,17 @@ bool read_tag_string(TextReader& r, const TaggedDesc& d, int& tag) {
     std::string_view key;
     if (!r.read_key(key)) return false;
     tag = match_name(d.variants, d.count, key);
-    if (tag < 0) return r.fail(ErrorKind::unknown_variant, msg_unknown("variant", key, d.variants, d.count));
+    if (tag < 0)
+        return r.fail(ErrorKind::unknown_variant, msg_unknown("variant", key, d.variants, d.count));
     return true;
 }
 
 bool read_tag_string(TreeReader& t, const TaggedDesc& d, const Value& v, int& tag) {
     if (!v.is_string()) return t.invalid_type(v, "variant identifier");
     tag = match_name(d.variants, d.count, v.as_string());
-    if (tag < 0) return t.fail(ErrorKind::unknown_variant, msg_unknown("variant", v.as_string(), d.variants, d.count));
+    if (tag < 0)
+        return t.fail(ErrorKind::unknown_variant,
+                      msg_unknown("variant", v.as_string(), d.variants, d.count));
     return true;
 }
 
@@ -140,15 +153,18 @@ bool read_adjacent_object(TextReader& r, const TaggedDesc& d, void* out) {
         }
         if (key == d.tag) {
             if (tag >= 0) return r.fail(ErrorKind::duplicate_field, msg_duplicate(d.tag));
-            if (!r.colon() || !read_variant_name(r, d.variants, d.count, tag, "unit variant")) return false;
+            if (!r.colon() || !read_variant_name(r, d.variants, d.count, tag, "unit variant"))
+                return false;
             if (holding) {
                 TreeReader t{true, {}};
-                if (!d.alts[static_cast<std::size_t>(tag)].read_tree(t, held, out)) return r.fail_nested(std::move(t.error));
+                if (!d.alts[static_cast<std::size_t>(tag)].read_tree(t, held, out))
+                    return r.fail_nested(std::move(t.error));
                 payload = true;
                 holding = false;
             }
         } else if (key == d.content) {
-            if (payload || holding) return r.fail(ErrorKind::duplicate_field, msg_duplicate(d.content));
+            if (payload || holding)
+                return r.fail(ErrorKind::duplicate_field, msg_duplicate(d.content));
             if (!r.colon()) return false;
             if (tag >= 0) {
                 if (!d.alts[static_cast<std::size_t>(tag)].read_text(r, out)) return false;
@@ -158,7 +174,8 @@ bool read_adjacent_object(TextReader& r, const TaggedDesc& d, void* out) {
                 // (of an object, only the members some alternative reads).
                 r.skip_ws();
                 const bool object = d.filter_held && !r.at_end() && r.peek() == '{';
-                if (!(object ? hold_members(r, d, false, held) : r.read_value(held, true))) return false;
+                if (!(object ? hold_members(r, d, false, held) : r.read_value(held, true)))
+                    return false;
                 holding = true;
             }
         } else {
@@ -202,7 +219,8 @@ bool read_adjacent_tree(TreeReader& t, const TaggedDesc& d, const Value& v, void
         for (const auto& [key, e] : v.as_object()) {
             if (key == d.tag) {
                 if (tag >= 0) return t.fail(ErrorKind::duplicate_field, msg_duplicate(d.tag));
-                if (!read_variant_name(t, e, d.variants, d.count, tag, "unit variant")) return false;
+                if (!read_variant_name(t, e, d.variants, d.count, tag, "unit variant"))
+                    return false;
                 if (held) {
                     const bool was = t.content;
                     t.content = true;
@@ -213,7 +231,8 @@ bool read_adjacent_tree(TreeReader& t, const TaggedDesc& d, const Value& v, void
                     held = nullptr;
                 }
             } else if (key == d.content) {
-                if (payload || held) return t.fail(ErrorKind::duplicate_field, msg_duplicate(d.content));
+                if (payload || held)
+                    return t.fail(ErrorKind::duplicate_field, msg_duplicate(d.content));
                 if (tag >= 0) {
                     if (!d.alts[static_cast<std::size_t>(tag)].read_tree(t, e, out)) return false;
                     payload = true;
@@ -228,13 +247,16 @@ bool read_adjacent_tree(TreeReader& t, const TaggedDesc& d, const Value& v, void
     }
     if (v.is_array()) {
         const auto& arr = v.as_array();
-        if (arr.size() < 2) return t.fail(ErrorKind::invalid_length, msg_invalid_length(arr.size(), tagged_expecting(d)));
+        if (arr.size() < 2)
+            return t.fail(ErrorKind::invalid_length,
+                          msg_invalid_length(arr.size(), tagged_expecting(d)));
         int tag = -1;
         if (!read_tag_string(t, d, arr[0], tag)) return false;
         if (!d.alts[static_cast<std::size_t>(tag)].read_tree(t, arr[1], out)) return false;
         if (arr.size() > 2)
             return t.fail(ErrorKind::invalid_length,
-                          msg_invalid_length(arr.size(), t.content ? "2 elements in sequence" : "fewer elements in array"));
+                          msg_invalid_length(arr.size(), t.content ? "2 elements in sequence"
+                                                                   : "fewer elements in array"));
         return true;
     }
     return t.invalid_type(v, tagged_expecting(d));
@@ -247,7 +269,9 @@ bool read_adjacent_tree(TreeReader& t, const TaggedDesc& d, const Value& v, void
 bool read_internal_tag(TreeReader& t, const TaggedDesc& d, const Value& v, int& tag) {
     if (v.is_string()) {
         tag = match_name(d.variants, d.count, v.as_string());
-        if (tag < 0) return t.fail(ErrorKind::unknown_variant, msg_unknown("variant", v.as_string(), d.variants, d.count));
+        if (tag < 0)
+            return t.fail(ErrorKind::unknown_variant,
+                          msg_unknown("variant", v.as_string(), d.variants, d.count));
         return true;
     }
     if (v.kind() == Value::Kind::unsigned_integer) {
@@ -299,7 +323,8 @@ bool hold_members(TextReader& r, const TaggedDesc& d, bool with_tag, Value& held
         if (!more) break;
         std::string_view key;
         if (!r.read_key(key)) return false;
-        if (!hold_or_skip(r, key, (with_tag && key == d.tag) || d.held.contains(key), held)) return false;
+        if (!hold_or_skip(r, key, (with_tag && key == d.tag) || d.held.contains(key), held))
+            return false;
     }
     r.bump();
     r.leave();
@@ -358,7 +383,8 @@ Value enum_to_value(TreeWriter& w, const EnumDesc& d, std::uint64_t bits) {
 // ---- tagged unions
 
 std::string tagged_expecting(const TaggedDesc& d) {
-    return (d.internal ? "internally tagged enum " : "adjacently tagged enum ") + std::string(d.name);
+    return (d.internal ? "internally tagged enum " : "adjacently tagged enum ") +
+           std::string(d.name);
 }
 
 bool read_tagged(TextReader& r, const TaggedDesc& d, void* out) {

@@ -11,16 +11,19 @@ namespace logging = utils::logging;
 namespace {
 constexpr std::string_view kEventListenerLog = "ozmira_halvo::infra::nats_manager";
 
-ApiError nt0003() { return error::api_error_from_code("NT0003"); }
+ApiError nt0003() {
+    return error::api_error_from_code("NT0003");
+}
 
-asio::awaitable<Result<NatsSubscription>> subscribe_and_confirm(std::shared_ptr<NatsConnectionManager> manager,
-                                                                std::string subject) {
+asio::awaitable<Result<NatsSubscription>> subscribe_and_confirm(
+    std::shared_ptr<NatsConnectionManager> manager, std::string subject) {
     auto client = co_await manager->client();
     if (!client) co_return Err(std::move(client).error());
     auto subscription = client->subscribe(subject);
     if (!subscription) co_return Err(nt0003());
     auto confirmed = co_await confirm_subscription_round_trip(*client);
-    if (!confirmed) co_return Err(std::move(confirmed).error());  // the subscription is dropped here
+    if (!confirmed)
+        co_return Err(std::move(confirmed).error());  // the subscription is dropped here
     co_return std::move(*subscription);
 }
 }  // namespace
@@ -44,7 +47,8 @@ asio::awaitable<Result<void>> confirm_subscription_round_trip(NatsClient client)
     const std::string inbox = client.new_inbox();
     auto probe = client.subscribe(inbox);
     if (!probe) {
-        co_return Err(error::api_error_with_detail("NT0003", "failed to send subscribe: " + probe.error().text));
+        co_return Err(error::api_error_with_detail(
+            "NT0003", "failed to send subscribe: " + probe.error().text));
     }
     if (auto sent = client.publish(inbox, {}); !sent) {
         co_return Err(error::api_error_with_detail("NT0003", sent.error().text));
@@ -55,16 +59,19 @@ asio::awaitable<Result<void>> confirm_subscription_round_trip(NatsClient client)
 }
 
 asio::awaitable<Result<NatsSubscription>> subscribe_with_readiness_deadline(
-    std::shared_ptr<NatsConnectionManager> manager, std::string subject, std::chrono::milliseconds deadline) {
-    auto outcome = co_await async::timeout(deadline, subscribe_and_confirm(std::move(manager), subject));
+    std::shared_ptr<NatsConnectionManager> manager, std::string subject,
+    std::chrono::milliseconds deadline) {
+    auto outcome =
+        co_await async::timeout(deadline, subscribe_and_confirm(std::move(manager), subject));
     if (!outcome) {
         if (logging::log_enabled(logging::Level::Warn, kEventListenerLog)) {
             const logging::LogField fields[] = {
                 {"subject", subject},
                 {"deadline_seconds",
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count())}};
-            logging::log_event(logging::Level::Warn, kEventListenerLog, "NATS event subscription readiness timed out",
-                               fields);
+                 std::to_string(
+                     std::chrono::duration_cast<std::chrono::seconds>(deadline).count())}};
+            logging::log_event(logging::Level::Warn, kEventListenerLog,
+                               "NATS event subscription readiness timed out", fields);
         }
         co_return Err(nt0003());
     }

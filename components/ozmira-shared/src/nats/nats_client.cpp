@@ -1,17 +1,10 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 
-#include "ozmira_shared/async/clock.hpp"
-#include "ozmira_shared/async/notify.hpp"
-#include "ozmira_shared/async/oneshot.hpp"
-#include "ozmira_shared/async/select.hpp"
-#include "ozmira_shared/nats/subject.hpp"
-#include "ozmira_shared/utils/logging.hpp"
-
 #include <nats/nats.h>
-
 #include <pthread.h>
 
 #include <atomic>
+#include <boost/asio/this_coro.hpp>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -19,7 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/this_coro.hpp>
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/notify.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/nats/subject.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 
 namespace ozmira_shared::nats::nats_client {
 namespace asio = boost::asio;
@@ -62,8 +60,8 @@ NatsMessage copy_message(natsMsg* msg) {
 std::optional<std::string> refuse_long_line(std::string_view subject, std::string_view reply) {
     const std::size_t line = subject.size() + reply.size() + kProtocolLineOverhead;
     if (line <= kServerMaxControlLine) return std::nullopt;
-    return "subject too long for the server: a protocol line of " + std::to_string(line) + " bytes, at most " +
-           std::to_string(kServerMaxControlLine);
+    return "subject too long for the server: a protocol line of " + std::to_string(line) +
+           " bytes, at most " + std::to_string(kServerMaxControlLine);
 }
 
 using RequestOutcome = Result<NatsMessage, NatsRequestError>;
@@ -79,9 +77,15 @@ using ReplySender = async::OneshotSender<RequestOutcome>;
 std::string NatsRequestError::describe() const {
     std::string text;
     switch (kind) {
-        case NatsRequestErrorKind::TimedOut: text = "request timed out"; break;
-        case NatsRequestErrorKind::NoResponders: text = "no responders"; break;
-        case NatsRequestErrorKind::Failed: text = "request failed"; break;
+        case NatsRequestErrorKind::TimedOut:
+            text = "request timed out";
+            break;
+        case NatsRequestErrorKind::NoResponders:
+            text = "no responders";
+            break;
+        case NatsRequestErrorKind::Failed:
+            text = "request failed";
+            break;
     }
     if (!cause.empty()) {
         text += ": ";
@@ -169,7 +173,8 @@ struct Mailbox {
                 // say so once per subscription.
                 if (dropped++ == 0) {
                     OZ_LOG_WARN("ozmira_shared::nats::nats_client",
-                                "[NATS] Subscription buffer of {} messages is full on '{}'; dropping new messages",
+                                "[NATS] Subscription buffer of {} messages is full on '{}'; "
+                                "dropping new messages",
                                 capacity, subject);
                 }
                 return;
@@ -238,7 +243,7 @@ struct ConnectionCore {
 
     std::mutex mutex;
     std::unordered_map<std::uint64_t, ReplySender> pending;  // guarded by mutex
-    std::function<void()> request_close_;                     // guarded by mutex
+    std::function<void()> request_close_;                    // guarded by mutex
 
     // Set by the connection once it is connected, so that the core can ask for a close from a
     // library thread. The library's threads may already run (a reconnect, a token request) while
@@ -315,7 +320,9 @@ void on_inbox_message(natsConnection*, natsSubscription*, natsMsg* msg, void* cl
     (*static_cast<CoreClosure*>(closure))->on_reply(msg);
 }
 
-void on_inbox_complete(void* closure) { delete static_cast<CoreClosure*>(closure); }
+void on_inbox_complete(void* closure) {
+    delete static_cast<CoreClosure*>(closure);
+}
 
 void on_disconnected(natsConnection*, void* closure) {
     auto& core = *static_cast<CoreClosure*>(closure);
@@ -385,7 +392,8 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
     if (auto s = natsOptions_Create(&raw_options); s != NATS_OK) {
         return Err(NatsClientError{status_text(s)});
     }
-    std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)> options(raw_options, &natsOptions_Destroy);
+    std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)> options(raw_options,
+                                                                         &natsOptions_Destroy);
 
     // Closures the library holds until the connection is closed. Released here when the connect
     // fails, by the closed callback otherwise.
@@ -397,8 +405,10 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
     if (s == NATS_OK) s = natsOptions_SetRetryOnFailedConnect(raw_options, false, nullptr, nullptr);
     if (s == NATS_OK) s = natsOptions_SetAllowReconnect(raw_options, true);
     if (s == NATS_OK) s = natsOptions_SetMaxReconnect(raw_options, -1);
-    if (s == NATS_OK) s = natsOptions_SetReconnectWait(raw_options, settings.reconnect_wait.count());
-    if (s == NATS_OK) s = natsOptions_SetCustomReconnectDelay(raw_options, &on_reconnect_delay, closure);
+    if (s == NATS_OK)
+        s = natsOptions_SetReconnectWait(raw_options, settings.reconnect_wait.count());
+    if (s == NATS_OK)
+        s = natsOptions_SetCustomReconnectDelay(raw_options, &on_reconnect_delay, closure);
     if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(raw_options, true);
     // Requests and replies go out at once instead of waiting for the library's flusher thread:
     // a round trip on loopback then costs tens of microseconds, not a flusher period.
@@ -445,7 +455,8 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
         s = natsConnection_Subscribe(&connection->inbox, connection->conn, wildcard.c_str(),
                                      &on_inbox_message, inbox_closure);
         if (s == NATS_OK) {
-            s = natsSubscription_SetOnCompleteCB(connection->inbox, &on_inbox_complete, inbox_closure);
+            s = natsSubscription_SetOnCompleteCB(connection->inbox, &on_inbox_complete,
+                                                 inbox_closure);
             // Replies must never be dropped as a slow consumer before their requests see them.
             if (s == NATS_OK) s = natsSubscription_SetPendingLimits(connection->inbox, -1, -1);
         } else {
@@ -458,7 +469,8 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
 }
 
 asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
-    std::string subject, std::string payload, std::optional<std::chrono::milliseconds> timeout) const {
+    std::string subject, std::string payload,
+    std::optional<std::chrono::milliseconds> timeout) const {
     auto core = connection_->core;
     if (core->closed) {
         co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
@@ -488,27 +500,33 @@ asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
     // In each failure below, a request that someone else has already taken out of the table (a
     // lost connection) gets that answer instead: the first news wins.
     if (core->closed) {
-        if (core->take(id)) co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
+        if (core->take(id))
+            co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
     } else {
-        const natsStatus s = natsConnection_PublishRequest(connection_->conn, subject.c_str(), reply.c_str(),
-                                                           payload.data(), static_cast<int>(payload.size()));
+        const natsStatus s =
+            natsConnection_PublishRequest(connection_->conn, subject.c_str(), reply.c_str(),
+                                          payload.data(), static_cast<int>(payload.size()));
         if (s != NATS_OK) {
             auto text = status_text(s);
-            if (core->take(id)) co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, std::move(text)});
+            if (core->take(id))
+                co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, std::move(text)});
         }
     }
     auto answered = co_await async::timeout_at(clock, deadline, channel.second.recv());
     if (!answered) co_return Err(NatsRequestError{NatsRequestErrorKind::TimedOut, {}});
     // The sender went away unanswered: only the connection's end does that.
-    if (!*answered) co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
+    if (!*answered)
+        co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
     co_return std::move(**answered);
 }
 
 Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view subject) const {
-    if (auto refused = refuse_long_line(subject, {})) return Err(NatsClientError{std::move(*refused)});
+    if (auto refused = refuse_long_line(subject, {}))
+        return Err(NatsClientError{std::move(*refused)});
     auto mailbox = std::make_shared<Mailbox>();
     mailbox->subject = std::string(subject);
-    mailbox->capacity = static_cast<std::size_t>(std::max(1, connection_->core->settings.max_pending_messages));
+    mailbox->capacity =
+        static_cast<std::size_t>(std::max(1, connection_->core->settings.max_pending_messages));
     auto* closure = new SubscriptionClosure(mailbox);
     natsSubscription* sub = nullptr;
     natsStatus s = natsConnection_Subscribe(&sub, connection_->conn, mailbox->subject.c_str(),
@@ -532,15 +550,19 @@ Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view
     return NatsSubscription(std::move(state));
 }
 
-Result<void, NatsClientError> NatsClient::publish(std::string_view subject, std::string_view payload,
+Result<void, NatsClientError> NatsClient::publish(std::string_view subject,
+                                                  std::string_view payload,
                                                   std::string_view reply) const {
-    if (auto refused = refuse_long_line(subject, reply)) return Err(NatsClientError{std::move(*refused)});
+    if (auto refused = refuse_long_line(subject, reply))
+        return Err(NatsClientError{std::move(*refused)});
     const std::string subj(subject);
     const std::string rep(reply);
     const natsStatus s =
-        rep.empty() ? natsConnection_Publish(connection_->conn, subj.c_str(), payload.data(), static_cast<int>(payload.size()))
-                    : natsConnection_PublishRequest(connection_->conn, subj.c_str(), rep.c_str(), payload.data(),
-                                                    static_cast<int>(payload.size()));
+        rep.empty()
+            ? natsConnection_Publish(connection_->conn, subj.c_str(), payload.data(),
+                                     static_cast<int>(payload.size()))
+            : natsConnection_PublishRequest(connection_->conn, subj.c_str(), rep.c_str(),
+                                            payload.data(), static_cast<int>(payload.size()));
     if (s != NATS_OK) return Err(NatsClientError{status_text(s)});
     return Ok;
 }
@@ -555,7 +577,9 @@ std::string NatsClient::new_inbox() const {
     return connection_->core->inbox_prefix + ".p" + std::to_string(++connection_->core->next_inbox);
 }
 
-bool NatsClient::is_closed() const { return natsConnection_IsClosed(connection_->conn); }
+bool NatsClient::is_closed() const {
+    return natsConnection_IsClosed(connection_->conn);
+}
 
 bool NatsClient::is_connected() const {
     if (natsConnection_Status(connection_->conn) != NATS_CONN_STATUS_CONNECTED) return false;
@@ -566,7 +590,9 @@ std::chrono::milliseconds NatsClient::request_timeout() const {
     return connection_->core->settings.request_timeout;
 }
 
-void NatsClient::close() const { natsConnection_Close(connection_->conn); }
+void NatsClient::close() const {
+    natsConnection_Close(connection_->conn);
+}
 
 // ---- NatsSubscription -------------------------------------------------------------------------
 
@@ -579,7 +605,9 @@ NatsSubscription& NatsSubscription::operator=(NatsSubscription&& other) noexcept
     return *this;
 }
 
-NatsSubscription::~NatsSubscription() { unsubscribe(); }
+NatsSubscription::~NatsSubscription() {
+    unsubscribe();
+}
 
 void NatsSubscription::unsubscribe() {
     if (!state_) return;
@@ -588,15 +616,19 @@ void NatsSubscription::unsubscribe() {
     state_.reset();
 }
 
-const std::string& NatsSubscription::subject() const { return state_->mailbox->subject; }
+const std::string& NatsSubscription::subject() const {
+    return state_->mailbox->subject;
+}
 
 std::uint64_t NatsSubscription::dropped() const {
     // The C library holds messages of its own between its reader and delivery threads, under the
     // same limit, and drops new ones when that backlog is full: those are lost as much as ours.
     std::int64_t in_library = 0;
-    if (state_->sub != nullptr && natsSubscription_GetDropped(state_->sub, &in_library) != NATS_OK) in_library = 0;
+    if (state_->sub != nullptr && natsSubscription_GetDropped(state_->sub, &in_library) != NATS_OK)
+        in_library = 0;
     std::lock_guard lock(state_->mailbox->mutex);
-    return state_->mailbox->dropped + static_cast<std::uint64_t>(std::max<std::int64_t>(0, in_library));
+    return state_->mailbox->dropped +
+           static_cast<std::uint64_t>(std::max<std::int64_t>(0, in_library));
 }
 
 asio::awaitable<std::optional<NatsMessage>> NatsSubscription::next() {

@@ -1,7 +1,6 @@
 // NatsConnectionManager: the one connection of a program, connected on first need.
-#include <mutex>
-
 #include <boost/asio/this_coro.hpp>
+#include <mutex>
 
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -26,7 +25,8 @@ namespace {
 // contacted.
 asio::awaitable<Result<NatsClient>> connect_once(const NatsClientSettings& settings) {
     if (settings.gate) {
-        if (auto allowed = settings.gate(); !allowed) co_return Err(nats_connect_error(allowed.error()));
+        if (auto allowed = settings.gate(); !allowed)
+            co_return Err(nats_connect_error(allowed.error()));
     }
     // The C library's connect blocks for up to the connect timeout, so it runs on the runtime's
     // blocking pool. A caller that stops waiting (a deadline, an aborted task) unwinds at once;
@@ -46,8 +46,8 @@ NatsConnectionManager::NatsConnectionManager(NatsClientSettings settings, NatsCo
                                              std::optional<NatsClient> client)
     : settings_(std::move(settings)), retry_(retry), client_(std::move(client)) {}
 
-std::shared_ptr<NatsConnectionManager> NatsConnectionManager::new_disconnected(NatsClientSettings settings,
-                                                                               NatsConnectRetry retry) {
+std::shared_ptr<NatsConnectionManager> NatsConnectionManager::new_disconnected(
+    NatsClientSettings settings, NatsConnectRetry retry) {
     return std::make_shared<NatsConnectionManager>(std::move(settings), retry, std::nullopt);
 }
 
@@ -72,11 +72,12 @@ asio::awaitable<Result<NatsClient>> NatsConnectionManager::connect(NatsClientSet
     }
 }
 
-asio::awaitable<Result<std::shared_ptr<NatsConnectionManager>>> NatsConnectionManager::ensure_connected(
-    NatsClientSettings settings, NatsConnectRetry retry) {
+asio::awaitable<Result<std::shared_ptr<NatsConnectionManager>>>
+NatsConnectionManager::ensure_connected(NatsClientSettings settings, NatsConnectRetry retry) {
     auto client = co_await connect(settings, retry);
     if (!client) co_return Err(std::move(client).error());
-    co_return std::make_shared<NatsConnectionManager>(std::move(settings), retry, std::move(*client));
+    co_return std::make_shared<NatsConnectionManager>(std::move(settings), retry,
+                                                      std::move(*client));
 }
 
 asio::awaitable<Result<NatsClient>> NatsConnectionManager::client() {
@@ -85,7 +86,9 @@ asio::awaitable<Result<NatsClient>> NatsConnectionManager::client() {
         if (client_ && !client_->is_closed()) co_return *client_;
         // A client closed for good never comes back: a failure must not outlive its cause, so
         // the next need connects anew. One that is reconnecting is kept.
-        if (client_) OZ_LOG_WARN(kNatsConnectionManagerLog, "[NATS] Stored connection is closed; connecting again");
+        if (client_)
+            OZ_LOG_WARN(kNatsConnectionManagerLog,
+                        "[NATS] Stored connection is closed; connecting again");
     }
     auto connected = co_await connect(settings_, retry_);
     if (!connected) co_return Err(std::move(connected).error());

@@ -80,8 +80,8 @@ ApiError segment_error(std::string_view code, std::string message) {
 Result<std::string> normalize_subject_segment(std::string_view label, std::string_view value) {
     const std::string_view trimmed = utils::white_space::trim_white_space(value);
     if (trimmed.empty()) {
-        return Err(segment_error("NT0101", "subject segment '" + std::string(label) +
-                                               "' cannot be empty"));
+        return Err(segment_error("NT0101",
+                                 "subject segment '" + std::string(label) + "' cannot be empty"));
     }
     std::string out;
     out.reserve(trimmed.size());
@@ -104,7 +104,8 @@ Result<std::string> normalize_subject_segment(std::string_view label, std::strin
     return out;
 }
 
-Result<BrokerSubjectScope> broker_subject_scope(std::string_view namespace_, std::string_view adapter,
+Result<BrokerSubjectScope> broker_subject_scope(std::string_view namespace_,
+                                                std::string_view adapter,
                                                 std::string_view instance) {
     auto ns = normalize_subject_segment("namespace", namespace_);
     if (!ns) return Err(std::move(ns).error());
@@ -115,9 +116,10 @@ Result<BrokerSubjectScope> broker_subject_scope(std::string_view namespace_, std
     // The three segments, their dots and the longest triple of the protocol.
     const std::size_t longest = ns->size() + ad->size() + in->size() + 3 + longest_spec_length();
     if (longest > kMaxSubjectLength) {
-        return Err(segment_error("NT0102", "subject scope is too long: its subjects would take up to " +
-                                               std::to_string(longest) + " bytes, at most " +
-                                               std::to_string(kMaxSubjectLength)));
+        return Err(
+            segment_error("NT0102", "subject scope is too long: its subjects would take up to " +
+                                        std::to_string(longest) + " bytes, at most " +
+                                        std::to_string(kMaxSubjectLength)));
     }
     return BrokerSubjectScope(std::move(*ns), std::move(*ad), std::move(*in));
 }
@@ -130,15 +132,17 @@ Result<std::string> build_subject(const BrokerSubjectScope& scope, std::string_v
     if (!a) return Err(std::move(a).error());
     auto v = normalize_subject_segment("verb", verb);
     if (!v) return Err(std::move(v).error());
-    const std::size_t length = scope.namespace_().size() + scope.adapter().size() + scope.instance().size() +
-                               d->size() + a->size() + v->size() + 5;
+    const std::size_t length = scope.namespace_().size() + scope.adapter().size() +
+                               scope.instance().size() + d->size() + a->size() + v->size() + 5;
     if (length > kMaxSubjectLength) {
-        return Err(segment_error("NT0102", "subject is too long: " + std::to_string(length) + " bytes, at most " +
+        return Err(segment_error("NT0102", "subject is too long: " + std::to_string(length) +
+                                               " bytes, at most " +
                                                std::to_string(kMaxSubjectLength)));
     }
     std::string subject;
     subject.reserve(length);
-    const std::string* parts[] = {&scope.namespace_(), &scope.adapter(), &scope.instance(), &d.value(), &a.value()};
+    const std::string* parts[] = {&scope.namespace_(), &scope.adapter(), &scope.instance(),
+                                  &d.value(), &a.value()};
     for (const std::string* part : parts) {
         subject += *part;
         subject += '.';
@@ -192,8 +196,10 @@ std::size_t longest_spec_length() {
 }
 }  // namespace
 
-#define OZMIRA_SUBJECT_OPERATION(fn, spec) \
-    Result<std::string> fn(const BrokerSubjectScope& scope) { return build(scope, spec); }
+#define OZMIRA_SUBJECT_OPERATION(fn, spec)                    \
+    Result<std::string> fn(const BrokerSubjectScope& scope) { \
+        return build(scope, spec);                            \
+    }
 OZMIRA_SUBJECT_OPERATION(auth_login_req_subject, kAuthLoginReq)
 OZMIRA_SUBJECT_OPERATION(metadata_product_list_req_subject, kMetadataProductListReq)
 OZMIRA_SUBJECT_OPERATION(metadata_contract_list_req_subject, kMetadataContractListReq)
@@ -227,9 +233,12 @@ OZMIRA_SUBJECT_OPERATION(sys_ready_req_subject, kSysReadyReq)
 const SubjectOperation (&subject_operations())[kSubjectOperationCount] {
     static const SubjectOperation table[kSubjectOperationCount] = {
         {"auth_login_req_subject", kAuthLoginReq, &auth_login_req_subject},
-        {"metadata_product_list_req_subject", kMetadataProductListReq, &metadata_product_list_req_subject},
-        {"metadata_contract_list_req_subject", kMetadataContractListReq, &metadata_contract_list_req_subject},
-        {"metadata_enum_mappings_req_subject", kMetadataEnumMappingsReq, &metadata_enum_mappings_req_subject},
+        {"metadata_product_list_req_subject", kMetadataProductListReq,
+         &metadata_product_list_req_subject},
+        {"metadata_contract_list_req_subject", kMetadataContractListReq,
+         &metadata_contract_list_req_subject},
+        {"metadata_enum_mappings_req_subject", kMetadataEnumMappingsReq,
+         &metadata_enum_mappings_req_subject},
         {"sys_ping_evt_subject", kSysPingEvt, &sys_ping_evt_subject},
         {"metadata_product_evt_subject", kMetadataProductEvt, &metadata_product_evt_subject},
         {"sys_conn_evt_subject", kSysConnEvt, &sys_conn_evt_subject},
@@ -242,16 +251,23 @@ const SubjectOperation (&subject_operations())[kSubjectOperationCount] {
         {"account_session_req_subject", kAccountSessionReq, &account_session_req_subject},
         {"trade_order_evt_subject", kTradeOrderEvt, &trade_order_evt_subject},
         {"mktdata_subscribe_req_subject", kMktdataSubscribeReq, &mktdata_subscribe_req_subject},
-        {"order_amendment_check_req_subject", kOrderAmendmentCheckReq, &order_amendment_check_req_subject},
+        {"order_amendment_check_req_subject", kOrderAmendmentCheckReq,
+         &order_amendment_check_req_subject},
         {"trade_position_evt_subject", kTradePositionEvt, &trade_position_evt_subject},
-        {"strategy_contract_list_req_subject", kStrategyContractListReq, &strategy_contract_list_req_subject},
+        {"strategy_contract_list_req_subject", kStrategyContractListReq,
+         &strategy_contract_list_req_subject},
         {"config_endpoints_upd_subject", kConfigEndpointsUpd, &config_endpoints_upd_subject},
-        {"order_operation_result_evt_subject", kOrderOperationResultEvt, &order_operation_result_evt_subject},
+        {"order_operation_result_evt_subject", kOrderOperationResultEvt,
+         &order_operation_result_evt_subject},
         {"mktdata_price_evt_subject", kMktdataPriceEvt, &mktdata_price_evt_subject},
-        {"strategy_contract_create_req_subject", kStrategyContractCreateReq, &strategy_contract_create_req_subject},
-        {"strategy_contract_delete_req_subject", kStrategyContractDeleteReq, &strategy_contract_delete_req_subject},
-        {"strategy_contract_update_req_subject", kStrategyContractUpdateReq, &strategy_contract_update_req_subject},
-        {"mktdata_dom_subscribe_req_subject", kMktdataDomSubscribeReq, &mktdata_dom_subscribe_req_subject},
+        {"strategy_contract_create_req_subject", kStrategyContractCreateReq,
+         &strategy_contract_create_req_subject},
+        {"strategy_contract_delete_req_subject", kStrategyContractDeleteReq,
+         &strategy_contract_delete_req_subject},
+        {"strategy_contract_update_req_subject", kStrategyContractUpdateReq,
+         &strategy_contract_update_req_subject},
+        {"mktdata_dom_subscribe_req_subject", kMktdataDomSubscribeReq,
+         &mktdata_dom_subscribe_req_subject},
         {"mktdata_dom_price_evt_subject", kMktdataDomPriceEvt, &mktdata_dom_price_evt_subject},
         {"sys_ready_req_subject", kSysReadyReq, &sys_ready_req_subject},
     };

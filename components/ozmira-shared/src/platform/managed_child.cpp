@@ -84,8 +84,8 @@ Result<ManagedChild, std::string> spawn_managed_child(
     std::string_view program, const std::vector<std::string>& arguments,
     const std::vector<std::pair<std::string, std::string>>& environment_overrides,
     bool /*inherit_handles*/, std::uint32_t /*creation_flags*/, std::string_view label) {
-    auto child = launch_managed_child(
-        ManagedChildSpec{std::string(program), arguments, environment_overrides, {}, std::string(label)});
+    auto child = launch_managed_child(ManagedChildSpec{
+        std::string(program), arguments, environment_overrides, {}, std::string(label)});
     if (!child) return Err(std::move(child).error().message);
     return std::move(*child);
 }

@@ -21,7 +21,9 @@ namespace {
 // Symbolic links followed while reaching one folder before giving up, as the kernel's own limit.
 constexpr int kMaxLinks = 40;
 
-std::string failure_at(int os_errno, const fs::path& path) { return os_error_text(os_errno) + ": " + path.string(); }
+std::string failure_at(int os_errno, const fs::path& path) {
+    return os_error_text(os_errno) + ": " + path.string();
+}
 
 enum class Role : std::uint8_t {
     // A folder on the way: this user's or root's, changeable by nobody else.
@@ -35,7 +37,8 @@ Result<void, std::string> check_folder(const struct stat& st, const fs::path& pa
     const uid_t me = ::geteuid();
     const bool trusted_owner = st.st_uid == me || (role == Role::Passage && st.st_uid == 0);
     if (!trusted_owner) {
-        return Err(path.string() + " is owned by another user (uid " + std::to_string(st.st_uid) + ")");
+        return Err(path.string() + " is owned by another user (uid " + std::to_string(st.st_uid) +
+                   ")");
     }
     const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     const bool sticky_passage = role == Role::Passage && (st.st_mode & S_ISVTX) != 0;
@@ -51,8 +54,8 @@ Result<struct stat, std::string> stat_of(int fd, const fs::path& path) {
 
 // Opens `name` in `folder` as an O_PATH descriptor without following a link; creates it as a
 // folder (0700) when it is missing. `created` tells whether this call made it.
-Result<UniqueFd, std::string> open_or_create(int folder, const std::string& name, const fs::path& path,
-                                             bool& created) {
+Result<UniqueFd, std::string> open_or_create(int folder, const std::string& name,
+                                             const fs::path& path, bool& created) {
     created = false;
     UniqueFd fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd && errno == ENOENT) {
@@ -99,7 +102,8 @@ Result<PrivateFolder, std::string> open_private_folder(const fs::path& folder) {
     {
         auto st = stat_of(current.get(), "/");
         if (!st) return Err(st.error());
-        if (auto ok = check_folder(*st, "/", pending.empty() ? Role::Private : Role::Passage); !ok) return Err(ok.error());
+        if (auto ok = check_folder(*st, "/", pending.empty() ? Role::Private : Role::Passage); !ok)
+            return Err(ok.error());
     }
 
     int links = 0;
@@ -124,11 +128,13 @@ Result<PrivateFolder, std::string> open_private_folder(const fs::path& folder) {
 
         if (S_ISLNK(st->st_mode)) {
             // The folder holding the link passed the checks, so only this user or root made it.
-            if (++links > kMaxLinks) return Err(path.string() + ": too many levels of symbolic links");
+            if (++links > kMaxLinks)
+                return Err(path.string() + ": too many levels of symbolic links");
             char target[PATH_MAX];
             const ssize_t length = ::readlinkat(current.get(), name.c_str(), target, sizeof target);
             if (length < 0) return Err(failure_at(errno, path));
-            if (static_cast<std::size_t>(length) >= sizeof target) return Err(failure_at(ENAMETOOLONG, path));
+            if (static_cast<std::size_t>(length) >= sizeof target)
+                return Err(failure_at(ENAMETOOLONG, path));
             const fs::path link(std::string(target, static_cast<std::size_t>(length)));
             std::vector<std::string> parts;
             for (const auto& part : link.relative_path()) {
@@ -151,7 +157,8 @@ Result<PrivateFolder, std::string> open_private_folder(const fs::path& folder) {
     return finish(current, path_of(nullptr));
 }
 
-Result<PrivateFolder, std::string> open_private_subfolder(const PrivateFolder& parent, std::string_view name) {
+Result<PrivateFolder, std::string> open_private_subfolder(const PrivateFolder& parent,
+                                                          std::string_view name) {
     const std::string text(name);
     const fs::path path = parent.path / text;
     if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
@@ -177,14 +184,17 @@ Result<void, std::string> write_private_file(const PrivateFolder& folder, std::s
 
     // A temporary file left by an earlier run is removed, never reused: O_EXCL makes sure the
     // file written is a new one of this user with mode 0600.
-    if (::unlinkat(dir, temporary_name.c_str(), 0) != 0 && errno != ENOENT) return Err(failure_at(errno, temporary));
-    UniqueFd fd(::openat(dir, temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (::unlinkat(dir, temporary_name.c_str(), 0) != 0 && errno != ENOENT)
+        return Err(failure_at(errno, temporary));
+    UniqueFd fd(::openat(dir, temporary_name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return Err(failure_at(errno, temporary));
     auto fail = [&](int os_errno, const fs::path& at) {
         ::unlinkat(dir, temporary_name.c_str(), 0);
         return Err(failure_at(os_errno, at));
     };
-    if (::fchmod(fd.get(), 0600) != 0) return fail(errno, temporary);  // the umask may have taken more
+    if (::fchmod(fd.get(), 0600) != 0)
+        return fail(errno, temporary);  // the umask may have taken more
     for (std::size_t written = 0; written < text.size();) {
         const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
         if (n < 0) {
@@ -195,7 +205,8 @@ Result<void, std::string> write_private_file(const PrivateFolder& folder, std::s
     }
     if (::fsync(fd.get()) != 0) return fail(errno, temporary);
     fd.reset();
-    if (::renameat(dir, temporary_name.c_str(), dir, final_name.c_str()) != 0) return fail(errno, path);
+    if (::renameat(dir, temporary_name.c_str(), dir, final_name.c_str()) != 0)
+        return fail(errno, path);
     (void)::fsync(dir);  // the rename itself; a folder that cannot be synced still holds the file
     return Ok;
 }

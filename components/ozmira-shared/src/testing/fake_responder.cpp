@@ -44,7 +44,8 @@ void on_request(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closu
     auto answer = state->script(payload);
     if (!answer || reply.empty()) return;
     if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
-    natsConnection_Publish(nc, reply.c_str(), answer->body.data(), static_cast<int>(answer->body.size()));
+    natsConnection_Publish(nc, reply.c_str(), answer->body.data(),
+                           static_cast<int>(answer->body.size()));
 }
 
 void on_complete(void* closure) {
@@ -66,9 +67,11 @@ Result<std::unique_ptr<FakeResponder>, std::string> FakeResponder::start(const s
     responder->state_->script = std::move(script);
     natsStatus s = connect(&responder->state_->conn, url, token);
     if (s != NATS_OK) return Err(std::string(natsStatus_GetText(s)));
-    s = natsConnection_Subscribe(&responder->state_->sub, responder->state_->conn, subject.c_str(), &on_request,
-                                 responder->state_.get());
-    if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(responder->state_->sub, &on_complete, responder->state_.get());
+    s = natsConnection_Subscribe(&responder->state_->sub, responder->state_->conn, subject.c_str(),
+                                 &on_request, responder->state_.get());
+    if (s == NATS_OK)
+        s = natsSubscription_SetOnCompleteCB(responder->state_->sub, &on_complete,
+                                             responder->state_.get());
     if (s == NATS_OK) s = natsConnection_FlushTimeout(responder->state_->conn, 5'000);
     if (s != NATS_OK) return Err(std::string(natsStatus_GetText(s)));
     return responder;
@@ -82,7 +85,7 @@ FakeResponder::~FakeResponder() {
         // test's script: wait until the library says none will run any more.
         std::unique_lock lock(state_->mutex);
         const bool completed = state_->completed_signal.wait_for(lock, std::chrono::seconds(30),
-                                                                [&] { return state_->completed; });
+                                                                 [&] { return state_->completed; });
         lock.unlock();
         if (!completed) {
             // Never free what a late callback could still touch.
@@ -102,12 +105,13 @@ std::vector<std::string> FakeResponder::received() const {
     return state_->received;
 }
 
-Result<void, std::string> publish_raw(const std::string& url, const std::string& token, const std::string& subject,
-                                      const std::string& payload) {
+Result<void, std::string> publish_raw(const std::string& url, const std::string& token,
+                                      const std::string& subject, const std::string& payload) {
     natsConnection* conn = nullptr;
     natsStatus s = connect(&conn, url, token);
     if (s == NATS_OK) {
-        s = natsConnection_Publish(conn, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+        s = natsConnection_Publish(conn, subject.c_str(), payload.data(),
+                                   static_cast<int>(payload.size()));
     }
     if (s == NATS_OK) s = natsConnection_FlushTimeout(conn, 5'000);
     if (conn != nullptr) {

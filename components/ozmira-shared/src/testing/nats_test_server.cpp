@@ -34,7 +34,8 @@ std::uint16_t bindable(std::uint16_t port) {
     std::uint16_t bound = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         socklen_t len = sizeof addr;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) bound = ntohs(addr.sin_port);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            bound = ntohs(addr.sin_port);
     }
     ::close(fd);
     return bound;
@@ -98,7 +99,8 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds deadline) {
 }
 
 std::string nats_server_program() {
-    if (const char* env = std::getenv("OZMIRA_NATS_SERVER"); env != nullptr && *env != '\0') return env;
+    if (const char* env = std::getenv("OZMIRA_NATS_SERVER"); env != nullptr && *env != '\0')
+        return env;
     if (fs::exists("/usr/sbin/nats-server")) return "/usr/sbin/nats-server";
     if (const char* path = std::getenv("PATH")) {
         std::string_view rest = path;
@@ -113,13 +115,16 @@ std::string nats_server_program() {
     return {};
 }
 
-std::string NatsTestEndpoints::client_url() const { return "nats://127.0.0.1:" + std::to_string(client_port); }
+std::string NatsTestEndpoints::client_url() const {
+    return "nats://127.0.0.1:" + std::to_string(client_port);
+}
 
 TempFolder::TempFolder() {
     std::random_device rd;
     const fs::path base = fs::temp_directory_path();
     for (;;) {
-        fs::path candidate = base / ("ozmira-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        fs::path candidate =
+            base / ("ozmira-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
             path_ = candidate;
@@ -137,9 +142,13 @@ struct NatsTestServer::Process {
     process::Child child;
 };
 
-NatsTestServer::~NatsTestServer() { stop(); }
+NatsTestServer::~NatsTestServer() {
+    stop();
+}
 
-std::uint32_t NatsTestServer::pid() const { return process_ ? process_->child.pid() : 0; }
+std::uint32_t NatsTestServer::pid() const {
+    return process_ ? process_->child.pid() : 0;
+}
 
 nats::nats_client::NatsClientSettings NatsTestServer::client_settings() const {
     nats::nats_client::NatsClientSettings settings;
@@ -164,11 +173,13 @@ std::optional<std::string> http_get(std::uint16_t port, const std::string& path)
     std::optional<std::string> answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
             std::string text;
             char buffer[4096];
             ssize_t n = 0;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
             if (n == 0) answer = std::move(text);
         }
     }
@@ -195,7 +206,8 @@ bool write_config(const fs::path& path, const NatsTestEndpoints& endpoints, cons
     if (f == nullptr) return false;
     std::string text = "server_name: \"ozmira-test-" + std::to_string(::getpid()) + "\"\n";
     text += "port: " + std::to_string(endpoints.client_port) + "\nhost: 127.0.0.1\n";
-    text += "http: 127.0.0.1:" + std::to_string(endpoints.monitoring_port) + "\nmax_payload: 32MB\n";
+    text +=
+        "http: 127.0.0.1:" + std::to_string(endpoints.monitoring_port) + "\nmax_payload: 32MB\n";
     text += "jetstream {\n  store_dir: \"" + store.string() + "\"\n}\n";
     if (!token.empty()) text += "authorization {\n  token: \"" + token + "\"\n}\n";
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -213,7 +225,8 @@ std::optional<int> NatsTestServer::connection_count() const {
     at += key.size();
     while (at < answer->size() && (*answer)[at] == ' ') ++at;
     int count = 0;
-    const auto parsed = std::from_chars(answer->data() + at, answer->data() + answer->size(), count);
+    const auto parsed =
+        std::from_chars(answer->data() + at, answer->data() + answer->size(), count);
     if (parsed.ec != std::errc{}) return std::nullopt;
     return count;
 }
@@ -256,7 +269,8 @@ Result<void, std::string> NatsTestServer::launch() {
     return Err(std::string("nats-server did not start listening in time"));
 }
 
-Result<std::unique_ptr<NatsTestServer>, std::string> NatsTestServer::start(NatsTestServerOptions options) {
+Result<std::unique_ptr<NatsTestServer>, std::string> NatsTestServer::start(
+    NatsTestServerOptions options) {
     std::string last_error;
     // Free ports can be taken by someone else between the probe and the server's bind: retry.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -268,7 +282,8 @@ Result<std::unique_ptr<NatsTestServer>, std::string> NatsTestServer::start(NatsT
         if (server->endpoints_.client_port == server->endpoints_.monitoring_port) continue;
         server->config_path_ = server->folder_->path() / "nats.conf";
         server->token_ = options.require_token ? random_token() : std::string();
-        if (!write_config(server->config_path_, server->endpoints_, server->folder_->path() / "store", server->token_)) {
+        if (!write_config(server->config_path_, server->endpoints_,
+                          server->folder_->path() / "store", server->token_)) {
             return Err(std::string("cannot write the server's configuration"));
         }
         auto launched = server->launch();

@@ -91,7 +91,8 @@ public:
         for (std::size_t i = 0; i < 4; ++i) {
             std::uint64_t carry = 0;
             for (std::size_t j = 0; j < 4; ++j) {
-                const std::uint64_t t = static_cast<std::uint64_t>(x[i]) * y[j] + out.limbs_[i + j] + carry;
+                const std::uint64_t t =
+                    static_cast<std::uint64_t>(x[i]) * y[j] + out.limbs_[i + j] + carry;
                 out.limbs_[i + j] = static_cast<std::uint32_t>(t);
                 carry = t >> 32;
             }
@@ -180,8 +181,10 @@ std::optional<Decimal> Decimal::from_double(double value) noexcept {
     // value = bits × 2^e2 = bits × 10^e10 × 5^e5 with e10 = e2 and e5 = -e2.
     int e2 = biased - 1023;
     U128 bits = fraction;
-    if (biased == 0) e2 += 1;  // subnormal
-    else bits |= std::uint64_t{1} << 52;
+    if (biased == 0)
+        e2 += 1;  // subnormal
+    else
+        bits |= std::uint64_t{1} << 52;
     e2 -= 52;
     int e5 = -e2;
     int e10 = e2;
@@ -224,8 +227,10 @@ std::optional<Decimal> Decimal::from_double(double value) noexcept {
         const auto rem = static_cast<unsigned>(bits % 10);
         bits /= 10;
         ++e10;
-        if (bits == 0) e10 = 0;  // below 1e-28: zero
-        else if (rem >= 5) bits += 1;
+        if (bits == 0)
+            e10 = 0;  // below 1e-28: zero
+        else if (rem >= 5)
+            bits += 1;
     }
     // A float holds about 16 significant digits; the rest is binary noise.
     while (e10 < 0 && bits >= (U128{1} << 52)) {
@@ -338,7 +343,8 @@ std::optional<Decimal> Decimal::multiply(const Decimal& a, const Decimal& b) noe
     for (;;) {
         if (scale - dropped <= max_scale) {
             Big rounded = q;
-            if (first_dropped > 5 || (first_dropped == 5 && (sticky || q.is_odd()))) rounded.add_small(1);
+            if (first_dropped > 5 || (first_dropped == 5 && (sticky || q.is_odd())))
+                rounded.add_small(1);
             if (rounded.below_2_96()) return Decimal(rounded.low_u128(), scale - dropped, negative);
         }
         if (dropped == scale) return std::nullopt;

@@ -249,7 +249,9 @@ struct LoggingGuard::Writer {
     void push(std::string line) noexcept {
         // The lock is only ever held for queue bookkeeping, never across a write.
         std::unique_lock lock(mutex);
-        if (closing || queue.size() >= kQueueCapacity || line.size() > kQueueByteBudget - queued_bytes) return;
+        if (closing || queue.size() >= kQueueCapacity ||
+            line.size() > kQueueByteBudget - queued_bytes)
+            return;
         try {
             queue.push_back(std::move(line));
         } catch (...) {

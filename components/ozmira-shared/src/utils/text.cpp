@@ -21,8 +21,9 @@ constexpr CodePointRange kDebugEscaped[] = {
 
 bool debug_escaped(char32_t cp) {
     const auto* end = std::end(kDebugEscaped);
-    const auto* it = std::upper_bound(std::begin(kDebugEscaped), end, cp,
-                                      [](char32_t c, const CodePointRange& r) { return c < r.first; });
+    const auto* it =
+        std::upper_bound(std::begin(kDebugEscaped), end, cp,
+                         [](char32_t c, const CodePointRange& r) { return c < r.first; });
     return it != std::begin(kDebugEscaped) && cp <= (it - 1)->last;
 }
 
@@ -47,10 +48,14 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view text) {
     if (b0 < 0x80) return {b0, 1};
     std::size_t n = 0;
     char32_t cp = 0, min = 0;
-    if ((b0 & 0xE0) == 0xC0) n = 2, cp = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) n = 3, cp = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) n = 4, cp = b0 & 0x07, min = 0x10000;
-    else return {0, 0};
+    if ((b0 & 0xE0) == 0xC0)
+        n = 2, cp = b0 & 0x1F, min = 0x80;
+    else if ((b0 & 0xF0) == 0xE0)
+        n = 3, cp = b0 & 0x0F, min = 0x800;
+    else if ((b0 & 0xF8) == 0xF0)
+        n = 4, cp = b0 & 0x07, min = 0x10000;
+    else
+        return {0, 0};
     if (text.size() < n) return {0, 0};
     for (std::size_t i = 1; i < n; ++i) {
         if ((byte(i) & 0xC0) != 0x80) return {0, 0};
@@ -66,11 +71,20 @@ void append_controls(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\0': out += "\\0"; continue;
-            default: break;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
         if (c < 0x20 || c == 0x7F) {
@@ -92,13 +106,32 @@ void append_quoted_body(std::string& out, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         switch (text[i]) {
-            case '"': out += "\\\""; ++i; continue;
-            case '\\': out += "\\\\"; ++i; continue;
-            case '\n': out += "\\n"; ++i; continue;
-            case '\r': out += "\\r"; ++i; continue;
-            case '\t': out += "\\t"; ++i; continue;
-            case '\0': out += "\\0"; ++i; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            case '\0':
+                out += "\\0";
+                ++i;
+                continue;
+            default:
+                break;
         }
         const auto [cp, length] = decode_utf8(text.substr(i));
         if (length == 0) {
@@ -123,7 +156,9 @@ std::string_view quoted_part(std::string_view text) {
 
 }  // namespace
 
-void append_controls_escaped(std::string& out, std::string_view text) { append_controls(out, text); }
+void append_controls_escaped(std::string& out, std::string_view text) {
+    append_controls(out, text);
+}
 
 void append_debug_quoted(std::string& out, std::string_view text) {
     const std::string_view part = quoted_part(text);

@@ -38,7 +38,8 @@ Result<AckHead, std::string> read_ack(std::string_view body, const AckDataReader
     struct Done {
         ~Done() { current_reader = nullptr; }
     } done;
-    if (auto bare = codec::read_text<NatsAck<CallersData>>(body)) return AckHead{bare->ok, std::move(bare->error)};
+    if (auto bare = codec::read_text<NatsAck<CallersData>>(body))
+        return AckHead{bare->ok, std::move(bare->error)};
     // The bare reading's error is dropped: a reply that is neither form is described by what the
     // envelope reading found. Data the bare reading left behind does not count.
     data.reset(data.target);

@@ -1,14 +1,15 @@
 // Bounded and unbounded queues: full vs closed, FIFO slot reservation under deadlines, draining
 // after close, and what happens to waiters when either side goes away.
-#include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/async/queue.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ozmira_shared/async/notify.hpp"
+#include "support.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -90,7 +91,7 @@ TEST(Queue, ReservationsAreGrantedInArrivalOrderAndATimedOutWaiterLeavesTheLine)
         auto a = spawn(ex, waiter("a", 60s));
         auto b = spawn(ex, waiter("b", 10s));
         auto c = spawn(ex, waiter("c", 60s));
-        co_await sleep_for(20s);  // b has timed out by now
+        co_await sleep_for(20s);                 // b has timed out by now
         { auto release = std::move(*blocker); }  // one slot: goes to "a"
         auto first = co_await rx.recv();
         log.push_back("recv:" + first.value_or("?"));  // frees the slot for "c"
@@ -115,11 +116,11 @@ TEST(Queue, TrySendDoesNotOvertakeParkedReservers) {
         auto& rx = tx_rx.second;
         EXPECT_TRUE(tx.try_send(1));
         auto waiting = spawn(ex, co_invoke([&]() -> asio::awaitable<void> {
-            auto p = co_await tx.reserve();
-            if (p) (void)p->send(2);
-        }));
-        co_await sleep_for(1s);   // let the reserver park
-        (void)rx.try_recv();      // frees the slot: it is granted to the parked reserver
+                                 auto p = co_await tx.reserve();
+                                 if (p) (void)p->send(2);
+                             }));
+        co_await sleep_for(1s);  // let the reserver park
+        (void)rx.try_recv();     // frees the slot: it is granted to the parked reserver
         auto overtaking = tx.try_send(3);
         (void)co_await waiting.join();
         auto next = co_await rx.recv();
@@ -135,8 +136,8 @@ TEST(Queue, ClosingWakesEveryParkedWaiterWithTheRightOutcome) {
     struct Case {
         const char* name;
         End end;
-        bool reserver_parked;   // a full queue with a reserve() waiting
-        const char* expected;   // what the parked waiter ends with
+        bool reserver_parked;  // a full queue with a reserve() waiting
+        const char* expected;  // what the parked waiter ends with
     };
     const Case cases[] = {
         {"sender close, reserver", End::SenderClose, true, "reserve:closed"},
@@ -168,10 +169,18 @@ TEST(Queue, ClosingWakesEveryParkedWaiterWithTheRightOutcome) {
             }
             co_await sleep_for(1s);  // parked now
             switch (c.end) {
-                case End::SenderClose: ch->first.close(); break;
-                case End::ReceiverClose: ch->second.close(); break;
-                case End::LastReceiverDropped: ch->second = Receiver<int>(); break;
-                case End::LastSenderDropped: ch->first = Sender<int>(); break;
+                case End::SenderClose:
+                    ch->first.close();
+                    break;
+                case End::ReceiverClose:
+                    ch->second.close();
+                    break;
+                case End::LastReceiverDropped:
+                    ch->second = Receiver<int>();
+                    break;
+                case End::LastSenderDropped:
+                    ch->first = Sender<int>();
+                    break;
             }
             auto out = co_await waiter.join_for(1min);
             co_return out ? *out : "still parked";
@@ -190,7 +199,7 @@ TEST(Queue, ReceiversDrainWhatPermitsStillSendAfterClose) {
         rx.close();
         std::vector<int> got;
         got.push_back(tx.try_send(9) ? -1 : 0);  // closed for new sends
-        (void)permit->send(2);                    // a slot reserved before the close still delivers
+        (void)permit->send(2);                   // a slot reserved before the close still delivers
         while (auto item = co_await rx.recv()) got.push_back(*item);
         co_return got;
     }());
@@ -213,7 +222,8 @@ TEST(Queue, WaitingSendCompletesWhenSpaceFreesAndHandsTheValueBackOnClose) {
         co_await sleep_for(1s);
         (void)co_await rx.recv();  // room for "second"
         auto sent = co_await sender.join();
-        auto refused = co_await [](Sender<std::string> s, Receiver<std::string>& r) -> asio::awaitable<std::string> {
+        auto refused = co_await
+            [](Sender<std::string> s, Receiver<std::string>& r) -> asio::awaitable<std::string> {
             (void)s.try_send("third");  // full again
             auto pending = s.send("fourth");
             r.close();
@@ -281,8 +291,10 @@ TEST(Queue, ReadyInASelectLosesNoValueWhenAnotherBranchWins) {
             auto which = co_await select(completion.notified(), ch.second.ready());
             if (which.index() == 0) continue;
             auto item = ch.second.try_recv();
-            if (item) got.push_back(*item);
-            else if (item.error() == TryRecvError::Closed) break;
+            if (item)
+                got.push_back(*item);
+            else if (item.error() == TryRecvError::Closed)
+                break;
         }
         (void)co_await producer.join();
         co_return got;

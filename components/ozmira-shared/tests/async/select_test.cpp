@@ -1,16 +1,17 @@
 // select and timeout: priority among ready branches, losers cancelled and unwound before the
 // result is returned, cancellation of the whole race, and failures that are not cancellations.
-#include "ozmira_shared/async/notify.hpp"
-#include "ozmira_shared/async/queue.hpp"
-#include "ozmira_shared/async/rwlock.hpp"
 #include "ozmira_shared/async/select.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "ozmira_shared/async/notify.hpp"
+#include "ozmira_shared/async/queue.hpp"
+#include "ozmira_shared/async/rwlock.hpp"
+#include "support.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -24,7 +25,9 @@ asio::awaitable<std::string> after(Clock::duration d, std::string name) {
     co_return name;
 }
 
-asio::awaitable<std::string> now(std::string name) { co_return name; }
+asio::awaitable<std::string> now(std::string name) {
+    co_return name;
+}
 
 TEST(Select, FirstReadyInDeclarationOrderWins) {
     struct Case {
@@ -35,8 +38,10 @@ TEST(Select, FirstReadyInDeclarationOrderWins) {
     std::vector<Case> cases{
         {"all ready at once: the first declared wins",
          [] { return select(now("a"), now("b"), now("c")); }, 0},
-        {"only a later branch ready", [] { return select(after(1s, "a"), now("b"), after(2s, "c")); }, 1},
-        {"the earliest deadline wins", [] { return select(after(3s, "a"), after(2s, "b"), after(1s, "c")); }, 2},
+        {"only a later branch ready",
+         [] { return select(after(1s, "a"), now("b"), after(2s, "c")); }, 1},
+        {"the earliest deadline wins",
+         [] { return select(after(3s, "a"), after(2s, "b"), after(1s, "c")); }, 2},
         {"equal deadlines: the first declared wins",
          [] { return select(after(5s, "a"), after(1s, "b"), after(1s, "c")); }, 1},
     };
@@ -115,9 +120,10 @@ TEST(Timeout, AbortingTheCallerCancelsTheWholeRace) {
     auto& rx = channel.second;
     (void)tx.try_send(1);
     auto r = v.rt.block_on([&]() -> asio::awaitable<bool> {
-        auto caller = spawn(co_await asio::this_coro::executor, co_invoke([&]() -> asio::awaitable<void> {
-            (void)co_await timeout(1h, tx.reserve());  // parked: the queue is full
-        }));
+        auto caller =
+            spawn(co_await asio::this_coro::executor, co_invoke([&]() -> asio::awaitable<void> {
+                      (void)co_await timeout(1h, tx.reserve());  // parked: the queue is full
+                  }));
         co_await sleep_for(1s);
         caller.abort();
         auto j = co_await caller.join();

@@ -1,9 +1,9 @@
 // Runtimes for the kit's own tests.
 #pragma once
 
-#include "ozmira_shared/async/runtime.hpp"
-
 #include <memory>
+
+#include "ozmira_shared/async/runtime.hpp"
 
 namespace ozmira_shared::async::test_support {
 

@@ -1,16 +1,16 @@
 // One-shot, notify, watch and the read-write lock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/rwlock.hpp"
 #include "ozmira_shared/async/watch.hpp"
 #include "support.hpp"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -32,17 +32,18 @@ TEST(Oneshot, ARuntimeEndingRightAfterAForeignSendOutlivesTheSend) {
         std::thread sender;
         {
             Runtime rt({.worker_threads = 1, .blocking_threads = 1});
-            auto received = rt.block_on([&]() -> asio::awaitable<ozmira_shared::Result<int, Closed>> {
-                sender = std::thread([tx = std::move(channel.first)]() mutable { (void)tx.send(7); });
-                co_return co_await channel.second.recv();
-            }());
+            auto received =
+                rt.block_on([&]() -> asio::awaitable<ozmira_shared::Result<int, Closed>> {
+                    sender = std::thread(
+                        [tx = std::move(channel.first)]() mutable { (void)tx.send(7); });
+                    co_return co_await channel.second.recv();
+                }());
             ASSERT_TRUE(received);
             EXPECT_EQ(*received, 7);
         }
         sender.join();
     }
 }
-
 
 TEST(Oneshot, SenderSeesTheReceiverGoAndGetsItsValueBack) {
     auto channel = oneshot<std::string>();
@@ -223,15 +224,15 @@ TEST(RwLock, AWaitingWriterHoldsBackLaterReadersAndGoesFirst) {
         auto second_reader = lock.try_read();  // readers share
         log.push_back(second_reader ? "shared" : "not shared");
         auto writer = spawn(ex, co_invoke([&]() -> asio::awaitable<void> {
-            auto w = co_await lock.write();
-            log.push_back("writer");
-            co_await sleep_for(1s);  // held across a wait
-        }));
+                                auto w = co_await lock.write();
+                                log.push_back("writer");
+                                co_await sleep_for(1s);  // held across a wait
+                            }));
         co_await sleep_for(1ms);
         auto late_reader = spawn(ex, co_invoke([&]() -> asio::awaitable<void> {
-            auto r = co_await lock.read();
-            log.push_back("late reader");
-        }));
+                                     auto r = co_await lock.read();
+                                     log.push_back("late reader");
+                                 }));
         co_await sleep_for(1ms);
         log.push_back(lock.try_read() ? "overtook" : "queued");
         {
@@ -252,13 +253,15 @@ TEST(RwLock, ACancelledWriterLetsTheReadersBehindItIn) {
     auto r = v.rt.block_on([&]() -> asio::awaitable<bool> {
         auto ex = co_await asio::this_coro::executor;
         auto reader = co_await lock.read();
-        auto writer = spawn(ex, co_invoke([&]() -> asio::awaitable<void> { (void)co_await lock.write(); }));
+        auto writer =
+            spawn(ex, co_invoke([&]() -> asio::awaitable<void> { (void)co_await lock.write(); }));
         co_await sleep_for(1ms);
-        auto behind = spawn(ex, co_invoke([&]() -> asio::awaitable<int> { co_return *co_await lock.read(); }));
+        auto behind = spawn(
+            ex, co_invoke([&]() -> asio::awaitable<int> { co_return *co_await lock.read(); }));
         co_await sleep_for(1ms);
         writer.abort();  // the writer leaves the line while our read guard is still held
         auto got = co_await behind.join_for(1min);
-        co_return got && *got == 5;
+        co_return got&&* got == 5;
     }());
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
@@ -278,7 +281,8 @@ TEST(RwLock, WritersExcludeEachOtherAcrossThreads) {
             }
         })));
     for (auto& t : tasks) ASSERT_TRUE(v.rt.block_on(t.join()));
-    auto total = v.rt.block_on([&]() -> asio::awaitable<int> { co_return *co_await lock.read(); }());
+    auto total =
+        v.rt.block_on([&]() -> asio::awaitable<int> { co_return *co_await lock.read(); }());
     ASSERT_TRUE(total);
     EXPECT_EQ(*total, 1600);
 }
@@ -310,7 +314,8 @@ TEST(VirtualClock, AdvanceResumesDueSleepersInDeadlineOrderOnly) {
         v.clock->advance(25s);  // due: 10s and 20s; they re-arm for 35s and 45s
         for (int i = 0; i < 3; ++i) co_await yield();
         while (auto item = log.second.try_recv()) got.push_back(*item);
-        got.push_back(std::to_string((*v.clock->next_deadline() - v.clock->now()) / 1s) + "s to next");
+        got.push_back(std::to_string((*v.clock->next_deadline() - v.clock->now()) / 1s) +
+                      "s to next");
         for (auto& t : tasks) t.abort();
         co_return got;
     }());

@@ -1,17 +1,16 @@
 // Spawned tasks: join, abort at a wait, panics as values, join with a deadline, detaching, the
 // blocking pool, posting from plain threads and runtime shutdown.
-#include "ozmira_shared/async/notify.hpp"
-#include "ozmira_shared/async/queue.hpp"
-#include "support.hpp"
-
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
 #include <stdexcept>
 #include <thread>
 
-#include <pthread.h>
+#include "ozmira_shared/async/notify.hpp"
+#include "ozmira_shared/async/queue.hpp"
+#include "support.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -21,7 +20,9 @@ using test_support::VirtualRuntime;
 
 namespace {
 
-asio::awaitable<int> answer() { co_return 42; }
+asio::awaitable<int> answer() {
+    co_return 42;
+}
 
 // Sets a flag when destroyed: shows that an aborted task's stack was unwound.
 struct Unwound {
@@ -131,10 +132,11 @@ TEST(Task, ADroppedHandleLeavesTheTaskRunning) {
     auto& tx = tx_rx.first;
     auto& rx = tx_rx.second;
     auto r = v.rt.block_on([&]() -> asio::awaitable<int> {
-        spawn(co_await asio::this_coro::executor, [](OneshotSender<int> out) -> asio::awaitable<void> {
-            co_await sleep_for(1s);
-            (void)out.send(3);
-        }(std::move(tx)));  // handle dropped at once
+        spawn(co_await asio::this_coro::executor,
+              [](OneshotSender<int> out) -> asio::awaitable<void> {
+                  co_await sleep_for(1s);
+                  (void)out.send(3);
+              }(std::move(tx)));  // handle dropped at once
         auto got = co_await rx.recv();
         co_return got ? *got : -1;
     }());
@@ -148,7 +150,8 @@ TEST(Task, SecondJoinReportsAlreadyJoined) {
         auto t = spawn(co_await asio::this_coro::executor, answer());
         auto first = co_await t.join();
         auto second = co_await t.join();
-        co_return first && *first == 42 && !second && second.error().kind == JoinError::Kind::AlreadyJoined;
+        co_return first&&* first == 42 && !second &&
+            second.error().kind == JoinError::Kind::AlreadyJoined;
     }());
     ASSERT_TRUE(r);
     EXPECT_TRUE(*r);
@@ -157,7 +160,8 @@ TEST(Task, SecondJoinReportsAlreadyJoined) {
 TEST(BlockingPool, ValuesAndExceptionsComeBackAsResults) {
     Runtime rt;
     auto r = rt.block_on([]() -> asio::awaitable<std::pair<int, std::string>> {
-        auto ok = co_await spawn_blocking([] { return std::this_thread::get_id() != std::thread::id{} ? 5 : 0; });
+        auto ok = co_await spawn_blocking(
+            [] { return std::this_thread::get_id() != std::thread::id{} ? 5 : 0; });
         auto bad = co_await spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); });
         co_return std::pair{ok ? *ok : -1, bad ? std::string() : bad.error().detail};
     }());

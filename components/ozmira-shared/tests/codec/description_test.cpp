@@ -50,14 +50,18 @@ constexpr std::uint32_t kShelfLine = __LINE__ + 5;  // the line of Shelf's decla
 
 template <>
 struct ozmira_shared::codec::Describe<Shelf> {
-    static constexpr auto decl = record<Shelf>("Shelf").declared_in("tests::shelf").members(
-        field("stamps", &Shelf::stamps), field("counts", &Shelf::counts));
+    static constexpr auto decl =
+        record<Shelf>("Shelf")
+            .declared_in("tests::shelf")
+            .members(field("stamps", &Shelf::stamps), field("counts", &Shelf::counts));
 };
 
 template <class T>
 struct ozmira_shared::codec::Describe<Box<T>> {
-    static constexpr auto decl = record<Box<T>>("Box").declared_in("tests::shelf").members(
-        field("content", &Box<T>::content), field("spare", &Box<T>::spare).omit_when_absent());
+    static constexpr auto decl = record<Box<T>>("Box")
+                                     .declared_in("tests::shelf")
+                                     .members(field("content", &Box<T>::content),
+                                              field("spare", &Box<T>::spare).omit_when_absent());
     using generic_form = Box<TypeParameter<"T">>;
 };
 
@@ -70,9 +74,10 @@ struct ozmira_shared::codec::Describe<Ticks> {
 
 template <int N>
 struct ozmira_shared::codec::Describe<Nest<N>> {
-    static constexpr auto decl = record<Nest<N>>("Nest")
-                                     .declared_at({"tests::nest", "nest.hpp", static_cast<std::uint32_t>(N), 1})
-                                     .members(field("inner", &Nest<N>::inner).flatten(), field("x", &Nest<N>::x));
+    static constexpr auto decl =
+        record<Nest<N>>("Nest")
+            .declared_at({"tests::nest", "nest.hpp", static_cast<std::uint32_t>(N), 1})
+            .members(field("inner", &Nest<N>::inner).flatten(), field("x", &Nest<N>::x));
 };
 template <>
 struct ozmira_shared::codec::Describe<Nest<0>> {
@@ -82,7 +87,8 @@ struct ozmira_shared::codec::Describe<Nest<0>> {
 template <>
 struct ozmira_shared::codec::Describe<Node> {
     static constexpr auto decl = record<Node>("Node").members(
-        field("id", &Node::id).doc(" The node's id.\n\n   Unique per tree."), field("children", &Node::children));
+        field("id", &Node::id).doc(" The node's id.\n\n   Unique per tree."),
+        field("children", &Node::children));
 };
 
 namespace {
@@ -90,14 +96,17 @@ namespace {
 TEST(TypeDescription, ErrorRecordShape) {
     codec::TypeCollection types;
     const auto d = codec::named_description<ApiError>(types);
-    EXPECT_EQ(codec::typescript_export(d),
-              "/**\n * Standard API error payload\n */\nexport type ApiError = { errorCode: string; errorMsg: string; "
-              "errorAction: string | null; errorKey?: string | null; errorFields?: ApiErrorField[] }");
+    EXPECT_EQ(
+        codec::typescript_export(d),
+        "/**\n * Standard API error payload\n */\nexport type ApiError = { errorCode: string; "
+        "errorMsg: string; "
+        "errorAction: string | null; errorKey?: string | null; errorFields?: ApiErrorField[] }");
     // The referenced field pair was collected once, complete.
     ASSERT_EQ(types.definitions.size(), 1U);
     const auto& field = types.definitions.begin()->second;
     ASSERT_TRUE(field.has_value());
-    EXPECT_EQ(codec::typescript_export(*field), "export type ApiErrorField = { key: string; value: string }");
+    EXPECT_EQ(codec::typescript_export(*field),
+              "export type ApiErrorField = { key: string; value: string }");
     // The location is where the declaration stands, as the build includes the file.
     EXPECT_TRUE(d.location.starts_with("ozmira_shared/error/api_error.hpp:")) << d.location;
 }
@@ -107,17 +116,22 @@ TEST(TypeDescription, MemberShapes) {
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Stamps>(types)),
               "{ received_ms?: bigint | null; sent_ms?: bigint | null; chart_ms?: number | null }");
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Price>(types)),
-              "{ contract_id: string; latency: PipelineTimestamps; last_price: number | null; volume?: number | null; "
-              "status?: Status | null; legs: (Status | null)[]; labels: Partial<{ [key in string]: string }>; halted: boolean }");
+              "{ contract_id: string; latency: PipelineTimestamps; last_price: number | null; "
+              "volume?: number | null; "
+              "status?: Status | null; legs: (Status | null)[]; labels: Partial<{ [key in string]: "
+              "string }>; halted: boolean }");
     EXPECT_EQ(codec::typescript_export(codec::named_description<Status>(types)),
               "export type Status = \"working\" | \"part_filled\" | \"filled\" | \"cancelled\"");
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Action>(types)),
-              " { action_type: \"add\"; payload: NewOutrightOrder } | { action_type: \"cancel\"; payload: CancelOutrightOrder } |"
+              " { action_type: \"add\"; payload: NewOutrightOrder } | { action_type: \"cancel\"; "
+              "payload: CancelOutrightOrder } |"
               " { action_type: \"amend\"; payload: AmendOutrightOrder }");
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Operand>(types)),
-              " { kind: \"market_data\"; contract_id: string; field: string } | { kind: \"constant\"; value: number }");
+              " { kind: \"market_data\"; contract_id: string; field: string } | { kind: "
+              "\"constant\"; value: number }");
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Event<Stamps>>(types)),
-              "({ received_ms?: bigint | null; sent_ms?: bigint | null; chart_ms?: number | null }) & { target?: AuthDisconnectRequest | null }");
+              "({ received_ms?: bigint | null; sent_ms?: bigint | null; chart_ms?: number | null "
+              "}) & { target?: AuthDisconnectRequest | null }");
 }
 
 TEST(TypeDescription, CollectionHoldsEachReferencedTypeOnce) {
@@ -142,7 +156,8 @@ TEST(TypeDescription, SelfReferenceEndsAtThePlaceholder) {
     auto r = codec::type_reference<Node>(types);
     ASSERT_EQ(types.definitions.size(), 1U);
     EXPECT_EQ(codec::typescript_export(*types.definitions.begin()->second),
-              "export type Node = {\n/**\n * The node's id.\n *\n * Unique per tree.\n */\nid: string; children: Node[] }");
+              "export type Node = {\n/**\n * The node's id.\n *\n * Unique per tree.\n */\nid: "
+              "string; children: Node[] }");
 }
 
 TEST(TypeDescription, InPlaceExpansionsNestAtMostTwentyFive) {
@@ -150,7 +165,8 @@ TEST(TypeDescription, InPlaceExpansionsNestAtMostTwentyFive) {
     const auto shape = codec::typescript_shape(codec::inline_description<Nest<25>>(types));
     EXPECT_EQ(shape.substr(0, 30), "((((((((((((((((((((((((({ x: ");
     EXPECT_TRUE(types.inline_stack.empty());
-    EXPECT_DEATH((void)codec::inline_description<Nest<26>>(types), "Type recursion limit exceeded!");
+    EXPECT_DEATH((void)codec::inline_description<Nest<26>>(types),
+                 "Type recursion limit exceeded!");
 }
 
 TEST(TypeDescription, GenericTypeHasParametersAndReferencesCarryArguments) {
@@ -161,11 +177,13 @@ TEST(TypeDescription, GenericTypeHasParametersAndReferencesCarryArguments) {
     // One generic definition for both instantiations, with its parameter.
     ASSERT_EQ(types.definitions.count(codec::type_identity<Box<int>>()), 1U);
     const auto& box = *types.definitions.at(codec::type_identity<Box<Stamps>>());
-    EXPECT_EQ(codec::typescript_export(box), "export type Box<T> = { content: T; spare?: T | null }");
+    EXPECT_EQ(codec::typescript_export(box),
+              "export type Box<T> = { content: T; spare?: T | null }");
     EXPECT_EQ(box.inner.generic_parameters, std::vector<std::string_view>{"T"});
     // Every instantiation is the same type to the collection and describes as the generic form.
     EXPECT_EQ(codec::type_identity<Box<int>>(), codec::type_identity<Box<Stamps>>());
-    EXPECT_EQ(codec::typescript_export(codec::named_description<Box<int>>(types)), codec::typescript_export(box));
+    EXPECT_EQ(codec::typescript_export(codec::named_description<Box<int>>(types)),
+              codec::typescript_export(box));
     const auto r = codec::type_reference<Box<std::string>>(types, {});
     ASSERT_EQ(r.reference.front().generic_arguments.size(), 1U);
     EXPECT_EQ(codec::typescript_shape(r), "Box<string>");
@@ -178,22 +196,24 @@ TEST(TypeDescription, DescribedKindReplacesTheStoredOne) {
 }
 
 TEST(TypeDescription, LocationIsWhereTheDeclarationStands) {
-    EXPECT_EQ(codec::source_path("/w/components/ozmira-shared/include/ozmira_shared/error/api_error.hpp"),
-              "ozmira_shared/error/api_error.hpp");
+    EXPECT_EQ(
+        codec::source_path("/w/components/ozmira-shared/include/ozmira_shared/error/api_error.hpp"),
+        "ozmira_shared/error/api_error.hpp");
     EXPECT_EQ(codec::source_path("../../desktop/src/dtos/api_result.hpp"), "dtos/api_result.hpp");
     EXPECT_EQ(codec::source_path("records.hpp"), "records.hpp");
     codec::TypeCollection types;
     const auto shelf = codec::named_description<Shelf>(types);
-    EXPECT_NE(shelf.location.find(":" + std::to_string(kShelfLine) + ":"), std::string::npos) << shelf.location;
-    EXPECT_EQ(shelf.identity.hash,
-              codec::identity_hash("Shelf", "tests::shelf", kShelfLine, 1));
+    EXPECT_NE(shelf.location.find(":" + std::to_string(kShelfLine) + ":"), std::string::npos)
+        << shelf.location;
+    EXPECT_EQ(shelf.identity.hash, codec::identity_hash("Shelf", "tests::shelf", kShelfLine, 1));
 }
 
 TEST(TypeDescription, IdentityHashAndOrder) {
     // FNV-1a 64 of "<name>::<module>:<line>:<column>", the line and column of the declaration.
     EXPECT_EQ(codec::fnv1a(""), 0xcbf29ce484222325ULL);
     EXPECT_EQ(codec::fnv1a("a"), 0xaf63dc4c8601ec8cULL);
-    EXPECT_EQ(codec::identity_hash("Nest", "tests::nest", 7, 1), codec::fnv1a("Nest::tests::nest:7:1"));
+    EXPECT_EQ(codec::identity_hash("Nest", "tests::nest", 7, 1),
+              codec::fnv1a("Nest::tests::nest:7:1"));
     EXPECT_EQ(codec::type_identity<Nest<7>>().hash, codec::fnv1a("Nest::tests::nest:7:1"));
     // Two declarations of one name in different places are two identities.
     EXPECT_NE(codec::type_identity<Nest<7>>(), codec::type_identity<Nest<8>>());

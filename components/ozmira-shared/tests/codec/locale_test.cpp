@@ -20,7 +20,8 @@ protected:
     void SetUp() override {
         previous_ = std::setlocale(LC_ALL, nullptr);
         // scripts/setup generates this locale.
-        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is missing: run scripts/setup";
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+            << "the de_DE.UTF-8 locale is missing: run scripts/setup";
         ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     }
     void TearDown() override { std::setlocale(LC_ALL, previous_.c_str()); }
@@ -56,15 +57,19 @@ TEST_F(CommaDecimalLocale, NumbersReadAsWritten) {
         ASSERT_TRUE(tree);
         EXPECT_EQ(codec::value_text(*tree), std::string(R"({"value":)") + c.written + "}");
     }
-    EXPECT_EQ(codec::read_text<Sample>(R"({"value":1.5e400})").error().text(), "number out of range at line 1 column 16");
-    EXPECT_EQ(codec::read_text<Sample>(R"({"value":-1e400})").error().text(), "number out of range at line 1 column 15");
+    EXPECT_EQ(codec::read_text<Sample>(R"({"value":1.5e400})").error().text(),
+              "number out of range at line 1 column 16");
+    EXPECT_EQ(codec::read_text<Sample>(R"({"value":-1e400})").error().text(),
+              "number out of range at line 1 column 15");
 }
 
 TEST_F(CommaDecimalLocale, TreesAndHashesAreTheSame) {
     // A 32-bit float's tree holds the double of its shortest digits.
-    EXPECT_EQ(codec::value_text(*codec::to_value(std::vector<float>{101.25F, 0.1F})), "[101.25,0.1]");
+    EXPECT_EQ(codec::value_text(*codec::to_value(std::vector<float>{101.25F, 0.1F})),
+              "[101.25,0.1]");
     // SHA-256 of {"value":101.25}.
-    EXPECT_EQ(*codec::payload_hash_of(Sample{101.25}), "468e649ee4ebb2768c1ffa54f85fcc0ccbda961ef70374ec0033d500b038125f");
+    EXPECT_EQ(*codec::payload_hash_of(Sample{101.25}),
+              "468e649ee4ebb2768c1ffa54f85fcc0ccbda961ef70374ec0033d500b038125f");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -64,35 +64,53 @@ TEST(ReadRecord, ClosedRecordMembersLengthsAndTypes) {
         {R"({"reservation":"r","native_ids":[],"desired_total":-2147483648})", "ok"},
         {R"([["a"],2,"r"])", "ok"},
         {R"({"reservation":"r","x":1})",
-         "unknown field `x`, expected one of `native_ids`, `desired_total`, `reservation` at line 1 column 22"},
+         "unknown field `x`, expected one of `native_ids`, `desired_total`, `reservation` at line "
+         "1 column 22"},
         {R"({"Reservation":"r"})",
-         "unknown field `Reservation`, expected one of `native_ids`, `desired_total`, `reservation` at line 1 column 14"},
-        // A value tree cannot hold a name twice: the later value wins and the record misses a member.
-        {R"({"desired_total":1,"desired_total":1})", "duplicate field `desired_total` at line 1 column 34",
-         "missing field `native_ids`", "duplicate field `desired_total`"},
-        {R"({"native_ids":[],"reservation":"r"})", "missing field `desired_total` at line 1 column 35"},
+         "unknown field `Reservation`, expected one of `native_ids`, `desired_total`, "
+         "`reservation` at line 1 column 14"},
+        // A value tree cannot hold a name twice: the later value wins and the record misses a
+        // member.
+        {R"({"desired_total":1,"desired_total":1})",
+         "duplicate field `desired_total` at line 1 column 34", "missing field `native_ids`",
+         "duplicate field `desired_total`"},
+        {R"({"native_ids":[],"reservation":"r"})",
+         "missing field `desired_total` at line 1 column 35"},
         {R"({})", "missing field `native_ids` at line 1 column 2"},
-        {R"([["a"],2])", "invalid length 2, expected struct AmendmentGuard with 3 elements at line 1 column 9"},
-        {R"([])", "invalid length 0, expected struct AmendmentGuard with 3 elements at line 1 column 2"},
+        {R"([["a"],2])",
+         "invalid length 2, expected struct AmendmentGuard with 3 elements at line 1 column 9"},
+        {R"([])",
+         "invalid length 0, expected struct AmendmentGuard with 3 elements at line 1 column 2"},
         {R"([["a"],2,"r",4])", "trailing characters at line 1 column 14",
-         "invalid length 4, expected fewer elements in array", "invalid length 4, expected 3 elements in sequence"},
-        {R"([["a"],2,"r",])", "trailing comma at line 1 column 14", "unparsable: trailing comma at line 1 column 14",
+         "invalid length 4, expected fewer elements in array",
+         "invalid length 4, expected 3 elements in sequence"},
+        {R"([["a"],2,"r",])", "trailing comma at line 1 column 14",
+         "unparsable: trailing comma at line 1 column 14",
          "unparsable: trailing comma at line 1 column 14"},
-        {R"({"desired_total":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 27"},
-        {R"({"desired_total":-2147483649})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 28"},
-        {R"({"desired_total":1.0})", "invalid type: floating point `1.0`, expected i32 at line 1 column 20"},
-        {R"({"desired_total":1e2})", "invalid type: floating point `100.0`, expected i32 at line 1 column 20"},
-        {R"({"desired_total":"5"})", "invalid type: string \"5\", expected i32 at line 1 column 20"},
+        {R"({"desired_total":2147483648})",
+         "invalid value: integer `2147483648`, expected i32 at line 1 column 27"},
+        {R"({"desired_total":-2147483649})",
+         "invalid value: integer `-2147483649`, expected i32 at line 1 column 28"},
+        {R"({"desired_total":1.0})",
+         "invalid type: floating point `1.0`, expected i32 at line 1 column 20"},
+        {R"({"desired_total":1e2})",
+         "invalid type: floating point `100.0`, expected i32 at line 1 column 20"},
+        {R"({"desired_total":"5"})",
+         "invalid type: string \"5\", expected i32 at line 1 column 20"},
         // An array or object where a scalar belongs is reported before it is read.
         {R"({"desired_total":[1]})", "invalid type: sequence, expected i32 at line 1 column 17"},
-        {R"({"native_ids":"a"})", "invalid type: string \"a\", expected a sequence at line 1 column 17"},
+        {R"({"native_ids":"a"})",
+         "invalid type: string \"a\", expected a sequence at line 1 column 17"},
         {R"({"native_ids":null})", "invalid type: null, expected a sequence at line 1 column 18"},
-        {R"({"native_ids":[1]})", "invalid type: integer `1`, expected a string at line 1 column 16"},
-        {R"({"native_ids":[true]})", "invalid type: boolean `true`, expected a string at line 1 column 19"},
+        {R"({"native_ids":[1]})",
+         "invalid type: integer `1`, expected a string at line 1 column 16"},
+        {R"({"native_ids":[true]})",
+         "invalid type: boolean `true`, expected a string at line 1 column 19"},
         {"5", "invalid type: integer `5`, expected struct AmendmentGuard at line 1 column 1"},
         {"null", "invalid type: null, expected struct AmendmentGuard at line 1 column 4"},
         {R"("x")", "invalid type: string \"x\", expected struct AmendmentGuard at line 1 column 3"},
-        {"\n\n  {\"desired_total\": 1.5}", "invalid type: floating point `1.5`, expected i32 at line 3 column 23"},
+        {"\n\n  {\"desired_total\": 1.5}",
+         "invalid type: floating point `1.5`, expected i32 at line 3 column 23"},
     });
 }
 
@@ -121,7 +139,8 @@ TEST(ReadRecord, SyntaxErrorsCarryLineAndColumn) {
         {R"({"x":"a\qb"})", "invalid escape at line 1 column 9"},
         {R"({"x":"\u12"})", "invalid escape at line 1 column 11"},
         {R"({"x":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 12"},
-        {"{\"x\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+        {"{\"x\":\"a\tb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
         {"{\"x\":\"\xff\"}", "invalid unicode code point at line 1 column 8"},
         {"{\"x\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 10"},
     };
@@ -138,18 +157,25 @@ TEST(ReadRecord, OptionalDefaultedAndPositionalMembers) {
         // Optional members may be missing in the object form...
         {R"({"contract_id":"c"})", "ok"},
         // ...but hold a slot in the array form unless defaulted.
-        {R"(["c"])", "invalid length 2, expected struct MarketDataPrice with 8 elements at line 1 column 5"},
-        {R"(["c",{}])", "invalid length 2, expected struct MarketDataPrice with 8 elements at line 1 column 8"},
-        {R"(["c",{},null])", "invalid length 3, expected struct MarketDataPrice with 8 elements at line 1 column 13"},
+        {R"(["c"])",
+         "invalid length 2, expected struct MarketDataPrice with 8 elements at line 1 column 5"},
+        {R"(["c",{}])",
+         "invalid length 2, expected struct MarketDataPrice with 8 elements at line 1 column 8"},
+        {R"(["c",{},null])",
+         "invalid length 3, expected struct MarketDataPrice with 8 elements at line 1 column 13"},
         {R"(["c",{},null,null,null])", "ok"},
         {R"(["c",[1,2],1.5,7,"filled",[null,"working"],{"k":"v"},true])", "ok"},
         {R"(["c",{},1,2,"filled",[],{},true,0])", "trailing characters at line 1 column 33",
-         "invalid length 9, expected fewer elements in array", "invalid length 9, expected 8 elements in sequence"},
+         "invalid length 9, expected fewer elements in array",
+         "invalid length 9, expected 8 elements in sequence"},
         // A defaulted member that is not optional still refuses null.
-        {R"({"contract_id":"c","halted":null})", "invalid type: null, expected a boolean at line 1 column 32"},
-        {R"({"contract_id":"c","latency":null})", "invalid type: null, expected struct PipelineTimestamps at line 1 column 33"},
+        {R"({"contract_id":"c","halted":null})",
+         "invalid type: null, expected a boolean at line 1 column 32"},
+        {R"({"contract_id":"c","latency":null})",
+         "invalid type: null, expected struct PipelineTimestamps at line 1 column 33"},
         {R"({"contract_id":null})", "invalid type: null, expected a string at line 1 column 19"},
-        {R"({"contract_id":"c","halted":1})", "invalid type: integer `1`, expected a boolean at line 1 column 29"},
+        {R"({"contract_id":"c","halted":1})",
+         "invalid type: integer `1`, expected a boolean at line 1 column 29"},
         {R"({"contract_id":"c","volume":2147483648})",
          "invalid value: integer `2147483648`, expected i32 at line 1 column 38"},
         // Unknown members are skipped whatever they hold, nested arrays and objects included.
@@ -181,7 +207,8 @@ TEST(ReadRecord, ValuesReadBackExactly) {
     EXPECT_EQ(p->labels, (std::map<std::string, std::string>{{"a", "2"}}));
 
     // A float member reads integers; the same record comes from every carrier.
-    const char* text = R"({"contract_id":"c","last_price":1,"status":"filled","labels":{"a":"1","a":"2"}})";
+    const char* text =
+        R"({"contract_id":"c","last_price":1,"status":"filled","labels":{"a":"1","a":"2"}})";
     auto a = codec::read_text<Price>(text);
     auto b = codec::read_value<Price>(*codec::parse_value(text));
     auto c = codec::read_content<Price>(*codec::parse_content(text));
@@ -205,9 +232,10 @@ TEST(ReadRecord, DecimalsReadExactlyAsTheirCorrectlyRoundedValue) {
         std::memcpy(&b, &expected, 8);
         EXPECT_EQ(a, b) << number;
     };
-    for (const char* number : {"0.1", "-0.0", "6021.25", "9007199254740993.0", "9007199254740992.5", "1e22", "1e23",
-                               "1.7976931348623157e308", "4.9e-324", "123456789012345678901234567890.5", "0.30000000000000004",
-                               "1e-22", "1.0e-23", "2.2250738585072014e-308"})
+    for (const char* number :
+         {"0.1", "-0.0", "6021.25", "9007199254740993.0", "9007199254740992.5", "1e22", "1e23",
+          "1.7976931348623157e308", "4.9e-324", "123456789012345678901234567890.5",
+          "0.30000000000000004", "1e-22", "1.0e-23", "2.2250738585072014e-308"})
         check(number);
     for (int i = 0; i < 20000; ++i) {
         std::string number = random() % 2 ? "-" : "";
@@ -227,8 +255,10 @@ TEST(ReadRecord, UnitEnumerations) {
     run<Price>({
         {R"({"contract_id":"c","status":"filled"})", "ok"},
         {R"({"contract_id":"c","status":{"filled":null}})", "ok"},
-        {R"({"contract_id":"c","status":{"filled":1}})", "invalid type: integer `1`, expected unit at line 1 column 39"},
-        {R"({"contract_id":"c","status":{"filled":null,"working":null}})", "expected value at line 1 column 42",
+        {R"({"contract_id":"c","status":{"filled":1}})",
+         "invalid type: integer `1`, expected unit at line 1 column 39"},
+        {R"({"contract_id":"c","status":{"filled":null,"working":null}})",
+         "expected value at line 1 column 42",
          "invalid value: map, expected map with a single key"},
         {R"({"contract_id":"c","status":{}})", "expected value at line 1 column 30",
          "invalid value: map, expected map with a single key"},
@@ -237,21 +267,26 @@ TEST(ReadRecord, UnitEnumerations) {
         {R"({"contract_id":"c","status":["filled"]})", "expected value at line 1 column 29",
          "invalid type: sequence, expected string or map"},
         {R"({"contract_id":"c","status":"Filled"})",
-         "unknown variant `Filled`, expected one of `working`, `part_filled`, `filled`, `cancelled` at line 1 column 36"},
+         "unknown variant `Filled`, expected one of `working`, `part_filled`, `filled`, "
+         "`cancelled` at line 1 column 36"},
         {R"({"contract_id":"c","status":{"filed":null}})",
-         "unknown variant `filed`, expected one of `working`, `part_filled`, `filled`, `cancelled` at line 1 column 36"},
+         "unknown variant `filed`, expected one of `working`, `part_filled`, `filled`, `cancelled` "
+         "at line 1 column 36"},
         // Buffered content also takes an empty object as the unit.
         {R"({"contract_id":"c","status":{"filled":{}}})",
-         "invalid type: map, expected unit at line 1 column 38", "invalid type: map, expected unit", "ok"},
+         "invalid type: map, expected unit at line 1 column 38", "invalid type: map, expected unit",
+         "ok"},
         {R"({"contract_id":"c","legs":["filled",null,"x"]})",
-         "unknown variant `x`, expected one of `working`, `part_filled`, `filled`, `cancelled` at line 1 column 44"},
+         "unknown variant `x`, expected one of `working`, `part_filled`, `filled`, `cancelled` at "
+         "line 1 column 44"},
     });
 }
 
 TEST(ReadRecord, SerializedNameDiffersFromTypeName) {
     run<PriceEnvelope>({
         {"5", "invalid type: integer `5`, expected struct Envelope at line 1 column 1"},
-        {R"(["s"])", "invalid length 1, expected struct Envelope with 2 elements at line 1 column 5"},
+        {R"(["s"])",
+         "invalid length 1, expected struct Envelope with 2 elements at line 1 column 5"},
         {R"(["s",{"contract_id":"c"}])", "ok"},
     });
 }
@@ -262,12 +297,15 @@ TEST(ReadRecord, FlattenedMemberTakesTheRemainingMembers) {
          "ok"},
         {R"({"target":null,"contract_id":"c","other":1})", "ok"},
         {R"({"target":null})", "missing field `contract_id` at line 1 column 15"},
-        {R"({"contract_id":"c","contract_id":"d"})", "duplicate field `contract_id` at line 1 column 37",
-         "ok", "duplicate field `contract_id`"},
-        {R"({"target":null,"target":null,"contract_id":"c"})", "duplicate field `target` at line 1 column 23",
-         "ok", "duplicate field `target`"},
-        {R"({"target":{"adapter_type":"vkm"},"contract_id":"c"})", "missing field `connection_id` at line 1 column 32"},
-        {R"({"contract_id":"c","volume":1.5})", "invalid type: floating point `1.5`, expected i32 at line 1 column 32"},
+        {R"({"contract_id":"c","contract_id":"d"})",
+         "duplicate field `contract_id` at line 1 column 37", "ok",
+         "duplicate field `contract_id`"},
+        {R"({"target":null,"target":null,"contract_id":"c"})",
+         "duplicate field `target` at line 1 column 23", "ok", "duplicate field `target`"},
+        {R"({"target":{"adapter_type":"vkm"},"contract_id":"c"})",
+         "missing field `connection_id` at line 1 column 32"},
+        {R"({"contract_id":"c","volume":1.5})",
+         "invalid type: floating point `1.5`, expected i32 at line 1 column 32"},
         // Object form only.
         {R"([null,"c"])", "invalid type: sequence, expected struct WorkerEvent at line 1 column 0"},
     });
@@ -284,11 +322,13 @@ TEST(ReadRecord, UnitDataAcceptsOnlyNull) {
         {R"({"success":true,"data":null})", "ok"},
         {R"({"success":true})", "ok"},
         {R"({"success":true,"data":{}})", "invalid type: map, expected unit at line 1 column 23"},
-        {R"({"success":true,"data":0})", "invalid type: integer `0`, expected unit at line 1 column 24"},
+        {R"({"success":true,"data":0})",
+         "invalid type: integer `0`, expected unit at line 1 column 24"},
     });
     run<Ack<Guard>>({
         {R"({"success":false,"data":{"native_ids":[],"desired_total":1,"reservation":""}})", "ok"},
-        {R"({"success":false,"data":{"native_ids":[]}})", "missing field `desired_total` at line 1 column 41"},
+        {R"({"success":false,"data":{"native_ids":[]}})",
+         "missing field `desired_total` at line 1 column 41"},
     });
 }
 
@@ -297,11 +337,15 @@ TEST(ReadRecord, NestingLimit) {
     const std::string ok = std::string(127, '[') + std::string(127, ']');
     const std::string deep = std::string(128, '[') + std::string(128, ']');
     EXPECT_TRUE(codec::parse_value(ok));
-    EXPECT_EQ(codec::parse_value(deep).error().text(), "recursion limit exceeded at line 1 column 128");
-    EXPECT_EQ(from_text<std::vector<codec::Value>>(deep), "recursion limit exceeded at line 1 column 128");
-    const std::string skipped = R"({"contract_id":"c","x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    EXPECT_EQ(codec::parse_value(deep).error().text(),
+              "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(from_text<std::vector<codec::Value>>(deep),
+              "recursion limit exceeded at line 1 column 128");
+    const std::string skipped =
+        R"({"contract_id":"c","x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
     EXPECT_EQ(from_text<Price>(skipped), "ok");
-    const std::string broken = R"({"contract_id":"c","x":)" + std::string(50, '[') + std::string(49, ']') + "}";
+    const std::string broken =
+        R"({"contract_id":"c","x":)" + std::string(50, '[') + std::string(49, ']') + "}";
     EXPECT_EQ(from_text<Price>(broken), "expected `,` or `]` at line 1 column 123");
 }
 
@@ -311,14 +355,16 @@ TEST(ReadRecord, UnknownMembersAreSkippedAtAnyDepthInEveryRecordForm) {
     // record reads are held, the others skipped like anywhere else.
     EXPECT_EQ(from_text<Event<Price>>(R"({"contract_id":"c","x":)" + deep + "}"), "ok");
     EXPECT_EQ(from_text<Operand>(R"({"x":)" + deep + R"(,"kind":"constant","value":1})"), "ok");
-    EXPECT_EQ(from_text<Action>(R"({"x":)" + deep + R"(,"payload":{"client_order_id":"A1","y":)" + deep +
-                                R"(},"action_type":"cancel"})"),
+    EXPECT_EQ(from_text<Action>(R"({"x":)" + deep + R"(,"payload":{"client_order_id":"A1","y":)" +
+                                deep + R"(},"action_type":"cancel"})"),
               "ok");
     // What is read counts against the limit from the top of the document, held back or not.
     const std::string deep_label = R"({"contract_id":"c","labels":{"a":)" + deep + "}}";
     EXPECT_EQ(from_text<Event<Price>>(deep_label), "recursion limit exceeded at line 1 column 159");
-    EXPECT_EQ(from_text<Price>(deep_label), "invalid type: sequence, expected a string at line 1 column 33");
-    EXPECT_EQ(from_text<Action>(R"({"payload":)" + std::string(130, '[') + std::string(130, ']') + R"(,"action_type":"cancel"})"),
+    EXPECT_EQ(from_text<Price>(deep_label),
+              "invalid type: sequence, expected a string at line 1 column 33");
+    EXPECT_EQ(from_text<Action>(R"({"payload":)" + std::string(130, '[') + std::string(130, ']') +
+                                R"(,"action_type":"cancel"})"),
               "recursion limit exceeded at line 1 column 138");
 }
 
@@ -326,19 +372,24 @@ TEST(ReadRecord, LongValuesAreQuotedCutInErrors) {
     const std::string huge(1 << 20, 'a');
     const std::string quoted = std::string(codec::detail::quote_limit, 'a');
     EXPECT_EQ(from_text<Guard>(R"({"desired_total":")" + huge + R"("})"),
-              "invalid type: string \"" + quoted + "\"... (1048576 bytes), expected i32 at line 1 column 1048595");
+              "invalid type: string \"" + quoted +
+                  "\"... (1048576 bytes), expected i32 at line 1 column 1048595");
     EXPECT_EQ(from_tree<Guard>(R"({"desired_total":")" + huge + R"("})", false),
               "invalid type: string \"" + quoted + "\"... (1048576 bytes), expected i32");
     EXPECT_EQ(from_text<Guard>(R"({")" + huge + R"(":1})"),
               "unknown field `" + quoted +
-                  "... (1048576 bytes)`, expected one of `native_ids`, `desired_total`, `reservation` at line 1 column 1048579");
+                  "... (1048576 bytes)`, expected one of `native_ids`, `desired_total`, "
+                  "`reservation` at line 1 column 1048579");
     EXPECT_EQ(from_text<Price>(R"({"contract_id":"c","status":")" + huge + R"("})"),
               "unknown variant `" + quoted +
-                  "... (1048576 bytes)`, expected one of `working`, `part_filled`, `filled`, `cancelled` at line 1 column 1048606");
+                  "... (1048576 bytes)`, expected one of `working`, `part_filled`, `filled`, "
+                  "`cancelled` at line 1 column 1048606");
     // The cut never splits a character: "é" straddling the limit is left out whole.
-    const std::string straddling = std::string(codec::detail::quote_limit - 1, 'a') + "\xc3\xa9" + "tail";
+    const std::string straddling =
+        std::string(codec::detail::quote_limit - 1, 'a') + "\xc3\xa9" + "tail";
     EXPECT_EQ(from_tree<Guard>(R"({"desired_total":")" + straddling + R"("})", false),
-              "invalid type: string \"" + std::string(codec::detail::quote_limit - 1, 'a') + "\"... (2053 bytes), expected i32");
+              "invalid type: string \"" + std::string(codec::detail::quote_limit - 1, 'a') +
+                  "\"... (2053 bytes), expected i32");
     // A value up to the limit keeps its exact text.
     EXPECT_EQ(from_tree<Guard>(R"({"desired_total":")" + quoted + R"("})", false),
               "invalid type: string \"" + quoted + "\", expected i32");
@@ -378,15 +429,18 @@ TEST(ReadRecord, InternallyTaggedFromBufferedMembers) {
         {R"({"value":1.5,"kind":"constant"})", "ok"},
         {R"({"kind":1,"value":1.5})", "ok"},
         {R"({"kind":0,"contract_id":"c","field":"last"})", "ok"},
-        {R"({"kind":2,"value":1})", "invalid value: integer `2`, expected variant index 0 <= i < 2 at line 1 column 20"},
+        {R"({"kind":2,"value":1})",
+         "invalid value: integer `2`, expected variant index 0 <= i < 2 at line 1 column 20"},
         {R"({"kind":"Constant","value":1})",
          "unknown variant `Constant`, expected `market_data` or `constant` at line 1 column 29"},
         {R"({"value":1})", "missing field `kind` at line 1 column 11"},
         {R"({"kind":"constant"})", "missing field `value` at line 1 column 19"},
-        {R"({"kind":"constant","kind":"constant","value":1})", "duplicate field `kind` at line 1 column 47",
-         "ok", "duplicate field `kind`"},
+        {R"({"kind":"constant","kind":"constant","value":1})",
+         "duplicate field `kind` at line 1 column 47", "ok", "duplicate field `kind`"},
         {R"(["constant",2.5])", "ok"},
-        {"true", "invalid type: boolean `true`, expected internally tagged enum MonitorOperand at line 1 column 4"},
+        {"true",
+         "invalid type: boolean `true`, expected internally tagged enum MonitorOperand at line 1 "
+         "column 4"},
     });
 }
 
@@ -395,7 +449,8 @@ TEST(ReadRecord, InternallyTaggedFromBufferedMembers) {
 TEST(ReadCollections, OrderedSetKeepsEachValueOnceInAscendingOrder) {
     using Ids = std::set<std::string>;
     for (const bool content : {false, true}) {
-        auto tree = content ? codec::parse_content(R"(["b","a","b"])") : codec::parse_value(R"(["b","a","b"])");
+        auto tree = content ? codec::parse_content(R"(["b","a","b"])")
+                            : codec::parse_value(R"(["b","a","b"])");
         ASSERT_TRUE(tree);
         auto read = content ? codec::read_content<Ids>(*tree) : codec::read_value<Ids>(*tree);
         ASSERT_TRUE(read);
@@ -430,22 +485,25 @@ struct Screen {
 
 template <>
 struct ozmira_shared::codec::Describe<Window> {
-    static constexpr auto decl = record<Window>("Window").members(field("width", &Window::width).defaulted(),
-                                                                   field("height", &Window::height).defaulted());
+    static constexpr auto decl = record<Window>("Window").members(
+        field("width", &Window::width).defaulted(), field("height", &Window::height).defaulted());
 };
 template <>
 struct ozmira_shared::codec::Describe<Screen> {
-    static constexpr auto decl = record<Screen>("Screen").members(field("main", &Screen::main).defaulted(),
-                                                                   field("popup", &Screen::popup).defaulted(),
-                                                                   field("others", &Screen::others).defaulted());
+    static constexpr auto decl = record<Screen>("Screen").members(
+        field("main", &Screen::main).defaulted(), field("popup", &Screen::popup).defaulted(),
+        field("others", &Screen::others).defaulted());
 };
 
 TEST(ReadNested, APresentRecordIsReadWholeNotOverItsParentsDefault) {
     const Screen missing{};
     const Screen fresh{Window{5, 0}, Window{0, 7}, {Window{9, 0}}};
     for (const bool content : {false, true}) {
-        auto tree = content ? codec::parse_content(R"({"main":{"width":5},"popup":{"height":7},"others":[{"width":9}]})")
-                            : codec::parse_value(R"({"main":{"width":5},"popup":{"height":7},"others":[{"width":9}]})");
+        auto tree =
+            content ? codec::parse_content(
+                          R"({"main":{"width":5},"popup":{"height":7},"others":[{"width":9}]})")
+                    : codec::parse_value(
+                          R"({"main":{"width":5},"popup":{"height":7},"others":[{"width":9}]})");
         ASSERT_TRUE(tree);
         auto read = content ? codec::read_content<Screen>(*tree) : codec::read_value<Screen>(*tree);
         ASSERT_TRUE(read);

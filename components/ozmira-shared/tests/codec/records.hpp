@@ -175,94 +175,114 @@ struct Called : codec::Codec<T> {};
 template <>
 struct ozmira_shared::codec::Describe<fixture::Status> {
     using E = fixture::Status;
-    static constexpr auto decl = enumeration<E>(
-        "Status", {{E::working, "working"}, {E::part_filled, "part_filled"}, {E::filled, "filled"}, {E::cancelled, "cancelled"}});
+    static constexpr auto decl = enumeration<E>("Status", {{E::working, "working"},
+                                                           {E::part_filled, "part_filled"},
+                                                           {E::filled, "filled"},
+                                                           {E::cancelled, "cancelled"}});
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::OrderType> {
     using E = fixture::OrderType;
-    static constexpr auto decl =
-        enumeration<E>("OrderType", {{E::limit, "limit"}, {E::market, "market"}, {E::stop_limit, "stop_limit"}});
+    static constexpr auto decl = enumeration<E>(
+        "OrderType", {{E::limit, "limit"}, {E::market, "market"}, {E::stop_limit, "stop_limit"}});
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::Guard> {
     using T = fixture::Guard;
-    static constexpr auto decl = record<T>("AmendmentGuard").deny_unknown_members().members(
-        field("native_ids", &T::native_ids), field("desired_total", &T::desired_total),
-        field("reservation", &T::reservation));
+    static constexpr auto decl =
+        record<T>("AmendmentGuard")
+            .deny_unknown_members()
+            .members(field("native_ids", &T::native_ids), field("desired_total", &T::desired_total),
+                     field("reservation", &T::reservation));
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::Stamps> {
     using T = fixture::Stamps;
-    static constexpr auto decl = record<T>("PipelineTimestamps").members(
-        field("received_ms", &T::received_ms).omit_when_absent().defaulted(),
-        field("sent_ms", &T::sent_ms).omit_when_absent().defaulted(),
-        field("chart_ms", &T::chart_ms).omit_when_absent().defaulted());
+    static constexpr auto decl =
+        record<T>("PipelineTimestamps")
+            .members(field("received_ms", &T::received_ms).omit_when_absent().defaulted(),
+                     field("sent_ms", &T::sent_ms).omit_when_absent().defaulted(),
+                     field("chart_ms", &T::chart_ms).omit_when_absent().defaulted());
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::Price> {
     using T = fixture::Price;
-    static constexpr auto decl = record<T>("MarketDataPrice").members(
-        field("contract_id", &T::contract_id), field("latency", &T::latency).defaulted(),
-        field("last_price", &T::last_price), field("volume", &T::volume).omit_when_absent(),
-        field("status", &T::status).omit_when_absent(), field("legs", &T::legs).defaulted(),
-        field("labels", &T::labels).defaulted(), field("halted", &T::halted).defaulted());
+    static constexpr auto decl =
+        record<T>("MarketDataPrice")
+            .members(
+                field("contract_id", &T::contract_id), field("latency", &T::latency).defaulted(),
+                field("last_price", &T::last_price), field("volume", &T::volume).omit_when_absent(),
+                field("status", &T::status).omit_when_absent(), field("legs", &T::legs).defaulted(),
+                field("labels", &T::labels).defaulted(), field("halted", &T::halted).defaulted());
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::PriceEnvelope> {
     using T = fixture::PriceEnvelope;
-    static constexpr auto decl = record<T>("MarketDataPriceEnvelope").serialized_name("Envelope").members(
-        field("subject", &T::subject), field("price", &T::price));
+    static constexpr auto decl =
+        record<T>("MarketDataPriceEnvelope")
+            .serialized_name("Envelope")
+            .members(field("subject", &T::subject), field("price", &T::price));
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::NewOrder> {
     using T = fixture::NewOrder;
-    static constexpr auto decl = record<T>("NewOutrightOrder").members(
-        field("client_order_id", &T::client_order_id), field("order_type", &T::order_type),
-        field("price", &T::price), field("lots", &T::lots));
+    static constexpr auto decl = record<T>("NewOutrightOrder")
+                                     .members(field("client_order_id", &T::client_order_id),
+                                              field("order_type", &T::order_type),
+                                              field("price", &T::price), field("lots", &T::lots));
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::CancelOrder> {
     using T = fixture::CancelOrder;
-    static constexpr auto decl = record<T>("CancelOutrightOrder").members(
-        field("client_order_id", &T::client_order_id), field("order_type", &T::order_type).omit_when_absent());
+    static constexpr auto decl =
+        record<T>("CancelOutrightOrder")
+            .members(field("client_order_id", &T::client_order_id),
+                     field("order_type", &T::order_type).omit_when_absent());
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::AmendOrder> {
     using T = fixture::AmendOrder;
-    static constexpr auto decl = record<T>("AmendOutrightOrder").members(
-        field("client_order_id", &T::client_order_id), field("price", &T::price).omit_when_absent());
+    static constexpr auto decl = record<T>("AmendOutrightOrder")
+                                     .members(field("client_order_id", &T::client_order_id),
+                                              field("price", &T::price).omit_when_absent());
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::Action> {
-    static constexpr auto decl = adjacently_tagged<fixture::Action>("OutrightOrderAction", "action_type", "payload",
-                                                                    {"add", "cancel", "amend"});
+    static constexpr auto decl = adjacently_tagged<fixture::Action>(
+        "OutrightOrderAction", "action_type", "payload", {"add", "cancel", "amend"});
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::Target> {
     using T = fixture::Target;
-    static constexpr auto decl = record<T>("AuthDisconnectRequest").deny_unknown_members().members(
-        field("adapter_type", &T::adapter_type), field("connection_id", &T::connection_id),
-        field("worker_generation", &T::worker_generation));
+    static constexpr auto decl = record<T>("AuthDisconnectRequest")
+                                     .deny_unknown_members()
+                                     .members(field("adapter_type", &T::adapter_type),
+                                              field("connection_id", &T::connection_id),
+                                              field("worker_generation", &T::worker_generation));
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::Request> {
     using T = fixture::Request;
-    static constexpr auto decl = record<T>("OutrightOrderRequest").members(
-        field("target", &T::target).omit_when_absent(), field("connection_id", &T::connection_id).omit_when_absent(),
-        field("routing_account", &T::routing_account).omit_when_absent(), field("action", &T::action));
+    static constexpr auto decl =
+        record<T>("OutrightOrderRequest")
+            .members(field("target", &T::target).omit_when_absent(),
+                     field("connection_id", &T::connection_id).omit_when_absent(),
+                     field("routing_account", &T::routing_account).omit_when_absent(),
+                     field("action", &T::action));
 };
 template <class P>
 struct ozmira_shared::codec::Describe<fixture::Event<P>> {
     using T = fixture::Event<P>;
-    static constexpr auto decl = record<T>("WorkerEvent").members(
-        field("target", &T::target).omit_when_absent(), field("payload", &T::payload).flatten());
+    static constexpr auto decl = record<T>("WorkerEvent")
+                                     .members(field("target", &T::target).omit_when_absent(),
+                                              field("payload", &T::payload).flatten());
 };
 template <class D>
 struct ozmira_shared::codec::Describe<fixture::Ack<D>> {
     using T = fixture::Ack<D>;
-    static constexpr auto decl = record<T>("NatsAck").members(
-        field("success", &T::success), field("data", &T::data), field("error", &T::error).omit_when_absent());
+    static constexpr auto decl =
+        record<T>("NatsAck").members(field("success", &T::success), field("data", &T::data),
+                                     field("error", &T::error).omit_when_absent());
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::Constant> {
@@ -272,12 +292,14 @@ struct ozmira_shared::codec::Describe<fixture::Constant> {
 template <>
 struct ozmira_shared::codec::Describe<fixture::MarketData> {
     using T = fixture::MarketData;
-    static constexpr auto decl = record<T>("MarketData").members(
-        field("contract_id", &T::contract_id), field("field", &T::field));
+    static constexpr auto decl =
+        record<T>("MarketData")
+            .members(field("contract_id", &T::contract_id), field("field", &T::field));
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::Operand> {
-    static constexpr auto decl = internally_tagged<fixture::Operand>("MonitorOperand", "kind", {"market_data", "constant"});
+    static constexpr auto decl =
+        internally_tagged<fixture::Operand>("MonitorOperand", "kind", {"market_data", "constant"});
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::Sample> {
@@ -295,9 +317,12 @@ struct ozmira_shared::codec::Describe<fixture::Scalars<C>> {
     template <class V>
     using Via = std::conditional_t<C, fixture::Called<V>, Codec<V>>;
     static constexpr auto decl = record<T>("Scalars").members(
-        field("text", &T::text).template with<Via<std::string>>(), field("flag", &T::flag).template with<Via<bool>>(),
-        field("f64", &T::f64).template with<Via<double>>(), field("i32", &T::i32).template with<Via<std::int32_t>>(),
-        field("i64", &T::i64).template with<Via<std::int64_t>>(), field("u32", &T::u32).template with<Via<std::uint32_t>>(),
+        field("text", &T::text).template with<Via<std::string>>(),
+        field("flag", &T::flag).template with<Via<bool>>(),
+        field("f64", &T::f64).template with<Via<double>>(),
+        field("i32", &T::i32).template with<Via<std::int32_t>>(),
+        field("i64", &T::i64).template with<Via<std::int64_t>>(),
+        field("u32", &T::u32).template with<Via<std::uint32_t>>(),
         field("u64", &T::u64).template with<Via<std::uint64_t>>(),
         field("optional_text", &T::optional_text).template with<Via<std::optional<std::string>>>(),
         field("optional_flag", &T::optional_flag).template with<Via<std::optional<bool>>>(),

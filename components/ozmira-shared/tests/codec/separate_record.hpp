@@ -14,8 +14,8 @@ struct Tick {
 
 template <>
 struct ozmira_shared::codec::Describe<separate::Tick> {
-    static constexpr auto decl = record<separate::Tick>("Tick").members(field("symbol", &separate::Tick::symbol),
-                                                                        field("price", &separate::Tick::price));
+    static constexpr auto decl = record<separate::Tick>("Tick").members(
+        field("symbol", &separate::Tick::symbol), field("price", &separate::Tick::price));
 };
 
 OZMIRA_CODEC_EXTERN(separate::Tick);

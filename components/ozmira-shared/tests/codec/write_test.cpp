@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "ozmira_shared/codec/hash.hpp"
-
 #include "records.hpp"
 
 namespace {
@@ -58,15 +57,21 @@ TEST(WriteFloat, ShortestRoundTripInTheFixedLayout) {
 }
 
 TEST(WriteFloat, ThirtyTwoBitFloatsUseTheirOwnShortestDigits) {
-    EXPECT_EQ(*codec::write_text(std::vector<float>{0.1F, 1.0F, 3e-7F, 16777216.0F, -0.0F}), "[0.1,1.0,3e-7,16777216.0,-0.0]");
+    EXPECT_EQ(*codec::write_text(std::vector<float>{0.1F, 1.0F, 3e-7F, 16777216.0F, -0.0F}),
+              "[0.1,1.0,3e-7,16777216.0,-0.0]");
     EXPECT_EQ(codec::value_text(*codec::to_value(std::vector<float>{0.1F, 2.5F})), "[0.1,2.5]");
     EXPECT_EQ(codec::read_text<std::vector<float>>("[0.1]")->front(), 0.1F);
 }
 
 TEST(WriteText, EscapesOnlyWhatMustBeEscaped) {
-    const std::string raw = std::string("q\" b\\ \b\t\n\f\r") + '\0' + "\x01\x1f\x7f /\xc3\xa9\xf0\x9f\x98\x80";
+    const std::string raw =
+        std::string("q\" b\\ \b\t\n\f\r") + '\0' + "\x01\x1f\x7f /\xc3\xa9\xf0\x9f\x98\x80";
     const std::string written = *codec::write_text(Text{raw});
-    EXPECT_EQ(written, R"({"text":"q\" b\\ \b\t\n\f\r\u0000\u0001\u001f)" "\x7f" R"( /)" "\xc3\xa9\xf0\x9f\x98\x80" R"("})");
+    EXPECT_EQ(written, R"({"text":"q\" b\\ \b\t\n\f\r\u0000\u0001\u001f)"
+                       "\x7f"
+                       R"( /)"
+                       "\xc3\xa9\xf0\x9f\x98\x80"
+                       R"("})");
     auto back = codec::read_text<Text>(written);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->text, raw);
@@ -86,13 +91,16 @@ Price full_price() {
 }
 
 TEST(WriteText, DeclarationOrderAndAbsentMembers) {
-    EXPECT_EQ(*codec::write_text(full_price()),
-              R"({"contract_id":"F.US.EP","latency":{"received_ms":1700000000000},"last_price":4321.25,"volume":-3,)"
-              R"("status":"part_filled","legs":["filled",null],"labels":{"a":"1","b":"2"},"halted":true})");
+    EXPECT_EQ(
+        *codec::write_text(full_price()),
+        R"({"contract_id":"F.US.EP","latency":{"received_ms":1700000000000},"last_price":4321.25,"volume":-3,)"
+        R"("status":"part_filled","legs":["filled",null],"labels":{"a":"1","b":"2"},"halted":true})");
     // Absent members: null when written as null, left out when left out; an empty record is {}.
     Price bare;
     bare.contract_id = "c";
-    EXPECT_EQ(*codec::write_text(bare), R"({"contract_id":"c","latency":{},"last_price":null,"legs":[],"labels":{},"halted":false})");
+    EXPECT_EQ(
+        *codec::write_text(bare),
+        R"({"contract_id":"c","latency":{},"last_price":null,"legs":[],"labels":{},"halted":false})");
     auto back = codec::read_text<Price>(*codec::write_text(bare));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, bare);
@@ -122,7 +130,8 @@ TEST(WriteText, IndentedForm) {
 
 TEST(WriteText, EveryFormReadsBack) {
     const Price p = full_price();
-    for (const std::string& text : {*codec::write_text(p), *codec::write_pretty(p), codec::value_text(*codec::to_value(p))}) {
+    for (const std::string& text :
+         {*codec::write_text(p), *codec::write_pretty(p), codec::value_text(*codec::to_value(p))}) {
         SCOPED_TRACE(text);
         auto a = codec::read_text<Price>(text);
         ASSERT_TRUE(a) << a.error().text();
@@ -135,12 +144,14 @@ TEST(WriteText, EveryFormReadsBack) {
 
 TEST(WriteValue, ObjectsSortedByNameAtEveryDepth) {
     const Request r = cancel_request();
-    EXPECT_EQ(*codec::write_text(r),
-              R"({"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"connection_id":"c1",)"
-              R"("routing_account":"ACC","action":{"action_type":"cancel","payload":{"client_order_id":"A1"}}})");
-    EXPECT_EQ(codec::value_text(*codec::to_value(r)),
-              R"({"action":{"action_type":"cancel","payload":{"client_order_id":"A1"}},"connection_id":"c1",)"
-              R"("routing_account":"ACC","target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3}})");
+    EXPECT_EQ(
+        *codec::write_text(r),
+        R"({"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"connection_id":"c1",)"
+        R"("routing_account":"ACC","action":{"action_type":"cancel","payload":{"client_order_id":"A1"}}})");
+    EXPECT_EQ(
+        codec::value_text(*codec::to_value(r)),
+        R"({"action":{"action_type":"cancel","payload":{"client_order_id":"A1"}},"connection_id":"c1",)"
+        R"("routing_account":"ACC","target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3}})");
 
     // Byte order: upper case before lower case, a prefix before the longer name.
     codec::Value v = codec::Value::object();
@@ -151,9 +162,11 @@ TEST(WriteValue, ObjectsSortedByNameAtEveryDepth) {
 }
 
 TEST(WriteValue, ParsedTreesKeepNumberKindsAndTheLaterDuplicate) {
-    auto v = codec::parse_value(R"({"z":[1,-1,1.0,-0,18446744073709551615,-9223372036854775808],"a":{"k":1,"k":2}})");
+    auto v = codec::parse_value(
+        R"({"z":[1,-1,1.0,-0,18446744073709551615,-9223372036854775808],"a":{"k":1,"k":2}})");
     ASSERT_TRUE(v);
-    EXPECT_EQ(codec::value_text(*v), R"({"a":{"k":2},"z":[1,-1,1.0,-0.0,18446744073709551615,-9223372036854775808]})");
+    EXPECT_EQ(codec::value_text(*v),
+              R"({"a":{"k":2},"z":[1,-1,1.0,-0.0,18446744073709551615,-9223372036854775808]})");
     // Buffered content keeps document order and repeats.
     auto c = codec::parse_content(R"({"z":1,"a":{"k":1,"k":2}})");
     ASSERT_TRUE(c);
@@ -175,8 +188,10 @@ TEST(WriteText, AnEnumerationValueOutsideItsDeclarationIsAnError) {
     // Anywhere in the record: here in a list, after a good value.
     p = full_price();
     p.legs = {Status::filled, static_cast<Status>(200)};
-    EXPECT_EQ(codec::write_text(p).error().text(), "invalid value: integer `200`, expected enum Status");
-    EXPECT_EQ(codec::to_value(p).error().text(), "invalid value: integer `200`, expected enum Status");
+    EXPECT_EQ(codec::write_text(p).error().text(),
+              "invalid value: integer `200`, expected enum Status");
+    EXPECT_EQ(codec::to_value(p).error().text(),
+              "invalid value: integer `200`, expected enum Status");
 }
 
 }  // namespace
@@ -207,7 +222,8 @@ struct ozmira_shared::codec::Describe<Throws> {
 };
 template <>
 struct ozmira_shared::codec::Describe<Choice> {
-    static constexpr auto decl = adjacently_tagged<Choice>("Choice", "kind", "data", {"calm", "throws"});
+    static constexpr auto decl =
+        adjacently_tagged<Choice>("Choice", "kind", "data", {"calm", "throws"});
 };
 
 namespace {
@@ -217,7 +233,8 @@ TEST(WriteText, AUnionWithoutAValueIsAnError) {
     EXPECT_EQ(*codec::write_text(c), R"({"kind":"calm","data":{}})");
     EXPECT_THROW(c.emplace<Throws>(1), std::runtime_error);
     ASSERT_TRUE(c.valueless_by_exception());
-    const std::string expected = "invalid value: a union without a value, expected adjacently tagged enum Choice";
+    const std::string expected =
+        "invalid value: a union without a value, expected adjacently tagged enum Choice";
     EXPECT_EQ(codec::write_text(c).error().text(), expected);
     EXPECT_EQ(codec::to_value(c).error().text(), expected);
 }

@@ -1,10 +1,11 @@
+#include "ozmira_shared/domain/accounts/account.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/domain/accounts/account.hpp"
 
 namespace {
 namespace codec = ozmira_shared::codec;
@@ -45,25 +46,31 @@ TEST(AccountRecord, ReadsTheObjectAndArrayForms) {
         {"currency and timestamp may be missing",
          R"({"account_id":"A1","values":{},"status":"ready","removed":false})", true, ""},
         {"unknown members are skipped, nested ones too",
-         R"({"account_id":"A1","x":{"y":[1,{"z":null}]},"values":{},"status":"ready","removed":true})", true, ""},
-        {"removed is required", R"({"account_id":"A1","values":{},"status":"ready"})", false, "missing field `removed`"},
-        {"status is case-sensitive", R"({"account_id":"A1","values":{},"status":"Ready","removed":false})", false,
-         "unknown variant `Ready`"},
-        {"status in its object form", R"({"account_id":"A1","values":{},"status":{"ready":null},"removed":false})",
+         R"({"account_id":"A1","x":{"y":[1,{"z":null}]},"values":{},"status":"ready","removed":true})",
          true, ""},
-        {"a figure given as text fails", R"({"account_id":"A1","values":{"cash":"1"},"status":"ready","removed":false})",
-         false, "invalid type"},
+        {"removed is required", R"({"account_id":"A1","values":{},"status":"ready"})", false,
+         "missing field `removed`"},
+        {"status is case-sensitive",
+         R"({"account_id":"A1","values":{},"status":"Ready","removed":false})", false,
+         "unknown variant `Ready`"},
+        {"status in its object form",
+         R"({"account_id":"A1","values":{},"status":{"ready":null},"removed":false})", true, ""},
+        {"a figure given as text fails",
+         R"({"account_id":"A1","values":{"cash":"1"},"status":"ready","removed":false})", false,
+         "invalid type"},
         {"six elements with nulls", R"(["A1",null,{},"no_data",null,false])", true, ""},
         {"five elements are too few", R"(["A1",null,{},"no_data",null])", false,
          "invalid length 5, expected struct AccountRecord with 6 elements"},
-        {"a duplicate member fails", R"({"account_id":"A1","account_id":"A2","values":{},"status":"ready","removed":false})",
+        {"a duplicate member fails",
+         R"({"account_id":"A1","account_id":"A2","values":{},"status":"ready","removed":false})",
          false, "duplicate field `account_id`"},
     };
     for (const Case& c : cases) {
         auto record = codec::read_text<AccountRecord>(c.text);
         EXPECT_EQ(static_cast<bool>(record), c.reads) << c.name;
         if (!record && !c.reads) {
-            EXPECT_NE(record.error().text().find(c.error_part), std::string::npos) << c.name << ": " << record.error().text();
+            EXPECT_NE(record.error().text().find(c.error_part), std::string::npos)
+                << c.name << ": " << record.error().text();
         }
     }
 }
@@ -72,10 +79,11 @@ TEST(AccountRecord, AWholeNumberFigureIsWrittenBackAsAFloat) {
     auto record = codec::read_text<AccountRecord>(
         R"({"account_id":"A1","currency":"USD","values":{"balance":5},"status":"ready","received_at_ms":12,"removed":false})");
     ASSERT_TRUE(record);
-    EXPECT_EQ(*codec::write_text(*record),
-              std::string(R"({"account_id":"A1","currency":"USD","values":)") +
-                  std::string(kEmptyValues).replace(std::string(kEmptyValues).find("null"), 4, "5.0") +
-                  R"(,"status":"ready","received_at_ms":12.0,"removed":false})");
+    EXPECT_EQ(
+        *codec::write_text(*record),
+        std::string(R"({"account_id":"A1","currency":"USD","values":)") +
+            std::string(kEmptyValues).replace(std::string(kEmptyValues).find("null"), 4, "5.0") +
+            R"(,"status":"ready","received_at_ms":12.0,"removed":false})");
 }
 
 }  // namespace

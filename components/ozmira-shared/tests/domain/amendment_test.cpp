@@ -58,10 +58,12 @@ Amendment amendment() {
 TEST(AmendmentRecord, EveryMemberWrittenAndOptionalOnesNull) {
     const Amendment a = amendment();
     const std::string text = *codec::write_text(a);
-    EXPECT_EQ(text.substr(0, 101),
-              R"({"route_identity":null,"chain_id":"chain","original_id":"alice|1","child_id":"alice|child","child_nat)");
-    for (const char* member : {R"("child_native_id":null)", R"("original_total":null)", R"("phase":"cancelling")",
-                               R"("withdrawn":false,"original_cancelled":false,"child_terminal":false,"error":null})"})
+    EXPECT_EQ(
+        text.substr(0, 101),
+        R"({"route_identity":null,"chain_id":"chain","original_id":"alice|1","child_id":"alice|child","child_nat)");
+    for (const char* member :
+         {R"("child_native_id":null)", R"("original_total":null)", R"("phase":"cancelling")",
+          R"("withdrawn":false,"original_cancelled":false,"child_terminal":false,"error":null})"})
         EXPECT_NE(text.find(member), std::string::npos) << member;
     EXPECT_EQ(codec::read_text<Amendment>(text).value(), a);
     const std::string pretty = *codec::write_pretty(a);
@@ -77,7 +79,8 @@ TEST(AmendmentRecord, ReadingRules) {
     codec::Value tree = *codec::to_value(amendment());
     const auto without = [&](std::initializer_list<const char*> names) {
         codec::Value t = tree;
-        for (const char* n : names) std::erase_if(t.as_object(), [&](const auto& m) { return m.first == n; });
+        for (const char* n : names)
+            std::erase_if(t.as_object(), [&](const auto& m) { return m.first == n; });
         return codec::value_text(t);
     };
     const auto with = [&](const char* name, codec::Value v) {
@@ -85,19 +88,23 @@ TEST(AmendmentRecord, ReadingRules) {
         t.set(name, std::move(v));
         return codec::value_text(t);
     };
-    const auto lenient = codec::read_text<Amendment>(without({"route_identity", "original_cancelled", "child_terminal", "original_total"}));
+    const auto lenient = codec::read_text<Amendment>(
+        without({"route_identity", "original_cancelled", "child_terminal", "original_total"}));
     ASSERT_TRUE(lenient) << lenient.error().text();
     EXPECT_EQ(lenient->route_identity, std::nullopt);
     EXPECT_FALSE(lenient->original_cancelled);
     EXPECT_FALSE(lenient->child_terminal);
-    EXPECT_EQ(codec::read_text<Amendment>(with("phase", "target_met")).value().phase, AmendmentPhase::target_met);
+    EXPECT_EQ(codec::read_text<Amendment>(with("phase", "target_met")).value().phase,
+              AmendmentPhase::target_met);
     EXPECT_EQ(codec::read_text<Amendment>(with("filled", -1)).value().filled, -1);
-    EXPECT_EQ(codec::read_text<Amendment>(with("extra", codec::Value::array())).value(), amendment());
+    EXPECT_EQ(codec::read_text<Amendment>(with("extra", codec::Value::array())).value(),
+              amendment());
 
     const std::pair<std::string, const char*> failures[] = {
         {without({"withdrawn"}), "missing field `withdrawn`"},
         {with("phase", "Completed"),
-         "unknown variant `Completed`, expected one of `validating`, `cancelling`, `submitting`, `completed`, `target_met`, "
+         "unknown variant `Completed`, expected one of `validating`, `cancelling`, `submitting`, "
+         "`completed`, `target_met`, "
          "`original_filled`, `failed`, `withdrawn`, `unknown`"},
         {with("desired_total", 10.5), "invalid type: floating point `10.5`, expected i32"},
         {with("desired_total", 2147483648U), "invalid value: integer `2147483648`, expected i32"},
@@ -105,14 +112,16 @@ TEST(AmendmentRecord, ReadingRules) {
         {R"({"chain_id":"a","chain_id":"b"})", "duplicate field `chain_id`"},
         {"5", "invalid type: integer `5`, expected struct Amendment"},
         {R"([null,"c","o","k"])", "invalid length 5, expected struct Amendment with 17 elements"},
-        {R"([null,"c","o","k",null,[],1,null,0,"failed","x","y","{}"])", "invalid length 13, expected struct Amendment with 17 elements"},
+        {R"([null,"c","o","k",null,[],1,null,0,"failed","x","y","{}"])",
+         "invalid length 13, expected struct Amendment with 17 elements"},
     };
     for (const auto& [text, message] : failures) {
         auto r = codec::read_text<Amendment>(text);
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error().message, message) << text;
     }
-    auto fourteen = codec::read_text<Amendment>(R"([null,"c","o","k",null,[],1,null,0,"failed","x","y","{}",true])");
+    auto fourteen = codec::read_text<Amendment>(
+        R"([null,"c","o","k",null,[],1,null,0,"failed","x","y","{}",true])");
     ASSERT_TRUE(fourteen) << fourteen.error().text();
     EXPECT_TRUE(fourteen->withdrawn);
     EXPECT_FALSE(fourteen->child_terminal);
@@ -151,7 +160,8 @@ np::AmendOutrightOrder amend_request() {
 }
 
 TEST(AmendmentRules, RequestChecksAndTheChildOrder) {
-    const auto child = validate_amendment_request(working_order(), amend_request(), "alice|child", 5);
+    const auto child =
+        validate_amendment_request(working_order(), amend_request(), "alice|child", 5);
     ASSERT_TRUE(child) << child.error().error_msg;
     np::NewOutrightOrder want = child_order();
     want.remarks = "keep";
@@ -166,19 +176,25 @@ TEST(AmendmentRules, RequestChecksAndTheChildOrder) {
     const Case cases[] = {
         {"exactly the filled quantity", [](auto&, auto&, auto& lots) { lots = 3; }, true},
         {"below the filled quantity", [](auto&, auto&, auto& lots) { lots = 2; }, false},
-        {"not working", [](auto& o, auto&, auto&) { o.status = CanonicalOrderStatus::filled; }, false},
+        {"not working", [](auto& o, auto&, auto&) { o.status = CanonicalOrderStatus::filled; },
+         false},
         {"no status", [](auto& o, auto&, auto&) { o.status.reset(); }, false},
-        {"unknown outcome", [](auto& o, auto&, auto&) { o.error = outcome_unknown_error(); }, false},
-        {"not a limit", [](auto& o, auto&, auto&) { o.order_type = np::OrderType::stop_limit; }, false},
+        {"unknown outcome", [](auto& o, auto&, auto&) { o.error = outcome_unknown_error(); },
+         false},
+        {"not a limit", [](auto& o, auto&, auto&) { o.order_type = np::OrderType::stop_limit; },
+         false},
         {"not fixed price", [](auto& o, auto&, auto&) { o.is_fixed_price.reset(); }, false},
-        {"a strategy contract in any case", [](auto& o, auto&, auto&) { o.contract_id = "sTrAtEgY\\S\\1"; }, false},
+        {"a strategy contract in any case",
+         [](auto& o, auto&, auto&) { o.contract_id = "sTrAtEgY\\S\\1"; }, false},
         {"only the word", [](auto& o, auto&, auto&) { o.contract_id = "STRATEGY"; }, true},
         {"strategy exchange", [](auto& o, auto&, auto&) { o.exchange_name = "STRATEGY"; }, false},
-        {"strategy exchange in lower case", [](auto& o, auto&, auto&) { o.exchange_name = "strategy"; }, true},
+        {"strategy exchange in lower case",
+         [](auto& o, auto&, auto&) { o.exchange_name = "strategy"; }, true},
         {"a second price", [](auto&, auto& a, auto&) { a.price2 = 1.0; }, false},
         {"an empty strategy tag", [](auto& o, auto&, auto&) { o.c_strategy = ""; }, true},
         {"a strategy tag", [](auto& o, auto&, auto&) { o.c_strategy = "S"; }, false},
-        {"infinite price", [](auto&, auto& a, auto&) { a.price1 = std::numeric_limits<double>::infinity(); }, false},
+        {"infinite price",
+         [](auto&, auto& a, auto&) { a.price1 = std::numeric_limits<double>::infinity(); }, false},
         {"zero lots", [](auto&, auto&, auto& lots) { lots = 0; }, false},
         {"negative fills", [](auto& o, auto&, auto&) { o.amount_filled = -1; }, false},
         {"another account", [](auto&, auto& a, auto&) { a.trader_account = "B"; }, false},
@@ -200,7 +216,8 @@ TEST(AmendmentRules, RequestChecksAndTheChildOrder) {
     }
 }
 
-Order finished(const char* native_id, CanonicalOrderStatus status, std::optional<std::int32_t> filled) {
+Order finished(const char* native_id, CanonicalOrderStatus status,
+               std::optional<std::int32_t> filled) {
     Order o;
     o.contract_id = "c";
     o.original_order_id = native_id;
@@ -213,23 +230,39 @@ TEST(AmendmentRules, ChainResolution) {
     using S = CanonicalOrderStatus;
     Amendment a = amendment();
     a.desired_total = 10;
-    const auto resolved = resolve_amendment(a, {finished("N1", S::cancelled, 4), finished("N2", S::filled, 7)});
+    const auto resolved =
+        resolve_amendment(a, {finished("N1", S::cancelled, 4), finished("N2", S::filled, 7)});
     ASSERT_TRUE(resolved);
     EXPECT_EQ(*resolved, (AmendmentResolution{0, true}));  // 10 - 11 is not -1
-    EXPECT_EQ(resolve_amendment(a, {finished("N1", S::filled, 4), finished("N2", S::cancelled, 1)}).value(),
+    EXPECT_EQ(resolve_amendment(a, {finished("N1", S::filled, 4), finished("N2", S::cancelled, 1)})
+                  .value(),
               (AmendmentResolution{5, false}));
     const auto key = [](const auto& r) { return r ? std::string("ok") : *r.error().error_key; };
-    EXPECT_EQ(key(resolve_amendment(a, {finished("N2", S::filled, 4), finished("N1", S::filled, 7)})), "OR0001.amendmentUnresolved");
+    EXPECT_EQ(
+        key(resolve_amendment(a, {finished("N2", S::filled, 4), finished("N1", S::filled, 7)})),
+        "OR0001.amendmentUnresolved");
     EXPECT_EQ(key(resolve_amendment(a, {})), "OR0001.amendmentUnresolved");
-    EXPECT_EQ(key(resolve_amendment(a, {finished("N1", S::working, 4), finished("N2", S::filled, 7)})), "OR0001.amendmentUnresolved");
-    EXPECT_EQ(key(resolve_amendment(a, {finished("N1", S::filled, -1), finished("N2", S::filled, 7)})), "OR0001.amendmentUnresolved");
-    EXPECT_EQ(key(resolve_amendment(a, {finished("N1", S::filled, 2147483647), finished("N2", S::filled, 1)})), "OR0001.amendmentInvalid");
+    EXPECT_EQ(
+        key(resolve_amendment(a, {finished("N1", S::working, 4), finished("N2", S::filled, 7)})),
+        "OR0001.amendmentUnresolved");
+    EXPECT_EQ(
+        key(resolve_amendment(a, {finished("N1", S::filled, -1), finished("N2", S::filled, 7)})),
+        "OR0001.amendmentUnresolved");
+    EXPECT_EQ(key(resolve_amendment(
+                  a, {finished("N1", S::filled, 2147483647), finished("N2", S::filled, 1)})),
+              "OR0001.amendmentInvalid");
 
     EXPECT_EQ(amendment_chain_filled_total({}).value(), 0);
-    EXPECT_EQ(amendment_chain_filled_total({finished("N1", S::filled, 4), finished("N2", S::filled, 7)}).value(), 11);
-    EXPECT_EQ(key(amendment_chain_filled_total({finished("N1", S::filled, std::nullopt)})), "OR0001.amendmentUnresolved");
-    EXPECT_EQ(key(amendment_chain_filled_total({finished("N1", S::filled, -1)})), "OR0001.amendmentUnresolved");
-    EXPECT_EQ(key(amendment_chain_filled_total({finished("N1", S::filled, 2147483647), finished("N2", S::filled, 1)})),
+    EXPECT_EQ(
+        amendment_chain_filled_total({finished("N1", S::filled, 4), finished("N2", S::filled, 7)})
+            .value(),
+        11);
+    EXPECT_EQ(key(amendment_chain_filled_total({finished("N1", S::filled, std::nullopt)})),
+              "OR0001.amendmentUnresolved");
+    EXPECT_EQ(key(amendment_chain_filled_total({finished("N1", S::filled, -1)})),
+              "OR0001.amendmentUnresolved");
+    EXPECT_EQ(key(amendment_chain_filled_total(
+                  {finished("N1", S::filled, 2147483647), finished("N2", S::filled, 1)})),
               "OR0001.amendmentInvalid");
 }
 
@@ -262,14 +295,25 @@ TEST(AmendmentRules, RecordValidation) {
         };
     };
     const Case cases[] = {
-        {"a route identity of 64 hex digits", [](auto& a) { a.route_identity = std::string(64, 'C'); }, true},
+        {"a route identity of 64 hex digits",
+         [](auto& a) { a.route_identity = std::string(64, 'C'); }, true},
         {"63 digits", [](auto& a) { a.route_identity = std::string(63, 'c'); }, false},
-        {"a letter beyond f", [](auto& a) { a.route_identity = std::string(63, 'c') + "g"; }, false},
+        {"a letter beyond f", [](auto& a) { a.route_identity = std::string(63, 'c') + "g"; },
+         false},
         {"no total", [](auto& a) { a.desired_total = 0; }, false},
         {"original total of 0", [](auto& a) { a.original_total = 0; }, false},
         {"negative fills", [](auto& a) { a.filled = -1; }, false},
-        {"65 native ids", [](auto& a) { a.native_ids.clear(); for (int i = 0; i < 65; ++i) a.native_ids.push_back("N" + std::to_string(i)); }, false},
-        {"a duplicate native id", [](auto& a) { a.native_ids = {"N1", "N1"}; }, false},
+        {"65 native ids",
+         [](auto& a) {
+             a.native_ids.clear();
+             for (int i = 0; i < 65; ++i) a.native_ids.push_back("N" + std::to_string(i));
+         },
+         false},
+        {"a duplicate native id",
+         [](auto& a) {
+             a.native_ids = {"N1", "N1"};
+         },
+         false},
         {"an empty native id", [](auto& a) { a.native_ids = {""}; }, false},
         {"no native ids", [](auto& a) { a.native_ids.clear(); }, false},
         {"a 513-byte chain id", [](auto& a) { a.chain_id = std::string(513, 'c'); }, false},
@@ -281,7 +325,8 @@ TEST(AmendmentRules, RecordValidation) {
         {"a second price", requested([](auto& o) { o.price2 = 1.0; }), false},
         {"a NaN price", requested([](auto& o) { o.price1 = std::nan(""); }), false},
         {"a TWAP", requested([](auto& o) { o.twap = np::TwapOrderParams{}; }), false},
-        {"good till cancelled", requested([](auto& o) { o.time_in_force = np::TimeInForce::gtc; }), false},
+        {"good till cancelled", requested([](auto& o) { o.time_in_force = np::TimeInForce::gtc; }),
+         false},
         {"not fixed", requested([](auto& o) { o.is_fixed_price = false; }), false},
     };
     for (const auto& c : cases) {

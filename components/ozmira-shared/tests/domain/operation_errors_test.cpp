@@ -30,7 +30,8 @@ TEST(OrderOperationErrors, Builders) {
     EXPECT_EQ(marked.error_fields, (Fields{{"detail", "x"}, {"operation_outcome", "unknown"}}));
     EXPECT_EQ(marked.error_action, std::nullopt);
     EXPECT_EQ(marked.error_key, "OR0001.amendmentUnresolved");
-    EXPECT_EQ(error::to_display_string(rejected), "[OR0001] Failed to process order event: {detail}");
+    EXPECT_EQ(error::to_display_string(rejected),
+              "[OR0001] Failed to process order event: {detail}");
 }
 
 TEST(OrderOperationErrors, Marks) {
@@ -40,14 +41,16 @@ TEST(OrderOperationErrors, Marks) {
     e.error_fields = {{"operation_outcome", "unknown"}};
     EXPECT_TRUE(has_unknown_outcome(e));
 
-    const Fields rejection{{"order_operation_id", "op1"}, {"operation_provider_result", "rejected"}};
+    const Fields rejection{{"order_operation_id", "op1"},
+                           {"operation_provider_result", "rejected"}};
     EXPECT_TRUE(error_reports_provider_rejection("op1", rejection));
     EXPECT_FALSE(error_reports_provider_rejection("op2", rejection));
     Fields with_unknown = rejection;
     with_unknown.push_back({"operation_outcome", "unknown"});
     EXPECT_FALSE(error_reports_provider_rejection("op1", with_unknown));
     EXPECT_FALSE(error_reports_provider_rejection("op1", Fields{{"order_operation_id", "op1"}}));
-    EXPECT_FALSE(error_reports_provider_rejection("op1", Fields{{"operation_provider_result", "rejected"}}));
+    EXPECT_FALSE(
+        error_reports_provider_rejection("op1", Fields{{"operation_provider_result", "rejected"}}));
 }
 
 }  // namespace

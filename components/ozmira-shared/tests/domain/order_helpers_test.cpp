@@ -16,9 +16,11 @@ TEST(OrderHelpers, OutrightScopes) {
     EXPECT_EQ(outright_operation_scope({std::nullopt, std::nullopt, std::nullopt, add}),
               (OperationScope{{"ACC"}, OperationAction::submit, {"alice|1"}}));
     // A cancel without a routing account scopes one empty account, not none.
-    EXPECT_EQ(outright_operation_scope({std::nullopt, std::nullopt, std::nullopt, np::CancelOutrightOrder{"A1", {}}}),
+    EXPECT_EQ(outright_operation_scope(
+                  {std::nullopt, std::nullopt, std::nullopt, np::CancelOutrightOrder{"A1", {}}}),
               (OperationScope{{""}, OperationAction::cancel, {"A1"}}));
-    EXPECT_EQ(outright_operation_scope({std::nullopt, std::nullopt, "R", np::CancelOutrightOrder{"A1", {}}}),
+    EXPECT_EQ(outright_operation_scope(
+                  {std::nullopt, std::nullopt, "R", np::CancelOutrightOrder{"A1", {}}}),
               (OperationScope{{"R"}, OperationAction::cancel, {"A1"}}));
     np::AmendOutrightOrder amend;
     amend.client_order_id = "A1";
@@ -33,11 +35,16 @@ TEST(OrderHelpers, StrategyScopes) {
     add.client_order_id = "c";
     EXPECT_EQ(strategy_operation_scope({std::nullopt, add, std::nullopt}),
               (OperationScope{{"A", "B"}, OperationAction::submit, {"c"}}));
-    EXPECT_EQ(strategy_operation_scope({std::nullopt, np::ControlStrategyOrder{np::StrategyControlAction::pause, "O1"}, "R"}),
-              (OperationScope{{"R"}, OperationAction::pause, {"O1"}}));
-    EXPECT_EQ(strategy_operation_scope({std::nullopt, np::ControlStrategyOrder{np::StrategyControlAction::resume, "O1"}, {}}),
-              (OperationScope{{""}, OperationAction::resume, {"O1"}}));
-    EXPECT_EQ(strategy_operation_scope({std::nullopt, np::AmendStrategyOrder{"O1", {}, {}, {}, {}, {}, {}}, {}}),
+    EXPECT_EQ(
+        strategy_operation_scope(
+            {std::nullopt, np::ControlStrategyOrder{np::StrategyControlAction::pause, "O1"}, "R"}),
+        (OperationScope{{"R"}, OperationAction::pause, {"O1"}}));
+    EXPECT_EQ(
+        strategy_operation_scope(
+            {std::nullopt, np::ControlStrategyOrder{np::StrategyControlAction::resume, "O1"}, {}}),
+        (OperationScope{{""}, OperationAction::resume, {"O1"}}));
+    EXPECT_EQ(strategy_operation_scope(
+                  {std::nullopt, np::AmendStrategyOrder{"O1", {}, {}, {}, {}, {}, {}}, {}}),
               (OperationScope{{""}, OperationAction::amend, {"O1"}}));
 }
 
@@ -53,13 +60,15 @@ TEST(OrderHelpers, StatusEndsWorkerRoute) {
     EXPECT_TRUE(status_ends_worker_route({route, np::ConnectionStatus::disconnected}, route));
     EXPECT_TRUE(status_ends_worker_route({route, np::ConnectionStatus::failed}, route));
     EXPECT_FALSE(status_ends_worker_route({route, np::ConnectionStatus::reconnecting}, route));
-    EXPECT_FALSE(status_ends_worker_route({{"ctp", "c1", 1}, np::ConnectionStatus::disconnected}, route));
+    EXPECT_FALSE(
+        status_ends_worker_route({{"ctp", "c1", 1}, np::ConnectionStatus::disconnected}, route));
     const AuthDisconnectRequest zero{"ctp", "c1", 0};
     EXPECT_FALSE(status_ends_worker_route({zero, np::ConnectionStatus::disconnected}, zero));
 }
 
 TEST(OrderHelpers, OwnerProfileDigest) {
-    EXPECT_EQ(codec::sha256_hex("").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(codec::sha256_hex("").value(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ void run(const std::vector<Case>& cases) {
         }
         EXPECT_EQ(op.progress.worker, c.want.worker);
         EXPECT_EQ(op.progress.provider, c.want.provider);
-        EXPECT_EQ(op.progress.error ? std::optional<std::string>(op.progress.error->error_key.value_or("")) : std::nullopt,
+        EXPECT_EQ(op.progress.error
+                      ? std::optional<std::string>(op.progress.error->error_key.value_or(""))
+                      : std::nullopt,
                   c.want.error_key);
         EXPECT_EQ(op.account_results, c.want.results);
         if (c.also) c.also(op);
@@ -63,16 +65,20 @@ void run(const std::vector<Case>& cases) {
 
 error::ApiError rejection_error(const std::string& reason = "brokerSaysNo") {
     error::ApiError e = order_error(reason);
-    e.with_field("order_operation_id", kOperationId).with_field("operation_provider_result", "rejected");
+    e.with_field("order_operation_id", kOperationId)
+        .with_field("operation_provider_result", "rejected");
     return e;
 }
 
-error::ApiError unknown_outcome_error() { return outcome_unknown_error(); }
+error::ApiError unknown_outcome_error() {
+    return outcome_unknown_error();
+}
 
-Step result(std::string account, bool accepted, std::optional<error::ApiError> error = std::nullopt, bool inferred = false,
-            std::optional<bool> changed = std::nullopt) {
+Step result(std::string account, bool accepted, std::optional<error::ApiError> error = std::nullopt,
+            bool inferred = false, std::optional<bool> changed = std::nullopt) {
     return {[=](OrderOperation& op) {
-                return op.apply_provider_result(kRoute, provider_result(account, accepted, error, inferred));
+                return op.apply_provider_result(
+                    kRoute, provider_result(account, accepted, error, inferred));
             },
             changed};
 }
@@ -85,8 +91,12 @@ Step update(Order order, std::optional<bool> changed = std::nullopt) {
     return {[=](OrderOperation& op) { return op.apply_order_update(order); }, changed};
 }
 
-Step received(std::string account, std::optional<bool> changed = std::nullopt, AuthDisconnectRequest route = kRoute) {
-    return {[=](OrderOperation& op) { return op.apply_provider_received(route, kOperationId, account); }, changed};
+Step received(std::string account, std::optional<bool> changed = std::nullopt,
+              AuthDisconnectRequest route = kRoute) {
+    return {[=](OrderOperation& op) {
+                return op.apply_provider_received(route, kOperationId, account);
+            },
+            changed};
 }
 
 Step receipt(OperationProgress incoming) {
@@ -105,7 +115,8 @@ Step unknown_outcome() {
             std::nullopt};
 }
 
-OperationProgress progress(WorkerStage w, ProviderStage p, std::optional<error::ApiError> error = std::nullopt,
+OperationProgress progress(WorkerStage w, ProviderStage p,
+                           std::optional<error::ApiError> error = std::nullopt,
                            std::optional<std::string> reference = std::nullopt) {
     OperationProgress r;
     r.worker = w;
@@ -147,23 +158,32 @@ TEST(ProgressRules, ProviderResults) {
          }},
         {"a repeated result changes nothing",
          submit,
-         {result("ACC", true, std::nullopt, false, true), result("ACC", true, std::nullopt, false, false)},
+         {result("ACC", true, std::nullopt, false, true),
+          result("ACC", true, std::nullopt, false, false)},
          {W::accepted, P::accepted, std::nullopt, {{"ACC", P::accepted}}}},
         {"rejection with its error arriving last",
          two,
          {result("A", true), result("B", false, order_error("brokerSaysNo"))},
-         {W::accepted, P::rejected, "OR0001.brokerSaysNo", {{"A", P::accepted}, {"B", P::rejected}}}},
+         {W::accepted,
+          P::rejected,
+          "OR0001.brokerSaysNo",
+          {{"A", P::accepted}, {"B", P::rejected}}}},
         {"rejection arriving first drops its error",
          two,
          {result("B", false, order_error("brokerSaysNo")), result("A", true)},
-         {W::accepted, P::rejected, "OR0001.operationRejected", {{"A", P::accepted}, {"B", P::rejected}}}},
+         {W::accepted,
+          P::rejected,
+          "OR0001.operationRejected",
+          {{"A", P::accepted}, {"B", P::rejected}}}},
         {"an inferred result for a settled account is ignored",
          submit,
-         {update(order_update(S::part_filled), true), result("ACC", false, std::nullopt, true, false)},
+         {update(order_update(S::part_filled), true),
+          result("ACC", false, std::nullopt, true, false)},
          {W::pending, P::not_dispatched, std::nullopt, {{"ACC", P::accepted}}}},
         {"a non-inferred result replaces an unconfirmed verdict, then stands",
          submit,
-         {update(order_update(S::working), true), provider_hop_sent(), result("ACC", false, std::nullopt, false, true),
+         {update(order_update(S::working), true), provider_hop_sent(),
+          result("ACC", false, std::nullopt, false, true),
           result("ACC", true, std::nullopt, false, false)},
          {W::accepted, P::rejected, "OR0001.operationRejected", {{"ACC", P::rejected}}}},
         {"an accepting result after an unknown outcome",
@@ -181,13 +201,16 @@ TEST(ProgressRules, ProviderResults) {
          }},
         {"messages that do not belong change nothing",
          submit,
-         {result_on(other_generation, provider_result("ACC", true), false), result_on(kRoute, other_operation, false),
-          result("OTHER", true, std::nullopt, false, false), result("ACC", true, order_error("x"), false, false),
+         {result_on(other_generation, provider_result("ACC", true), false),
+          result_on(kRoute, other_operation, false),
+          result("OTHER", true, std::nullopt, false, false),
+          result("ACC", true, order_error("x"), false, false),
           result("ACC", false, unknown_outcome_error(), false, false)},
          {W::pending, P::not_dispatched, std::nullopt, {}}},
         {"nothing after a worker rejection",
          submit,
-         {receipt(progress(W::rejected, P::not_dispatched, order_error("refused"))), result("ACC", true, std::nullopt, false, false)},
+         {receipt(progress(W::rejected, P::not_dispatched, order_error("refused"))),
+          result("ACC", true, std::nullopt, false, false)},
          {W::rejected, P::not_dispatched, "OR0001.refused", {}}},
     });
 }
@@ -206,7 +229,8 @@ TEST(ProgressRules, OrderUpdates) {
     unknown.error = unknown_outcome_error();
     Order replaced = order_update(S::working, "ACC", "alice|9");
     replaced.prev_client_order_id = "alice|1";
-    replaced.original_order_id = "alice|1";  // matched through its original id, tied by the replaced id
+    replaced.original_order_id =
+        "alice|1";  // matched through its original id, tied by the replaced id
     Order replaced_again = replaced;
     Order by_broker_id = order_update(S::working, "ACC", "not-ours");
     by_broker_id.order_id = "alice|1";
@@ -277,13 +301,25 @@ TEST(ProgressRules, AmendmentChainWatchesItsChild) {
         return [want](const OrderOperation& op) { EXPECT_EQ(op.amendment->child_terminal, want); };
     };
     run({
-        {"a filled child is terminal once", chain, {update(child, true), update(child, false)},
-         {W::pending, P::not_dispatched, std::nullopt, {}}, terminal(true)},
-        {"the child by its native id", chain, {update(by_native, true)}, {W::pending, P::not_dispatched, std::nullopt, {}},
+        {"a filled child is terminal once",
+         chain,
+         {update(child, true), update(child, false)},
+         {W::pending, P::not_dispatched, std::nullopt, {}},
          terminal(true)},
-        {"a working child is not terminal", chain, {update(working_child, false)},
-         {W::pending, P::not_dispatched, std::nullopt, {}}, terminal(false)},
-        {"other orders are not watched", chain, {update(not_child, false)}, {W::pending, P::not_dispatched, std::nullopt, {}},
+        {"the child by its native id",
+         chain,
+         {update(by_native, true)},
+         {W::pending, P::not_dispatched, std::nullopt, {}},
+         terminal(true)},
+        {"a working child is not terminal",
+         chain,
+         {update(working_child, false)},
+         {W::pending, P::not_dispatched, std::nullopt, {}},
+         terminal(false)},
+        {"other orders are not watched",
+         chain,
+         {update(not_child, false)},
+         {W::pending, P::not_dispatched, std::nullopt, {}},
          terminal(false)},
     });
 }
@@ -293,7 +329,8 @@ TEST(ProgressRules, WorkerReceipts) {
     run({
         {"a rejection before dispatch overrides an acceptance",
          submit,
-         {receipt(progress(W::accepted, P::pending)), receipt(progress(W::rejected, P::not_dispatched, order_error("refused")))},
+         {receipt(progress(W::accepted, P::pending)),
+          receipt(progress(W::rejected, P::not_dispatched, order_error("refused")))},
          {W::rejected, P::not_dispatched, "OR0001.refused", {}}},
         {"once the broker hop was sent the same receipt adds only its milestones",
          submit,
@@ -302,11 +339,13 @@ TEST(ProgressRules, WorkerReceipts) {
          {W::accepted, P::pending, std::nullopt, {}}},
         {"a rejection after an unknown outcome, broker hop sent",
          submit,
-         {unknown_outcome(), provider_hop_sent(), receipt(progress(W::rejected, P::not_dispatched, order_error("refused")))},
+         {unknown_outcome(), provider_hop_sent(),
+          receipt(progress(W::rejected, P::not_dispatched, order_error("refused")))},
          {W::rejected, P::not_dispatched, "OR0001.refused", {}}},
         {"a rejection after an unknown outcome",
          submit,
-         {unknown_outcome(), receipt(progress(W::rejected, P::not_dispatched, order_error("refused")))},
+         {unknown_outcome(),
+          receipt(progress(W::rejected, P::not_dispatched, order_error("refused")))},
          {W::rejected, P::not_dispatched, "OR0001.refused", {}}},
         {"a late pending keeps the unknown outcome and takes the reference",
          submit,
@@ -319,13 +358,16 @@ TEST(ProgressRules, WorkerReceipts) {
          {W::pending, P::not_dispatched, std::nullopt, {}}},
         {"an accepted worker stays accepted",
          submit,
-         {receipt(progress(W::accepted, P::pending)), receipt(progress(W::received, P::not_dispatched))},
+         {receipt(progress(W::accepted, P::pending)),
+          receipt(progress(W::received, P::not_dispatched))},
          {W::accepted, P::pending, std::nullopt, {}}},
         {"unknown outcome keeps an accepted worker",
          submit,
          {receipt(progress(W::accepted, P::pending)), unknown_outcome()},
          {W::accepted, P::unknown, "OR0001.outcomeUnknown", {}},
-         [](const OrderOperation& op) { EXPECT_EQ(op.progress.error->error_action, std::nullopt); }},
+         [](const OrderOperation& op) {
+             EXPECT_EQ(op.progress.error->error_action, std::nullopt);
+         }},
         {"unknown outcome does not touch a verdict",
          submit,
          {result("ACC", true), unknown_outcome()},
@@ -346,12 +388,24 @@ TEST(ProgressRules, ProviderReceived) {
     AuthDisconnectRequest other = kRoute;
     other.connection_id = "c9";
     run({
-        {"the broker received it", submit, {received("ACC", true), received("ACC", false)},
+        {"the broker received it",
+         submit,
+         {received("ACC", true), received("ACC", false)},
          {W::accepted, P::pending, std::nullopt, {}},
-         [](const OrderOperation& op) { EXPECT_EQ(op.progress.milestones.provider, (DeliveryMilestones{true, true})); }},
-        {"another route", submit, {received("ACC", false, other)}, {W::pending, P::not_dispatched, std::nullopt, {}}},
-        {"another account", submit, {received("B", false)}, {W::pending, P::not_dispatched, std::nullopt, {}}},
-        {"then a settled verdict completes it", submit, {update(order_update(S::working)), received("ACC", true)},
+         [](const OrderOperation& op) {
+             EXPECT_EQ(op.progress.milestones.provider, (DeliveryMilestones{true, true}));
+         }},
+        {"another route",
+         submit,
+         {received("ACC", false, other)},
+         {W::pending, P::not_dispatched, std::nullopt, {}}},
+        {"another account",
+         submit,
+         {received("B", false)},
+         {W::pending, P::not_dispatched, std::nullopt, {}}},
+        {"then a settled verdict completes it",
+         submit,
+         {update(order_update(S::working)), received("ACC", true)},
          {W::accepted, P::accepted, std::nullopt, {{"ACC", P::accepted}}}},
     });
 }

@@ -16,8 +16,9 @@ inline const std::string kDigest = std::string(64, 'a');
 inline OperationIdentity identity(OperationAction action = OperationAction::submit,
                                   std::vector<std::string> accounts = {"ACC"},
                                   std::vector<std::string> order_ids = {"alice|1"}) {
-    return OperationIdentity{kOperationId, kDigest, kRoute, std::move(accounts), std::move(order_ids), action,
-                             1'000, 31'000, kDigest};
+    return OperationIdentity{
+        kOperationId, kDigest, kRoute, std::move(accounts), std::move(order_ids), action,
+        1'000,        31'000,  kDigest};
 }
 
 inline OrderOperation operation(OperationAction action = OperationAction::submit,
@@ -29,7 +30,8 @@ inline OrderOperation operation(OperationAction action = OperationAction::submit
 
 // An order update on the operation's connection for `account`, named by client order id.
 inline nats::nats_payload::Order order_update(nats::nats_payload::CanonicalOrderStatus status,
-                                              std::string account = "ACC", std::string client_order_id = "alice|1") {
+                                              std::string account = "ACC",
+                                              std::string client_order_id = "alice|1") {
     nats::nats_payload::Order o;
     o.contract_id = "SHFE\\ag\\202501";
     o.connection_id = kRoute.connection_id;
@@ -40,8 +42,10 @@ inline nats::nats_payload::Order order_update(nats::nats_payload::CanonicalOrder
 }
 
 inline ProviderOperationResult provider_result(std::string account, bool accepted,
-                                               std::optional<error::ApiError> error = std::nullopt, bool inferred = false) {
-    return ProviderOperationResult{kOperationId, std::move(account), accepted, inferred, std::move(error)};
+                                               std::optional<error::ApiError> error = std::nullopt,
+                                               bool inferred = false) {
+    return ProviderOperationResult{kOperationId, std::move(account), accepted, inferred,
+                                   std::move(error)};
 }
 
 }  // namespace ozmira_shared::domain::orders::testing

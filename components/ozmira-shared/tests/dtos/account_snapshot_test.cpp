@@ -23,7 +23,8 @@ TEST(AdapterAccountSnapshot, TheArrayFormNeedsBothMembersAndNothingMayFollow) {
     EXPECT_TRUE(codec::read_text<AdapterAccountSnapshot>(R"(["s",[]])"));
     auto short_array = codec::read_text<AdapterAccountSnapshot>(R"(["s"])");
     ASSERT_FALSE(short_array);
-    EXPECT_NE(short_array.error().text().find("struct AdapterAccountSnapshot with 2 elements"), std::string::npos);
+    EXPECT_NE(short_array.error().text().find("struct AdapterAccountSnapshot with 2 elements"),
+              std::string::npos);
     EXPECT_FALSE(codec::read_text<AdapterAccountSnapshot>(R"({"session_id":"s","records":[]} x)"));
 }
 

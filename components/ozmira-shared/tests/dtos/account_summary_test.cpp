@@ -27,8 +27,14 @@ TEST(AccountSummary, WrittenWholeAsTextAndAsAValueTree) {
     row.account.values.equity = std::numeric_limits<double>::quiet_NaN();
     summary.rows = {row};
     const std::string text = *codec::write_text(summary);
-    EXPECT_EQ(text.rfind(R"({"revision":7,"rows":[{"adapter_type":"ctp","connection_id":"c1","connection_name":"Desk 1","account":)", 0), 0U) << text;
-    EXPECT_NE(text.find(R"("values":{"balance":5.0,"equity":null,"cash":null,)"), std::string::npos) << text;
+    EXPECT_EQ(
+        text.rfind(
+            R"({"revision":7,"rows":[{"adapter_type":"ctp","connection_id":"c1","connection_name":"Desk 1","account":)",
+            0),
+        0U)
+        << text;
+    EXPECT_NE(text.find(R"("values":{"balance":5.0,"equity":null,"cash":null,)"), std::string::npos)
+        << text;
     EXPECT_NE(text.find(R"("currency":null,)"), std::string::npos);
     EXPECT_NE(text.find(R"("received_at_ms":null,"removed":false})"), std::string::npos);
 

@@ -38,19 +38,24 @@ TEST(SettlementSessionForm, EveryMemberIsWrittenAndAbsentTextsAreNull) {
     SettlementSession bare;
     bare.readiness = TradingReadiness::unavailable;
     bare.error_key = "CT0001.settlementUnavailable";
-    EXPECT_EQ(*codec::write_text(bare),
-              R"({"session_id":"","revision":0,"trading_day":"","readiness":"unavailable",)"
-              R"("error_key":"CT0001.settlementUnavailable","statement":null,"statement_day":null,"statement_id":null,)"
-              R"("accounts":[],"positions":[]})");
+    EXPECT_EQ(
+        *codec::write_text(bare),
+        R"({"session_id":"","revision":0,"trading_day":"","readiness":"unavailable",)"
+        R"("error_key":"CT0001.settlementUnavailable","statement":null,"statement_day":null,"statement_id":null,)"
+        R"("accounts":[],"positions":[]})");
     EXPECT_EQ(codec::read_text<SettlementSession>(kPendingText).value(), pending_statement());
 }
 
 TEST(SettlementSessionForm, ReadsLeniently) {
-    constexpr const char* required = R"("session_id":"s","revision":1,"trading_day":"20240105","readiness":"trading_ready","accounts":[],"positions":[])";
-    const auto with = [&](const std::string& more) { return "{" + std::string(required) + more + "}"; };
+    constexpr const char* required =
+        R"("session_id":"s","revision":1,"trading_day":"20240105","readiness":"trading_ready","accounts":[],"positions":[])";
+    const auto with = [&](const std::string& more) {
+        return "{" + std::string(required) + more + "}";
+    };
 
     // Unknown members of any value are skipped; the four optional texts may be missing.
-    auto read = codec::read_text<SettlementSession>(with(R"(,"extra":{"deep":[1,{"x":null}]},"other":true)"));
+    auto read = codec::read_text<SettlementSession>(
+        with(R"(,"extra":{"deep":[1,{"x":null}]},"other":true)"));
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_FALSE(read->statement_day);
     EXPECT_FALSE(read->statement_id);
@@ -64,17 +69,22 @@ TEST(SettlementSessionForm, ReadsLeniently) {
         {R"({"session_id":"s","revision":1,"trading_day":"d","readiness":"trading_ready","positions":[]})",
          "missing field `accounts`"},
         {with(R"(,"revision":2)"), "duplicate field `revision`"},
-        {R"({"session_id":"s","revision":4294967295,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})", ""},
+        {R"({"session_id":"s","revision":4294967295,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})",
+         ""},
         {R"({"session_id":"s","revision":4294967296,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})",
          "4294967296"},
-        {R"({"session_id":"s","revision":-1,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})", "-1"},
+        {R"({"session_id":"s","revision":-1,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})",
+         "-1"},
         {R"({"session_id":"s","revision":1,"trading_day":"d","readiness":"Trading_Ready","accounts":[],"positions":[]})",
-         "unknown variant `Trading_Ready`, expected one of `authenticated`, `action_required`, `trading_ready`, `unavailable`"},
-        {R"({"session_id":"s","revision":1,"trading_day":"d","readiness":{"trading_ready":null},"accounts":[],"positions":[]})", ""},
+         "unknown variant `Trading_Ready`, expected one of `authenticated`, `action_required`, "
+         "`trading_ready`, `unavailable`"},
+        {R"({"session_id":"s","revision":1,"trading_day":"d","readiness":{"trading_ready":null},"accounts":[],"positions":[]})",
+         ""},
         {R"({"session_id":"s","revision":1,"trading_day":"d","readiness":"unavailable","accounts":[],"positions":[{}]})",
          "missing field `trader_account`"},
         // The array form: statement_day alone may be cut off, so six elements fail at position 7.
-        {R"(["s",1,"d","authenticated",null,null])", "invalid length 7, expected struct SettlementSession with 10 elements"},
+        {R"(["s",1,"d","authenticated",null,null])",
+         "invalid length 7, expected struct SettlementSession with 10 elements"},
         {R"(["s",1,"d","authenticated",null,null,"20240104","st",[],[]])", ""},
         {R"(["s",1,"d","authenticated",null,null,"20240104","st",[],[],1])", "trailing"},
     };
@@ -87,14 +97,17 @@ TEST(SettlementSessionForm, ReadsLeniently) {
             EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
         }
     }
-    EXPECT_EQ(codec::read_text<SettlementSession>(R"({"session_id":"s","revision":4294967295,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})")
-                  ->revision,
-              4294967295U);
+    EXPECT_EQ(
+        codec::read_text<SettlementSession>(
+            R"({"session_id":"s","revision":4294967295,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})")
+            ->revision,
+        4294967295U);
 }
 
 TEST(SettlementDecisionForm, IsStrictFromTextAndFromParsedValues) {
     const SettlementDecision accepted{"ctp-1", "st-9", true};
-    EXPECT_EQ(*codec::write_text(accepted), R"({"session_id":"ctp-1","statement_id":"st-9","accepted":true})");
+    EXPECT_EQ(*codec::write_text(accepted),
+              R"({"session_id":"ctp-1","statement_id":"st-9","accepted":true})");
 
     struct Case {
         std::string text;
@@ -103,13 +116,16 @@ TEST(SettlementDecisionForm, IsStrictFromTextAndFromParsedValues) {
     const Case cases[] = {
         {R"({"accepted":true,"statement_id":"st-9","session_id":"ctp-1"})", ""},
         {R"(["ctp-1","st-9",true])", ""},
-        {R"(["ctp-1","st-9"])", "invalid length 2, expected struct SettlementDecision with 3 elements"},
+        {R"(["ctp-1","st-9"])",
+         "invalid length 2, expected struct SettlementDecision with 3 elements"},
         {R"(["ctp-1","st-9",true,false])", "trailing"},
         {R"({"session_id":"ctp-1","statement_id":"st-9","accepted":true,"note":"x"})",
          "unknown field `note`, expected one of `session_id`, `statement_id`, `accepted`"},
-        {R"({"session_id":"ctp-1","statement_id":"st-9","accepted":"true"})", "invalid type: string \"true\", expected a boolean"},
+        {R"({"session_id":"ctp-1","statement_id":"st-9","accepted":"true"})",
+         "invalid type: string \"true\", expected a boolean"},
         {R"({"session_id":"ctp-1","accepted":true})", "missing field `statement_id`"},
-        {R"({"session_id":"ctp-1","session_id":"ctp-1","statement_id":"st-9","accepted":true})", "duplicate field `session_id`"},
+        {R"({"session_id":"ctp-1","session_id":"ctp-1","statement_id":"st-9","accepted":true})",
+         "duplicate field `session_id`"},
     };
     for (const auto& c : cases) {
         auto from_text = codec::read_text<SettlementDecision>(c.text);
@@ -122,9 +138,11 @@ TEST(SettlementDecisionForm, IsStrictFromTextAndFromParsedValues) {
             EXPECT_EQ(*from_value, accepted);
         } else {
             ASSERT_FALSE(from_text) << c.text;
-            EXPECT_NE(from_text.error().text().find(c.error), std::string::npos) << from_text.error().text();
+            EXPECT_NE(from_text.error().text().find(c.error), std::string::npos)
+                << from_text.error().text();
             // A parsed argument is refused too (a parsed object holds each name once).
-            if (parsed && c.error.find("trailing") == std::string::npos && c.error.find("duplicate") == std::string::npos) {
+            if (parsed && c.error.find("trailing") == std::string::npos &&
+                c.error.find("duplicate") == std::string::npos) {
                 EXPECT_FALSE(codec::read_value<SettlementDecision>(*parsed)) << c.text;
             }
         }

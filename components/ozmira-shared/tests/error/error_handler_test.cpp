@@ -36,7 +36,9 @@ TEST(LogApiError, WritesOneWarningWithDebugFormsOfKeyActionAndFields) {
             log_api_error(
                 api_error_from_code("NT0002").with_field("detail", "port \"14222\" busy"));
             log_api_error(api_error_from_code("OR1002").with_message("plain"));
-            log_api_error(api_error_from_code("OR1002").with_message("two").with_field("a", "1").with_field("b", "x\ny"));
+            log_api_error(
+                api_error_from_code("OR1002").with_message("two").with_field("a", "1").with_field(
+                    "b", "x\ny"));
             return 0;
         },
         plain_output());
@@ -46,7 +48,8 @@ TEST(LogApiError, WritesOneWarningWithDebugFormsOfKeyActionAndFields) {
         "server: port \"14222\" busy action=Some(\"CONTACT_SUPPORT\") fields=[ApiErrorField { "
         "key: \"detail\", value: \"port \\\"14222\\\" busy\" }]",
         " WARN [ApiError] code=OR1002 key=None msg=plain action=None fields=[]",
-        " WARN [ApiError] code=OR1002 key=None msg=two action=None fields=[ApiErrorField { key: \"a\", value: \"1\" }, "
+        " WARN [ApiError] code=OR1002 key=None msg=two action=None fields=[ApiErrorField { key: "
+        "\"a\", value: \"1\" }, "
         "ApiErrorField { key: \"b\", value: \"x\\ny\" }]",
     };
     EXPECT_EQ(logged(child.out), expected);
@@ -61,7 +64,8 @@ TEST(ApiErrorFieldDebugText, ShowsKeyAndValueQuotedOnOneLine) {
         {{"detail", "port busy"}, R"(ApiErrorField { key: "detail", value: "port busy" })"},
         {{"", ""}, R"(ApiErrorField { key: "", value: "" })"},
         {{"k", "line\nfeed\rreturn"}, R"(ApiErrorField { key: "k", value: "line\nfeed\rreturn" })"},
-        {{"k", "say \"hi\" it's C:\\x"}, R"(ApiErrorField { key: "k", value: "say \"hi\" it's C:\\x" })"},
+        {{"k", "say \"hi\" it's C:\\x"},
+         R"(ApiErrorField { key: "k", value: "say \"hi\" it's C:\\x" })"},
         {{"k", "a\u00a0b c"}, R"(ApiErrorField { key: "k", value: "a\u{a0}b c" })"},
         {{"k", "\u00e9 e\u0301"}, "ApiErrorField { key: \"k\", value: \"\u00e9 e\\u{301}\" }"},
     };

@@ -52,7 +52,8 @@ protected:
         auto started = NatsTestServer::start();
         ASSERT_TRUE(started) << started.error();
         server = std::move(*started);
-        manager = NatsConnectionManager::new_disconnected(server->client_settings(), NatsConnectRetry{2, 20ms});
+        manager = NatsConnectionManager::new_disconnected(server->client_settings(),
+                                                          NatsConnectRetry{2, 20ms});
     }
 
     void publish(const std::string& subject, const std::string& payload) {
@@ -65,13 +66,15 @@ protected:
 };
 
 TEST_F(EventListenerTest, ConfirmedSubscriptionSeesWhatIsPublishedRightAfter) {
-    auto subscription = runtime.block_on(subscribe_with_readiness_deadline(manager, "broker.vkm.c1.trade.order.evt"));
+    auto subscription = runtime.block_on(
+        subscribe_with_readiness_deadline(manager, "broker.vkm.c1.trade.order.evt"));
     ASSERT_TRUE(subscription) << subscription.error().detail;
     ASSERT_TRUE(*subscription) << error::to_display_string(subscription->error());
     publish("broker.vkm.c1.trade.order.evt", R"(["x"])");
-    auto message = runtime.block_on([](NatsSubscription s) -> asio::awaitable<std::optional<NatsMessage>> {
-        co_return co_await s.next();
-    }(std::move(**subscription)));
+    auto message =
+        runtime.block_on([](NatsSubscription s) -> asio::awaitable<std::optional<NatsMessage>> {
+            co_return co_await s.next();
+        }(std::move(**subscription)));
     ASSERT_TRUE(message && *message);
     EXPECT_EQ((*message)->payload, R"(["x"])");
 }
@@ -81,11 +84,12 @@ TEST_F(EventListenerTest, TwoListenersOnOneSubjectGetIndependentSubscriptions) {
     auto b = runtime.block_on(subscribe_with_readiness_deadline(manager, "s.e"));
     ASSERT_TRUE(a && *a && b && *b);
     publish("s.e", "1");
-    auto both = runtime.block_on([](NatsSubscription x, NatsSubscription y) -> asio::awaitable<int> {
-        auto m1 = co_await x.next();
-        auto m2 = co_await y.next();
-        co_return (m1 ? 1 : 0) + (m2 ? 1 : 0);
-    }(std::move(**a), std::move(**b)));
+    auto both =
+        runtime.block_on([](NatsSubscription x, NatsSubscription y) -> asio::awaitable<int> {
+            auto m1 = co_await x.next();
+            auto m2 = co_await y.next();
+            co_return (m1 ? 1 : 0) + (m2 ? 1 : 0);
+        }(std::move(**a), std::move(**b)));
     ASSERT_TRUE(both);
     EXPECT_EQ(*both, 2);
 }
@@ -96,16 +100,20 @@ TEST_F(EventListenerTest, ServerNotAnsweringEndsAtTheDeadline) {
     server->stop();
     // Once the client has seen the loss, what it sends waits for the reconnection.
     const auto seen = std::chrono::steady_clock::now() + 10s;
-    while (manager->is_connected() && std::chrono::steady_clock::now() < seen) std::this_thread::sleep_for(10ms);
+    while (manager->is_connected() && std::chrono::steady_clock::now() < seen)
+        std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(manager->is_connected());
     const auto started = std::chrono::steady_clock::now();
-    auto subscription = runtime.block_on(subscribe_with_readiness_deadline(manager, "s.down", 500ms));
+    auto subscription =
+        runtime.block_on(subscribe_with_readiness_deadline(manager, "s.down", 500ms));
     ASSERT_TRUE(subscription);
     ASSERT_FALSE(*subscription);
     EXPECT_EQ(subscription->error().error_code, "NT0003");
     EXPECT_TRUE(subscription->error().error_fields.empty());
     EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+               .count()
         << " ms: " << error::to_display_string(subscription->error());
 }
 
@@ -115,7 +123,8 @@ TEST_F(EventListenerTest, DisconnectedManagerFailingFirstReturnsItsOwnError) {
     ASSERT_TRUE(subscription);
     ASSERT_FALSE(*subscription);
     EXPECT_EQ(subscription->error().error_code, "NT0003");
-    ASSERT_EQ(subscription->error().error_fields.size(), 1u) << "the manager's error carries its detail";
+    ASSERT_EQ(subscription->error().error_fields.size(), 1u)
+        << "the manager's error carries its detail";
     EXPECT_EQ(subscription->error().error_fields[0].key, "detail");
 }
 
@@ -123,9 +132,9 @@ TEST_F(EventListenerTest, ListenerSkipsUndecodableMessagesAndKeepsOrder) {
     auto subscription = runtime.block_on(subscribe_with_readiness_deadline(manager, "s.events"));
     ASSERT_TRUE(subscription && *subscription);
     Collected collected;
-    auto task = spawn_subscription_listener<std::vector<std::string>>(runtime.executor(), std::move(**subscription),
-                                                                       "kq trade order", list_decoder(),
-                                                                       collected.handler());
+    auto task = spawn_subscription_listener<std::vector<std::string>>(
+        runtime.executor(), std::move(**subscription), "kq trade order", list_decoder(),
+        collected.handler());
     publish("s.events", R"(["a"])");
     publish("s.events", R"(["b"]x)");  // a stray character after the value
     publish("s.events", "not json");
@@ -139,8 +148,8 @@ TEST_F(EventListenerTest, ListenerSkipsUndecodableMessagesAndKeepsOrder) {
     EXPECT_TRUE(dropped);
     std::vector<async::TaskHandle<void>> handles;
     handles.push_back(std::move(task));
-    handles.push_back(spawn_nats_listener<std::vector<std::string>>(runtime.executor(), manager, "s.other", "other",
-                                                                    list_decoder(), collected.handler()));
+    handles.push_back(spawn_nats_listener<std::vector<std::string>>(
+        runtime.executor(), manager, "s.other", "other", list_decoder(), collected.handler()));
     auto observer = handles;  // copies of the handles to look at afterwards
     ASSERT_TRUE(runtime.block_on(drop_event_subscriptions(std::move(handles))));
     for (auto& h : observer) EXPECT_TRUE(h.is_finished());
@@ -151,8 +160,8 @@ TEST_F(EventListenerTest, ListenerSkipsUndecodableMessagesAndKeepsOrder) {
 TEST_F(EventListenerTest, FirstFormEndsWhenItCannotSubscribe) {
     server->stop();
     Collected collected;
-    auto task = spawn_nats_listener<std::vector<std::string>>(runtime.executor(), manager, "s.late", "late",
-                                                              list_decoder(), collected.handler());
+    auto task = spawn_nats_listener<std::vector<std::string>>(
+        runtime.executor(), manager, "s.late", "late", list_decoder(), collected.handler());
     auto joined = runtime.block_on(task.join());
     ASSERT_TRUE(joined);
     EXPECT_TRUE(*joined);

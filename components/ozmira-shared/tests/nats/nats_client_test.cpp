@@ -2,12 +2,11 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
@@ -54,7 +53,8 @@ protected:
         return std::move(*client);
     }
 
-    std::unique_ptr<FakeResponder> responder(const std::string& subject, testing::FakeScript script) {
+    std::unique_ptr<FakeResponder> responder(const std::string& subject,
+                                             testing::FakeScript script) {
         auto r = FakeResponder::start(server->url(), server->token(), subject, std::move(script));
         EXPECT_TRUE(r) << r.error();
         return std::move(*r);
@@ -82,7 +82,8 @@ TEST_F(NatsClientTest, ServerAcceptsOnlyTheRunSecret) {
         auto client = NatsClient::connect(settings);
         EXPECT_EQ(static_cast<bool>(client), c.accepted) << c.name;
         if (!client) {
-            EXPECT_NE(client.error().text.find("Authorization"), std::string::npos) << client.error().text;
+            EXPECT_NE(client.error().text.find("Authorization"), std::string::npos)
+                << client.error().text;
         }
     }
 }
@@ -103,21 +104,22 @@ TEST_F(NatsClientTest, ConcurrentRequestsAreMatchedToTheirReplies) {
         return FakeReply{"re:" + p, std::chrono::milliseconds(p.size() % 3)};
     });
     auto client = connect();
-    auto results = run([](NatsClient client, async::Runtime* rt) -> asio::awaitable<std::vector<std::string>> {
-        std::vector<async::TaskHandle<std::string>> tasks;
-        for (int i = 0; i < 64; ++i) {
-            tasks.push_back(rt->spawn([](NatsClient c, int i) -> asio::awaitable<std::string> {
-                auto r = co_await c.request("svc.echo", std::to_string(i));
-                co_return r ? r->payload : "error: " + r.error().describe();
-            }(client, i)));
-        }
-        std::vector<std::string> out;
-        for (auto& t : tasks) {
-            auto r = co_await t.join();
-            out.push_back(r ? *r : "join failed");
-        }
-        co_return out;
-    }(client, &runtime));
+    auto results =
+        run([](NatsClient client, async::Runtime* rt) -> asio::awaitable<std::vector<std::string>> {
+            std::vector<async::TaskHandle<std::string>> tasks;
+            for (int i = 0; i < 64; ++i) {
+                tasks.push_back(rt->spawn([](NatsClient c, int i) -> asio::awaitable<std::string> {
+                    auto r = co_await c.request("svc.echo", std::to_string(i));
+                    co_return r ? r->payload : "error: " + r.error().describe();
+                }(client, i)));
+            }
+            std::vector<std::string> out;
+            for (auto& t : tasks) {
+                auto r = co_await t.join();
+                out.push_back(r ? *r : "join failed");
+            }
+            co_return out;
+        }(client, &runtime));
     for (int i = 0; i < 64; ++i) EXPECT_EQ(results[i], "re:" + std::to_string(i));
 }
 
@@ -161,10 +163,11 @@ TEST_F(NatsClientTest, CallersDeadlineAbandonsTheRequest) {
     const auto started = std::chrono::steady_clock::now();
     auto succeeded = run([](NatsClient c) -> asio::awaitable<bool> {
         auto r = co_await async::timeout(200ms, c.request("svc.silent", "x"));
-        co_return r && *r;
+        co_return r&&* r;
     }(client));
     EXPECT_FALSE(succeeded);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the client's 10 s timeout was waited for";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s)
+        << "the client's 10 s timeout was waited for";
 }
 
 // When a subscription is the last owner of its connection, dropping it releases the connection
@@ -174,7 +177,8 @@ TEST_F(NatsClientTest, ConnectionReleasedByItsLastSubscriptionIsClosed) {
     auto wait_for_connections = [&](int expected) {
         const auto until = std::chrono::steady_clock::now() + 30s;
         std::optional<int> count;
-        while ((count = server->connection_count()) != expected && std::chrono::steady_clock::now() < until) {
+        while ((count = server->connection_count()) != expected &&
+               std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(20ms);
         }
         return count;
@@ -189,7 +193,8 @@ TEST_F(NatsClientTest, ConnectionReleasedByItsLastSubscriptionIsClosed) {
         }
         ASSERT_EQ(wait_for_connections(1), 1);
         subscription.reset();
-        EXPECT_EQ(wait_for_connections(0), 0) << "round " << round << ": the connection was never closed";
+        EXPECT_EQ(wait_for_connections(0), 0)
+            << "round " << round << ": the connection was never closed";
     }
 }
 
@@ -212,7 +217,8 @@ TEST_F(NatsClientTest, ReconnectsAfterServerRestartWhileGateAllows) {
     server->stop();
     ASSERT_TRUE(server->restart());
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!client.is_connected() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    while (!client.is_connected() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(client.is_connected());
     auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{p}; });
     auto reply = run(client.request("svc.echo", "again"));
@@ -251,7 +257,8 @@ TEST_F(NatsClientTest, ManagerConnectsAndHandsOutTheStoredClient) {
     server->stop();
     // The client notices the lost connection in its own time: wait for it.
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while ((*manager)->is_connected() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    while ((*manager)->is_connected() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     ASSERT_FALSE((*manager)->is_connected());
     // The stored client is returned while it is reconnecting, without connecting anew.
     auto client = run((*manager)->client());
@@ -287,7 +294,8 @@ TEST_F(NatsClientTest, SubjectTheServerCannotTakeIsRefusedBeforeSending) {
 
     auto published = client.publish(long_subject, "x");
     ASSERT_FALSE(published);
-    EXPECT_EQ(published.error().text.rfind("subject too long for the server", 0), 0u) << published.error().text;
+    EXPECT_EQ(published.error().text.rfind("subject too long for the server", 0), 0u)
+        << published.error().text;
     auto subscribed = client.subscribe(long_subject);
     ASSERT_FALSE(subscribed);
     EXPECT_EQ(subscribed.error().text.rfind("subject too long for the server", 0), 0u);
@@ -322,7 +330,8 @@ TEST_F(NatsClientTest, ServerComingUpDuringRetriesIsUsed) {
     auto settings = server->client_settings();
     server->stop();
     // Waits of 100 ms, 200 ms, ... up to 19 s in all: room for a slow restart on a loaded machine.
-    auto task = runtime.spawn(NatsConnectionManager::connect(settings, NatsConnectRetry{20, 100ms}));
+    auto task =
+        runtime.spawn(NatsConnectionManager::connect(settings, NatsConnectRetry{20, 100ms}));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(server->restart());
     auto client = runtime.block_on(task.join());
@@ -332,7 +341,8 @@ TEST_F(NatsClientTest, ServerComingUpDuringRetriesIsUsed) {
 
 TEST_F(NatsClientTest, DisconnectedManagerConnectsOnFirstNeed) {
     // Enough attempts for a server that has just been restarted on a loaded machine.
-    auto manager = NatsConnectionManager::new_disconnected(server->client_settings(), NatsConnectRetry{6, 50ms});
+    auto manager = NatsConnectionManager::new_disconnected(server->client_settings(),
+                                                           NatsConnectRetry{6, 50ms});
     EXPECT_FALSE(manager->is_connected());
     server->stop();
     auto failed = run(manager->client());
@@ -358,7 +368,9 @@ TEST(NatsConnectionGate, RefusedServerIsNeverContacted) {
     NatsClientSettings settings;
     settings.url = "nats://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     settings.token = "secret";
-    settings.gate = []() -> Result<void, std::string> { return Err(std::string("embedded NATS server not started")); };
+    settings.gate = []() -> Result<void, std::string> {
+        return Err(std::string("embedded NATS server not started"));
+    };
     auto manager = NatsConnectionManager::new_disconnected(settings, NatsConnectRetry{8, 500ms});
     async::Runtime runtime;
     const auto started = std::chrono::steady_clock::now();
@@ -381,14 +393,17 @@ TEST_F(NatsClientTest, RequestHelpersMapFailuresToTheCallersCodes) {
     auto none = run(request::nats_request_bytes(client, "svc.nobody", "null", "MD2003"));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().error_code, "MD2003");
-    EXPECT_EQ(none.error().error_msg.rfind("Failed to send market data subscription request: no responders", 0), 0u)
+    EXPECT_EQ(none.error().error_msg.rfind(
+                  "Failed to send market data subscription request: no responders", 0),
+              0u)
         << none.error().error_msg;
     ASSERT_EQ(none.error().error_fields.size(), 1u);
     EXPECT_EQ(none.error().error_fields[0].value.rfind("no responders", 0), 0u);
 }
 
 TEST_F(NatsClientTest, RequestJsonSendsTheEncodedBodyAndDecodesTheReply) {
-    auto worker = responder("svc.ack", [](const std::string&) { return FakeReply{R"({"ok":true})"}; });
+    auto worker =
+        responder("svc.ack", [](const std::string&) { return FakeReply{R"({"ok":true})"}; });
     auto client = connect();
     auto encode = [](const std::string& body) -> Result<std::string, std::string> { return body; };
     auto encode_fails = [](const std::string&) -> Result<std::string, std::string> {
@@ -398,12 +413,14 @@ TEST_F(NatsClientTest, RequestJsonSendsTheEncodedBodyAndDecodesTheReply) {
         if (payload.empty()) return Err(error::api_error_from_code(code));
         return std::string(payload);
     };
-    auto ok = run(request::request_json_with(client, "svc.ack", std::string("null"), "MD0001", "MD0002", encode, decode));
+    auto ok = run(request::request_json_with(client, "svc.ack", std::string("null"), "MD0001",
+                                             "MD0002", encode, decode));
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, R"({"ok":true})");
     EXPECT_EQ(worker->received(), std::vector<std::string>{"null"});
 
-    auto bad = run(request::request_json_with(client, "svc.ack", std::string("x"), "MD0001", "MD0002", encode_fails, decode));
+    auto bad = run(request::request_json_with(client, "svc.ack", std::string("x"), "MD0001",
+                                              "MD0002", encode_fails, decode));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().error_code, "MD0001");
     EXPECT_EQ(bad.error().error_fields.at(0).value, "cannot write");
@@ -422,9 +439,11 @@ TEST_F(NatsClientTest, TypedRequestsDecodeTheWorkersAcknowledgement) {
     auto worker = responder("svc.worker", [](const std::string& body) -> std::optional<FakeReply> {
         if (body == R"(["bare"])") return FakeReply{R"({"ok":true,"data":["a","b"]})"};
         if (body == R"(["enveloped"])")
-            return FakeReply{R"({"timestamp":"2025-03-01T08:15:30Z","request_id":"r","payload":{"ok":true,"data":["c"]}})"};
+            return FakeReply{
+                R"({"timestamp":"2025-03-01T08:15:30Z","request_id":"r","payload":{"ok":true,"data":["c"]}})"};
         if (body == R"(["worker-error"])")
-            return FakeReply{R"({"ok":false,"error":{"errorCode":"CT0001","errorMsg":"broker says no"}})"};
+            return FakeReply{
+                R"({"ok":false,"error":{"errorCode":"CT0001","errorMsg":"broker says no"}})"};
         if (body == R"(["malformed"])") return FakeReply{R"({"ok":false})"};
         if (body == R"(["empty"])") return FakeReply{R"({"ok":true})"};
         if (body == R"(["garbage"])") return FakeReply{"not json"};
@@ -449,8 +468,8 @@ TEST_F(NatsClientTest, TypedRequestsDecodeTheWorkersAcknowledgement) {
     };
     for (const auto& c : cases) {
         const std::vector<std::string> record{c.body};
-        auto result = run(request::request_json<std::vector<std::string>>(client, "svc.worker", record, "MD0001",
-                                                                          "MD0004", 1000ms));
+        auto result = run(request::request_json<std::vector<std::string>>(
+            client, "svc.worker", record, "MD0001", "MD0004", 1000ms));
         if (c.data) {
             ASSERT_TRUE(result) << c.body << ": " << error::to_display_string(result.error());
             EXPECT_EQ(*result, *c.data) << c.body;
@@ -458,7 +477,8 @@ TEST_F(NatsClientTest, TypedRequestsDecodeTheWorkersAcknowledgement) {
         }
         ASSERT_FALSE(result) << c.body;
         EXPECT_EQ(result.error().error_code, c.code) << c.body;
-        EXPECT_EQ(result.error().error_msg.rfind(c.message, 0), 0u) << c.body << ": " << result.error().error_msg;
+        EXPECT_EQ(result.error().error_msg.rfind(c.message, 0), 0u)
+            << c.body << ": " << result.error().error_msg;
     }
     // A reply slower than the caller's wait is a time-out under the single code of
     // nats_request_with_timeout.
@@ -472,9 +492,11 @@ TEST_F(NatsClientTest, TypedRequestsDecodeTheWorkersAcknowledgement) {
 // The readiness probe's form: the unit record goes out as "null" and an acknowledgement without
 // data is success.
 TEST_F(NatsClientTest, UnitRequestSendsNullAndAcceptsAckWithoutData) {
-    auto worker = responder("svc.ready", [](const std::string&) { return FakeReply{R"({"ok":true,"data":null})"}; });
+    auto worker = responder(
+        "svc.ready", [](const std::string&) { return FakeReply{R"({"ok":true,"data":null})"}; });
     auto client = connect();
-    auto result = run(request::nats_request<EmptyData>(client, "svc.ready", EmptyData{}, "MD0001", "MD0002"));
+    auto result =
+        run(request::nats_request<EmptyData>(client, "svc.ready", EmptyData{}, "MD0001", "MD0002"));
     EXPECT_TRUE(result) << error::to_display_string(result.error());
     EXPECT_EQ(worker->received(), std::vector<std::string>{"null"});
 }
@@ -494,18 +516,22 @@ TEST_F(NatsClientTest, UnreadSubscriptionKeepsItsBoundAndDropsTheRest) {
     auto subscription = client->subscribe("s.burst");
     ASSERT_TRUE(subscription);
     ASSERT_TRUE(client->flush(5s));
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(testing::publish_raw(server->url(), server->token(), "s.burst", std::to_string(i)));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(
+            testing::publish_raw(server->url(), server->token(), "s.burst", std::to_string(i)));
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (subscription->dropped() < 7 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    while (subscription->dropped() < 7 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(subscription->dropped(), 7u);
-    auto first = run([](nats_client::NatsSubscription s) -> asio::awaitable<std::vector<std::string>> {
-        std::vector<std::string> out;
-        for (int i = 0; i < 3; ++i) {
-            auto m = co_await s.next();
-            out.push_back(m ? m->payload : "ended");
-        }
-        co_return out;
-    }(std::move(*subscription)));
+    auto first =
+        run([](nats_client::NatsSubscription s) -> asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> out;
+            for (int i = 0; i < 3; ++i) {
+                auto m = co_await s.next();
+                out.push_back(m ? m->payload : "ended");
+            }
+            co_return out;
+        }(std::move(*subscription)));
     EXPECT_EQ(first, (std::vector<std::string>{"0", "1", "2"}));
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ozmira_shared/async/runtime.hpp"
-#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "ozmira_shared/testing/os_random_refusal.hpp"
@@ -46,7 +46,8 @@ protected:
 
 TEST_F(ReplyTest, AnEnvelopedReplyCarriesTheAcknowledgementFirstAndAFreshRequestId) {
     const auto send = [&](const std::string& subject) {
-        return reply::reply_with_payload(*client, subject, NatsAck<EmptyData>::success({}), "NT0003");
+        return reply::reply_with_payload(*client, subject, NatsAck<EmptyData>::success({}),
+                                         "NT0003");
     };
     const std::string first = round_trip(send);
     const std::string second = round_trip(send);
@@ -62,18 +63,21 @@ TEST_F(ReplyTest, AnEnvelopedReplyCarriesTheAcknowledgementFirstAndAFreshRequest
 }
 
 TEST_F(ReplyTest, ABareReplyIsTheAcknowledgementAlone) {
-    EXPECT_EQ(round_trip([&](const std::string& subject) {
-                  return reply::publish_request_payload(
-                      *client, subject, NatsAck<EmptyData>::failure(error::api_error_from_code("BW0001")), "BW0001");
-              }),
-              R"({"ok":false,"error":{"errorCode":"BW0001","errorMsg":"Failed to launch broker worker {worker}: {detail}",)"
-              R"("errorAction":"CONTACT_SUPPORT","errorKey":"BW0001","errorFields":[]}})");
+    EXPECT_EQ(
+        round_trip([&](const std::string& subject) {
+            return reply::publish_request_payload(
+                *client, subject, NatsAck<EmptyData>::failure(error::api_error_from_code("BW0001")),
+                "BW0001");
+        }),
+        R"({"ok":false,"error":{"errorCode":"BW0001","errorMsg":"Failed to launch broker worker {worker}: {detail}",)"
+        R"("errorAction":"CONTACT_SUPPORT","errorKey":"BW0001","errorFields":[]}})");
 }
 
 TEST_F(ReplyTest, AReplyTheClientRefusesIsTheCallersErrorWithTheClientsText) {
     // Over the local server's maximum payload (32 MB).
     const std::string too_big(33 * 1024 * 1024, 'x');
-    auto sent = reply::reply_with_payload(*client, client->new_inbox(), NatsAck<std::string>::success(too_big), "ST0002");
+    auto sent = reply::reply_with_payload(*client, client->new_inbox(),
+                                          NatsAck<std::string>::success(too_big), "ST0002");
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().error_code, "ST0002");
     ASSERT_EQ(sent.error().error_fields.size(), 1u);
@@ -84,7 +88,8 @@ TEST_F(ReplyTest, AReplyTheClientRefusesIsTheCallersErrorWithTheClientsText) {
 // Without the system's random source there is no request id: the reply fails with the caller's
 // code and nothing goes out.
 TEST(ReplyWithoutRandomSource, TheReplyFailsWithTheCallersCodeAndSendsNothing) {
-    if (testing::kThreadSanitizer) GTEST_SKIP() << "the child connects, which starts threads after a fork";
+    if (testing::kThreadSanitizer)
+        GTEST_SKIP() << "the child connects, which starts threads after a fork";
     auto started = testing::NatsTestServer::start();
     ASSERT_TRUE(started) << started.error();
     const auto settings = (*started)->client_settings();
@@ -95,7 +100,8 @@ TEST(ReplyWithoutRandomSource, TheReplyFailsWithTheCallersCodeAndSendsNothing) {
         auto subscription = client->subscribe(inbox);
         if (!subscription || !client->flush(5s)) return 11;
         if (!testing::refuse_os_random()) return 12;
-        auto sent = reply::reply_with_payload(*client, inbox, NatsAck<EmptyData>::success({}), "OR0001");
+        auto sent =
+            reply::reply_with_payload(*client, inbox, NatsAck<EmptyData>::success({}), "OR0001");
         if (sent) return 13;
         if (sent.error().error_code != "OR0001") return 14;
         if (sent.error().error_fields.empty() ||
@@ -106,7 +112,8 @@ TEST(ReplyWithoutRandomSource, TheReplyFailsWithTheCallersCodeAndSendsNothing) {
         async::Runtime runtime;
         auto waited = runtime.block_on(async::timeout(200ms, subscription->next()));
         if (!waited) return 18;
-        if (*waited) return 17;  // a message came (or the subscription ended): only a time-out is right
+        if (*waited)
+            return 17;  // a message came (or the subscription ended): only a time-out is right
         return 0;
     });
     EXPECT_EQ(code, 0) << "see the numbered checks in the child";

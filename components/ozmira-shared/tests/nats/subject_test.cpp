@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 namespace ozmira_shared::nats {
 namespace {
@@ -43,32 +43,36 @@ INSTANTIATE_TEST_SUITE_P(
     Table, NormalizeSubjectSegment,
     ::testing::Values(
         NormalizeCase{"plain", "adapter", "vkm", "vkm", nullptr},
-        NormalizeCase{"spaces_underscore_case", "instance", "  Cqg Main_1  ", "cqg-main-1", nullptr},
+        NormalizeCase{"spaces_underscore_case", "instance", "  Cqg Main_1  ", "cqg-main-1",
+                      nullptr},
         NormalizeCase{"tab_and_newline_trimmed", "adapter", "\tvkm\n", "vkm", nullptr},
-        NormalizeCase{"unicode_white_space_trimmed", "instance", "\u00a0\u3000conn-7\u2028", "conn-7", nullptr},
+        NormalizeCase{"unicode_white_space_trimmed", "instance", "\u00a0\u3000conn-7\u2028",
+                      "conn-7", nullptr},
         NormalizeCase{"mixed_separators", "domain", "A.B_C D", "a-b-c-d", nullptr},
         NormalizeCase{"runs_not_merged", "action", "a..b", "a--b", nullptr},
         NormalizeCase{"hyphens_kept", "action", "x--y", "x--y", nullptr},
         NormalizeCase{"edge_hyphens_kept", "verb", "-x-", "-x-", nullptr},
         NormalizeCase{"lone_dot", "verb", ".", "-", nullptr},
         NormalizeCase{"digits", "instance", "Conn_01", "conn-01", nullptr},
-        NormalizeCase{"empty", "instance", "", "subject segment 'instance' cannot be empty", "NT0101"},
+        NormalizeCase{"empty", "instance", "", "subject segment 'instance' cannot be empty",
+                      "NT0101"},
         NormalizeCase{"only_white_space", "instance", " \t\r\n\u00a0",
                       "subject segment 'instance' cannot be empty", "NT0101"},
         NormalizeCase{"inner_tab", "instance", "a\tb",
                       "subject segment 'instance' contains invalid character '\t'", "NT0102"},
         NormalizeCase{"accented_letter", "instance", "caf\u00e9",
                       "subject segment 'instance' contains invalid character '\u00e9'", "NT0102"},
-        NormalizeCase{"star_wildcard", "domain", "a*", "subject segment 'domain' contains invalid character '*'",
-                      "NT0102"},
-        NormalizeCase{"greater_wildcard", "domain", ">", "subject segment 'domain' contains invalid character '>'",
-                      "NT0102"},
-        NormalizeCase{"slash", "instance", "a/b", "subject segment 'instance' contains invalid character '/'",
-                      "NT0102"},
+        NormalizeCase{"star_wildcard", "domain", "a*",
+                      "subject segment 'domain' contains invalid character '*'", "NT0102"},
+        NormalizeCase{"greater_wildcard", "domain", ">",
+                      "subject segment 'domain' contains invalid character '>'", "NT0102"},
+        NormalizeCase{"slash", "instance", "a/b",
+                      "subject segment 'instance' contains invalid character '/'", "NT0102"},
         NormalizeCase{"first_refused_reported", "instance", "a:b/c",
                       "subject segment 'instance' contains invalid character ':'", "NT0102"},
         NormalizeCase{"malformed_utf8", "instance", "a\xff",
-                      "subject segment 'instance' contains invalid character '\xef\xbf\xbd'", "NT0102"}),
+                      "subject segment 'instance' contains invalid character '\xef\xbf\xbd'",
+                      "NT0102"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BrokerSubjectScope, NormalisesEachSegment) {
@@ -90,7 +94,8 @@ static_assert(!std::is_default_constructible_v<BrokerSubjectScope>);
 // limit) is refused when the scope or the subject is built.
 TEST(BrokerSubjectScope, ScopeWhoseSubjectsCannotBeSentIsRefused) {
     const std::size_t longest_triple = std::string_view("strategy-contract-create.req").size() + 1;
-    const std::size_t fitting = kMaxSubjectLength - std::string_view("broker.vkm.").size() - longest_triple;
+    const std::size_t fitting =
+        kMaxSubjectLength - std::string_view("broker.vkm.").size() - longest_triple;
     auto fits = broker_subject_scope("broker", "vkm", std::string(fitting, 'a'));
     ASSERT_TRUE(fits) << fits.error().error_msg;
     for (const auto& op : subject_operations()) {
@@ -102,9 +107,10 @@ TEST(BrokerSubjectScope, ScopeWhoseSubjectsCannotBeSentIsRefused) {
     auto too_long = broker_subject_scope("broker", "vkm", std::string(fitting + 1, 'a'));
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error().error_code, "NT0102");
-    EXPECT_EQ(too_long.error().error_msg, "subject scope is too long: its subjects would take up to " +
-                                              std::to_string(kMaxSubjectLength + 1) + " bytes, at most " +
-                                              std::to_string(kMaxSubjectLength));
+    EXPECT_EQ(too_long.error().error_msg,
+              "subject scope is too long: its subjects would take up to " +
+                  std::to_string(kMaxSubjectLength + 1) + " bytes, at most " +
+                  std::to_string(kMaxSubjectLength));
 
     auto four_kb = broker_subject_scope("broker", "vkm", std::string(4096, 'x'));
     ASSERT_FALSE(four_kb);
@@ -117,7 +123,8 @@ TEST(BuildSubject, SubjectLongerThanTheServerTakesIsRefused) {
     auto subject = build_subject(*scope, std::string(kMaxSubjectLength, 'd'), "ops", "req");
     ASSERT_FALSE(subject);
     EXPECT_EQ(subject.error().error_code, "NT0102");
-    EXPECT_EQ(subject.error().error_msg.rfind("subject is too long: ", 0), 0u) << subject.error().error_msg;
+    EXPECT_EQ(subject.error().error_msg.rfind("subject is too long: ", 0), 0u)
+        << subject.error().error_msg;
 }
 
 TEST(BrokerSubjectScope, IdsDifferingOnlyInCaseOrSeparatorsShareTheInstance) {
@@ -162,8 +169,10 @@ TEST(SubjectOperations, KnownSubjects) {
     auto vkm = broker_subject_scope("broker", "vkm", "conn-7");
     ASSERT_TRUE(vkm);
     EXPECT_EQ(*mktdata_dom_price_evt_subject(*vkm), "broker.vkm.conn-7.mktdata-dom.price.evt");
-    EXPECT_EQ(*metadata_product_list_req_subject(*vkm), "broker.vkm.conn-7.metadata.product-list.req");
-    EXPECT_EQ(*order_operation_result_evt_subject(*vkm), "broker.vkm.conn-7.order-operation.result.evt");
+    EXPECT_EQ(*metadata_product_list_req_subject(*vkm),
+              "broker.vkm.conn-7.metadata.product-list.req");
+    EXPECT_EQ(*order_operation_result_evt_subject(*vkm),
+              "broker.vkm.conn-7.order-operation.result.evt");
 }
 
 // Every operation gives six tokens of the segment alphabet, its own triple with "_" as "-", and no
@@ -184,11 +193,13 @@ TEST(SubjectOperations, EveryOperationGivesADistinctSixTokenSubject) {
         }
         EXPECT_EQ(*subject, "broker.vkm.conn-7" + expected_tail) << op.name;
         EXPECT_EQ(std::count(subject->begin(), subject->end(), '.'), 5) << op.name;
-        EXPECT_EQ(subject->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-."), std::string::npos);
+        EXPECT_EQ(subject->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-."),
+                  std::string::npos);
         EXPECT_TRUE(seen.insert(*subject).second) << "duplicate subject " << *subject;
         // The operation's name spells its triple.
-        std::string name_from_spec = std::string(op.spec.domain) + "_" + std::string(op.spec.action) + "_" +
-                                     std::string(op.spec.verb) + "_subject";
+        std::string name_from_spec = std::string(op.spec.domain) + "_" +
+                                     std::string(op.spec.action) + "_" + std::string(op.spec.verb) +
+                                     "_subject";
         EXPECT_EQ(op.name, name_from_spec);
     }
 }

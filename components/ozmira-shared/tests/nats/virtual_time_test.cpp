@@ -1,14 +1,11 @@
 // The client's waits in virtual time: the pauses between connect attempts and the reply wait of a
 // request read the clock of the runtime they run on, so minutes of waiting take no real time and
 // land exactly where they should.
-#include "ozmira_shared/nats/nats_client.hpp"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 
@@ -98,8 +96,8 @@ TEST(NatsVirtualTime, ConnectRetriesPauseOnTheRuntimesClock) {
     EXPECT_FALSE(manager->error().error_fields[0].value.empty());
 
     std::lock_guard lock(*asked_mutex);
-    EXPECT_EQ(*asked, (std::vector<std::chrono::milliseconds>{0ms, 120ms, 360ms, 720ms, 1200ms, 1800ms, 2520ms,
-                                                              3360ms}));
+    EXPECT_EQ(*asked, (std::vector<std::chrono::milliseconds>{0ms, 120ms, 360ms, 720ms, 1200ms,
+                                                              1800ms, 2520ms, 3360ms}));
     EXPECT_EQ(vt.elapsed(), 3360ms) << "no pause after the last attempt";
 }
 
@@ -111,8 +109,9 @@ TEST(NatsVirtualTime, RequestDeadlinesElapseOnTheRuntimesClock) {
     auto server = std::move(*started);
     // Subscribed, never answering: the server has no "no responders" to send, so nothing but
     // the deadline can end the request.
-    auto silent = FakeResponder::start(server->url(), server->token(), "svc.silent",
-                                       [](const std::string&) -> std::optional<FakeReply> { return std::nullopt; });
+    auto silent = FakeResponder::start(
+        server->url(), server->token(), "svc.silent",
+        [](const std::string&) -> std::optional<FakeReply> { return std::nullopt; });
     ASSERT_TRUE(silent) << silent.error();
     auto settings = server->client_settings();
     settings.request_timeout = 120s;
@@ -120,9 +119,11 @@ TEST(NatsVirtualTime, RequestDeadlinesElapseOnTheRuntimesClock) {
     ASSERT_TRUE(client) << client.error().text;
 
     // How a request ended, in words.
-    auto ending = [](const Result<nats_client::NatsMessage, nats_client::NatsRequestError>& r) -> std::string {
+    auto ending = [](const Result<nats_client::NatsMessage, nats_client::NatsRequestError>& r)
+        -> std::string {
         if (r) return "reply";
-        return r.error().kind == NatsRequestErrorKind::TimedOut ? "timed out" : r.error().describe();
+        return r.error().kind == NatsRequestErrorKind::TimedOut ? "timed out"
+                                                                : r.error().describe();
     };
     struct Case {
         const char* name;
@@ -141,8 +142,10 @@ TEST(NatsVirtualTime, RequestDeadlinesElapseOnTheRuntimesClock) {
         VirtualRuntime vt;
         auto outcome = vt.runtime.block_on(
             [](NatsClient client, Case c, decltype(ending) ending) -> asio::awaitable<std::string> {
-                if (!c.callers_deadline) co_return ending(co_await client.request("svc.silent", "x", c.request_wait));
-                auto r = co_await async::timeout(*c.callers_deadline, client.request("svc.silent", "x", c.request_wait));
+                if (!c.callers_deadline)
+                    co_return ending(co_await client.request("svc.silent", "x", c.request_wait));
+                auto r = co_await async::timeout(*c.callers_deadline,
+                                                 client.request("svc.silent", "x", c.request_wait));
                 if (!r) co_return "caller's deadline";
                 co_return ending(*r);
             }(*client, c, ending));

@@ -1,7 +1,6 @@
-#include "ozmira_shared/codec/debug.hpp"
-
 #include <gtest/gtest.h>
 
+#include "ozmira_shared/codec/debug.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/outright_order.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
@@ -10,11 +9,15 @@ namespace ozmira_shared::nats::nats_payload {
 namespace {
 
 TEST(DebugText, NamesTheRecordAndEveryMemberAbsentOnesIncluded) {
-    const OutrightOrderRequest request{std::nullopt, "c1", std::nullopt, CancelOutrightOrder{"A\"1\n", OrderType::limit}};
+    const OutrightOrderRequest request{std::nullopt, "c1", std::nullopt,
+                                       CancelOutrightOrder{"A\"1\n", OrderType::limit}};
     EXPECT_EQ(codec::debug_text(request),
-              "OutrightOrderRequest { amendment: None, connection_id: Some(\"c1\"), routing_account: None, action: "
-              "cancel(CancelOutrightOrder { client_order_id: \"A\\\"1\\n\", order_type: Some(limit) }) }");
-    EXPECT_EQ(codec::debug_text(ConnectionStatusEvent{ConnectionStatus::failed, ConnectionReasonCode::peer_closed}),
+              "OutrightOrderRequest { amendment: None, connection_id: Some(\"c1\"), "
+              "routing_account: None, action: "
+              "cancel(CancelOutrightOrder { client_order_id: \"A\\\"1\\n\", order_type: "
+              "Some(limit) }) }");
+    EXPECT_EQ(codec::debug_text(ConnectionStatusEvent{ConnectionStatus::failed,
+                                                      ConnectionReasonCode::peer_closed}),
               "ConnectionStatusEvent { status: failed, reason_code: Some(peer_closed) }");
     TradeFill fill;
     fill.contract_id = "c";
@@ -23,7 +26,8 @@ TEST(DebugText, NamesTheRecordAndEveryMemberAbsentOnesIncluded) {
     const std::string text = codec::debug_text(fill);
     EXPECT_EQ(text.rfind("TradeFill { connection_id: None, contract_id: \"c\", ", 0), 0U) << text;
     EXPECT_NE(text.find("qty: 3, price: Some(100.0), "), std::string::npos) << text;
-    EXPECT_NE(text.find("latency: PipelineTimestamps { vkm_received_ms: None, "), std::string::npos) << text;
+    EXPECT_NE(text.find("latency: PipelineTimestamps { vkm_received_ms: None, "), std::string::npos)
+        << text;
 }
 
 }  // namespace

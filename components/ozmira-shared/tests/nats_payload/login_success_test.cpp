@@ -1,9 +1,10 @@
 // The login acknowledgement's data as the desktop program reads it: which texts are a
 // LoginSuccess and which are not.
+#include "ozmira_shared/nats/nats_payload/login_success.hpp"
+
 #include <gtest/gtest.h>
 
 #include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/nats/nats_payload/login_success.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
 namespace {
@@ -13,7 +14,9 @@ struct LoginReadCase {
     std::optional<LoginSuccess> expected;  // none: refused
 };
 
-void PrintTo(const LoginReadCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const LoginReadCase& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class LoginSuccessReading : public ::testing::TestWithParam<LoginReadCase> {};
 
@@ -33,9 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoginReadCase{R"({"token":"t"})", LoginSuccess{"t", std::nullopt, std::nullopt}},
         LoginReadCase{R"({"token":"t","userDetails":{"trader_accs":["A","B"]},"wsRttMs":12})",
-                 LoginSuccess{"t", LoginUserDetails{{"A", "B"}}, 12}},
-        LoginReadCase{R"({"other":[1,{"x":null}],"token":"t"})", LoginSuccess{"t", std::nullopt, std::nullopt}},
-        LoginReadCase{R"({"token":"t","userDetails":null,"wsRttMs":null})", LoginSuccess{"t", std::nullopt, std::nullopt}},
+                      LoginSuccess{"t", LoginUserDetails{{"A", "B"}}, 12}},
+        LoginReadCase{R"({"other":[1,{"x":null}],"token":"t"})",
+                      LoginSuccess{"t", std::nullopt, std::nullopt}},
+        LoginReadCase{R"({"token":"t","userDetails":null,"wsRttMs":null})",
+                      LoginSuccess{"t", std::nullopt, std::nullopt}},
         LoginReadCase{R"(["t"])", LoginSuccess{"t", std::nullopt, std::nullopt}},
         LoginReadCase{R"(["t",null,7])", LoginSuccess{"t", std::nullopt, 7}},
         LoginReadCase{R"({"token":"t","token":"u"})", std::nullopt},
@@ -43,10 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoginReadCase{R"({"token":"t","wsRttMs":12.5})", std::nullopt},
         LoginReadCase{R"({"token":"t","userDetails":"x"})", std::nullopt},
         LoginReadCase{R"({"Token":"t"})", std::nullopt},
-        LoginReadCase{R"({"token":5})", std::nullopt},
-        LoginReadCase{R"([])", std::nullopt},
-        LoginReadCase{R"(["t",null,7,8])", std::nullopt},
-        LoginReadCase{"null", std::nullopt}));
+        LoginReadCase{R"({"token":5})", std::nullopt}, LoginReadCase{R"([])", std::nullopt},
+        LoginReadCase{R"(["t",null,7,8])", std::nullopt}, LoginReadCase{"null", std::nullopt}));
 
 }  // namespace
 }  // namespace ozmira_shared::nats::nats_payload

@@ -22,10 +22,10 @@ TEST(RoundValueToTick, DecimalResults) {
         std::optional<double> want;
     };
     const Case cases[] = {
-        {1.005, 0.01, 1.01},   // the float nearest 1.005 is below it; the decimal is not
+        {1.005, 0.01, 1.01},  // the float nearest 1.005 is below it; the decimal is not
         {2.675, 0.01, 2.68},
         {-1.005, 0.01, -1.01},
-        {7.3, 0.2, 7.4},        // 36.5 ticks: away from zero
+        {7.3, 0.2, 7.4},  // 36.5 ticks: away from zero
         {7.1, 0.2, 7.2},
         {0.125, 0.25, 0.25},
         {-0.125, 0.25, -0.25},
@@ -100,27 +100,34 @@ TEST(MarketDataPriceRounding, PricesAndChange) {
 TEST(MarketDataPriceRecord, EveryMemberIsWrittenAndDefaultsApplyOnReading) {
     MarketDataPrice p;
     p.contract_id = "c";
-    EXPECT_EQ(*codec::write_text(p),
-              R"({"contract_id":"c","latency":{},"last_price":0.0,"last_price_available":false,"change":0.0,"volume":0,)"
-              R"("volume_available":true,"last_vol":null,"bid_price":null,"offer_price":null,"bid_volume":null,)"
-              R"("offer_volume":null,"open":null,"close":null,"high":null,"low":null,"limit_up":null,"limit_down":null,)"
-              R"("prev_settlement":null,"settlement":null,"open_interest":null,"trading_day":null,"timestamp":null,)"
-              R"("instrument_status_value":null,"instrument_status":null})");
-    auto minimal = codec::read_text<MarketDataPrice>(R"({"contract_id":"c","last_price":1,"change":0,"volume":5})");
+    EXPECT_EQ(
+        *codec::write_text(p),
+        R"({"contract_id":"c","latency":{},"last_price":0.0,"last_price_available":false,"change":0.0,"volume":0,)"
+        R"("volume_available":true,"last_vol":null,"bid_price":null,"offer_price":null,"bid_volume":null,)"
+        R"("offer_volume":null,"open":null,"close":null,"high":null,"low":null,"limit_up":null,"limit_down":null,)"
+        R"("prev_settlement":null,"settlement":null,"open_interest":null,"trading_day":null,"timestamp":null,)"
+        R"("instrument_status_value":null,"instrument_status":null})");
+    auto minimal = codec::read_text<MarketDataPrice>(
+        R"({"contract_id":"c","last_price":1,"change":0,"volume":5})");
     ASSERT_TRUE(minimal) << minimal.error().text();
     EXPECT_TRUE(minimal->volume_available);
     EXPECT_FALSE(minimal->last_price_available);
     EXPECT_EQ(minimal->latency, PipelineTimestamps{});
 
-    for (const auto& [text, message] : std::initializer_list<std::pair<const char*, const char*>>{
-             {R"({"contract_id":"c","last_price":1,"change":0})", "missing field `volume`"},
-             {R"({"contract_id":"c","last_price":1,"change":0,"volume":5,"latency":null})", "invalid type: null, expected struct PipelineTimestamps"},
-             {R"({"contract_id":"c","last_price":1,"change":0,"volume":5,"volume_available":null})", "invalid type: null, expected a boolean"},
-             {R"({"contract_id":"c","last_price":1,"change":0,"volume":-5})", "invalid value: integer `-5`, expected u64"},
-             {R"({"contract_id":"c","last_price":"1","change":0,"volume":5})", "invalid type: string \"1\", expected f64"},
-             {R"({"contract_id":"c","last_price":1,"change":0,"volume":5,"instrument_status_value":2147483648})",
-              "invalid value: integer `2147483648`, expected i32"},
-         }) {
+    for (
+        const auto& [text, message] : std::initializer_list<std::pair<const char*, const char*>>{
+            {R"({"contract_id":"c","last_price":1,"change":0})", "missing field `volume`"},
+            {R"({"contract_id":"c","last_price":1,"change":0,"volume":5,"latency":null})",
+             "invalid type: null, expected struct PipelineTimestamps"},
+            {R"({"contract_id":"c","last_price":1,"change":0,"volume":5,"volume_available":null})",
+             "invalid type: null, expected a boolean"},
+            {R"({"contract_id":"c","last_price":1,"change":0,"volume":-5})",
+             "invalid value: integer `-5`, expected u64"},
+            {R"({"contract_id":"c","last_price":"1","change":0,"volume":5})",
+             "invalid type: string \"1\", expected f64"},
+            {R"({"contract_id":"c","last_price":1,"change":0,"volume":5,"instrument_status_value":2147483648})",
+             "invalid value: integer `2147483648`, expected i32"},
+        }) {
         auto r = codec::read_text<MarketDataPrice>(text);
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error().message, message) << text;
@@ -128,14 +135,16 @@ TEST(MarketDataPriceRecord, EveryMemberIsWrittenAndDefaultsApplyOnReading) {
 }
 
 TEST(DecodePriceMessage, EnvelopeOrBarePrice) {
-    const std::string price = R"({"contract_id":"c","last_price":1.5,"change":0,"volume":5,"last_vol":null})";
+    const std::string price =
+        R"({"contract_id":"c","last_price":1.5,"change":0,"volume":5,"last_vol":null})";
     auto bare = decode_price_message(price);
     ASSERT_TRUE(bare) << bare.error().text();
     EXPECT_EQ(bare->price_decimals, std::nullopt);
     EXPECT_EQ(bare->price.last_price, 1.5);
     EXPECT_NE(codec::write_text(bare->price)->find(R"("last_vol":null)"), std::string::npos);
 
-    auto env = decode_price_message(R"({"price":)" + price + R"(,"price_decimals":2,"extra":true})");
+    auto env =
+        decode_price_message(R"({"price":)" + price + R"(,"price_decimals":2,"extra":true})");
     ASSERT_TRUE(env) << env.error().text();
     EXPECT_EQ(env->price_decimals, 2);
     EXPECT_EQ(codec::write_text(*env)->substr(0, 9), R"({"price":)");
@@ -145,17 +154,23 @@ TEST(DecodePriceMessage, EnvelopeOrBarePrice) {
     auto no_scale = decode_price_message(R"({"price":)" + price + "}");
     ASSERT_TRUE(no_scale);
     EXPECT_EQ(no_scale->price_decimals, std::nullopt);
-    EXPECT_EQ(decode_price_message(R"({"price":)" + price + R"(,"price_decimals":null})")->price_decimals, std::nullopt);
+    EXPECT_EQ(
+        decode_price_message(R"({"price":)" + price + R"(,"price_decimals":null})")->price_decimals,
+        std::nullopt);
 
     // A repeated member counts with its last value: the message is read as a whole first.
-    auto repeated = decode_price_message(R"({"contract_id":"c","last_price":1,"last_price":2,"change":0,"volume":5})");
+    auto repeated = decode_price_message(
+        R"({"contract_id":"c","last_price":1,"last_price":2,"change":0,"volume":5})");
     ASSERT_TRUE(repeated);
     EXPECT_EQ(repeated->price.last_price, 2.0);
 
     for (const auto& [text, message] : std::initializer_list<std::pair<std::string, const char*>>{
-             {R"({"price":{"contract_id":"c","last_price":1,"change":0}})", "missing field `volume`"},
-             {R"({"price":)" + price + R"(,"price_decimals":256})", "invalid value: integer `256`, expected u8"},
-             {R"({"price":)" + price + R"(,"price_decimals":-1})", "invalid value: integer `-1`, expected u8"},
+             {R"({"price":{"contract_id":"c","last_price":1,"change":0}})",
+              "missing field `volume`"},
+             {R"({"price":)" + price + R"(,"price_decimals":256})",
+              "invalid value: integer `256`, expected u8"},
+             {R"({"price":)" + price + R"(,"price_decimals":-1})",
+              "invalid value: integer `-1`, expected u8"},
              {price + " 1", "trailing characters"},
              {R"(["c"])", "invalid length 2, expected struct MarketDataPrice with 25 elements"},
          }) {
@@ -169,7 +184,9 @@ TEST(DecodePriceMessage, EnvelopeOrBarePrice) {
 TEST(MarketDepthRecord, FormsAndRules) {
     const MarketDataDomPrice dom{"c", {}, {{5, 101.5}}, {}, 7, 8};
     const std::string text = *codec::write_text(dom);
-    EXPECT_EQ(text, R"({"contract_id":"c","latency":{},"bid_dom":[{"v":5,"p":101.5}],"offer_dom":[],"last_incremental_price_id":7,"incremental_price_id":8})");
+    EXPECT_EQ(
+        text,
+        R"({"contract_id":"c","latency":{},"bid_dom":[{"v":5,"p":101.5}],"offer_dom":[],"last_incremental_price_id":7,"incremental_price_id":8})");
     auto back = codec::read_text<MarketDataDomPrice>(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, dom);
@@ -177,15 +194,18 @@ TEST(MarketDepthRecord, FormsAndRules) {
         R"({"contract_id":"c","bid_dom":[[5,101.5]],"offer_dom":[],"incremental_price_id":8,"last_incremental_price_id":7})");
     ASSERT_TRUE(positional) << positional.error().text();
     EXPECT_EQ(*positional, dom);
-    for (const auto& [in, message] : std::initializer_list<std::pair<const char*, const char*>>{
-             {R"({"contract_id":"c","bid_dom":[{"p":1}],"offer_dom":[],"last_incremental_price_id":0,"incremental_price_id":0})", "missing field `v`"},
-             {R"({"contract_id":"c","bid_dom":[],"offer_dom":[],"last_incremental_price_id":0})", "missing field `incremental_price_id`"},
-             {R"({"contract_id":"c","latency":null,"bid_dom":[],"offer_dom":[],"last_incremental_price_id":0,"incremental_price_id":0})",
-              "invalid type: null, expected struct PipelineTimestamps"},
-             {R"({"contract_id":"c","bid_dom":[{"v":-1,"p":1}],"offer_dom":[],"last_incremental_price_id":0,"incremental_price_id":0})",
-              "invalid value: integer `-1`, expected u64"},
-             {R"({"contract_id":"c","contract_id":"c"})", "duplicate field `contract_id`"},
-         }) {
+    for (
+        const auto& [in, message] : std::initializer_list<std::pair<const char*, const char*>>{
+            {R"({"contract_id":"c","bid_dom":[{"p":1}],"offer_dom":[],"last_incremental_price_id":0,"incremental_price_id":0})",
+             "missing field `v`"},
+            {R"({"contract_id":"c","bid_dom":[],"offer_dom":[],"last_incremental_price_id":0})",
+             "missing field `incremental_price_id`"},
+            {R"({"contract_id":"c","latency":null,"bid_dom":[],"offer_dom":[],"last_incremental_price_id":0,"incremental_price_id":0})",
+             "invalid type: null, expected struct PipelineTimestamps"},
+            {R"({"contract_id":"c","bid_dom":[{"v":-1,"p":1}],"offer_dom":[],"last_incremental_price_id":0,"incremental_price_id":0})",
+             "invalid value: integer `-1`, expected u64"},
+            {R"({"contract_id":"c","contract_id":"c"})", "duplicate field `contract_id`"},
+        }) {
         auto r = codec::read_text<MarketDataDomPrice>(in);
         ASSERT_FALSE(r) << in;
         EXPECT_EQ(r.error().message, message) << in;

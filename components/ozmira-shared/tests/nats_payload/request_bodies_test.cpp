@@ -16,8 +16,9 @@ namespace {
 namespace codec = ozmira_shared::codec;
 
 TEST(RequestBodies, WrittenInDeclarationOrder) {
-    EXPECT_EQ(*codec::write_text(BrokerEndpointsUpdate{{"10.0.0.1", 9001}, {"10.0.0.2", 9002}}),
-              R"({"trade":{"ip":"10.0.0.1","port":9001},"market_data":{"ip":"10.0.0.2","port":9002}})");
+    EXPECT_EQ(
+        *codec::write_text(BrokerEndpointsUpdate{{"10.0.0.1", 9001}, {"10.0.0.2", 9002}}),
+        R"({"trade":{"ip":"10.0.0.1","port":9001},"market_data":{"ip":"10.0.0.2","port":9002}})");
     EXPECT_EQ(*codec::write_text(StrategyContractListRequest{"tok"}), R"({"token":"tok"})");
     StrategyContractUpdateRequest update;
     update.token = "tok";
@@ -25,20 +26,25 @@ TEST(RequestBodies, WrittenInDeclarationOrder) {
     update.original_contract_date = "202501";
     update.modified_strategy_contract.contract_name = "SPR2";
     const std::string text = *codec::write_text(update);
-    EXPECT_EQ(text.rfind(R"({"token":"tok","original_contract_name":"SPR","original_contract_date":"202501","modified_strategy_contract":{"contract_name":"SPR2",)", 0),
-              0U)
+    EXPECT_EQ(
+        text.rfind(
+            R"({"token":"tok","original_contract_name":"SPR","original_contract_date":"202501","modified_strategy_contract":{"contract_name":"SPR2",)",
+            0),
+        0U)
         << text;
     EXPECT_EQ(codec::read_text<StrategyContractUpdateRequest>(text).value(), update);
     StrategyContractCreateRequest create{"tok", update.modified_strategy_contract};
-    EXPECT_EQ(codec::read_text<StrategyContractCreateRequest>(*codec::write_text(create)).value(), create);
+    EXPECT_EQ(codec::read_text<StrategyContractCreateRequest>(*codec::write_text(create)).value(),
+              create);
 }
 
 TEST(RequestBodies, LoginUserDetailsMayLackItsAccounts) {
     EXPECT_EQ(*codec::write_text(LoginUserDetails{}), R"({"trader_accs":[]})");
     EXPECT_TRUE(codec::read_text<LoginUserDetails>("{}")->trader_accs.empty());
     EXPECT_TRUE(codec::read_text<LoginUserDetails>("[]")->trader_accs.empty());
-    EXPECT_EQ(codec::read_text<LoginUserDetails>(R"({"trader_accs":["A1","A2"],"other":1})")->trader_accs,
-              (std::vector<std::string>{"A1", "A2"}));
+    EXPECT_EQ(
+        codec::read_text<LoginUserDetails>(R"({"trader_accs":["A1","A2"],"other":1})")->trader_accs,
+        (std::vector<std::string>{"A1", "A2"}));
     EXPECT_FALSE(codec::read_text<LoginUserDetails>(R"({"trader_accs":null})"));
 }
 

@@ -28,13 +28,17 @@ TEST(OrderRecord, MinimalRecordReadsAndWritesItsThreeAlwaysWrittenMembers) {
     EXPECT_EQ(o.exchange_update_time, "");
     EXPECT_EQ(o.latency, PipelineTimestamps{});
     EXPECT_EQ(o.status, std::nullopt);
-    EXPECT_EQ(*codec::write_text(o), R"({"contract_id":"SHFE\\ag\\202501","exchange_update_time":"","latency":{}})");
-    EXPECT_EQ(read_ok<Order>(R"({"contract_id":"c","exchange_update_time":null})").exchange_update_time, "");
+    EXPECT_EQ(*codec::write_text(o),
+              R"({"contract_id":"SHFE\\ag\\202501","exchange_update_time":"","latency":{}})");
+    EXPECT_EQ(
+        read_ok<Order>(R"({"contract_id":"c","exchange_update_time":null})").exchange_update_time,
+        "");
 }
 
 TEST(OrderRecord, FullRecordRoundTripsInDeclarationOrder) {
     Order o;
-    o.error = error::ApiError{"OR0001", "m", std::nullopt, "OR0001.operationRejected", {{"order_operation_id", "op"}}};
+    o.error = error::ApiError{
+        "OR0001", "m", std::nullopt, "OR0001.operationRejected", {{"order_operation_id", "op"}}};
     o.connection_id = "c1";
     o.contract_id = "SHFE\\ag\\202501";
     o.trader_account = "ACC";
@@ -42,7 +46,8 @@ TEST(OrderRecord, FullRecordRoundTripsInDeclarationOrder) {
     o.qty = 3;
     o.price1 = "6.93";
     o.order_type = OrderType::stop_limit;
-    o.leg_open_close = std::vector<std::optional<CanonicalOpenClose>>{CanonicalOpenClose::open, std::nullopt, CanonicalOpenClose::close};
+    o.leg_open_close = std::vector<std::optional<CanonicalOpenClose>>{
+        CanonicalOpenClose::open, std::nullopt, CanonicalOpenClose::close};
     o.leg_hedge_flags = std::vector<std::optional<CanonicalHedgeFlag>>{std::nullopt};
     o.status = CanonicalOrderStatus::part_filled;
     o.lots = 3;
@@ -54,39 +59,53 @@ TEST(OrderRecord, FullRecordRoundTripsInDeclarationOrder) {
     o.latency.vkm_received_ms = 1;
     o.latency.sent_to_nats_ms = 2;
     const std::string text = *codec::write_text(o);
-    EXPECT_EQ(text,
-              R"({"error":{"errorCode":"OR0001","errorMsg":"m","errorAction":null,"errorKey":"OR0001.operationRejected",)"
-              R"("errorFields":[{"key":"order_operation_id","value":"op"}]},"connection_id":"c1","contract_id":"SHFE\\ag\\202501",)"
-              R"("trader_account":"ACC","side":"sell","qty":3.0,"price1":"6.93","order_type":"stop_limit",)"
-              R"("leg_open_close":["open",null,"close"],"leg_hedge_flags":[null],"status":"part_filled","lots":3,)"
-              R"("amount_filled":1,"process_status_child_client_order_ids":["a","b"],"client_order_id":"alice|1",)"
-              R"("is_fixed_price":true,"exchange_update_time":"2024-01-05T09:30:00","latency":{"vkm_received_ms":1,"sent_to_nats_ms":2}})");
+    EXPECT_EQ(
+        text,
+        R"({"error":{"errorCode":"OR0001","errorMsg":"m","errorAction":null,"errorKey":"OR0001.operationRejected",)"
+        R"("errorFields":[{"key":"order_operation_id","value":"op"}]},"connection_id":"c1","contract_id":"SHFE\\ag\\202501",)"
+        R"("trader_account":"ACC","side":"sell","qty":3.0,"price1":"6.93","order_type":"stop_limit",)"
+        R"("leg_open_close":["open",null,"close"],"leg_hedge_flags":[null],"status":"part_filled","lots":3,)"
+        R"("amount_filled":1,"process_status_child_client_order_ids":["a","b"],"client_order_id":"alice|1",)"
+        R"("is_fixed_price":true,"exchange_update_time":"2024-01-05T09:30:00","latency":{"vkm_received_ms":1,"sent_to_nats_ms":2}})");
     EXPECT_EQ(read_ok<Order>(text), o);
     EXPECT_EQ(codec::read_value<Order>(*codec::to_value(o)).value(), o);
 }
 
 TEST(OrderRecord, ReadingRules) {
     EXPECT_EQ(read_ok<Order>(R"({"contract_id":"c","qty":3})").qty, 3.0);
-    EXPECT_EQ(read_ok<Order>(R"({"contract_id":"c","status":{"filled":null},"x":{"deep":[1,2]}})").status, CanonicalOrderStatus::filled);
+    EXPECT_EQ(
+        read_ok<Order>(R"({"contract_id":"c","status":{"filled":null},"x":{"deep":[1,2]}})").status,
+        CanonicalOrderStatus::filled);
     EXPECT_EQ(read_error<Order>(R"({"status":"filled"})"), "missing field `contract_id`");
-    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","exchange_update_time":5})"), "invalid type: integer `5`, expected a string");
-    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","lots":1.0})"), "invalid type: floating point `1.0`, expected i32");
-    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","lots":2147483648})"), "invalid value: integer `2147483648`, expected i32");
-    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","latency":null})"), "invalid type: null, expected struct PipelineTimestamps");
-    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","contract_id":"c"})"), "duplicate field `contract_id`");
+    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","exchange_update_time":5})"),
+              "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","lots":1.0})"),
+              "invalid type: floating point `1.0`, expected i32");
+    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","lots":2147483648})"),
+              "invalid value: integer `2147483648`, expected i32");
+    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","latency":null})"),
+              "invalid type: null, expected struct PipelineTimestamps");
+    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","contract_id":"c"})"),
+              "duplicate field `contract_id`");
     EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","status":6})"), "expected value");
-    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","status":{"filled":1}})"), "invalid type: integer `1`, expected unit");
+    EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","status":{"filled":1}})"),
+              "invalid type: integer `1`, expected unit");
     EXPECT_EQ(read_error<Order>("[]"), "invalid length 0, expected struct Order with 61 elements");
     EXPECT_EQ(read_error<Order>("5"), "invalid type: integer `5`, expected struct Order");
-    const std::string unknown_status = read_error<Order>(R"({"contract_id":"c","status":"Filled"})");
-    EXPECT_EQ(unknown_status.rfind("unknown variant `Filled`, expected one of `submitted`, `queued`", 0), 0U) << unknown_status;
+    const std::string unknown_status =
+        read_error<Order>(R"({"contract_id":"c","status":"Filled"})");
+    EXPECT_EQ(
+        unknown_status.rfind("unknown variant `Filled`, expected one of `submitted`, `queued`", 0),
+        0U)
+        << unknown_status;
     EXPECT_NE(unknown_status.find("`paused`, `parked`"), std::string::npos);
 }
 
 TEST(OrderEvent, AWholeMessageIsOneValueWithOnlyWhiteSpaceAfterIt) {
     EXPECT_TRUE(codec::read_text<OrderEvent>("{\"contract_id\":\"c\"}\n"));
     EXPECT_TRUE(codec::read_text<OrderEvent>(" \t{\"contract_id\":\"c\"}\r\n "));
-    EXPECT_EQ(read_error<OrderEvent>(R"({"contract_id":"c"}{"contract_id":"d"})"), "trailing characters");
+    EXPECT_EQ(read_error<OrderEvent>(R"({"contract_id":"c"}{"contract_id":"d"})"),
+              "trailing characters");
     EXPECT_EQ(read_error<OrderEvent>(R"({"contract_id":"c"} 1)"), "trailing characters");
 }
 
@@ -97,22 +116,33 @@ TEST(OrderEvent, TargetStandsBesideTheOrdersMembers) {
     ASSERT_TRUE(e.target);
     EXPECT_EQ(*e.target, (AuthDisconnectRequest{"vkm", "c1", 3}));
     EXPECT_EQ(e.payload.status, CanonicalOrderStatus::working);
-    EXPECT_EQ(*codec::write_text(e),
-              R"({"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"contract_id":"c",)"
-              R"("status":"working","exchange_update_time":"","latency":{}})");
+    EXPECT_EQ(
+        *codec::write_text(e),
+        R"({"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"contract_id":"c",)"
+        R"("status":"working","exchange_update_time":"","latency":{}})");
     // Members in any order; without a target the event still reads.
-    EXPECT_EQ(read_ok<OrderEvent>(R"({"status":"working","target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"contract_id":"c"})"), e);
+    EXPECT_EQ(
+        read_ok<OrderEvent>(
+            R"({"status":"working","target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"contract_id":"c"})"),
+        e);
     const OrderEvent bare = read_ok<OrderEvent>(R"({"contract_id":"c","target":null})");
     EXPECT_EQ(bare.target, std::nullopt);
-    EXPECT_EQ(*codec::write_text(bare), R"({"contract_id":"c","exchange_update_time":"","latency":{}})");
+    EXPECT_EQ(*codec::write_text(bare),
+              R"({"contract_id":"c","exchange_update_time":"","latency":{}})");
 
-    EXPECT_EQ(read_error<OrderEvent>(R"({"target":{"adapter_type":"a","connection_id":"c","worker_generation":1},"target":null,"contract_id":"c"})"),
-              "duplicate field `target`");
-    EXPECT_EQ(read_error<OrderEvent>(R"({"target":{"adapter_type":"a","connection_id":"c","worker_generation":1,"x":1},"contract_id":"c"})"),
-              "unknown field `x`, expected one of `adapter_type`, `connection_id`, `worker_generation`");
+    EXPECT_EQ(
+        read_error<OrderEvent>(
+            R"({"target":{"adapter_type":"a","connection_id":"c","worker_generation":1},"target":null,"contract_id":"c"})"),
+        "duplicate field `target`");
+    EXPECT_EQ(
+        read_error<OrderEvent>(
+            R"({"target":{"adapter_type":"a","connection_id":"c","worker_generation":1,"x":1},"contract_id":"c"})"),
+        "unknown field `x`, expected one of `adapter_type`, `connection_id`, `worker_generation`");
     EXPECT_EQ(read_error<OrderEvent>(R"({"target":null})"), "missing field `contract_id`");
-    EXPECT_EQ(read_error<OrderEvent>(R"({"contract_id":"c","lots":1,"lots":1})"), "duplicate field `lots`");
-    EXPECT_EQ(read_error<OrderEvent>(R"(["c"])"), "invalid type: sequence, expected struct WorkerEvent");
+    EXPECT_EQ(read_error<OrderEvent>(R"({"contract_id":"c","lots":1,"lots":1})"),
+              "duplicate field `lots`");
+    EXPECT_EQ(read_error<OrderEvent>(R"(["c"])"),
+              "invalid type: sequence, expected struct WorkerEvent");
 }
 
 // ---- TradeFill -------------------------------------------------------------------------------
@@ -120,12 +150,17 @@ TEST(OrderEvent, TargetStandsBesideTheOrdersMembers) {
 TEST(TradeFillRecord, FormsAndRules) {
     const TradeFill minimal = read_ok<TradeFill>(R"({"contract_id":"c","qty":3})");
     EXPECT_EQ(*codec::write_text(minimal), R"({"contract_id":"c","qty":3,"latency":{}})");
-    EXPECT_EQ(read_ok<TradeFill>(R"({"contract_id":"c","qty":3,"price":null})").price, std::nullopt);
+    EXPECT_EQ(read_ok<TradeFill>(R"({"contract_id":"c","qty":3,"price":null})").price,
+              std::nullopt);
     EXPECT_EQ(read_ok<TradeFill>(R"({"contract_id":"c","qty":3,"price":100})").price, 100.0);
-    EXPECT_EQ(read_ok<TradeFill>(R"({"contract_id":"c","qty":3,"Qty":4,"fillId":"x"})").fill_id, std::nullopt);
-    EXPECT_EQ(read_error<TradeFill>(R"({"contract_id":"c","qty":3.0})"), "invalid type: floating point `3.0`, expected u64");
-    EXPECT_EQ(read_error<TradeFill>(R"({"contract_id":"c","qty":-1})"), "invalid value: integer `-1`, expected u64");
-    EXPECT_EQ(read_error<TradeFill>(R"({"contract_id":"c","qty":"3"})"), "invalid type: string \"3\", expected u64");
+    EXPECT_EQ(read_ok<TradeFill>(R"({"contract_id":"c","qty":3,"Qty":4,"fillId":"x"})").fill_id,
+              std::nullopt);
+    EXPECT_EQ(read_error<TradeFill>(R"({"contract_id":"c","qty":3.0})"),
+              "invalid type: floating point `3.0`, expected u64");
+    EXPECT_EQ(read_error<TradeFill>(R"({"contract_id":"c","qty":-1})"),
+              "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(read_error<TradeFill>(R"({"contract_id":"c","qty":"3"})"),
+              "invalid type: string \"3\", expected u64");
     EXPECT_EQ(read_error<TradeFill>(R"({"contract_id":"c"})"), "missing field `qty`");
 
     TradeFill nan_price = minimal;
@@ -150,12 +185,16 @@ TEST(PipelineTimestampsRecord, StampsAreOptionalUnsignedAndAnyPrefixOfTheArrayRe
     EXPECT_EQ(read_ok<PipelineTimestamps>(R"({"backend_received_ms":null})"), PipelineTimestamps{});
     EXPECT_EQ(read_ok<PipelineTimestamps>("[]"), PipelineTimestamps{});
     EXPECT_EQ(read_ok<PipelineTimestamps>("[null,7]"), one);
-    EXPECT_EQ(read_ok<PipelineTimestamps>("[1,2,3,4,5,6,7,8,9,18446744073709551615]").frontend_rendered_ms,
+    EXPECT_EQ(read_ok<PipelineTimestamps>("[1,2,3,4,5,6,7,8,9,18446744073709551615]")
+                  .frontend_rendered_ms,
               18446744073709551615ULL);
     EXPECT_EQ(read_error<PipelineTimestamps>("[1,2,3,4,5,6,7,8,9,10,11]"), "trailing characters");
-    EXPECT_EQ(read_error<PipelineTimestamps>(R"({"vkm_received_ms":-1})"), "invalid value: integer `-1`, expected u64");
-    EXPECT_EQ(read_error<PipelineTimestamps>(R"({"vkm_received_ms":1.5})"), "invalid type: floating point `1.5`, expected u64");
-    EXPECT_EQ(read_error<PipelineTimestamps>(R"({"vkm_received_ms":1,"vkm_received_ms":1})"), "duplicate field `vkm_received_ms`");
+    EXPECT_EQ(read_error<PipelineTimestamps>(R"({"vkm_received_ms":-1})"),
+              "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(read_error<PipelineTimestamps>(R"({"vkm_received_ms":1.5})"),
+              "invalid type: floating point `1.5`, expected u64");
+    EXPECT_EQ(read_error<PipelineTimestamps>(R"({"vkm_received_ms":1,"vkm_received_ms":1})"),
+              "duplicate field `vkm_received_ms`");
 }
 
 // ---- positions -------------------------------------------------------------------------------
@@ -174,15 +213,17 @@ TraderAccountPosition vkm_row() {
 
 TEST(PositionsRecord, VkmRowWritesItsTwentyTwoRequiredMembers) {
     const std::string text = *codec::write_text(vkm_row());
-    EXPECT_EQ(text,
-              R"({"exchange_name":"SHFE","contract_name":"ag","contract_date":"202501","buys":2,"sells":0,)"
-              R"("buy_avg_price":0.0,"sell_avg_price":0.0,"un_pl":-12.5,"closed_pl":0.0,"commission":0.0,"used_margin":0.0,)"
-              R"("trader_account":"ACC","trade_day":"2024-01-05","total_closed_pl":0.0,"settle_used_margin":0.0,)"
-              R"("buy_avg_price_settle":0.0,"sell_avg_price_settle":0.0,"position_profit":0.0,"settle_unpl":0.0,)"
-              R"("defer_fee":0.0,"buy_unpl_ratio":0.0,"sell_unpl_ratio":0.0})");
+    EXPECT_EQ(
+        text,
+        R"({"exchange_name":"SHFE","contract_name":"ag","contract_date":"202501","buys":2,"sells":0,)"
+        R"("buy_avg_price":0.0,"sell_avg_price":0.0,"un_pl":-12.5,"closed_pl":0.0,"commission":0.0,"used_margin":0.0,)"
+        R"("trader_account":"ACC","trade_day":"2024-01-05","total_closed_pl":0.0,"settle_used_margin":0.0,)"
+        R"("buy_avg_price_settle":0.0,"sell_avg_price_settle":0.0,"position_profit":0.0,"settle_unpl":0.0,)"
+        R"("defer_fee":0.0,"buy_unpl_ratio":0.0,"sell_unpl_ratio":0.0})");
     EXPECT_EQ(read_ok<TraderAccountPosition>(text), vkm_row());
     TraderAccountPositionsPacket packet{std::nullopt, "ACC", {}};
-    EXPECT_EQ(*codec::write_text(packet), R"({"trader_account":"ACC","trader_account_positions":[]})");
+    EXPECT_EQ(*codec::write_text(packet),
+              R"({"trader_account":"ACC","trader_account_positions":[]})");
 }
 
 TEST(PositionsRecord, ANonFiniteFigureTravelsAsNullWithoutDroppingThePacket) {
@@ -213,16 +254,21 @@ TEST(PositionsRecord, ReadingRules) {
     EXPECT_EQ(read_ok<TraderAccountPosition>(with("un_pl", 0)).un_pl, 0.0);
     EXPECT_EQ(read_ok<TraderAccountPosition>(with("last_price", "6.93")).last_price, "6.93");
     EXPECT_EQ(read_ok<TraderAccountPosition>(with("hedge_flag", nullptr)).hedge_flag, std::nullopt);
-    EXPECT_EQ(read_error<TraderAccountPosition>(with("buys", 2.5)), "invalid type: floating point `2.5`, expected i64");
-    EXPECT_EQ(read_error<TraderAccountPosition>(with("buys", "2")), "invalid type: string \"2\", expected i64");
+    EXPECT_EQ(read_error<TraderAccountPosition>(with("buys", 2.5)),
+              "invalid type: floating point `2.5`, expected i64");
+    EXPECT_EQ(read_error<TraderAccountPosition>(with("buys", "2")),
+              "invalid type: string \"2\", expected i64");
     EXPECT_EQ(read_error<TraderAccountPosition>(with("buy_today_quantity", 3000000000U)),
               "invalid value: integer `3000000000`, expected i32");
-    EXPECT_EQ(read_error<TraderAccountPosition>(with("last_price", 6.93)), "invalid type: floating point `6.93`, expected a string");
+    EXPECT_EQ(read_error<TraderAccountPosition>(with("last_price", 6.93)),
+              "invalid type: floating point `6.93`, expected a string");
     EXPECT_EQ(read_error<TraderAccountPosition>(with("hedge_flag", "Hedge")),
               "unknown variant `Hedge`, expected one of `speculate`, `hedge`, `arbitrage`, `all`");
     EXPECT_EQ(read_error<TraderAccountPosition>(without("defer_fee")), "missing field `defer_fee`");
-    EXPECT_EQ(read_error<TraderAccountPositionsPacket>(R"({"trader_account":"A","trader_account_positions":[)" + without("defer_fee") + "]}"),
-              "missing field `defer_fee`");
+    EXPECT_EQ(
+        read_error<TraderAccountPositionsPacket>(
+            R"({"trader_account":"A","trader_account_positions":[)" + without("defer_fee") + "]}"),
+        "missing field `defer_fee`");
 }
 
 // ---- connection status -----------------------------------------------------------------------
@@ -231,28 +277,38 @@ TEST(ConnectionStatusRecord, FormsAndRules) {
     const auto connected = read_ok<ConnectionStatusEvent>(R"({"status":"connected"})");
     EXPECT_EQ(connected.reason_code, std::nullopt);
     EXPECT_EQ(*codec::write_text(connected), R"({"status":"connected"})");
-    EXPECT_EQ(read_ok<ConnectionStatusEvent>(R"({"status":"failed","reason_code":null})").reason_code, std::nullopt);
-    EXPECT_EQ(*codec::write_text(ConnectionStatusEvent{ConnectionStatus::failed, ConnectionReasonCode::connect_error}),
+    EXPECT_EQ(
+        read_ok<ConnectionStatusEvent>(R"({"status":"failed","reason_code":null})").reason_code,
+        std::nullopt);
+    EXPECT_EQ(*codec::write_text(ConnectionStatusEvent{ConnectionStatus::failed,
+                                                       ConnectionReasonCode::connect_error}),
               R"({"status":"failed","reason_code":"connect_error"})");
-    EXPECT_EQ(codec::value_text(*codec::to_value(ConnectionReasonCode::pong_recovered)), R"("pong_recovered")");
+    EXPECT_EQ(codec::value_text(*codec::to_value(ConnectionReasonCode::pong_recovered)),
+              R"("pong_recovered")");
     EXPECT_EQ(read_error<ConnectionStatusEvent>(R"({"status":"Connected"})"),
-              "unknown variant `Connected`, expected one of `connecting`, `connected`, `reconnecting`, `disconnected`, `failed`");
+              "unknown variant `Connected`, expected one of `connecting`, `connected`, "
+              "`reconnecting`, `disconnected`, `failed`");
     EXPECT_EQ(read_error<ConnectionStatusEvent>(R"({"status":"failed","reason_code":"timeout"})"),
-              "unknown variant `timeout`, expected one of `initial_send_error`, `local_shutdown`, `ping_send_error`, "
-              "`command_send_error`, `auth_failed`, `receive_error`, `peer_closed`, `connect_error`, `ping_timeout`, "
+              "unknown variant `timeout`, expected one of `initial_send_error`, `local_shutdown`, "
+              "`ping_send_error`, "
+              "`command_send_error`, `auth_failed`, `receive_error`, `peer_closed`, "
+              "`connect_error`, `ping_timeout`, "
               "`pong_recovered`");
-    EXPECT_EQ(read_error<ConnectionStatusEvent>(R"({"reason_code":"peer_closed"})"), "missing field `status`");
+    EXPECT_EQ(read_error<ConnectionStatusEvent>(R"({"reason_code":"peer_closed"})"),
+              "missing field `status`");
 
     const auto event = read_ok<ConnectionStatusWorkerEvent>(
         R"({"status":"disconnected","target":{"adapter_type":"vkm","connection_id":"c","worker_generation":2},"reason_code":"peer_closed"})");
-    EXPECT_EQ(event.payload, (ConnectionStatusEvent{ConnectionStatus::disconnected, ConnectionReasonCode::peer_closed}));
+    EXPECT_EQ(event.payload, (ConnectionStatusEvent{ConnectionStatus::disconnected,
+                                                    ConnectionReasonCode::peer_closed}));
 
     const auto worker = read_ok<WorkerConnectionStatus>(
         R"({"target":{"adapter_type":"ctp","connection_id":"c","worker_generation":2},"status":"disconnected"})");
     EXPECT_EQ(worker.status, ConnectionStatus::disconnected);
-    EXPECT_EQ(read_error<WorkerConnectionStatus>(
-                  R"({"target":{"adapter_type":"ctp","connection_id":"c","worker_generation":2},"status":"disconnected","reason_code":null})"),
-              "unknown field `reason_code`, expected `target` or `status`");
+    EXPECT_EQ(
+        read_error<WorkerConnectionStatus>(
+            R"({"target":{"adapter_type":"ctp","connection_id":"c","worker_generation":2},"status":"disconnected","reason_code":null})"),
+        "unknown field `reason_code`, expected `target` or `status`");
 }
 
 TEST(ConnectionStatusRecord, StatusDerivedFromPingStatistics) {
@@ -274,10 +330,13 @@ TEST(ConnectionStatusRecord, StatusDerivedFromPingStatistics) {
         {"already lost by pongs", lost, 5, none},
         {"one missed after a timeout", lost, 1, none},
         {"none missed after a timeout", lost, 0, recovered},
-        {"closed by the peer, then pongs missed", ConnectionStatusEvent{S::disconnected, R::peer_closed}, 3, lost},
-        {"failed does not recover by pongs", ConnectionStatusEvent{S::failed, R::receive_error}, 0, none},
+        {"closed by the peer, then pongs missed",
+         ConnectionStatusEvent{S::disconnected, R::peer_closed}, 3, lost},
+        {"failed does not recover by pongs", ConnectionStatusEvent{S::failed, R::receive_error}, 0,
+         none},
         {"disconnected without a reason", ConnectionStatusEvent{S::disconnected, {}}, 3, lost},
-        {"connected stays with none missed", ConnectionStatusEvent{S::connected, R::pong_recovered}, 0, none},
+        {"connected stays with none missed", ConnectionStatusEvent{S::connected, R::pong_recovered},
+         0, none},
     };
     for (const auto& c : cases) EXPECT_EQ(derive_ping_status(c.stored, c.missed), c.want) << c.name;
 }
@@ -285,18 +344,25 @@ TEST(ConnectionStatusRecord, StatusDerivedFromPingStatistics) {
 TEST(RouteIdentityRecord, StrictAndExact) {
     const AuthDisconnectRequest max{"vkm", "", 18446744073709551615ULL};
     const std::string text = *codec::write_text(max);
-    EXPECT_EQ(text, R"({"adapter_type":"vkm","connection_id":"","worker_generation":18446744073709551615})");
+    EXPECT_EQ(
+        text,
+        R"({"adapter_type":"vkm","connection_id":"","worker_generation":18446744073709551615})");
     EXPECT_EQ(read_ok<AuthDisconnectRequest>(text), max);
     EXPECT_EQ(codec::read_value<AuthDisconnectRequest>(*codec::to_value(max)).value(), max);
     EXPECT_EQ(read_ok<AuthDisconnectRequest>(R"(["vkm","",18446744073709551615])"), max);
-    EXPECT_EQ(*codec::write_text(AuthDisconnectRequest{"a", "b", 0}), R"({"adapter_type":"a","connection_id":"b","worker_generation":0})");
-    EXPECT_EQ(read_error<AuthDisconnectRequest>(R"(["vkm","c"])"), "invalid length 2, expected struct AuthDisconnectRequest with 3 elements");
+    EXPECT_EQ(*codec::write_text(AuthDisconnectRequest{"a", "b", 0}),
+              R"({"adapter_type":"a","connection_id":"b","worker_generation":0})");
+    EXPECT_EQ(read_error<AuthDisconnectRequest>(R"(["vkm","c"])"),
+              "invalid length 2, expected struct AuthDisconnectRequest with 3 elements");
     EXPECT_EQ(read_error<AuthDisconnectRequest>(R"(["vkm","c",1,2])"), "trailing characters");
-    EXPECT_EQ(read_error<AuthDisconnectRequest>(R"({"adapter_type":"vkm","connection_id":"c","worker_generation":-1})"),
+    EXPECT_EQ(read_error<AuthDisconnectRequest>(
+                  R"({"adapter_type":"vkm","connection_id":"c","worker_generation":-1})"),
               "invalid value: integer `-1`, expected u64");
-    EXPECT_EQ(read_error<AuthDisconnectRequest>(R"({"adapter_type":"vkm","connection_id":"c","worker_generation":"1"})"),
+    EXPECT_EQ(read_error<AuthDisconnectRequest>(
+                  R"({"adapter_type":"vkm","connection_id":"c","worker_generation":"1"})"),
               "invalid type: string \"1\", expected u64");
-    EXPECT_EQ(read_error<AuthDisconnectRequest>(R"({"adapter_type":null,"connection_id":"c","worker_generation":1})"),
+    EXPECT_EQ(read_error<AuthDisconnectRequest>(
+                  R"({"adapter_type":null,"connection_id":"c","worker_generation":1})"),
               "invalid type: null, expected a string");
 }
 

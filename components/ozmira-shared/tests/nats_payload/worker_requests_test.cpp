@@ -26,7 +26,8 @@ void run_cases(const std::vector<WorkerRequestCase>& cases, Read read) {
             EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error().text());
         } else {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_NE(result.error().text().find(c.error_part), std::string::npos) << c.name << ": " << result.error().text();
+            EXPECT_NE(result.error().text().find(c.error_part), std::string::npos)
+                << c.name << ": " << result.error().text();
         }
     }
 }
@@ -39,24 +40,35 @@ TEST(LoginRequests, ReadByTheWorkersRules) {
             {"user and password only", R"({"username":"u","password":"p"})", nullptr},
             {"meta null", R"({"username":"u","password":"p","meta":null})", nullptr},
             {"two-element array", R"(["u","p"])", nullptr},
-            {"one-element array", R"(["u"])", "invalid length 1, expected struct AuthLoginRequest with 3 elements"},
-            {"extra member of any value", R"({"username":"u","x":[1,{"y":2}],"password":"p"})", nullptr},
-            {"username twice", R"({"username":"u","username":"v","password":"p"})", "duplicate field `username`"},
+            {"one-element array", R"(["u"])",
+             "invalid length 1, expected struct AuthLoginRequest with 3 elements"},
+            {"extra member of any value", R"({"username":"u","x":[1,{"y":2}],"password":"p"})",
+             nullptr},
+            {"username twice", R"({"username":"u","username":"v","password":"p"})",
+             "duplicate field `username`"},
             {"neither member", R"({})", "missing field `username`"},
-            {"trailing spaces and line feeds", "{\"username\":\"u\",\"password\":\"p\"}  \n\r\t", nullptr},
+            {"trailing spaces and line feeds", "{\"username\":\"u\",\"password\":\"p\"}  \n\r\t",
+             nullptr},
             {"a second value", R"({"username":"u","password":"p"} {})", "trailing characters"},
-            {"meta as an array", R"({"username":"u","password":"p","meta":[]})", "expected struct AuthLoginMeta"},
-            {"appEnv twice", R"({"username":"u","password":"p","meta":{"appEnv":"demo","appEnv":"demo"}})",
+            {"meta as an array", R"({"username":"u","password":"p","meta":[]})",
+             "expected struct AuthLoginMeta"},
+            {"appEnv twice",
+             R"({"username":"u","password":"p","meta":{"appEnv":"demo","appEnv":"demo"}})",
              "duplicate field `appEnv`"},
-            {"instance twice", R"({"username":"u","password":"p","meta":{"instance":null,"instance":null}})",
+            {"instance twice",
+             R"({"username":"u","password":"p","meta":{"instance":null,"instance":null}})",
              "duplicate field `instance`"},
-            {"instance a number", R"({"username":"u","password":"p","meta":{"instance":5}})", "AdapterLoginContext"},
+            {"instance a number", R"({"username":"u","password":"p","meta":{"instance":5}})",
+             "AdapterLoginContext"},
             {"context with only an empty configuration",
-             R"({"username":"u","password":"p","meta":{"instance":{"configuration":{}}}})", nullptr},
+             R"({"username":"u","password":"p","meta":{"instance":{"configuration":{}}}})",
+             nullptr},
             {"context with only a null endpoint",
-             R"({"username":"u","password":"p","meta":{"instance":{"endpoint":null}}})", "missing field `configuration`"},
+             R"({"username":"u","password":"p","meta":{"instance":{"endpoint":null}}})",
+             "missing field `configuration`"},
             {"configuration value a number",
-             R"({"username":"u","password":"p","meta":{"instance":{"configuration":{"a":1}}}})", "invalid type"},
+             R"({"username":"u","password":"p","meta":{"instance":{"configuration":{"a":1}}}})",
+             "invalid type"},
             {"port 70000",
              R"({"username":"u","password":"p","meta":{"instance":{"endpoint":{"ip":"h","port":70000},"configuration":{}}}})",
              "70000"},
@@ -68,8 +80,10 @@ TEST(LoginRequests, ReadByTheWorkersRules) {
 
     run_cases<WorkerLoginRequest>(
         {
-            {"target and login", R"({"login":{"username":"u","password":"p"},"target":)" + kTarget + "}", nullptr},
-            {"an extra member x", R"({"x":1,"target":)" + kTarget + R"(,"login":{"username":"u","password":"p"}})",
+            {"target and login",
+             R"({"login":{"username":"u","password":"p"},"target":)" + kTarget + "}", nullptr},
+            {"an extra member x",
+             R"({"x":1,"target":)" + kTarget + R"(,"login":{"username":"u","password":"p"}})",
              "unknown field `x`, expected `target` or `login`"},
             {"neither member", R"({})", "missing field `target`"},
             {"generation as text",
@@ -100,7 +114,8 @@ TEST(MetadataRequests, ReadByTheWorkersRules) {
     run_cases<GetMetaDataRequest>(
         {
             {"without query", R"({"data_type":"product_list","token":"t"})", nullptr},
-            {"query null and an extra member", R"({"data_type":"product_list","query":null,"x":{},"token":"t"})", nullptr},
+            {"query null and an extra member",
+             R"({"data_type":"product_list","query":null,"x":{},"token":"t"})", nullptr},
             {"neither required member", R"({"query":"q"})", "missing field `data_type`"},
             {"two-element array", R"(["product_list","t"])",
              "invalid length 2, expected struct GetMetaDataRequest with 3 elements"},
@@ -110,10 +125,13 @@ TEST(MetadataRequests, ReadByTheWorkersRules) {
 
     run_cases<BrokerEndpointsUpdate>(
         {
-            {"both endpoints", R"({"trade":{"ip":"h","port":1},"market_data":["h",2],"x":0})", nullptr},
+            {"both endpoints", R"({"trade":{"ip":"h","port":1},"market_data":["h",2],"x":0})",
+             nullptr},
             {"neither endpoint", R"({})", "missing field `trade`"},
-            {"a list of endpoints for trade", R"({"trade":[{"ip":"h","port":1}],"market_data":["h",2]})", "invalid type"},
-            {"market-data port 65536", R"({"trade":["h",1],"market_data":{"ip":"h","port":65536}})", "65536"},
+            {"a list of endpoints for trade",
+             R"({"trade":[{"ip":"h","port":1}],"market_data":["h",2]})", "invalid type"},
+            {"market-data port 65536", R"({"trade":["h",1],"market_data":{"ip":"h","port":65536}})",
+             "65536"},
         },
         [](const std::string& body) { return parse_broker_endpoints_update(body); });
 
@@ -122,14 +140,18 @@ TEST(MetadataRequests, ReadByTheWorkersRules) {
             {"decision null", R"({"target":)" + kTarget + R"(,"decision":null})", nullptr},
             {"no decision", R"({"target":)" + kTarget + "}", nullptr},
             {"a decision", R"({"target":)" + kTarget + R"(,"decision":["s","st",true]})", nullptr},
-            {"an extra member x", R"({"target":)" + kTarget + R"(,"x":1})", "unknown field `x`, expected `target` or `decision`"},
+            {"an extra member x", R"({"target":)" + kTarget + R"(,"x":1})",
+             "unknown field `x`, expected `target` or `decision`"},
             {"decision with an extra member",
-             R"({"target":)" + kTarget + R"(,"decision":{"session_id":"s","statement_id":"t","accepted":true,"y":1}})",
+             R"({"target":)" + kTarget +
+                 R"(,"decision":{"session_id":"s","statement_id":"t","accepted":true,"y":1}})",
              "unknown field `y`"},
-            {"decision without accepted", R"({"target":)" + kTarget + R"(,"decision":{"session_id":"s","statement_id":"t"}})",
+            {"decision without accepted",
+             R"({"target":)" + kTarget + R"(,"decision":{"session_id":"s","statement_id":"t"}})",
              "missing field `accepted`"},
             {"accepted as text",
-             R"({"target":)" + kTarget + R"(,"decision":{"session_id":"s","statement_id":"t","accepted":"true"}})",
+             R"({"target":)" + kTarget +
+                 R"(,"decision":{"session_id":"s","statement_id":"t","accepted":"true"}})",
              "invalid type"},
         },
         [](const std::string& body) { return parse_settlement_request(body); });
@@ -144,22 +166,31 @@ TEST(StrategyAndMarketDataRequests, ReadByTheWorkersRules) {
             {"token and an extra member", R"({"token":"t","extra":[1]})", nullptr},
             {"token null", R"({"token":null})", "invalid type: null"},
         },
-        [](const std::string& body) { return codec::read_text<StrategyContractListRequest>(body); });
+        [](const std::string& body) {
+            return codec::read_text<StrategyContractListRequest>(body);
+        });
     run_cases<StrategyContractCreateRequest>(
         {
-            {"token null", R"({"token":null,"strategy_contract":)" + contract + "}", "invalid type: null"},
+            {"token null", R"({"token":null,"strategy_contract":)" + contract + "}",
+             "invalid type: null"},
             {"complete", R"({"token":"t","strategy_contract":)" + contract + "}", nullptr},
         },
-        [](const std::string& body) { return codec::read_text<StrategyContractCreateRequest>(body); });
+        [](const std::string& body) {
+            return codec::read_text<StrategyContractCreateRequest>(body);
+        });
     run_cases<StrategyContractUpdateRequest>(
         {
             {"missing date and definition", R"({"token":"t","original_contract_name":"S"})",
              "missing field `original_contract_date`"},
         },
-        [](const std::string& body) { return codec::read_text<StrategyContractUpdateRequest>(body); });
+        [](const std::string& body) {
+            return codec::read_text<StrategyContractUpdateRequest>(body);
+        });
     run_cases<StrategyContractDeleteRequest>(
         {{"empty list", R"({"token":"t","strategy_contracts":[]})", nullptr}},
-        [](const std::string& body) { return codec::read_text<StrategyContractDeleteRequest>(body); });
+        [](const std::string& body) {
+            return codec::read_text<StrategyContractDeleteRequest>(body);
+        });
 
     run_cases<ReconcileMarketDataService>(
         {
@@ -168,17 +199,21 @@ TEST(StrategyAndMarketDataRequests, ReadByTheWorkersRules) {
             {"neither member", R"({})", "missing field `service`"},
             {"owner in another case", R"({"service":"Spreader","symbols":[]})",
              "unknown variant `Spreader`, expected `halvo` or `spreader`"},
-            {"owner with a trailing space", R"({"service":"spreader ","symbols":[]})", "unknown variant"},
+            {"owner with a trailing space", R"({"service":"spreader ","symbols":[]})",
+             "unknown variant"},
             {"owner as a number", R"({"service":1,"symbols":[]})", ""},
             {"owner empty", R"({"service":"","symbols":[]})", "unknown variant"},
-            {"owner object holding true", R"({"service":{"spreader":true},"symbols":[]})", "invalid type"},
-            {"a number among the symbols", R"({"service":"halvo","symbols":["A",1]})", "invalid type"},
+            {"owner object holding true", R"({"service":{"spreader":true},"symbols":[]})",
+             "invalid type"},
+            {"a number among the symbols", R"({"service":"halvo","symbols":["A",1]})",
+             "invalid type"},
             {"the array form", R"(["spreader",["A"]])", nullptr},
             {"an array of the owner alone", R"(["spreader"])", "invalid length 1"},
         },
         [](const std::string& body) { return codec::read_text<ReconcileMarketDataService>(body); });
 
-    auto snapshot = codec::read_text<ReconcileMarketDataService>(R"({"symbols":["B","A","B"],"service":"spreader"})");
+    auto snapshot = codec::read_text<ReconcileMarketDataService>(
+        R"({"symbols":["B","A","B"],"service":"spreader"})");
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->service, SubscriptionOwner::spreader);
     EXPECT_EQ(snapshot->symbols, (std::vector<std::string>{"B", "A", "B"}));

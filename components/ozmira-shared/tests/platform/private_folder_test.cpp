@@ -2,9 +2,8 @@
 // of other users' folders are tested where the local server's files are written.
 #include "ozmira_shared/platform/private_folder.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,7 +53,8 @@ TEST_F(PrivateFolderTest, RefusesLinkLoopsAndFiles) {
     fs::create_directory_symlink("loop", root() / "loop");
     auto looped = pf::open_private_folder(root() / "loop" / "inner");
     ASSERT_FALSE(looped);
-    EXPECT_NE(looped.error().find("too many levels of symbolic links"), std::string::npos) << looped.error();
+    EXPECT_NE(looped.error().find("too many levels of symbolic links"), std::string::npos)
+        << looped.error();
 
     std::ofstream(root() / "file") << "x";
     auto file = pf::open_private_folder(root() / "file");

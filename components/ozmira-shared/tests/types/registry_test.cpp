@@ -51,15 +51,19 @@ TEST(ExportedTypeRegistry, RegistrationsFromManyThreadsAllLand) {
             types::ExportedTypeRegistry& registry = types::exported_type_registry();
             seen[t] = &registry;
             for (int i = 0; i < kEach; ++i) {
-                registry.register_type(codec::TypeIdentity{"Threaded", static_cast<std::uint64_t>(t * kEach + i)}, &entry<0>);
+                registry.register_type(
+                    codec::TypeIdentity{"Threaded", static_cast<std::uint64_t>(t * kEach + i)},
+                    &entry<0>);
                 (void)registry.size();
             }
         });
     }
     for (auto& thread : threads) thread.join();
-    for (const auto& s : seen) EXPECT_EQ(s.load(), &types::exported_type_registry()) << "one registry per process";
+    for (const auto& s : seen)
+        EXPECT_EQ(s.load(), &types::exported_type_registry()) << "one registry per process";
     std::size_t threaded = 0;
-    for (const auto& [identity, e] : types::exported_type_registry().entries()) threaded += identity.name == "Threaded";
+    for (const auto& [identity, e] : types::exported_type_registry().entries())
+        threaded += identity.name == "Threaded";
     EXPECT_EQ(threaded, static_cast<std::size_t>(kThreads * kEach));
 }
 

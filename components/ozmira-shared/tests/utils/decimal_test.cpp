@@ -50,7 +50,7 @@ TEST(DecimalFromDouble, FloatsBecomeTheirShortDecimal) {
     EXPECT_EQ(from(1e-29), "0");  // below 1e-28
     EXPECT_EQ(from(1e-28), "0.0000000000000000000000000001");
     EXPECT_EQ(from(7.9e28), "78999999999999996926548246528");  // no places left to shorten
-    EXPECT_EQ(from(8e28), "none");  // beyond 96 bits
+    EXPECT_EQ(from(8e28), "none");                             // beyond 96 bits
     EXPECT_EQ(from(std::numeric_limits<double>::infinity()), "none");
     EXPECT_EQ(from(std::nan("")), "none");
     EXPECT_EQ(from(std::numeric_limits<double>::denorm_min()), "0");
@@ -91,7 +91,8 @@ TEST(DecimalArithmetic, DivideMultiplyRound) {
     EXPECT_EQ(q("1", "3"), "0.3333333333333333333333333333");
     EXPECT_EQ(q("2", "3"), "0.6666666666666666666666666667");  // last place rounded
     EXPECT_EQ(q("10", "3"), "3.3333333333333333333333333333");
-    EXPECT_EQ(q("100", "3"), "33.333333333333333333333333333");  // fewer places fit beside the integer
+    EXPECT_EQ(q("100", "3"),
+              "33.333333333333333333333333333");  // fewer places fit beside the integer
     EXPECT_EQ(q("-1", "8"), "-0.125");
     EXPECT_EQ(q("1", "0"), "none");
     EXPECT_EQ(q("79228162514264337593543950335", "0.5"), "none");  // the integral part does not fit
@@ -109,7 +110,8 @@ TEST(DecimalArithmetic, DivideMultiplyRound) {
     EXPECT_EQ(p("-3", "0.25"), "-0.75");
     EXPECT_EQ(p("79228162514264337593543950335", "2"), "none");
     // Too many places for 96 bits: as few dropped as needed, rounded once.
-    EXPECT_EQ(p("79228162514264337593543950335", "0.5"), "39614081257132168796771975168");  // .5, to even
+    EXPECT_EQ(p("79228162514264337593543950335", "0.5"),
+              "39614081257132168796771975168");  // .5, to even
     EXPECT_EQ(p("79228162514264337593543950335", "0.15"), "11884224377139650639031592550");  // .25
     EXPECT_EQ(p("7922816251426433759354395033", "0.15"), "1188422437713965063903159255.0");
     EXPECT_EQ(p("0.0000000000000000000000000001", "0.1"), "0.0000000000000000000000000000");
@@ -142,8 +144,10 @@ std::optional<RefDecimal> ref_from_double(double value) {
     if (biased == 0 && fraction == 0) return RefDecimal{0, 0, negative};
     int e2 = biased - 1023;
     Big bits = fraction;
-    if (biased == 0) e2 += 1;
-    else bits += Big(1) << 52;
+    if (biased == 0)
+        e2 += 1;
+    else
+        bits += Big(1) << 52;
     e2 -= 52;
     int e5 = -e2, e10 = e2;
     while (e5 > 0) {
@@ -175,8 +179,10 @@ std::optional<RefDecimal> ref_from_double(double value) {
         const Big rem = bits % 10;
         bits /= 10;
         ++e10;
-        if (bits == 0) e10 = 0;
-        else if (rem >= 5) bits += 1;
+        if (bits == 0)
+            e10 = 0;
+        else if (rem >= 5)
+            bits += 1;
     }
     while (e10 < 0 && bits >= (Big(1) << 52)) {
         const Big rem = bits % 10;
@@ -214,7 +220,8 @@ double to_double_of(const Big& m, unsigned scale, bool negative) {
     const double sign = negative ? -1.0 : 1.0;
     if (scale == 0) return sign * static_cast<double>(static_cast<U128>(m));
     const Big precision = pow10(scale);
-    const double frac = static_cast<double>(static_cast<U128>(m % precision)) / static_cast<double>(static_cast<U128>(precision));
+    const double frac = static_cast<double>(static_cast<U128>(m % precision)) /
+                        static_cast<double>(static_cast<U128>(precision));
     const double integral = static_cast<double>(static_cast<U128>(m / precision));
     if (frac == 0.0) return sign * integral;
     const double round_to = powi10(static_cast<int>(scale));
@@ -309,9 +316,14 @@ TEST(DecimalReference, TickRoundingMatchesTheReferenceSteps) {
     std::uniform_int_distribution<int> digits(1, 999);
     const auto random_value = [&] {
         switch (rng() % 4) {
-            case 0: return (unit(rng) - 0.5) * std::pow(10.0, exponent(rng));          // any magnitude
-            case 1: return std::round(unit(rng) * 1e6) / 1e3 * (rng() % 2 ? 1 : -1);   // prices with 3 places
-            case 2: return static_cast<double>(digits(rng)) * std::pow(10.0, small_exponent(rng)) + 0.5 * std::pow(10.0, small_exponent(rng));
+            case 0:
+                return (unit(rng) - 0.5) * std::pow(10.0, exponent(rng));  // any magnitude
+            case 1:
+                return std::round(unit(rng) * 1e6) / 1e3 *
+                       (rng() % 2 ? 1 : -1);  // prices with 3 places
+            case 2:
+                return static_cast<double>(digits(rng)) * std::pow(10.0, small_exponent(rng)) +
+                       0.5 * std::pow(10.0, small_exponent(rng));
             default: {
                 std::uint64_t raw = rng();
                 double d;
@@ -322,10 +334,15 @@ TEST(DecimalReference, TickRoundingMatchesTheReferenceSteps) {
     };
     const auto random_tick = [&] {
         switch (rng() % 4) {
-            case 0: return std::pow(10.0, small_exponent(rng));                        // 0.01, 0.0001, ...
-            case 1: return static_cast<double>(digits(rng)) * std::pow(10.0, small_exponent(rng));  // 0.25, 0.5, 5
-            case 2: return unit(rng) * std::pow(10.0, exponent(rng));                  // anything
-            default: return 1.0 / static_cast<double>(digits(rng));                      // 1/3 and the like
+            case 0:
+                return std::pow(10.0, small_exponent(rng));  // 0.01, 0.0001, ...
+            case 1:
+                return static_cast<double>(digits(rng)) *
+                       std::pow(10.0, small_exponent(rng));  // 0.25, 0.5, 5
+            case 2:
+                return unit(rng) * std::pow(10.0, exponent(rng));  // anything
+            default:
+                return 1.0 / static_cast<double>(digits(rng));  // 1/3 and the like
         }
     };
     int rounded = 0;
@@ -334,8 +351,8 @@ TEST(DecimalReference, TickRoundingMatchesTheReferenceSteps) {
         const double tick = random_tick();
         const auto mine = round_with_decimal(value, tick);
         const auto ref = ref_round(value, tick);
-        ASSERT_TRUE(same(mine, ref)) << std::hexfloat << value << " to " << tick << ": " << (mine ? *mine : -1.0)
-                                     << " vs " << (ref ? *ref : -1.0);
+        ASSERT_TRUE(same(mine, ref)) << std::hexfloat << value << " to " << tick << ": "
+                                     << (mine ? *mine : -1.0) << " vs " << (ref ? *ref : -1.0);
         if (mine) ++rounded;
     }
     EXPECT_GT(rounded, 25000);

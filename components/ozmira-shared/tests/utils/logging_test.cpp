@@ -331,9 +331,11 @@ TEST(LoggingInChild, ControlCharactersInReceivedTextsAreWrittenEscaped) {
         [] {
             auto guard = init_logging("info");
             LogSpan span("peer\nname");
-            const std::vector<LogField> fields = {{"reply", "ok\r\n2025-01-01T00:00:00.000000Z ERROR forged"},
-                                                  {"bell", "\x07\x1b[2J"}};
-            log_event(Level::Info, "t", "got \x1b]0;title\x07 from worker\nERROR forged too", fields);
+            const std::vector<LogField> fields = {
+                {"reply", "ok\r\n2025-01-01T00:00:00.000000Z ERROR forged"},
+                {"bell", "\x07\x1b[2J"}};
+            log_event(Level::Info, "t", "got \x1b]0;title\x07 from worker\nERROR forged too",
+                      fields);
             return 0;
         },
         options);

@@ -21,16 +21,17 @@ TEST(DebugQuoted, EscapesWhatWouldHideWhereAValueEnds) {
         {"a\nb\rc\td", R"("a\nb\rc\td")"},
         {std::string("a\0b", 3), R"("a\0b")"},
         {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
-        {"\u0085|\u009f", R"("\u{85}|\u{9f}")"},   // C1 controls
-        {"\u00e9\u4e2d", "\"\u00e9\u4e2d\""},      // other non-ASCII stays as it is
-        {"\xc2", "\"\xc2\""},                      // a lone lead byte is copied, not read past
+        {"\u0085|\u009f", R"("\u{85}|\u{9f}")"},  // C1 controls
+        {"\u00e9\u4e2d", "\"\u00e9\u4e2d\""},     // other non-ASCII stays as it is
+        {"\xc2", "\"\xc2\""},                     // a lone lead byte is copied, not read past
         // Nothing invisible, joining or spacing other than the space stands unmarked.
         {"it's a b", R"("it's a b")"},
         {"\u00a0|\u3000|\u2028|\u2029", R"("\u{a0}|\u{3000}|\u{2028}|\u{2029}")"},  // Zs, Zl, Zp
-        {"\u200b\ufeff\u202e\u00ad", R"("\u{200b}\u{feff}\u{202e}\u{ad}")"},       // Cf
-        {"e\u0301|\u00e9", "\"e\\u{301}|\u00e9\""},  // a combining accent; the composed letter stays
+        {"\u200b\ufeff\u202e\u00ad", R"("\u{200b}\u{feff}\u{202e}\u{ad}")"},        // Cf
+        {"e\u0301|\u00e9",
+         "\"e\\u{301}|\u00e9\""},  // a combining accent; the composed letter stays
         {"\ue000|\U0010ffff|\u0378", R"("\u{e000}|\u{10ffff}|\u{378}")"},  // Co, Cn
-        {"\U0001f600\u4e2d\u0627", "\"\U0001f600\u4e2d\u0627\""},    // symbols and letters stay
+        {"\U0001f600\u4e2d\u0627", "\"\U0001f600\u4e2d\u0627\""},  // symbols and letters stay
         {"\xed\xa0\x80", "\"\xed\xa0\x80\""},  // an encoded surrogate is not UTF-8: copied
     };
     for (const Case& c : cases) {
@@ -52,11 +53,13 @@ TEST(DebugQuoted, LongValuesAreCutAndMarked) {
     const std::string two_byte_across = std::string(kDebugQuoteLimit - 1, 'b') + "\u00e9" + "tail";
     const Case cases[] = {
         {"at the limit", at_limit, "\"" + at_limit + "\""},
-        {"one byte over", at_limit + "z", "\"" + at_limit + "\"... (" + std::to_string(kDebugQuoteLimit + 1) + " bytes)"},
+        {"one byte over", at_limit + "z",
+         "\"" + at_limit + "\"... (" + std::to_string(kDebugQuoteLimit + 1) + " bytes)"},
         {"a megabyte", std::string(1 << 20, 'x'),
          "\"" + std::string(kDebugQuoteLimit, 'x') + "\"... (1048576 bytes)"},
         {"a character across the limit", two_byte_across,
-         "\"" + std::string(kDebugQuoteLimit - 1, 'b') + "\"... (" + std::to_string(two_byte_across.size()) + " bytes)"},
+         "\"" + std::string(kDebugQuoteLimit - 1, 'b') + "\"... (" +
+             std::to_string(two_byte_across.size()) + " bytes)"},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -67,7 +70,8 @@ TEST(DebugQuoted, LongValuesAreCutAndMarked) {
 
 TEST(ControlsEscaped, OnlyControlCharactersAreEscaped) {
     std::string out;
-    append_controls_escaped(out, "forged\n2025-01-01T00:00:00Z  INFO x \"q\" C:\\d \x1b[31mred\u009b\r\t");
+    append_controls_escaped(
+        out, "forged\n2025-01-01T00:00:00Z  INFO x \"q\" C:\\d \x1b[31mred\u009b\r\t");
     EXPECT_EQ(out, R"(forged\n2025-01-01T00:00:00Z  INFO x "q" C:\d \u{1b}[31mred\u{9b}\r\t)");
 }
 

@@ -1,7 +1,5 @@
 #include "ozmira_shared/wire/envelope.hpp"
 
-#include "ozmira_shared/testing/os_random_refusal.hpp"
-
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/testing/os_random_refusal.hpp"
 
 namespace ozmira_shared::nats {
 namespace {
@@ -63,7 +62,8 @@ TEST(EnvelopeConstruction, NoIdAndNoEnvelopeWithoutTheSystemsRandomSource) {
         if (NatsEnvelope<EmptyData>::wrap(NatsAck<EmptyData>::success({}))) return 14;
         return 0;
     });
-    EXPECT_EQ(code, 0) << "10: no id at all, 11: no filter, 12: an id anyway, 13: wrong text, 14: an envelope anyway";
+    EXPECT_EQ(code, 0) << "10: no id at all, 11: no filter, 12: an id anyway, 13: wrong text, 14: "
+                          "an envelope anyway";
 }
 
 TEST(EnvelopeWrite, AFreshEnvelopeHasExactlyFourMembersAndNoWhiteSpace) {

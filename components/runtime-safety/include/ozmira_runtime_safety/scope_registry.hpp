@@ -10,8 +10,9 @@
 // object's lock, and makes the check and the change it protects under one holding of that lock.
 // Separate registries share nothing and can be used from different threads without coordination.
 //
-// Scopes are trimmed of Unicode white space (ozmira_shared/utils/white_space.hpp) by every operation and then compare
-// byte for byte; any other text, control characters and NUL included, is a valid scope.
+// Scopes are trimmed of Unicode white space (ozmira_shared/utils/white_space.hpp) by every
+// operation and then compare byte for byte; any other text, control characters and NUL included, is
+// a valid scope.
 #pragma once
 
 #include <cstdint>

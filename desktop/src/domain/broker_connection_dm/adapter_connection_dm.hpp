@@ -32,14 +32,17 @@ struct AdapterConnectionRequest {
 
 // The connection ids a request touches, or none for a request that touches every connection (it
 // runs alone in the queue).
-std::optional<std::vector<std::string>> adapter_connection_request_key(const AdapterConnectionRequest& request);
+std::optional<std::vector<std::string>> adapter_connection_request_key(
+    const AdapterConnectionRequest& request);
 
 // The request was carried out and has nothing to show.
 struct AdapterConnectionCompleted {
-    friend bool operator==(const AdapterConnectionCompleted&, const AdapterConnectionCompleted&) = default;
+    friend bool operator==(const AdapterConnectionCompleted&,
+                           const AdapterConnectionCompleted&) = default;
 };
 
 // A connection's record after the request, or completion; failures are errors.
-using AdapterConnectionReply = ozmira_shared::Result<std::variant<AdapterConnectionCompleted, BrokerConnectionRecord>>;
+using AdapterConnectionReply =
+    ozmira_shared::Result<std::variant<AdapterConnectionCompleted, BrokerConnectionRecord>>;
 
 }  // namespace ozmira_halvo::domain::broker_connection_dm

@@ -7,7 +7,9 @@
 namespace ozmira_halvo::domain::broker_connection_dm {
 
 namespace {
-constexpr const auto& kinds() { return ozmira_shared::codec::Describe<TessaroKind>::decl.values; }
+constexpr const auto& kinds() {
+    return ozmira_shared::codec::Describe<TessaroKind>::decl.values;
+}
 }  // namespace
 
 std::string_view tessaro_kind_name(TessaroKind kind) {

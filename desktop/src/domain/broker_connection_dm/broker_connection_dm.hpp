@@ -36,7 +36,13 @@ bool names_tessaro_kind(std::string_view text, TessaroKind kind) noexcept;
 // loaded to supply market data: "vkm", "cqg" and "ctp" do; "tt" and anything else do not.
 bool is_loadable_adapter_type(std::string_view adapter_type);
 
-enum class BrokerConnectionStatus : std::uint8_t { configured, connecting, connected, disconnected, failed };
+enum class BrokerConnectionStatus : std::uint8_t {
+    configured,
+    connecting,
+    connected,
+    disconnected,
+    failed
+};
 
 // One broker connection as the program sees it now.
 struct BrokerConnectionRecord {
@@ -63,16 +69,18 @@ struct BrokerConnectionRecord {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::broker_connection_dm::TessaroKind> {
     using E = ozmira_halvo::domain::broker_connection_dm::TessaroKind;
-    static constexpr auto decl =
-        enumeration<E>("TessaroKind", {{E::vkm, "vkm"}, {E::cqg, "cqg"}, {E::ctp, "ctp"}, {E::tt, "tt"}});
+    static constexpr auto decl = enumeration<E>(
+        "TessaroKind", {{E::vkm, "vkm"}, {E::cqg, "cqg"}, {E::ctp, "ctp"}, {E::tt, "tt"}});
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus> {
     using E = ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus;
-    static constexpr auto decl = enumeration<E>("BrokerConnectionStatus", {{E::configured, "configured"},
-                                                                           {E::connecting, "connecting"},
-                                                                           {E::connected, "connected"},
-                                                                           {E::disconnected, "disconnected"},
-                                                                           {E::failed, "failed"}});
+    static constexpr auto decl =
+        enumeration<E>("BrokerConnectionStatus", {{E::configured, "configured"},
+                                                  {E::connecting, "connecting"},
+                                                  {E::connected, "connected"},
+                                                  {E::disconnected, "disconnected"},
+                                                  {E::failed, "failed"}});
 };

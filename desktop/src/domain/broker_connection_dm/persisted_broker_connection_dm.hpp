@@ -24,20 +24,22 @@ struct PersistedBrokerConnection {
     general_dm::AppEnvironment environment = general_dm::AppEnvironment::production;
     bool credentials_ready = false;
 
-    friend bool operator==(const PersistedBrokerConnection&, const PersistedBrokerConnection&) = default;
+    friend bool operator==(const PersistedBrokerConnection&,
+                           const PersistedBrokerConnection&) = default;
 };
 
 }  // namespace ozmira_halvo::domain::broker_connection_dm
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::domain::broker_connection_dm::PersistedBrokerConnection> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::domain::broker_connection_dm::PersistedBrokerConnection> {
     using T = ozmira_halvo::domain::broker_connection_dm::PersistedBrokerConnection;
-    static constexpr auto decl = record<T>("PersistedBrokerConnection")
-                                     .members(field("connection_id", &T::connection_id),
-                                              field("adapter_kind", &T::adapter_kind),
-                                              field("display_name", &T::display_name),
-                                              field("broker_username", &T::broker_username),
-                                              field("api_endpoint", &T::api_endpoint),
-                                              field("environment", &T::environment),
-                                              field("credentials_ready", &T::credentials_ready).defaulted());
+    static constexpr auto decl =
+        record<T>("PersistedBrokerConnection")
+            .members(field("connection_id", &T::connection_id),
+                     field("adapter_kind", &T::adapter_kind),
+                     field("display_name", &T::display_name),
+                     field("broker_username", &T::broker_username),
+                     field("api_endpoint", &T::api_endpoint), field("environment", &T::environment),
+                     field("credentials_ready", &T::credentials_ready).defaulted());
 };

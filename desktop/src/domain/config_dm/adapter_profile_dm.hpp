@@ -24,7 +24,7 @@ namespace ozmira_halvo::domain::config_dm {
 struct ManagedAdapterProfile {
     std::string broker_username;
     general_dm::AppEnvironment environment = general_dm::AppEnvironment::production;
-    bool credentials_ready = false;                   // a password is in the credential store
+    bool credentials_ready = false;                    // a password is in the credential store
     std::optional<std::uint32_t> credential_revision;  // never above the file's revision
 
     friend bool operator==(const ManagedAdapterProfile&, const ManagedAdapterProfile&) = default;
@@ -51,9 +51,11 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::ManagedAd
     using T = ozmira_halvo::domain::config_dm::ManagedAdapterProfile;
     static constexpr auto decl =
         record<T>("ManagedAdapterProfile")
-            .declared_at({"ozmira_halvo::domain::config_dm::adapter_profile_dm", "domain/config_dm/adapter_profile_dm.hpp", 25, 1})
+            .declared_at({"ozmira_halvo::domain::config_dm::adapter_profile_dm",
+                          "domain/config_dm/adapter_profile_dm.hpp", 25, 1})
             .deny_unknown_members()
-            .members(field("broker_username", &T::broker_username), field("environment", &T::environment),
+            .members(field("broker_username", &T::broker_username),
+                     field("environment", &T::environment),
                      field("credentials_ready", &T::credentials_ready),
                      field("credential_revision", &T::credential_revision).defaulted());
 };
@@ -61,12 +63,13 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::ManagedAd
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::AdapterManagementFile> {
     using T = ozmira_halvo::domain::config_dm::AdapterManagementFile;
-    static constexpr auto decl = record<T>("AdapterManagementFile")
-                                     .deny_unknown_members()
-                                     .members(field("runtime_id", &T::runtime_id), field("revision", &T::revision),
-                                              field("instances", &T::instances), field("profiles", &T::profiles),
-                                              field("retired_ids", &T::retired_ids).defaulted(),
-                                              field("vkm_endpoints_migrated", &T::vkm_endpoints_migrated).defaulted());
+    static constexpr auto decl =
+        record<T>("AdapterManagementFile")
+            .deny_unknown_members()
+            .members(field("runtime_id", &T::runtime_id), field("revision", &T::revision),
+                     field("instances", &T::instances), field("profiles", &T::profiles),
+                     field("retired_ids", &T::retired_ids).defaulted(),
+                     field("vkm_endpoints_migrated", &T::vkm_endpoints_migrated).defaulted());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::config_dm::AdapterManagementFile);

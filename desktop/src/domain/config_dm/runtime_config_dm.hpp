@@ -43,7 +43,8 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::AdapterEn
     using T = ozmira_halvo::domain::config_dm::AdapterEndpointConfig;
     static constexpr auto decl =
         record<T>("AdapterEndpointConfig")
-            .declared_at({"ozmira_halvo::domain::config_dm::runtime_config_dm", "domain/config_dm/runtime_config_dm.hpp", 18, 1})
+            .declared_at({"ozmira_halvo::domain::config_dm::runtime_config_dm",
+                          "domain/config_dm/runtime_config_dm.hpp", 18, 1})
             .members(field("host", &T::host).defaulted(), field("port", &T::port).defaulted());
 };
 
@@ -54,19 +55,24 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::AdapterIn
     using T = ozmira_halvo::domain::config_dm::AdapterInstanceConfig;
     static constexpr auto decl =
         record<T>("AdapterInstanceConfig")
-            .declared_at({"ozmira_halvo::domain::config_dm::runtime_config_dm", "domain/config_dm/runtime_config_dm.hpp", 25, 1})
+            .declared_at({"ozmira_halvo::domain::config_dm::runtime_config_dm",
+                          "domain/config_dm/runtime_config_dm.hpp", 25, 1})
             .members(field("connection_id", &T::connection_id).defaulted(),
                      field("adapter_type", &T::adapter_type).defaulted(),
                      field("display_name", &T::display_name).defaulted(),
                      field("load_on_login", &T::load_on_login).omit_when_absent().defaulted(),
-                     field("load_products_on_login", &T::load_products_on_login).omit_when_absent().defaulted(),
+                     field("load_products_on_login", &T::load_products_on_login)
+                         .omit_when_absent()
+                         .defaulted(),
                      field("endpoint", &T::endpoint).defaulted().described_optional_member(),
-                     field("market_data_endpoint", &T::market_data_endpoint).omit_when_absent().defaulted(),
+                     field("market_data_endpoint", &T::market_data_endpoint)
+                         .omit_when_absent()
+                         .defaulted(),
                      field("configuration", &T::configuration).defaulted());
 };
 
-// The packaged runtime configuration: the runtime's identity, the brand the front end shows, feature
-// switches, the CQG product preload roots and the packaged adapter instances.
+// The packaged runtime configuration: the runtime's identity, the brand the front end shows,
+// feature switches, the CQG product preload roots and the packaged adapter instances.
 namespace ozmira_halvo::domain::config_dm {
 
 struct Brand {
@@ -101,33 +107,36 @@ struct ReleaseRuntimeIdentity {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::Brand> {
     using T = ozmira_halvo::domain::config_dm::Brand;
-    static constexpr auto decl = record<T>("Brand").members(field("name", &T::name).defaulted(),
-                                                            field("product_name", &T::product_name).defaulted(),
-                                                            field("logo", &T::logo).defaulted());
+    static constexpr auto decl = record<T>("Brand").members(
+        field("name", &T::name).defaulted(), field("product_name", &T::product_name).defaulted(),
+        field("logo", &T::logo).defaulted());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::Feature> {
     using T = ozmira_halvo::domain::config_dm::Feature;
-    static constexpr auto decl = record<T>("Feature").members(field("available", &T::available).defaulted());
+    static constexpr auto decl =
+        record<T>("Feature").members(field("available", &T::available).defaulted());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::RuntimeConfig> {
     using T = ozmira_halvo::domain::config_dm::RuntimeConfig;
-    static constexpr auto decl = record<T>("RuntimeConfig")
-                                     .members(field("runtime_id", &T::runtime_id).defaulted(),
-                                              field("brand", &T::brand).defaulted(),
-                                              field("cqg_preload_roots", &T::cqg_preload_roots).defaulted(),
-                                              field("features", &T::features).defaulted(),
-                                              field("adapter_instances", &T::adapter_instances).defaulted());
+    static constexpr auto decl =
+        record<T>("RuntimeConfig")
+            .members(field("runtime_id", &T::runtime_id).defaulted(),
+                     field("brand", &T::brand).defaulted(),
+                     field("cqg_preload_roots", &T::cqg_preload_roots).defaulted(),
+                     field("features", &T::features).defaulted(),
+                     field("adapter_instances", &T::adapter_instances).defaulted());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::ReleaseRuntimeIdentity> {
     using T = ozmira_halvo::domain::config_dm::ReleaseRuntimeIdentity;
-    static constexpr auto decl = record<T>("ReleaseRuntimeIdentity")
-                                     .members(field("runtime_id", &T::runtime_id), field("logo", &T::logo));
+    static constexpr auto decl =
+        record<T>("ReleaseRuntimeIdentity")
+            .members(field("runtime_id", &T::runtime_id), field("logo", &T::logo));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::config_dm::RuntimeConfig);

@@ -11,7 +11,8 @@ constexpr std::uint16_t kDemoPort = 11100;
 NetworkSettings default_network_settings() {
     NetworkSettings settings;
     settings.production.trade = {ozmira_shared::nats::nats_payload::default_network_endpoint()};
-    settings.production.market_data = {ozmira_shared::nats::nats_payload::default_network_endpoint()};
+    settings.production.market_data = {
+        ozmira_shared::nats::nats_payload::default_network_endpoint()};
     settings.demo.trade = {NetworkEndpoint::make(kDemoHost, kDemoPort)};
     settings.demo.market_data = {NetworkEndpoint::make(kDemoHost, kDemoPort)};
     return settings;

@@ -23,7 +23,8 @@ enum class UiDensity : std::uint8_t { compact, comfortable, spacious };
 struct EnvironmentNetworkSettings {
     std::vector<NetworkEndpoint> trade;
     std::vector<NetworkEndpoint> market_data;
-    friend bool operator==(const EnvironmentNetworkSettings&, const EnvironmentNetworkSettings&) = default;
+    friend bool operator==(const EnvironmentNetworkSettings&,
+                           const EnvironmentNetworkSettings&) = default;
 };
 
 struct NetworkSettings {
@@ -56,42 +57,50 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::AppEnvir
     static constexpr auto decl =
         enumeration<E>("AppEnvironment", {{E::production, "production"}, {E::demo, "demo"}})
             .doc(" 🚀 Application runtime environment")
-            .declared_at({"ozmira_halvo::domain::general_dm::settings_dm", "domain/general_dm/settings_dm.hpp", 11, 1});
+            .declared_at({"ozmira_halvo::domain::general_dm::settings_dm",
+                          "domain/general_dm/settings_dm.hpp", 11, 1});
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::Theme> {
     using E = ozmira_halvo::domain::general_dm::Theme;
-    static constexpr auto decl = enumeration<E>("Theme", {{E::light, "light"}, {E::dark, "dark"}}).doc(" 🎨 Theme setting");
+    static constexpr auto decl =
+        enumeration<E>("Theme", {{E::light, "light"}, {E::dark, "dark"}}).doc(" 🎨 Theme setting");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::Language> {
     using E = ozmira_halvo::domain::general_dm::Language;
-    static constexpr auto decl = enumeration<E>("Language", {{E::en, "en"}, {E::zh, "zh"}}).doc(" 🌐 Language setting");
+    static constexpr auto decl =
+        enumeration<E>("Language", {{E::en, "en"}, {E::zh, "zh"}}).doc(" 🌐 Language setting");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::UiDensity> {
     using E = ozmira_halvo::domain::general_dm::UiDensity;
     static constexpr auto decl =
-        enumeration<E>("UiDensity", {{E::compact, "compact"}, {E::comfortable, "comfortable"}, {E::spacious, "spacious"}})
+        enumeration<E>(
+            "UiDensity",
+            {{E::compact, "compact"}, {E::comfortable, "comfortable"}, {E::spacious, "spacious"}})
             .doc(" 🧱 UI density preset for compact/comfortable control sizing.");
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::EnvironmentNetworkSettings> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::domain::general_dm::EnvironmentNetworkSettings> {
     using T = ozmira_halvo::domain::general_dm::EnvironmentNetworkSettings;
-    static constexpr auto decl = record<T>("EnvironmentNetworkSettings")
-                                     .doc(" 🌐 Group of endpoints (Trade + Market Data) for a given environment")
-                                     .members(field("trade", &T::trade).defaulted(),
-                                              field("marketData", &T::market_data).defaulted());
+    static constexpr auto decl =
+        record<T>("EnvironmentNetworkSettings")
+            .doc(" 🌐 Group of endpoints (Trade + Market Data) for a given environment")
+            .members(field("trade", &T::trade).defaulted(),
+                     field("marketData", &T::market_data).defaulted());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::general_dm::NetworkSettings> {
     using T = ozmira_halvo::domain::general_dm::NetworkSettings;
-    static constexpr auto decl = record<T>("NetworkSettings")
-                                     .doc(" 🔌 Complete networking configuration for all environments")
-                                     .members(field("production", &T::production), field("demo", &T::demo));
+    static constexpr auto decl =
+        record<T>("NetworkSettings")
+            .doc(" 🔌 Complete networking configuration for all environments")
+            .members(field("production", &T::production), field("demo", &T::demo));
 };

@@ -34,12 +34,13 @@ struct ContractSourcesFile {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::metadata_dm::HalvoContractsFile> {
     using T = ozmira_halvo::domain::metadata_dm::HalvoContractsFile;
-    static constexpr auto decl = record<T>("HalvoContractsFile")
-                                     .deny_unknown_members()
-                                     .members(field("contracts", &T::contracts).defaulted(),
-                                              field("products", &T::products).defaulted(),
-                                              field("display_formats", &T::display_formats).defaulted(),
-                                              field("retired_contracts", &T::retired_contracts).defaulted());
+    static constexpr auto decl =
+        record<T>("HalvoContractsFile")
+            .deny_unknown_members()
+            .members(field("contracts", &T::contracts).defaulted(),
+                     field("products", &T::products).defaulted(),
+                     field("display_formats", &T::display_formats).defaulted(),
+                     field("retired_contracts", &T::retired_contracts).defaulted());
 };
 
 template <>

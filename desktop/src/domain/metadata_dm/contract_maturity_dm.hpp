@@ -36,8 +36,9 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::metadata_dm::ContractDisplayFormat> {
     using E = ozmira_halvo::domain::metadata_dm::ContractDisplayFormat;
     static constexpr auto decl =
-        enumeration<E>("ContractDisplayFormat",
-                       {{E::yymm, "yymm"}, {E::mmyy, "mmyy"}, {E::ddmmyy, "ddmmyy"}, {E::yymmdd, "yymmdd"}})
+        enumeration<E>(
+            "ContractDisplayFormat",
+            {{E::yymm, "yymm"}, {E::mmyy, "mmyy"}, {E::ddmmyy, "ddmmyy"}, {E::yymmdd, "yymmdd"}})
             .declared_at({"ozmira_halvo::domain::metadata_dm::contract_maturity_dm",
                           "domain/metadata_dm/contract_maturity_dm.hpp", 15, 1});
 };

@@ -61,20 +61,22 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::metadata_dm::Contrac
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::metadata_dm::HalvoContract> {
     using T = ozmira_halvo::domain::metadata_dm::HalvoContract;
-    static constexpr auto decl = record<T>("HalvoContract")
-                                     .declared_at({"ozmira_halvo::domain::metadata_dm::halvo_contract_dm",
-                                                   "domain/metadata_dm/halvo_contract_dm.hpp", 23, 1})
-                                     .deny_unknown_members()
-                                     .members(field("id", &T::id), field("mappings", &T::mappings));
+    static constexpr auto decl =
+        record<T>("HalvoContract")
+            .declared_at({"ozmira_halvo::domain::metadata_dm::halvo_contract_dm",
+                          "domain/metadata_dm/halvo_contract_dm.hpp", 23, 1})
+            .deny_unknown_members()
+            .members(field("id", &T::id), field("mappings", &T::mappings));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::metadata_dm::ContractSourceRecord> {
     using T = ozmira_halvo::domain::metadata_dm::ContractSourceRecord;
-    static constexpr auto decl = record<T>("ContractSourceRecord")
-                                     .members(field("adapter_type", &T::adapter_type),
-                                              field("adapter_instance_id", &T::adapter_instance_id),
-                                              field("adapter_exchange_name", &T::adapter_exchange_name),
-                                              field("product_name", &T::product_name), field("term", &T::term),
-                                              field("native_code", &T::native_code));
+    static constexpr auto decl =
+        record<T>("ContractSourceRecord")
+            .members(field("adapter_type", &T::adapter_type),
+                     field("adapter_instance_id", &T::adapter_instance_id),
+                     field("adapter_exchange_name", &T::adapter_exchange_name),
+                     field("product_name", &T::product_name), field("term", &T::term),
+                     field("native_code", &T::native_code));
 };

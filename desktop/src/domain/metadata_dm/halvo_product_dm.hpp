@@ -56,10 +56,10 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::metadata_dm::Product
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::metadata_dm::HalvoProduct> {
     using T = ozmira_halvo::domain::metadata_dm::HalvoProduct;
-    static constexpr auto decl = record<T>("HalvoProduct")
-                                     .declared_at({"ozmira_halvo::domain::metadata_dm::halvo_product_dm",
-                                                   "domain/metadata_dm/halvo_product_dm.hpp", 27, 1})
-                                     .deny_unknown_members()
-                                     .members(field("id", &T::id), field("kind", &T::kind),
-                                              field("mappings", &T::mappings));
+    static constexpr auto decl =
+        record<T>("HalvoProduct")
+            .declared_at({"ozmira_halvo::domain::metadata_dm::halvo_product_dm",
+                          "domain/metadata_dm/halvo_product_dm.hpp", 27, 1})
+            .deny_unknown_members()
+            .members(field("id", &T::id), field("kind", &T::kind), field("mappings", &T::mappings));
 };

@@ -28,14 +28,16 @@ struct OrderAlertSnapshot {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::tessaro_dm::OrderAlertWithSeq> {
     using T = ozmira_halvo::domain::tessaro_dm::OrderAlertWithSeq;
-    static constexpr auto decl = record<T>("OrderAlertWithSeq").members(field("seq", &T::seq), field("alert", &T::alert));
+    static constexpr auto decl =
+        record<T>("OrderAlertWithSeq").members(field("seq", &T::seq), field("alert", &T::alert));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::tessaro_dm::OrderAlertSnapshot> {
     using T = ozmira_halvo::domain::tessaro_dm::OrderAlertSnapshot;
     static constexpr auto decl =
-        record<T>("OrderAlertSnapshot").members(field("lastSeq", &T::last_seq), field("alerts", &T::alerts));
+        record<T>("OrderAlertSnapshot")
+            .members(field("lastSeq", &T::last_seq), field("alerts", &T::alerts));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::tessaro_dm::OrderAlertSnapshot);

@@ -24,15 +24,17 @@ struct MarketDataChartBarDto {
     bool closed = false;
 };
 
-inline MarketDataChartBarDto to_chart_bar_dto(const ozmira_options_engine_math::bars::bar_aggregator::Bar& bar) {
-    return {bar.interval, bar.start_ms, bar.last_update_ms, bar.open, bar.high,
+inline MarketDataChartBarDto to_chart_bar_dto(
+    const ozmira_options_engine_math::bars::bar_aggregator::Bar& bar) {
+    return {bar.interval, bar.start_ms, bar.last_update_ms, bar.open,  bar.high,
             bar.low,      bar.close,    bar.volume,         bar.closed};
 }
 
 }  // namespace ozmira_halvo::dtos::marketdata_dtos
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::marketdata_dtos::MarketDataChartBarIntervalDto> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::marketdata_dtos::MarketDataChartBarIntervalDto> {
     using E = ozmira_halvo::dtos::marketdata_dtos::MarketDataChartBarIntervalDto;
     static constexpr auto decl =
         enumeration<E>("MarketDataChartBarIntervalDto", {{E::OneSecond, "1s"},

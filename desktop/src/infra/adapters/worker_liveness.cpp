@@ -10,7 +10,8 @@ namespace ozmira_halvo::infra::adapters {
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
-ozmira_shared::Result<void> BrokerWorkerSupervisor::check_worker_alive(std::string_view worker_key_text) {
+ozmira_shared::Result<void> BrokerWorkerSupervisor::check_worker_alive(
+    std::string_view worker_key_text) {
     const std::string key(worker_key_text);
     std::optional<WorkerEntry> entry;
     {
@@ -29,29 +30,34 @@ ozmira_shared::Result<void> BrokerWorkerSupervisor::check_worker_alive(std::stri
         auto stopped = stop_worker(key, std::move(*entry));
         entry.reset();
         if (!stopped.outcome.ended()) restore_worker_entry(key, std::move(stopped.entry));
-        result = Err(worker_error(fmt::format("Failed to inspect broker worker {}: {}", key, detail),
-                                  "BW0001.tessaroStartupFailed", key, detail));
+        result =
+            Err(worker_error(fmt::format("Failed to inspect broker worker {}: {}", key, detail),
+                             "BW0001.tessaroStartupFailed", key, detail));
     } else if (!*polled) {
         restore_worker_entry(key, std::move(*entry));
         entry.reset();
     } else {
         // The process has ended: forget it, so the next start of the key begins from scratch.
         const ChildExitCode exit = **polled;
-        if (start_fence_.begin_release(entry->lease)) (void)start_fence_.finish_release(entry->lease);
+        if (start_fence_.begin_release(entry->lease))
+            (void)start_fence_.finish_release(entry->lease);
         entry.reset();
         // The dynamic loader ends a program whose libraries it cannot load with 127.
         if (exit.code == 127) {
             result = Err(runtime_missing_error(key, exit.status));
         } else {
-            result = Err(worker_error(fmt::format("Tessaro worker {} exited before it became ready: {}", key, exit.status),
-                                      "BW0001.tessaroStartupFailed", key, exit.status));
+            result =
+                Err(worker_error(fmt::format("Tessaro worker {} exited before it became ready: {}",
+                                             key, exit.status),
+                                 "BW0001.tessaroStartupFailed", key, exit.status));
         }
     }
     release_inspection_claim(key);
     return result;
 }
 
-bool BrokerWorkerSupervisor::commit_spawned_worker(const std::string& key, const WorkerLease& lease, WorkerEntry entry) {
+bool BrokerWorkerSupervisor::commit_spawned_worker(const std::string& key, const WorkerLease& lease,
+                                                   WorkerEntry entry) {
     if (start_fence_.advance_phase(lease, WorkerLeasePhase::Started, WorkerLeasePhase::Committed)) {
         std::optional<WorkerEntry> displaced;
         {
@@ -79,7 +85,8 @@ void BrokerWorkerSupervisor::restore_worker_entry(const std::string& key, Worker
     (void)stop_worker(key, std::move(entry));
 }
 
-void BrokerWorkerSupervisor::restore_worker_entries(std::vector<std::pair<std::string, WorkerEntry>> entries) {
+void BrokerWorkerSupervisor::restore_worker_entries(
+    std::vector<std::pair<std::string, WorkerEntry>> entries) {
     std::vector<WorkerEntry> stale;
     {
         std::lock_guard lock(map_mutex_);
@@ -94,8 +101,8 @@ void BrokerWorkerSupervisor::restore_worker_entries(std::vector<std::pair<std::s
     for (auto& entry : stale) (void)stop_worker("stale", std::move(entry));
 }
 
-ozmira_shared::Result<void> BrokerWorkerSupervisor::retire_worker(std::string_view worker_key_text,
-                                                                  std::optional<std::uint64_t> expected_generation) {
+ozmira_shared::Result<void> BrokerWorkerSupervisor::retire_worker(
+    std::string_view worker_key_text, std::optional<std::uint64_t> expected_generation) {
     const std::string key(worker_key_text);
     std::optional<WorkerEntry> entry;
     {

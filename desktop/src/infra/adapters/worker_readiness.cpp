@@ -19,8 +19,8 @@ using ozmira_shared::error::api_error_from_code;
 using ozmira_shared::error::to_display_string;
 
 asio::awaitable<ozmira_shared::Result<void>> await_worker_acknowledgement(
-    std::shared_ptr<ozmira_shared::nats::nats_client::NatsConnectionManager> manager, std::string subject,
-    std::string body, ReadinessCodes codes, ReadinessTiming timing) {
+    std::shared_ptr<ozmira_shared::nats::nats_client::NatsConnectionManager> manager,
+    std::string subject, std::string body, ReadinessCodes codes, ReadinessTiming timing) {
     auto client = co_await manager->client();
     if (!client) co_return Err(std::move(client).error());
 
@@ -32,18 +32,21 @@ asio::awaitable<ozmira_shared::Result<void>> await_worker_acknowledgement(
             *client, subject, body, codes.request_code, codes.reply_code);
         auto sent = co_await async::timeout_at(clock, deadline, std::move(request));
         if (sent && *sent) {
-            if (attempt >= 2) OZ_LOG_INFO(kSupervisorTarget, "✅ Tessaro became ready after {} attempts.", attempt);
+            if (attempt >= 2)
+                OZ_LOG_INFO(kSupervisorTarget, "✅ Tessaro became ready after {} attempts.",
+                            attempt);
             co_return Ok;
         }
         const ozmira_shared::error::ApiError error =
             sent ? std::move(*sent).error()
-                 : api_error_from_code(codes.not_ready_code).with_message("Timed out waiting for tessaro readiness ack");
+                 : api_error_from_code(codes.not_ready_code)
+                       .with_message("Timed out waiting for tessaro readiness ack");
         if (attempt == timing.attempts) {
-            OZ_LOG_ERROR(kSupervisorTarget, "❌ Tessaro was not ready after {} attempts: {}", timing.attempts,
-                         to_display_string(error));
+            OZ_LOG_ERROR(kSupervisorTarget, "❌ Tessaro was not ready after {} attempts: {}",
+                         timing.attempts, to_display_string(error));
         } else {
-            OZ_LOG_WARN(kSupervisorTarget, "⏳ Tessaro not ready yet (attempt {}/{}): {}", attempt, timing.attempts,
-                        to_display_string(error));
+            OZ_LOG_WARN(kSupervisorTarget, "⏳ Tessaro not ready yet (attempt {}/{}): {}", attempt,
+                        timing.attempts, to_display_string(error));
         }
         // Every attempt spans its whole deadline, however soon it failed.
         co_await clock.sleep_until(deadline);
@@ -52,10 +55,12 @@ asio::awaitable<ozmira_shared::Result<void>> await_worker_acknowledgement(
     co_return Err(api_error_from_code(codes.not_ready_code).with_message(codes.not_ready_message));
 }
 
-asio::awaitable<ozmira_shared::Result<void>> await_tessaro_ready(platform::shell::AppHandle app, std::string subject,
-                                                                ReadinessCodes codes) {
+asio::awaitable<ozmira_shared::Result<void>> await_tessaro_ready(platform::shell::AppHandle app,
+                                                                 std::string subject,
+                                                                 ReadinessCodes codes) {
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
-    auto acknowledged = await_worker_acknowledgement(std::move(manager), std::move(subject), "null", std::move(codes));
+    auto acknowledged = await_worker_acknowledgement(std::move(manager), std::move(subject), "null",
+                                                     std::move(codes));
     co_return co_await std::move(acknowledged);
 }
 

@@ -15,11 +15,10 @@
 // ready after n attempts." for a success after the first attempt.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -49,12 +48,12 @@ struct ReadinessTiming {
 // the last failed attempt: the not-ready code's catalogue error with the not-ready message, no
 // key and no fields (the attempts' own errors are only logged).
 boost::asio::awaitable<ozmira_shared::Result<void>> await_worker_acknowledgement(
-    std::shared_ptr<ozmira_shared::nats::nats_client::NatsConnectionManager> manager, std::string subject,
-    std::string body, ReadinessCodes codes, ReadinessTiming timing = {});
+    std::shared_ptr<ozmira_shared::nats::nats_client::NatsConnectionManager> manager,
+    std::string subject, std::string body, ReadinessCodes codes, ReadinessTiming timing = {});
 
 // The readiness probe: payload null on the connection's sys.ready.req subject, through the
 // application's NatsConnectionManager.
-boost::asio::awaitable<ozmira_shared::Result<void>> await_tessaro_ready(platform::shell::AppHandle app,
-                                                                       std::string subject, ReadinessCodes codes);
+boost::asio::awaitable<ozmira_shared::Result<void>> await_tessaro_ready(
+    platform::shell::AppHandle app, std::string subject, ReadinessCodes codes);
 
 }  // namespace ozmira_halvo::infra::adapters

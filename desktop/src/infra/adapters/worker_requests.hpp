@@ -13,12 +13,14 @@
 
 namespace ozmira_halvo::infra::adapters {
 
-using SubjectBuilder = ozmira_shared::Result<std::string> (*)(const ozmira_shared::nats::BrokerSubjectScope&);
+using SubjectBuilder =
+    ozmira_shared::Result<std::string> (*)(const ozmira_shared::nats::BrokerSubjectScope&);
 
 // The subject of one operation ("broker", the kind's name, the connection id, then the
 // operation's triple); the subject builder's error for a connection id it refuses.
-ozmira_shared::Result<std::string> connection_subject(domain::broker_connection_dm::TessaroKind kind,
-                                                      std::string_view connection_id, SubjectBuilder build);
+ozmira_shared::Result<std::string> connection_subject(
+    domain::broker_connection_dm::TessaroKind kind, std::string_view connection_id,
+    SubjectBuilder build);
 
 // A metadata request's "query": none for no list or an empty one; otherwise the list written as
 // one compact JSON array of strings (["ZC","ZS"]), in order, unchanged.

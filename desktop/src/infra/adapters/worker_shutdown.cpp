@@ -29,11 +29,13 @@ WorkerShutdownReport report_with_error(std::string text) {
 
 }  // namespace
 
-WorkerShutdownReport BrokerWorkerSupervisor::shutdown_all(bool terminal, std::chrono::milliseconds drain) {
+WorkerShutdownReport BrokerWorkerSupervisor::shutdown_all(bool terminal,
+                                                          std::chrono::milliseconds drain) {
     return terminal ? shutdown_terminal(drain) : shutdown_open();
 }
 
-std::vector<std::pair<std::string, WorkerEntry>> BrokerWorkerSupervisor::take_all_workers(bool claim_stops) {
+std::vector<std::pair<std::string, WorkerEntry>> BrokerWorkerSupervisor::take_all_workers(
+    bool claim_stops) {
     std::vector<std::pair<std::string, WorkerEntry>> taken;
     taken.reserve(workers_.size());
     while (!workers_.empty()) {
@@ -42,12 +44,14 @@ std::vector<std::pair<std::string, WorkerEntry>> BrokerWorkerSupervisor::take_al
         taken.emplace_back(std::move(node.key()), std::move(node.mapped()));
     }
     // One order for every run: by key.
-    std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(taken.begin(), taken.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     return taken;
 }
 
-void BrokerWorkerSupervisor::stop_taken(std::vector<std::pair<std::string, WorkerEntry>>& taken, WorkerShutdownReport& report,
-                                        std::vector<std::pair<std::string, WorkerEntry>>& unresolved) {
+void BrokerWorkerSupervisor::stop_taken(
+    std::vector<std::pair<std::string, WorkerEntry>>& taken, WorkerShutdownReport& report,
+    std::vector<std::pair<std::string, WorkerEntry>>& unresolved) {
     for (auto& [key, entry] : taken) {
         auto stopped = stop_worker(key, std::move(entry));
         if (stopped.outcome.ended()) {
@@ -87,27 +91,33 @@ WorkerShutdownReport BrokerWorkerSupervisor::shutdown_terminal(std::chrono::mill
     {
         std::unique_lock lock(map_mutex_);
         workers_changed_.wait_until(lock, deadline, [&] {
-            return starting_workers_.empty() && inspecting_workers_.empty() && stopping_workers_.empty();
+            return starting_workers_.empty() && inspecting_workers_.empty() &&
+                   stopping_workers_.empty();
         });
     }
     bool commits_resolved = false;
     {
         std::unique_lock lock(spawn_mutex_);
-        commits_resolved = spawn_commits_changed_.wait_until(lock, deadline, [&] { return pending_spawn_commits_ == 0; });
+        commits_resolved = spawn_commits_changed_.wait_until(
+            lock, deadline, [&] { return pending_spawn_commits_ == 0; });
     }
 
     WorkerShutdownReport report;
     std::vector<std::pair<std::string, WorkerEntry>> taken;
     {
         std::lock_guard lock(map_mutex_);
-        if (!starting_workers_.empty() || !inspecting_workers_.empty() || !stopping_workers_.empty() || !commits_resolved) {
+        if (!starting_workers_.empty() || !inspecting_workers_.empty() ||
+            !stopping_workers_.empty() || !commits_resolved) {
             std::vector<std::string> starting;
             for (const auto& [key, lease] : starting_workers_) starting.push_back(key);
             report.coordinator_error = fmt::format(
-                "timed out draining broker-worker ownership before terminal shutdown: starting_workers={}; "
+                "timed out draining broker-worker ownership before terminal shutdown: "
+                "starting_workers={}; "
                 "inspecting_workers={}; stopping_workers={}; spawn_commits_resolved={}",
-                joined(std::move(starting)), joined({inspecting_workers_.begin(), inspecting_workers_.end()}),
-                joined({stopping_workers_.begin(), stopping_workers_.end()}), commits_resolved ? "true" : "false");
+                joined(std::move(starting)),
+                joined({inspecting_workers_.begin(), inspecting_workers_.end()}),
+                joined({stopping_workers_.begin(), stopping_workers_.end()}),
+                commits_resolved ? "true" : "false");
         }
         taken = take_all_workers(false);
     }
@@ -119,7 +129,8 @@ WorkerShutdownReport BrokerWorkerSupervisor::shutdown_terminal(std::chrono::mill
     {
         std::lock_guard lock(map_mutex_);
         if (terminal_phase_ == TerminalShutdownPhase::running) {
-            terminal_phase_ = report.complete() ? TerminalShutdownPhase::completed : TerminalShutdownPhase::incomplete;
+            terminal_phase_ = report.complete() ? TerminalShutdownPhase::completed
+                                                : TerminalShutdownPhase::incomplete;
             terminal_outcome_ = report;
         }
     }

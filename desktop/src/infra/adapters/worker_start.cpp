@@ -28,7 +28,9 @@ namespace {
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto fold = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (fold(a[i]) != fold(b[i])) return false;
     }
     return true;
@@ -37,29 +39,35 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 void log_refused_start(SpawnOutcome outcome, const std::string& key) {
     if (outcome == SpawnOutcome::DuplicateInFlight) {
         OZ_LOG_WARN(kSupervisorTarget,
-                    "[BrokerWorker] Ignoring duplicate worker start for '{}' while another start is in flight.", key);
+                    "[BrokerWorker] Ignoring duplicate worker start for '{}' while another start "
+                    "is in flight.",
+                    key);
     } else if (outcome == SpawnOutcome::ShuttingDown) {
-        OZ_LOG_DEBUG(kSupervisorTarget, "[BrokerWorker] Ignoring worker start for '{}' while application shutdown is active.",
-                     key);
+        OZ_LOG_DEBUG(
+            kSupervisorTarget,
+            "[BrokerWorker] Ignoring worker start for '{}' while application shutdown is active.",
+            key);
     }
 }
 
 ApiError build_spawn_error(const std::string& key, std::string_view detail) {
-    return worker_error(fmt::format("Failed to create broker worker '{}': {}", key, detail), "BW0001.tessaroStartupFailed",
-                        key, detail);
+    return worker_error(fmt::format("Failed to create broker worker '{}': {}", key, detail),
+                        "BW0001.tessaroStartupFailed", key, detail);
 }
 
 // The subject scope's instance segment of a connection id; none when it has no scope at all (its
 // worker could not subscribe anything, so it shares nothing with another).
 std::optional<std::string> subject_instance(TessaroKind kind, std::string_view connection_id) {
-    auto scope = ozmira_shared::nats::broker_subject_scope("broker", tessaro_kind_name(kind), connection_id);
+    auto scope =
+        ozmira_shared::nats::broker_subject_scope("broker", tessaro_kind_name(kind), connection_id);
     if (!scope) return std::nullopt;
     return scope->instance();
 }
 
 }  // namespace
 
-// ---- claim guards --------------------------------------------------------------------------------
+// ---- claim guards
+// --------------------------------------------------------------------------------
 
 class BrokerWorkerSupervisor::StartClaimGuard {
 public:
@@ -99,11 +107,11 @@ private:
     BrokerWorkerSupervisor& supervisor_;
 };
 
-// ---- ensure --------------------------------------------------------------------------------------
+// ---- ensure
+// --------------------------------------------------------------------------------------
 
-ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::ensure_worker(const platform::shell::AppHandle& app,
-                                                                         std::string_view kind,
-                                                                         std::string_view connection_id) {
+ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::ensure_worker(
+    const platform::shell::AppHandle& app, std::string_view kind, std::string_view connection_id) {
     auto config = app.state<state::config_state::RuntimeConfigState>()->snapshot();
     if (!config) {
         auto loaded = services::adapter_services::load_runtime_config_or_error(app);
@@ -114,15 +122,19 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::ensure_worker(const 
     const auto parsed = domain::broker_connection_dm::read_tessaro_kind(kind);
     const auto id = ozmira_shared::utils::white_space::trim_white_space(connection_id);
     const bool configured =
-        parsed && std::any_of(config->adapter_instances.begin(), config->adapter_instances.end(), [&](const auto& instance) {
-            return domain::broker_connection_dm::names_tessaro_kind(instance.adapter_type, *parsed) &&
-                   equal_ignoring_ascii_case(instance.connection_id, id);
-        });
+        parsed && std::any_of(config->adapter_instances.begin(), config->adapter_instances.end(),
+                              [&](const auto& instance) {
+                                  return domain::broker_connection_dm::names_tessaro_kind(
+                                             instance.adapter_type, *parsed) &&
+                                         equal_ignoring_ascii_case(instance.connection_id, id);
+                              });
     if (!configured) {
-        OZ_LOG_WARN(kSupervisorTarget, "[BrokerWorker] Attempted to start unavailable broker '{}' with instance '{}'", kind,
-                    connection_id);
+        OZ_LOG_WARN(kSupervisorTarget,
+                    "[BrokerWorker] Attempted to start unavailable broker '{}' with instance '{}'",
+                    kind, connection_id);
         return Err(ozmira_shared::error::api_error_from_code("BW0001")
-                       .with_message(fmt::format("Tessaro '{}' instance '{}' is not configured", kind, connection_id))
+                       .with_message(fmt::format("Tessaro '{}' instance '{}' is not configured",
+                                                 kind, connection_id))
                        .with_key("BW0001.tessaroRuntimeNotConfigured"));
     }
 
@@ -131,9 +143,11 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::ensure_worker(const 
     return spawn_worker(*parsed, connection_id, nats);
 }
 
-// ---- spawn ---------------------------------------------------------------------------------------
+// ---- spawn
+// ---------------------------------------------------------------------------------------
 
-std::optional<std::string> BrokerWorkerSupervisor::colliding_key(TessaroKind kind, std::string_view connection_id,
+std::optional<std::string> BrokerWorkerSupervisor::colliding_key(TessaroKind kind,
+                                                                 std::string_view connection_id,
                                                                  const std::string& key) const {
     const auto instance = subject_instance(kind, connection_id);
     if (!instance) return std::nullopt;
@@ -141,7 +155,8 @@ std::optional<std::string> BrokerWorkerSupervisor::colliding_key(TessaroKind kin
         if (other == key) return false;
         // Keys are "<kind>-<connection id>" and no kind name holds a "-".
         const auto dash = other.find('-');
-        const auto other_kind = domain::broker_connection_dm::tessaro_kind_from_name(other.substr(0, dash));
+        const auto other_kind =
+            domain::broker_connection_dm::tessaro_kind_from_name(other.substr(0, dash));
         if (!other_kind || *other_kind != kind) return false;
         return subject_instance(*other_kind, std::string_view(other).substr(dash + 1)) == instance;
     };
@@ -156,8 +171,8 @@ std::optional<std::string> BrokerWorkerSupervisor::colliding_key(TessaroKind kin
     return std::nullopt;
 }
 
-ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(TessaroKind kind, std::string_view connection_id,
-                                                                        const WorkerNatsAccess& nats) {
+ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(
+    TessaroKind kind, std::string_view connection_id, const WorkerNatsAccess& nats) {
     const std::string key = worker_key(kind, connection_id);
 
     // A registered worker is taken out and inspected first: kept when it runs, retired when it
@@ -184,18 +199,23 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(Tessaro
         auto polled = options_.operations.poll(registered->child);
         if (!polled) {
             const std::string detail = polled.error();
-            OZ_LOG_WARN(kSupervisorTarget, "[BrokerWorker] Failed to poll worker '{}': {}", registered->worker_key, detail);
+            OZ_LOG_WARN(kSupervisorTarget, "[BrokerWorker] Failed to poll worker '{}': {}",
+                        registered->worker_key, detail);
             restore_worker_entry(key, std::move(*registered));
-            return Err(worker_error(fmt::format("Failed to inspect broker worker '{}' before restart: {}", key, detail),
-                                    "BW0001.tessaroStartupFailed", key, detail));
+            return Err(worker_error(
+                fmt::format("Failed to inspect broker worker '{}' before restart: {}", key, detail),
+                "BW0001.tessaroStartupFailed", key, detail));
         }
         if (!*polled) {
             restore_worker_entry(key, std::move(*registered));
-            OZ_LOG_DEBUG(kSupervisorTarget, "[BrokerWorker] Existing worker '{}' is still running.", key);
+            OZ_LOG_DEBUG(kSupervisorTarget, "[BrokerWorker] Existing worker '{}' is still running.",
+                         key);
             return SpawnOutcome::AlreadyRunning;
         }
-        OZ_LOG_WARN(kSupervisorTarget, "[BrokerWorker] Worker '{}' exited with status {}", key, (*polled)->status);
-        log_fields(Level::Warn, kSupervisorTarget, "[BrokerWorker] Retiring exited worker before admitting its replacement.",
+        OZ_LOG_WARN(kSupervisorTarget, "[BrokerWorker] Worker '{}' exited with status {}", key,
+                    (*polled)->status);
+        log_fields(Level::Warn, kSupervisorTarget,
+                   "[BrokerWorker] Retiring exited worker before admitting its replacement.",
                    {{"worker_key", key}});
         auto stopped = stop_worker(key, std::move(*registered));
         registered.reset();
@@ -204,8 +224,10 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(Tessaro
             std::vector<std::pair<std::string, WorkerEntry>> back;
             back.emplace_back(key, std::move(stopped.entry));
             restore_worker_entries(std::move(back));
-            return Err(worker_error(fmt::format("Broker worker '{}' could not be retired before restart: {}", key, outcome),
-                                    "BW0001.tessaroStartupFailed", key));
+            return Err(worker_error(
+                fmt::format("Broker worker '{}' could not be retired before restart: {}", key,
+                            outcome),
+                "BW0001.tessaroStartupFailed", key));
         }
     }
 
@@ -220,13 +242,15 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(Tessaro
         } else if (key_claimed(key)) {
             refused = SpawnOutcome::DuplicateInFlight;
         } else if ((collision = colliding_key(kind, connection_id, key))) {
-        } else if (auto admitted = start_fence_.admit(key, std::string(kBrokerWorkerLeaseOwner)); !admitted) {
+        } else if (auto admitted = start_fence_.admit(key, std::string(kBrokerWorkerLeaseOwner));
+                   !admitted) {
             using ozmira_runtime_safety::AdmissionRefusal;
             if (admitted.error() == AdmissionRefusal::AdmissionsFenced) {
                 refused = SpawnOutcome::ShuttingDown;
             } else {
                 refused = SpawnOutcome::DuplicateInFlight;
-                if (admitted.error() != AdmissionRefusal::DuplicateAdmission) odd_refusal = admitted.error();
+                if (admitted.error() != AdmissionRefusal::DuplicateAdmission)
+                    odd_refusal = admitted.error();
             }
         } else {
             lease = *admitted;
@@ -234,8 +258,10 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(Tessaro
         }
     }
     if (odd_refusal) {
-        log_fields(Level::Error, kSupervisorTarget, "[BrokerWorker] Failed to admit guarded worker operation.",
-                   {{"error", std::string(ozmira_runtime_safety::to_string(*odd_refusal))}, {"worker_key", key}});
+        log_fields(Level::Error, kSupervisorTarget,
+                   "[BrokerWorker] Failed to admit guarded worker operation.",
+                   {{"error", std::string(ozmira_runtime_safety::to_string(*odd_refusal))},
+                    {"worker_key", key}});
     }
     if (refused) {
         log_refused_start(*refused, key);
@@ -244,21 +270,23 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(Tessaro
     if (collision) {
         // Two workers on one set of subjects would each take the other's requests.
         return Err(worker_error(
-            fmt::format("Broker worker '{}' cannot start: worker '{}' already answers on the same subjects", key, *collision),
+            fmt::format(
+                "Broker worker '{}' cannot start: worker '{}' already answers on the same subjects",
+                key, *collision),
             "BW0001.tessaroStartupFailed", key));
     }
     StartClaimGuard start_claim(*this, key, *lease);
     return launch_admitted(kind, connection_id, key, *lease, nats);
 }
 
-ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::launch_admitted(TessaroKind kind,
-                                                                           std::string_view connection_id,
-                                                                           const std::string& key, const WorkerLease& lease,
-                                                                           const WorkerNatsAccess& nats) {
+ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::launch_admitted(
+    TessaroKind kind, std::string_view connection_id, const std::string& key,
+    const WorkerLease& lease, const WorkerNatsAccess& nats) {
     const auto kind_name = tessaro_kind_name(kind);
     // A VKM worker runs at most once per connection on the machine.
     if (kind == TessaroKind::vkm) {
-        auto cleaned = options_.operations.clean_stale(kind_name, connection_id, process::kWorkerProgramName);
+        auto cleaned =
+            options_.operations.clean_stale(kind_name, connection_id, process::kWorkerProgramName);
         if (!cleaned) {
             auto error = ozmira_shared::error::api_error_from_code("BW0005")
                              .with_message(cleaned.error())
@@ -268,16 +296,21 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::launch_admitted(Tess
         }
     }
 
-    const auto program = process::resolve_worker_binary(options_.program_folders, process::kWorkerProgramName);
+    const auto program =
+        process::resolve_worker_binary(options_.program_folders, process::kWorkerProgramName);
     if (!program) {
-        OZ_LOG_WARN(kSupervisorTarget, "[BrokerWorker] Binary for worker '{}' (adapter: {}, instance: {}) not found. Skipping launch.",
+        OZ_LOG_WARN(kSupervisorTarget,
+                    "[BrokerWorker] Binary for worker '{}' (adapter: {}, instance: {}) not found. "
+                    "Skipping launch.",
                     key, kind_name, connection_id);
-        return Err(worker_error(
-            fmt::format("worker program {} not found for {}; reinstall Ozmira Halvo", process::kWorkerProgramName, key),
-            "BW0001.tessaroRuntimeMissing", key));
+        return Err(
+            worker_error(fmt::format("worker program {} not found for {}; reinstall Ozmira Halvo",
+                                     process::kWorkerProgramName, key),
+                         "BW0001.tessaroRuntimeMissing", key));
     }
-    OZ_LOG_INFO(kSupervisorTarget, "[BrokerWorker] Launching '{}' worker (adapter: {}, instance: {}) from {}", key, kind_name,
-                connection_id, program->string());
+    OZ_LOG_INFO(kSupervisorTarget,
+                "[BrokerWorker] Launching '{}' worker (adapter: {}, instance: {}) from {}", key,
+                kind_name, connection_id, program->string());
     auto arguments = process::broker_worker_arguments(kind_name, connection_id);
 
     // The spawn commit: from here on the terminal shutdown waits for this launch to resolve.
@@ -290,25 +323,32 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::launch_admitted(Tess
             ++pending_spawn_commits_;
         }
     }
-    if (!fenced && !start_fence_.advance_phase(lease, WorkerLeasePhase::Admitted, WorkerLeasePhase::Started)) {
+    if (!fenced &&
+        !start_fence_.advance_phase(lease, WorkerLeasePhase::Admitted, WorkerLeasePhase::Started)) {
         resolve_spawn_commit();
         fenced = true;
     }
     if (fenced) {
-        OZ_LOG_DEBUG(kSupervisorTarget, "[BrokerWorker] Skipping spawn for '{}' because application shutdown claimed the start fence.",
+        OZ_LOG_DEBUG(kSupervisorTarget,
+                     "[BrokerWorker] Skipping spawn for '{}' because application shutdown claimed "
+                     "the start fence.",
                      key);
         return SpawnOutcome::Started;
     }
     SpawnCommitGuard commit(*this);
 
-    auto child = process::spawn_broker_worker_process(*program, std::move(arguments), nats, key, lease.lease_number);
+    auto child = process::spawn_broker_worker_process(*program, std::move(arguments), nats, key,
+                                                      lease.lease_number);
     if (!child) {
         const auto& error = child.error();
-        if (error.step == ozmira_shared::platform::process::SpawnStep::Exec) return Err(runtime_missing_error(key, error.message));
+        if (error.step == ozmira_shared::platform::process::SpawnStep::Exec)
+            return Err(runtime_missing_error(key, error.message));
         return Err(build_spawn_error(key, error.message));
     }
     if (!commit_spawned_worker(key, lease, WorkerEntry{key, lease, std::move(*child)})) {
-        OZ_LOG_WARN(kSupervisorTarget, "[BrokerWorker] Destroyed stale worker '{}' after terminal shutdown fenced its operation.",
+        OZ_LOG_WARN(kSupervisorTarget,
+                    "[BrokerWorker] Destroyed stale worker '{}' after terminal shutdown fenced its "
+                    "operation.",
                     key);
     }
     return SpawnOutcome::Started;

@@ -38,19 +38,25 @@ std::string debug_quoted(std::string_view text) {
 void log_stop_outcome(const std::string& worker, const WorkerTermination& outcome) {
     using Outcome = WorkerTermination;
     if (const auto* v = std::get_if<Outcome::AlreadyExited>(&outcome.value)) {
-        OZ_LOG_INFO(kSupervisorTarget, "[BrokerWorker] Worker '{}' was already stopped with status {}.", worker, v->status);
+        OZ_LOG_INFO(kSupervisorTarget,
+                    "[BrokerWorker] Worker '{}' was already stopped with status {}.", worker,
+                    v->status);
     } else if (const auto* v = std::get_if<Outcome::Terminated>(&outcome.value)) {
-        log_fields(Level::Info, kSupervisorTarget,
-                   fmt::format("[BrokerWorker] Worker '{}' terminated with status {}.", worker, v->status),
-                   {{"initial_inspection_error", debug_optional(v->initial_inspection_error)}});
+        log_fields(
+            Level::Info, kSupervisorTarget,
+            fmt::format("[BrokerWorker] Worker '{}' terminated with status {}.", worker, v->status),
+            {{"initial_inspection_error", debug_optional(v->initial_inspection_error)}});
     } else if (const auto* v = std::get_if<Outcome::TimedOut>(&outcome.value)) {
         log_fields(Level::Error, kSupervisorTarget,
-                   fmt::format("[BrokerWorker] Timed out reaping worker '{}'; caller will continue its shutdown policy.",
+                   fmt::format("[BrokerWorker] Timed out reaping worker '{}'; caller will continue "
+                               "its shutdown policy.",
                                worker),
                    {{"initial_inspection_error", debug_optional(v->initial_inspection_error)}});
     } else if (const auto* v = std::get_if<Outcome::Failed>(&outcome.value)) {
         log_fields(Level::Error, kSupervisorTarget,
-                   fmt::format("[BrokerWorker] Failed to stop worker '{}'; caller will continue its shutdown policy.", worker),
+                   fmt::format("[BrokerWorker] Failed to stop worker '{}'; caller will continue "
+                               "its shutdown policy.",
+                               worker),
                    {{"stage", std::string(process::managed_child::child_stop_mode_name(v->stage))},
                     {"detail", debug_quoted(v->detail)},
                     {"initial_inspection_error", debug_optional(v->initial_inspection_error)}});
@@ -68,10 +74,14 @@ std::string worker_key(TessaroKind kind, std::string_view connection_id) {
 
 std::string_view spawn_outcome_name(SpawnOutcome outcome) {
     switch (outcome) {
-        case SpawnOutcome::Started: return "Started";
-        case SpawnOutcome::DuplicateInFlight: return "DuplicateInFlight";
-        case SpawnOutcome::AlreadyRunning: return "AlreadyRunning";
-        case SpawnOutcome::ShuttingDown: return "ShuttingDown";
+        case SpawnOutcome::Started:
+            return "Started";
+        case SpawnOutcome::DuplicateInFlight:
+            return "DuplicateInFlight";
+        case SpawnOutcome::AlreadyRunning:
+            return "AlreadyRunning";
+        case SpawnOutcome::ShuttingDown:
+            return "ShuttingDown";
     }
     return "Started";
 }
@@ -79,7 +89,8 @@ std::string_view spawn_outcome_name(SpawnOutcome outcome) {
 std::vector<std::string> describe_unresolved_workers(const WorkerShutdownReport& report) {
     std::vector<std::string> texts;
     texts.reserve(report.unresolved_workers.size());
-    for (const auto& worker : report.unresolved_workers) texts.push_back(worker.worker_key + ": " + worker.outcome.debug_string());
+    for (const auto& worker : report.unresolved_workers)
+        texts.push_back(worker.worker_key + ": " + worker.outcome.debug_string());
     return texts;
 }
 
@@ -90,30 +101,33 @@ WorkerProcessOperations WorkerProcessOperations::system() {
     operations.stop = [](ManagedChild& child) {
         return mc::terminate_and_reap_child(child, kStopPolls, kStopPollInterval);
     };
-    operations.clean_stale = [](std::string_view kind, std::string_view connection_id, std::string_view program) {
+    operations.clean_stale = [](std::string_view kind, std::string_view connection_id,
+                                std::string_view program) {
         return process::clean_stale_singleton_workers(kind, connection_id, program);
     };
     return operations;
 }
 
-BrokerWorkerSupervisor::BrokerWorkerSupervisor(BrokerWorkerSupervisorOptions options) : options_(std::move(options)) {}
+BrokerWorkerSupervisor::BrokerWorkerSupervisor(BrokerWorkerSupervisorOptions options)
+    : options_(std::move(options)) {}
 
 BrokerWorkerSupervisor::~BrokerWorkerSupervisor() {
     OZ_LOG_INFO(kSupervisorTarget, "[BrokerWorkerSupervisor] Drop called. Stopping all workers...");
     (void)shutdown_all(true, kTerminalDrain);
 }
 
-// ---- look-ups ------------------------------------------------------------------------------------
+// ---- look-ups
+// ------------------------------------------------------------------------------------
 
-std::optional<AuthDisconnectRequest> BrokerWorkerSupervisor::find_worker(std::string_view kind,
-                                                                         std::string_view connection_id) const {
+std::optional<AuthDisconnectRequest> BrokerWorkerSupervisor::find_worker(
+    std::string_view kind, std::string_view connection_id) const {
     const auto parsed = domain::broker_connection_dm::read_tessaro_kind(kind);
     if (!parsed) return std::nullopt;
     return find_worker(*parsed, connection_id);
 }
 
-std::optional<AuthDisconnectRequest> BrokerWorkerSupervisor::find_worker(TessaroKind kind,
-                                                                         std::string_view connection_id) const {
+std::optional<AuthDisconnectRequest> BrokerWorkerSupervisor::find_worker(
+    TessaroKind kind, std::string_view connection_id) const {
     const auto key = worker_key(kind, connection_id);
     std::lock_guard lock(map_mutex_);
     const auto found = workers_.find(key);
@@ -152,13 +166,14 @@ BrokerWorkerSupervisor::Claims BrokerWorkerSupervisor::claims() const {
     return claims;
 }
 
-std::optional<ozmira_runtime_safety::PhasedLease<std::string>> BrokerWorkerSupervisor::current_lease(
-    std::string_view key) const {
+std::optional<ozmira_runtime_safety::PhasedLease<std::string>>
+BrokerWorkerSupervisor::current_lease(std::string_view key) const {
     return start_fence_.lookup(key);
 }
 
 bool BrokerWorkerSupervisor::key_claimed(const std::string& key) const {
-    return starting_workers_.contains(key) || inspecting_workers_.contains(key) || stopping_workers_.contains(key);
+    return starting_workers_.contains(key) || inspecting_workers_.contains(key) ||
+           stopping_workers_.contains(key);
 }
 
 bool BrokerWorkerSupervisor::entry_is_current(const WorkerEntry& entry) const {
@@ -167,7 +182,8 @@ bool BrokerWorkerSupervisor::entry_is_current(const WorkerEntry& entry) const {
            current->lease.identity_generation == entry.lease.identity_generation;
 }
 
-// ---- claims --------------------------------------------------------------------------------------
+// ---- claims
+// --------------------------------------------------------------------------------------
 
 void BrokerWorkerSupervisor::release_inspection_claim(const std::string& key) {
     std::lock_guard lock(map_mutex_);
@@ -186,13 +202,15 @@ void BrokerWorkerSupervisor::release_start_claim(const std::string& key, const W
     {
         std::lock_guard lock(map_mutex_);
         const auto found = starting_workers_.find(key);
-        if (found != starting_workers_.end() && found->second == lease) starting_workers_.erase(found);
+        if (found != starting_workers_.end() && found->second == lease)
+            starting_workers_.erase(found);
     }
     // A start that never became Committed leaves no lease behind, so the key can be admitted anew.
     const auto current = start_fence_.lookup(key);
     if (current && current->lease.resource == lease.resource &&
         current->lease.identity_generation == lease.identity_generation &&
-        (current->phase == WorkerLeasePhase::Admitted || current->phase == WorkerLeasePhase::Started)) {
+        (current->phase == WorkerLeasePhase::Admitted ||
+         current->phase == WorkerLeasePhase::Started)) {
         if (start_fence_.begin_release(lease)) (void)start_fence_.finish_release(lease);
     }
     std::lock_guard lock(map_mutex_);
@@ -205,18 +223,21 @@ void BrokerWorkerSupervisor::resolve_spawn_commit() {
     spawn_commits_changed_.notify_all();
 }
 
-// ---- stop ----------------------------------------------------------------------------------------
+// ---- stop
+// ----------------------------------------------------------------------------------------
 
-BrokerWorkerSupervisor::StopResult BrokerWorkerSupervisor::stop_worker(std::string_view caller_key, WorkerEntry entry) {
+BrokerWorkerSupervisor::StopResult BrokerWorkerSupervisor::stop_worker(std::string_view caller_key,
+                                                                       WorkerEntry entry) {
     // The process is stopped even when its lease turns out to be stale.
     auto claim = start_fence_.begin_release(entry.lease);
-    OZ_LOG_INFO(kSupervisorTarget, "[BrokerWorker] Attempting to stop worker '{}' (PID: {})", entry.worker_key,
-                entry.child.process_id);
+    OZ_LOG_INFO(kSupervisorTarget, "[BrokerWorker] Attempting to stop worker '{}' (PID: {})",
+                entry.worker_key, entry.child.process_id);
     auto outcome = options_.operations.stop(entry.child);
     log_stop_outcome(entry.worker_key, outcome);
     if (!claim) {
         // A newer start of the key owns the lease now; it is left alone.
-        log_fields(Level::Warn, kSupervisorTarget, "[BrokerWorker] Ignored stale worker cleanup request.",
+        log_fields(Level::Warn, kSupervisorTarget,
+                   "[BrokerWorker] Ignored stale worker cleanup request.",
                    {{"worker_key", std::string(caller_key)}});
     } else if (outcome.ended()) {
         (void)start_fence_.finish_release(entry.lease);
@@ -227,28 +248,33 @@ BrokerWorkerSupervisor::StopResult BrokerWorkerSupervisor::stop_worker(std::stri
     return StopResult{std::move(entry), std::move(outcome)};
 }
 
-// ---- errors --------------------------------------------------------------------------------------
+// ---- errors
+// --------------------------------------------------------------------------------------
 
 ApiError worker_error(std::string_view message, std::string_view key, std::string_view worker,
                       std::optional<std::string_view> status) {
-    auto error = ozmira_shared::error::api_error_from_code("BW0001").with_message(message).with_key(key);
+    auto error =
+        ozmira_shared::error::api_error_from_code("BW0001").with_message(message).with_key(key);
     error.with_field("worker", worker);
     if (status) error.with_field("status", *status);
     return error;
 }
 
 ApiError runtime_missing_error(std::string_view worker, std::string_view status) {
-    return worker_error(fmt::format("Tessaro worker {} could not be started because its program or a library it needs is "
-                                    "missing or unusable. Reinstall Ozmira Halvo.",
-                                    worker),
-                        "BW0001.tessaroRuntimeMissing", worker, status);
+    return worker_error(
+        fmt::format(
+            "Tessaro worker {} could not be started because its program or a library it needs is "
+            "missing or unusable. Reinstall Ozmira Halvo.",
+            worker),
+        "BW0001.tessaroRuntimeMissing", worker, status);
 }
 
 ApiError adapter_management_error(std::string_view key) {
     return ozmira_shared::error::api_error_from_code("AM0001").with_key(key);
 }
 
-// ---- the worker of a settlement route ------------------------------------------------------------
+// ---- the worker of a settlement route
+// ------------------------------------------------------------
 
 bool worker_for_connection(const platform::shell::AppHandle& app, std::string_view connection_id,
                            std::string_view session_identity, std::uint64_t revision_token,
@@ -256,12 +282,14 @@ bool worker_for_connection(const platform::shell::AppHandle& app, std::string_vi
     if (!services::application_services::session_matches_user(app, session_identity)) return false;
     auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
     if (!revisions->adapter_revision_is_current(connection_id, revision_token)) return false;
-    const auto found = app.state<BrokerWorkerSupervisor>()->find_worker(expected_route.adapter_type, connection_id);
+    const auto found = app.state<BrokerWorkerSupervisor>()->find_worker(expected_route.adapter_type,
+                                                                        connection_id);
     if (!found || found->worker_generation != expected_route.worker_generation ||
-        found->adapter_type != expected_route.adapter_type || found->connection_id != expected_route.connection_id)
+        found->adapter_type != expected_route.adapter_type ||
+        found->connection_id != expected_route.connection_id)
         return false;
-    const auto record =
-        app.state<state::broker_connection_state::BrokerConnectionState>()->get(std::string(connection_id));
+    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+        std::string(connection_id));
     if (!record) return false;
     using domain::broker_connection_dm::BrokerConnectionStatus;
     return expected_route.adapter_type == "ctp" && record->adapter_kind == TessaroKind::ctp &&

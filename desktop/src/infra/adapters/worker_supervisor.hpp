@@ -25,6 +25,7 @@
 // for the look-up.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,8 +39,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "infra/process/broker_worker_process.hpp"
@@ -84,7 +83,7 @@ struct WorkerEntry {
 
 // How a start that raised no error ended.
 enum class SpawnOutcome : std::uint8_t {
-    Started = 0,            // launched and registered, or the launch was fenced by the terminal shutdown
+    Started = 0,  // launched and registered, or the launch was fenced by the terminal shutdown
     DuplicateInFlight = 1,  // another start, inspection or stop of the key is in flight
     AlreadyRunning = 2,     // the registered worker still runs and was kept
     ShuttingDown = 3,       // the terminal shutdown is active
@@ -113,19 +112,25 @@ struct WorkerShutdownReport {
 // "<key>: <outcome's debug form>" for each unresolved worker, for log fields.
 std::vector<std::string> describe_unresolved_workers(const WorkerShutdownReport& report);
 
-enum class TerminalShutdownPhase : std::uint8_t { idle = 0, running = 1, completed = 2, incomplete = 3 };
+enum class TerminalShutdownPhase : std::uint8_t {
+    idle = 0,
+    running = 1,
+    completed = 2,
+    incomplete = 3
+};
 
 // What the supervisor does to processes. The system's operations by default; tests replace them
 // for the failures no real process can be made to show (a kill that does not take, a probe that
 // fails).
 struct WorkerProcessOperations {
     // The exit state without waiting: none while the process runs.
-    std::function<ozmira_shared::Result<std::optional<ChildExitCode>, std::string>(ManagedChild&)> poll;
+    std::function<ozmira_shared::Result<std::optional<ChildExitCode>, std::string>(ManagedChild&)>
+        poll;
     // Kill, then up to 20 exit polls 100 ms apart.
     std::function<WorkerTermination(ManagedChild&)> stop;
     // The stale copies of a singleton (VKM) worker, killed and waited for.
-    std::function<ozmira_shared::Result<void, std::string>(std::string_view kind, std::string_view connection_id,
-                                                           std::string_view program_name)>
+    std::function<ozmira_shared::Result<void, std::string>(
+        std::string_view kind, std::string_view connection_id, std::string_view program_name)>
         clean_stale;
 
     static WorkerProcessOperations system();
@@ -152,8 +157,10 @@ public:
     // name, the connection id as passed and the worker's generation. None when no worker is
     // registered (or it is taken out for an inspection or a stop) or the kind is no kind. Whether
     // the process still lives is not checked.
-    std::optional<AuthDisconnectRequest> find_worker(std::string_view kind, std::string_view connection_id) const;
-    std::optional<AuthDisconnectRequest> find_worker(TessaroKind kind, std::string_view connection_id) const;
+    std::optional<AuthDisconnectRequest> find_worker(std::string_view kind,
+                                                     std::string_view connection_id) const;
+    std::optional<AuthDisconnectRequest> find_worker(TessaroKind kind,
+                                                     std::string_view connection_id) const;
 
     // ---- start ---------------------------------------------------------------------------------
 
@@ -163,7 +170,8 @@ public:
     // id ignored and ASCII letters compared in either case ("BW0001.tessaroRuntimeNotConfigured"
     // otherwise). The worker then starts with the connection id exactly as passed and the local
     // server's address and secret from the application's NatsConnectionManager. Blocking.
-    ozmira_shared::Result<SpawnOutcome> ensure_worker(const platform::shell::AppHandle& app, std::string_view kind,
+    ozmira_shared::Result<SpawnOutcome> ensure_worker(const platform::shell::AppHandle& app,
+                                                      std::string_view kind,
                                                       std::string_view connection_id);
 
     // The start itself, without the configuration check. Errors (all "BW0001.tessaroStartupFailed"
@@ -172,7 +180,8 @@ public:
     // clean-up failed (code BW0005); the program is missing or cannot be run
     // ("BW0001.tessaroRuntimeMissing"); the launch failed. After an error the key's worker map
     // entry is as it was and no claim or unlaunched lease is left behind. Blocking.
-    ozmira_shared::Result<SpawnOutcome> spawn_worker(TessaroKind kind, std::string_view connection_id,
+    ozmira_shared::Result<SpawnOutcome> spawn_worker(TessaroKind kind,
+                                                     std::string_view connection_id,
                                                      const WorkerNatsAccess& nats);
 
     // ---- liveness and retirement ---------------------------------------------------------------
@@ -217,7 +226,8 @@ public:
     };
     Claims claims() const;
     // The key's lease in the start fence with its phase.
-    std::optional<ozmira_runtime_safety::PhasedLease<std::string>> current_lease(std::string_view worker_key) const;
+    std::optional<ozmira_runtime_safety::PhasedLease<std::string>> current_lease(
+        std::string_view worker_key) const;
 
 private:
     class StartClaimGuard;
@@ -252,14 +262,18 @@ private:
     // Another key whose worker would use the same subjects (map mutex held).
     std::optional<std::string> colliding_key(TessaroKind kind, std::string_view connection_id,
                                              const std::string& key) const;
-    std::vector<std::pair<std::string, WorkerEntry>> take_all_workers(bool claim_stops);  // map mutex held
+    std::vector<std::pair<std::string, WorkerEntry>> take_all_workers(
+        bool claim_stops);  // map mutex held
 
-    ozmira_shared::Result<SpawnOutcome> launch_admitted(TessaroKind kind, std::string_view connection_id,
-                                                        const std::string& key, const WorkerLease& lease,
+    ozmira_shared::Result<SpawnOutcome> launch_admitted(TessaroKind kind,
+                                                        std::string_view connection_id,
+                                                        const std::string& key,
+                                                        const WorkerLease& lease,
                                                         const WorkerNatsAccess& nats);
     WorkerShutdownReport shutdown_terminal(std::chrono::milliseconds drain);
     WorkerShutdownReport shutdown_open();
-    void stop_taken(std::vector<std::pair<std::string, WorkerEntry>>& taken, WorkerShutdownReport& report,
+    void stop_taken(std::vector<std::pair<std::string, WorkerEntry>>& taken,
+                    WorkerShutdownReport& report,
                     std::vector<std::pair<std::string, WorkerEntry>>& unresolved);
 
     BrokerWorkerSupervisorOptions options_;
@@ -291,22 +305,21 @@ bool worker_for_connection(const platform::shell::AppHandle& app, std::string_vi
                            std::string_view session_identity, std::uint64_t revision_token,
                            const AuthDisconnectRequest& expected_route);
 
-// ---- blocking-task entry points ------------------------------------------------------------------
+// ---- blocking-task entry points
+// ------------------------------------------------------------------
 
 // `ensure_worker` on the blocking pool of the calling task's runtime. A task that ends without a
 // result (it threw, or the runtime went away) gives `if_task_failed`. The supervisor must be
 // registered.
-boost::asio::awaitable<ozmira_shared::Result<SpawnOutcome>> ensure_worker_task(platform::shell::AppHandle app,
-                                                                               std::string kind,
-                                                                               std::string connection_id,
-                                                                               ApiError if_task_failed);
+boost::asio::awaitable<ozmira_shared::Result<SpawnOutcome>> ensure_worker_task(
+    platform::shell::AppHandle app, std::string kind, std::string connection_id,
+    ApiError if_task_failed);
 
 // `retire_worker` on the blocking pool: with a route, the key of the route's kind and connection
 // with the route's generation checked; without one, the key of (kind, connection id) unchecked.
-boost::asio::awaitable<ozmira_shared::Result<void>> retire_worker_task(platform::shell::AppHandle app,
-                                                                       std::string kind, std::string connection_id,
-                                                                       std::optional<AuthDisconnectRequest> route,
-                                                                       ApiError if_task_failed);
+boost::asio::awaitable<ozmira_shared::Result<void>> retire_worker_task(
+    platform::shell::AppHandle app, std::string kind, std::string connection_id,
+    std::optional<AuthDisconnectRequest> route, ApiError if_task_failed);
 
 // The shutdown on the blocking pool: terminal with a 2-second drain, or non-terminal without one.
 // No supervisor: no report. A blocking task that fails is logged ("[BrokerWorker] Blocking

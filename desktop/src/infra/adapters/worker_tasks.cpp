@@ -12,10 +12,9 @@ namespace ozmira_halvo::infra::adapters {
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
-boost::asio::awaitable<ozmira_shared::Result<SpawnOutcome>> ensure_worker_task(platform::shell::AppHandle app,
-                                                                               std::string kind,
-                                                                               std::string connection_id,
-                                                                               ApiError if_task_failed) {
+boost::asio::awaitable<ozmira_shared::Result<SpawnOutcome>> ensure_worker_task(
+    platform::shell::AppHandle app, std::string kind, std::string connection_id,
+    ApiError if_task_failed) {
     auto supervisor = app.state<BrokerWorkerSupervisor>();
     auto job = [supervisor, app, kind = std::move(kind), connection_id = std::move(connection_id)] {
         return supervisor->ensure_worker(app, kind, connection_id);
@@ -25,10 +24,9 @@ boost::asio::awaitable<ozmira_shared::Result<SpawnOutcome>> ensure_worker_task(p
     co_return std::move(*joined);
 }
 
-boost::asio::awaitable<ozmira_shared::Result<void>> retire_worker_task(platform::shell::AppHandle app,
-                                                                       std::string kind, std::string connection_id,
-                                                                       std::optional<AuthDisconnectRequest> route,
-                                                                       ApiError if_task_failed) {
+boost::asio::awaitable<ozmira_shared::Result<void>> retire_worker_task(
+    platform::shell::AppHandle app, std::string kind, std::string connection_id,
+    std::optional<AuthDisconnectRequest> route, ApiError if_task_failed) {
     auto supervisor = app.state<BrokerWorkerSupervisor>();
     auto job = [supervisor, kind = std::move(kind), connection_id = std::move(connection_id),
                 route = std::move(route)]() -> ozmira_shared::Result<void> {
@@ -47,19 +45,23 @@ boost::asio::awaitable<ozmira_shared::Result<void>> retire_worker_task(platform:
     co_return std::move(*joined);
 }
 
-StopBrokerWorkersOutcome log_worker_shutdown_task_failure(ozmira_shared::Result<WorkerShutdownReport, std::string> joined) {
+StopBrokerWorkersOutcome log_worker_shutdown_task_failure(
+    ozmira_shared::Result<WorkerShutdownReport, std::string> joined) {
     if (joined) return StopBrokerWorkersOutcome{std::move(*joined), std::nullopt};
-    lib::logging::log_fields(lib::logging::Level::Error, kSupervisorTarget, "[BrokerWorker] Blocking shutdown task failed.",
+    lib::logging::log_fields(lib::logging::Level::Error, kSupervisorTarget,
+                             "[BrokerWorker] Blocking shutdown task failed.",
                              {{"error", joined.error()}});
-    return StopBrokerWorkersOutcome{std::nullopt, "broker-worker shutdown task failed: " + joined.error()};
+    return StopBrokerWorkersOutcome{std::nullopt,
+                                    "broker-worker shutdown task failed: " + joined.error()};
 }
 
 boost::asio::awaitable<StopBrokerWorkersOutcome> stop_broker_workers_blocking(
     std::shared_ptr<BrokerWorkerSupervisor> supervisor, bool terminal) {
     if (!supervisor) co_return StopBrokerWorkersOutcome{};
     auto job = [supervisor, terminal] {
-        return supervisor->shutdown_all(terminal, terminal ? std::chrono::milliseconds(kTerminalDrain)
-                                                           : std::chrono::milliseconds(0));
+        return supervisor->shutdown_all(terminal, terminal
+                                                      ? std::chrono::milliseconds(kTerminalDrain)
+                                                      : std::chrono::milliseconds(0));
     };
     auto joined = co_await ozmira_shared::async::spawn_blocking(std::move(job));
     if (!joined) co_return log_worker_shutdown_task_failure(Err(std::move(joined).error().detail));

@@ -27,7 +27,9 @@ ozmira_shared::error::ApiError release_fetch_failed_error(std::string_view messa
     return error;
 }
 
-fs::path updater_log_path(const persistence::AppPaths& paths) { return paths.data_dir() / "updater.log"; }
+fs::path updater_log_path(const persistence::AppPaths& paths) {
+    return paths.data_dir() / "updater.log";
+}
 
 namespace {
 ozmira_shared::error::ApiError io_failure(std::string_view what, int os_errno) {
@@ -48,7 +50,8 @@ int write_all(int fd, std::string_view record) {
 }
 }  // namespace
 
-ozmira_shared::Result<void> append_updater_runtime_log(const fs::path& path, std::string_view record) {
+ozmira_shared::Result<void> append_updater_runtime_log(const fs::path& path,
+                                                       std::string_view record) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -90,13 +93,15 @@ void run_updater_log_writer(ozmira_shared::async::Receiver<UpdaterLogRequest> re
         auto request = std::move(*next);
         ozmira_shared::Result<void> outcome =
             clock->now() >= request.deadline
-                ? ozmira_shared::Result<void>(Err(release_fetch_failed_error("updater log request expired before writing")))
+                ? ozmira_shared::Result<void>(
+                      Err(release_fetch_failed_error("updater log request expired before writing")))
                 : append_updater_runtime_log(request.path, request.record);
         (void)request.reply.send(std::move(outcome));  // a requester that stopped waiting loses it
     }
 }
 
-UpdaterLogWriter::UpdaterLogWriter(ozmira_shared::async::Sender<UpdaterLogRequest> sender, std::thread thread)
+UpdaterLogWriter::UpdaterLogWriter(ozmira_shared::async::Sender<UpdaterLogRequest> sender,
+                                   std::thread thread)
     : sender_(std::move(sender)), thread_(std::move(thread)) {}
 
 UpdaterLogWriter::~UpdaterLogWriter() {

@@ -2,8 +2,9 @@
 // appends every record, so two appends never interleave and no task blocks on the file.
 //
 //     auto writer = start_updater_log_writer(kUpdaterLogQueueCapacity, clock);  // once per program
-//     writer->sender().try_send(UpdaterLogRequest{path, line, clock.now() + 2s, std::move(reply_tx)});
-//     auto written = co_await reply_rx.recv();                     // Result<void>
+//     writer->sender().try_send(UpdaterLogRequest{path, line, clock.now() + 2s,
+//     std::move(reply_tx)}); auto written = co_await reply_rx.recv();                     //
+//     Result<void>
 //
 // The writer takes requests one at a time in queue order. A request taken at or after its
 // deadline (the moment its requester stops waiting) is answered "updater log request expired
@@ -52,7 +53,8 @@ std::filesystem::path updater_log_path(const persistence::AppPaths& paths);
 // Appends one record to the log at `path`: creates its folder, rotates the file to "<path>.1"
 // when it is larger than 2 MiB (replacing an older "<path>.1"), then appends the whole record.
 // Blocking; called on the writer thread only.
-ozmira_shared::Result<void> append_updater_runtime_log(const std::filesystem::path& path, std::string_view record);
+ozmira_shared::Result<void> append_updater_runtime_log(const std::filesystem::path& path,
+                                                       std::string_view record);
 
 // The writer thread's body: serves `requests` until every sender is gone, reading each request's
 // deadline against `clock`.

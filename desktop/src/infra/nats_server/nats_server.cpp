@@ -1,6 +1,7 @@
 #include "infra/nats_server/nats_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
 
 #include "ozmira_shared/error/error_handler.hpp"
@@ -53,7 +53,8 @@ std::unique_ptr<Socket> connect_with_timeout(const std::string& host, std::uint1
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return nullptr;
-    auto socket = std::make_unique<Socket>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    auto socket =
+        std::make_unique<Socket>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket->get() < 0) return nullptr;
     if (::connect(socket->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS) return nullptr;
@@ -61,7 +62,8 @@ std::unique_ptr<Socket> connect_with_timeout(const std::string& host, std::uint1
         if (::poll(&pfd, 1, static_cast<int>(timeout.count())) != 1) return nullptr;
         int error = 0;
         socklen_t len = sizeof error;
-        if (::getsockopt(socket->get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return nullptr;
+        if (::getsockopt(socket->get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+            return nullptr;
     }
     // Back to blocking for the reads and writes, bounded by their own timeouts.
     const int flags = ::fcntl(socket->get(), F_GETFL);
@@ -73,7 +75,9 @@ bool port_accepts(const NatsServerStartOptions& o, std::uint16_t port) {
     return connect_with_timeout(o.endpoints.host, port, o.probe_timeout) != nullptr;
 }
 
-bool is_unicode_white_space_ascii(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+bool is_unicode_white_space_ascii(unsigned char c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+}
 
 // Removes white space (ASCII and the multi-byte Unicode white space) from valid UTF-8.
 std::string strip_white_space(std::string_view text) {
@@ -98,8 +102,10 @@ std::string strip_white_space(std::string_view text) {
             const auto d = static_cast<unsigned char>(text[i + 1]);
             const auto e = static_cast<unsigned char>(text[i + 2]);
             const bool ws = (c == 0xE1 && d == 0x9A && e == 0x80) ||
-                            (c == 0xE2 && d == 0x80 && ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF)) ||
-                            (c == 0xE2 && d == 0x81 && e == 0x9F) || (c == 0xE3 && d == 0x80 && e == 0x80);
+                            (c == 0xE2 && d == 0x80 &&
+                             ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF)) ||
+                            (c == 0xE2 && d == 0x81 && e == 0x9F) ||
+                            (c == 0xE3 && d == 0x80 && e == 0x80);
             if (ws) {
                 i += 3;
                 continue;
@@ -114,7 +120,11 @@ std::string strip_white_space(std::string_view text) {
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        std::size_t n = c < 0x80           ? 1
+                        : (c >> 5) == 0x6  ? 2
+                        : (c >> 4) == 0xE  ? 3
+                        : (c >> 3) == 0x1E ? 4
+                                           : 0;
         if (n == 0 || i + n > s.size()) return false;
         for (std::size_t k = 1; k < n; ++k) {
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -126,7 +136,8 @@ bool valid_utf8(std::string_view s) {
 
 // Asks the monitoring endpoint for /varz; true when it names this server.
 bool monitoring_names_server(const NatsServerStartOptions& o, std::string_view server_name) {
-    auto socket = connect_with_timeout(o.endpoints.host, o.endpoints.monitoring_port, o.probe_timeout);
+    auto socket =
+        connect_with_timeout(o.endpoints.host, o.endpoints.monitoring_port, o.probe_timeout);
     if (!socket) return false;
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(o.probe_timeout.count() / 1000);
@@ -134,7 +145,8 @@ bool monitoring_names_server(const NatsServerStartOptions& o, std::string_view s
     (void)::setsockopt(socket->get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     (void)::setsockopt(socket->get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     const std::string request = "GET /varz HTTP/1.0\r\nHost: " + o.endpoints.host + "\r\n\r\n";
-    if (::send(socket->get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    if (::send(socket->get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
         return false;
     }
     std::string answer;
@@ -172,7 +184,8 @@ bool passes_name_test(const plist::ProcessInfo& p) {
     if (name == "nats-server" || name == "nats-server.exe" || name == "nats-serv") return true;
     if (p.arguments.empty()) return false;
     std::string_view first = strip_quotes(p.arguments.front());
-    if (const auto slash = first.find_last_of("/\\"); slash != std::string_view::npos) first.remove_prefix(slash + 1);
+    if (const auto slash = first.find_last_of("/\\"); slash != std::string_view::npos)
+        first.remove_prefix(slash + 1);
     const std::string base = ascii_lower(first);
     return base == "nats-server" || base == "nats-server.exe";
 }
@@ -180,7 +193,8 @@ bool passes_name_test(const plist::ProcessInfo& p) {
 bool passes_config_test(const plist::ProcessInfo& p, const std::string& own_config) {
     // argv[0] is the program; the options follow.
     for (std::size_t i = 1; i + 1 < p.arguments.size(); ++i) {
-        if (p.arguments[i] == "-c" && normalize_process_path(p.arguments[i + 1]) == own_config) return true;
+        if (p.arguments[i] == "-c" && normalize_process_path(p.arguments[i + 1]) == own_config)
+            return true;
     }
     return false;
 }
@@ -199,29 +213,37 @@ std::string join_ids(const std::vector<std::uint32_t>& ids) {
 // ---- errors -----------------------------------------------------------------------------------
 
 ApiError nats_startup_error(std::string_view detail) {
-    return error::api_error_from_code("NT0002").with_key("NT0002.startupFailed").with_field("detail", detail);
+    return error::api_error_from_code("NT0002")
+        .with_key("NT0002.startupFailed")
+        .with_field("detail", detail);
 }
 
 ApiError nats_port_unavailable_error(std::uint16_t port) {
-    return error::api_error_from_code("NT0002").with_key("NT0002.portUnavailable").with_field("port", std::to_string(port));
+    return error::api_error_from_code("NT0002")
+        .with_key("NT0002.portUnavailable")
+        .with_field("port", std::to_string(port));
 }
 
 ApiError nats_startup_timeout_error(std::uint16_t port) {
-    return error::api_error_from_code("NT0003").with_key("NT0003.startupTimeout").with_field("port", std::to_string(port));
+    return error::api_error_from_code("NT0003")
+        .with_key("NT0003.startupTimeout")
+        .with_field("port", std::to_string(port));
 }
 
 std::string normalize_process_path(std::string_view path) {
     std::string out(strip_quotes(path));
     for (char& c : out) {
-        if (c == '\\') c = '/';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
 
 std::vector<fs::path> nats_server_candidates(const NatsServerStartOptions& options) {
-    static const char* const kNames[] = {"bin/nats-server", "resources/bin/nats-server", "bin/nats-server.exe",
-                                         "resources/bin/nats-server.exe"};
+    static const char* const kNames[] = {"bin/nats-server", "resources/bin/nats-server",
+                                         "bin/nats-server.exe", "resources/bin/nats-server.exe"};
     std::vector<fs::path> out;
     if (options.resource_folder) {
         for (const char* n : kNames) out.push_back(*options.resource_folder / n);
@@ -247,10 +269,10 @@ struct EmbeddedNatsServer::Inner {
     mutable std::mutex mutex;
     std::condition_variable stop_signal;
     NatsServerStateKind kind = NatsServerStateKind::NotStarted;
-    std::optional<ManagedChild> child;                    // Running
-    std::optional<OwnerLease<std::string>> lease;         // Running
-    std::optional<ChildTerminationOutcome> outcome;       // Stopped, StoppedUncleanly
-    std::string failure;                                  // StopFailed
+    std::optional<ManagedChild> child;               // Running
+    std::optional<OwnerLease<std::string>> lease;    // Running
+    std::optional<ChildTerminationOutcome> outcome;  // Stopped, StoppedUncleanly
+    std::string failure;                             // StopFailed
     std::uint32_t pid = 0;
 
     // Running, or Exited once the child has ended (its exit status comes from the pidfd without
@@ -271,12 +293,15 @@ EmbeddedNatsServer::EmbeddedNatsServer(fs::path config_path, NatsServerStartOpti
 EmbeddedNatsServer::~EmbeddedNatsServer() {
     auto result = shutdown_embedded_nats_server(*this);
     if (auto* text = std::get_if<std::string>(&result)) {
-        OZ_LOG_ERROR(kNatsServerLog, "[NATS] Failed to stop embedded nats-server during drop: {}", *text);
-    } else if (auto* outcome = std::get_if<ChildTerminationOutcome>(&result); outcome && !outcome->ended()) {
+        OZ_LOG_ERROR(kNatsServerLog, "[NATS] Failed to stop embedded nats-server during drop: {}",
+                     *text);
+    } else if (auto* outcome = std::get_if<ChildTerminationOutcome>(&result);
+               outcome && !outcome->ended()) {
         if (utils::logging::log_enabled(utils::logging::Level::Error, kNatsServerLog)) {
             const utils::logging::LogField fields[] = {{"outcome", outcome->debug_string()}};
-            utils::logging::log_event(utils::logging::Level::Error, kNatsServerLog,
-                                      "[NATS] Embedded nats-server did not stop cleanly during drop.", fields);
+            utils::logging::log_event(
+                utils::logging::Level::Error, kNatsServerLog,
+                "[NATS] Embedded nats-server did not stop cleanly during drop.", fields);
         }
     }
     // A child still held here (a refused release) is ended with its job when `inner_` goes.
@@ -284,8 +309,12 @@ EmbeddedNatsServer::~EmbeddedNatsServer() {
     inner_->child.reset();
 }
 
-const fs::path& EmbeddedNatsServer::config_path() const { return inner_->config_path; }
-const NatsServerStartOptions& EmbeddedNatsServer::options() const { return inner_->options; }
+const fs::path& EmbeddedNatsServer::config_path() const {
+    return inner_->config_path;
+}
+const NatsServerStartOptions& EmbeddedNatsServer::options() const {
+    return inner_->options;
+}
 
 NatsServerStateKind EmbeddedNatsServer::state() const {
     std::lock_guard lock(inner_->mutex);
@@ -298,7 +327,9 @@ std::optional<std::uint32_t> EmbeddedNatsServer::pid() const {
     return inner_->pid;
 }
 
-AdmissionRegistry<std::string>& EmbeddedNatsServer::registry() { return inner_->registry; }
+AdmissionRegistry<std::string>& EmbeddedNatsServer::registry() {
+    return inner_->registry;
+}
 
 nats_client::NatsServerGate EmbeddedNatsServer::gate() const {
     std::weak_ptr<Inner> weak = inner_;
@@ -307,9 +338,12 @@ nats_client::NatsServerGate EmbeddedNatsServer::gate() const {
         if (!inner) return Err(std::string("embedded NATS server not started"));
         std::lock_guard lock(inner->mutex);
         switch (inner->current_kind()) {
-            case NatsServerStateKind::Running: return Ok;
-            case NatsServerStateKind::NotStarted: return Err(std::string("embedded NATS server not started"));
-            default: return Err(std::string("embedded NATS server has exited"));
+            case NatsServerStateKind::Running:
+                return Ok;
+            case NatsServerStateKind::NotStarted:
+                return Err(std::string("embedded NATS server not started"));
+            default:
+                return Err(std::string("embedded NATS server has exited"));
         }
     };
 }
@@ -330,7 +364,9 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
         }
     }
     if (!program) {
-        OZ_LOG_WARN(kNatsServerLog, "[NATS] Bundled nats-server binary not found. Skipping embedded broker startup.");
+        OZ_LOG_WARN(
+            kNatsServerLog,
+            "[NATS] Bundled nats-server binary not found. Skipping embedded broker startup.");
         return Ok;
     }
     // 2. Announce.
@@ -361,9 +397,11 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
                 }
             }
             if (live_owner) return Err(nats_port_unavailable_error(o.endpoints.client_port));
-            OZ_LOG_WARN(kNatsServerLog, "[NATS] Cleaning stale embedded nats-server '{}' (pid={})", p.name, p.pid);
+            OZ_LOG_WARN(kNatsServerLog, "[NATS] Cleaning stale embedded nats-server '{}' (pid={})",
+                        p.name, p.pid);
             if (!plist::kill_process(p.pid)) {
-                return Err(nats_startup_error("failed to terminate stale nats-server pid " + std::to_string(p.pid)));
+                return Err(nats_startup_error("failed to terminate stale nats-server pid " +
+                                              std::to_string(p.pid)));
             }
             ended.push_back(p.pid);
         }
@@ -374,8 +412,8 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
         int pauses = 0;
         for (;;) {
             if (pauses >= o.stale_exit_pauses) {
-                return Err(nats_startup_error("timed out waiting for stale nats-server pid(s) " + join_ids(ended) +
-                                              " to exit"));
+                return Err(nats_startup_error("timed out waiting for stale nats-server pid(s) " +
+                                              join_ids(ended) + " to exit"));
             }
             bool present = false;
             for (auto pid : ended) {
@@ -400,11 +438,12 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
     }
 
     // 5. Final port check.
-    if (port_accepts(o, o.endpoints.client_port)) return Err(nats_port_unavailable_error(o.endpoints.client_port));
+    if (port_accepts(o, o.endpoints.client_port))
+        return Err(nats_port_unavailable_error(o.endpoints.client_port));
 
     // 6. Start the child in its job.
-    auto spawned = mc::spawn_managed_child(program->string(), {"-c", inner.config_path.string()}, {}, false, 0,
-                                           "nats-server");
+    auto spawned = mc::spawn_managed_child(program->string(), {"-c", inner.config_path.string()},
+                                           {}, false, 0, "nats-server");
     if (!spawned) return Err(nats_startup_error(spawned.error()));
     ManagedChild child = std::move(*spawned);
 
@@ -416,7 +455,8 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
             (void)mc::terminate_and_reap_child(child, o.stop_polls, o.pause);
             return Err(nats_startup_error(polled.error()));
         }
-        if (*polled) return Err(nats_startup_error("nats-server exited early with " + (*polled)->status));
+        if (*polled)
+            return Err(nats_startup_error("nats-server exited early with " + (*polled)->status));
         if (port_accepts(o, o.endpoints.client_port) && monitoring_names_server(o, server_name)) {
             ready = true;
             break;
@@ -434,10 +474,14 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
     // 9. Ownership.
     auto lease = inner.registry.admit(kEmbeddedNatsResource, std::string(kEmbeddedNatsOwner));
     if (!lease) return Err(nats_startup_error(ozmira_runtime_safety::to_string(lease.error())));
-    if (auto moved = inner.registry.advance_phase(*lease, AdmissionPhase::Admitted, AdmissionPhase::Started); !moved) {
+    if (auto moved =
+            inner.registry.advance_phase(*lease, AdmissionPhase::Admitted, AdmissionPhase::Started);
+        !moved) {
         return Err(nats_startup_error(ozmira_runtime_safety::to_string(moved.error())));
     }
-    if (auto moved = inner.registry.advance_phase(*lease, AdmissionPhase::Started, AdmissionPhase::Committed); !moved) {
+    if (auto moved = inner.registry.advance_phase(*lease, AdmissionPhase::Started,
+                                                  AdmissionPhase::Committed);
+        !moved) {
         return Err(nats_startup_error(ozmira_runtime_safety::to_string(moved.error())));
     }
 
@@ -460,13 +504,17 @@ NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server) {
     std::unique_lock lock(inner.mutex);
     inner.stop_signal.wait(lock, [&] { return inner.kind != NatsServerStateKind::Stopping; });
     switch (inner.kind) {
-        case NatsServerStateKind::NotStarted: return NatsServerNotRunning{};
+        case NatsServerStateKind::NotStarted:
+            return NatsServerNotRunning{};
         case NatsServerStateKind::Stopped:
-        case NatsServerStateKind::StoppedUncleanly: return *inner.outcome;
-        case NatsServerStateKind::StopFailed: return inner.failure;
+        case NatsServerStateKind::StoppedUncleanly:
+            return *inner.outcome;
+        case NatsServerStateKind::StopFailed:
+            return inner.failure;
         case NatsServerStateKind::Stopping:
         case NatsServerStateKind::Running:
-        case NatsServerStateKind::Exited: break;
+        case NatsServerStateKind::Exited:
+            break;
     }
     // Running: release the ownership first; a refusal leaves the server running.
     auto released = inner.registry.begin_release(*inner.lease);
@@ -478,7 +526,8 @@ NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server) {
     inner.kind = NatsServerStateKind::Stopping;
     lock.unlock();
 
-    ChildTerminationOutcome outcome = mc::terminate_and_reap_child(child, inner.options.stop_polls, inner.options.pause);
+    ChildTerminationOutcome outcome =
+        mc::terminate_and_reap_child(child, inner.options.stop_polls, inner.options.pause);
     std::optional<std::string> failure;
     if (outcome.ended()) {
         if (auto finished = inner.registry.finish_release(lease); !finished) {
@@ -493,7 +542,8 @@ NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server) {
         inner.failure = *failure;
         result = *failure;
     } else {
-        inner.kind = outcome.ended() ? NatsServerStateKind::Stopped : NatsServerStateKind::StoppedUncleanly;
+        inner.kind =
+            outcome.ended() ? NatsServerStateKind::Stopped : NatsServerStateKind::StoppedUncleanly;
         inner.outcome = outcome;
     }
     lock.unlock();
@@ -512,8 +562,11 @@ Result<PreparedEmbeddedNats> prepare_embedded_nats(const std::optional<fs::path>
         server.reset();  // stops whatever the start had begun
         return Err(std::move(started).error());
     }
-    PreparedEmbeddedNats prepared{std::move(server), config->server_name, std::move(config->secret),
-                                  options.endpoints.client_url(), {}};
+    PreparedEmbeddedNats prepared{std::move(server),
+                                  config->server_name,
+                                  std::move(config->secret),
+                                  options.endpoints.client_url(),
+                                  {}};
     prepared.client_settings.url = prepared.client_url;
     prepared.client_settings.token = prepared.secret.expose();
     prepared.client_settings.gate = prepared.server->gate();

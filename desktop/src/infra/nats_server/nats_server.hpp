@@ -81,11 +81,13 @@ struct NatsServerNotRunning {
 };
 
 // NotRunning, the recorded outcome of the child's stop, or a failure text.
-using NatsServerStopResult = std::variant<NatsServerNotRunning, ChildTerminationOutcome, std::string>;
+using NatsServerStopResult =
+    std::variant<NatsServerNotRunning, ChildTerminationOutcome, std::string>;
 
 class EmbeddedNatsServer {
 public:
-    explicit EmbeddedNatsServer(std::filesystem::path config_path, NatsServerStartOptions options = {});
+    explicit EmbeddedNatsServer(std::filesystem::path config_path,
+                                NatsServerStartOptions options = {});
     // Stops the server once more and logs a stop that did not end cleanly.
     ~EmbeddedNatsServer();
     EmbeddedNatsServer(const EmbeddedNatsServer&) = delete;
@@ -107,7 +109,8 @@ public:
     struct Inner;
 
 private:
-    friend Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_view server_name);
+    friend Result<void> start_embedded_nats_server(EmbeddedNatsServer& server,
+                                                   std::string_view server_name);
     friend NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server);
     std::shared_ptr<Inner> inner_;
 };
@@ -146,7 +149,7 @@ struct PreparedEmbeddedNats {
 
 // Creates the folders, writes "nats.conf" with a new secret, creates the handle and starts the
 // server. `base_folder` is the application data folder (none: the temporary-folder fallback).
-Result<PreparedEmbeddedNats> prepare_embedded_nats(const std::optional<std::filesystem::path>& base_folder,
-                                                   NatsServerStartOptions options = {});
+Result<PreparedEmbeddedNats> prepare_embedded_nats(
+    const std::optional<std::filesystem::path>& base_folder, NatsServerStartOptions options = {});
 
 }  // namespace ozmira_halvo::infra::nats_server

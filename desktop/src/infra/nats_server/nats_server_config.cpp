@@ -27,7 +27,8 @@ std::string NatsServerEndpoints::client_url() const {
 
 Result<NatsSecret, std::string> NatsSecret::generate() {
     std::array<unsigned char, 32> bytes{};
-    if (auto filled = ozmira_shared::platform::os_random::fill(bytes); !filled) return Err(std::move(filled).error());
+    if (auto filled = ozmira_shared::platform::os_random::fill(bytes); !filled)
+        return Err(std::move(filled).error());
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
@@ -41,13 +42,15 @@ Result<NatsSecret, std::string> NatsSecret::generate() {
 Result<std::string, std::string> NatsSecret::bcrypt_hash(int cost) const {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     // No random bytes given: the library draws the salt from the kernel itself.
-    if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, salt, sizeof salt) == nullptr) {
+    if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, salt, sizeof salt) ==
+        nullptr) {
         return Err("cannot make a bcrypt salt: " + os_error_text(errno));
     }
     auto data = std::make_unique<crypt_data>();
     std::memset(data.get(), 0, sizeof(crypt_data));
     const char* hash = crypt_r(text_.c_str(), salt, data.get());
-    if (hash == nullptr || hash[0] == '*') return Err("cannot compute the bcrypt hash: " + os_error_text(errno));
+    if (hash == nullptr || hash[0] == '*')
+        return Err("cannot compute the bcrypt hash: " + os_error_text(errno));
     std::string out = hash;
     std::memset(data.get(), 0, sizeof(crypt_data));  // the library kept a copy of the secret there
     return out;
@@ -69,7 +72,8 @@ std::string nats_server_name(std::uint32_t pid, std::chrono::system_clock::time_
     const long long millis =
         since_epoch.count() < 0
             ? 0
-            : static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+            : static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
     return "ozmira-halvo-" + std::to_string(pid) + "-" + std::to_string(millis);
 }
 
@@ -104,7 +108,8 @@ std::string nats_config_text(std::string_view server_name, const NatsServerEndpo
 
 Result<fs::path, std::string> fallback_nats_base_folder() {
     // The user's own runtime folder (mode 0700, removed at log-out) when the session has one.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/') {
         return fs::path(runtime) / "ozmira-halvo" / "nats";
     }
     // Otherwise a folder of a new, unguessable name: a fixed name in the shared temporary folder
@@ -138,12 +143,14 @@ Result<PreparedNatsConfig> write_nats_config(const std::optional<fs::path>& base
     auto hash = secret->bcrypt_hash();
     if (!hash) return Err(embedded_nats_io_error(hash.error()));
 
-    std::string name = nats_server_name(static_cast<std::uint32_t>(::getpid()), std::chrono::system_clock::now());
+    std::string name =
+        nats_server_name(static_cast<std::uint32_t>(::getpid()), std::chrono::system_clock::now());
     const std::string text = nats_config_text(name, endpoints, store->path, *hash);
     if (auto written = pf::write_private_file(*base, "nats.conf", text); !written) {
         return Err(embedded_nats_io_error(written.error()));
     }
-    return PreparedNatsConfig{base->path, store->path, base->path / "nats.conf", std::move(name), std::move(*secret)};
+    return PreparedNatsConfig{base->path, store->path, base->path / "nats.conf", std::move(name),
+                              std::move(*secret)};
 }
 
 }  // namespace ozmira_halvo::infra::nats_server

@@ -71,7 +71,8 @@ std::string escape_config_path(const std::filesystem::path& path);
 // block with the store folder, and the authorization block with the token hash; every line ends
 // with a single line feed.
 std::string nats_config_text(std::string_view server_name, const NatsServerEndpoints& endpoints,
-                             const std::filesystem::path& store_folder, std::string_view token_hash);
+                             const std::filesystem::path& store_folder,
+                             std::string_view token_hash);
 
 // The prepared configuration of one run.
 struct PreparedNatsConfig {
@@ -94,8 +95,8 @@ Result<std::filesystem::path, std::string> fallback_nats_base_folder();
 // temporary file that replaces the old one. The paths returned are the physical ones the checks
 // were made on. Failures are NT0001 with the system's text or the refusal in "detail", logged. An
 // existing store folder and its contents are kept.
-Result<PreparedNatsConfig> write_nats_config(const std::optional<std::filesystem::path>& base_folder,
-                                             const NatsServerEndpoints& endpoints);
+Result<PreparedNatsConfig> write_nats_config(
+    const std::optional<std::filesystem::path>& base_folder, const NatsServerEndpoints& endpoints);
 
 // The NT0001 error of an input/output failure, logged.
 ApiError embedded_nats_io_error(std::string_view detail);

@@ -35,7 +35,8 @@ struct AdapterMarketDataChange {
 ozmira_shared::Result<void> validate_adapter_market_data(const AdapterMarketDataTable& table);
 
 // The table in the file (checked), none when there is no file, or the store's or the check's error.
-ozmira_shared::Result<std::optional<AdapterMarketDataTable>> load_adapter_market_data(const std::filesystem::path& path);
+ozmira_shared::Result<std::optional<AdapterMarketDataTable>> load_adapter_market_data(
+    const std::filesystem::path& path);
 
 // Checks the table, then saves it atomically.
 ozmira_shared::Result<void> save_adapter_market_data(const std::filesystem::path& path,
@@ -48,7 +49,8 @@ ozmira_shared::Result<void> save_adapter_market_data(const std::filesystem::path
 // that id) and saves the table when it differs from what was loaded. Any error ends the operation
 // with nothing saved. Blocks for the load and the save; its caller runs one at a time per user.
 ozmira_shared::Result<AdapterMarketDataTable> update_adapter_market_data_table(
-    const std::filesystem::path& path, const std::vector<domain::config_dm::AdapterInstanceConfig>& instances,
+    const std::filesystem::path& path,
+    const std::vector<domain::config_dm::AdapterInstanceConfig>& instances,
     const std::optional<AdapterMarketDataChange>& change);
 
 }  // namespace ozmira_halvo::infra::persistence

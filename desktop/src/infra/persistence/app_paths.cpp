@@ -23,7 +23,8 @@ using ozmira_shared::utils::white_space::trim_white_space;
 namespace {
 
 // Names the program itself uses beside the user folders and beside the workspace folders.
-constexpr std::array<std::string_view, 2> kConfigFolderNames = {"settings.json", "adapter_instances.json"};
+constexpr std::array<std::string_view, 2> kConfigFolderNames = {"settings.json",
+                                                                "adapter_instances.json"};
 constexpr std::array<std::string_view, 2> kWorkspacesFolderNames = {"meta.json", "backup"};
 
 bool is_plain_component(std::string_view name) {
@@ -32,9 +33,11 @@ bool is_plain_component(std::string_view name) {
 }
 
 template <std::size_t N>
-Result<fs::path> checked_folder_name(std::string_view name, const std::array<std::string_view, N>& taken) {
+Result<fs::path> checked_folder_name(std::string_view name,
+                                     const std::array<std::string_view, N>& taken) {
     if (!is_plain_component(name) || std::find(taken.begin(), taken.end(), name) != taken.end())
-        return Err(ozmira_shared::error::api_error_from_code("PV0002").with_field("detail", "invalid folder name"));
+        return Err(ozmira_shared::error::api_error_from_code("PV0002").with_field(
+            "detail", "invalid folder name"));
     return fs::path(name);
 }
 
@@ -43,12 +46,16 @@ Result<fs::path> checked_file_name(std::string_view name) {
 }
 
 // The folder is created for the caller's coming save; a failure shows there, not here.
-void create_parent_quietly(const fs::path& path) { (void)create_folders(path.parent_path()); }
+void create_parent_quietly(const fs::path& path) {
+    (void)create_folders(path.parent_path());
+}
 
 }  // namespace
 
 AppPaths::AppPaths(fs::path config_dir, fs::path data_dir, SignedInUser signed_in_user)
-    : config_dir_(std::move(config_dir)), data_dir_(std::move(data_dir)), signed_in_user_(std::move(signed_in_user)) {}
+    : config_dir_(std::move(config_dir)),
+      data_dir_(std::move(data_dir)),
+      signed_in_user_(std::move(signed_in_user)) {}
 
 Result<fs::path> AppPaths::app_config_path(std::string_view file_name) const {
     auto name = checked_file_name(file_name);
@@ -56,7 +63,8 @@ Result<fs::path> AppPaths::app_config_path(std::string_view file_name) const {
     return config_dir_ / *name;
 }
 
-Result<fs::path> AppPaths::app_config_subpath(std::string_view user_name, std::string_view name) const {
+Result<fs::path> AppPaths::app_config_subpath(std::string_view user_name,
+                                              std::string_view name) const {
     auto user = checked_folder_name(trim_white_space(user_name), kConfigFolderNames);
     if (!user) return user;
     auto file = checked_file_name(name);
@@ -69,7 +77,8 @@ Result<fs::path> AppPaths::user_scoped_path(std::string_view name) const {
     return app_config_subpath(user ? std::string_view(*user) : kGuestUser, name);
 }
 
-Result<fs::path> AppPaths::workspace_file_path(std::string_view workspace_id, std::string_view file_name) const {
+Result<fs::path> AppPaths::workspace_file_path(std::string_view workspace_id,
+                                               std::string_view file_name) const {
     auto workspaces = user_scoped_path("workspaces");
     if (!workspaces) return workspaces;
     auto workspace = checked_folder_name(workspace_id, kWorkspacesFolderNames);

@@ -48,7 +48,8 @@ public:
     // `user_scoped_path`, from any thread.
     using SignedInUser = std::function<std::optional<std::string>()>;
 
-    AppPaths(std::filesystem::path config_dir, std::filesystem::path data_dir, SignedInUser signed_in_user);
+    AppPaths(std::filesystem::path config_dir, std::filesystem::path data_dir,
+             SignedInUser signed_in_user);
 
     // The application configuration folder and the application data folder, as handed in.
     const std::filesystem::path& config_dir() const noexcept { return config_dir_; }
@@ -62,11 +63,13 @@ public:
     // app_config_subpath of the signed-in user, or of "guest".
     ozmira_shared::Result<std::filesystem::path> user_scoped_path(std::string_view name) const;
     // <user folder>/workspaces/<workspace id>/<file name>
-    ozmira_shared::Result<std::filesystem::path> workspace_file_path(std::string_view workspace_id,
-                                                                     std::string_view file_name) const;
+    ozmira_shared::Result<std::filesystem::path> workspace_file_path(
+        std::string_view workspace_id, std::string_view file_name) const;
     // The workspace's "linked_window_state.json" and "window_shell.json"; create its folder.
-    ozmira_shared::Result<std::filesystem::path> linked_window_state_path(std::string_view workspace_id) const;
-    ozmira_shared::Result<std::filesystem::path> window_shell_file_path(std::string_view workspace_id) const;
+    ozmira_shared::Result<std::filesystem::path> linked_window_state_path(
+        std::string_view workspace_id) const;
+    ozmira_shared::Result<std::filesystem::path> window_shell_file_path(
+        std::string_view workspace_id) const;
 
 private:
     std::filesystem::path config_dir_;
@@ -77,8 +80,9 @@ private:
 // Adds `records` to the user's "contract_sources.json": the file afterwards holds its old and the
 // new rows in ascending order, each distinct row once. A load error leaves the file untouched and
 // drops the new rows; a missing file counts as empty.
-ozmira_shared::Result<void> merge_contract_sources(const AppPaths& paths, std::string_view user_name,
-                                                   const std::vector<domain::metadata_dm::ContractSourceRecord>& records);
+ozmira_shared::Result<void> merge_contract_sources(
+    const AppPaths& paths, std::string_view user_name,
+    const std::vector<domain::metadata_dm::ContractSourceRecord>& records);
 
 // One queued write of the monitoring alert history: the alert and the user it belongs to.
 template <class Alert>
@@ -90,8 +94,9 @@ struct AlertHistoryWrite {
 // Pairs each queued write, in order, with its user's "monitor-alert-history" folder. A user name
 // that cannot be a folder fails the whole batch.
 template <class Alert>
-ozmira_shared::Result<std::vector<std::pair<std::filesystem::path, Alert>>> monitor_alert_history_dir(
-    const AppPaths& paths, const std::vector<AlertHistoryWrite<Alert>>& writes) {
+ozmira_shared::Result<std::vector<std::pair<std::filesystem::path, Alert>>>
+monitor_alert_history_dir(const AppPaths& paths,
+                          const std::vector<AlertHistoryWrite<Alert>>& writes) {
     std::vector<std::pair<std::filesystem::path, Alert>> paired;
     paired.reserve(writes.size());
     for (const auto& write : writes) {

@@ -1,11 +1,11 @@
 #include "infra/persistence/file_system.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -16,8 +16,12 @@ namespace ozmira_halvo::infra::persistence {
 
 namespace {
 
-int system_sync(int fd) { return ::fsync(fd); }
-int system_rename(const char* from, const char* to) { return ::rename(from, to); }
+int system_sync(int fd) {
+    return ::fsync(fd);
+}
+int system_rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
 
 constexpr FileSystemCalls kSystemCalls{&system_sync, &system_sync, &system_rename};
 
@@ -67,12 +71,18 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::string_view step_text(ReplaceStep step) {
     switch (step) {
-        case ReplaceStep::open_temporary: return "open";
-        case ReplaceStep::write: return "write";
-        case ReplaceStep::sync: return "sync";
-        case ReplaceStep::close: return "close";
-        case ReplaceStep::rename: return "rename";
-        case ReplaceStep::sync_folder: return "sync folder";
+        case ReplaceStep::open_temporary:
+            return "open";
+        case ReplaceStep::write:
+            return "write";
+        case ReplaceStep::sync:
+            return "sync";
+        case ReplaceStep::close:
+            return "close";
+        case ReplaceStep::rename:
+            return "rename";
+        case ReplaceStep::sync_folder:
+            return "sync folder";
     }
     return "write";
 }
@@ -86,17 +96,22 @@ std::string replace_failure_text(const ReplaceFailure& failure) {
     return text;
 }
 
-const FileSystemCalls& file_system_calls() noexcept { return *g_calls.load(std::memory_order_acquire); }
+const FileSystemCalls& file_system_calls() noexcept {
+    return *g_calls.load(std::memory_order_acquire);
+}
 
-ScopedFileSystemCalls::ScopedFileSystemCalls(FileSystemCalls calls) : previous_(nullptr), calls_(calls) {
+ScopedFileSystemCalls::ScopedFileSystemCalls(FileSystemCalls calls)
+    : previous_(nullptr), calls_(calls) {
     previous_ = g_calls.exchange(&calls_, std::memory_order_acq_rel);
 }
 
-ScopedFileSystemCalls::~ScopedFileSystemCalls() { g_calls.store(previous_, std::memory_order_release); }
+ScopedFileSystemCalls::~ScopedFileSystemCalls() {
+    g_calls.store(previous_, std::memory_order_release);
+}
 
-ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(const std::filesystem::path& target,
-                                                                    const std::filesystem::path& temporary,
-                                                                    std::string_view bytes, TakenTemporary taken) {
+ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
+    const std::filesystem::path& target, const std::filesystem::path& temporary,
+    std::string_view bytes, TakenTemporary taken) {
     using ozmira_shared::Err;
     const FileSystemCalls& calls = file_system_calls();
     const int create = taken == TakenTemporary::fail ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
@@ -110,13 +125,16 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(const std::f
     if (!write_all(file.get(), bytes)) return fail(ReplaceStep::write, errno);
     if (calls.sync_file(file.get()) != 0) return fail(ReplaceStep::sync, errno);
     if (file.close() != 0) return fail(ReplaceStep::close, errno);
-    if (calls.rename(temporary.c_str(), target.c_str()) != 0) return fail(ReplaceStep::rename, errno);
+    if (calls.rename(temporary.c_str(), target.c_str()) != 0)
+        return fail(ReplaceStep::rename, errno);
 
     // The rename is durable only once the folder's entries are on the device too.
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     Descriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
     if (!dir.valid()) return Err(ReplaceFailure{ReplaceStep::sync_folder, errno});
-    if (calls.sync_folder(dir.get()) != 0) return Err(ReplaceFailure{ReplaceStep::sync_folder, errno});
+    if (calls.sync_folder(dir.get()) != 0)
+        return Err(ReplaceFailure{ReplaceStep::sync_folder, errno});
     return {};
 }
 
@@ -137,7 +155,8 @@ ozmira_shared::Result<void, int> create_folders(const std::filesystem::path& fol
     if (ec) return Err(ec.value());
     const FileSystemCalls& calls = file_system_calls();
     for (const std::filesystem::path& created : missing) {
-        const std::filesystem::path parent = created.has_parent_path() ? created.parent_path() : std::filesystem::path(".");
+        const std::filesystem::path parent =
+            created.has_parent_path() ? created.parent_path() : std::filesystem::path(".");
         Descriptor dir(open_retrying(parent.c_str(), O_RDONLY | O_DIRECTORY));
         if (!dir.valid()) return Err(errno);
         if (calls.sync_folder(dir.get()) != 0) return Err(errno);
@@ -151,7 +170,8 @@ ozmira_shared::Result<std::string, int> read_whole_file(const std::filesystem::p
     if (!file.valid()) return Err(errno);
     std::string text;
     struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
+        text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(file.get(), buffer, sizeof buffer);

@@ -64,10 +64,9 @@ enum class TakenTemporary : std::uint8_t { fail, truncate };
 // account and broker details. After a failure from the write on, the temporary file is removed; a
 // failure to open it leaves whatever held the name. A failure of the folder sync comes after the
 // rename: the target then holds the new bytes, but they may not survive a power loss.
-ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(const std::filesystem::path& target,
-                                                                    const std::filesystem::path& temporary,
-                                                                    std::string_view bytes,
-                                                                    TakenTemporary taken = TakenTemporary::fail);
+ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
+    const std::filesystem::path& target, const std::filesystem::path& temporary,
+    std::string_view bytes, TakenTemporary taken = TakenTemporary::fail);
 
 // Creates `folder` with its missing ancestors and syncs each folder that gained an entry, so that a
 // file saved into a new folder does not vanish with the folder after a power loss. An existing

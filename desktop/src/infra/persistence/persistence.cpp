@@ -1,11 +1,11 @@
 #include "infra/persistence/persistence.hpp"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <random>
 #include <system_error>
@@ -35,7 +35,9 @@ ApiError quiet_error(std::string_view code, std::string_view detail) {
     return ozmira_shared::error::api_error_from_code(code).with_field("detail", detail);
 }
 
-bool is_no_file(int os_errno) { return os_errno == ENOENT || os_errno == ENOTDIR; }
+bool is_no_file(int os_errno) {
+    return os_errno == ENOENT || os_errno == ENOTDIR;
+}
 
 // "<stem>.<pid>.<n>.tmp": the file name with its extension (after the last dot that is not the
 // first character) replaced.
@@ -52,22 +54,28 @@ fs::path temporary_path(const fs::path& target, std::uint64_t counter) {
 }
 
 // Writes `text` over `target` through the store's temporary name. The folder must exist.
-Result<void, ReplaceFailure> replace_through_store_temporary(const fs::path& target, std::string_view text) {
-    const fs::path temporary = temporary_path(target, g_temporary_counter.fetch_add(1, std::memory_order_relaxed));
+Result<void, ReplaceFailure> replace_through_store_temporary(const fs::path& target,
+                                                             std::string_view text) {
+    const fs::path temporary =
+        temporary_path(target, g_temporary_counter.fetch_add(1, std::memory_order_relaxed));
     auto replaced = replace_file_atomically(target, temporary, text, TakenTemporary::fail);
     // A name taken already is a leftover of a crashed process that had our id: it can only be
     // litter, and this process will never use the name again.
-    if (!replaced && replaced.error().step == ReplaceStep::open_temporary) ::unlink(temporary.c_str());
+    if (!replaced && replaced.error().step == ReplaceStep::open_temporary)
+        ::unlink(temporary.c_str());
     return replaced;
 }
 
 Result<void, ApiError> create_folder(const fs::path& folder) {
     auto created = create_folders(folder);
-    if (!created) return Err(persistence_error_with_detail("PV0002", os_error_text(created.error())));
+    if (!created)
+        return Err(persistence_error_with_detail("PV0002", os_error_text(created.error())));
     return {};
 }
 
-fs::path backup_folder_of(const fs::path& path) { return path.parent_path() / "backup"; }
+fs::path backup_folder_of(const fs::path& path) {
+    return path.parent_path() / "backup";
+}
 
 std::string local_backup_stamp() {
     const std::time_t now = std::time(nullptr);
@@ -84,7 +92,8 @@ struct BackupEntry {
 };
 
 // The backups of `name` in `folder`, oldest first; ties in modification time go by name.
-Result<std::vector<BackupEntry>, int> backup_entries(const fs::path& folder, const std::string& name) {
+Result<std::vector<BackupEntry>, int> backup_entries(const fs::path& folder,
+                                                     const std::string& name) {
     const std::string suffix = "_" + name;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -118,7 +127,8 @@ void prune_backups(const fs::path& folder, const std::string& name, std::size_t 
         if (remaining <= keep) break;
         --remaining;
         std::error_code ec;
-        if (fs::remove(entry.path, ec) && !ec) OZ_LOG_INFO(kLog, "🧹 Removed old backup: {}", entry.path.string());
+        if (fs::remove(entry.path, ec) && !ec)
+            OZ_LOG_INFO(kLog, "🧹 Removed old backup: {}", entry.path.string());
     }
 }
 
@@ -127,14 +137,17 @@ void prune_backups(const fs::path& folder, const std::string& name, std::size_t 
 Result<void, ApiError> save_text_atomic(const fs::path& path, std::string_view text) {
     if (auto created = create_folder(path.parent_path()); !created) return created;
     auto replaced = replace_through_store_temporary(path, text);
-    if (!replaced) return Err(persistence_error_with_detail("PV0003", replace_failure_text(replaced.error())));
+    if (!replaced)
+        return Err(persistence_error_with_detail("PV0003", replace_failure_text(replaced.error())));
     return {};
 }
 
-Result<void, ApiError> save_text_with_backup(const fs::path& path, std::string_view text, std::size_t keep) {
+Result<void, ApiError> save_text_with_backup(const fs::path& path, std::string_view text,
+                                             std::size_t keep) {
     const fs::path folder = backup_folder_of(path);
     if (auto created = create_folder(folder); !created) return created;
-    const std::string name = path.has_filename() ? path.filename().string() : std::string("unknown.json");
+    const std::string name =
+        path.has_filename() ? path.filename().string() : std::string("unknown.json");
 
     auto current = read_whole_file(path);
     if (!current && !is_no_file(current.error()))
@@ -142,7 +155,9 @@ Result<void, ApiError> save_text_with_backup(const fs::path& path, std::string_v
     if (current) {
         const fs::path backup = folder / (local_backup_stamp() + "_" + name);
         auto copied = replace_through_store_temporary(backup, *current);
-        if (!copied) return Err(persistence_error_with_detail("PV0006", replace_failure_text(copied.error())));
+        if (!copied)
+            return Err(
+                persistence_error_with_detail("PV0006", replace_failure_text(copied.error())));
         OZ_LOG_INFO(kLog, "📦 Created backup: {}", backup.string());
     }
     prune_backups(folder, name, keep);
@@ -158,10 +173,12 @@ Result<std::vector<fs::path>, ApiError> list_backups(const fs::path& path) {
         return Err(persistence_error_with_detail("PV0006", os_error_text(errno)));
     }
     auto entries = backup_entries(folder, path.filename().string());
-    if (!entries) return Err(persistence_error_with_detail("PV0006", os_error_text(entries.error())));
+    if (!entries)
+        return Err(persistence_error_with_detail("PV0006", os_error_text(entries.error())));
     std::vector<fs::path> newest_first;
     newest_first.reserve(entries->size());
-    for (auto it = entries->rbegin(); it != entries->rend(); ++it) newest_first.push_back(std::move(it->path));
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it)
+        newest_first.push_back(std::move(it->path));
     return newest_first;
 }
 
@@ -183,34 +200,38 @@ Result<bool, ApiError> load_text_or_backup(const fs::path& path, const TextReade
     const std::optional<std::string> damage = read(*text);
     if (!damage) return true;
 
-    OZ_LOG_WARN(kLog, "⚠️ Failed to parse main file {}: {}. Attempting backup...", path.string(), *damage);
+    OZ_LOG_WARN(kLog, "⚠️ Failed to parse main file {}: {}. Attempting backup...",
+                path.string(), *damage);
     auto backups = list_backups(path);
     if (!backups) return Err(std::move(backups).error());
     for (const fs::path& backup : *backups) {
         OZ_LOG_INFO(kLog, "📦 Loading from backup: {}", backup.string());
         auto backup_text = read_whole_file(backup);
         if (!backup_text) {
-            OZ_LOG_WARN(kLog, "⚠️ Failed to read backup {}: {}. Trying an older one...", backup.string(),
-                        os_error_text(backup_text.error()));
+            OZ_LOG_WARN(kLog, "⚠️ Failed to read backup {}: {}. Trying an older one...",
+                        backup.string(), os_error_text(backup_text.error()));
             continue;
         }
         const std::optional<std::string> backup_damage = read(*backup_text);
         if (!backup_damage) return true;
-        OZ_LOG_WARN(kLog, "⚠️ Failed to parse backup {}: {}. Trying an older one...", backup.string(),
-                    *backup_damage);
+        OZ_LOG_WARN(kLog, "⚠️ Failed to parse backup {}: {}. Trying an older one...",
+                    backup.string(), *backup_damage);
     }
     return Err(quiet_error("PV0004", "No valid backup found"));
 }
 
-Result<void, std::error_code> write_temp_then_persist(const fs::path& path, std::string_view bytes) {
+Result<void, std::error_code> write_temp_then_persist(const fs::path& path,
+                                                      std::string_view bytes) {
     if (!path.has_parent_path()) return Err(std::make_error_code(std::errc::invalid_argument));
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = ".tmp";
         for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
-        auto replaced = replace_file_atomically(path, path.parent_path() / name, bytes, TakenTemporary::fail);
+        auto replaced =
+            replace_file_atomically(path, path.parent_path() / name, bytes, TakenTemporary::fail);
         if (replaced) return {};
         const ReplaceFailure failure = replaced.error();
         if (failure.step == ReplaceStep::open_temporary && failure.os_errno == EEXIST) continue;

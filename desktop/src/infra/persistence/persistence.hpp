@@ -48,7 +48,8 @@ inline constexpr std::size_t kKeptBackups = 30;
 // text, any text.
 template <class Cause>
 ApiError persistence_error_with_detail(std::string_view code, const Cause& cause) {
-    return ozmira_shared::error::api_error_with_detail(code, ozmira_shared::error::cause_display_text(cause));
+    return ozmira_shared::error::api_error_with_detail(
+        code, ozmira_shared::error::cause_display_text(cause));
 }
 
 // ---- text-level operations (the record templates below build on these) ----------------------
@@ -59,8 +60,8 @@ Result<void, ApiError> save_text_atomic(const std::filesystem::path& path, std::
 
 // Copies the current file to the backup folder, prunes the backups of that file to `keep`, then
 // saves `text` atomically. PV0002 (backup folder), PV0006 (the copy), or the save's errors.
-Result<void, ApiError> save_text_with_backup(const std::filesystem::path& path, std::string_view text,
-                                             std::size_t keep);
+Result<void, ApiError> save_text_with_backup(const std::filesystem::path& path,
+                                             std::string_view text, std::size_t keep);
 
 // A record reader over file text: nothing when the text reads (the reader keeps the record), else
 // the reader's error text.
@@ -68,15 +69,18 @@ using TextReader = std::function<std::optional<std::string>(std::string_view tex
 
 // Reads the file at `path` with `read`, falling back to its backups. True when a record was read,
 // false when there is no file. PV0004, PV0005 or PV0006 otherwise.
-Result<bool, ApiError> load_text_or_backup(const std::filesystem::path& path, const TextReader& read);
+Result<bool, ApiError> load_text_or_backup(const std::filesystem::path& path,
+                                           const TextReader& read);
 
 // The backups of the file at `path`, newest first (by modification time, then by name): the files
 // in "backup" beside it whose names end with "_" and its file name. None when there is no backup
 // folder; PV0006 when `path` has no parent or the folder cannot be listed.
-Result<std::vector<std::filesystem::path>, ApiError> list_backups(const std::filesystem::path& path);
+Result<std::vector<std::filesystem::path>, ApiError> list_backups(
+    const std::filesystem::path& path);
 
 // The newest backup of the file at `path`, if any (see list_backups).
-Result<std::optional<std::filesystem::path>, ApiError> load_newest_backup(const std::filesystem::path& path);
+Result<std::optional<std::filesystem::path>, ApiError> load_newest_backup(
+    const std::filesystem::path& path);
 
 // ---- records ---------------------------------------------------------------------------------
 
@@ -114,12 +118,13 @@ Result<void, ApiError> save_with_backup(const std::filesystem::path& path, const
 template <class T>
 Result<std::optional<T>, ApiError> load_json_or_backup(const std::filesystem::path& path) {
     std::optional<T> record;
-    auto found = load_text_or_backup(path, [&record](std::string_view text) -> std::optional<std::string> {
-        auto read = ozmira_shared::codec::read_text<T>(text);
-        if (!read) return read.error().text();
-        record = std::move(read).value();
-        return std::nullopt;
-    });
+    auto found =
+        load_text_or_backup(path, [&record](std::string_view text) -> std::optional<std::string> {
+            auto read = ozmira_shared::codec::read_text<T>(text);
+            if (!read) return read.error().text();
+            record = std::move(read).value();
+            return std::nullopt;
+        });
     if (!found) return ozmira_shared::Err(std::move(found).error());
     return record;
 }
@@ -127,6 +132,7 @@ Result<std::optional<T>, ApiError> load_json_or_backup(const std::filesystem::pa
 // Writes ready bytes to `path` through a temporary file named ".tmp" and six random letters and
 // digits in the same folder (synced and renamed like the store's saves). A path without a parent
 // folder is refused with EINVAL; other failures are the system's error.
-Result<void, std::error_code> write_temp_then_persist(const std::filesystem::path& path, std::string_view bytes);
+Result<void, std::error_code> write_temp_then_persist(const std::filesystem::path& path,
+                                                      std::string_view bytes);
 
 }  // namespace ozmira_halvo::infra::persistence

@@ -16,7 +16,8 @@ WorkerProgramFolders worker_program_folders(const std::optional<fs::path>& resou
     return folders;
 }
 
-std::vector<fs::path> worker_binary_candidates(const WorkerProgramFolders& folders, std::string_view program_name) {
+std::vector<fs::path> worker_binary_candidates(const WorkerProgramFolders& folders,
+                                               std::string_view program_name) {
     std::vector<fs::path> candidates;
     for (const auto& base : {folders.resource_folder, folders.executable_folder}) {
         if (!base) continue;
@@ -26,7 +27,8 @@ std::vector<fs::path> worker_binary_candidates(const WorkerProgramFolders& folde
     return candidates;
 }
 
-std::optional<fs::path> resolve_worker_binary(const WorkerProgramFolders& folders, std::string_view program_name) {
+std::optional<fs::path> resolve_worker_binary(const WorkerProgramFolders& folders,
+                                              std::string_view program_name) {
     for (auto& candidate : worker_binary_candidates(folders, program_name)) {
         std::error_code ignored;
         if (fs::is_regular_file(candidate, ignored)) return std::move(candidate);
@@ -34,23 +36,22 @@ std::optional<fs::path> resolve_worker_binary(const WorkerProgramFolders& folder
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::string>> broker_worker_environment(const WorkerNatsAccess& nats,
-                                                                           std::uint64_t generation) {
+std::vector<std::pair<std::string, std::string>> broker_worker_environment(
+    const WorkerNatsAccess& nats, std::uint64_t generation) {
     return {{"OZMIRA_NATS_URL", nats.url},
             {"OZMIRA_NATS_TOKEN", nats.token},
             {"RUST_LOG", "info"},
             {"OZMIRA_WORKER_GENERATION", std::to_string(generation)}};
 }
 
-std::vector<std::string> broker_worker_arguments(std::string_view kind, std::string_view connection_id) {
+std::vector<std::string> broker_worker_arguments(std::string_view kind,
+                                                 std::string_view connection_id) {
     return {"--tessaro", std::string(kind), "--broker-instance", std::string(connection_id)};
 }
 
-ozmira_shared::Result<ManagedChild, SpawnError> spawn_broker_worker_process(const fs::path& program,
-                                                                            std::vector<std::string> arguments,
-                                                                            const WorkerNatsAccess& nats,
-                                                                            std::string_view worker_key,
-                                                                            std::uint64_t generation) {
+ozmira_shared::Result<ManagedChild, SpawnError> spawn_broker_worker_process(
+    const fs::path& program, std::vector<std::string> arguments, const WorkerNatsAccess& nats,
+    std::string_view worker_key, std::uint64_t generation) {
     managed_child::ManagedChildSpec spec;
     spec.program = program.string();
     spec.arguments = std::move(arguments);

@@ -34,7 +34,8 @@ struct WorkerProgramFolders {
 };
 
 // The resource folder as given and the folder of this program's executable.
-WorkerProgramFolders worker_program_folders(const std::optional<std::filesystem::path>& resource_folder);
+WorkerProgramFolders worker_program_folders(
+    const std::optional<std::filesystem::path>& resource_folder);
 
 // "<folder>/workers/<name>", then "<folder>/<name>", for the resource folder, then the executable
 // folder.
@@ -54,18 +55,17 @@ struct WorkerNatsAccess {
 // The variables added to the inherited environment, replacing inherited ones of the same name, in
 // this order: OZMIRA_NATS_URL, OZMIRA_NATS_TOKEN, RUST_LOG ("info", whatever this program runs
 // with) and OZMIRA_WORKER_GENERATION (decimal).
-std::vector<std::pair<std::string, std::string>> broker_worker_environment(const WorkerNatsAccess& nats,
-                                                                           std::uint64_t generation);
+std::vector<std::pair<std::string, std::string>> broker_worker_environment(
+    const WorkerNatsAccess& nats, std::uint64_t generation);
 
 // The arguments after the program: "--tessaro", the kind, "--broker-instance", the connection id.
-std::vector<std::string> broker_worker_arguments(std::string_view kind, std::string_view connection_id);
+std::vector<std::string> broker_worker_arguments(std::string_view kind,
+                                                 std::string_view connection_id);
 
 // Starts the worker program in its own kill-on-close job, in the program's folder, with the
 // environment above. `worker_key` labels the job failure's log line.
-ozmira_shared::Result<ManagedChild, SpawnError> spawn_broker_worker_process(const std::filesystem::path& program,
-                                                                            std::vector<std::string> arguments,
-                                                                            const WorkerNatsAccess& nats,
-                                                                            std::string_view worker_key,
-                                                                            std::uint64_t generation);
+ozmira_shared::Result<ManagedChild, SpawnError> spawn_broker_worker_process(
+    const std::filesystem::path& program, std::vector<std::string> arguments,
+    const WorkerNatsAccess& nats, std::string_view worker_key, std::uint64_t generation);
 
 }  // namespace ozmira_halvo::infra::process

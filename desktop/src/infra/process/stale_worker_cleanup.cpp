@@ -16,7 +16,8 @@ namespace process_list = ozmira_shared::platform::process_list;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
-constexpr std::string_view kStaleWorkerCleanupLog = "ozmira_halvo::infra::process::broker_worker_process";
+constexpr std::string_view kStaleWorkerCleanupLog =
+    "ozmira_halvo::infra::process::broker_worker_process";
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::string_view file_name_of(std::string_view path) {
@@ -34,7 +35,8 @@ std::string image_name(const ProcessInfo& process) {
     return process.name;
 }
 
-bool has_option_value(const std::vector<std::string>& arguments, std::string_view option, std::string_view value) {
+bool has_option_value(const std::vector<std::string>& arguments, std::string_view option,
+                      std::string_view value) {
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == option && arguments[i + 1] == value) return true;
     }
@@ -48,10 +50,13 @@ bool still_present(const std::vector<ProcessInfo>& processes, std::uint32_t pid)
 
 }  // namespace
 
-bool process_matches_worker_image(std::string_view name, std::string_view program_name) { return name == program_name; }
+bool process_matches_worker_image(std::string_view name, std::string_view program_name) {
+    return name == program_name;
+}
 
-bool is_stale_singleton_worker(const ProcessInfo& process, std::string_view kind, std::string_view connection_id,
-                               std::string_view program_name, std::uint32_t self_pid, std::uint32_t self_uid) {
+bool is_stale_singleton_worker(const ProcessInfo& process, std::string_view kind,
+                               std::string_view connection_id, std::string_view program_name,
+                               std::uint32_t self_pid, std::uint32_t self_uid) {
     if (process.pid == self_pid || process.zombie) return false;
     if (!process.uid || *process.uid != self_uid) return false;
     const auto& arguments = process.arguments;
@@ -83,20 +88,23 @@ StaleProcessAccess system_process_access() {
     return access;
 }
 
-ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(std::string_view kind, std::string_view connection_id,
-                                                                       std::string_view program_name,
-                                                                       const StaleProcessAccess& access,
-                                                                       StaleCleanupTiming timing) {
+ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(
+    std::string_view kind, std::string_view connection_id, std::string_view program_name,
+    const StaleProcessAccess& access, StaleCleanupTiming timing) {
     auto processes = access.list();
     if (!processes) return Err(std::move(processes).error());
 
     std::vector<std::uint32_t> killed;
     for (const auto& process : *processes) {
-        if (!is_stale_singleton_worker(process, kind, connection_id, program_name, access.self_pid, access.self_uid))
+        if (!is_stale_singleton_worker(process, kind, connection_id, program_name, access.self_pid,
+                                       access.self_uid))
             continue;
-        OZ_LOG_WARN(kStaleWorkerCleanupLog, "[BrokerWorker] Cleaning stale singleton worker '{}' for adapter '{}' instance '{}' (pid={})",
+        OZ_LOG_WARN(kStaleWorkerCleanupLog,
+                    "[BrokerWorker] Cleaning stale singleton worker '{}' for adapter '{}' instance "
+                    "'{}' (pid={})",
                     image_name(process), kind, connection_id, process.pid);
-        if (!access.kill(process.pid)) return Err(std::string("failed to terminate stale singleton broker worker"));
+        if (!access.kill(process.pid))
+            return Err(std::string("failed to terminate stale singleton broker worker"));
         killed.push_back(process.pid);
     }
     if (killed.empty()) return Ok;
@@ -104,8 +112,9 @@ ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(std::stri
     const auto deadline = access.now() + timing.exit_wait;
     for (;;) {
         auto refreshed = access.list();
-        if (refreshed && std::none_of(killed.begin(), killed.end(),
-                                      [&](std::uint32_t pid) { return still_present(*refreshed, pid); })) {
+        if (refreshed && std::none_of(killed.begin(), killed.end(), [&](std::uint32_t pid) {
+                return still_present(*refreshed, pid);
+            })) {
             return Ok;
         }
         if (access.now() >= deadline) break;

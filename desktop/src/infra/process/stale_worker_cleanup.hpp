@@ -34,8 +34,9 @@ bool process_matches_worker_image(std::string_view name, std::string_view progra
 
 // Whether a listed process is a copy of the worker of (kind, connection id) that the clean-up may
 // kill on behalf of the process `self_pid` running as `self_uid`.
-bool is_stale_singleton_worker(const ProcessInfo& process, std::string_view kind, std::string_view connection_id,
-                               std::string_view program_name, std::uint32_t self_pid, std::uint32_t self_uid);
+bool is_stale_singleton_worker(const ProcessInfo& process, std::string_view kind,
+                               std::string_view connection_id, std::string_view program_name,
+                               std::uint32_t self_pid, std::uint32_t self_uid);
 
 // What the clean-up needs of the system. The real one lists /proc, sends SIGKILL and sleeps;
 // tests replace it for the failures no real process can be made to show.
@@ -56,12 +57,12 @@ struct StaleCleanupTiming {
 };
 
 // Kills every stale copy and waits for all of them to be gone. Failures (texts): the process
-// list's error; "failed to terminate stale singleton broker worker" when a kill is refused (at once,
-// even after other kills); "timed out waiting for stale singleton broker worker processes to exit:
-// <pid>, <pid>" naming every killed id in kill order. With nothing to kill it returns at once.
-ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(std::string_view kind, std::string_view connection_id,
-                                                                       std::string_view program_name,
-                                                                       const StaleProcessAccess& access = system_process_access(),
-                                                                       StaleCleanupTiming timing = {});
+// list's error; "failed to terminate stale singleton broker worker" when a kill is refused (at
+// once, even after other kills); "timed out waiting for stale singleton broker worker processes to
+// exit: <pid>, <pid>" naming every killed id in kill order. With nothing to kill it returns at
+// once.
+ozmira_shared::Result<void, std::string> clean_stale_singleton_workers(
+    std::string_view kind, std::string_view connection_id, std::string_view program_name,
+    const StaleProcessAccess& access = system_process_access(), StaleCleanupTiming timing = {});
 
 }  // namespace ozmira_halvo::infra::process

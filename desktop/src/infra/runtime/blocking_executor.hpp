@@ -3,13 +3,12 @@
 // that a virtual clock can move while a job is "running" without ever outrunning a real thread.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "ozmira_shared/async/errors.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
@@ -30,7 +29,8 @@ public:
 // pool of the calling task's runtime.
 template <class F>
 auto run_blocking(const std::shared_ptr<BlockingExecutor>& executor, F fn)
-    -> boost::asio::awaitable<ozmira_shared::Result<std::invoke_result_t<F&>, ozmira_shared::async::JoinError>> {
+    -> boost::asio::awaitable<
+        ozmira_shared::Result<std::invoke_result_t<F&>, ozmira_shared::async::JoinError>> {
     using R = std::invoke_result_t<F&>;
     using Outcome = ozmira_shared::Result<R, ozmira_shared::async::JoinError>;
     using ozmira_shared::async::JoinError;
@@ -52,12 +52,15 @@ auto run_blocking(const std::shared_ptr<BlockingExecutor>& executor, F fn)
         } catch (const std::exception& e) {
             outcome.emplace(ozmira_shared::Err(JoinError{JoinError::Kind::Panicked, e.what()}));
         } catch (...) {
-            outcome.emplace(ozmira_shared::Err(JoinError{JoinError::Kind::Panicked, "unknown exception"}));
+            outcome.emplace(
+                ozmira_shared::Err(JoinError{JoinError::Kind::Panicked, "unknown exception"}));
         }
         (void)sender->send(std::move(*outcome));
     });
     auto done = co_await rx.recv();
-    if (!done) co_return ozmira_shared::Err(JoinError{JoinError::Kind::Aborted, "blocking job dropped unrun"});
+    if (!done)
+        co_return ozmira_shared::Err(
+            JoinError{JoinError::Kind::Aborted, "blocking job dropped unrun"});
     co_return std::move(*done);
 }
 

@@ -12,7 +12,8 @@ namespace ozmira_halvo::infra::runtime {
 namespace logging = ozmira_shared::utils::logging;
 
 namespace {
-constexpr std::string_view kBoundedRequestQueueLog = "ozmira_halvo::infra::runtime::bounded_request_queue";
+constexpr std::string_view kBoundedRequestQueueLog =
+    "ozmira_halvo::infra::runtime::bounded_request_queue";
 
 void log_queue_warning(std::string_view message, std::string_view queue, std::string_view stage,
                        ozmira_shared::async::Clock::duration timeout) {
@@ -28,7 +29,8 @@ void log_queue_warning(std::string_view message, std::string_view queue, std::st
 }  // namespace
 
 namespace detail {
-void log_admission_timed_out(std::string_view queue, ozmira_shared::async::Clock::duration timeout) {
+void log_admission_timed_out(std::string_view queue,
+                             ozmira_shared::async::Clock::duration timeout) {
     log_queue_warning("Request queue admission timed out", queue, "admission", timeout);
 }
 void log_reply_timed_out(std::string_view queue, ozmira_shared::async::Clock::duration timeout) {
@@ -38,20 +40,27 @@ void log_reply_timed_out(std::string_view queue, ozmira_shared::async::Clock::du
 
 std::string_view request_queue_error_name(RequestQueueError error) {
     switch (error) {
-        case RequestQueueError::Busy: return "Busy";
-        case RequestQueueError::Unavailable: return "Unavailable";
-        case RequestQueueError::ReplyTimedOut: return "ReplyTimedOut";
-        case RequestQueueError::ReplyDropped: return "ReplyDropped";
+        case RequestQueueError::Busy:
+            return "Busy";
+        case RequestQueueError::Unavailable:
+            return "Unavailable";
+        case RequestQueueError::ReplyTimedOut:
+            return "ReplyTimedOut";
+        case RequestQueueError::ReplyDropped:
+            return "ReplyDropped";
     }
     return "Unknown";
 }
 
 ozmira_shared::error::ApiError request_queue_error_to_api_error(RequestQueueError error) {
-    const bool admitted = error == RequestQueueError::ReplyTimedOut || error == RequestQueueError::ReplyDropped;
-    return ozmira_shared::error::api_error_from_code("AM0001").with_key(admitted ? "AM0001.outcomeUnknown" : "AM0001.busy");
+    const bool admitted =
+        error == RequestQueueError::ReplyTimedOut || error == RequestQueueError::ReplyDropped;
+    return ozmira_shared::error::api_error_from_code("AM0001").with_key(
+        admitted ? "AM0001.outcomeUnknown" : "AM0001.busy");
 }
 
-ozmira_shared::Result<std::string> current_session_user(const state::auth_state::SessionState& session) {
+ozmira_shared::Result<std::string> current_session_user(
+    const state::auth_state::SessionState& session) {
     auto current = session.snapshot();
     if (!current || ozmira_shared::utils::white_space::trim_white_space(current->username).empty())
         return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));

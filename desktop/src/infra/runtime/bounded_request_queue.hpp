@@ -3,10 +3,12 @@
 // requests out and runs them (serial_request_owner.hpp: one at a time; keyed_request_owner.hpp:
 // several at once, never two whose keys conflict).
 //
-//     auto [queue, receiver] = bounded_request_queue<Change, Result<Snapshot>>("adapter_management", 64);
+//     auto [queue, receiver] = bounded_request_queue<Change,
+//     Result<Snapshot>>("adapter_management", 64);
 //     runtime.spawn(run_serial_request_queue(std::move(receiver), context, handler, options));
 //     ...
-//     auto answer = co_await queue.request_reply(change, 120s);   // Result<Reply, RequestQueueError>
+//     auto answer = co_await queue.request_reply(change, 120s);   // Result<Reply,
+//     RequestQueueError>
 //
 // Every caller gets two deadlines of the same length, both read from its runtime's clock: one to
 // get a slot in the channel (admission), then, afresh from admission, one for the answer (reply).
@@ -23,15 +25,14 @@
 // channel closes and the owner finishes what it holds and ends.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
@@ -94,8 +95,8 @@ public:
     std::string_view name() const noexcept { return name_; }
 
     // Waits up to `timeout` for a slot; slots are granted in the order callers asked for one.
-    boost::asio::awaitable<ozmira_shared::Result<Slot, RequestQueueError>> admit_request_with_timeout(
-        Duration timeout) const {
+    boost::asio::awaitable<ozmira_shared::Result<Slot, RequestQueueError>>
+    admit_request_with_timeout(Duration timeout) const {
         auto sender = sender_;
         auto permit = co_await sender.reserve_within(timeout);
         if (!permit) {
@@ -109,7 +110,8 @@ public:
 
     // Admission, then the hand-over; the receiving end of the reply channel. On failure the
     // request is dropped unsent.
-    boost::asio::awaitable<ozmira_shared::Result<ozmira_shared::async::OneshotReceiver<Reply>, RequestQueueError>>
+    boost::asio::awaitable<
+        ozmira_shared::Result<ozmira_shared::async::OneshotReceiver<Reply>, RequestQueueError>>
     submit_request(Request request, Duration timeout) const {
         auto slot = co_await admit_request_with_timeout(timeout);
         if (!slot) co_return ozmira_shared::Err(slot.error());
@@ -118,8 +120,8 @@ public:
 
     // Admission within `timeout`, then the answer within `timeout` from admission: at most twice
     // `timeout` in all. The answer is whatever the owner sent (which may itself be an error).
-    boost::asio::awaitable<ozmira_shared::Result<Reply, RequestQueueError>> request_reply(Request request,
-                                                                                          Duration timeout) const {
+    boost::asio::awaitable<ozmira_shared::Result<Reply, RequestQueueError>> request_reply(
+        Request request, Duration timeout) const {
         auto receiver = co_await submit_request(std::move(request), timeout);
         if (!receiver) co_return ozmira_shared::Err(receiver.error());
         auto& clock = ozmira_shared::async::clock_of(co_await boost::asio::this_coro::executor);
@@ -135,8 +137,8 @@ public:
 
     // Admission within `admission_timeout`, then the answer without a deadline: for requests made
     // from inside another queue's job, whose own caller bounds the whole wait.
-    boost::asio::awaitable<ozmira_shared::Result<Reply, RequestQueueError>> request_reply_without_deadline(
-        Request request, Duration admission_timeout) const {
+    boost::asio::awaitable<ozmira_shared::Result<Reply, RequestQueueError>>
+    request_reply_without_deadline(Request request, Duration admission_timeout) const {
         auto receiver = co_await submit_request(std::move(request), admission_timeout);
         if (!receiver) co_return ozmira_shared::Err(receiver.error());
         auto answer = co_await receiver->recv();
@@ -152,7 +154,8 @@ private:
 // A queue's handle and the receiving end its owner takes requests from. `capacity` (at least 1)
 // bounds the requests in the channel that the owner has not taken yet. `name` must be static text.
 template <class Request, class Reply>
-std::pair<BoundedRequestQueue<Request, Reply>, ozmira_shared::async::Receiver<QueuedRequest<Request, Reply>>>
+std::pair<BoundedRequestQueue<Request, Reply>,
+          ozmira_shared::async::Receiver<QueuedRequest<Request, Reply>>>
 bounded_request_queue(std::string_view name, std::size_t capacity) {
     auto [tx, rx] = ozmira_shared::async::bounded<QueuedRequest<Request, Reply>>(capacity);
     return {BoundedRequestQueue<Request, Reply>(name, std::move(tx)), std::move(rx)};
@@ -164,6 +167,7 @@ ozmira_shared::error::ApiError request_queue_error_to_api_error(RequestQueueErro
 
 // The signed-in user's name as stored, when it is not blank (Unicode white space); otherwise
 // "US0002". The session check that queue callers run before they build a request.
-ozmira_shared::Result<std::string> current_session_user(const state::auth_state::SessionState& session);
+ozmira_shared::Result<std::string> current_session_user(
+    const state::auth_state::SessionState& session);
 
 }  // namespace ozmira_halvo::infra::runtime

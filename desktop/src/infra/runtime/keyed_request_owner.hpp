@@ -22,6 +22,10 @@
 #pragma once
 
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -32,11 +36,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "infra/runtime/bounded_request_queue.hpp"
 #include "ozmira_shared/async/queue.hpp"
@@ -57,7 +56,8 @@ void log_keyed_capacity_zero(std::string_view queue);
 struct FinishedSignal {
     ozmira_shared::async::UnboundedSender<std::uint64_t> finished;
     std::uint64_t id;
-    FinishedSignal(ozmira_shared::async::UnboundedSender<std::uint64_t> tx, std::uint64_t request_id)
+    FinishedSignal(ozmira_shared::async::UnboundedSender<std::uint64_t> tx,
+                   std::uint64_t request_id)
         : finished(std::move(tx)), id(request_id) {}
     FinishedSignal(const FinishedSignal&) = delete;
     FinishedSignal& operator=(const FinishedSignal&) = delete;
@@ -65,11 +65,10 @@ struct FinishedSignal {
 };
 
 template <class Request, class Reply, class Context, class Handler, class Failed>
-boost::asio::awaitable<void> run_keyed_request(std::string_view queue, Context context, Request request,
-                                               ozmira_shared::async::OneshotSender<Reply> reply, Handler handler,
-                                               Failed handler_failed,
-                                               ozmira_shared::async::UnboundedSender<std::uint64_t> finished,
-                                               std::uint64_t id) {
+boost::asio::awaitable<void> run_keyed_request(
+    std::string_view queue, Context context, Request request,
+    ozmira_shared::async::OneshotSender<Reply> reply, Handler handler, Failed handler_failed,
+    ozmira_shared::async::UnboundedSender<std::uint64_t> finished, std::uint64_t id) {
     FinishedSignal signal(std::move(finished), id);
     std::optional<Reply> answer;
     std::string failure;
@@ -141,17 +140,20 @@ boost::asio::awaitable<void> run_bounded_request_queue(
             const bool blocked =
                 conflicts_with_running(entry.keys) ||
                 std::any_of(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(i),
-                            [&](const Waiting& earlier) { return request_keys_conflict(entry.keys, earlier.keys); });
+                            [&](const Waiting& earlier) {
+                                return request_keys_conflict(entry.keys, earlier.keys);
+                            });
             if (blocked) {
                 ++i;
                 continue;
             }
             const std::uint64_t id = next_id++;
-            auto body = detail::run_keyed_request<Request, Reply>(queue, context, std::move(entry.queued.request),
-                                                                  std::move(entry.queued.reply), handler,
-                                                                  handler_failed, finished_tx, id);
-            running.entries.push_back(
-                Running{id, std::move(entry.keys), async::TaskHandle<void>(async::Runtime::start(strand, std::move(body), runtime))});
+            auto body = detail::run_keyed_request<Request, Reply>(
+                queue, context, std::move(entry.queued.request), std::move(entry.queued.reply),
+                handler, handler_failed, finished_tx, id);
+            running.entries.push_back(Running{
+                id, std::move(entry.keys),
+                async::TaskHandle<void>(async::Runtime::start(strand, std::move(body), runtime))});
             waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
         }
         if (!accepting && waiting.empty() && running.entries.empty()) co_return;

@@ -30,15 +30,19 @@ struct NamedQueue {
     std::chrono::seconds deadline;  // admission, then reply from admission
 };
 
-inline constexpr NamedQueue kAdapterConnectionsQueue{"adapter_connections", 16, std::chrono::seconds(120)};
-inline constexpr NamedQueue kAdapterManagementQueue{"adapter_management", 64, std::chrono::seconds(120)};
-inline constexpr NamedQueue kAdapterMarketDataQueue{"adapter_market_data", 64, std::chrono::seconds(5)};
+inline constexpr NamedQueue kAdapterConnectionsQueue{"adapter_connections", 16,
+                                                     std::chrono::seconds(120)};
+inline constexpr NamedQueue kAdapterManagementQueue{"adapter_management", 64,
+                                                    std::chrono::seconds(120)};
+inline constexpr NamedQueue kAdapterMarketDataQueue{"adapter_market_data", 64,
+                                                    std::chrono::seconds(5)};
 inline constexpr NamedQueue kHalvoCatalogQueue{"halvo_catalog", 64, std::chrono::seconds(5)};
 
 // "PC0001" with the key "PC0001.busy" (Busy), "PC0001.unavailable" (Unavailable) or
 // "PC0001.outcomeUnknown" (ReplyTimedOut, ReplyDropped): the catalogue's and the market-data
 // providers' callers.
-ozmira_shared::error::ApiError request_queue_error_to_product_catalog_error(RequestQueueError error);
+ozmira_shared::error::ApiError request_queue_error_to_product_catalog_error(
+    RequestQueueError error);
 
 // The catalogue's version counter: the catalogue coordinator adds one for every mutation it
 // applies; work that waited on the catalogue compares it before and after.
@@ -56,7 +60,8 @@ struct CatalogRequestQueue {
 
 template <class Request, class Reply>
 CatalogRequestQueue<Request, Reply> new_catalog_request_queue(std::size_t capacity) {
-    auto [queue, receiver] = bounded_request_queue<Request, Reply>(kHalvoCatalogQueue.name, capacity);
+    auto [queue, receiver] =
+        bounded_request_queue<Request, Reply>(kHalvoCatalogQueue.name, capacity);
     return {std::move(queue), std::make_shared<std::atomic<std::uint64_t>>(0), std::move(receiver)};
 }
 

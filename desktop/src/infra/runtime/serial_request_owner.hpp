@@ -13,11 +13,10 @@
 // and empty.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "infra/runtime/blocking_executor.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
@@ -36,8 +35,8 @@ struct SerialQueueOptions {
 // `handler`: Reply(Context&, Request), blocking, called on the executor's thread.
 template <class Request, class Reply, class Context, class Handler>
 boost::asio::awaitable<void> run_serial_request_queue(
-    ozmira_shared::async::Receiver<QueuedRequest<Request, Reply>> receiver, Context context, Handler handler,
-    SerialQueueOptions<Reply> options) {
+    ozmira_shared::async::Receiver<QueuedRequest<Request, Reply>> receiver, Context context,
+    Handler handler, SerialQueueOptions<Reply> options) {
     while (auto queued = co_await receiver.recv()) {
         if (queued->reply.is_closed()) continue;
         // Named before the co_await: g++ 12 can destroy a temporary of a co_await expression twice.

@@ -30,7 +30,8 @@ codec::Value plain_scalar(const std::string& text) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'o')) {
         std::uint64_t value = 0;
         auto [at, ec] = std::from_chars(begin + 2, end, value, text[1] == 'x' ? 16 : 8);
-        if (ec == std::errc() && at == end) return codec::Value(static_cast<unsigned long long>(value));
+        if (ec == std::errc() && at == end)
+            return codec::Value(static_cast<unsigned long long>(value));
     }
     if (text.front() == '-') {
         std::int64_t value = 0;
@@ -40,7 +41,8 @@ codec::Value plain_scalar(const std::string& text) {
         const char* digits = text.front() == '+' ? begin + 1 : begin;
         std::uint64_t value = 0;
         auto [at, ec] = std::from_chars(digits, end, value);
-        if (ec == std::errc() && at == end && digits != end) return codec::Value(static_cast<unsigned long long>(value));
+        if (ec == std::errc() && at == end && digits != end)
+            return codec::Value(static_cast<unsigned long long>(value));
     }
     double number = 0;
     const char* digits = text.front() == '+' ? begin + 1 : begin;
@@ -73,7 +75,8 @@ ozmira_shared::Result<codec::Value, std::string> convert(const YAML::Node& node)
         case YAML::NodeType::Map: {
             codec::Value object = codec::Value::object();
             for (const auto& member : node) {
-                if (!member.first.IsScalar()) return Err(std::string("a mapping key must be a scalar"));
+                if (!member.first.IsScalar())
+                    return Err(std::string("a mapping key must be a scalar"));
                 const std::string key = member.first.Scalar();
                 if (object.find(key)) return Err("duplicate key `" + key + "`");
                 auto value = convert(member.second);

@@ -8,7 +8,8 @@ namespace {
 // The update feed's host and the key that signs update packages are build settings; until the
 // updater is built, the feed points at the maker's release host and the key is left empty (the
 // updater plug-in is a placeholder that checks nothing).
-constexpr const char* kUpdateFeed = "https://releases.ozmira.com/halvo/v3/vkm-terminal/vesk/latest.json";
+constexpr const char* kUpdateFeed =
+    "https://releases.ozmira.com/halvo/v3/vkm-terminal/vesk/latest.json";
 
 }  // namespace
 
@@ -19,7 +20,8 @@ const codec::Value* AppContext::plugin_section(const std::string& name) const {
 
 AppContext build_app_context() {
     AppContext context;
-    context.config.identity = AppIdentity{"Ozmira Halvo", "ozmira_halvo", "0.3.1", "com.ozmira.halvo"};
+    context.config.identity =
+        AppIdentity{"Ozmira Halvo", "ozmira_halvo", "0.3.1", "com.ozmira.halvo"};
 
     codec::Value runtime = codec::Value::object();
     runtime.set("logo", "/assets/vkm/logo.svg");

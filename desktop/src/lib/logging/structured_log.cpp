@@ -4,7 +4,8 @@
 
 namespace ozmira_halvo::lib::logging {
 
-void log_fields(Level level, std::string_view target, std::string_view message, std::initializer_list<LogField> fields) {
+void log_fields(Level level, std::string_view target, std::string_view message,
+                std::initializer_list<LogField> fields) {
     if (!ozmira_shared::utils::logging::log_enabled(level, target)) return;
     const std::vector<LogField> list(fields);
     ozmira_shared::utils::logging::log_event(level, target, message, list);

@@ -15,7 +15,8 @@ using ozmira_shared::utils::logging::Level;
 using ozmira_shared::utils::logging::LogField;
 
 // One event with fields; formats nothing when the filter refuses it.
-void log_fields(Level level, std::string_view target, std::string_view message, std::initializer_list<LogField> fields);
+void log_fields(Level level, std::string_view target, std::string_view message,
+                std::initializer_list<LogField> fields);
 
 // ["a", "b"]: every text debug-quoted.
 std::string debug_list(const std::vector<std::string>& texts);

@@ -40,7 +40,8 @@ struct ContextJob {
 void* build_context(void* data) {
     auto* job = static_cast<ContextJob*>(data);
     try {
-        job->context = std::make_shared<const app_context::AppContext>(app_context::build_app_context());
+        job->context =
+            std::make_shared<const app_context::AppContext>(app_context::build_app_context());
     } catch (...) {
         job->failed = true;
     }
@@ -66,7 +67,9 @@ std::shared_ptr<const app_context::AppContext> build_context_on_large_stack() {
     return job.context;
 }
 
-std::string_view kind_name(sh::ShellKind kind) { return kind == sh::ShellKind::WebKit ? "webkit" : "headless"; }
+std::string_view kind_name(sh::ShellKind kind) {
+    return kind == sh::ShellKind::WebKit ? "webkit" : "headless";
+}
 
 [[noreturn]] void restart_program() {
     // The exit sequence has run and every child has been stopped: start afresh in this process.
@@ -80,7 +83,8 @@ std::string_view kind_name(sh::ShellKind kind) { return kind == sh::ShellKind::W
 
 }  // namespace
 
-ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headless(const sh::AppFolders& folders) {
+ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headless(
+    const sh::AppFolders& folders) {
     platform::headless::HeadlessOptions options;
     if (folders.resource) options.front_end_root = *folders.resource / "dist";
     return platform::headless::make_headless_backend(std::move(options));
@@ -91,7 +95,8 @@ ozmira_shared::Result<void, std::string> setup_app(const sh::AppHandle& app) {
     options.settings = bootstrap::BootstrapSettings::from_environment(sh::process_environment);
     auto started = bootstrap::app_bootstrap(app, options);
     if (started) return Ok;
-    const std::string line = "❌ setup_services failed: " + ozmira_shared::error::to_debug_string(started.error()) + "\n";
+    const std::string line =
+        "❌ setup_services failed: " + ozmira_shared::error::to_debug_string(started.error()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return Err(ozmira_shared::error::to_display_string(started.error()));
@@ -103,15 +108,17 @@ int run(const BackendFactory& make_backend) {
     auto context = build_context_on_large_stack();
 
     std::optional<fs::path> executable;
-    if (auto exe = ozmira_shared::platform::process_list::current_executable_path()) executable = fs::path(*exe);
-    const sh::AppFolders folders =
-        sh::resolve_app_folders(context->config.identity.identifier, sh::process_environment, executable);
+    if (auto exe = ozmira_shared::platform::process_list::current_executable_path())
+        executable = fs::path(*exe);
+    const sh::AppFolders folders = sh::resolve_app_folders(context->config.identity.identifier,
+                                                           sh::process_environment, executable);
 
     auto kind = sh::choose_shell(sh::process_environment);
     if (!kind) sh::fatal("❌ error while building shell application: " + kind.error());
     auto backend = make_backend(*kind, folders);
     if (!backend) {
-        sh::fatal("❌ error while building " + std::string(kind_name(*kind)) + " application: " + backend.error());
+        sh::fatal("❌ error while building " + std::string(kind_name(*kind)) +
+                  " application: " + backend.error());
     }
 
     sh::Shell shell(std::move(*backend));

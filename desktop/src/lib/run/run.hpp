@@ -24,8 +24,9 @@ namespace ozmira_halvo::lib::run {
 
 // Builds the toolkit backend the environment chose. The program passes one that knows WebKit;
 // the core alone knows only the headless backend.
-using BackendFactory = std::function<ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string>(
-    platform::shell::ShellKind kind, const platform::shell::AppFolders& folders)>;
+using BackendFactory = std::function<
+    ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string>(
+        platform::shell::ShellKind kind, const platform::shell::AppFolders& folders)>;
 
 // The headless backend for the program's resource folder (its "dist" folder of front-end files).
 ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string> make_headless(

@@ -1,8 +1,8 @@
 #include "platform/headless/attach_server.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -71,7 +71,8 @@ Target parse_target(std::string_view target) {
         const std::string_view pair = query.substr(0, amp);
         const auto eq = pair.find('=');
         auto name = shell::percent_decode(pair.substr(0, eq));
-        auto value = shell::percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        auto value = shell::percent_decode(eq == std::string_view::npos ? std::string_view()
+                                                                        : pair.substr(eq + 1));
         if (name && value) out.query[*name] = *value;
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
@@ -111,7 +112,8 @@ struct AttachServer::Impl {
     std::map<std::string, std::vector<std::string>> windows;
     std::map<std::string, std::shared_ptr<WsSession>> sessions;
 
-    explicit Impl(shell::FrontEndFiles f, Callbacks c) : files(std::move(f)), callbacks(std::move(c)) {}
+    explicit Impl(shell::FrontEndFiles f, Callbacks c)
+        : files(std::move(f)), callbacks(std::move(c)) {}
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -126,7 +128,8 @@ struct AttachServer::Impl {
 // One attached page: messages in through `run`, out through `send` (any thread).
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(AttachServer::Impl& server, std::string label, websocket::stream<beast::tcp_stream> stream)
+    WsSession(AttachServer::Impl& server, std::string label,
+              websocket::stream<beast::tcp_stream> stream)
         : server_(server), label_(std::move(label)), stream_(std::move(stream)) {}
 
     asio::awaitable<void> run() {
@@ -153,7 +156,9 @@ public:
     void close() {
         asio::post(server_.io, [self = shared_from_this()] {
             self->closing_ = true;
-            if (!self->writing_) self->stream_.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+            if (!self->writing_)
+                self->stream_.async_close(websocket::close_code::normal,
+                                          [self](beast::error_code) {});
         });
     }
 
@@ -161,20 +166,23 @@ private:
     void write_next() {
         if (outbox_.empty()) {
             writing_ = false;
-            if (closing_) stream_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+            if (closing_)
+                stream_.async_close(websocket::close_code::normal,
+                                    [self = shared_from_this()](beast::error_code) {});
             return;
         }
         writing_ = true;
         stream_.text(true);
-        stream_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->outbox_.pop_front();
-            if (ec) {
-                self->outbox_.clear();
-                self->writing_ = false;
-                return;
-            }
-            self->write_next();
-        });
+        stream_.async_write(asio::buffer(outbox_.front()),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                self->outbox_.pop_front();
+                                if (ec) {
+                                    self->outbox_.clear();
+                                    self->writing_ = false;
+                                    return;
+                                }
+                                self->write_next();
+                            });
     }
 
     AttachServer::Impl& server_;
@@ -242,11 +250,14 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
                 std::lock_guard lock(mutex);
                 known = windows.count(window->second) > 0;
             }
-            const bool allowed = known && token != target.query.end() && same_secret(token->second, this->token) &&
+            const bool allowed = known && token != target.query.end() &&
+                                 same_secret(token->second, this->token) &&
                                  request[http::field::origin] == origin();
             if (!allowed) {
-                OZ_LOG_WARN(kAttachServerLog, "[shell] refused a page attach (window, token or origin not accepted)");
-                http::response<http::string_body> refused{http::status::forbidden, request.version()};
+                OZ_LOG_WARN(kAttachServerLog,
+                            "[shell] refused a page attach (window, token or origin not accepted)");
+                http::response<http::string_body> refused{http::status::forbidden,
+                                                          request.version()};
                 refused.set(http::field::content_type, "text/plain");
                 refused.body() = "forbidden";
                 refused.keep_alive(false);
@@ -266,7 +277,9 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
         }
 
         http::response<http::string_body> response =
-            host_ok ? respond(request) : http::response<http::string_body>{http::status::misdirected_request, request.version()};
+            host_ok ? respond(request)
+                    : http::response<http::string_body>{http::status::misdirected_request,
+                                                        request.version()};
         if (!host_ok) response.keep_alive(false);
         response.prepare_payload();
         const bool keep = response.keep_alive();
@@ -279,7 +292,8 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
     }
 }
 
-http::response<http::string_body> AttachServer::Impl::respond(const http::request<http::string_body>& request) {
+http::response<http::string_body> AttachServer::Impl::respond(
+    const http::request<http::string_body>& request) {
     http::response<http::string_body> response{http::status::ok, request.version()};
     response.keep_alive(request.keep_alive());
     response.set(http::field::cache_control, "no-store");
@@ -298,7 +312,8 @@ http::response<http::string_body> AttachServer::Impl::respond(const http::reques
     if (entry_page) {
         const auto window = target.query.find("window");
         const auto token = target.query.find("token");
-        if (window == target.query.end() || token == target.query.end() || !same_secret(token->second, this->token)) {
+        if (window == target.query.end() || token == target.query.end() ||
+            !same_secret(token->second, this->token)) {
             return fail(http::status::forbidden, "forbidden");
         }
         std::vector<std::string> scripts;
@@ -319,22 +334,24 @@ http::response<http::string_body> AttachServer::Impl::respond(const http::reques
     }
     auto file = files.read(target.path);
     if (!file) {
-        return fail(file.error() == shell::FrontEndFileError::Refused ? http::status::bad_request : http::status::not_found,
+        return fail(file.error() == shell::FrontEndFileError::Refused ? http::status::bad_request
+                                                                      : http::status::not_found,
                     "not found");
     }
     response.set(http::field::content_type, file->content_type);
-    response.set("Content-Security-Policy", shell::content_security_policy(std::nullopt, "ws://" + host()));
+    response.set("Content-Security-Policy",
+                 shell::content_security_policy(std::nullopt, "ws://" + host()));
     response.body() = std::move(file->content);
     return response;
 }
 
-// ---- AttachServer --------------------------------------------------------------------------------
+// ---- AttachServer
+// --------------------------------------------------------------------------------
 
 AttachServer::AttachServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> AttachServer::start(shell::FrontEndFiles files,
-                                                                                       std::uint16_t port,
-                                                                                       Callbacks callbacks) {
+ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> AttachServer::start(
+    shell::FrontEndFiles files, std::uint16_t port, Callbacks callbacks) {
     std::unique_ptr<Impl> impl;
     try {
         impl = std::make_unique<Impl>(std::move(files), std::move(callbacks));
@@ -357,7 +374,8 @@ ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> AttachServer::
                 raw->io.run();
                 return;
             } catch (const std::exception& e) {
-                OZ_LOG_ERROR(kAttachServerLog, "[shell] attach server handler failed: {}", e.what());
+                OZ_LOG_ERROR(kAttachServerLog, "[shell] attach server handler failed: {}",
+                             e.what());
             }
         }
     });
@@ -375,18 +393,24 @@ AttachServer::~AttachServer() {
     impl_->sessions.clear();
 }
 
-std::uint16_t AttachServer::port() const { return impl_->port; }
-std::string AttachServer::origin() const { return impl_->origin(); }
+std::uint16_t AttachServer::port() const {
+    return impl_->port;
+}
+std::string AttachServer::origin() const {
+    return impl_->origin();
+}
 
 std::string AttachServer::page_url(std::string_view label, std::string_view route) const {
-    std::string url = origin() + "/?window=" + percent_encode(label) + "&token=" + impl_->token + "#";
+    std::string url =
+        origin() + "/?window=" + percent_encode(label) + "&token=" + impl_->token + "#";
     if (route.empty() || route.front() != '/') url += '/';
     url += route;
     return url;
 }
 
 std::string AttachServer::socket_url(std::string_view label) const {
-    return "ws://" + impl_->host() + "/ipc?window=" + percent_encode(label) + "&token=" + impl_->token;
+    return "ws://" + impl_->host() + "/ipc?window=" + percent_encode(label) +
+           "&token=" + impl_->token;
 }
 
 void AttachServer::set_window(const std::string& label, std::vector<std::string> scripts) {

@@ -35,8 +35,8 @@ public:
     };
 
     // Binds 127.0.0.1:`port` (0: a free port) and starts the server's thread.
-    static ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> start(shell::FrontEndFiles files,
-                                                                                   std::uint16_t port, Callbacks callbacks);
+    static ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> start(
+        shell::FrontEndFiles files, std::uint16_t port, Callbacks callbacks);
     ~AttachServer();
     AttachServer(const AttachServer&) = delete;
     AttachServer& operator=(const AttachServer&) = delete;

@@ -55,10 +55,12 @@ public:
         AttachServer::Callbacks callbacks;
         callbacks.on_message = [this](const std::string& label, std::string text) {
             post([this, label, text = std::move(text)]() mutable {
-                if (listener_ && windows_.count(label)) listener_->on_page_message(label, std::move(text));
+                if (listener_ && windows_.count(label))
+                    listener_->on_page_message(label, std::move(text));
             });
         };
-        auto server = AttachServer::start(sh::FrontEndFiles(*options_.front_end_root), options_.attach_port, std::move(callbacks));
+        auto server = AttachServer::start(sh::FrontEndFiles(*options_.front_end_root),
+                                          options_.attach_port, std::move(callbacks));
         if (!server) return Err(std::move(server).error());
         server_ = std::move(*server);
         return Ok;
@@ -109,8 +111,10 @@ public:
         return main_thread_ == std::this_thread::get_id();
     }
 
-    ShellResult<void> build_window(const sh::WindowSpec& spec, std::vector<std::string> init_scripts) override {
-        if (windows_.count(spec.label)) return Err("a window with label '" + spec.label + "' already exists");
+    ShellResult<void> build_window(const sh::WindowSpec& spec,
+                                   std::vector<std::string> init_scripts) override {
+        if (windows_.count(spec.label))
+            return Err("a window with label '" + spec.label + "' already exists");
         HeadlessWindow window;
         window.spec = spec;
         window.url = sh::app_url_for_route(spec.route);
@@ -127,13 +131,16 @@ public:
             std::vector<std::string> scripts = sh::bridge_scripts(config);
             for (auto& script : init_scripts) scripts.push_back(std::move(script));
             server_->set_window(spec.label, std::move(scripts));
-            if (options_.announce) options_.announce(spec.label, server_->page_url(spec.label, spec.route));
+            if (options_.announce)
+                options_.announce(spec.label, server_->page_url(spec.label, spec.route));
         }
         OZ_LOG_DEBUG(kHeadlessShellLog, "[shell] window '{}' built", spec.label);
         return Ok;
     }
 
-    bool has_window(std::string_view label) const override { return windows_.count(std::string(label)) > 0; }
+    bool has_window(std::string_view label) const override {
+        return windows_.count(std::string(label)) > 0;
+    }
 
     std::vector<std::string> window_labels() const override { return order_; }
 
@@ -150,7 +157,8 @@ public:
     ShellResult<void> show(std::string_view label) override {
         auto* w = find(label);
         if (!w) return missing(label);
-        if (!w->geometry.visible) OZ_LOG_INFO(kHeadlessShellLog, "[shell] window '{}' shown", label);
+        if (!w->geometry.visible)
+            OZ_LOG_INFO(kHeadlessShellLog, "[shell] window '{}' shown", label);
         w->geometry.visible = true;
         w->geometry.minimized = false;
         return Ok;
@@ -223,7 +231,8 @@ public:
         return w->geometry;
     }
 
-    ShellResult<std::optional<sh::MonitorInfo>> current_monitor(std::string_view label) const override {
+    ShellResult<std::optional<sh::MonitorInfo>> current_monitor(
+        std::string_view label) const override {
         if (!find(label)) return missing(label);
         return std::optional<sh::MonitorInfo>(kMonitor);
     }
@@ -276,10 +285,12 @@ private:
 }  // namespace
 
 void print_attach_address(const std::string& label, const std::string& page_url) {
-    write_line("[shell] headless window '" + label + "': open " + page_url + " in a browser to attach its page");
+    write_line("[shell] headless window '" + label + "': open " + page_url +
+               " in a browser to attach its page");
 }
 
-ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headless_backend(HeadlessOptions options) {
+ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headless_backend(
+    HeadlessOptions options) {
     auto backend = std::make_unique<HeadlessBackend>(std::move(options));
     if (auto started = backend->start_server(); !started) return Err(std::move(started).error());
     return std::unique_ptr<sh::ShellBackend>(std::move(backend));

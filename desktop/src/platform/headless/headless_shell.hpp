@@ -30,9 +30,11 @@ struct HeadlessOptions {
     // The attach server's port on 127.0.0.1; 0 picks a free one.
     std::uint16_t attach_port = 0;
     // Told the attach address of every window built; by default it is printed on standard output.
-    std::function<void(const std::string& label, const std::string& page_url)> announce = print_attach_address;
+    std::function<void(const std::string& label, const std::string& page_url)> announce =
+        print_attach_address;
 };
 
-ozmira_shared::Result<std::unique_ptr<shell::ShellBackend>, std::string> make_headless_backend(HeadlessOptions options);
+ozmira_shared::Result<std::unique_ptr<shell::ShellBackend>, std::string> make_headless_backend(
+    HeadlessOptions options);
 
 }  // namespace ozmira_halvo::platform::headless

@@ -51,9 +51,13 @@ public:
     ozmira_shared::async::Runtime& runtime() const { return *core_->runtime; }
     const lib::app_context::AppContext& context() const { return *core_->context; }
     const AppFolders& folders() const { return core_->folders; }
-    const std::optional<std::filesystem::path>& app_config_dir() const { return core_->folders.config; }
+    const std::optional<std::filesystem::path>& app_config_dir() const {
+        return core_->folders.config;
+    }
     const std::optional<std::filesystem::path>& app_data_dir() const { return core_->folders.data; }
-    const std::optional<std::filesystem::path>& resource_dir() const { return core_->folders.resource; }
+    const std::optional<std::filesystem::path>& resource_dir() const {
+        return core_->folders.resource;
+    }
 
     const std::shared_ptr<AppCore>& core() const { return core_; }
 

@@ -27,7 +27,8 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to, bool case_insensitive) {
+std::string replace_all(std::string text, std::string_view from, std::string_view to,
+                        bool case_insensitive) {
     std::string haystack = case_insensitive ? lower(text) : text;
     const std::string needle = case_insensitive ? lower(from) : std::string(from);
     std::string out;
@@ -68,14 +69,16 @@ std::optional<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
-ozmira_shared::Result<FrontEndFile, FrontEndFileError> FrontEndFiles::read(std::string_view path) const {
+ozmira_shared::Result<FrontEndFile, FrontEndFileError> FrontEndFiles::read(
+    std::string_view path) const {
     auto decoded = percent_decode(path);
     if (!decoded) return Err(FrontEndFileError::Refused);
     std::vector<std::string> segments;
     std::size_t at = 0;
     while (at <= decoded->size()) {
         const auto slash = decoded->find('/', at);
-        const std::string segment = decoded->substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        const std::string segment =
+            decoded->substr(at, slash == std::string::npos ? std::string::npos : slash - at);
         if (segment == "." || segment == ".." || segment.find('\\') != std::string::npos ||
             segment.find('\0') != std::string::npos) {
             return Err(FrontEndFileError::Refused);
@@ -89,7 +92,9 @@ ozmira_shared::Result<FrontEndFile, FrontEndFileError> FrontEndFiles::read(std::
     fs::path file = root_;
     for (const auto& segment : segments) file /= segment;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(errno == ENOENT || errno == ENOTDIR ? FrontEndFileError::NotFound : FrontEndFileError::Unreadable);
+    if (fd < 0)
+        return Err(errno == ENOENT || errno == ENOTDIR ? FrontEndFileError::NotFound
+                                                       : FrontEndFileError::Unreadable);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -149,14 +154,19 @@ std::string content_security_policy(std::optional<std::string_view> script_nonce
     // component library sets inline styles, so styles may be inline.
     std::string policy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
     if (script_nonce) policy += " 'nonce-" + std::string(*script_nonce) + "'";
-    policy += "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob:";
+    policy +=
+        "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
+        "media-src 'self' blob:";
     policy += "; connect-src 'self'";
     if (extra_connect) policy += " " + std::string(*extra_connect);
-    policy += "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+    policy +=
+        "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; "
+        "frame-ancestors 'none'";
     return policy;
 }
 
-std::string inject_head_scripts(std::string_view page, const std::vector<std::string>& scripts, std::string_view nonce) {
+std::string inject_head_scripts(std::string_view page, const std::vector<std::string>& scripts,
+                                std::string_view nonce) {
     std::string block;
     for (const auto& script : scripts) {
         std::string safe = replace_all(script, "</script", "<\\/script", true);

@@ -51,6 +51,7 @@ std::optional<std::string> percent_decode(std::string_view text);
 
 // Inserts the scripts at the start of the page's <head>, so they run before its own scripts.
 // Each becomes `<script nonce="...">` with "</script" and "<!--" inside it made harmless.
-std::string inject_head_scripts(std::string_view page, const std::vector<std::string>& scripts, std::string_view nonce);
+std::string inject_head_scripts(std::string_view page, const std::vector<std::string>& scripts,
+                                std::string_view nonce);
 
 }  // namespace ozmira_halvo::platform::shell

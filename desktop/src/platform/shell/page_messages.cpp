@@ -34,11 +34,11 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::ShellMessag
     using T = ozmira_halvo::platform::shell::ShellMessage;
     static constexpr auto decl =
         record<T>("ShellMessage")
-            .members(field("kind", &T::kind),
-                     field("id", &T::id).omit_when_absent(),
-                     field("ok", &T::ok).omit_when_absent(),
-                     field("event", &T::event).omit_when_absent(),
-                     field("payload", &T::payload).with<ozmira_halvo::platform::shell::RawJsonCodec>());
+            .members(
+                field("kind", &T::kind), field("id", &T::id).omit_when_absent(),
+                field("ok", &T::ok).omit_when_absent(),
+                field("event", &T::event).omit_when_absent(),
+                field("payload", &T::payload).with<ozmira_halvo::platform::shell::RawJsonCodec>());
 };
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::platform::shell::PageMessage);
@@ -73,7 +73,8 @@ std::string path_form_url(std::string_view url) {
 }
 
 std::vector<std::string> bridge_scripts(const BridgeConfig& config) {
-    std::string configuration = "window.__OZMIRA_SHELL_CONFIG__ = " + *codec::write_text(config) + ";";
+    std::string configuration =
+        "window.__OZMIRA_SHELL_CONFIG__ = " + *codec::write_text(config) + ";";
     return {std::move(configuration), std::string(bridge_script_source())};
 }
 
@@ -86,7 +87,8 @@ ozmira_shared::Result<std::string, std::string> decode_base64(std::string_view t
     if (compact.size() % 4 != 0) return ozmira_shared::Err(std::string("invalid base64 length"));
     std::string out(compact.size() / 4 * 3, '\0');
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(compact.data()), static_cast<int>(compact.size()));
+                                  reinterpret_cast<const unsigned char*>(compact.data()),
+                                  static_cast<int>(compact.size()));
     if (n < 0) return ozmira_shared::Err(std::string("invalid base64 text"));
     std::size_t length = static_cast<std::size_t>(n);
     // The decoder counts the padding as zero bytes.
@@ -97,15 +99,18 @@ ozmira_shared::Result<std::string, std::string> decode_base64(std::string_view t
 }
 
 std::string reply_message(std::uint64_t id, bool ok, std::string json) {
-    return *codec::write_text(ShellMessage{"reply", id, ok, std::nullopt, RawJson{std::move(json)}});
+    return *codec::write_text(
+        ShellMessage{"reply", id, ok, std::nullopt, RawJson{std::move(json)}});
 }
 
 std::string event_message(std::string_view event, std::string json) {
-    return *codec::write_text(ShellMessage{"event", std::nullopt, std::nullopt, std::string(event), RawJson{std::move(json)}});
+    return *codec::write_text(ShellMessage{"event", std::nullopt, std::nullopt, std::string(event),
+                                           RawJson{std::move(json)}});
 }
 
 std::string channel_message(std::uint64_t channel_id, std::string json) {
-    return *codec::write_text(ShellMessage{"channel", channel_id, std::nullopt, std::nullopt, RawJson{std::move(json)}});
+    return *codec::write_text(
+        ShellMessage{"channel", channel_id, std::nullopt, std::nullopt, RawJson{std::move(json)}});
 }
 
 }  // namespace ozmira_halvo::platform::shell

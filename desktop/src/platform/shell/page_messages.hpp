@@ -84,24 +84,22 @@ std::string channel_message(std::uint64_t channel_id, std::string json);
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::PageMessage> {
     using T = ozmira_halvo::platform::shell::PageMessage;
-    static constexpr auto decl = record<T>("PageMessage")
-                                     .object_only()
-                                     .members(field("kind", &T::kind),
-                                              field("id", &T::id).defaulted(),
-                                              field("cmd", &T::cmd).defaulted(),
-                                              field("args", &T::args).defaulted(),
-                                              field("raw", &T::raw).defaulted(),
-                                              field("headers", &T::headers).defaulted(),
-                                              field("href", &T::href).defaulted());
+    static constexpr auto decl =
+        record<T>("PageMessage")
+            .object_only()
+            .members(field("kind", &T::kind), field("id", &T::id).defaulted(),
+                     field("cmd", &T::cmd).defaulted(), field("args", &T::args).defaulted(),
+                     field("raw", &T::raw).defaulted(), field("headers", &T::headers).defaulted(),
+                     field("href", &T::href).defaulted());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::platform::shell::BridgeConfig> {
     using T = ozmira_halvo::platform::shell::BridgeConfig;
-    static constexpr auto decl = record<T>("BridgeConfig")
-                                     .members(field("label", &T::label),
-                                              field("transport", &T::transport),
-                                              field("socket", &T::socket).omit_when_absent());
+    static constexpr auto decl =
+        record<T>("BridgeConfig")
+            .members(field("label", &T::label), field("transport", &T::transport),
+                     field("socket", &T::socket).omit_when_absent());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::platform::shell::PageMessage);

@@ -30,7 +30,9 @@ struct ExitArgs {
     std::optional<std::int32_t> code;
 };
 
-std::string text(std::string_view s) { return codec::value_text(codec::Value(s)); }
+std::string text(std::string_view s) {
+    return codec::value_text(codec::Value(s));
+}
 
 }  // namespace
 }  // namespace ozmira_halvo::platform::shell
@@ -65,7 +67,8 @@ bool openable_url(std::string_view url) {
 ozmira_shared::Result<void, std::string> open_with_desktop(const std::string& url) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     sigset_t all;
     sigfillset(&all);
     posix_spawnattr_setsigdefault(&attributes, &all);
@@ -113,7 +116,8 @@ ShellPlugin opener_plugin() {
             return;
         }
         if (auto opened = open_with_desktop(args->url); !opened) {
-            OZ_LOG_WARN(kPluginsLog, "[opener] could not start the desktop's handler: {}", opened.error());
+            OZ_LOG_WARN(kPluginsLog, "[opener] could not start the desktop's handler: {}",
+                        opened.error());
             responder.reject(text("could not open the address: " + opened.error()));
             return;
         }

@@ -17,7 +17,9 @@ namespace {
 constexpr std::string_view kShellLog = "ozmira_halvo::platform::shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-std::string json_text(std::string_view text) { return codec::value_text(codec::Value(text)); }
+std::string json_text(std::string_view text) {
+    return codec::value_text(codec::Value(text));
+}
 
 }  // namespace
 
@@ -38,22 +40,32 @@ struct Responder::State {
     }
 };
 
-Responder::Responder(Deliver deliver, std::string dropped_reply) : state_(std::make_shared<State>()) {
+Responder::Responder(Deliver deliver, std::string dropped_reply)
+    : state_(std::make_shared<State>()) {
     state_->deliver = std::move(deliver);
     state_->dropped_reply = std::move(dropped_reply);
 }
 
-bool Responder::resolve(std::string json) const { return state_ && state_->send(true, std::move(json)); }
-bool Responder::reject(std::string json) const { return state_ && state_->send(false, std::move(json)); }
-bool Responder::answered() const { return !state_ || state_->answered.load(); }
+bool Responder::resolve(std::string json) const {
+    return state_ && state_->send(true, std::move(json));
+}
+bool Responder::reject(std::string json) const {
+    return state_ && state_->send(false, std::move(json));
+}
+bool Responder::answered() const {
+    return !state_ || state_->answered.load();
+}
 
-// ---- Shell ---------------------------------------------------------------------------------------
+// ---- Shell
+// ---------------------------------------------------------------------------------------
 
 Shell::Shell(std::unique_ptr<ShellBackend> backend) : backend_(std::move(backend)) {}
 
 Shell::~Shell() = default;
 
-void Shell::add_plugin(ShellPlugin plugin) { plugins_.push_back(std::move(plugin)); }
+void Shell::add_plugin(ShellPlugin plugin) {
+    plugins_.push_back(std::move(plugin));
+}
 
 std::vector<std::string> Shell::plugin_names() const {
     std::vector<std::string> names;
@@ -80,7 +92,8 @@ void Shell::started() {
             // The set-up step reported its failure itself; the program does not go on without it.
             exiting_ = true;
             exit_code_ = 1;
-            for (const auto& label : backend_->window_labels()) (void)backend_->destroy_window(label);
+            for (const auto& label : backend_->window_labels())
+                (void)backend_->destroy_window(label);
             backend_->quit();
             return;
         }
@@ -100,7 +113,9 @@ void Shell::restart() {
     post([this] { handle_exit(0, true); });
 }
 
-void Shell::post(std::function<void()> job) { backend_->post(std::move(job)); }
+void Shell::post(std::function<void()> job) {
+    backend_->post(std::move(job));
+}
 
 void Shell::handle_exit(std::optional<int> code, bool restart) {
     if (exiting_) return;
@@ -124,7 +139,8 @@ void Shell::handle_exit(std::optional<int> code, bool restart) {
     backend_->quit();
 }
 
-// ---- windows -------------------------------------------------------------------------------------
+// ---- windows
+// -------------------------------------------------------------------------------------
 
 template <class T>
 ShellResult<T> Shell::on_main(std::function<ShellResult<T>()> job) {
@@ -133,7 +149,8 @@ ShellResult<T> Shell::on_main(std::function<ShellResult<T>()> job) {
     auto answer = promise->get_future();
     backend_->post([promise, job = std::move(job)] { promise->set_value(job()); });
     if (answer.wait_for(main_thread_deadline_) != std::future_status::ready) {
-        return Err("the shell's main thread did not answer within " + std::to_string(main_thread_deadline_.count()) + " ms");
+        return Err("the shell's main thread did not answer within " +
+                   std::to_string(main_thread_deadline_.count()) + " ms");
     }
     try {
         return answer.get();
@@ -155,7 +172,8 @@ ShellResult<void> Shell::build_window(WindowSpec spec) {
 }
 
 bool Shell::has_window(std::string_view label) {
-    auto found = on_main<bool>([this, l = std::string(label)]() -> ShellResult<bool> { return backend_->has_window(l); });
+    auto found = on_main<bool>(
+        [this, l = std::string(label)]() -> ShellResult<bool> { return backend_->has_window(l); });
     return found && *found;
 }
 
@@ -173,41 +191,59 @@ ShellResult<void> Shell::close(std::string_view label) {
     });
 }
 
-#define OZMIRA_SHELL_FORWARD(call)                                                          \
+#define OZMIRA_SHELL_FORWARD(call) \
     on_main<void>([this, l = std::string(label)]() -> ShellResult<void> { return call; })
 
-ShellResult<void> Shell::destroy(std::string_view label) { return OZMIRA_SHELL_FORWARD(backend_->destroy_window(l)); }
-ShellResult<void> Shell::show(std::string_view label) { return OZMIRA_SHELL_FORWARD(backend_->show(l)); }
-ShellResult<void> Shell::hide(std::string_view label) { return OZMIRA_SHELL_FORWARD(backend_->hide(l)); }
-ShellResult<void> Shell::set_focus(std::string_view label) { return OZMIRA_SHELL_FORWARD(backend_->set_focus(l)); }
+ShellResult<void> Shell::destroy(std::string_view label) {
+    return OZMIRA_SHELL_FORWARD(backend_->destroy_window(l));
+}
+ShellResult<void> Shell::show(std::string_view label) {
+    return OZMIRA_SHELL_FORWARD(backend_->show(l));
+}
+ShellResult<void> Shell::hide(std::string_view label) {
+    return OZMIRA_SHELL_FORWARD(backend_->hide(l));
+}
+ShellResult<void> Shell::set_focus(std::string_view label) {
+    return OZMIRA_SHELL_FORWARD(backend_->set_focus(l));
+}
 
 ShellResult<void> Shell::set_title(std::string_view label, std::string title) {
-    return on_main<void>([this, l = std::string(label), t = std::move(title)]() -> ShellResult<void> {
-        return backend_->set_title(l, t);
-    });
+    return on_main<void>(
+        [this, l = std::string(label), t = std::move(title)]() -> ShellResult<void> {
+            return backend_->set_title(l, t);
+        });
 }
 
 ShellResult<void> Shell::set_position(std::string_view label, double x, double y) {
-    return on_main<void>([this, l = std::string(label), x, y] { return backend_->set_position(l, x, y); });
+    return on_main<void>(
+        [this, l = std::string(label), x, y] { return backend_->set_position(l, x, y); });
 }
 ShellResult<void> Shell::set_size(std::string_view label, double width, double height) {
-    return on_main<void>([this, l = std::string(label), width, height] { return backend_->set_size(l, width, height); });
+    return on_main<void>([this, l = std::string(label), width, height] {
+        return backend_->set_size(l, width, height);
+    });
 }
 ShellResult<void> Shell::set_maximized(std::string_view label, bool maximized) {
-    return on_main<void>([this, l = std::string(label), maximized] { return backend_->set_maximized(l, maximized); });
+    return on_main<void>([this, l = std::string(label), maximized] {
+        return backend_->set_maximized(l, maximized);
+    });
 }
 ShellResult<void> Shell::set_minimized(std::string_view label, bool minimized) {
-    return on_main<void>([this, l = std::string(label), minimized] { return backend_->set_minimized(l, minimized); });
+    return on_main<void>([this, l = std::string(label), minimized] {
+        return backend_->set_minimized(l, minimized);
+    });
 }
 
 #undef OZMIRA_SHELL_FORWARD
 
 ShellResult<WindowGeometry> Shell::geometry(std::string_view label) {
-    return on_main<WindowGeometry>([this, l = std::string(label)] { return backend_->geometry(l); });
+    return on_main<WindowGeometry>(
+        [this, l = std::string(label)] { return backend_->geometry(l); });
 }
 
 ShellResult<std::optional<MonitorInfo>> Shell::current_monitor(std::string_view label) {
-    return on_main<std::optional<MonitorInfo>>([this, l = std::string(label)] { return backend_->current_monitor(l); });
+    return on_main<std::optional<MonitorInfo>>(
+        [this, l = std::string(label)] { return backend_->current_monitor(l); });
 }
 
 ShellResult<std::string> Shell::url(std::string_view label) {
@@ -218,7 +254,8 @@ ShellResult<std::string> Shell::url(std::string_view label) {
     });
 }
 
-// ---- events and channels ---------------------------------------------------------------------------
+// ---- events and channels
+// ---------------------------------------------------------------------------
 
 void Shell::emit(std::string event, std::string json) {
     post([this, message = event_message(event, std::move(json))] {
@@ -238,12 +275,14 @@ void Shell::send_channel(std::string label, std::uint64_t channel_id, std::strin
     });
 }
 
-// ---- what the backend reports ----------------------------------------------------------------------
+// ---- what the backend reports
+// ----------------------------------------------------------------------
 
 void Shell::on_page_message(const std::string& label, std::string text) {
     auto message = codec::read_text<PageMessage>(text);
     if (!message) {
-        OZ_LOG_WARN(kShellLog, "[shell] unreadable message from window '{}': {}", label, message.error().text());
+        OZ_LOG_WARN(kShellLog, "[shell] unreadable message from window '{}': {}", label,
+                    message.error().text());
         return;
     }
     if (message->kind == "navigated") {
@@ -255,14 +294,17 @@ void Shell::on_page_message(const std::string& label, std::string text) {
     const std::uint64_t id = message->id;
     Responder responder(
         [this, label, id](bool ok, std::string json) {
-            post([this, label, message = reply_message(id, ok, std::move(json))] { backend_->deliver(label, message); });
+            post([this, label, message = reply_message(id, ok, std::move(json))] {
+                backend_->deliver(label, message);
+            });
         },
         json_text("the command '" + message->cmd + "' ended without a reply"));
 
     InvokeRequest request;
     request.window_label = label;
     request.command = std::move(message->cmd);
-    for (auto& [name, value] : message->headers) request.headers.emplace_back(name, std::move(value));
+    for (auto& [name, value] : message->headers)
+        request.headers.emplace_back(name, std::move(value));
     if (message->raw) {
         auto body = decode_base64(*message->raw);
         if (!body) {
@@ -278,21 +320,26 @@ void Shell::on_page_message(const std::string& label, std::string text) {
 
 void Shell::dispatch(InvokeRequest request, Responder responder) {
     if (std::string_view(request.command).substr(0, kPluginPrefix.size()) == kPluginPrefix) {
-        const std::string_view rest = std::string_view(request.command).substr(kPluginPrefix.size());
+        const std::string_view rest =
+            std::string_view(request.command).substr(kPluginPrefix.size());
         const auto bar = rest.find('|');
         const std::string plugin_name(rest.substr(0, bar));
         for (auto& plugin : plugins_) {
             if (plugin.name != plugin_name || bar == std::string_view::npos) continue;
             request.command = std::string(rest.substr(bar + 1));
-            if (plugin.invoke) plugin.invoke(std::move(request), std::move(responder));
-            else responder.reject(json_text("plugin " + plugin_name + " has no commands"));
+            if (plugin.invoke)
+                plugin.invoke(std::move(request), std::move(responder));
+            else
+                responder.reject(json_text("plugin " + plugin_name + " has no commands"));
             return;
         }
         responder.reject(json_text("plugin " + plugin_name + " not found"));
         return;
     }
-    if (handlers_.invoke) handlers_.invoke(std::move(request), std::move(responder));
-    else responder.reject(json_text("no command handler"));
+    if (handlers_.invoke)
+        handlers_.invoke(std::move(request), std::move(responder));
+    else
+        responder.reject(json_text("no command handler"));
 }
 
 void Shell::window_event(const std::string& label, WindowEvent& event) {

@@ -104,7 +104,9 @@ public:
     void send_channel(std::string label, std::uint64_t channel_id, std::string json);
 
     // How long a call from another thread waits for the main thread.
-    void set_main_thread_deadline(std::chrono::milliseconds deadline) { main_thread_deadline_ = deadline; }
+    void set_main_thread_deadline(std::chrono::milliseconds deadline) {
+        main_thread_deadline_ = deadline;
+    }
 
 private:
     // BackendListener

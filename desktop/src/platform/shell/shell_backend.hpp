@@ -51,7 +51,8 @@ public:
     virtual bool on_main_thread() const = 0;
 
     // Window operations, main thread only.
-    virtual ShellResult<void> build_window(const WindowSpec& spec, std::vector<std::string> init_scripts) = 0;
+    virtual ShellResult<void> build_window(const WindowSpec& spec,
+                                           std::vector<std::string> init_scripts) = 0;
     virtual bool has_window(std::string_view label) const = 0;
     // In the order the windows were built.
     virtual std::vector<std::string> window_labels() const = 0;
@@ -65,7 +66,8 @@ public:
     virtual ShellResult<void> set_maximized(std::string_view label, bool maximized) = 0;
     virtual ShellResult<void> set_minimized(std::string_view label, bool minimized) = 0;
     virtual ShellResult<WindowGeometry> geometry(std::string_view label) const = 0;
-    virtual ShellResult<std::optional<MonitorInfo>> current_monitor(std::string_view label) const = 0;
+    virtual ShellResult<std::optional<MonitorInfo>> current_monitor(
+        std::string_view label) const = 0;
     // The address the window's page shows now, as the toolkit reports it.
     virtual ShellResult<std::string> raw_url(std::string_view label) const = 0;
     // Hands one message (JSON text) to the window's page; dropped when no page listens.

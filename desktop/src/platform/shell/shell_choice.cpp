@@ -7,7 +7,8 @@ ozmira_shared::Result<ShellKind, std::string> choose_shell(const EnvironmentRead
     if (chosen && !chosen->empty()) {
         if (*chosen == "webkit") return ShellKind::WebKit;
         if (*chosen == "headless") return ShellKind::Headless;
-        return ozmira_shared::Err("OZMIRA_SHELL must be \"webkit\" or \"headless\", not \"" + *chosen + "\"");
+        return ozmira_shared::Err("OZMIRA_SHELL must be \"webkit\" or \"headless\", not \"" +
+                                  *chosen + "\"");
     }
     auto display = environment("DISPLAY");
     return display && !display->empty() ? ShellKind::WebKit : ShellKind::Headless;

@@ -80,10 +80,12 @@ public:
         if (!gtk_init_check(nullptr, nullptr)) return Err(std::string("cannot open the display"));
         context_ = webkit_web_context_new();
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-        webkit_security_manager_register_uri_scheme_as_secure(security, std::string(sh::kAppScheme).c_str());
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(sh::kAppScheme).c_str());
-        webkit_web_context_register_uri_scheme(context_, std::string(sh::kAppScheme).c_str(), &WebKitBackend::serve_file, this,
-                                               nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                              std::string(sh::kAppScheme).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(
+            security, std::string(sh::kAppScheme).c_str());
+        webkit_web_context_register_uri_scheme(context_, std::string(sh::kAppScheme).c_str(),
+                                               &WebKitBackend::serve_file, this, nullptr);
         return Ok;
     }
 
@@ -116,57 +118,73 @@ public:
             boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
-    bool on_main_thread() const override { return main_thread_.load() == std::this_thread::get_id(); }
+    bool on_main_thread() const override {
+        return main_thread_.load() == std::this_thread::get_id();
+    }
 
-    ShellResult<void> build_window(const sh::WindowSpec& spec, std::vector<std::string> init_scripts) override {
-        if (windows_.count(spec.label)) return Err("a window with label '" + spec.label + "' already exists");
+    ShellResult<void> build_window(const sh::WindowSpec& spec,
+                                   std::vector<std::string> init_scripts) override {
+        if (windows_.count(spec.label))
+            return Err("a window with label '" + spec.label + "' already exists");
         auto window = std::make_unique<Window>();
         window->backend = this;
         window->label = spec.label;
 
         window->content = webkit_user_content_manager_new();
-        std::vector<std::string> scripts = sh::bridge_scripts(sh::BridgeConfig{spec.label, "webkit", std::nullopt});
+        std::vector<std::string> scripts =
+            sh::bridge_scripts(sh::BridgeConfig{spec.label, "webkit", std::nullopt});
         for (auto& script : init_scripts) scripts.push_back(std::move(script));
         for (const auto& script : scripts) {
-            WebKitUserScript* user_script =
-                webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WebKitUserScript* user_script = webkit_user_script_new(
+                script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(window->content, user_script);
             webkit_user_script_unref(user_script);
         }
-        g_signal_connect(window->content, "script-message-received::ozmira", G_CALLBACK(&WebKitBackend::on_script_message),
-                         window.get());
-        if (!webkit_user_content_manager_register_script_message_handler(window->content, "ozmira")) {
+        g_signal_connect(window->content, "script-message-received::ozmira",
+                         G_CALLBACK(&WebKitBackend::on_script_message), window.get());
+        if (!webkit_user_content_manager_register_script_message_handler(window->content,
+                                                                         "ozmira")) {
             g_object_unref(window->content);
             return Err(std::string("cannot register the page message handler"));
         }
 
-        window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                    window->content, nullptr));
+        window->view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", window->content, nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(window->view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         if (software_rendering_) {
-            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            webkit_settings_set_hardware_acceleration_policy(
+                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
-        g_signal_connect(window->view, "decide-policy", G_CALLBACK(&WebKitBackend::on_decide_policy), window.get());
-        g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(&WebKitBackend::on_process_terminated),
-                         window.get());
+        g_signal_connect(window->view, "decide-policy",
+                         G_CALLBACK(&WebKitBackend::on_decide_policy), window.get());
+        g_signal_connect(window->view, "web-process-terminated",
+                         G_CALLBACK(&WebKitBackend::on_process_terminated), window.get());
 
         window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window->window), (spec.title.empty() ? spec.label : spec.title).c_str());
-        gtk_window_set_default_size(GTK_WINDOW(window->window), static_cast<int>(spec.width), static_cast<int>(spec.height));
+        gtk_window_set_title(GTK_WINDOW(window->window),
+                             (spec.title.empty() ? spec.label : spec.title).c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window->window), static_cast<int>(spec.width),
+                                    static_cast<int>(spec.height));
         if (spec.position) {
             gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(spec.position->first),
                             static_cast<int>(spec.position->second));
         }
         gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
         gtk_widget_show(GTK_WIDGET(window->view));
-        g_signal_connect(window->window, "delete-event", G_CALLBACK(&WebKitBackend::on_delete), window.get());
-        g_signal_connect(window->window, "focus-in-event", G_CALLBACK(&WebKitBackend::on_focus_in), window.get());
-        g_signal_connect(window->window, "focus-out-event", G_CALLBACK(&WebKitBackend::on_focus_out), window.get());
-        g_signal_connect(window->window, "configure-event", G_CALLBACK(&WebKitBackend::on_configure), window.get());
-        g_signal_connect(window->window, "window-state-event", G_CALLBACK(&WebKitBackend::on_window_state), window.get());
+        g_signal_connect(window->window, "delete-event", G_CALLBACK(&WebKitBackend::on_delete),
+                         window.get());
+        g_signal_connect(window->window, "focus-in-event", G_CALLBACK(&WebKitBackend::on_focus_in),
+                         window.get());
+        g_signal_connect(window->window, "focus-out-event",
+                         G_CALLBACK(&WebKitBackend::on_focus_out), window.get());
+        g_signal_connect(window->window, "configure-event",
+                         G_CALLBACK(&WebKitBackend::on_configure), window.get());
+        g_signal_connect(window->window, "window-state-event",
+                         G_CALLBACK(&WebKitBackend::on_window_state), window.get());
         window->width = static_cast<int>(spec.width);
         window->height = static_cast<int>(spec.height);
 
@@ -176,7 +194,9 @@ public:
         return Ok;
     }
 
-    bool has_window(std::string_view label) const override { return windows_.count(std::string(label)) > 0; }
+    bool has_window(std::string_view label) const override {
+        return windows_.count(std::string(label)) > 0;
+    }
     std::vector<std::string> window_labels() const override { return order_; }
 
     ShellResult<void> destroy_window(std::string_view label) override {
@@ -197,7 +217,8 @@ public:
     ShellResult<void> show(std::string_view label) override {
         auto* w = find(label);
         if (!w) return missing(label);
-        if (!gtk_widget_get_visible(w->window)) OZ_LOG_INFO(kWebkitShellLog, "[shell] window '{}' shown", label);
+        if (!gtk_widget_get_visible(w->window))
+            OZ_LOG_INFO(kWebkitShellLog, "[shell] window '{}' shown", label);
         gtk_widget_show(w->window);
         return Ok;
     }
@@ -233,23 +254,28 @@ public:
     ShellResult<void> set_size(std::string_view label, double width, double height) override {
         auto* w = find(label);
         if (!w) return missing(label);
-        gtk_window_resize(GTK_WINDOW(w->window), std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
+        gtk_window_resize(GTK_WINDOW(w->window), std::max(1, static_cast<int>(width)),
+                          std::max(1, static_cast<int>(height)));
         return Ok;
     }
 
     ShellResult<void> set_maximized(std::string_view label, bool maximized) override {
         auto* w = find(label);
         if (!w) return missing(label);
-        if (maximized) gtk_window_maximize(GTK_WINDOW(w->window));
-        else gtk_window_unmaximize(GTK_WINDOW(w->window));
+        if (maximized)
+            gtk_window_maximize(GTK_WINDOW(w->window));
+        else
+            gtk_window_unmaximize(GTK_WINDOW(w->window));
         return Ok;
     }
 
     ShellResult<void> set_minimized(std::string_view label, bool minimized) override {
         auto* w = find(label);
         if (!w) return missing(label);
-        if (minimized) gtk_window_iconify(GTK_WINDOW(w->window));
-        else gtk_window_deiconify(GTK_WINDOW(w->window));
+        if (minimized)
+            gtk_window_iconify(GTK_WINDOW(w->window));
+        else
+            gtk_window_deiconify(GTK_WINDOW(w->window));
         return Ok;
     }
 
@@ -275,21 +301,23 @@ public:
         return g;
     }
 
-    ShellResult<std::optional<sh::MonitorInfo>> current_monitor(std::string_view label) const override {
+    ShellResult<std::optional<sh::MonitorInfo>> current_monitor(
+        std::string_view label) const override {
         auto* w = find(label);
         if (!w) return missing(label);
         GdkDisplay* display = gtk_widget_get_display(w->window);
         GdkWindow* gdk_window = gtk_widget_get_window(w->window);
         GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
                                          : gdk_display_get_primary_monitor(display);
-        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
         if (!monitor) return std::optional<sh::MonitorInfo>();
         GdkRectangle area{};
         gdk_monitor_get_geometry(monitor, &area);
         const int scale = gdk_monitor_get_scale_factor(monitor);
         return std::optional<sh::MonitorInfo>(
-            sh::MonitorInfo{static_cast<double>(area.width) * scale, static_cast<double>(area.height) * scale,
-                            static_cast<double>(scale)});
+            sh::MonitorInfo{static_cast<double>(area.width) * scale,
+                            static_cast<double>(area.height) * scale, static_cast<double>(scale)});
     }
 
     ShellResult<std::string> raw_url(std::string_view label) const override {
@@ -302,8 +330,10 @@ public:
     void deliver(std::string_view label, const std::string& text) override {
         auto* w = find(label);
         if (!w || !of_our_origin(webkit_web_view_get_uri(w->view))) return;
-        const std::string script = "window.__OZMIRA_SHELL__&&window.__OZMIRA_SHELL__.__receive(" + text + ");";
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        const std::string script =
+            "window.__OZMIRA_SHELL__&&window.__OZMIRA_SHELL__.__receive(" + text + ");";
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     }
 
@@ -333,7 +363,8 @@ private:
         const char* path = webkit_uri_scheme_request_get_path(request);
         auto file = self->files_.read(path ? path : "/");
         if (!file) {
-            fail(file.error() == sh::FrontEndFileError::Refused ? G_IO_ERROR_PERMISSION_DENIED : G_IO_ERROR_NOT_FOUND,
+            fail(file.error() == sh::FrontEndFileError::Refused ? G_IO_ERROR_PERMISSION_DENIED
+                                                                : G_IO_ERROR_NOT_FOUND,
                  "not found");
             return;
         }
@@ -341,7 +372,8 @@ private:
         GBytes* bytes = g_bytes_new(file->content.data(), size);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
         g_object_unref(stream);
         // WebKit takes the bare media type here; a parameter (the charset) makes it unknown.
         const std::string media_type = file->content_type.substr(0, file->content_type.find(';'));
@@ -349,7 +381,8 @@ private:
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         // Headers given here replace the response's own, the content type included.
         soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
-        soup_message_headers_append(headers, "Content-Security-Policy", sh::content_security_policy().c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    sh::content_security_policy().c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response);
@@ -358,7 +391,8 @@ private:
 
     // ---- signals -----------------------------------------------------------------------------
 
-    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data) {
         auto* window = static_cast<Window*>(data);
         auto* self = window->backend;
         if (!self->listener_ || !of_our_origin(webkit_web_view_get_uri(window->view))) return;
@@ -370,51 +404,60 @@ private:
         self->listener_->on_page_message(window->label, std::move(message));
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(navigation);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
         const std::string target = uri ? uri : "";
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (of_our_origin(uri) || target == "about:blank")) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            (of_our_origin(uri) || target == "about:blank")) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
         webkit_policy_decision_ignore(decision);
         if (webkit_navigation_action_is_user_gesture(action) && sh::openable_url(target)) {
             if (auto opened = sh::open_with_desktop(target); !opened) {
-                OZ_LOG_WARN(kWebkitShellLog, "[opener] could not start the desktop's handler: {}", opened.error());
+                OZ_LOG_WARN(kWebkitShellLog, "[opener] could not start the desktop's handler: {}",
+                            opened.error());
             }
         } else {
-            OZ_LOG_WARN(kWebkitShellLog, "[shell] refused a navigation away from the program's pages");
+            OZ_LOG_WARN(kWebkitShellLog,
+                        "[shell] refused a navigation away from the program's pages");
         }
         return TRUE;
     }
 
-    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
         auto* window = static_cast<Window*>(data);
-        OZ_LOG_ERROR(kWebkitShellLog, "[shell] the web process of window '{}' ended ({})", window->label,
+        OZ_LOG_ERROR(kWebkitShellLog, "[shell] the web process of window '{}' ended ({})",
+                     window->label,
                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* window = static_cast<Window*>(data);
         // The shell decides; it destroys the window itself when the close goes ahead.
-        if (window->backend->listener_) window->backend->listener_->on_close_requested(window->label);
+        if (window->backend->listener_)
+            window->backend->listener_->on_close_requested(window->label);
         return TRUE;
     }
 
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
         auto* window = static_cast<Window*>(data);
-        if (window->backend->listener_) window->backend->listener_->on_focus_changed(window->label, true);
+        if (window->backend->listener_)
+            window->backend->listener_->on_focus_changed(window->label, true);
         return FALSE;
     }
 
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
         auto* window = static_cast<Window*>(data);
-        if (window->backend->listener_) window->backend->listener_->on_focus_changed(window->label, false);
+        if (window->backend->listener_)
+            window->backend->listener_->on_focus_changed(window->label, false);
         return FALSE;
     }
 
@@ -450,7 +493,8 @@ private:
 
 }  // namespace
 
-ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_webkit_backend(WebKitOptions options) {
+ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_webkit_backend(
+    WebKitOptions options) {
     auto backend = std::make_unique<WebKitBackend>(std::move(options));
     if (auto ready = backend->init(); !ready) return Err(std::move(ready).error());
     return std::unique_ptr<sh::ShellBackend>(std::move(backend));

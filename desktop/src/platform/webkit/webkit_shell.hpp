@@ -27,6 +27,7 @@ struct WebKitOptions {
 };
 
 // Opens the display (GTK) and creates the web context; fails when no display can be opened.
-ozmira_shared::Result<std::unique_ptr<shell::ShellBackend>, std::string> make_webkit_backend(WebKitOptions options);
+ozmira_shared::Result<std::unique_ptr<shell::ShellBackend>, std::string> make_webkit_backend(
+    WebKitOptions options);
 
 }  // namespace ozmira_halvo::platform::webkit

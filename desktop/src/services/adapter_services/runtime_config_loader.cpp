@@ -25,7 +25,9 @@ using ozmira_shared::Err;
 
 namespace {
 
-std::string trim(std::string_view text) { return std::string(ozmira_shared::utils::white_space::trim_white_space(text)); }
+std::string trim(std::string_view text) {
+    return std::string(ozmira_shared::utils::white_space::trim_white_space(text));
+}
 
 bool path_exists(const fs::path& path) {
     std::error_code ec;
@@ -47,7 +49,9 @@ void normalise(RuntimeConfig& config) {
     }
 }
 
-bool endpoint_invalid(const AdapterEndpointConfig& endpoint) { return trim(endpoint.host).empty() || endpoint.port == 0; }
+bool endpoint_invalid(const AdapterEndpointConfig& endpoint) {
+    return trim(endpoint.host).empty() || endpoint.port == 0;
+}
 
 // The first rule the configuration breaks, in the order they are checked.
 std::optional<std::string> validate(const RuntimeConfig& config) {
@@ -60,15 +64,18 @@ std::optional<std::string> validate(const RuntimeConfig& config) {
         if (trim(id).empty()) return "adapter instance connection_id must not be empty";
         if (trim(instance.adapter_type).empty()) return named + " adapter_type must not be empty";
         if (trim(instance.display_name).empty()) return named + " display_name must not be empty";
-        if (!instance.endpoint && instance.configuration.empty()) return named + " must declare endpoint or configuration";
-        if (instance.endpoint && endpoint_invalid(*instance.endpoint)) return named + " has an invalid endpoint";
+        if (!instance.endpoint && instance.configuration.empty())
+            return named + " must declare endpoint or configuration";
+        if (instance.endpoint && endpoint_invalid(*instance.endpoint))
+            return named + " has an invalid endpoint";
         const std::string kind = ascii_lower(instance.adapter_type);
         if (kind == "cqg" && !instance.endpoint) return named + " must declare an endpoint";
-        if (instance.market_data_endpoint &&
-            ((kind != "vkm" && kind != "ctp") || endpoint_invalid(*instance.market_data_endpoint))) {
+        if (instance.market_data_endpoint && ((kind != "vkm" && kind != "ctp") ||
+                                              endpoint_invalid(*instance.market_data_endpoint))) {
             return named + " has an invalid market data endpoint";
         }
-        if (!seen_ids.insert(ascii_lower(trim(id))).second) return "adapter_instances contains duplicate connection_id '" + id + "'";
+        if (!seen_ids.insert(ascii_lower(trim(id))).second)
+            return "adapter_instances contains duplicate connection_id '" + id + "'";
         auto scope = subject::broker_subject_scope("broker", instance.adapter_type, id);
         if (!scope) return ozmira_shared::error::to_display_string(scope.error());
         auto login = subject::auth_login_req_subject(*scope);
@@ -80,8 +87,9 @@ std::optional<std::string> validate(const RuntimeConfig& config) {
 
 }  // namespace
 
-ozmira_shared::Result<fs::path, std::string> runtime_config_folder(const std::optional<fs::path>& resource_folder,
-                                                                   const std::optional<fs::path>& executable_folder) {
+ozmira_shared::Result<fs::path, std::string> runtime_config_folder(
+    const std::optional<fs::path>& resource_folder,
+    const std::optional<fs::path>& executable_folder) {
     std::optional<fs::path> resource_candidate;
     if (resource_folder) {
         for (const char* name : {"_up_/config", "config"}) {
@@ -96,28 +104,34 @@ ozmira_shared::Result<fs::path, std::string> runtime_config_folder(const std::op
     }
     if (resource_candidate && path_exists(*resource_candidate)) return *resource_candidate;
     const fs::path fallbacks[] = {*executable_folder / "_up_/config", *executable_folder / "config",
-                                  *executable_folder / "../Resources/_up_/config", *executable_folder / "../Resources/config"};
+                                  *executable_folder / "../Resources/_up_/config",
+                                  *executable_folder / "../Resources/config"};
     for (const auto& fallback : fallbacks) {
         if (path_exists(fallback)) return fallback;
     }
     return fallbacks[0];
 }
 
-ozmira_shared::Result<RuntimeConfig, std::string> load_runtime_config_from(const fs::path& folder,
-                                                                           const lib::app_context::AppContext& context) {
+ozmira_shared::Result<RuntimeConfig, std::string> load_runtime_config_from(
+    const fs::path& folder, const lib::app_context::AppContext& context) {
     const fs::path path = folder / "runtime.yaml";
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     if (file) text << file.rdbuf();
     if (!file || file.bad()) {
-        return Err("Failed to read runtime config at " + path.string() + ": " + std::strerror(errno));
+        return Err("Failed to read runtime config at " + path.string() + ": " +
+                   std::strerror(errno));
     }
     auto tree = infra::yaml::parse_yaml(text.str());
-    if (!tree) return Err("Failed to parse runtime config file " + path.string() + ": " + tree.error());
+    if (!tree)
+        return Err("Failed to parse runtime config file " + path.string() + ": " + tree.error());
     auto config = codec::read_value<RuntimeConfig>(*tree);
-    if (!config) return Err("Failed to parse runtime config file " + path.string() + ": " + config.error().text());
+    if (!config)
+        return Err("Failed to parse runtime config file " + path.string() + ": " +
+                   config.error().text());
     normalise(*config);
-    if (auto invalid = validate(*config)) return Err("Invalid runtime config file " + path.string() + ": " + *invalid);
+    if (auto invalid = validate(*config))
+        return Err("Invalid runtime config file " + path.string() + ": " + *invalid);
 
     const codec::Value* section = context.plugin_section("runtime");
     if (!section) return Err(std::string("Missing runtime packaging identity"));
@@ -134,14 +148,16 @@ ozmira_shared::Result<RuntimeConfig, std::string> load_runtime_config_from(const
     return stamped;
 }
 
-ozmira_shared::Result<RuntimeConfig> load_runtime_config_or_error(const platform::shell::AppHandle& app) {
+ozmira_shared::Result<RuntimeConfig> load_runtime_config_or_error(
+    const platform::shell::AppHandle& app) {
     std::optional<fs::path> executable_folder;
     if (auto exe = ozmira_shared::platform::process_list::current_executable_path()) {
         executable_folder = fs::path(*exe).parent_path();
     }
-    auto loaded = runtime_config_folder(app.resource_dir(), executable_folder).and_then([&](const fs::path& folder) {
-        return load_runtime_config_from(folder, app.context());
-    });
+    auto loaded = runtime_config_folder(app.resource_dir(), executable_folder)
+                      .and_then([&](const fs::path& folder) {
+                          return load_runtime_config_from(folder, app.context());
+                      });
     if (!loaded) return Err(ozmira_shared::error::api_error_with_detail("IN0001", loaded.error()));
     // The packaged instances are not used as they stand: each user's own adapter instances are
     // applied to the configuration after sign-in.

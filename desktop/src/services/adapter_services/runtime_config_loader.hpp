@@ -17,7 +17,8 @@ namespace ozmira_halvo::services::adapter_services {
 // "../Resources/config" under the executable's folder that exists, else the first of those.
 // "Unable to resolve runtime config directory" without an executable folder.
 ozmira_shared::Result<std::filesystem::path, std::string> runtime_config_folder(
-    const std::optional<std::filesystem::path>& resource_folder, const std::optional<std::filesystem::path>& executable_folder);
+    const std::optional<std::filesystem::path>& resource_folder,
+    const std::optional<std::filesystem::path>& executable_folder);
 
 // Reads, normalises and checks the file in `folder`, then stamps it with the packaged identity.
 // The error is the outermost message ("Failed to read runtime config at <path>: <cause>", ...).
@@ -26,6 +27,7 @@ ozmira_shared::Result<domain::config_dm::RuntimeConfig, std::string> load_runtim
 
 // The start-up loader: loads the packaged configuration, stores a copy in RuntimeConfigState and
 // returns it; a failure is "IN0001" with the message as "detail", already logged.
-ozmira_shared::Result<domain::config_dm::RuntimeConfig> load_runtime_config_or_error(const platform::shell::AppHandle& app);
+ozmira_shared::Result<domain::config_dm::RuntimeConfig> load_runtime_config_or_error(
+    const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::adapter_services

@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "ozmira_shared/async/runtime.hpp"
 #include "infra/nats_server/nats_server.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -18,16 +18,22 @@ using domain::broker_connection_dm::TessaroKind;
 
 std::string_view lifecycle_phase_name(LifecyclePhase phase) {
     switch (phase) {
-        case LifecyclePhase::Idle: return "Idle";
-        case LifecyclePhase::LogoutRequested: return "LogoutRequested";
-        case LifecyclePhase::LogoutRunning: return "LogoutRunning";
-        case LifecyclePhase::LogoutHandover: return "LogoutHandover";
-        case LifecyclePhase::Terminal: return "Terminal";
+        case LifecyclePhase::Idle:
+            return "Idle";
+        case LifecyclePhase::LogoutRequested:
+            return "LogoutRequested";
+        case LifecyclePhase::LogoutRunning:
+            return "LogoutRunning";
+        case LifecyclePhase::LogoutHandover:
+            return "LogoutHandover";
+        case LifecyclePhase::Terminal:
+            return "Terminal";
     }
     return "Unknown";
 }
 
-AppLifecycleCoordinator::AppLifecycleCoordinator() : gate_(std::make_shared<state::TransitionGate>()) {}
+AppLifecycleCoordinator::AppLifecycleCoordinator()
+    : gate_(std::make_shared<state::TransitionGate>()) {}
 
 // The gate lets one transition in at a time; the state lock is taken only inside it, and the
 // pass leaves the gate also when the step throws.
@@ -116,7 +122,8 @@ bool AppLifecycleCoordinator::enter_terminal_if_idle() {
 TerminalExitClaim AppLifecycleCoordinator::claim_terminal_exit() {
     return transition([](Inner& s) {
         switch (s.phase) {
-            case LifecyclePhase::Terminal: return TerminalExitClaim::AlreadyTerminal;
+            case LifecyclePhase::Terminal:
+                return TerminalExitClaim::AlreadyTerminal;
             case LifecyclePhase::LogoutHandover:
                 s.exit_requested = true;
                 return TerminalExitClaim::Deferred;
@@ -140,7 +147,8 @@ ExitDecision AppLifecycleCoordinator::request_exit() {
             case LifecyclePhase::LogoutHandover:
                 // Not remembered: the logout's finish alone decides whether the program ends.
                 return ExitDecision{ExitDecision::Kind::Defer, s.token};
-            case LifecyclePhase::Terminal: break;
+            case LifecyclePhase::Terminal:
+                break;
         }
         return ExitDecision{ExitDecision::Kind::AlreadyExiting, 0};
     });
@@ -159,7 +167,9 @@ bool AppLifecycleCoordinator::is_handover() const {
 }
 
 bool AppLifecycleCoordinator::is_handover_for(std::uint64_t token) const {
-    return query([token](const Inner& s) { return s.phase == LifecyclePhase::LogoutHandover && s.token == token; });
+    return query([token](const Inner& s) {
+        return s.phase == LifecyclePhase::LogoutHandover && s.token == token;
+    });
 }
 
 bool AppLifecycleCoordinator::is_logout_for(std::uint64_t token) const {
@@ -178,7 +188,9 @@ std::optional<std::uint64_t> AppLifecycleCoordinator::logout_token() const {
 }
 
 LifecycleSnapshot AppLifecycleCoordinator::snapshot() const {
-    return query([](const Inner& s) { return LifecycleSnapshot{s.phase, in_logout(s.phase) ? s.token : 0}; });
+    return query([](const Inner& s) {
+        return LifecycleSnapshot{s.phase, in_logout(s.phase) ? s.token : 0};
+    });
 }
 
 bool finish_handover_for_app(AppLifecycleCoordinator& coordinator, std::uint64_t token) {
@@ -186,46 +198,54 @@ bool finish_handover_for_app(AppLifecycleCoordinator& coordinator, std::uint64_t
 }
 
 bool session_matches_user(const AppLifecycleCoordinator& coordinator,
-                          const state::auth_state::SessionState& session, std::string_view session_key) {
+                          const state::auth_state::SessionState& session,
+                          std::string_view session_key) {
     if (!coordinator.is_accepting()) return false;
     auto current = state::auth_state::session_unavailable_error(session);
     return current && *current == session_key;
 }
 
 boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(
-    AppLifecycleCoordinator& coordinator, std::shared_ptr<infra::adapters::BrokerWorkerSupervisor> supervisor) {
+    AppLifecycleCoordinator& coordinator,
+    std::shared_ptr<infra::adapters::BrokerWorkerSupervisor> supervisor) {
     if (coordinator.claim_terminal_exit() == TerminalExitClaim::Deferred)
         co_return TerminalWorkerCleanup{TerminalWorkerCleanup::Deferred{}};
     if (!supervisor) co_return TerminalWorkerCleanup{TerminalWorkerCleanup::NoSupervisor{}};
-    auto stopped = co_await infra::adapters::stop_broker_workers_blocking(std::move(supervisor), true);
-    if (stopped.task_error) co_return TerminalWorkerCleanup{TerminalWorkerCleanup::TaskFailed{*stopped.task_error}};
+    auto stopped =
+        co_await infra::adapters::stop_broker_workers_blocking(std::move(supervisor), true);
+    if (stopped.task_error)
+        co_return TerminalWorkerCleanup{TerminalWorkerCleanup::TaskFailed{*stopped.task_error}};
     co_return TerminalWorkerCleanup{TerminalWorkerCleanup::Done{std::move(*stopped.report)}};
 }
 
 boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(
-    AppLifecycleCoordinator& coordinator, ozmira_halvo::infra::nats_server::EmbeddedNatsServer* server) {
+    AppLifecycleCoordinator& coordinator,
+    ozmira_halvo::infra::nats_server::EmbeddedNatsServer* server) {
     using ozmira_halvo::infra::nats_server::NatsServerNotRunning;
     using ozmira_halvo::infra::nats_server::NatsServerStopResult;
     if (coordinator.claim_terminal_exit() == TerminalExitClaim::Deferred)
         co_return TerminalNatsCleanup{TerminalNatsCleanup::Deferred{}};
     if (server == nullptr) co_return TerminalNatsCleanup{TerminalNatsCleanup::Done{}};
-    auto stopped = co_await ozmira_shared::async::spawn_blocking(
-        [server] { return ozmira_halvo::infra::nats_server::shutdown_embedded_nats_server(*server); });
+    auto stopped = co_await ozmira_shared::async::spawn_blocking([server] {
+        return ozmira_halvo::infra::nats_server::shutdown_embedded_nats_server(*server);
+    });
     if (!stopped)
-        co_return TerminalNatsCleanup{
-            TerminalNatsCleanup::Failed{"embedded NATS shutdown task failed: " + stopped.error().detail}};
+        co_return TerminalNatsCleanup{TerminalNatsCleanup::Failed{
+            "embedded NATS shutdown task failed: " + stopped.error().detail}};
     NatsServerStopResult result = std::move(*stopped);
-    if (auto* text = std::get_if<std::string>(&result)) co_return TerminalNatsCleanup{TerminalNatsCleanup::Failed{*text}};
-    if (auto* outcome = std::get_if<infra::process::managed_child::ChildTerminationOutcome>(&result))
+    if (auto* text = std::get_if<std::string>(&result))
+        co_return TerminalNatsCleanup{TerminalNatsCleanup::Failed{*text}};
+    if (auto* outcome =
+            std::get_if<infra::process::managed_child::ChildTerminationOutcome>(&result))
         co_return TerminalNatsCleanup{TerminalNatsCleanup::Done{*outcome}};
     co_return TerminalNatsCleanup{TerminalNatsCleanup::Done{}};
 }
 
-AccountContext refresh_account_context(const AppLifecycleCoordinator& coordinator,
-                                       const state::auth_state::SessionState& session,
-                                       const state::trading_account_state::TradingAccountState& accounts,
-                                       const state::broker_connection_state::BrokerConnectionState& connections,
-                                       const state::broker_connection_state::AdapterConnectionState& revisions) {
+AccountContext refresh_account_context(
+    const AppLifecycleCoordinator& coordinator, const state::auth_state::SessionState& session,
+    const state::trading_account_state::TradingAccountState& accounts,
+    const state::broker_connection_state::BrokerConnectionState& connections,
+    const state::broker_connection_state::AdapterConnectionState& revisions) {
     if (coordinator.snapshot().phase != LifecyclePhase::Idle) return {};
     auto current = session.snapshot();
     if (!current) return {};
@@ -252,27 +272,30 @@ bool finish_handover_for_app(const platform::shell::AppHandle& app, std::uint64_
 }
 
 bool session_matches_user(const platform::shell::AppHandle& app, std::string_view session_key) {
-    return session_matches_user(*app.state<AppLifecycleCoordinator>(), *app.state<state::auth_state::SessionState>(),
-                                session_key);
+    return session_matches_user(*app.state<AppLifecycleCoordinator>(),
+                                *app.state<state::auth_state::SessionState>(), session_key);
 }
 
-boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(platform::shell::AppHandle app) {
+boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(
+    platform::shell::AppHandle app) {
     auto coordinator = app.state<AppLifecycleCoordinator>();
     auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
     co_return co_await shutdown_workers_if_exit_claimed(*coordinator, std::move(supervisor));
 }
 
-boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(platform::shell::AppHandle app) {
+boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(
+    platform::shell::AppHandle app) {
     auto coordinator = app.state<AppLifecycleCoordinator>();
     auto server = app.try_state<ozmira_halvo::infra::nats_server::EmbeddedNatsServer>();
     co_return co_await shutdown_nats_if_exit_claimed(*coordinator, server.get());
 }
 
 AccountContext refresh_account_context(const platform::shell::AppHandle& app) {
-    return refresh_account_context(*app.state<AppLifecycleCoordinator>(), *app.state<state::auth_state::SessionState>(),
-                                   *app.state<state::trading_account_state::TradingAccountState>(),
-                                   *app.state<state::broker_connection_state::BrokerConnectionState>(),
-                                   *app.state<state::broker_connection_state::AdapterConnectionState>());
+    return refresh_account_context(
+        *app.state<AppLifecycleCoordinator>(), *app.state<state::auth_state::SessionState>(),
+        *app.state<state::trading_account_state::TradingAccountState>(),
+        *app.state<state::broker_connection_state::BrokerConnectionState>(),
+        *app.state<state::broker_connection_state::AdapterConnectionState>());
 }
 
 }  // namespace ozmira_halvo::services::application_services

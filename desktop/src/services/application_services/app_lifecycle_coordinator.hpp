@@ -35,6 +35,7 @@
 // waits for anything while it holds the lock.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "infra/adapters/worker_supervisor.hpp"
 #include "ozmira_shared/platform/managed_child.hpp"
@@ -65,7 +64,7 @@ class TradingAccountState;
 namespace ozmira_halvo::state::broker_connection_state {
 class BrokerConnectionState;
 class AdapterConnectionState;
-}
+}  // namespace ozmira_halvo::state::broker_connection_state
 
 namespace ozmira_halvo::services::application_services {
 
@@ -105,21 +104,21 @@ public:
     const std::shared_ptr<state::TransitionGate>& transition_gate() const noexcept { return gate_; }
 
     // Transitions; one whose condition does not hold changes nothing.
-    std::optional<std::uint64_t> begin_logout();           // Idle: the new token
-    bool start_logout_run(std::uint64_t token);            // LogoutRequested(token)
-    bool begin_handover(std::uint64_t token);              // LogoutRunning(token)
+    std::optional<std::uint64_t> begin_logout();  // Idle: the new token
+    bool start_logout_run(std::uint64_t token);   // LogoutRequested(token)
+    bool begin_handover(std::uint64_t token);     // LogoutRunning(token)
     // LogoutHandover(token): Terminal when an exit was claimed meanwhile (true: the program now
     // ends), else Idle (false). None when the condition fails.
     std::optional<bool> finish_handover(std::uint64_t token);
-    bool escalate_to_terminal(std::uint64_t token);        // LogoutHandover(token)
-    bool cancel_logout(std::uint64_t token);               // LogoutRequested(token)
-    bool enter_terminal_if_idle();                         // Idle
+    bool escalate_to_terminal(std::uint64_t token);  // LogoutHandover(token)
+    bool cancel_logout(std::uint64_t token);         // LogoutRequested(token)
+    bool enter_terminal_if_idle();                   // Idle
     TerminalExitClaim claim_terminal_exit();
     ExitDecision request_exit();
 
     // Queries (no gate).
-    bool is_accepting() const;       // Idle
-    bool is_logout_active() const;   // any logout phase
+    bool is_accepting() const;      // Idle
+    bool is_logout_active() const;  // any logout phase
     bool is_handover() const;
     bool is_handover_for(std::uint64_t token) const;
     bool is_logout_for(std::uint64_t token) const;
@@ -151,7 +150,8 @@ bool finish_handover_for_app(AppLifecycleCoordinator& coordinator, std::uint64_t
 // result: the coordinator accepts work (Idle), a session is signed in, and its key is exactly the
 // given one. Nothing is logged.
 bool session_matches_user(const AppLifecycleCoordinator& coordinator,
-                          const state::auth_state::SessionState& session, std::string_view session_key);
+                          const state::auth_state::SessionState& session,
+                          std::string_view session_key);
 
 // ---- terminal clean-up ---------------------------------------------------------------------
 
@@ -171,7 +171,8 @@ struct TerminalWorkerCleanup {
 // broker worker on the blocking pool (terminal mode, 2-second drain) and waits for it. A null
 // supervisor means none is registered. The caller puts its own deadline around the wait.
 boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(
-    AppLifecycleCoordinator& coordinator, std::shared_ptr<infra::adapters::BrokerWorkerSupervisor> supervisor);
+    AppLifecycleCoordinator& coordinator,
+    std::shared_ptr<infra::adapters::BrokerWorkerSupervisor> supervisor);
 
 struct TerminalNatsCleanup {
     struct Deferred {};
@@ -188,7 +189,8 @@ struct TerminalNatsCleanup {
 // Claims the terminal exit; unless deferred, stops the local NATS server on the blocking pool and
 // waits for it. A null server means none is registered.
 boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(
-    AppLifecycleCoordinator& coordinator, ozmira_halvo::infra::nats_server::EmbeddedNatsServer* server);
+    AppLifecycleCoordinator& coordinator,
+    ozmira_halvo::infra::nats_server::EmbeddedNatsServer* server);
 
 // ---- account summary inputs ----------------------------------------------------------------
 
@@ -196,7 +198,7 @@ struct AccountContextEntry {
     std::string adapter_type;  // "vkm", "cqg", "ctp" or "tt"
     std::string connection_id;
     std::string connection_name;
-    std::vector<std::string> accounts;  // ascending
+    std::vector<std::string> accounts;   // ascending
     std::uint64_t adapter_revision = 0;  // 0: the connection has none
     bool connected = false;              // enabled and connected
     bool supported = false;              // not tt
@@ -213,11 +215,11 @@ struct AccountContext {
 // The inputs of the account summary refresh: empty while the coordinator is not Idle or nobody
 // is signed in; otherwise one entry per connection the account registry knows that still has a
 // connection record, in connection id order.
-AccountContext refresh_account_context(const AppLifecycleCoordinator& coordinator,
-                                       const state::auth_state::SessionState& session,
-                                       const state::trading_account_state::TradingAccountState& accounts,
-                                       const state::broker_connection_state::BrokerConnectionState& connections,
-                                       const state::broker_connection_state::AdapterConnectionState& revisions);
+AccountContext refresh_account_context(
+    const AppLifecycleCoordinator& coordinator, const state::auth_state::SessionState& session,
+    const state::trading_account_state::TradingAccountState& accounts,
+    const state::broker_connection_state::BrokerConnectionState& connections,
+    const state::broker_connection_state::AdapterConnectionState& revisions);
 
 // ---- the same, looking their state objects up in the application --------------------------
 // The coordinator, the session, the account registry, the connection records and revisions are
@@ -225,8 +227,10 @@ AccountContext refresh_account_context(const AppLifecycleCoordinator& coordinato
 
 bool finish_handover_for_app(const platform::shell::AppHandle& app, std::uint64_t token);
 bool session_matches_user(const platform::shell::AppHandle& app, std::string_view session_key);
-boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(platform::shell::AppHandle app);
-boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(platform::shell::AppHandle app);
+boost::asio::awaitable<TerminalWorkerCleanup> shutdown_workers_if_exit_claimed(
+    platform::shell::AppHandle app);
+boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(
+    platform::shell::AppHandle app);
 AccountContext refresh_account_context(const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::application_services

@@ -32,7 +32,8 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
     // 1. Session detach.
     if (auto session = app.try_state<SessionState>()) {
         auto accounts = app.try_state<TradingAccountState>();
-        if (auto current = session->snapshot(); current && accounts) accounts->trading_account_clear(current->username);
+        if (auto current = session->snapshot(); current && accounts)
+            accounts->trading_account_clear(current->username);
         if (auto fence = app.try_state<MetadataRouteFenceState>())
             state::broker_state::advance_all_routes_for_logout(*fence, *session);
         else
@@ -47,8 +48,9 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
     std::optional<ApiError> coordinator_error;
     {
         auto connections = app.state<AdapterConnectionState>();
-        auto answer = co_await connections->queue().request_reply(AdapterConnectionRequest::retire_all(),
-                                                                  infra::runtime::kAdapterConnectionsQueue.deadline);
+        auto answer = co_await connections->queue().request_reply(
+            AdapterConnectionRequest::retire_all(),
+            infra::runtime::kAdapterConnectionsQueue.deadline);
         if (!answer)
             coordinator_error = infra::runtime::request_queue_error_to_api_error(answer.error());
         else if (!*answer)
@@ -75,7 +77,8 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
 
     // 6. Summary: one line, the coordinator's failure before the runtimes'.
     if (const auto& reported = coordinator_error ? coordinator_error : disconnect_error)
-        OZ_LOG_WARN(kSessionServiceLog, "[logout] broker runtime cleanup reported disconnect failures: {}",
+        OZ_LOG_WARN(kSessionServiceLog,
+                    "[logout] broker runtime cleanup reported disconnect failures: {}",
                     ozmira_shared::error::to_debug_string(*reported));
 
     // 7. Cache clear, in order; each skipped when its state is not registered. The broker

@@ -11,8 +11,9 @@ using infra::runtime::kAdapterConnectionsQueue;
 
 AdapterListenerEntry::AdapterListenerEntry() : active_(std::make_shared<std::atomic<bool>>(true)) {}
 
-AdapterListenerEntry::AdapterListenerEntry(std::vector<ozmira_shared::async::TaskHandle<void>> tasks,
-                                           std::shared_ptr<std::atomic<bool>> active)
+AdapterListenerEntry::AdapterListenerEntry(
+    std::vector<ozmira_shared::async::TaskHandle<void>> tasks,
+    std::shared_ptr<std::atomic<bool>> active)
     : tasks_(std::move(tasks)), active_(std::move(active)) {}
 
 AdapterListenerEntry::AdapterListenerEntry(AdapterListenerEntry&& other) noexcept
@@ -27,7 +28,9 @@ AdapterListenerEntry& AdapterListenerEntry::operator=(AdapterListenerEntry&& oth
     return *this;
 }
 
-AdapterListenerEntry::~AdapterListenerEntry() { stop(); }
+AdapterListenerEntry::~AdapterListenerEntry() {
+    stop();
+}
 
 std::vector<ozmira_shared::async::TaskHandle<void>> AdapterListenerEntry::take_tasks() noexcept {
     if (active_) active_->store(false);
@@ -41,16 +44,16 @@ void AdapterListenerEntry::stop() noexcept {
     active_.reset();
 }
 
-boost::asio::awaitable<AdapterConnectionReply> NoConnectionServices::apply(AdapterConnectionRequest request,
-                                                                          AdapterListenerMap&) {
+boost::asio::awaitable<AdapterConnectionReply> NoConnectionServices::apply(
+    AdapterConnectionRequest request, AdapterListenerMap&) {
     if (request.kind == AdapterConnectionRequest::Kind::RetireAll)
         co_return domain::broker_connection_dm::AdapterConnectionCompleted{};
-    co_return ozmira_shared::Err(
-        ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.invalidConfiguration"));
+    co_return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("AM0001").with_key(
+        "AM0001.invalidConfiguration"));
 }
 
-boost::asio::awaitable<AdapterConnectionReply> adapter_connection_queue_task(AdapterConnectionQueueContext context,
-                                                                             AdapterConnectionRequest request) {
+boost::asio::awaitable<AdapterConnectionReply> adapter_connection_queue_task(
+    AdapterConnectionQueueContext context, AdapterConnectionRequest request) {
     auto& registry = *context.listeners;
     std::vector<std::string> targets;
     if (auto keys = domain::broker_connection_dm::adapter_connection_request_key(request)) {
@@ -91,19 +94,23 @@ boost::asio::awaitable<AdapterConnectionReply> adapter_connection_queue_task(Ada
     co_return co_await coordinator->apply(std::move(request), borrowed);
 }
 
-std::shared_ptr<state::broker_connection_state::AdapterConnectionState> new_adapter_connection_queue(
-    const boost::asio::any_io_executor& executor, AdapterConnectionQueueContext context) {
-    auto [queue, receiver] = infra::runtime::bounded_request_queue<AdapterConnectionRequest, AdapterConnectionReply>(
-        kAdapterConnectionsQueue.name, kAdapterConnectionsQueue.capacity);
-    auto owner = infra::runtime::run_bounded_request_queue<AdapterConnectionRequest, AdapterConnectionReply>(
-        kAdapterConnectionsQueue.name, std::move(receiver), kAdapterConnectionsQueue.capacity, std::move(context),
-        &domain::broker_connection_dm::adapter_connection_request_key, &adapter_connection_queue_task,
-        [](std::string_view) -> AdapterConnectionReply {
-            return ozmira_shared::Err(
-                infra::runtime::request_queue_error_to_api_error(infra::runtime::RequestQueueError::ReplyDropped));
-        });
+std::shared_ptr<state::broker_connection_state::AdapterConnectionState>
+new_adapter_connection_queue(const boost::asio::any_io_executor& executor,
+                             AdapterConnectionQueueContext context) {
+    auto [queue, receiver] =
+        infra::runtime::bounded_request_queue<AdapterConnectionRequest, AdapterConnectionReply>(
+            kAdapterConnectionsQueue.name, kAdapterConnectionsQueue.capacity);
+    auto owner =
+        infra::runtime::run_bounded_request_queue<AdapterConnectionRequest, AdapterConnectionReply>(
+            kAdapterConnectionsQueue.name, std::move(receiver), kAdapterConnectionsQueue.capacity,
+            std::move(context), &domain::broker_connection_dm::adapter_connection_request_key,
+            &adapter_connection_queue_task, [](std::string_view) -> AdapterConnectionReply {
+                return ozmira_shared::Err(infra::runtime::request_queue_error_to_api_error(
+                    infra::runtime::RequestQueueError::ReplyDropped));
+            });
     ozmira_shared::async::spawn(executor, std::move(owner)).detach();
-    return std::make_shared<state::broker_connection_state::AdapterConnectionState>(std::move(queue));
+    return std::make_shared<state::broker_connection_state::AdapterConnectionState>(
+        std::move(queue));
 }
 
 }  // namespace ozmira_halvo::services::broker_connection_services

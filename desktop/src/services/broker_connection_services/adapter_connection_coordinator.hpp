@@ -9,15 +9,14 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "domain/broker_connection_dm/adapter_connection_dm.hpp"
 #include "ozmira_shared/async/fwd.hpp"
@@ -97,12 +96,13 @@ struct AdapterConnectionQueueContext {
 // for a request without keys), run the coordinator's operation, return the entries; an entry
 // returned under an id the registry holds again replaces (and drops) that one. Nothing in the job
 // times out; a requester that stopped waiting does not stop it.
-boost::asio::awaitable<AdapterConnectionReply> adapter_connection_queue_task(AdapterConnectionQueueContext context,
-                                                                             AdapterConnectionRequest request);
+boost::asio::awaitable<AdapterConnectionReply> adapter_connection_queue_task(
+    AdapterConnectionQueueContext context, AdapterConnectionRequest request);
 
 // Creates the queue (16 in the channel, 16 held by the owner) and starts its keyed owner on
 // `executor`'s runtime. A job that throws is answered "AM0001.outcomeUnknown".
-std::shared_ptr<state::broker_connection_state::AdapterConnectionState> new_adapter_connection_queue(
-    const boost::asio::any_io_executor& executor, AdapterConnectionQueueContext context);
+std::shared_ptr<state::broker_connection_state::AdapterConnectionState>
+new_adapter_connection_queue(const boost::asio::any_io_executor& executor,
+                             AdapterConnectionQueueContext context);
 
 }  // namespace ozmira_halvo::services::broker_connection_services

@@ -11,17 +11,19 @@ OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::services::broker_connection_services::Ada
 
 namespace ozmira_halvo::services::broker_connection_services {
 
-void emit_adapter_login_progress(const platform::shell::AppHandle& app, const std::optional<LoginProgressContext>& context,
+void emit_adapter_login_progress(const platform::shell::AppHandle& app,
+                                 const std::optional<LoginProgressContext>& context,
                                  LoginStartupStage stage) {
     if (!context) return;
     const auto session = app.state<state::auth_state::SessionState>()->snapshot();
     if (!session || session->username != context->username) return;
-    if (!app.state<state::broker_connection_state::AdapterConnectionState>()->adapter_revision_is_current(
-            context->connection_id, context->adapter_revision))
+    if (!app.state<state::broker_connection_state::AdapterConnectionState>()
+             ->adapter_revision_is_current(context->connection_id, context->adapter_revision))
         return;
     const AdapterLoginProgress progress{
         context->connection_id, context->request_id,
-        LoginStartupStatus{stage, stage == LoginStartupStage::adapter_starting ? "starting" : "ready"}};
+        LoginStartupStatus{stage,
+                           stage == LoginStartupStage::adapter_starting ? "starting" : "ready"}};
     auto json = ozmira_shared::codec::write_text(progress);
     if (!json) return;
     outbound_events::emit_app_event(app, "adapter-login-progress", *json);

@@ -47,34 +47,41 @@ struct AdapterLoginProgress {
 // Emits "adapter-login-progress" for `stage` when there is a context, the signed-in user is still
 // its user and the connection's adapter revision is still its revision; nothing otherwise. Never
 // fails the login.
-void emit_adapter_login_progress(const platform::shell::AppHandle& app, const std::optional<LoginProgressContext>& context,
+void emit_adapter_login_progress(const platform::shell::AppHandle& app,
+                                 const std::optional<LoginProgressContext>& context,
                                  LoginStartupStage stage);
 
 }  // namespace ozmira_halvo::services::broker_connection_services
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::services::broker_connection_services::LoginStartupStage> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::services::broker_connection_services::LoginStartupStage> {
     using E = ozmira_halvo::services::broker_connection_services::LoginStartupStage;
-    static constexpr auto decl = enumeration<E>("LoginStartupStage", {{E::adapter_starting, "adapter_starting"},
-                                                                     {E::adapter_ready, "adapter_ready"},
-                                                                     {E::session_authenticating, "session_authenticating"},
-                                                                     {E::connections_connecting, "connections_connecting"},
-                                                                     {E::startup_settled, "startup_settled"}});
+    static constexpr auto decl =
+        enumeration<E>("LoginStartupStage", {{E::adapter_starting, "adapter_starting"},
+                                             {E::adapter_ready, "adapter_ready"},
+                                             {E::session_authenticating, "session_authenticating"},
+                                             {E::connections_connecting, "connections_connecting"},
+                                             {E::startup_settled, "startup_settled"}});
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::services::broker_connection_services::LoginStartupStatus> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::services::broker_connection_services::LoginStartupStatus> {
     using T = ozmira_halvo::services::broker_connection_services::LoginStartupStatus;
     static constexpr auto decl =
-        record<T>("LoginStartupStatus").members(field("stage", &T::stage), field("vkm_adapter", &T::vkm_adapter));
+        record<T>("LoginStartupStatus")
+            .members(field("stage", &T::stage), field("vkm_adapter", &T::vkm_adapter));
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::services::broker_connection_services::AdapterLoginProgress> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::services::broker_connection_services::AdapterLoginProgress> {
     using T = ozmira_halvo::services::broker_connection_services::AdapterLoginProgress;
-    static constexpr auto decl = record<T>("AdapterLoginProgress")
-                                     .members(field("connection_id", &T::connection_id),
-                                              field("request_id", &T::request_id), field("status", &T::status));
+    static constexpr auto decl =
+        record<T>("AdapterLoginProgress")
+            .members(field("connection_id", &T::connection_id), field("request_id", &T::request_id),
+                     field("status", &T::status));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::services::broker_connection_services::LoginStartupStatus);

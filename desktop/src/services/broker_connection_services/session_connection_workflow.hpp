@@ -8,12 +8,11 @@
 // disconnects the worker.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "infra/adapters/vkm/driver.hpp"
 
@@ -35,7 +34,7 @@ struct VkmSessionGuard {
 boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> vkm_connect_session(
     ozmira_shared::Result<infra::adapters::SpawnOutcome> worker_result, VkmSessionGuard guard,
     std::optional<infra::adapters::vkm::VkmLoginInputs> login,
-    std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status, AdapterListenerMap& listeners,
-    infra::adapters::vkm::VkmLoginTimings timings = {});
+    std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status,
+    AdapterListenerMap& listeners, infra::adapters::vkm::VkmLoginTimings timings = {});
 
 }  // namespace ozmira_halvo::services::broker_connection_services

@@ -26,7 +26,8 @@ using ozmira_shared::Result;
 
 namespace {
 
-constexpr std::string_view kAdapterQueryServiceLog = "ozmira_halvo::services::broker_services::adapter_query_service";
+constexpr std::string_view kAdapterQueryServiceLog =
+    "ozmira_halvo::services::broker_services::adapter_query_service";
 
 using SubjectOf = Result<std::string> (*)(const ozmira_shared::nats::BrokerSubjectScope&);
 
@@ -43,10 +44,12 @@ struct StrategyOutcome {
 template <class T>
 asio::awaitable<StrategyOutcome<T>> strategy_request(
     platform::shell::AppHandle app, SubjectOf subject_of,
-    std::function<Result<std::string, std::string>(const AdapterRoute&)> body_of, std::function<Result<void>()> before_send,
-    std::string serialize_code, std::string outcome_code, std::function<void(const std::string&)> on_subject) {
+    std::function<Result<std::string, std::string>(const AdapterRoute&)> body_of,
+    std::function<Result<void>()> before_send, std::string serialize_code, std::string outcome_code,
+    std::function<void(const std::string&)> on_subject) {
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
-    auto route = metadata_services::with_route_fence_adapter_query(*fence, app, AdapterRoutePurpose::strategy_contracts);
+    auto route = metadata_services::with_route_fence_adapter_query(
+        *fence, app, AdapterRoutePurpose::strategy_contracts);
     if (!route) co_return StrategyOutcome<T>{Err(std::move(route).error())};
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto client = co_await manager->client();
@@ -59,15 +62,17 @@ asio::awaitable<StrategyOutcome<T>> strategy_request(
     if (!subject) co_return StrategyOutcome<T>{Err(std::move(subject).error())};
     if (on_subject) on_subject(*subject);
     if (before_send) {
-        if (auto allowed = before_send(); !allowed) co_return StrategyOutcome<T>{Err(std::move(allowed).error())};
+        if (auto allowed = before_send(); !allowed)
+            co_return StrategyOutcome<T>{Err(std::move(allowed).error())};
     }
 
     Result<T> result = Err(ozmira_shared::error::api_error_from_code(outcome_code));
     if (!body) {
-        result = Err(ozmira_shared::nats::request::encode_failure_error(serialize_code, body.error()));
+        result =
+            Err(ozmira_shared::nats::request::encode_failure_error(serialize_code, body.error()));
     } else {
-        auto request = ozmira_shared::nats::request::request_ack<T>(std::move(*client), std::move(*subject), std::move(*body),
-                                                                    outcome_code, outcome_code);
+        auto request = ozmira_shared::nats::request::request_ack<T>(
+            std::move(*client), std::move(*subject), std::move(*body), outcome_code, outcome_code);
         result = co_await std::move(request);
     }
     // Whatever came back belongs to a route that must still be the current one.
@@ -83,74 +88,92 @@ Result<std::string, std::string> write_body(const Record& record) {
     return std::move(*text);
 }
 
-std::function<Result<void>()> guard_check(platform::shell::AppHandle app, const StrategyContractState::MutationGuard& guard) {
-    return [app, &guard]() { return state::strategy_state::check_strategy_mutation_guard(*app.state<StrategyContractState>(), guard); };
+std::function<Result<void>()> guard_check(platform::shell::AppHandle app,
+                                          const StrategyContractState::MutationGuard& guard) {
+    return [app, &guard]() {
+        return state::strategy_state::check_strategy_mutation_guard(
+            *app.state<StrategyContractState>(), guard);
+    };
 }
 
 }  // namespace
 
-asio::awaitable<Result<StrategyContractList>> request_adapter_strategy_contracts(platform::shell::AppHandle app) {
-    auto body_of = [](const AdapterRoute& route) { return write_body(payload::StrategyContractListRequest{route.token}); };
-    auto log_subject = [](const std::string& subject) {
-        log_fields(Level::Info, kAdapterQueryServiceLog, "requesting adapter strategy contract list via tessaro", {{"subject", subject}});
+asio::awaitable<Result<StrategyContractList>> request_adapter_strategy_contracts(
+    platform::shell::AppHandle app) {
+    auto body_of = [](const AdapterRoute& route) {
+        return write_body(payload::StrategyContractListRequest{route.token});
     };
-    auto request = strategy_request<StrategyContractList>(app, &ozmira_shared::nats::strategy_contract_list_req_subject, body_of,
-                                                          nullptr, "ST0001", "ST0001", log_subject);
+    auto log_subject = [](const std::string& subject) {
+        log_fields(Level::Info, kAdapterQueryServiceLog,
+                   "requesting adapter strategy contract list via tessaro", {{"subject", subject}});
+    };
+    auto request = strategy_request<StrategyContractList>(
+        app, &ozmira_shared::nats::strategy_contract_list_req_subject, body_of, nullptr, "ST0001",
+        "ST0001", log_subject);
     auto outcome = co_await std::move(request);
     // Only the request's own outcome is logged, and only for a route that is still current.
     if (!outcome.sent || outcome.route_lost) co_return std::move(outcome.result);
     if (outcome.result) {
-        log_fields(Level::Info, kAdapterQueryServiceLog, "received adapter strategy contract list from tessaro",
+        log_fields(Level::Info, kAdapterQueryServiceLog,
+                   "received adapter strategy contract list from tessaro",
                    {{"strategy_contract_count", std::to_string(outcome.result->contracts.size())},
                     {"st_group", outcome.result->st_group.value_or("<none>")}});
     } else {
-        log_fields(Level::Error, kAdapterQueryServiceLog, "failed to receive adapter strategy contract list from tessaro",
+        log_fields(Level::Error, kAdapterQueryServiceLog,
+                   "failed to receive adapter strategy contract list from tessaro",
                    {{"error", ozmira_shared::error::to_display_string(outcome.result.error())}});
     }
     co_return std::move(outcome.result);
 }
 
-asio::awaitable<Result<StrategyContract>> request_strategy_contract_create(platform::shell::AppHandle app,
-                                                                          StrategyContract contract,
-                                                                          const StrategyContractState::MutationGuard& guard) {
+asio::awaitable<Result<StrategyContract>> request_strategy_contract_create(
+    platform::shell::AppHandle app, StrategyContract contract,
+    const StrategyContractState::MutationGuard& guard) {
     auto body_of = [contract = std::move(contract)](const AdapterRoute& route) {
         return write_body(payload::StrategyContractCreateRequest{route.token, contract});
     };
-    auto request = strategy_request<StrategyContract>(app, &ozmira_shared::nats::strategy_contract_create_req_subject, body_of,
-                                                      guard_check(app, guard), "ST0002", "ST0007", nullptr);
+    auto request = strategy_request<StrategyContract>(
+        app, &ozmira_shared::nats::strategy_contract_create_req_subject, body_of,
+        guard_check(app, guard), "ST0002", "ST0007", nullptr);
     auto outcome = co_await std::move(request);
     co_return std::move(outcome.result);
 }
 
-asio::awaitable<Result<StrategyContract>> request_strategy_contract_update(platform::shell::AppHandle app,
-                                                                          std::string original_contract_name,
-                                                                          std::string original_contract_date,
-                                                                          StrategyContract modified,
-                                                                          const StrategyContractState::MutationGuard& guard) {
-    auto body_of = [name = std::move(original_contract_name), date = std::move(original_contract_date),
+asio::awaitable<Result<StrategyContract>> request_strategy_contract_update(
+    platform::shell::AppHandle app, std::string original_contract_name,
+    std::string original_contract_date, StrategyContract modified,
+    const StrategyContractState::MutationGuard& guard) {
+    auto body_of = [name = std::move(original_contract_name),
+                    date = std::move(original_contract_date),
                     modified = std::move(modified)](const AdapterRoute& route) {
-        return write_body(payload::StrategyContractUpdateRequest{route.token, name, date, modified});
+        return write_body(
+            payload::StrategyContractUpdateRequest{route.token, name, date, modified});
     };
-    auto request = strategy_request<StrategyContract>(app, &ozmira_shared::nats::strategy_contract_update_req_subject, body_of,
-                                                      guard_check(app, guard), "ST0003", "ST0007", nullptr);
+    auto request = strategy_request<StrategyContract>(
+        app, &ozmira_shared::nats::strategy_contract_update_req_subject, body_of,
+        guard_check(app, guard), "ST0003", "ST0007", nullptr);
     auto outcome = co_await std::move(request);
     co_return std::move(outcome.result);
 }
 
 asio::awaitable<Result<std::vector<std::string>>> request_strategy_contract_delete(
-    platform::shell::AppHandle app, std::vector<std::string> contracts, std::pair<std::string, std::string> captured_identity,
+    platform::shell::AppHandle app, std::vector<std::string> contracts,
+    std::pair<std::string, std::string> captured_identity,
     const StrategyContractState::MutationGuard& guard) {
     auto body_of = [contracts = std::move(contracts)](const AdapterRoute& route) {
         return write_body(payload::StrategyContractDeleteRequest{route.token, contracts});
     };
-    auto checks = [app, captured = std::move(captured_identity), guard_ok = guard_check(app, guard)]() -> Result<void> {
-        auto current = state::auth_state::require_login(*app.state<state::auth_state::SessionState>());
+    auto checks = [app, captured = std::move(captured_identity),
+                   guard_ok = guard_check(app, guard)]() -> Result<void> {
+        auto current =
+            state::auth_state::require_login(*app.state<state::auth_state::SessionState>());
         if (!current) return Err(std::move(current).error());
         if (*current != captured) return Err(ozmira_shared::error::api_error_from_code("ST0006"));
         return guard_ok();
     };
-    auto request = strategy_request<std::vector<std::string>>(app, &ozmira_shared::nats::strategy_contract_delete_req_subject,
-                                                              body_of, checks, "ST0004", "ST0007", nullptr);
+    auto request = strategy_request<std::vector<std::string>>(
+        app, &ozmira_shared::nats::strategy_contract_delete_req_subject, body_of, checks, "ST0004",
+        "ST0007", nullptr);
     auto outcome = co_await std::move(request);
     co_return std::move(outcome.result);
 }

@@ -14,11 +14,10 @@
 // otherwise). Nothing here caches anything: the callers commit what they get.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 #include "ozmira_shared/result.hpp"
@@ -35,21 +34,24 @@ using state::strategy_state::StrategyContractState;
 // "received adapter strategy contract list from tessaro" (count, st_group or "<none>") or, at
 // ERROR, "failed to receive adapter strategy contract list from tessaro" (the error), unless the
 // route changed meanwhile.
-boost::asio::awaitable<ozmira_shared::Result<StrategyContractList>> request_adapter_strategy_contracts(
-    platform::shell::AppHandle app);
+boost::asio::awaitable<ozmira_shared::Result<StrategyContractList>>
+request_adapter_strategy_contracts(platform::shell::AppHandle app);
 
 // The contract as the back end stored it.
 boost::asio::awaitable<ozmira_shared::Result<StrategyContract>> request_strategy_contract_create(
-    platform::shell::AppHandle app, StrategyContract contract, const StrategyContractState::MutationGuard& guard);
+    platform::shell::AppHandle app, StrategyContract contract,
+    const StrategyContractState::MutationGuard& guard);
 
 boost::asio::awaitable<ozmira_shared::Result<StrategyContract>> request_strategy_contract_update(
-    platform::shell::AppHandle app, std::string original_contract_name, std::string original_contract_date,
-    StrategyContract modified, const StrategyContractState::MutationGuard& guard);
+    platform::shell::AppHandle app, std::string original_contract_name,
+    std::string original_contract_date, StrategyContract modified,
+    const StrategyContractState::MutationGuard& guard);
 
 // `captured_identity`: the user name and session token the caller captured; a delete for another
 // session is "ST0006" before the guard is looked at. The names the back end deleted.
-boost::asio::awaitable<ozmira_shared::Result<std::vector<std::string>>> request_strategy_contract_delete(
-    platform::shell::AppHandle app, std::vector<std::string> contracts, std::pair<std::string, std::string> captured_identity,
-    const StrategyContractState::MutationGuard& guard);
+boost::asio::awaitable<ozmira_shared::Result<std::vector<std::string>>>
+request_strategy_contract_delete(platform::shell::AppHandle app, std::vector<std::string> contracts,
+                                 std::pair<std::string, std::string> captured_identity,
+                                 const StrategyContractState::MutationGuard& guard);
 
 }  // namespace ozmira_halvo::services::broker_services

@@ -26,7 +26,8 @@ using ozmira_shared::Ok;
 using ozmira_shared::Result;
 
 namespace {
-constexpr std::string_view kAdapterRuntimeSupervisorLog = "ozmira_halvo::services::broker_services::adapter_runtime_supervisor";
+constexpr std::string_view kAdapterRuntimeSupervisorLog =
+    "ozmira_halvo::services::broker_services::adapter_runtime_supervisor";
 }
 
 ApiError no_driver_error(TessaroKind kind) {
@@ -46,7 +47,8 @@ std::shared_ptr<AdapterDriver> TessaroRuntimeSupervisor::driver_of(TessaroKind k
     return found == drivers_.end() ? nullptr : found->second;
 }
 
-std::optional<AdapterRuntimeEntry> TessaroRuntimeSupervisor::runtime_for(const std::string& connection_id) const {
+std::optional<AdapterRuntimeEntry> TessaroRuntimeSupervisor::runtime_for(
+    const std::string& connection_id) const {
     std::shared_lock lock(runtimes_mutex_);
     const auto found = runtimes_.find(connection_id);
     if (found == runtimes_.end()) return std::nullopt;
@@ -59,12 +61,13 @@ std::vector<AdapterRuntimeEntry> TessaroRuntimeSupervisor::runtimes() const {
         std::shared_lock lock(runtimes_mutex_);
         for (const auto& [id, entry] : runtimes_) entries.push_back(entry);
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });
     return entries;
 }
 
-Result<std::pair<std::shared_ptr<AdapterDriver>, AdapterRuntimeEntry>> TessaroRuntimeSupervisor::driver_for(
-    const std::string& connection_id) const {
+Result<std::pair<std::shared_ptr<AdapterDriver>, AdapterRuntimeEntry>>
+TessaroRuntimeSupervisor::driver_for(const std::string& connection_id) const {
     auto entry = runtime_for(connection_id);
     if (!entry) {
         return Err(ozmira_shared::error::api_error_from_code("KQ0003").with_message(
@@ -86,10 +89,11 @@ void TessaroRuntimeSupervisor::remove(const std::string& connection_id) {
     runtimes_.erase(connection_id);
 }
 
-// ---- asynchronous operations ---------------------------------------------------------------------
+// ---- asynchronous operations
+// ---------------------------------------------------------------------
 
-asio::awaitable<Result<AdapterRuntimeEntry>> TessaroRuntimeSupervisor::connect(BrokerConnectionRecord record,
-                                                                              BrokerLoginCredentials credentials) {
+asio::awaitable<Result<AdapterRuntimeEntry>> TessaroRuntimeSupervisor::connect(
+    BrokerConnectionRecord record, BrokerLoginCredentials credentials) {
     return connect_with(shared_from_this(), std::move(record), std::move(credentials));
 }
 
@@ -97,27 +101,33 @@ asio::awaitable<Result<void>> TessaroRuntimeSupervisor::disconnect(std::string c
     return disconnect_with(shared_from_this(), std::move(connection_id));
 }
 
-asio::awaitable<Result<void>> TessaroRuntimeSupervisor::disconnect_all() { return disconnect_all_with(shared_from_this()); }
+asio::awaitable<Result<void>> TessaroRuntimeSupervisor::disconnect_all() {
+    return disconnect_all_with(shared_from_this());
+}
 
-asio::awaitable<Result<std::vector<Product>>> TessaroRuntimeSupervisor::product_list(std::string connection_id) {
-    return query_product_list_with(shared_from_this(), std::move(connection_id), std::nullopt, false);
+asio::awaitable<Result<std::vector<Product>>> TessaroRuntimeSupervisor::product_list(
+    std::string connection_id) {
+    return query_product_list_with(shared_from_this(), std::move(connection_id), std::nullopt,
+                                   false);
 }
 
 asio::awaitable<Result<std::vector<Product>>> TessaroRuntimeSupervisor::query_product_list(
     std::string connection_id, std::optional<std::vector<std::string>> roots) {
-    return query_product_list_with(shared_from_this(), std::move(connection_id), std::move(roots), true);
+    return query_product_list_with(shared_from_this(), std::move(connection_id), std::move(roots),
+                                   true);
 }
 
-asio::awaitable<Result<ContractsByProduct>> TessaroRuntimeSupervisor::contract_list(std::string connection_id,
-                                                                                   std::vector<std::string> product_ids) {
+asio::awaitable<Result<ContractsByProduct>> TessaroRuntimeSupervisor::contract_list(
+    std::string connection_id, std::vector<std::string> product_ids) {
     return contract_list_with(shared_from_this(), std::move(connection_id), std::move(product_ids));
 }
 
-asio::awaitable<Result<AdapterRuntimeEntry>> TessaroRuntimeSupervisor::connect_with(Self self, BrokerConnectionRecord record,
-                                                                                   BrokerLoginCredentials credentials) {
+asio::awaitable<Result<AdapterRuntimeEntry>> TessaroRuntimeSupervisor::connect_with(
+    Self self, BrokerConnectionRecord record, BrokerLoginCredentials credentials) {
     const auto kind = record.adapter_kind;
     log_fields(Level::Info, kAdapterRuntimeSupervisorLog, "adapter runtime connect start",
-               {{"connection_id", record.connection_id}, {"adapter_kind", std::string(tessaro_kind_name(kind))}});
+               {{"connection_id", record.connection_id},
+                {"adapter_kind", std::string(tessaro_kind_name(kind))}});
     auto driver = self->driver_of(kind);
     if (!driver) co_return Err(no_driver_error(kind));
     auto connected = co_await driver->connect(std::move(record), std::move(credentials));
@@ -129,7 +139,8 @@ asio::awaitable<Result<AdapterRuntimeEntry>> TessaroRuntimeSupervisor::connect_w
     co_return std::move(*connected);
 }
 
-asio::awaitable<Result<void>> TessaroRuntimeSupervisor::disconnect_with(Self self, std::string connection_id) {
+asio::awaitable<Result<void>> TessaroRuntimeSupervisor::disconnect_with(Self self,
+                                                                        std::string connection_id) {
     auto entry = self->runtime_for(connection_id);
     if (!entry) co_return Ok;
     auto driver = self->driver_of(entry->adapter_kind);
@@ -153,8 +164,11 @@ asio::awaitable<Result<void>> TessaroRuntimeSupervisor::disconnect_all_with(Self
             error = no_driver_error(entry.adapter_kind);
         }
         if (!error) continue;
-        OZ_LOG_WARN(kAdapterRuntimeSupervisorLog, "[kq] broker runtime disconnect failed during supervisor cleanup for '{}' (adapter={}): {}",
-                    entry.connection_id, tessaro_kind_name(entry.adapter_kind), ozmira_shared::error::to_display_string(*error));
+        OZ_LOG_WARN(kAdapterRuntimeSupervisorLog,
+                    "[kq] broker runtime disconnect failed during supervisor cleanup for '{}' "
+                    "(adapter={}): {}",
+                    entry.connection_id, tessaro_kind_name(entry.adapter_kind),
+                    ozmira_shared::error::to_display_string(*error));
         if (!first) first = std::move(error);
     }
     if (first) co_return Err(std::move(*first));
@@ -162,7 +176,8 @@ asio::awaitable<Result<void>> TessaroRuntimeSupervisor::disconnect_all_with(Self
 }
 
 asio::awaitable<Result<std::vector<Product>>> TessaroRuntimeSupervisor::query_product_list_with(
-    Self self, std::string connection_id, std::optional<std::vector<std::string>> roots, bool with_roots) {
+    Self self, std::string connection_id, std::optional<std::vector<std::string>> roots,
+    bool with_roots) {
     auto found = self->driver_for(connection_id);
     if (!found) co_return Err(std::move(found).error());
     auto& [driver, entry] = *found;
@@ -170,23 +185,24 @@ asio::awaitable<Result<std::vector<Product>>> TessaroRuntimeSupervisor::query_pr
     co_return co_await driver->query_product_list(std::move(entry), std::move(roots));
 }
 
-asio::awaitable<Result<ContractsByProduct>> TessaroRuntimeSupervisor::contract_list_with(Self self, std::string connection_id,
-                                                                                         std::vector<std::string> product_ids) {
+asio::awaitable<Result<ContractsByProduct>> TessaroRuntimeSupervisor::contract_list_with(
+    Self self, std::string connection_id, std::vector<std::string> product_ids) {
     auto found = self->driver_for(connection_id);
     if (!found) co_return Err(std::move(found).error());
     auto& [driver, entry] = *found;
     co_return co_await driver->contract_list(std::move(entry), std::move(product_ids));
 }
 
-// ---- next to the supervisor ----------------------------------------------------------------------
+// ---- next to the supervisor
+// ----------------------------------------------------------------------
 
 Result<void> require_current_adapter_route(const platform::shell::AppHandle& app,
                                            const metadata_services::AdapterRoute& route) {
-    constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp, TessaroKind::tt};
-    const bool current =
-        application_services::session_matches_user(app, route.session_identity) &&
-        app.state<state::broker_connection_state::AdapterConnectionState>()->adapter_revision_is_current(route.connection_id,
-                                                                                                         route.revision);
+    constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
+                                    TessaroKind::tt};
+    const bool current = application_services::session_matches_user(app, route.session_identity) &&
+                         app.state<state::broker_connection_state::AdapterConnectionState>()
+                             ->adapter_revision_is_current(route.connection_id, route.revision);
     const auto serving = metadata_services::resolve_adapter_instance(app, route.purpose, kAll);
     if (current && serving && *serving == route.connection_id) return Ok;
     return Err(metadata_services::runtime_adapter_unavailable_error(route.purpose));
@@ -194,15 +210,18 @@ Result<void> require_current_adapter_route(const platform::shell::AppHandle& app
 
 Result<void> commit_connection_records_fenced(const platform::shell::AppHandle& app,
                                               state::broker_state::MetadataRouteFenceState* fence,
-                                              std::optional<std::string> connection_id, FencedConnectionCommit commit) {
+                                              std::optional<std::string> connection_id,
+                                              FencedConnectionCommit commit) {
     Result<void> result = Ok;
     const auto step = [&] {
         if (!application_services::session_matches_user(app, commit.session_identity)) {
-            result = Err(ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.unauthenticated"));
+            result = Err(ozmira_shared::error::api_error_from_code("AM0001").with_key(
+                "AM0001.unauthenticated"));
             return;
         }
         if (commit.release_connection_route) commit.release_connection_route();
-        app.state<state::broker_connection_state::BrokerConnectionState>()->replace_records(std::move(commit.records));
+        app.state<state::broker_connection_state::BrokerConnectionState>()->replace_records(
+            std::move(commit.records));
     };
     if (!fence) {
         step();
@@ -219,9 +238,11 @@ void retain_managed_connection_records(std::vector<BrokerConnectionRecord>& reco
     std::erase_if(records, [&](const BrokerConnectionRecord& record) {
         if (file.retired_ids.contains(record.connection_id)) return true;
         const auto kind = tessaro_kind_name(record.adapter_kind);
-        return std::none_of(file.instances.begin(), file.instances.end(), [&](const auto& instance) {
-            return instance.connection_id == record.connection_id && instance.adapter_type == kind;
-        });
+        return std::none_of(file.instances.begin(), file.instances.end(),
+                            [&](const auto& instance) {
+                                return instance.connection_id == record.connection_id &&
+                                       instance.adapter_type == kind;
+                            });
     });
 }
 

@@ -14,6 +14,7 @@
 // the reconciliation of saved records with the adapter management file.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +24,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/config_dm/adapter_profile_dm.hpp"
@@ -75,11 +74,13 @@ class AdapterDriver {
 public:
     virtual ~AdapterDriver() = default;
     virtual TessaroKind kind() const = 0;
-    virtual boost::asio::awaitable<ozmira_shared::Result<AdapterRuntimeEntry>> connect(BrokerConnectionRecord record,
-                                                                                     BrokerLoginCredentials credentials) = 0;
-    virtual boost::asio::awaitable<ozmira_shared::Result<void>> disconnect(AdapterRuntimeEntry entry) = 0;
+    virtual boost::asio::awaitable<ozmira_shared::Result<AdapterRuntimeEntry>> connect(
+        BrokerConnectionRecord record, BrokerLoginCredentials credentials) = 0;
+    virtual boost::asio::awaitable<ozmira_shared::Result<void>> disconnect(
+        AdapterRuntimeEntry entry) = 0;
     // The product list: `query_product_list` without roots.
-    virtual boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> product_list(AdapterRuntimeEntry entry) = 0;
+    virtual boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> product_list(
+        AdapterRuntimeEntry entry) = 0;
     // Restricted to product roots; no roots (absent or empty) is the whole list.
     virtual boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> query_product_list(
         AdapterRuntimeEntry entry, std::optional<std::vector<std::string>> roots) = 0;
@@ -97,14 +98,14 @@ public:
     std::vector<AdapterRuntimeEntry> runtimes() const;
     // The connection's driver and entry: "KQ0003" ("Broker connection '<id>' is not active")
     // without an entry, "KQ0004" ("No adapter driver registered for '<kind>'") without a driver.
-    ozmira_shared::Result<std::pair<std::shared_ptr<AdapterDriver>, AdapterRuntimeEntry>> driver_for(
-        const std::string& connection_id) const;
+    ozmira_shared::Result<std::pair<std::shared_ptr<AdapterDriver>, AdapterRuntimeEntry>>
+    driver_for(const std::string& connection_id) const;
 
     // Connects through the record's kind's driver ("KQ0004" without one) and stores the entry it
     // builds, replacing one of the same connection. A failed connect stores nothing and touches
     // no entry.
-    boost::asio::awaitable<ozmira_shared::Result<AdapterRuntimeEntry>> connect(BrokerConnectionRecord record,
-                                                                              BrokerLoginCredentials credentials);
+    boost::asio::awaitable<ozmira_shared::Result<AdapterRuntimeEntry>> connect(
+        BrokerConnectionRecord record, BrokerLoginCredentials credentials);
     // Disconnects through the entry's driver and removes the entry on success; a failure keeps it
     // (a later disconnect tries again). No entry: success without calling anything.
     boost::asio::awaitable<ozmira_shared::Result<void>> disconnect(std::string connection_id);
@@ -115,11 +116,12 @@ public:
     boost::asio::awaitable<ozmira_shared::Result<void>> disconnect_all();
 
     // The listings through `driver_for`; their errors, and the driver's, unchanged.
-    boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> product_list(std::string connection_id);
+    boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> product_list(
+        std::string connection_id);
     boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> query_product_list(
         std::string connection_id, std::optional<std::vector<std::string>> roots);
-    boost::asio::awaitable<ozmira_shared::Result<ContractsByProduct>> contract_list(std::string connection_id,
-                                                                                   std::vector<std::string> product_ids);
+    boost::asio::awaitable<ozmira_shared::Result<ContractsByProduct>> contract_list(
+        std::string connection_id, std::vector<std::string> product_ids);
 
 private:
     std::shared_ptr<AdapterDriver> driver_of(TessaroKind kind) const;
@@ -133,13 +135,14 @@ private:
 
     // The operations' bodies, which hold the supervisor while they wait.
     using Self = std::shared_ptr<TessaroRuntimeSupervisor>;
-    static boost::asio::awaitable<ozmira_shared::Result<AdapterRuntimeEntry>> connect_with(Self self,
-                                                                                          BrokerConnectionRecord record,
-                                                                                          BrokerLoginCredentials credentials);
-    static boost::asio::awaitable<ozmira_shared::Result<void>> disconnect_with(Self self, std::string connection_id);
+    static boost::asio::awaitable<ozmira_shared::Result<AdapterRuntimeEntry>> connect_with(
+        Self self, BrokerConnectionRecord record, BrokerLoginCredentials credentials);
+    static boost::asio::awaitable<ozmira_shared::Result<void>> disconnect_with(
+        Self self, std::string connection_id);
     static boost::asio::awaitable<ozmira_shared::Result<void>> disconnect_all_with(Self self);
-    static boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> query_product_list_with(
-        Self self, std::string connection_id, std::optional<std::vector<std::string>> roots, bool with_roots);
+    static boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>>
+    query_product_list_with(Self self, std::string connection_id,
+                            std::optional<std::vector<std::string>> roots, bool with_roots);
     static boost::asio::awaitable<ozmira_shared::Result<ContractsByProduct>> contract_list_with(
         Self self, std::string connection_id, std::vector<std::string> product_ids);
 };
@@ -150,8 +153,8 @@ ApiError no_driver_error(TessaroKind kind);
 // Succeeds only while the route's session is the signed-in one, the program accepts work, the
 // route's adapter revision is current and the connected instance that serves the route's purpose
 // is the route's connection; otherwise the purpose's "IN0001.runtimeAdapterUnavailable" error.
-ozmira_shared::Result<void> require_current_adapter_route(const platform::shell::AppHandle& app,
-                                                          const metadata_services::AdapterRoute& route);
+ozmira_shared::Result<void> require_current_adapter_route(
+    const platform::shell::AppHandle& app, const metadata_services::AdapterRoute& route);
 
 // The login's commit of the rebuilt connection records: under the route fence when there is one
 // (advancing the connection's route, or every route without a connection id), the records replace
@@ -164,10 +167,9 @@ struct FencedConnectionCommit {
     // Releases the connection's market-data route entry; none when there is nothing to release.
     std::function<void()> release_connection_route;
 };
-ozmira_shared::Result<void> commit_connection_records_fenced(const platform::shell::AppHandle& app,
-                                                             state::broker_state::MetadataRouteFenceState* fence,
-                                                             std::optional<std::string> connection_id,
-                                                             FencedConnectionCommit commit);
+ozmira_shared::Result<void> commit_connection_records_fenced(
+    const platform::shell::AppHandle& app, state::broker_state::MetadataRouteFenceState* fence,
+    std::optional<std::string> connection_id, FencedConnectionCommit commit);
 
 // Keeps, in place and order, the records whose connection id is not retired and that the file
 // has an instance of with the same id and the record's kind name as adapter type (both exact).

@@ -13,10 +13,9 @@
 // exit does not use it: it stops workers with the supervisor's terminal shutdown.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"
 #include "ozmira_shared/result.hpp"
@@ -30,16 +29,15 @@ using ozmira_shared::nats::nats_payload::AuthDisconnectRequest;
 // "Worker disconnect acknowledgement unavailable; retaining owned-process cleanup" with
 // `failure_stage` "ack_error" or "ack_timeout"), then the retirement on the blocking pool. A
 // retirement task that ends without a result is "AM0001.outcomeUnknown".
-boost::asio::awaitable<ozmira_shared::Result<void>> disconnect_worker_with_ack(platform::shell::AppHandle app,
-                                                                              std::string adapter_type,
-                                                                              std::string connection_id);
+boost::asio::awaitable<ozmira_shared::Result<void>> disconnect_worker_with_ack(
+    platform::shell::AppHandle app, std::string adapter_type, std::string connection_id);
 
 // The request alone, without a deadline of its own: nothing is sent without a target; otherwise
 // the target as the body on the subject of (adapter_type, connection_id), acknowledged with ok =
 // true and no data. Failures: the connection manager's and the subject builder's errors, BW0001
 // for the request and the reply.
 boost::asio::awaitable<ozmira_shared::Result<void>> request_worker_shared_disconnect(
-    platform::shell::AppHandle app, std::optional<AuthDisconnectRequest> target, std::string adapter_type,
-    std::string connection_id);
+    platform::shell::AppHandle app, std::optional<AuthDisconnectRequest> target,
+    std::string adapter_type, std::string connection_id);
 
 }  // namespace ozmira_halvo::services::broker_services

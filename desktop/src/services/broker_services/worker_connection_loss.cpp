@@ -17,14 +17,16 @@ namespace ozmira_halvo::services::broker_services {
 using domain::broker_connection_dm::BrokerConnectionStatus;
 using ozmira_shared::nats::nats_payload::ConnectionStatus;
 
-void handle_worker_connection_loss(const WorkerConnectionContext& context, const platform::shell::AppHandle& app,
+void handle_worker_connection_loss(const WorkerConnectionContext& context,
+                                   const platform::shell::AppHandle& app,
                                    const WorkerConnectionStatus& event) {
-    const auto current = app.state<infra::adapters::BrokerWorkerSupervisor>()->find_worker(context.adapter_kind,
-                                                                                          context.connection_id);
+    const auto current = app.state<infra::adapters::BrokerWorkerSupervisor>()->find_worker(
+        context.adapter_kind, context.connection_id);
     if (!current) return;
     // Only the connection's current worker speaks for it.
     if (event.target.worker_generation == 0 || event.target != *current) return;
-    if (event.status != ConnectionStatus::disconnected && event.status != ConnectionStatus::failed) return;
+    if (event.status != ConnectionStatus::disconnected && event.status != ConnectionStatus::failed)
+        return;
 
     const auto owner_profile = orders_services::operation_owner_profile(app);
     const auto subscribers = app.try_state<WorkerConnectionLossSubscribers>();
@@ -34,7 +36,8 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context, const
         auto record = records->get(context.connection_id);
         if (!record) return;
         const auto& id = context.connection_id;
-        app.state<state::trading_account_state::TradingAccountState>()->trading_account_remove_connection(id);
+        app.state<state::trading_account_state::TradingAccountState>()
+            ->trading_account_remove_connection(id);
         if (subscribers && subscribers->clear_settlement) subscribers->clear_settlement(id);
         if (subscribers && subscribers->remove_positions) batch = subscribers->remove_positions(id);
         record->status = BrokerConnectionStatus::failed;
@@ -42,23 +45,29 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context, const
         record->discovered_accounts.clear();
         record->last_error = context.last_error;
         records->upsert(std::move(*record));
-        (void)app.state<state::broker_connection_state::AdapterConnectionState>()->begin_adapter_revision(id);
+        (void)app.state<state::broker_connection_state::AdapterConnectionState>()
+            ->begin_adapter_revision(id);
         if (subscribers && subscribers->mark_runtime_failed) subscribers->mark_runtime_failed(id);
-        if (subscribers && subscribers->retire_market_data_provider) subscribers->retire_market_data_provider(id);
+        if (subscribers && subscribers->retire_market_data_provider)
+            subscribers->retire_market_data_provider(id);
     };
-    const metadata_services::AccountRouteCheck check{context.connection_id, context.session_identity, context.adapter_revision,
-                                                     context.adapter_kind};
+    const metadata_services::AccountRouteCheck check{
+        context.connection_id, context.session_identity, context.adapter_revision,
+        context.adapter_kind};
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
     if (!metadata_services::advance_route_for_account(*fence, app, check, clear)) return;
 
     if (owner_profile && subscribers && subscribers->observe_route_ended)
         subscribers->observe_route_ended(*owner_profile, event.target);
     if (batch && (!batch->positions.empty() || !batch->removed_positions.empty())) {
-        const TradePositionBatchEvent positions{"trade-position-batch-update", batch->seq, std::move(batch->positions),
+        const TradePositionBatchEvent positions{"trade-position-batch-update", batch->seq,
+                                                std::move(batch->positions),
                                                 std::move(batch->removed_positions)};
-        if (auto json = ozmira_shared::codec::write_text(positions)) outbound_events::emit_app_event(app, "trade:positions", *json);
+        if (auto json = ozmira_shared::codec::write_text(positions))
+            outbound_events::emit_app_event(app, "trade:positions", *json);
     }
-    if (subscribers && subscribers->publish_market_data_providers) subscribers->publish_market_data_providers();
+    if (subscribers && subscribers->publish_market_data_providers)
+        subscribers->publish_market_data_providers();
     if (subscribers && subscribers->reconcile_price_data && subscribers->reconcile_price_data() &&
         subscribers->reconcile_depth_data)
         (void)subscribers->reconcile_depth_data();

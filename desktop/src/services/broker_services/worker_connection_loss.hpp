@@ -52,7 +52,8 @@ struct WorkerConnectionLossSubscribers {
     std::function<void(const std::string&)> mark_runtime_failed;
     std::function<void(const std::string&)> retire_market_data_provider;
     // After the fence: the operation journal learns that the worker's route ended.
-    std::function<void(const std::string& owner_profile, const AuthDisconnectRequest& route)> observe_route_ended;
+    std::function<void(const std::string& owner_profile, const AuthDisconnectRequest& route)>
+        observe_route_ended;
     std::function<void()> publish_market_data_providers;
     // Wake the price and the depth coordinator for a reconcile pass; false when one is gone.
     std::function<bool()> reconcile_price_data;
@@ -62,23 +63,27 @@ struct WorkerConnectionLossSubscribers {
 // The connection a follow-up task watches, as it was when it connected.
 struct WorkerConnectionContext {
     std::string connection_id;
-    domain::broker_connection_dm::TessaroKind adapter_kind = domain::broker_connection_dm::TessaroKind::vkm;
+    domain::broker_connection_dm::TessaroKind adapter_kind =
+        domain::broker_connection_dm::TessaroKind::vkm;
     std::string session_identity;
     std::uint64_t adapter_revision = 0;
     // The text the connection's record shows as its last error.
     std::string last_error;
 };
 
-void handle_worker_connection_loss(const WorkerConnectionContext& context, const platform::shell::AppHandle& app,
+void handle_worker_connection_loss(const WorkerConnectionContext& context,
+                                   const platform::shell::AppHandle& app,
                                    const WorkerConnectionStatus& event);
 
 }  // namespace ozmira_halvo::services::broker_services
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::services::broker_services::TradePositionBatchEvent> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::services::broker_services::TradePositionBatchEvent> {
     using T = ozmira_halvo::services::broker_services::TradePositionBatchEvent;
     static constexpr auto decl = record<T>("TradePositionBatchEvent")
-                                     .members(field("kind", &T::kind), field("seq", &T::seq), field("positions", &T::positions),
+                                     .members(field("kind", &T::kind), field("seq", &T::seq),
+                                              field("positions", &T::positions),
                                               field("removed_positions", &T::removed_positions));
 };
 

@@ -5,17 +5,17 @@
 // snapshot it answers with) belong to the adapter management service; the queue's plumbing here
 // takes them as parameters:
 //
-//     auto queue = new_adapter_management_queue<Command, Result<Snapshot>>(executor, context, run_command);
-//     spawn(executor, adapter_preferences_change_task(queue, command, std::move(reply_tx), emit)).detach();
+//     auto queue = new_adapter_management_queue<Command, Result<Snapshot>>(executor, context,
+//     run_command); spawn(executor, adapter_preferences_change_task(queue, command,
+//     std::move(reply_tx), emit)).detach();
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "infra/runtime/blocking_executor.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
@@ -41,12 +41,16 @@ infra::runtime::BoundedRequestQueue<Command, Reply> new_adapter_management_queue
     const boost::asio::any_io_executor& executor, Context context, Handler handler,
     std::shared_ptr<infra::runtime::BlockingExecutor> blocking = {}) {
     auto [queue, receiver] = infra::runtime::bounded_request_queue<Command, Reply>(
-        infra::runtime::kAdapterManagementQueue.name, infra::runtime::kAdapterManagementQueue.capacity);
+        infra::runtime::kAdapterManagementQueue.name,
+        infra::runtime::kAdapterManagementQueue.capacity);
     infra::runtime::SerialQueueOptions<Reply> options{
-        [](const ozmira_shared::async::JoinError&) -> Reply { return ozmira_shared::Err(adapter_management_outcome_unknown()); },
+        [](const ozmira_shared::async::JoinError&) -> Reply {
+            return ozmira_shared::Err(adapter_management_outcome_unknown());
+        },
         std::move(blocking)};
     ozmira_shared::async::spawn(executor, infra::runtime::run_serial_request_queue<Command, Reply>(
-                                              std::move(receiver), std::move(context), std::move(handler), std::move(options)))
+                                              std::move(receiver), std::move(context),
+                                              std::move(handler), std::move(options)))
         .detach();
     return std::move(queue);
 }
@@ -56,14 +60,14 @@ infra::runtime::BoundedRequestQueue<Command, Reply> new_adapter_management_queue
 // the "AM0001" keys, emits "adapter-preferences-changed" (null payload) whatever the outcome, and
 // answers on `reply`. Run detached: a creator that stopped waiting does not stop the change.
 template <class Command, class Reply>
-boost::asio::awaitable<void> adapter_preferences_change_task(infra::runtime::BoundedRequestQueue<Command, Reply> queue,
-                                                             Command command,
-                                                             ozmira_shared::async::OneshotSender<Reply> reply,
-                                                             EventEmitter emit) {
-    auto answer = co_await queue.request_reply_without_deadline(std::move(command),
-                                                                infra::runtime::kAdapterManagementQueue.deadline);
+boost::asio::awaitable<void> adapter_preferences_change_task(
+    infra::runtime::BoundedRequestQueue<Command, Reply> queue, Command command,
+    ozmira_shared::async::OneshotSender<Reply> reply, EventEmitter emit) {
+    auto answer = co_await queue.request_reply_without_deadline(
+        std::move(command), infra::runtime::kAdapterManagementQueue.deadline);
     Reply outcome = answer ? std::move(*answer)
-                           : Reply(ozmira_shared::Err(infra::runtime::request_queue_error_to_api_error(answer.error())));
+                           : Reply(ozmira_shared::Err(
+                                 infra::runtime::request_queue_error_to_api_error(answer.error())));
     if (emit) emit("adapter-preferences-changed", "null");
     (void)reply.send(std::move(outcome));
 }

@@ -16,19 +16,22 @@ namespace logging = ozmira_shared::utils::logging;
 using infra::runtime::kAdapterMarketDataQueue;
 
 namespace {
-constexpr std::string_view kAdapterMarketDataCoordinatorLog = "ozmira_halvo::services::marketdata_services::adapter_market_data_coordinator";
+constexpr std::string_view kAdapterMarketDataCoordinatorLog =
+    "ozmira_halvo::services::marketdata_services::adapter_market_data_coordinator";
 
-void log_with_field(logging::Level level, std::string_view message, std::string_view name, std::string value) {
+void log_with_field(logging::Level level, std::string_view message, std::string_view name,
+                    std::string value) {
     if (!logging::log_enabled(level, kAdapterMarketDataCoordinatorLog)) return;
-    const std::array<logging::LogField, 1> fields = {logging::LogField{std::string(name), std::move(value)}};
+    const std::array<logging::LogField, 1> fields = {
+        logging::LogField{std::string(name), std::move(value)}};
     logging::log_event(level, kAdapterMarketDataCoordinatorLog, message, fields);
 }
 }  // namespace
 
-AdapterMarketDataReply apply_adapter_market_data_change(const AdapterMarketDataContext& context,
-                                                        const std::string& owner,
-                                                        const std::vector<AdapterInstanceConfig>& adapter_instances,
-                                                        const std::optional<AdapterMarketDataChange>& edit) {
+AdapterMarketDataReply apply_adapter_market_data_change(
+    const AdapterMarketDataContext& context, const std::string& owner,
+    const std::vector<AdapterInstanceConfig>& adapter_instances,
+    const std::optional<AdapterMarketDataChange>& edit) {
     auto path = context.paths->app_config_subpath(owner, "adapter_market_data.json");
     if (!path) return ozmira_shared::Err(std::move(path).error());
     return infra::persistence::update_adapter_market_data_table(*path, adapter_instances, edit);
@@ -36,9 +39,11 @@ AdapterMarketDataReply apply_adapter_market_data_change(const AdapterMarketDataC
 
 AdapterMarketDataReply adapter_market_data_persist_task(AdapterMarketDataContext& context,
                                                         AdapterMarketDataMessage message) {
-    auto outcome = apply_adapter_market_data_change(context, message.owner, message.adapter_instances, message.edit);
+    auto outcome = apply_adapter_market_data_change(context, message.owner,
+                                                    message.adapter_instances, message.edit);
     if (!outcome && outcome.error().error_code.starts_with("PV")) {
-        log_with_field(logging::Level::Warn, "Adapter market data storage failed", "code", outcome.error().error_code);
+        log_with_field(logging::Level::Warn, "Adapter market data storage failed", "code",
+                       outcome.error().error_code);
         return ozmira_shared::Err(domain::metadata_dm::product_catalog_error("storageFailure"));
     }
     return outcome;
@@ -47,34 +52,44 @@ AdapterMarketDataReply adapter_market_data_persist_task(AdapterMarketDataContext
 std::shared_ptr<AdapterMarketDataState> new_adapter_market_data_queue(
     const boost::asio::any_io_executor& executor, AdapterMarketDataContext context,
     std::shared_ptr<infra::runtime::BlockingExecutor> blocking) {
-    auto [queue, receiver] = infra::runtime::bounded_request_queue<AdapterMarketDataMessage, AdapterMarketDataReply>(
-        kAdapterMarketDataQueue.name, kAdapterMarketDataQueue.capacity);
+    auto [queue, receiver] =
+        infra::runtime::bounded_request_queue<AdapterMarketDataMessage, AdapterMarketDataReply>(
+            kAdapterMarketDataQueue.name, kAdapterMarketDataQueue.capacity);
     infra::runtime::SerialQueueOptions<AdapterMarketDataReply> options{
         [](const ozmira_shared::async::JoinError& error) -> AdapterMarketDataReply {
-            log_with_field(logging::Level::Error, "Adapter market data persistence task failed", "error",
-                           error.detail.empty() ? std::string(ozmira_shared::async::to_string(error.kind)) : error.detail);
+            log_with_field(
+                logging::Level::Error, "Adapter market data persistence task failed", "error",
+                error.detail.empty() ? std::string(ozmira_shared::async::to_string(error.kind))
+                                     : error.detail);
             return ozmira_shared::Err(domain::metadata_dm::product_catalog_error("outcomeUnknown"));
         },
         std::move(blocking)};
-    ozmira_shared::async::spawn(executor, infra::runtime::run_serial_request_queue<AdapterMarketDataMessage, AdapterMarketDataReply>(
-                                              std::move(receiver), std::move(context), adapter_market_data_persist_task,
-                                              std::move(options)))
+    ozmira_shared::async::spawn(
+        executor,
+        infra::runtime::run_serial_request_queue<AdapterMarketDataMessage, AdapterMarketDataReply>(
+            std::move(receiver), std::move(context), adapter_market_data_persist_task,
+            std::move(options)))
         .detach();
     return std::make_shared<AdapterMarketDataState>(std::move(queue));
 }
 
 boost::asio::awaitable<ozmira_shared::Result<AdapterMarketDataTable>> adapter_market_data_request(
-    std::shared_ptr<const state::auth_state::SessionState> session, AdapterInstancesSource adapter_instances,
-    std::shared_ptr<const AdapterMarketDataState> state, std::optional<AdapterMarketDataChange> edit) {
+    std::shared_ptr<const state::auth_state::SessionState> session,
+    AdapterInstancesSource adapter_instances, std::shared_ptr<const AdapterMarketDataState> state,
+    std::optional<AdapterMarketDataChange> edit) {
     auto owner = infra::runtime::current_session_user(*session);
     if (!owner) co_return ozmira_shared::Err(std::move(owner).error());
     auto instances = co_await ozmira_shared::async::spawn_blocking(std::move(adapter_instances));
     if (!instances)
-        co_return ozmira_shared::Err(ozmira_shared::error::api_error_with_detail("IN0001", instances.error().detail));
+        co_return ozmira_shared::Err(
+            ozmira_shared::error::api_error_with_detail("IN0001", instances.error().detail));
     if (!*instances) co_return ozmira_shared::Err(std::move(*instances).error());
     AdapterMarketDataMessage message{std::move(*owner), std::move(**instances), std::move(edit)};
-    auto answer = co_await state->queue().request_reply(std::move(message), kAdapterMarketDataQueue.deadline);
-    if (!answer) co_return ozmira_shared::Err(infra::runtime::request_queue_error_to_product_catalog_error(answer.error()));
+    auto answer =
+        co_await state->queue().request_reply(std::move(message), kAdapterMarketDataQueue.deadline);
+    if (!answer)
+        co_return ozmira_shared::Err(
+            infra::runtime::request_queue_error_to_product_catalog_error(answer.error()));
     co_return std::move(*answer);
 }
 

@@ -10,14 +10,13 @@
 // "PC0001.outcomeUnknown".
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "domain/config_dm/runtime_config_dm.hpp"
 #include "infra/persistence/adapter_market_data.hpp"
@@ -45,7 +44,8 @@ struct AdapterMarketDataMessage {
 };
 
 using AdapterMarketDataReply = ozmira_shared::Result<AdapterMarketDataTable>;
-using AdapterMarketDataQueue = infra::runtime::BoundedRequestQueue<AdapterMarketDataMessage, AdapterMarketDataReply>;
+using AdapterMarketDataQueue =
+    infra::runtime::BoundedRequestQueue<AdapterMarketDataMessage, AdapterMarketDataReply>;
 
 struct AdapterMarketDataContext {
     std::shared_ptr<const infra::persistence::AppPaths> paths;
@@ -63,10 +63,10 @@ private:
 
 // The blocking file work of one request: "adapter_market_data.json" in the owner's folder, read,
 // changed and saved by the persistence layer.
-AdapterMarketDataReply apply_adapter_market_data_change(const AdapterMarketDataContext& context,
-                                                        const std::string& owner,
-                                                        const std::vector<AdapterInstanceConfig>& adapter_instances,
-                                                        const std::optional<AdapterMarketDataChange>& edit);
+AdapterMarketDataReply apply_adapter_market_data_change(
+    const AdapterMarketDataContext& context, const std::string& owner,
+    const std::vector<AdapterInstanceConfig>& adapter_instances,
+    const std::optional<AdapterMarketDataChange>& edit);
 
 // The owner's handler: the file work, with a storage failure (a "PV" error) logged as a warning
 // and answered "PC0001.storageFailure"; other errors pass unchanged.
@@ -81,12 +81,14 @@ std::shared_ptr<AdapterMarketDataState> new_adapter_market_data_queue(
 
 // The adapter instances of the loaded runtime configuration, loading it on first use; its failure
 // is "IN0001" with "detail".
-using AdapterInstancesSource = std::function<ozmira_shared::Result<std::vector<AdapterInstanceConfig>>()>;
+using AdapterInstancesSource =
+    std::function<ozmira_shared::Result<std::vector<AdapterInstanceConfig>>()>;
 
 // Reads (no edit) or changes the signed-in user's providers: "US0002" without a signed-in user,
 // the configuration's error, a queue failure under "PC0001", or the owner's answer as it is.
 boost::asio::awaitable<ozmira_shared::Result<AdapterMarketDataTable>> adapter_market_data_request(
-    std::shared_ptr<const state::auth_state::SessionState> session, AdapterInstancesSource adapter_instances,
-    std::shared_ptr<const AdapterMarketDataState> state, std::optional<AdapterMarketDataChange> edit);
+    std::shared_ptr<const state::auth_state::SessionState> session,
+    AdapterInstancesSource adapter_instances, std::shared_ptr<const AdapterMarketDataState> state,
+    std::optional<AdapterMarketDataChange> edit);
 
 }  // namespace ozmira_halvo::services::marketdata_services

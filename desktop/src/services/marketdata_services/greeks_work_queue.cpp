@@ -8,17 +8,21 @@
 namespace ozmira_halvo::services::marketdata_services {
 namespace {
 
-constexpr std::string_view kGreeksWorkQueueLog = "ozmira_halvo::services::marketdata_services::greeks_work_queue";
+constexpr std::string_view kGreeksWorkQueueLog =
+    "ozmira_halvo::services::marketdata_services::greeks_work_queue";
 
 std::string stats_text(const GreeksQueueStats& s) {
-    return "received: " + std::to_string(s.received) + ", processed: " + std::to_string(s.processed) +
-           ", deduplicated: " + std::to_string(s.deduplicated) + ", dropped: " + std::to_string(s.dropped) +
-           ", errors: " + std::to_string(s.errors);
+    return "received: " + std::to_string(s.received) +
+           ", processed: " + std::to_string(s.processed) +
+           ", deduplicated: " + std::to_string(s.deduplicated) +
+           ", dropped: " + std::to_string(s.dropped) + ", errors: " + std::to_string(s.errors);
 }
 
 }  // namespace
 
-std::size_t greeks_worker_count(unsigned processors) { return std::max<std::size_t>(2, processors); }
+std::size_t greeks_worker_count(unsigned processors) {
+    return std::max<std::size_t>(2, processors);
+}
 
 GreeksWorkQueueState::GreeksWorkQueueState(GreeksQueueSettings settings) : settings_(settings) {
     pending_.reserve(settings_.limit);
@@ -38,8 +42,9 @@ void GreeksWorkQueueState::enqueue(std::string contract, ozmira_shared::codec::V
         if (pending_.size() >= settings_.limit) {
             ++stats_.dropped;
             if (settings_.log_overflow) {
-                OZ_LOG_WARN(kGreeksWorkQueueLog, "[GreeksWorkQueue] Queue overflow, dropping tick for {}. Stats: {}", contract,
-                            stats_text(stats_));
+                OZ_LOG_WARN(kGreeksWorkQueueLog,
+                            "[GreeksWorkQueue] Queue overflow, dropping tick for {}. Stats: {}",
+                            contract, stats_text(stats_));
             }
             return;
         }
@@ -85,8 +90,10 @@ bool GreeksWorkQueueState::process_one() {
     }
     const bool ok = !processor || processor(contract, tick);
     std::lock_guard lock(mutex_);
-    if (ok) ++stats_.processed;
-    else ++stats_.errors;
+    if (ok)
+        ++stats_.processed;
+    else
+        ++stats_.errors;
     return true;
 }
 
@@ -106,8 +113,10 @@ boost::asio::awaitable<void> greeks_worker(std::shared_ptr<GreeksWorkQueueState>
 
 }  // namespace
 
-void start_greeks_work_queue(const std::shared_ptr<GreeksWorkQueueState>& queue, const platform::shell::AppHandle& app) {
-    for (std::size_t i = 0; i < queue->worker_count(); ++i) app.runtime().spawn(greeks_worker(queue)).detach();
+void start_greeks_work_queue(const std::shared_ptr<GreeksWorkQueueState>& queue,
+                             const platform::shell::AppHandle& app) {
+    for (std::size_t i = 0; i < queue->worker_count(); ++i)
+        app.runtime().spawn(greeks_worker(queue)).detach();
 }
 
 }  // namespace ozmira_halvo::services::marketdata_services

@@ -43,7 +43,8 @@ std::size_t greeks_worker_count(unsigned processors);
 
 class GreeksWorkQueueState {
 public:
-    using Processor = std::function<bool(const std::string& contract, const ozmira_shared::codec::Value& tick)>;
+    using Processor =
+        std::function<bool(const std::string& contract, const ozmira_shared::codec::Value& tick)>;
 
     explicit GreeksWorkQueueState(GreeksQueueSettings settings);
 
@@ -76,6 +77,7 @@ private:
 };
 
 // Starts the queue's worker tasks on the program's runtime and returns at once.
-void start_greeks_work_queue(const std::shared_ptr<GreeksWorkQueueState>& queue, const platform::shell::AppHandle& app);
+void start_greeks_work_queue(const std::shared_ptr<GreeksWorkQueueState>& queue,
+                             const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::marketdata_services

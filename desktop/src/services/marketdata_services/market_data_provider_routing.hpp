@@ -2,7 +2,8 @@
 // routing and the catalogue requests share.
 //
 // Symbol texts: a plain symbol (not beginning with "["), a native key ["adapter", adapter type,
-// exchange, product, term, native code] or a catalogue key ["halvo", "<exchange>\<product>\<term>"].
+// exchange, product, term, native code] or a catalogue key ["halvo",
+// "<exchange>\<product>\<term>"].
 #pragma once
 
 #include <cstddef>
@@ -40,7 +41,8 @@ struct MarketDataProviderKey {
 // None for a text that is not a key (empty, or not beginning with "["); "PC0001.invalidId" for a
 // catalogue contract id that is not three texts joined by backslashes; "PC0001.invalidRequest" for
 // anything else that is not one of the two key forms.
-ozmira_shared::Result<std::optional<MarketDataProviderKey>> parse_market_data_provider_ids(std::string_view symbol);
+ozmira_shared::Result<std::optional<MarketDataProviderKey>> parse_market_data_provider_ids(
+    std::string_view symbol);
 
 // Where a symbol's data comes from.
 struct MarketDataRoute {
@@ -57,8 +59,8 @@ struct SurfaceSource {
     std::string product;
     std::string term;
 };
-using SurfaceSourceResolver =
-    std::function<ozmira_shared::Result<SurfaceSource>(const MarketDataProviderKey& key, std::string_view adapter_type)>;
+using SurfaceSourceResolver = std::function<ozmira_shared::Result<SurfaceSource>(
+    const MarketDataProviderKey& key, std::string_view adapter_type)>;
 
 // The route of one symbol: nothing when its product (catalogue key) or its adapter type (native
 // key) has no chosen provider; "PC0001.invalidRequest" for a symbol that is not a key;
@@ -66,14 +68,15 @@ using SurfaceSourceResolver =
 // (connection id -> adapter type) or the catalogue cannot serve the key through that adapter type.
 ozmira_shared::Result<std::optional<MarketDataRoute>> resolve_market_data_provider(
     std::string_view symbol, const std::map<std::string, std::string>& product_providers,
-    const std::map<std::string, std::string>& adapter_providers, const std::map<std::string, std::string>& connections,
+    const std::map<std::string, std::string>& adapter_providers,
+    const std::map<std::string, std::string>& connections,
     const SurfaceSourceResolver& resolve_surface_source);
 
 // The metadata catalogue of each chosen provider, in ascending adapter key order; providers for
 // which `resolve_metadata_owner(adapter key, connection id)` finds none are skipped.
 template <class Snapshot, class Resolve>
-std::vector<Snapshot> collect_metadata_owners(const std::map<std::string, std::string>& adapter_providers,
-                                              Resolve&& resolve_metadata_owner) {
+std::vector<Snapshot> collect_metadata_owners(
+    const std::map<std::string, std::string>& adapter_providers, Resolve&& resolve_metadata_owner) {
     std::vector<Snapshot> owners;
     owners.reserve(4);
     for (const auto& [adapter, connection_id] : adapter_providers) {

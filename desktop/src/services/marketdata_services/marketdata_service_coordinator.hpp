@@ -36,7 +36,9 @@ public:
     MarketDataDomServiceCoordinator() : MarketDataServiceCoordinator(MarketDataKind::Depth) {}
 };
 
-std::shared_ptr<MarketDataServiceCoordinator> new_price_coordinator(const platform::shell::AppHandle& app);
-std::shared_ptr<MarketDataDomServiceCoordinator> new_depth_coordinator(const platform::shell::AppHandle& app);
+std::shared_ptr<MarketDataServiceCoordinator> new_price_coordinator(
+    const platform::shell::AppHandle& app);
+std::shared_ptr<MarketDataDomServiceCoordinator> new_depth_coordinator(
+    const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::marketdata_services

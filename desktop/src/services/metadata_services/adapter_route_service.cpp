@@ -20,46 +20,57 @@ using ozmira_shared::Ok;
 
 std::string_view adapter_route_purpose_name(AdapterRoutePurpose purpose) {
     switch (purpose) {
-        case AdapterRoutePurpose::metadata: return "metadata";
-        case AdapterRoutePurpose::market_data: return "market-data";
-        case AdapterRoutePurpose::orders: return "orders";
-        case AdapterRoutePurpose::strategy_contracts: return "strategy-contracts";
+        case AdapterRoutePurpose::metadata:
+            return "metadata";
+        case AdapterRoutePurpose::market_data:
+            return "market-data";
+        case AdapterRoutePurpose::orders:
+            return "orders";
+        case AdapterRoutePurpose::strategy_contracts:
+            return "strategy-contracts";
     }
     return "metadata";
 }
 
 ApiError runtime_adapter_unavailable_error(AdapterRoutePurpose purpose) {
     return ozmira_shared::error::api_error_from_code("IN0001")
-        .with_message("No connected adapter instance is available for '" + std::string(adapter_route_purpose_name(purpose)) +
-                      "'")
+        .with_message("No connected adapter instance is available for '" +
+                      std::string(adapter_route_purpose_name(purpose)) + "'")
         .with_key("IN0001.runtimeAdapterUnavailable");
 }
 
-std::optional<std::string> resolve_adapter_instance(const platform::shell::AppHandle& app, AdapterRoutePurpose purpose,
+std::optional<std::string> resolve_adapter_instance(const platform::shell::AppHandle& app,
+                                                    AdapterRoutePurpose purpose,
                                                     std::span<const TessaroKind> accepted_kinds) {
     auto records = app.state<state::broker_connection_state::BrokerConnectionState>()->list();
     std::sort(records.begin(), records.end(),
               [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });
     for (const auto& record : records) {
         if (!record.enabled || record.status != BrokerConnectionStatus::connected) continue;
-        if (std::find(accepted_kinds.begin(), accepted_kinds.end(), record.adapter_kind) == accepted_kinds.end()) continue;
-        const bool eligible = purpose == AdapterRoutePurpose::strategy_contracts ? record.adapter_kind == TessaroKind::vkm
-                                                                                 : record.adapter_kind != TessaroKind::tt;
+        if (std::find(accepted_kinds.begin(), accepted_kinds.end(), record.adapter_kind) ==
+            accepted_kinds.end())
+            continue;
+        const bool eligible = purpose == AdapterRoutePurpose::strategy_contracts
+                                  ? record.adapter_kind == TessaroKind::vkm
+                                  : record.adapter_kind != TessaroKind::tt;
         if (eligible) return record.connection_id;
     }
     return std::nullopt;
 }
 
-ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(state::broker_state::MetadataRouteFenceState& fence,
-                                                                   const platform::shell::AppHandle& app,
-                                                                   AdapterRoutePurpose purpose) {
-    constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp, TessaroKind::tt};
+ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
+    state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
+    AdapterRoutePurpose purpose) {
+    constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
+                                    TessaroKind::tt};
     std::optional<ozmira_shared::Result<AdapterRoute>> route;
     fence.run_fenced([&] {
         route = [&]() -> ozmira_shared::Result<AdapterRoute> {
             const auto connection_id = resolve_adapter_instance(app, purpose, kAll);
             if (!connection_id) return Err(runtime_adapter_unavailable_error(purpose));
-            const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(*connection_id);
+            const auto record =
+                app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+                    *connection_id);
             if (!record) return Err(runtime_adapter_unavailable_error(purpose));
             const auto kind = tessaro_kind_name(record->adapter_kind);
             auto scope = ozmira_shared::nats::broker_subject_scope("broker", kind, *connection_id);
@@ -67,32 +78,37 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(state::broker
             auto session = app.state<state::auth_state::SessionState>();
             const auto broker_session = session->adapter_session(kind, *connection_id);
             if (!broker_session)
-                return Err(ozmira_shared::error::api_error_from_code("AU0109").with_key("AU0109.sessionUnavailable"));
+                return Err(ozmira_shared::error::api_error_from_code("AU0109").with_key(
+                    "AU0109.sessionUnavailable"));
             auto identity = state::auth_state::session_unavailable_error(*session);
             if (!identity) return Err(std::move(identity).error());
             const auto revision =
-                app.state<state::broker_connection_state::AdapterConnectionState>()->current_adapter_revision(*connection_id);
+                app.state<state::broker_connection_state::AdapterConnectionState>()
+                    ->current_adapter_revision(*connection_id);
             if (!revision) return Err(runtime_adapter_unavailable_error(purpose));
             if (purpose == AdapterRoutePurpose::strategy_contracts) {
                 if (auto strategy = app.try_state<state::strategy_state::StrategyContractState>())
                     strategy->set_adapter(*connection_id);
             }
-            return AdapterRoute{std::move(*scope), broker_session->token, *connection_id, std::move(*identity),
-                                *revision,          record->adapter_kind,  purpose};
+            return AdapterRoute{
+                std::move(*scope), broker_session->token, *connection_id, std::move(*identity),
+                *revision,         record->adapter_kind,  purpose};
         }();
     });
     return std::move(*route);
 }
 
-ozmira_shared::Result<void> with_route_fence_default_adapter(state::broker_state::MetadataRouteFenceState& fence,
-                                                             const platform::shell::AppHandle& app,
-                                                             state::strategy_state::StrategyContractState& strategy) {
+ozmira_shared::Result<void> with_route_fence_default_adapter(
+    state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
+    state::strategy_state::StrategyContractState& strategy) {
     constexpr TessaroKind kVkm[] = {TessaroKind::vkm};
     ozmira_shared::Result<void> result = Ok;
     fence.run_fenced([&] {
-        const auto connection_id = resolve_adapter_instance(app, AdapterRoutePurpose::strategy_contracts, kVkm);
+        const auto connection_id =
+            resolve_adapter_instance(app, AdapterRoutePurpose::strategy_contracts, kVkm);
         if (!connection_id) {
-            result = Err(runtime_adapter_unavailable_error(AdapterRoutePurpose::strategy_contracts));
+            result =
+                Err(runtime_adapter_unavailable_error(AdapterRoutePurpose::strategy_contracts));
             return;
         }
         strategy.set_adapter(*connection_id);
@@ -100,14 +116,16 @@ ozmira_shared::Result<void> with_route_fence_default_adapter(state::broker_state
     return result;
 }
 
-bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
+bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fence,
+                               const platform::shell::AppHandle& app,
                                const AccountRouteCheck& check, const std::function<void()>& step) {
     const auto still_current = [&] {
         if (!application_services::session_matches_user(app, check.session_identity)) return false;
-        if (!app.state<state::broker_connection_state::AdapterConnectionState>()->adapter_revision_is_current(
-                check.connection_id, check.revision))
+        if (!app.state<state::broker_connection_state::AdapterConnectionState>()
+                 ->adapter_revision_is_current(check.connection_id, check.revision))
             return false;
-        const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(check.connection_id);
+        const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+            check.connection_id);
         return record && record->adapter_kind == check.adapter_kind;
     };
     return fence.advance_route_if(check.connection_id, still_current, step);

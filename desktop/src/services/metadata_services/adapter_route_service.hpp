@@ -54,22 +54,23 @@ struct AdapterRoute {
 };
 
 // The id of the connected instance that serves `purpose` among the accepted kinds, if any.
-std::optional<std::string> resolve_adapter_instance(const platform::shell::AppHandle& app, AdapterRoutePurpose purpose,
+std::optional<std::string> resolve_adapter_instance(const platform::shell::AppHandle& app,
+                                                    AdapterRoutePurpose purpose,
                                                     std::span<const TessaroKind> accepted_kinds);
 
 // The route of a request, under the fence's lock. Errors: the purpose's unavailable error (no
 // instance, or its adapter revision unknown), the subject builder's, "AU0109.sessionUnavailable"
 // (no broker session for the connection), "US0002" (nobody signed in). For "strategy-contracts"
 // the resolved connection becomes the strategy contract state's serving connection.
-ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(state::broker_state::MetadataRouteFenceState& fence,
-                                                                   const platform::shell::AppHandle& app,
-                                                                   AdapterRoutePurpose purpose);
+ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
+    state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
+    AdapterRoutePurpose purpose);
 
 // Under the fence's lock: makes the instance that serves strategy contracts the state's serving
 // connection; the unavailable error without one.
-ozmira_shared::Result<void> with_route_fence_default_adapter(state::broker_state::MetadataRouteFenceState& fence,
-                                                             const platform::shell::AppHandle& app,
-                                                             state::strategy_state::StrategyContractState& strategy);
+ozmira_shared::Result<void> with_route_fence_default_adapter(
+    state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
+    state::strategy_state::StrategyContractState& strategy);
 
 // What the worker connection loss proves before it clears a connection: the session that
 // connected it is still the signed-in one, the connection's adapter revision is still the one it
@@ -83,7 +84,8 @@ struct AccountRouteCheck {
 
 // Under the fence's lock, when the check holds: advances the connection's route, runs `step` and
 // answers true; otherwise false without running it.
-bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
+bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fence,
+                               const platform::shell::AppHandle& app,
                                const AccountRouteCheck& check, const std::function<void()>& step);
 
 }  // namespace ozmira_halvo::services::metadata_services

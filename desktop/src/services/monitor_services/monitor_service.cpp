@@ -5,13 +5,21 @@
 namespace ozmira_halvo::services::monitor_services {
 namespace async = ozmira_shared::async;
 
-void MonitorService::request_shutdown() { shutdown_.send(true); }
+void MonitorService::request_shutdown() {
+    shutdown_.send(true);
+}
 
-bool MonitorService::shutdown_requested() const { return *shutdown_.borrow(); }
+bool MonitorService::shutdown_requested() const {
+    return *shutdown_.borrow();
+}
 
-void MonitorService::mark_history_drained() { history_drained_.send(true); }
+void MonitorService::mark_history_drained() {
+    history_drained_.send(true);
+}
 
-bool MonitorService::history_drained() const { return *history_drained_.borrow(); }
+bool MonitorService::history_drained() const {
+    return *history_drained_.borrow();
+}
 
 boost::asio::awaitable<void> MonitorService::wait_history_drained() {
     auto drained = history_drained_.subscribe();
@@ -23,7 +31,8 @@ boost::asio::awaitable<void> MonitorService::wait_history_drained() {
 
 namespace {
 
-boost::asio::awaitable<void> history_writer(std::weak_ptr<MonitorService> service, async::WatchReceiver<bool> shutdown) {
+boost::asio::awaitable<void> history_writer(std::weak_ptr<MonitorService> service,
+                                            async::WatchReceiver<bool> shutdown) {
     while (!*shutdown.borrow_and_update()) {
         auto changed = co_await shutdown.changed();
         if (!changed) co_return;

@@ -3,9 +3,8 @@
 // that its alert-history writer raises once it has flushed after the signal.
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 #include "ozmira_shared/async/watch.hpp"
 #include "platform/shell/app_handle.hpp"

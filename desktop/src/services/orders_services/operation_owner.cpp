@@ -10,7 +10,9 @@ ozmira_shared::Result<std::string> operation_owner_profile(const platform::shell
     const auto session = app.state<state::auth_state::SessionState>()->snapshot();
     if (!session) return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));
     auto digest = ozmira_shared::codec::sha256_hex(session->username);
-    if (!digest) return ozmira_shared::Err(ozmira_shared::error::api_error_with_detail("US0002", digest.error().text()));
+    if (!digest)
+        return ozmira_shared::Err(
+            ozmira_shared::error::api_error_with_detail("US0002", digest.error().text()));
     return std::move(*digest);
 }
 

@@ -6,9 +6,10 @@ namespace ozmira_halvo::services::orders_services {
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
-ozmira_shared::Result<void> load_order_alerts_at_start(const std::filesystem::path& data_folder,
-                                                       state::orders_state::OrderAlertState& state) {
-    auto loaded = infra::persistence::load_json_or_backup<domain::tessaro_dm::OrderAlertSnapshot>(data_folder / "order-alerts.json");
+ozmira_shared::Result<void> load_order_alerts_at_start(
+    const std::filesystem::path& data_folder, state::orders_state::OrderAlertState& state) {
+    auto loaded = infra::persistence::load_json_or_backup<domain::tessaro_dm::OrderAlertSnapshot>(
+        data_folder / "order-alerts.json");
     if (!loaded) return Err(std::move(loaded).error());
     if (*loaded) state.hydrate(std::move(**loaded));
     return Ok;

@@ -26,7 +26,8 @@ public:
 };
 
 // The drain of the registered persistence within 3 seconds; none registered drains nothing.
-AuditDrainResult drain_order_audit_on_exit(const platform::shell::AppHandle& app,
-                                           std::chrono::milliseconds budget = std::chrono::milliseconds(3000));
+AuditDrainResult drain_order_audit_on_exit(
+    const platform::shell::AppHandle& app,
+    std::chrono::milliseconds budget = std::chrono::milliseconds(3000));
 
 }  // namespace ozmira_halvo::services::orders_services

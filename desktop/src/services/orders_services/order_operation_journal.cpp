@@ -2,17 +2,18 @@
 
 #include <pthread.h>
 
+#include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
-#include "lib/logging/structured_log.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 using ozmira_shared::Err;
 
 namespace {
-constexpr std::string_view kOrderOperationJournalLog = "ozmira_halvo::services::orders_services::order_operation_journal";
+constexpr std::string_view kOrderOperationJournalLog =
+    "ozmira_halvo::services::orders_services::order_operation_journal";
 }
 
 ozmira_shared::error::ApiError operation_journal_unavailable(std::string_view reason) {
@@ -21,7 +22,8 @@ ozmira_shared::error::ApiError operation_journal_unavailable(std::string_view re
         .with_key("OR0001.operationJournalUnavailable");
 }
 
-OrderOperationJournal::OrderOperationJournal(std::filesystem::path folder) : folder_(std::move(folder)) {}
+OrderOperationJournal::OrderOperationJournal(std::filesystem::path folder)
+    : folder_(std::move(folder)) {}
 
 OrderOperationJournal::~OrderOperationJournal() {
     close();
@@ -31,12 +33,14 @@ OrderOperationJournal::~OrderOperationJournal() {
 ozmira_shared::Result<std::shared_ptr<OrderOperationJournal>> OrderOperationJournal::open(
     const platform::shell::AppHandle& app) {
     const auto& data = app.app_data_dir();
-    if (!data) return Err(operation_journal_unavailable("the application data folder is not known"));
+    if (!data)
+        return Err(operation_journal_unavailable("the application data folder is not known"));
     auto journal = std::make_shared<OrderOperationJournal>(*data / std::string(kJournalFolderName));
     try {
         journal->writer_ = std::thread([raw = journal.get()] { raw->writer_loop(); });
     } catch (const std::system_error& e) {
-        return Err(operation_journal_unavailable(std::string("cannot start the journal writer: ") + e.what()));
+        return Err(operation_journal_unavailable(std::string("cannot start the journal writer: ") +
+                                                 e.what()));
     }
     pthread_setname_np(journal->writer_.native_handle(), "order-op-journa");
     return journal;
@@ -59,19 +63,22 @@ void OrderOperationJournal::writer_loop() {
     writer_finished_.store(true);
 }
 
-void drain_operation_journal(const platform::shell::AppHandle& app, std::chrono::milliseconds deadline) {
+void drain_operation_journal(const platform::shell::AppHandle& app,
+                             std::chrono::milliseconds deadline) {
     auto state = app.try_state<OrderOperationState>();
     if (!state || !state->journal) return;
     auto journal = state->journal;
     journal->close();
     auto wait = [](std::shared_ptr<OrderOperationJournal> journal) -> boost::asio::awaitable<void> {
-        while (!journal->writer_finished()) co_await ozmira_shared::async::sleep_for(std::chrono::milliseconds(10));
+        while (!journal->writer_finished())
+            co_await ozmira_shared::async::sleep_for(std::chrono::milliseconds(10));
     };
     auto drained = app.runtime().block_on(ozmira_shared::async::timeout(deadline, wait(journal)));
     if (!drained || !*drained) {
-        lib::logging::log_fields(lib::logging::Level::Warn, kOrderOperationJournalLog,
-                                 "Journal drain exceeded its deadline; durable intents recover unresolved on restart",
-                                 {{"stage", "operation_journal"}});
+        lib::logging::log_fields(
+            lib::logging::Level::Warn, kOrderOperationJournalLog,
+            "Journal drain exceeded its deadline; durable intents recover unresolved on restart",
+            {{"stage", "operation_journal"}});
     }
 }
 

@@ -29,7 +29,8 @@ public:
     // The journal of this application: "<application data>/order-operations-v1" with its writer
     // thread "order-operation-journal" started. "OR0001.operationJournalUnavailable" when the
     // data folder is not known or the thread cannot start.
-    static ozmira_shared::Result<std::shared_ptr<OrderOperationJournal>> open(const platform::shell::AppHandle& app);
+    static ozmira_shared::Result<std::shared_ptr<OrderOperationJournal>> open(
+        const platform::shell::AppHandle& app);
 
     const std::filesystem::path& folder() const { return folder_; }
     // Closes intake; the writer finishes what it holds and ends.

@@ -14,7 +14,8 @@ ozmira_shared::Result<void> load_settings_file(const infra::persistence::AppPath
     auto loaded = infra::persistence::load_json_or_backup<SettingsFileCompat>(*path);
     if (!loaded) return Err(std::move(loaded).error());
     if (!*loaded) return Ok;
-    state.replace(state::settings_state::settings_from_file(infra::persistence::dtos::settings_file_from_compat(std::move(**loaded))));
+    state.replace(state::settings_state::settings_from_file(
+        infra::persistence::dtos::settings_file_from_compat(std::move(**loaded))));
     return Ok;
 }
 

@@ -10,7 +10,8 @@
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/strategy_state/strategy_contract_state.hpp"
 
-OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent);
+OZMIRA_CODEC_INSTANTIATE(
+    ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent);
 
 namespace ozmira_halvo::services::strategy_services {
@@ -26,7 +27,8 @@ namespace {
 // At least one configured instance reads as the kind vkm; "ST0005" otherwise.
 Result<void> require_configured_vkm_adapter(const domain::config_dm::RuntimeConfig& config) {
     for (const auto& instance : config.adapter_instances) {
-        if (domain::broker_connection_dm::names_tessaro_kind(instance.adapter_type, domain::broker_connection_dm::TessaroKind::vkm))
+        if (domain::broker_connection_dm::names_tessaro_kind(
+                instance.adapter_type, domain::broker_connection_dm::TessaroKind::vkm))
             return Ok;
     }
     return Err(ozmira_shared::error::api_error_from_code("ST0005"));
@@ -35,19 +37,23 @@ Result<void> require_configured_vkm_adapter(const domain::config_dm::RuntimeConf
 void publish(const platform::shell::AppHandle& app, const StrategyContractSubscribers* subscribers,
              const std::optional<std::string>& workspace_id, const StrategyContractList& snapshot) {
     if (subscribers && subscribers->monitor) subscribers->monitor(snapshot);
-    if (auto json = ozmira_shared::codec::write_text(StrategyContractsCommittedEvent{"strategy-contracts-committed", snapshot, std::nullopt}))
+    if (auto json = ozmira_shared::codec::write_text(StrategyContractsCommittedEvent{
+            "strategy-contracts-committed", snapshot, std::nullopt}))
         outbound_events::emit_app_event(app, "frontend:strategy-contracts", *json);
 
     const auto keys = state::strategy_state::strategy_contract_lines(snapshot.contracts);
     if (!workspace_id || !subscribers || !subscribers->reconcile_linked_windows) return;
-    const auto changed = subscribers->reconcile_linked_windows(*workspace_id, snapshot.revision, keys);
+    const auto changed =
+        subscribers->reconcile_linked_windows(*workspace_id, snapshot.revision, keys);
     auto bus = app.state<outbound_events::AppEventBus>();
     for (const auto& update : changed) {
         if (update.window_label.empty()) continue;
-        if (auto json = ozmira_shared::codec::write_text(LinkedWindowStateUpdatedEvent{"linked-window-state-updated", update.state}))
+        if (auto json = ozmira_shared::codec::write_text(
+                LinkedWindowStateUpdatedEvent{"linked-window-state-updated", update.state}))
             bus->emit_to(update.window_label, "frontend:linked-window-state", *json);
     }
-    if (!changed.empty() && subscribers->bump_persist_generation) subscribers->bump_persist_generation(*workspace_id);
+    if (!changed.empty() && subscribers->bump_persist_generation)
+        subscribers->bump_persist_generation(*workspace_id);
 }
 
 }  // namespace
@@ -60,13 +66,16 @@ asio::awaitable<Result<void>> refresh_adapter_strategy_contracts(platform::shell
         config = std::move(*loaded);
     }
     const auto subscribers = app.try_state<StrategyContractSubscribers>();
-    const auto workspace_id =
-        subscribers && subscribers->active_workspace ? subscribers->active_workspace() : std::optional<std::string>{};
+    const auto workspace_id = subscribers && subscribers->active_workspace
+                                  ? subscribers->active_workspace()
+                                  : std::optional<std::string>{};
     auto strategy = app.state<StrategyContractState>();
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
-    if (auto serving = metadata_services::with_route_fence_default_adapter(*fence, app, *strategy); !serving)
+    if (auto serving = metadata_services::with_route_fence_default_adapter(*fence, app, *strategy);
+        !serving)
         co_return Err(std::move(serving).error());
-    if (auto configured = require_configured_vkm_adapter(*config); !configured) co_return Err(std::move(configured).error());
+    if (auto configured = require_configured_vkm_adapter(*config); !configured)
+        co_return Err(std::move(configured).error());
 
     std::optional<StrategyContractList> committed;
     while (!committed) {

@@ -9,13 +9,12 @@
 // active change before it takes its slot and again before it sends).
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "infra/persistence/dtos/linked_window_state_file.hpp"
 #include "ozmira_shared/codec/declare.hpp"
@@ -43,7 +42,8 @@ struct StrategyContractSubscribers {
     // Applies the contract keys ("STRATEGY\<name>\<date>") of a revision to the workspace's
     // linked-window groups (under their write lock); nothing when the workspace already took this
     // or a later revision.
-    std::function<std::vector<LinkedWindowStrategyUpdate>(const std::string& workspace_id, std::uint64_t revision,
+    std::function<std::vector<LinkedWindowStrategyUpdate>(const std::string& workspace_id,
+                                                          std::uint64_t revision,
                                                           const std::vector<std::string>& keys)>
         reconcile_linked_windows;
     // Has the workspace's linked-window state written again.
@@ -72,30 +72,36 @@ struct LinkedWindowStateUpdatedEvent {
 // Errors: the runtime configuration's ("IN0001" with "detail"), no connected VKM instance
 // ("IN0001.runtimeAdapterUnavailable" naming "strategy-contracts"), no VKM instance configured
 // ("ST0005"), another refresh running ("ST0009"), or the list request's.
-boost::asio::awaitable<ozmira_shared::Result<void>> refresh_adapter_strategy_contracts(platform::shell::AppHandle app);
+boost::asio::awaitable<ozmira_shared::Result<void>> refresh_adapter_strategy_contracts(
+    platform::shell::AppHandle app);
 
 }  // namespace ozmira_halvo::services::strategy_services
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::services::strategy_services::StrategyContractRename> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::services::strategy_services::StrategyContractRename> {
     using T = ozmira_halvo::services::strategy_services::StrategyContractRename;
     static constexpr auto decl =
-        record<T>("StrategyContractRename").members(field("old_key", &T::old_key), field("new_key", &T::new_key));
+        record<T>("StrategyContractRename")
+            .members(field("old_key", &T::old_key), field("new_key", &T::new_key));
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent> {
     using T = ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent;
-    static constexpr auto decl = record<T>("StrategyContractsCommittedEvent")
-                                     .members(field("kind", &T::kind), field("snapshot", &T::snapshot),
-                                              field("rename", &T::rename));
+    static constexpr auto decl =
+        record<T>("StrategyContractsCommittedEvent")
+            .members(field("kind", &T::kind), field("snapshot", &T::snapshot),
+                     field("rename", &T::rename));
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent> {
     using T = ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent;
-    static constexpr auto decl =
-        record<T>("LinkedWindowStateUpdatedEvent").members(field("kind", &T::kind), field("state", &T::state));
+    static constexpr auto decl = record<T>("LinkedWindowStateUpdatedEvent")
+                                     .members(field("kind", &T::kind), field("state", &T::state));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent);

@@ -17,11 +17,14 @@ using platform::shell::AppHandle;
 
 namespace {
 
-constexpr std::string_view kWindowManagerLog = "ozmira_halvo::services::window_services::window_manager";
+constexpr std::string_view kWindowManagerLog =
+    "ozmira_halvo::services::window_services::window_manager";
 
 // The application settings the pages read first. The settings service fills it; until then
 // every page starts from its own defaults.
-std::string settings_bootstrap_json(const AppHandle&) { return "{}"; }
+std::string settings_bootstrap_json(const AppHandle&) {
+    return "{}";
+}
 
 }  // namespace
 
@@ -34,7 +37,8 @@ std::string window_bootstrap_script(std::string_view settings_json, std::string_
     return script;
 }
 
-ozmira_shared::Result<void> open_app_window(const AppHandle& app, const std::string& label, const std::string& route) {
+ozmira_shared::Result<void> open_app_window(const AppHandle& app, const std::string& label,
+                                            const std::string& route) {
     auto& shell = app.shell();
     if (shell.has_window(label)) return Ok;
     const bool maximized = label == "main";
@@ -51,7 +55,9 @@ ozmira_shared::Result<void> open_app_window(const AppHandle& app, const std::str
     const std::uint64_t generation = runtime ? runtime->next_window_generation(label) : 0;
     if (auto built = shell.build_window(spec); !built) {
         if (runtime) runtime->abandon_window_generation(label, generation);
-        auto failure = error::api_error_from_code("WN0001").with_field("detail", built.error()).with_field("window_id", label);
+        auto failure = error::api_error_from_code("WN0001")
+                           .with_field("detail", built.error())
+                           .with_field("window_id", label);
         error::log_api_error(failure);
         return Err(std::move(failure));
     }
@@ -68,7 +74,8 @@ ozmira_shared::Result<void> open_app_window(const AppHandle& app, const std::str
 
     auto z_index = register_window(app, label, false, std::nullopt);  // a new window opens on top
     if (!z_index) return Err(std::move(z_index).error());
-    OZ_LOG_INFO(kWindowManagerLog, "[WindowAPI] ✅ Window '{}' opened (maximized={}, z_index={})", label, maximized, *z_index);
+    OZ_LOG_INFO(kWindowManagerLog, "[WindowAPI] ✅ Window '{}' opened (maximized={}, z_index={})",
+                label, maximized, *z_index);
     return Ok;
 }
 
@@ -78,14 +85,18 @@ void frontend_ready_fallback(const AppHandle& app, const std::string& label) {
     auto geometry = shell.geometry(label);
     if (geometry && geometry->visible) return;  // a failed query counts as not visible
     if (auto shown = shell.show(label); !shown) {
-        OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback failed for '{}': {}", label, shown.error());
+        OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback failed for '{}': {}",
+                    label, shown.error());
         return;
     }
-    OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback showed hidden window '{}'", label);
+    OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback showed hidden window '{}'",
+                label);
 }
 
-void spawn_window_operation(const AppHandle& app, std::string label, std::chrono::milliseconds delay) {
-    auto body = [](AppHandle app, std::string label, std::chrono::milliseconds delay) -> boost::asio::awaitable<void> {
+void spawn_window_operation(const AppHandle& app, std::string label,
+                            std::chrono::milliseconds delay) {
+    auto body = [](AppHandle app, std::string label,
+                   std::chrono::milliseconds delay) -> boost::asio::awaitable<void> {
         co_await async::sleep_for(delay);
         // The shell's calls wait for its main thread, so the step runs on the blocking pool. A
         // named job: GCC 12 destroys some temporaries of a co_await operand twice.
@@ -95,7 +106,8 @@ void spawn_window_operation(const AppHandle& app, std::string label, std::chrono
     app.runtime().spawn(body(app, std::move(label), delay)).detach();
 }
 
-void handle_window_close_requested(const AppHandle& app, const std::string& label, platform::shell::CloseRequest&) {
+void handle_window_close_requested(const AppHandle& app, const std::string& label,
+                                   platform::shell::CloseRequest&) {
     auto runtime = app.try_state<state::AppRuntime>();
     if (!runtime) return;
     // A close the program asked for itself is let through like any other; the mark is consumed.
@@ -109,7 +121,8 @@ void handle_window_close_requested(const AppHandle& app, const std::string& labe
 
 ozmira_shared::Result<void> show_window_by_label(const AppHandle& app, const std::string& label) {
     auto shown = app.shell().show(label);
-    if (!shown) return Err(error::api_error_from_code("WN0003").with_field("detail", shown.error()));
+    if (!shown)
+        return Err(error::api_error_from_code("WN0003").with_field("detail", shown.error()));
     return Ok;
 }
 

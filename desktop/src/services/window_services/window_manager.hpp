@@ -26,12 +26,13 @@ std::string window_bootstrap_script(std::string_view settings_json, std::string_
 // when the label is "main", and registers it on top of the window order. Success without doing
 // anything when a window with the label exists. A failed build is "WN0001" with "detail" (the
 // shell's error) and "window_id", logged.
-ozmira_shared::Result<void> open_app_window(const platform::shell::AppHandle& app, const std::string& label,
-                                            const std::string& route);
+ozmira_shared::Result<void> open_app_window(const platform::shell::AppHandle& app,
+                                            const std::string& label, const std::string& route);
 
 // After `delay`, shows the window when it still exists and is hidden because its page never
 // reported ready. Returns at once; the wait runs as a task.
-void spawn_window_operation(const platform::shell::AppHandle& app, std::string label, std::chrono::milliseconds delay);
+void spawn_window_operation(const platform::shell::AppHandle& app, std::string label,
+                            std::chrono::milliseconds delay);
 
 // The shown-anyway step itself (the task's body after its delay). Blocking (it waits for the
 // shell's main thread); run it off that thread.
@@ -44,6 +45,7 @@ void handle_window_close_requested(const platform::shell::AppHandle& app, const 
                                    platform::shell::CloseRequest& request);
 
 // The command a page calls once it has mounted: shows its window.
-ozmira_shared::Result<void> show_window_by_label(const platform::shell::AppHandle& app, const std::string& label);
+ozmira_shared::Result<void> show_window_by_label(const platform::shell::AppHandle& app,
+                                                 const std::string& label);
 
 }  // namespace ozmira_halvo::services::window_services

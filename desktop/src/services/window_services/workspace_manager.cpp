@@ -19,13 +19,16 @@ using state::workspace_state::WorkspaceMetaState;
 
 namespace {
 
-constexpr std::string_view kWorkspaceManagerLog = "ozmira_halvo::services::window_services::workspace_manager";
+constexpr std::string_view kWorkspaceManagerLog =
+    "ozmira_halvo::services::window_services::workspace_manager";
 
 ozmira_shared::error::ApiError workspace_error(std::string message) {
     return ozmira_shared::error::api_error_from_code("WN0001").with_message(message);
 }
 
-std::string os_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
+std::string os_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
 
 void sort_unique(std::vector<std::string>& ids) {
     std::sort(ids.begin(), ids.end());
@@ -40,7 +43,8 @@ WorkspaceMetaFile default_workspace_meta() {
 
 WorkspaceMetaFile normalize_workspace_meta(WorkspaceMetaFile value) {
     const std::string classic(kClassicWorkspaceId);
-    if (std::find(value.available.begin(), value.available.end(), classic) == value.available.end()) {
+    if (std::find(value.available.begin(), value.available.end(), classic) ==
+        value.available.end()) {
         value.available.push_back(classic);
     }
     sort_unique(value.available);
@@ -48,48 +52,59 @@ WorkspaceMetaFile normalize_workspace_meta(WorkspaceMetaFile value) {
     return value;
 }
 
-ozmira_shared::Result<fs::path> workspace_meta_file_path(const infra::persistence::AppPaths& paths) {
+ozmira_shared::Result<fs::path> workspace_meta_file_path(
+    const infra::persistence::AppPaths& paths) {
     auto folder = paths.user_scoped_path("workspaces");
     if (!folder) return folder;
     return *folder / "meta.json";
 }
 
-ozmira_shared::Result<WorkspaceMetaFile> cleanup_orphan_workspaces(const fs::path& workspaces_folder, WorkspaceMetaFile value) {
+ozmira_shared::Result<WorkspaceMetaFile> cleanup_orphan_workspaces(
+    const fs::path& workspaces_folder, WorkspaceMetaFile value) {
     value = normalize_workspace_meta(std::move(value));
     std::error_code ec;
     if (!fs::exists(workspaces_folder, ec)) return value;
     fs::directory_iterator listing(workspaces_folder, ec);
-    if (ec) return Err(workspace_error("Failed to enumerate workspace root '" + workspaces_folder.string() + "': " + os_text(ec)));
+    if (ec)
+        return Err(workspace_error("Failed to enumerate workspace root '" +
+                                   workspaces_folder.string() + "': " + os_text(ec)));
     std::vector<std::string> found;
     for (const fs::directory_iterator end; listing != end; listing.increment(ec)) {
-        if (ec) return Err(workspace_error("Failed to inspect workspace entry under '" + workspaces_folder.string() + "': " + os_text(ec)));
+        if (ec)
+            return Err(workspace_error("Failed to inspect workspace entry under '" +
+                                       workspaces_folder.string() + "': " + os_text(ec)));
         const auto& entry = *listing;
         std::error_code type_error;
         if (!entry.is_directory(type_error) || entry.path().filename() == "backup") continue;
         fs::directory_iterator inside(entry.path(), type_error);
         if (type_error) {
-            return Err(workspace_error("Failed to inspect workspace directory '" + entry.path().string() + "': " + os_text(type_error)));
+            return Err(workspace_error("Failed to inspect workspace directory '" +
+                                       entry.path().string() + "': " + os_text(type_error)));
         }
         if (inside == fs::directory_iterator()) {
             // Removing an empty folder only: one that gained an entry meanwhile stays.
             if (!fs::remove(entry.path(), type_error) || type_error) {
-                return Err(workspace_error("Failed to remove empty orphan workspace directory '" + entry.path().string() +
-                                           "': " + os_text(type_error)));
+                return Err(workspace_error("Failed to remove empty orphan workspace directory '" +
+                                           entry.path().string() + "': " + os_text(type_error)));
             }
             continue;
         }
         found.push_back(entry.path().filename().string());
     }
-    if (ec) return Err(workspace_error("Failed to inspect workspace entry under '" + workspaces_folder.string() + "': " + os_text(ec)));
+    if (ec)
+        return Err(workspace_error("Failed to inspect workspace entry under '" +
+                                   workspaces_folder.string() + "': " + os_text(ec)));
     sort_unique(found);
     for (auto& id : found) {
-        if (std::find(value.available.begin(), value.available.end(), id) == value.available.end()) value.available.push_back(id);
+        if (std::find(value.available.begin(), value.available.end(), id) == value.available.end())
+            value.available.push_back(id);
     }
     sort_unique(value.available);
     return value;
 }
 
-ozmira_shared::Result<void> persist_workspace_meta(const infra::persistence::AppPaths& paths, WorkspaceMetaState& state,
+ozmira_shared::Result<void> persist_workspace_meta(const infra::persistence::AppPaths& paths,
+                                                   WorkspaceMetaState& state,
                                                    WorkspaceMetaFile value) {
     auto path = workspace_meta_file_path(paths);
     if (!path) return Err(std::move(path).error());
@@ -98,26 +113,34 @@ ozmira_shared::Result<void> persist_workspace_meta(const infra::persistence::App
     return Ok;
 }
 
-ozmira_shared::Result<void> load_or_seed_workspace_meta(const infra::persistence::AppPaths& paths, WorkspaceMetaState& state) {
+ozmira_shared::Result<void> load_or_seed_workspace_meta(const infra::persistence::AppPaths& paths,
+                                                        WorkspaceMetaState& state) {
     auto path = workspace_meta_file_path(paths);
     if (!path) return Err(std::move(path).error());
-    if (!path->has_parent_path()) platform::shell::fatal("workspace meta repo path should have a parent directory");
+    if (!path->has_parent_path())
+        platform::shell::fatal("workspace meta repo path should have a parent directory");
     auto loaded = infra::persistence::load_json_or_backup<WorkspaceMetaFile>(*path);
     if (!loaded) {
-        OZ_LOG_WARN(kWorkspaceManagerLog, "⚠️ [workspace] Failed to load metadata: {}", ozmira_shared::error::to_display_string(loaded.error()));
+        OZ_LOG_WARN(kWorkspaceManagerLog, "⚠️ [workspace] Failed to load metadata: {}",
+                    ozmira_shared::error::to_display_string(loaded.error()));
         return Ok;
     }
     const bool seeded = !*loaded;
-    auto reconciled = cleanup_orphan_workspaces(path->parent_path(), seeded ? default_workspace_meta() : std::move(**loaded));
+    auto reconciled = cleanup_orphan_workspaces(
+        path->parent_path(), seeded ? default_workspace_meta() : std::move(**loaded));
     if (!reconciled) return Err(std::move(reconciled).error());
-    if (auto persisted = persist_workspace_meta(paths, state, std::move(*reconciled)); !persisted) return persisted;
+    if (auto persisted = persist_workspace_meta(paths, state, std::move(*reconciled)); !persisted)
+        return persisted;
     if (seeded) {
-        OZ_LOG_WARN(kWorkspaceManagerLog, "[workspace] No workspace metadata found, seeding default.");
+        OZ_LOG_WARN(kWorkspaceManagerLog,
+                    "[workspace] No workspace metadata found, seeding default.");
     } else {
         const auto held = state.read();
         std::string last_active;
         ozmira_shared::utils::text::append_debug_optional(last_active, held.last_active);
-        OZ_LOG_INFO(kWorkspaceManagerLog, "[workspace] Loaded metadata ({} available, last active: {})", held.available.size(), last_active);
+        OZ_LOG_INFO(kWorkspaceManagerLog,
+                    "[workspace] Loaded metadata ({} available, last active: {})",
+                    held.available.size(), last_active);
     }
     return Ok;
 }

@@ -24,21 +24,23 @@ WorkspaceMetaFile default_workspace_meta();
 WorkspaceMetaFile normalize_workspace_meta(WorkspaceMetaFile value);
 
 // The user's (or, before a sign-in, the guest's) "workspaces/meta.json".
-ozmira_shared::Result<std::filesystem::path> workspace_meta_file_path(const infra::persistence::AppPaths& paths);
+ozmira_shared::Result<std::filesystem::path> workspace_meta_file_path(
+    const infra::persistence::AppPaths& paths);
 
 // The value brought in line with the workspace folders beside "meta.json". WN0001 when a folder
 // cannot be listed, inspected or (when empty) removed.
-ozmira_shared::Result<WorkspaceMetaFile> cleanup_orphan_workspaces(const std::filesystem::path& workspaces_folder,
-                                                                   WorkspaceMetaFile value);
+ozmira_shared::Result<WorkspaceMetaFile> cleanup_orphan_workspaces(
+    const std::filesystem::path& workspaces_folder, WorkspaceMetaFile value);
 
 // Writes the value (with a backup copy of the old file) and then holds it.
-ozmira_shared::Result<void> persist_workspace_meta(const infra::persistence::AppPaths& paths,
-                                                   state::workspace_state::WorkspaceMetaState& state, WorkspaceMetaFile value);
+ozmira_shared::Result<void> persist_workspace_meta(
+    const infra::persistence::AppPaths& paths, state::workspace_state::WorkspaceMetaState& state,
+    WorkspaceMetaFile value);
 
 // Loads the list into the state or seeds it; a file that cannot be read is only logged (the state
 // keeps its value). Every successful load writes the normal form back.
-ozmira_shared::Result<void> load_or_seed_workspace_meta(const infra::persistence::AppPaths& paths,
-                                                        state::workspace_state::WorkspaceMetaState& state);
+ozmira_shared::Result<void> load_or_seed_workspace_meta(
+    const infra::persistence::AppPaths& paths, state::workspace_state::WorkspaceMetaState& state);
 ozmira_shared::Result<void> load_or_seed_workspace_meta(const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::window_services

@@ -66,7 +66,8 @@ ozmira_shared::Result<std::string> session_unavailable_error(const SessionState&
     return key;
 }
 
-ozmira_shared::Result<std::pair<std::string, std::string>> require_login(const SessionState& session) {
+ozmira_shared::Result<std::pair<std::string, std::string>> require_login(
+    const SessionState& session) {
     auto current = session.snapshot();
     if (!current) return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("MN0003"));
     return std::make_pair(std::move(current->username), std::move(current->token));

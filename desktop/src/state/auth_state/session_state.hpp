@@ -38,7 +38,8 @@ public:
 
     void store_adapter_login(BrokerInstanceKey key, UserSession session);
     // The broker session stored for a connection of an adapter kind (any broker user), if any.
-    std::optional<UserSession> adapter_session(std::string_view system_type, std::string_view connection_id) const;
+    std::optional<UserSession> adapter_session(std::string_view system_type,
+                                               std::string_view connection_id) const;
     std::size_t adapter_session_count() const;
     void clear_adapter_sessions();
 
@@ -55,6 +56,7 @@ private:
 ozmira_shared::Result<std::string> session_unavailable_error(const SessionState& session);
 
 // The signed-in session's user name and session token; "MN0003" when nobody is signed in.
-ozmira_shared::Result<std::pair<std::string, std::string>> require_login(const SessionState& session);
+ozmira_shared::Result<std::pair<std::string, std::string>> require_login(
+    const SessionState& session);
 
 }  // namespace ozmira_halvo::state::auth_state

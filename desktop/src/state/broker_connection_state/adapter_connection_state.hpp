@@ -18,8 +18,9 @@
 
 namespace ozmira_halvo::state::broker_connection_state {
 
-using AdapterConnectionQueue = infra::runtime::BoundedRequestQueue<domain::broker_connection_dm::AdapterConnectionRequest,
-                                                                   domain::broker_connection_dm::AdapterConnectionReply>;
+using AdapterConnectionQueue =
+    infra::runtime::BoundedRequestQueue<domain::broker_connection_dm::AdapterConnectionRequest,
+                                        domain::broker_connection_dm::AdapterConnectionReply>;
 
 class AdapterConnectionState {
 public:

@@ -5,9 +5,11 @@
 
 namespace ozmira_halvo::state::broker_connection_state {
 
-BrokerConnectionState::BrokerConnectionState(std::shared_ptr<TransitionGate> gate) : gate_(std::move(gate)) {}
+BrokerConnectionState::BrokerConnectionState(std::shared_ptr<TransitionGate> gate)
+    : gate_(std::move(gate)) {}
 
-std::optional<BrokerConnectionRecord> BrokerConnectionState::get(const std::string& connection_id) const {
+std::optional<BrokerConnectionRecord> BrokerConnectionState::get(
+    const std::string& connection_id) const {
     std::shared_lock lock(mutex_);
     auto it = records_.find(connection_id);
     if (it == records_.end()) return std::nullopt;
@@ -39,7 +41,8 @@ void BrokerConnectionState::replace_records(std::vector<BrokerConnectionRecord> 
     }
 }
 
-void BrokerConnectionState::retain_records(const std::function<bool(const BrokerConnectionRecord&)>& keep) {
+void BrokerConnectionState::retain_records(
+    const std::function<bool(const BrokerConnectionRecord&)>& keep) {
     auto pass = gate_->enter(GateEntry::Mutation);
     std::unique_lock lock(mutex_);
     std::erase_if(records_, [&](const auto& entry) { return !keep(entry.second); });

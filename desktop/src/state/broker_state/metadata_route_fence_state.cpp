@@ -30,13 +30,15 @@ std::uint64_t MetadataRouteFenceState::advance_route(const std::string& route) {
     return revision;
 }
 
-void MetadataRouteFenceState::advance_route_with(const std::string& route, const std::function<void()>& step) {
+void MetadataRouteFenceState::advance_route_with(const std::string& route,
+                                                 const std::function<void()>& step) {
     std::lock_guard lock(mutex_);
     bump(route_revisions_[route]);
     if (step) step();
 }
 
-bool MetadataRouteFenceState::advance_route_if(const std::string& route, const std::function<bool()>& check,
+bool MetadataRouteFenceState::advance_route_if(const std::string& route,
+                                               const std::function<bool()>& check,
                                                const std::function<void()>& step) {
     std::lock_guard lock(mutex_);
     if (check && !check()) return false;
@@ -50,7 +52,8 @@ void MetadataRouteFenceState::run_fenced(const std::function<void()>& step) cons
     if (step) step();
 }
 
-void MetadataRouteFenceState::advance_all(bool reset_adapter_revisions, const std::function<void()>& step) {
+void MetadataRouteFenceState::advance_all(bool reset_adapter_revisions,
+                                          const std::function<void()>& step) {
     std::lock_guard lock(mutex_);
     bump(epoch_);
     route_revisions_.clear();
@@ -59,11 +62,14 @@ void MetadataRouteFenceState::advance_all(bool reset_adapter_revisions, const st
     if (step) step();
 }
 
-void advance_all_routes_for_logout(MetadataRouteFenceState& fence, auth_state::SessionState& session) {
+void advance_all_routes_for_logout(MetadataRouteFenceState& fence,
+                                   auth_state::SessionState& session) {
     fence.advance_all(false, [&] { session.clear_adapter_sessions(); });
 }
 
-void advance_all_routes_with_revisions(MetadataRouteFenceState& fence) { fence.advance_all(true, {}); }
+void advance_all_routes_with_revisions(MetadataRouteFenceState& fence) {
+    fence.advance_all(true, {});
+}
 
 void advance_all_routes(MetadataRouteFenceState& fence, const std::function<void()>& step) {
     fence.advance_all(false, step);

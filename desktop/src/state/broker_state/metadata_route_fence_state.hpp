@@ -48,7 +48,8 @@ private:
 };
 
 // The logout's route advance: the session's broker sessions are cleared under the fence's lock.
-void advance_all_routes_for_logout(MetadataRouteFenceState& fence, auth_state::SessionState& session);
+void advance_all_routes_for_logout(MetadataRouteFenceState& fence,
+                                   auth_state::SessionState& session);
 // The route advance that also forgets the adapter revision table.
 void advance_all_routes_with_revisions(MetadataRouteFenceState& fence);
 // The route advance with a step of the caller's under the fence's lock.

@@ -10,7 +10,8 @@ BrokerWsStatusState::BrokerWsStatusState()
 
 BrokerWsStatusState::~BrokerWsStatusState() = default;
 
-void BrokerWsStatusState::record_status(ConnectionStatus status, std::optional<ConnectionReasonCode> reason) {
+void BrokerWsStatusState::record_status(ConnectionStatus status,
+                                        std::optional<ConnectionReasonCode> reason) {
     std::uint64_t sequence = 0;
     bool error_attached = false;
     {
@@ -58,13 +59,15 @@ std::uint64_t BrokerWsStatusState::status_sequence() const {
 
 std::optional<BrokerWsStatusState::Settled> BrokerWsStatusState::ws_settled_status() const {
     std::lock_guard lock(status_mutex_);
-    if (status_ != ConnectionStatus::connected && status_ != ConnectionStatus::failed) return std::nullopt;
+    if (status_ != ConnectionStatus::connected && status_ != ConnectionStatus::failed)
+        return std::nullopt;
     Settled settled{*status_, reason_, std::nullopt, sequence_};
     if (*status_ == ConnectionStatus::failed) settled.failure_number = failure_number_;
     return settled;
 }
 
-std::optional<ozmira_shared::error::ApiError> BrokerWsStatusState::ws_error_for_failure(std::uint64_t failure_number) const {
+std::optional<ozmira_shared::error::ApiError> BrokerWsStatusState::ws_error_for_failure(
+    std::uint64_t failure_number) const {
     std::lock_guard lock(error_mutex_);
     if (!error_ || error_->first != failure_number) return std::nullopt;
     return error_->second;

@@ -42,7 +42,8 @@ public:
     BrokerWsStatusState(const BrokerWsStatusState&) = delete;
     BrokerWsStatusState& operator=(const BrokerWsStatusState&) = delete;
 
-    void record_status(ConnectionStatus status, std::optional<ConnectionReasonCode> reason = std::nullopt);
+    void record_status(ConnectionStatus status,
+                       std::optional<ConnectionReasonCode> reason = std::nullopt);
     void record_error(ozmira_shared::error::ApiError error);
 
     // The sequence number of the last recorded status; 0 before any.
@@ -50,7 +51,8 @@ public:
     // The last status when it is connected or failed; reading changes nothing.
     std::optional<Settled> ws_settled_status() const;
     // The error recorded for that failure, if any; it stays recorded.
-    std::optional<ozmira_shared::error::ApiError> ws_error_for_failure(std::uint64_t failure_number) const;
+    std::optional<ozmira_shared::error::ApiError> ws_error_for_failure(
+        std::uint64_t failure_number) const;
 
     // Receivers of the two notifications (a value that changes at every signal).
     ozmira_shared::async::WatchReceiver<std::uint64_t> status_changes() const;

@@ -34,7 +34,8 @@ std::optional<std::string> normalize_text_color(const std::optional<std::string>
     if (!text) return std::nullopt;
     std::string colour = fold(ozmira_shared::utils::white_space::trim_white_space(*text));
     if (colour.size() != 7 || colour[0] != '#') return std::nullopt;
-    if (!std::all_of(colour.begin() + 1, colour.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    if (!std::all_of(colour.begin() + 1, colour.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
         return std::nullopt;
     }
     return colour;
@@ -62,7 +63,8 @@ SettingsValues settings_from_file(const infra::persistence::dtos::SettingsFile& 
     close.order_alert_timeout_ms = std::clamp<std::uint64_t>(file.order_alert_timeout_ms, 1, 60000);
     close.order_alert_sound_enabled = file.order_alert_sound_enabled;
     close.order_alert_sound_repeat_enabled = file.order_alert_sound_repeat_enabled;
-    close.order_alert_sound_repeat_interval_ms = std::clamp<std::uint64_t>(file.order_alert_sound_repeat_interval_ms, 1000, 300000);
+    close.order_alert_sound_repeat_interval_ms =
+        std::clamp<std::uint64_t>(file.order_alert_sound_repeat_interval_ms, 1000, 300000);
     close.auto_link_popup_windows = file.auto_link_popup_windows;
     const auto days = file.monitor_history_retention_days;
     values.monitor_history_retention_days = days >= 1 && days <= 365 ? days : 30;

@@ -119,8 +119,8 @@ void StrategyContractState::end_refresh(std::uint64_t token) {
     if (done) done->send(true);
 }
 
-std::optional<StrategyContractList> StrategyContractState::commit_refresh(std::uint64_t expected_revision,
-                                                                          StrategyContractList list) {
+std::optional<StrategyContractList> StrategyContractState::commit_refresh(
+    std::uint64_t expected_revision, StrategyContractList list) {
     // The list's lock, then the change marker's: a change cannot begin between the test and the
     // store.
     std::lock_guard lock(list_mutex_);
@@ -131,8 +131,8 @@ std::optional<StrategyContractList> StrategyContractState::commit_refresh(std::u
     return list;
 }
 
-ozmira_shared::Result<void> check_strategy_mutation_guard(const StrategyContractState& state,
-                                                          const StrategyContractState::MutationGuard& guard) {
+ozmira_shared::Result<void> check_strategy_mutation_guard(
+    const StrategyContractState& state, const StrategyContractState::MutationGuard& guard) {
     if (state.holds_mutation(guard)) return ozmira_shared::Ok;
     return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("ST0006"));
 }

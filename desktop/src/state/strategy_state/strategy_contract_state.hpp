@@ -9,6 +9,7 @@
 // asynchronous (its completion signal is a watch that the change's guard sets when it ends).
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,8 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "ozmira_shared/async/fwd.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -87,7 +86,8 @@ public:
     std::optional<RefreshGuard> begin_refresh();
     // Stores `list` as the next revision when the revision is still `expected_revision` and no
     // change is active; the committed snapshot (its `revision` set), else none (list discarded).
-    std::optional<StrategyContractList> commit_refresh(std::uint64_t expected_revision, StrategyContractList list);
+    std::optional<StrategyContractList> commit_refresh(std::uint64_t expected_revision,
+                                                       StrategyContractList list);
 
 private:
     void end_mutation(std::uint64_t token);
@@ -112,8 +112,8 @@ private:
 };
 
 // Success while `guard` still holds the active change; else "ST0006".
-ozmira_shared::Result<void> check_strategy_mutation_guard(const StrategyContractState& state,
-                                                          const StrategyContractState::MutationGuard& guard);
+ozmira_shared::Result<void> check_strategy_mutation_guard(
+    const StrategyContractState& state, const StrategyContractState::MutationGuard& guard);
 
 // "STRATEGY\<name>\<date>" per contract, in list order, name and date trimmed.
 std::vector<std::string> strategy_contract_lines(const std::vector<StrategyContract>& contracts);

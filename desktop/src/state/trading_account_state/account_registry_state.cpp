@@ -23,7 +23,8 @@ std::vector<std::string> normalise(const std::vector<std::string>& ids) {
 }
 }  // namespace
 
-TradingAccountState::TradingAccountState(std::shared_ptr<TransitionGate> gate) : gate_(std::move(gate)) {}
+TradingAccountState::TradingAccountState(std::shared_ptr<TransitionGate> gate)
+    : gate_(std::move(gate)) {}
 
 template <class F>
 void TradingAccountState::mutate(F&& change) {
@@ -40,13 +41,17 @@ void TradingAccountState::trading_account_replace_all(const AccountOwnerKey& key
 }
 
 void TradingAccountState::trading_account_remove_connection(const std::string& connection_id) {
-    mutate([&] { std::erase_if(accounts_, [&](const auto& e) { return e.first.connection_id == connection_id; }); });
+    mutate([&] {
+        std::erase_if(accounts_,
+                      [&](const auto& e) { return e.first.connection_id == connection_id; });
+    });
 }
 
 void TradingAccountState::trading_account_clear(const std::string& username) {
     mutate([&] {
         std::erase_if(accounts_, [&](const auto& e) {
-            return e.first.source == AccountOwnerKey::Source::session && e.first.username == username;
+            return e.first.source == AccountOwnerKey::Source::session &&
+                   e.first.username == username;
         });
     });
 }
@@ -69,7 +74,8 @@ TradingAccountSnapshot TradingAccountState::trading_account_snapshot() const {
     }
     out.account_ids.assign(all.begin(), all.end());
     out.revision = revision_;
-    for (auto& [id, ids] : by_connection) out.accounts_by_connection.emplace(id, std::vector<std::string>(ids.begin(), ids.end()));
+    for (auto& [id, ids] : by_connection)
+        out.accounts_by_connection.emplace(id, std::vector<std::string>(ids.begin(), ids.end()));
     return out;
 }
 
@@ -80,7 +86,8 @@ std::uint64_t TradingAccountState::revision() const {
 
 void clear_connection_accounts(TradingAccountState& accounts,
                                const broker_connection_state::BrokerConnectionState& connections) {
-    for (const auto& record : connections.list()) accounts.trading_account_remove_connection(record.connection_id);
+    for (const auto& record : connections.list())
+        accounts.trading_account_remove_connection(record.connection_id);
 }
 
 }  // namespace ozmira_halvo::state::trading_account_state

@@ -47,7 +47,8 @@ public:
     explicit TradingAccountState(std::shared_ptr<TransitionGate> gate);
 
     // Stores the list (trimmed, blanks and repeats dropped, first appearance kept) under the key.
-    void trading_account_replace_all(const AccountOwnerKey& key, const std::vector<std::string>& accounts);
+    void trading_account_replace_all(const AccountOwnerKey& key,
+                                     const std::vector<std::string>& accounts);
     // Removes every key of the connection, of either source.
     void trading_account_remove_connection(const std::string& connection_id);
     // Removes the session keys of the user.

@@ -23,8 +23,9 @@ std::vector<WindowOrderEntry> WindowOrderState::entries_by_z() const {
         std::lock_guard lock(order_mutex_);
         for (const auto& [label, entry] : order_) entries.push_back(entry);
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const WindowOrderEntry& a, const WindowOrderEntry& b) { return a.z_index < b.z_index; });
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const WindowOrderEntry& a, const WindowOrderEntry& b) { return a.z_index < b.z_index; });
     return entries;
 }
 
@@ -35,7 +36,8 @@ std::uint32_t WindowOrderState::max_z_index() const {
     return top;
 }
 
-std::vector<WindowOrderEntry> WindowOrderState::remove_labels(const std::vector<std::string>& labels) {
+std::vector<WindowOrderEntry> WindowOrderState::remove_labels(
+    const std::vector<std::string>& labels) {
     std::lock_guard lock(order_mutex_);
     std::vector<WindowOrderEntry> removed;
     for (const auto& label : labels) {
@@ -47,8 +49,9 @@ std::vector<WindowOrderEntry> WindowOrderState::remove_labels(const std::vector<
     if (removed.empty()) return removed;
     std::vector<WindowOrderEntry> remaining;
     for (auto& [label, entry] : order_) remaining.push_back(std::move(entry));
-    std::stable_sort(remaining.begin(), remaining.end(),
-                     [](const WindowOrderEntry& a, const WindowOrderEntry& b) { return a.z_index < b.z_index; });
+    std::stable_sort(
+        remaining.begin(), remaining.end(),
+        [](const WindowOrderEntry& a, const WindowOrderEntry& b) { return a.z_index < b.z_index; });
     order_.clear();
     std::uint32_t position = 0;
     for (auto& entry : remaining) {
@@ -58,7 +61,8 @@ std::vector<WindowOrderEntry> WindowOrderState::remove_labels(const std::vector<
     return removed;
 }
 
-std::vector<WindowOrderEntry> WindowOrderState::append_on_top(const std::vector<std::pair<std::string, bool>>& items) {
+std::vector<WindowOrderEntry> WindowOrderState::append_on_top(
+    const std::vector<std::pair<std::string, bool>>& items) {
     std::uint32_t top = max_z_index();
     std::lock_guard lock(order_mutex_);
     std::vector<WindowOrderEntry> result;
@@ -76,7 +80,8 @@ std::vector<WindowOrderEntry> WindowOrderState::append_on_top(const std::vector<
 
 void WindowOrderState::push_focus(std::string label) {
     std::lock_guard lock(focus_mutex_);
-    focus_queue_.erase(std::remove(focus_queue_.begin(), focus_queue_.end(), label), focus_queue_.end());
+    focus_queue_.erase(std::remove(focus_queue_.begin(), focus_queue_.end(), label),
+                       focus_queue_.end());
     focus_queue_.push_back(std::move(label));
 }
 

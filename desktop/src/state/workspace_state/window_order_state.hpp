@@ -39,7 +39,8 @@ public:
     std::vector<WindowOrderEntry> remove_labels(const std::vector<std::string>& labels);
     // A label with an entry keeps its position and takes the flag; a new one goes on top.
     // Returns each label's entry after the change, in the order given.
-    std::vector<WindowOrderEntry> append_on_top(const std::vector<std::pair<std::string, bool>>& items);
+    std::vector<WindowOrderEntry> append_on_top(
+        const std::vector<std::pair<std::string, bool>>& items);
 
     // Focus queue: each label at most once, oldest first.
     void push_focus(std::string label);

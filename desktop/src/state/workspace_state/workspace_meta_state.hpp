@@ -26,7 +26,8 @@ public:
     // Lists the id (in memory only) when no entry equals it.
     void ensure_available(const std::string& id) {
         std::unique_lock lock(mutex_);
-        if (std::find(value_.available.begin(), value_.available.end(), id) == value_.available.end()) {
+        if (std::find(value_.available.begin(), value_.available.end(), id) ==
+            value_.available.end()) {
             value_.available.push_back(id);
         }
     }

@@ -1,8 +1,8 @@
 #include "main/app_config.hpp"
 
-#include <CLI/CLI.hpp>
 #include <yaml-cpp/yaml.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -114,7 +114,8 @@ std::optional<std::vector<std::string>> environment_key(std::string_view name) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t split = rest.find("__", start);
-        path.push_back(rest.substr(start, split == std::string::npos ? std::string::npos : split - start));
+        path.push_back(
+            rest.substr(start, split == std::string::npos ? std::string::npos : split - start));
         if (split == std::string::npos) break;
         start = split + 2;
     }
@@ -125,7 +126,8 @@ std::optional<std::vector<std::string>> environment_key(std::string_view name) {
 // and a value standing where the credentials block belongs is most likely a credential: the
 // message keeps the kind of value found and what was expected, never the value itself.
 std::string config_error_text(const codec::Error& error) {
-    if (error.kind != codec::ErrorKind::invalid_type && error.kind != codec::ErrorKind::invalid_value) {
+    if (error.kind != codec::ErrorKind::invalid_type &&
+        error.kind != codec::ErrorKind::invalid_value) {
         return error.text();
     }
     const std::string_view message = error.message;
@@ -153,8 +155,9 @@ Result<Cli, CliExit> parse_cli(std::span<const std::string> args) {
     std::string broker_instance;
     bool probe = false;
     bool version = false;
-    CLI::Option* tessaro_option =
-        app.add_option("--tessaro", tessaro)->type_name("TESSARO")->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    CLI::Option* tessaro_option = app.add_option("--tessaro", tessaro)
+                                      ->type_name("TESSARO")
+                                      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     CLI::Option* instance_option = app.add_option("--broker-instance", broker_instance)
                                        ->type_name("BROKER_INSTANCE")
                                        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -170,12 +173,14 @@ Result<Cli, CliExit> parse_cli(std::span<const std::string> args) {
     } catch (const CLI::CallForHelp&) {
         return Err(CliExit{0, app.help(), true});
     } catch (const CLI::ParseError& e) {
-        std::string text = "error: " + std::string(e.what()) + "\n\nUsage: " + std::string(kProgramName) +
+        std::string text = "error: " + std::string(e.what()) +
+                           "\n\nUsage: " + std::string(kProgramName) +
                            " [OPTIONS]\n\nFor more information, try '--help'.\n";
         return Err(CliExit{2, std::move(text), false});
     }
     if (version) {
-        return Err(CliExit{0, std::string(kProgramName) + " " + std::string(kProgramVersion) + "\n", true});
+        return Err(CliExit{0, std::string(kProgramName) + " " + std::string(kProgramVersion) + "\n",
+                           true});
     }
     Cli cli;
     if (tessaro_option->count() > 0) cli.tessaro = tessaro;
@@ -198,7 +203,8 @@ ConfigSources process_config_sources() {
         const std::string_view text(*entry);
         const std::size_t eq = text.find('=');
         if (eq == std::string_view::npos) continue;
-        sources.environment.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+        sources.environment.emplace_back(std::string(text.substr(0, eq)),
+                                         std::string(text.substr(eq + 1)));
     }
     return sources;
 }

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "ozmira_shared/codec/declare.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/codec/declare.hpp"
 
 namespace tessaro {
 
@@ -71,8 +71,8 @@ struct ConfigError {
 
 // Where the layers come from.
 struct ConfigSources {
-    std::filesystem::path config_file;                                // "config.yaml" in the cwd
-    std::vector<std::pair<std::string, std::string>> environment;    // every variable, as set
+    std::filesystem::path config_file;                             // "config.yaml" in the cwd
+    std::vector<std::pair<std::string, std::string>> environment;  // every variable, as set
 };
 
 // The sources of the running process: "config.yaml" in the current working directory and the
@@ -90,10 +90,10 @@ Result<AppConfig, ConfigError> load_app_config();
 template <>
 struct ozmira_shared::codec::Describe<tessaro::BrokerConfig> {
     using T = tessaro::BrokerConfig;
-    static constexpr auto decl = record<T>("BrokerConfig")
-                                     .doc(" Broker credentials block of the worker configuration.")
-                                     .members(field("api_key", &T::api_key),
-                                              field("secret_key", &T::secret_key));
+    static constexpr auto decl =
+        record<T>("BrokerConfig")
+            .doc(" Broker credentials block of the worker configuration.")
+            .members(field("api_key", &T::api_key), field("secret_key", &T::secret_key));
 };
 
 template <>
@@ -101,8 +101,11 @@ struct ozmira_shared::codec::Describe<tessaro::AppConfig> {
     using T = tessaro::AppConfig;
     static constexpr auto decl =
         record<T>("AppConfig")
-            .doc(" The worker configuration, merged from config.yaml, OZMIRA_ variables and the command line.")
-            .members(field("nats_url", &T::nats_url).defaulted(), field("tessaro", &T::tessaro).defaulted(),
+            .doc(
+                " The worker configuration, merged from config.yaml, OZMIRA_ variables and the "
+                "command line.")
+            .members(field("nats_url", &T::nats_url).defaulted(),
+                     field("tessaro", &T::tessaro).defaulted(),
                      field("broker_instance", &T::broker_instance).defaulted(),
                      field("ctp_native_probe", &T::ctp_native_probe).defaulted(),
                      field("broker_config", &T::broker_config));

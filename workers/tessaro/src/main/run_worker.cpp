@@ -36,7 +36,8 @@ namespace {
 nats_client::NatsClientSettings client_settings(const AppConfig& config) {
     nats_client::NatsClientSettings settings;
     settings.url = config.nats_url;
-    if (const char* token = std::getenv(std::string(kNatsTokenVariable).c_str())) settings.token = token;
+    if (const char* token = std::getenv(std::string(kNatsTokenVariable).c_str()))
+        settings.token = token;
     return settings;
 }
 
@@ -48,12 +49,14 @@ struct ResponderGuard {
 
 }  // namespace
 
-asio::awaitable<Result<void, WorkerError>> run_worker(const infra::process::TerminationSignal& signal) {
+asio::awaitable<Result<void, WorkerError>> run_worker(
+    const infra::process::TerminationSignal& signal) {
     auto config = load_app_config();
     if (!config) co_return Err(WorkerError::configuration(std::move(config).error()));
 
     auto runtime_identity = read_worker_runtime_identity(*config);
-    if (!runtime_identity) co_return Err(WorkerError::nats_client(std::move(runtime_identity).error()));
+    if (!runtime_identity)
+        co_return Err(WorkerError::nats_client(std::move(runtime_identity).error()));
 
     auto registry = services::orders::operation_registry::new_operation_registry(*runtime_identity);
     if (!registry) co_return Err(WorkerError::nats_client(std::move(registry).error()));
@@ -84,10 +87,12 @@ asio::awaitable<Result<void, WorkerError>> run_worker(const infra::process::Term
     auto identity = build_worker_identity(config->tessaro, config->broker_instance);
     if (!identity) co_return Err(WorkerError::nats_client(std::move(identity).error()));
     auto snapshot_subject = ozmira_shared::nats::account_snapshot_req_subject(*identity);
-    if (!snapshot_subject) co_return Err(WorkerError::nats_client(std::move(snapshot_subject).error()));
+    if (!snapshot_subject)
+        co_return Err(WorkerError::nats_client(std::move(snapshot_subject).error()));
     auto snapshot_subscription = client->subscribe(*snapshot_subject);
     if (!snapshot_subscription) {
-        co_return Err(WorkerError::nats_client(ozmira_shared::error::api_error_from_code("NT0003")));
+        co_return Err(
+            WorkerError::nats_client(ozmira_shared::error::api_error_from_code("NT0003")));
     }
 
     auto& accounts = state::accounts::account_state::process_account_store();
@@ -95,26 +100,32 @@ asio::awaitable<Result<void, WorkerError>> run_worker(const infra::process::Term
     // expression that also holds a co_await.
     const auto executor = co_await asio::this_coro::executor;
     ResponderGuard responder;
-    responder.task = async::spawn(executor, api::accounts::snapshot_api::serve_account_snapshot(
-                                                *client, *snapshot_subject, std::move(*snapshot_subscription), accounts));
+    responder.task = async::spawn(
+        executor, api::accounts::snapshot_api::serve_account_snapshot(
+                      *client, *snapshot_subject, std::move(*snapshot_subscription), accounts));
 
     if (config->tessaro == "vkm") {
-        auto ran = co_await adapters::vkm::services::lifecycle::runner::run_vkm_adapter(*client, *config, signal);
+        auto ran = co_await adapters::vkm::services::lifecycle::runner::run_vkm_adapter(
+            *client, *config, signal);
         if (!ran) co_return Err(WorkerError::vkm_adapter(std::move(ran).error()));
     } else if (config->tessaro == "cqg") {
-        auto ran = co_await adapters::cqg::services::lifecycle::runner::run_cqg_adapter(*client, *config, signal);
+        auto ran = co_await adapters::cqg::services::lifecycle::runner::run_cqg_adapter(
+            *client, *config, signal);
         if (!ran) co_return Err(WorkerError::cqg_adapter(std::move(ran).error()));
     } else if (config->tessaro == "ctp") {
-        auto ran = co_await adapters::ctp::runner::run_ctp_adapter(*client, *config, signal, accounts);
+        auto ran =
+            co_await adapters::ctp::runner::run_ctp_adapter(*client, *config, signal, accounts);
         if (!ran) co_return Err(WorkerError::ctp_adapter(std::move(ran).error()));
     } else {
         // A worker that serves nothing must not look like one that ran and ended normally: the
         // desktop program started it for a connection it then cannot reach.
         if (logging::log_enabled(logging::Level::Warn, kTarget)) {
             const logging::LogField fields[] = {{"tessaro", config->tessaro}};
-            logging::log_event(logging::Level::Warn, kTarget, "no adapter registered for broker", fields);
+            logging::log_event(logging::Level::Warn, kTarget, "no adapter registered for broker",
+                               fields);
         }
-        co_return Err(WorkerError::configuration(ConfigError{"no adapter registered for broker \"" + config->tessaro + "\""}));
+        co_return Err(WorkerError::configuration(
+            ConfigError{"no adapter registered for broker \"" + config->tessaro + "\""}));
     }
     co_return Ok;
 }

@@ -8,8 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "infra/process/termination_signal.hpp"
-#include "main/worker_error.hpp"
 #include "main/result.hpp"
+#include "main/worker_error.hpp"
 
 namespace tessaro {
 
@@ -18,7 +18,8 @@ inline constexpr std::string_view kTarget = "tessaro";
 // connect step alone; never configuration, never logged.
 inline constexpr std::string_view kNatsTokenVariable = "OZMIRA_NATS_TOKEN";
 
-boost::asio::awaitable<Result<void, WorkerError>> run_worker(const infra::process::TerminationSignal& signal);
+boost::asio::awaitable<Result<void, WorkerError>> run_worker(
+    const infra::process::TerminationSignal& signal);
 
 // The URL as the start-up line shows it: user information (a name or password written into the
 // URL) is replaced by "***".

@@ -27,14 +27,22 @@ struct AdapterRunError {
     static AdapterRunError subscriber_failed(std::string source) {
         return {Kind::SubscriberFailed, std::nullopt, std::move(source)};
     }
-    static AdapterRunError task_failed(std::string text) { return {Kind::TaskFailed, std::nullopt, std::move(text)}; }
+    static AdapterRunError task_failed(std::string text) {
+        return {Kind::TaskFailed, std::nullopt, std::move(text)};
+    }
 
     std::string text() const;
 };
 
 // How the run sequence failed.
 struct WorkerError {
-    enum class Kind : std::uint8_t { Configuration, NatsClient, VkmAdapter, CqgAdapter, CtpAdapter };
+    enum class Kind : std::uint8_t {
+        Configuration,
+        NatsClient,
+        VkmAdapter,
+        CqgAdapter,
+        CtpAdapter
+    };
     Kind kind = Kind::NatsClient;
     std::variant<ConfigError, ApiError, AdapterRunError> cause;
 

@@ -8,7 +8,8 @@
 namespace tessaro {
 
 ApiError runtime_not_configured_error() {
-    return ozmira_shared::error::api_error_from_code("BW0001").with_key("BW0001.tessaroRuntimeNotConfigured");
+    return ozmira_shared::error::api_error_from_code("BW0001").with_key(
+        "BW0001.tessaroRuntimeNotConfigured");
 }
 
 Result<std::uint64_t> parse_worker_generation(std::optional<std::string_view> value) {
@@ -29,7 +30,8 @@ Result<std::uint64_t> parse_worker_generation(std::optional<std::string_view> va
 
 Result<WorkerRuntimeIdentity> read_worker_runtime_identity(const AppConfig& config) {
     const char* raw = std::getenv(std::string(kWorkerGenerationVariable).c_str());
-    auto generation = parse_worker_generation(raw == nullptr ? std::nullopt : std::optional<std::string_view>(raw));
+    auto generation = parse_worker_generation(
+        raw == nullptr ? std::nullopt : std::optional<std::string_view>(raw));
     if (!generation) return Err(std::move(generation).error());
     return WorkerRuntimeIdentity{config.tessaro, config.broker_instance, *generation};
 }

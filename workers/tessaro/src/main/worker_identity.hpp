@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "main/app_config.hpp"
+#include "main/result.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/subject.hpp"
-#include "main/result.hpp"
 
 namespace tessaro {
 

@@ -24,8 +24,8 @@ protected:
         auto subscription = client->subscribe(kSubject);
         ASSERT_TRUE(subscription);
         ASSERT_TRUE(client->flush(10s));
-        responder = runtime.spawn(
-            tessaro::api::accounts::snapshot_api::serve_account_snapshot(*client, kSubject, std::move(*subscription), store));
+        responder = runtime.spawn(tessaro::api::accounts::snapshot_api::serve_account_snapshot(
+            *client, kSubject, std::move(*subscription), store));
     }
 
     std::optional<AdapterAccountSnapshot> ask() {
@@ -33,7 +33,8 @@ protected:
         if (!reply) return std::nullopt;
         auto snapshot = codec::read_text<AdapterAccountSnapshot>(*reply);
         EXPECT_TRUE(snapshot) << *reply;
-        EXPECT_EQ(reply->rfind(R"({"session_id":)", 0), 0u) << "bare: no acknowledgement, no envelope";
+        EXPECT_EQ(reply->rfind(R"({"session_id":)", 0), 0u)
+            << "bare: no acknowledgement, no envelope";
         if (!snapshot) return std::nullopt;
         return std::move(*snapshot);
     }
@@ -77,7 +78,8 @@ TEST_F(SnapshotApi, AccountsStillWaitingThirtySecondsAfterTheResetAreErrors) {
     clock.advance(1s);
     EXPECT_EQ(ask()->records.at(0).status, AccountDataStatus::error);
     auto guard = store.lock_account_state();
-    EXPECT_EQ(guard.snapshot_account_store().records.at(0).status, AccountDataStatus::error) << "kept in the store";
+    EXPECT_EQ(guard.snapshot_account_store().records.at(0).status, AccountDataStatus::error)
+        << "kept in the store";
 }
 
 TEST_F(SnapshotApi, ARequestWithoutAReplySubjectIsIgnored) {

@@ -37,7 +37,8 @@ TEST(CtpVersion, AcceptsOnlyTheSupportedLibraryVersion) {
     for (const char* good : {"6.7.13", "v6.7.13", "6.7.13_20240101", "v6.7.13_x"}) {
         EXPECT_TRUE(is_supported_ctp_version(good)) << good;
     }
-    for (const char* bad : {"6.7.12", "6.7.13.1", "vv6.7.13", "", "6.7.130", "6.7.1", "V6.7.13", " 6.7.13"}) {
+    for (const char* bad :
+         {"6.7.12", "6.7.13.1", "vv6.7.13", "", "6.7.130", "6.7.1", "V6.7.13", " 6.7.13"}) {
         EXPECT_FALSE(is_supported_ctp_version(bad)) << bad;
     }
 }

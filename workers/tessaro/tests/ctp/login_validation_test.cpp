@@ -17,13 +17,15 @@ struct Login {
     std::string username = "u123";
     std::string password = "secret";
     std::string meta_extra;
-    std::string configuration = R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1")";
+    std::string configuration =
+        R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1")";
     std::string endpoint = R"({"ip":"180.168.146.187","port":10201})";
     std::string md_endpoint = R"({"ip":"180.168.146.187","port":10211})";
 
     std::string body() const {
-        return R"({"target":)" + target + R"(,"login":{"username":")" + username + R"(","password":")" + password +
-               R"(","meta":{)" + meta_extra + R"("instance":{"endpoint":)" + endpoint + R"(,"market_data_endpoint":)" +
+        return R"({"target":)" + target + R"(,"login":{"username":")" + username +
+               R"(","password":")" + password + R"(","meta":{)" + meta_extra +
+               R"("instance":{"endpoint":)" + endpoint + R"(,"market_data_endpoint":)" +
                md_endpoint + R"(,"configuration":{)" + configuration + "}}}}}";
     }
 };
@@ -58,37 +60,54 @@ TEST(CtpLoginValidation, RefusalsCarryTheirKey) {
     const Case cases[] = {
         {"not a login", "{}", "CT0001.invalidConfiguration"},
         {"trailing text", Login{}.body() + " x", "CT0001.invalidConfiguration"},
-        {"another generation", with([](Login& l) { l.target = R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":8})"; }),
+        {"another generation", with([](Login& l) {
+             l.target = R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":8})";
+         }),
          "CT0001.staleSession"},
-        {"generation 0", with([](Login& l) { l.target = R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":0})"; }),
+        {"generation 0", with([](Login& l) {
+             l.target = R"({"adapter_type":"ctp","connection_id":"c1","worker_generation":0})";
+         }),
          "CT0001.staleSession"},
-        {"another connection", with([](Login& l) { l.target = R"({"adapter_type":"ctp","connection_id":"C1","worker_generation":7})"; }),
+        {"another connection", with([](Login& l) {
+             l.target = R"({"adapter_type":"ctp","connection_id":"C1","worker_generation":7})";
+         }),
          "CT0001.staleSession"},
         {"an application environment", with([](Login& l) { l.meta_extra = R"("appEnv":"demo",)"; }),
          "CT0001.invalidConfiguration"},
-        {"another metadata member", with([](Login& l) { l.meta_extra = R"("x":1,)"; }), "CT0001.invalidConfiguration"},
+        {"another metadata member", with([](Login& l) { l.meta_extra = R"("x":1,)"; }),
+         "CT0001.invalidConfiguration"},
         {"a third configuration key",
          with([](Login& l) { l.configuration = R"("broker_profile_id":"simnow","front":"x")"; }),
          "CT0001.invalidConfiguration"},
-        {"no profile id", with([](Login& l) { l.configuration = R"("notice_version":"ctp-6.7.13-terminal-info-v1")"; }),
+        {"no profile id", with([](Login& l) {
+             l.configuration = R"("notice_version":"ctp-6.7.13-terminal-info-v1")";
+         }),
          "CT0001.brokerProfileUnavailable"},
-        {"profile id in capitals",
-         with([](Login& l) { l.configuration = R"("broker_profile_id":"SimNow","notice_version":"ctp-6.7.13-terminal-info-v1")"; }),
+        {"profile id in capitals", with([](Login& l) {
+             l.configuration =
+                 R"("broker_profile_id":"SimNow","notice_version":"ctp-6.7.13-terminal-info-v1")";
+         }),
          "CT0001.brokerProfileUnavailable"},
-        {"profile id with a trailing space",
-         with([](Login& l) { l.configuration = R"("broker_profile_id":"simnow ","notice_version":"ctp-6.7.13-terminal-info-v1")"; }),
+        {"profile id with a trailing space", with([](Login& l) {
+             l.configuration =
+                 R"("broker_profile_id":"simnow ","notice_version":"ctp-6.7.13-terminal-info-v1")";
+         }),
          "CT0001.brokerProfileUnavailable"},
-        {"no market-data endpoint", with([](Login& l) { l.md_endpoint = "null"; }), "CT0001.invalidConfiguration"},
+        {"no market-data endpoint", with([](Login& l) { l.md_endpoint = "null"; }),
+         "CT0001.invalidConfiguration"},
         {"market-data port 0", with([](Login& l) { l.md_endpoint = R"({"ip":"h","port":0})"; }),
          "CT0001.invalidConfiguration"},
         {"no consent", with([](Login& l) { l.configuration = R"("broker_profile_id":"simnow")"; }),
          "CT0001.consentRequired"},
-        {"consent with a trailing space",
-         with([](Login& l) { l.configuration = R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1 ")"; }),
+        {"consent with a trailing space", with([](Login& l) {
+             l.configuration =
+                 R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1 ")";
+         }),
          "CT0001.consentRequired"},
         {"a 16-character user name", with([](Login& l) { l.username = std::string(16, 'u'); }),
          "CT0001.credentialsRequired"},
-        {"a password with a space", with([](Login& l) { l.password = "a b"; }), "CT0001.credentialsRequired"},
+        {"a password with a space", with([](Login& l) { l.password = "a b"; }),
+         "CT0001.credentialsRequired"},
         {"a 41-character password", with([](Login& l) { l.password = std::string(41, 'p'); }),
          "CT0001.credentialsRequired"},
     };
@@ -124,19 +143,27 @@ TEST(CtpBrokerProfiles, ACatalogueThatBreaksARuleRefusesEveryLogin) {
     const Case cases[] = {
         {"two profiles share an id", "[" + good + "," + good + "]", kCodes},
         {"an app id of 33 bytes",
-         R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":")" + std::string(33, 'a') + R"(","api_mode":"production"}])",
+         R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":")" + std::string(33, 'a') +
+             R"(","api_mode":"production"}])",
          kCodes},
         {"a broker id with a space",
-         R"([{"id":"simnow","label_key":"k","broker_id":"99 99","app_id":"a","api_mode":"production"}])", kCodes},
-        {"an empty label key", R"([{"id":"simnow","label_key":"","broker_id":"9999","app_id":"a","api_mode":"production"}])",
+         R"([{"id":"simnow","label_key":"k","broker_id":"99 99","app_id":"a","api_mode":"production"}])",
          kCodes},
-        {"no api mode", R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a"}])", kCodes},
+        {"an empty label key",
+         R"([{"id":"simnow","label_key":"","broker_id":"9999","app_id":"a","api_mode":"production"}])",
+         kCodes},
+        {"no api mode", R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a"}])",
+         kCodes},
         {"api mode in capitals",
-         R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a","api_mode":"Production"}])", kCodes},
-        {"a sixth member", R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a","api_mode":"production","x":1}])",
+         R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a","api_mode":"Production"}])",
+         kCodes},
+        {"a sixth member",
+         R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a","api_mode":"production","x":1}])",
          kCodes},
         {"another profile without a code",
-         "[" + good + R"(,{"id":"other","label_key":"k","broker_id":"1","app_id":"a","api_mode":"evaluation"}])", kCodes},
+         "[" + good +
+             R"(,{"id":"other","label_key":"k","broker_id":"1","app_id":"a","api_mode":"evaluation"}])",
+         kCodes},
         {"no auth code file", "[" + good + "]", std::nullopt},
         {"an auth code of 17 bytes", "[" + good + "]", R"({"simnow":"73158249615372845"})"},
     };
@@ -148,8 +175,10 @@ TEST(CtpBrokerProfiles, ACatalogueThatBreaksARuleRefusesEveryLogin) {
         EXPECT_EQ(selected.error().error_key, "CT0001.brokerProfileUnavailable") << c.name;
     }
     auto evaluation = load_ctp_broker_profiles(
-        context, CtpProfileSources{R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a","api_mode":"evaluation"}])",
-                                   kCodes});
+        context,
+        CtpProfileSources{
+            R"([{"id":"simnow","label_key":"k","broker_id":"9999","app_id":"a","api_mode":"evaluation"}])",
+            kCodes});
     ASSERT_TRUE(evaluation);
     EXPECT_EQ(evaluation->profile.api_mode, CtpApiMode::evaluation);
 }

@@ -21,7 +21,8 @@ struct Layers {
 Result<AppConfig, ConfigError> load(const Layers& layers) {
     TempFolder folder;
     if (layers.yaml) std::ofstream(folder.path() / "config.yaml") << layers.yaml;
-    return load_app_config(layers.cli, ConfigSources{folder.path() / "config.yaml", layers.environment});
+    return load_app_config(layers.cli,
+                           ConfigSources{folder.path() / "config.yaml", layers.environment});
 }
 
 TEST(WorkerConfiguration, DefaultsWithoutAnyLayer) {
@@ -74,7 +75,8 @@ TEST(WorkerConfiguration, EnvironmentKeysAndValues) {
 }
 
 TEST(WorkerConfiguration, AFileThatCannotBeReadIsAnError) {
-    for (const char* yaml : {"nats_url: [unclosed", "- just\n- a list\n", "broker_config: text\n"}) {
+    for (const char* yaml :
+         {"nats_url: [unclosed", "- just\n- a list\n", "broker_config: text\n"}) {
         auto config = load({yaml, {}, {}});
         EXPECT_FALSE(config) << yaml;
     }
@@ -95,7 +97,8 @@ TEST(WorkerConfiguration, AMisplacedValueIsNotRepeatedInTheError) {
     for (const auto& c : cases) {
         auto config = load(c.layers);
         ASSERT_FALSE(config) << c.name;
-        EXPECT_EQ(config.error().message, "invalid type: string, expected struct BrokerConfig") << c.name;
+        EXPECT_EQ(config.error().message, "invalid type: string, expected struct BrokerConfig")
+            << c.name;
         EXPECT_EQ(config.error().message.find("hunter2"), std::string::npos) << c.name;
     }
 }

@@ -1,9 +1,8 @@
 // Command subscriptions and their tasks against a real nats-server.
 #include "infra/messaging/nats_service.hpp"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
@@ -28,7 +27,8 @@ class GatheringHandler final : public CommandHandler {
 public:
     explicit GatheringHandler(int expected) : expected_(expected) {}
 
-    asio::awaitable<Result<void, std::string>> handle(NatsClient client, NatsMessage message) override {
+    asio::awaitable<Result<void, std::string>> handle(NatsClient client,
+                                                      NatsMessage message) override {
         received_.fetch_add(1);
         if (message.payload == "fail") co_return Err(std::string("refused on purpose"));
         if (in_flight_.fetch_add(1) + 1 >= expected_) together_.notify_waiters();
@@ -78,8 +78,10 @@ protected:
         worker_client.emplace(std::move(*client));
     }
 
-    Result<void, std::string> start(std::vector<std::string> subjects, std::shared_ptr<CommandHandler> handler) {
-        auto started = runtime.block_on(start_command_subscriptions(*worker_client, std::move(subjects), handler, tasks));
+    Result<void, std::string> start(std::vector<std::string> subjects,
+                                    std::shared_ptr<CommandHandler> handler) {
+        auto started = runtime.block_on(
+            start_command_subscriptions(*worker_client, std::move(subjects), handler, tasks));
         if (!started) return Err(std::string("task failed"));
         return std::move(*started);
     }
@@ -95,34 +97,47 @@ TEST(VkmCommandSubjects, FourteenInSubscriptionOrder) {
     ASSERT_TRUE(identity);
     auto subjects = build_vkm_command_subjects(*identity);
     ASSERT_TRUE(subjects);
-    const std::vector<std::string> expected = {
-        "sys.ready.req",          "auth.login.req",           "metadata.product-list.req",
-        "metadata.contract-list.req", "metadata.enum-mappings.req", "strategy.contract-list.req",
-        "strategy.contract-create.req", "strategy.contract-update.req", "strategy.contract-delete.req",
-        "config.endpoints.upd",   "mktdata.subscribe.req",    "mktdata-dom.subscribe.req",
-        "outright-order.ops.req", "strategy-order.ops.req"};
+    const std::vector<std::string> expected = {"sys.ready.req",
+                                               "auth.login.req",
+                                               "metadata.product-list.req",
+                                               "metadata.contract-list.req",
+                                               "metadata.enum-mappings.req",
+                                               "strategy.contract-list.req",
+                                               "strategy.contract-create.req",
+                                               "strategy.contract-update.req",
+                                               "strategy.contract-delete.req",
+                                               "config.endpoints.upd",
+                                               "mktdata.subscribe.req",
+                                               "mktdata-dom.subscribe.req",
+                                               "outright-order.ops.req",
+                                               "strategy-order.ops.req"};
     ASSERT_EQ(subjects->size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*subjects)[i], "broker.vkm.desk-1." + expected[i]);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ((*subjects)[i], "broker.vkm.desk-1." + expected[i]);
 }
 
 TEST_F(NatsService, RequestsOnOneSubjectAreHandledConcurrently) {
     auto handler = std::make_shared<GatheringHandler>(2);
     ASSERT_TRUE(start({"broker.vkm.x.outright-order.ops.req"}, handler));
-    auto first = nats.runtime().spawn(nats.client().request("broker.vkm.x.outright-order.ops.req", "one", 20s));
-    auto second = nats.runtime().spawn(nats.client().request("broker.vkm.x.outright-order.ops.req", "two", 20s));
+    auto first = nats.runtime().spawn(
+        nats.client().request("broker.vkm.x.outright-order.ops.req", "one", 20s));
+    auto second = nats.runtime().spawn(
+        nats.client().request("broker.vkm.x.outright-order.ops.req", "two", 20s));
     auto a = nats.runtime().block_on(first.join());
     auto b = nats.runtime().block_on(second.join());
     // block_on's result, the task's result, the request's result.
     ASSERT_TRUE(a && *a && **a);
     ASSERT_TRUE(b && *b && **b);
-    EXPECT_EQ((***a).payload, "one") << "the first request waited for the second: they ran side by side";
+    EXPECT_EQ((***a).payload, "one")
+        << "the first request waited for the second: they ran side by side";
     EXPECT_EQ((***b).payload, "two");
 }
 
 TEST_F(NatsService, AFailedMessageIsLoggedAndTheNextIsStillHandled) {
     auto handler = std::make_shared<GatheringHandler>(1);
     ASSERT_TRUE(start({"broker.vkm.x.sys.ready.req"}, handler));
-    EXPECT_FALSE(nats.request("broker.vkm.x.sys.ready.req", "fail", 500ms)) << "the handler answers nothing";
+    EXPECT_FALSE(nats.request("broker.vkm.x.sys.ready.req", "fail", 500ms))
+        << "the handler answers nothing";
     EXPECT_EQ(nats.request("broker.vkm.x.sys.ready.req", "next", 10s), "next");
 }
 
@@ -148,7 +163,8 @@ TEST_F(NatsService, AServerThatNeverEchoesFailsTheStartAfterFiveSecondsAndKeepsN
     const auto server = static_cast<pid_t>(nats.server().pid());
     ::kill(server, SIGSTOP);
     ASSERT_TRUE(eventually([&] { return all_threads_stopped(server); }));
-    auto started = start({"broker.vkm.x.sys.ready.req", "broker.vkm.x.auth.login.req"}, std::make_shared<GatheringHandler>(1));
+    auto started = start({"broker.vkm.x.sys.ready.req", "broker.vkm.x.auth.login.req"},
+                         std::make_shared<GatheringHandler>(1));
     ::kill(server, SIGCONT);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "NATS command subscription readiness timed out");

@@ -1,7 +1,5 @@
 // Order-operation admission against a real nats-server, with bodies written the way the desktop
 // program writes them (its operation identity, its payload hash, its body writer).
-#include "services/orders/operation_service.hpp"
-
 #include <gtest/gtest.h>
 
 #include "../support/worker_harness.hpp"
@@ -10,6 +8,7 @@
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/wire/ack_decode.hpp"
+#include "services/orders/operation_service.hpp"
 
 namespace {
 using namespace tessaro_test;
@@ -60,12 +59,14 @@ orders::OperationIdentity identity_for(const Request& request, orders::Operation
     return identity;
 }
 
-std::string outright_body(const payload::TargetedOutrightOrderRequest& request, orders::OperationIdentity identity) {
+std::string outright_body(const payload::TargetedOutrightOrderRequest& request,
+                          orders::OperationIdentity identity) {
     return *codec::write_text(orders::OutrightOrderOperationBody{std::move(identity), request});
 }
 
 std::string outright_body(const payload::TargetedOutrightOrderRequest& request) {
-    return outright_body(request, identity_for(request, orders::outright_operation_scope(request.request)));
+    return outright_body(request,
+                         identity_for(request, orders::outright_operation_scope(request.request)));
 }
 
 class Admission : public ::testing::Test {
@@ -78,7 +79,9 @@ protected:
         ASSERT_TRUE(nats.client().flush(5s));
     }
 
-    operation_service::AdmissionContext context(std::uint64_t now = kAdmissionNow) { return {&registry, now}; }
+    operation_service::AdmissionContext context(std::uint64_t now = kAdmissionNow) {
+        return {&registry, now};
+    }
 
     // Admits a message whose replies go to a fresh inbox; returns the outcome and the reply.
     struct Admitted {
@@ -90,8 +93,8 @@ protected:
         auto replies = nats.client().subscribe(inbox);
         EXPECT_TRUE(replies);
         const NatsMessage message{std::move(subject), inbox, std::move(body)};
-        auto outcome = nats.runtime().block_on(
-            operation_service::admit_order_operation(nats.client(), message, "OR0001", context(now)));
+        auto outcome = nats.runtime().block_on(operation_service::admit_order_operation(
+            nats.client(), message, "OR0001", context(now)));
         Admitted admitted;
         if (!outcome || !*outcome) {
             ADD_FAILURE() << "admission failed to answer";
@@ -104,7 +107,8 @@ protected:
         return admitted;
     }
 
-    std::optional<std::string> next(ozmira_shared::nats::nats_client::NatsSubscription& subscription) {
+    std::optional<std::string> next(
+        ozmira_shared::nats::nats_client::NatsSubscription& subscription) {
         auto message = nats.runtime().block_on(async_next(subscription));
         if (!message || !*message) return std::nullopt;
         return (*message)->payload;
@@ -118,7 +122,8 @@ protected:
     }
 
     NatsFixture nats;
-    operation_registry::OperationRegistry registry{tessaro::WorkerRuntimeIdentity{"vkm", "Desk 1", 7}};
+    operation_registry::OperationRegistry registry{
+        tessaro::WorkerRuntimeIdentity{"vkm", "Desk 1", 7}};
     std::optional<ozmira_shared::nats::nats_client::NatsSubscription> events;
 };
 
@@ -131,12 +136,14 @@ TEST_F(Admission, AnAdmittedOperationIsRegisteredAndAnnouncedBeforeAnyBrokerWork
 
     auto event = next(*events);
     ASSERT_TRUE(event);
-    EXPECT_EQ(*event, R"({"target":{"adapter_type":"vkm","connection_id":"Desk 1","worker_generation":7},)"
-                      R"("kind":"receipt","data":{"operation_id":")" +
-                          kOperationId +
-                          R"(","progress":{"milestones":{"backend":{"sent":false,"received":false},)"
-                          R"("adapter":{"sent":true,"received":true},"provider":{"sent":false,"received":false}},)"
-                          R"("worker":"received","provider":"not_dispatched","error":null}}})");
+    EXPECT_EQ(
+        *event,
+        R"({"target":{"adapter_type":"vkm","connection_id":"Desk 1","worker_generation":7},)"
+        R"("kind":"receipt","data":{"operation_id":")" +
+            kOperationId +
+            R"(","progress":{"milestones":{"backend":{"sent":false,"received":false},)"
+            R"("adapter":{"sent":true,"received":true},"provider":{"sent":false,"received":false}},)"
+            R"("worker":"received","provider":"not_dispatched","error":null}}})");
 
     // The adapter dispatches it and answers: the reply is the settled receipt.
     auto& record = *admitted.outcome->record;
@@ -145,10 +152,12 @@ TEST_F(Admission, AnAdmittedOperationIsRegisteredAndAnnouncedBeforeAnyBrokerWork
     auto replies = nats.client().subscribe(inbox);
     ASSERT_TRUE(replies);
     ASSERT_TRUE(nats.runtime().block_on(operation_service::reply_order_operation(
-        nats.client(), inbox, operation_registry::HandlerAck::success({}), admitted.outcome->record, "OR0001")));
+        nats.client(), inbox, operation_registry::HandlerAck::success({}), admitted.outcome->record,
+        "OR0001")));
     auto reply = next(*replies);
     ASSERT_TRUE(reply);
-    auto decoded = ozmira_shared::nats::decode_adapter_ack<orders::OrderOperationReceipt>(*reply, "OR0001");
+    auto decoded =
+        ozmira_shared::nats::decode_adapter_ack<orders::OrderOperationReceipt>(*reply, "OR0001");
     ASSERT_TRUE(decoded) << *reply;
     EXPECT_EQ(decoded->progress.worker, orders::WorkerStage::accepted);
     EXPECT_EQ(decoded->progress.provider, orders::ProviderStage::pending);
@@ -172,60 +181,81 @@ TEST_F(Admission, RefusalsAreAnsweredWithARejectionReceiptOrTheError) {
         return outright_body(request, copy);
     };
     std::vector<Case> cases = {
-        {"deadline passed", kOutrightSubject, outright_body(request), identity.deadline_ms + 1, true},
-        {"created in the future", kOutrightSubject, outright_body(request), identity.created_ms - 1, true},
-        {"window over 30 s", kOutrightSubject, with([](auto& i) { i.deadline_ms = i.created_ms + 30'001; }), kAdmissionNow, true},
-        {"another generation", kOutrightSubject, with([](auto& i) { i.target.worker_generation = 8; }), kAdmissionNow, true},
-        {"65 accounts", kOutrightSubject, with([](auto& i) { i.accounts.assign(65, "A1"); }), kAdmissionNow, true},
-        {"no order ids", kOutrightSubject, with([](auto& i) { i.order_ids.clear(); }), kAdmissionNow, true},
-        {"hash in capitals", kOutrightSubject,
-         with([](auto& i) { for (auto& c : i.payload_hash) c = static_cast<char>(std::toupper(c)); }), kAdmissionNow, true},
-        {"another action", kOutrightSubject, with([](auto& i) { i.action = orders::OperationAction::cancel; }), kAdmissionNow, true},
-        {"another account", kOutrightSubject, with([](auto& i) { i.accounts = {"A2"}; }), kAdmissionNow, true},
-        {"an order id the identity lacks", kOutrightSubject, with([](auto& i) { i.order_ids = {"C9"}; }), kAdmissionNow, true},
+        {"deadline passed", kOutrightSubject, outright_body(request), identity.deadline_ms + 1,
+         true},
+        {"created in the future", kOutrightSubject, outright_body(request), identity.created_ms - 1,
+         true},
+        {"window over 30 s", kOutrightSubject,
+         with([](auto& i) { i.deadline_ms = i.created_ms + 30'001; }), kAdmissionNow, true},
+        {"another generation", kOutrightSubject,
+         with([](auto& i) { i.target.worker_generation = 8; }), kAdmissionNow, true},
+        {"65 accounts", kOutrightSubject, with([](auto& i) { i.accounts.assign(65, "A1"); }),
+         kAdmissionNow, true},
+        {"no order ids", kOutrightSubject, with([](auto& i) { i.order_ids.clear(); }),
+         kAdmissionNow, true},
+        {"hash in capitals", kOutrightSubject, with([](auto& i) {
+             for (auto& c : i.payload_hash) c = static_cast<char>(std::toupper(c));
+         }),
+         kAdmissionNow, true},
+        {"another action", kOutrightSubject,
+         with([](auto& i) { i.action = orders::OperationAction::cancel; }), kAdmissionNow, true},
+        {"another account", kOutrightSubject, with([](auto& i) { i.accounts = {"A2"}; }),
+         kAdmissionNow, true},
+        {"an order id the identity lacks", kOutrightSubject,
+         with([](auto& i) { i.order_ids = {"C9"}; }), kAdmissionNow, true},
         {"the strategy subject", kStrategySubject, outright_body(request), kAdmissionNow, true},
-        {"another worker's subject", "broker.vkm.desk-2.outright-order.ops.req", outright_body(request), kAdmissionNow, true},
-        {"an operation id that is no UUID", kOutrightSubject, with([](auto& i) { i.operation_id = "op-1"; }), kAdmissionNow, false},
+        {"another worker's subject", "broker.vkm.desk-2.outright-order.ops.req",
+         outright_body(request), kAdmissionNow, true},
+        {"an operation id that is no UUID", kOutrightSubject,
+         with([](auto& i) { i.operation_id = "op-1"; }), kAdmissionNow, false},
         // Every order request of the desktop program carries its operation: a body without one is
         // never dispatched.
-        {"no operation", kOutrightSubject, R"({"action":{"action_type":"cancel","payload":{"client_order_id":"C"}}})",
-         kAdmissionNow, false},
+        {"no operation", kOutrightSubject,
+         R"({"action":{"action_type":"cancel","payload":{"client_order_id":"C"}}})", kAdmissionNow,
+         false},
         {"not JSON", kOutrightSubject, "not json", kAdmissionNow, false},
         {"not an object", kOutrightSubject, "[1,2]", kAdmissionNow, false},
         {"a body over 131,072 bytes", kOutrightSubject,
          [&] {
              auto big = request;
-             std::get<payload::NewOutrightOrder>(big.request.action).remarks = std::string(131'072, 'r');
+             std::get<payload::NewOutrightOrder>(big.request.action).remarks =
+                 std::string(131'072, 'r');
              return outright_body(big);
          }(),
          kAdmissionNow, false},
     };
     // A target changed after hashing no longer matches its hash.
-    cases.push_back({"a target other than the hashed one", kOutrightSubject,
-                     [&] {
-                         auto text = outright_body(request);
-                         const std::string from = R"("connection_id":"Desk 1","worker_generation":7},"routing)";
-                         const auto at = text.rfind(from);
-                         EXPECT_NE(at, std::string::npos);
-                         text.replace(at, from.size(), R"("connection_id":"Desk 1","worker_generation":8},"routing)");
-                         return text;
-                     }(),
-                     kAdmissionNow, true});
+    cases.push_back(
+        {"a target other than the hashed one", kOutrightSubject,
+         [&] {
+             auto text = outright_body(request);
+             const std::string from = R"("connection_id":"Desk 1","worker_generation":7},"routing)";
+             const auto at = text.rfind(from);
+             EXPECT_NE(at, std::string::npos);
+             text.replace(at, from.size(),
+                          R"("connection_id":"Desk 1","worker_generation":8},"routing)");
+             return text;
+         }(),
+         kAdmissionNow, true});
 
     for (const Case& c : cases) {
         auto admitted = admit(c.subject, c.body, c.now);
         ASSERT_TRUE(admitted.outcome) << c.name;
-        ASSERT_EQ(admitted.outcome->kind, operation_service::AdmissionOutcome::Kind::Answered) << c.name;
+        ASSERT_EQ(admitted.outcome->kind, operation_service::AdmissionOutcome::Kind::Answered)
+            << c.name;
         ASSERT_TRUE(admitted.reply) << c.name;
         if (c.receipt) {
-            auto receipt = ozmira_shared::nats::decode_adapter_ack<orders::OrderOperationReceipt>(*admitted.reply, "OR0001");
+            auto receipt = ozmira_shared::nats::decode_adapter_ack<orders::OrderOperationReceipt>(
+                *admitted.reply, "OR0001");
             ASSERT_TRUE(receipt) << c.name << ": " << *admitted.reply;
             EXPECT_EQ(receipt->operation_id, kOperationId) << c.name;
             EXPECT_EQ(receipt->progress.worker, orders::WorkerStage::rejected) << c.name;
             ASSERT_TRUE(receipt->progress.error) << c.name;
             EXPECT_EQ(receipt->progress.error->error_key, "OR0001.operationInvalid") << c.name;
         } else {
-            EXPECT_NE(admitted.reply->find(R"({"payload":{"ok":false,"error":{"errorCode":"OR0001")"), std::string::npos)
+            EXPECT_NE(
+                admitted.reply->find(R"({"payload":{"ok":false,"error":{"errorCode":"OR0001")"),
+                std::string::npos)
                 << c.name << ": " << *admitted.reply;
             EXPECT_NE(admitted.reply->find(R"("OR0001.operationInvalid")"), std::string::npos)
                 << c.name << ": " << *admitted.reply;
@@ -256,7 +286,8 @@ TEST_F(Admission, ASecondCopyOfALiveOperationIsOfUnknownOutcome) {
     ASSERT_TRUE(admit(kOutrightSubject, body).outcome->record);
     auto second = admit(kOutrightSubject, body);
     ASSERT_TRUE(second.reply);
-    auto receipt = ozmira_shared::nats::decode_adapter_ack<orders::OrderOperationReceipt>(*second.reply, "OR0001");
+    auto receipt = ozmira_shared::nats::decode_adapter_ack<orders::OrderOperationReceipt>(
+        *second.reply, "OR0001");
     ASSERT_TRUE(receipt) << *second.reply;
     EXPECT_EQ(receipt->progress.worker, orders::WorkerStage::unknown);
     EXPECT_EQ(receipt->progress.provider, orders::ProviderStage::unknown);
@@ -288,7 +319,8 @@ TEST(PayloadHash, DesktopAndWorkerAgreeByteForByte) {
     order.remarks = "é \"quoted\" \\ \t";
     outright.push_back(floats);
     payload::TargetedOutrightOrderRequest cancel;
-    cancel.request.action = payload::OutrightOrderAction{payload::CancelOutrightOrder{"C1", payload::OrderType::stop}};
+    cancel.request.action =
+        payload::OutrightOrderAction{payload::CancelOutrightOrder{"C1", payload::OrderType::stop}};
     outright.push_back(cancel);
 
     for (const auto& request : outright) {
@@ -309,8 +341,8 @@ TEST(PayloadHash, DesktopAndWorkerAgreeByteForByte) {
     payload::TargetedStrategyOrderRequest strategy;
     strategy.target = payload::AuthDisconnectRequest{"vkm", "Desk 1", 7};
     strategy.request.routing_account = "A1";
-    strategy.request.action =
-        payload::StrategyOrderAction{payload::ControlStrategyOrder{payload::StrategyControlAction::pause, "S1"}};
+    strategy.request.action = payload::StrategyOrderAction{
+        payload::ControlStrategyOrder{payload::StrategyControlAction::pause, "S1"}};
     auto desktop = orders::operation_payload_hash(strategy);
     ASSERT_TRUE(desktop);
     auto body = *codec::write_text(orders::StrategyOrderOperationBody{

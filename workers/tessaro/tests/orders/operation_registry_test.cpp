@@ -58,7 +58,8 @@ TEST(OperationRegistry, RefusesALiveDuplicateButNotAnExpiredOne) {
     ASSERT_TRUE(first);
     const auto progress = (*first)->receipt().progress;
     EXPECT_TRUE(progress.milestones.adapter.sent && progress.milestones.adapter.received);
-    EXPECT_TRUE(orders::is_admission_milestone(progress)) << "the desktop program takes it as the admission milestone";
+    EXPECT_TRUE(orders::is_admission_milestone(progress))
+        << "the desktop program takes it as the admission milestone";
 
     auto duplicate = registry.insert_operation_record(identity(uuid(1)), kRegistryNow);
     ASSERT_FALSE(duplicate);
@@ -68,12 +69,14 @@ TEST(OperationRegistry, RefusesALiveDuplicateButNotAnExpiredOne) {
     // A deadline equal to the time keeps the record; one before it is purged first.
     const std::uint64_t deadline = (*first)->identity().deadline_ms;
     EXPECT_FALSE(registry.insert_operation_record(identity(uuid(1)), deadline));
-    EXPECT_TRUE(registry.insert_operation_record(identity(uuid(1), kRegistryNow + 40'000), deadline + 1));
+    EXPECT_TRUE(
+        registry.insert_operation_record(identity(uuid(1), kRegistryNow + 40'000), deadline + 1));
 }
 
 TEST(OperationRegistry, HoldsAtMostTheLimitAndPurgesExpiredRecordsFirst) {
     OperationRegistry registry(kWorker);
-    ASSERT_TRUE(registry.insert_operation_record(identity(uuid(0), kRegistryNow - 29'000), kRegistryNow));
+    ASSERT_TRUE(
+        registry.insert_operation_record(identity(uuid(0), kRegistryNow - 29'000), kRegistryNow));
     for (int i = 1; i < static_cast<int>(kMaxLiveOperations); ++i) {
         ASSERT_TRUE(registry.insert_operation_record(identity(uuid(i)), kRegistryNow)) << i;
     }
@@ -81,13 +84,15 @@ TEST(OperationRegistry, HoldsAtMostTheLimitAndPurgesExpiredRecordsFirst) {
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().error_key, "OR0001.operationBacklogFull");
     // Two seconds on, the first record's deadline has passed: it makes room.
-    EXPECT_TRUE(registry.insert_operation_record(identity(uuid(5000), kRegistryNow + 1'000), kRegistryNow + 2'000));
+    EXPECT_TRUE(registry.insert_operation_record(identity(uuid(5000), kRegistryNow + 1'000),
+                                                 kRegistryNow + 2'000));
     EXPECT_EQ(registry.live_operations(), kMaxLiveOperations);
 }
 
 TEST(OperationRecordStages, MoveAsTheAdapterReports) {
     OperationRecord record(identity(uuid(1)));
-    EXPECT_FALSE(mark_operation_dispatched(record, record.identity().deadline_ms + 1)) << "after the deadline";
+    EXPECT_FALSE(mark_operation_dispatched(record, record.identity().deadline_ms + 1))
+        << "after the deadline";
     EXPECT_EQ(record.receipt().progress.worker, WorkerStage::received);
 
     ASSERT_TRUE(mark_operation_dispatched(record, kRegistryNow));
@@ -121,15 +126,19 @@ TEST(OperationRecordStages, SettleFromTheHandlersAnswer) {
         const char* error_key;  // nullptr: no error
     };
     const Case cases[] = {
-        {"ok after a dispatch", true, HandlerAck::success({}), WorkerStage::accepted, ProviderStage::pending, nullptr},
-        {"ok without a dispatch", false, HandlerAck::success({}), WorkerStage::unknown, ProviderStage::unknown,
-         "OR0001.outcomeUnknown"},
-        {"failure without an error, never dispatched", false, HandlerAck{false, std::nullopt, std::nullopt},
-         WorkerStage::rejected, ProviderStage::not_dispatched, "OR0001.outcomeUnknown"},
-        {"failure before a dispatch", false, HandlerAck::failure(orders::order_error("operationInvalid")),
-         WorkerStage::rejected, ProviderStage::not_dispatched, "OR0001.operationInvalid"},
-        {"failure after a dispatch", true, HandlerAck::failure(orders::order_error("operationInvalid")),
-         WorkerStage::accepted, ProviderStage::unknown, "OR0001.outcomeUnknown"},
+        {"ok after a dispatch", true, HandlerAck::success({}), WorkerStage::accepted,
+         ProviderStage::pending, nullptr},
+        {"ok without a dispatch", false, HandlerAck::success({}), WorkerStage::unknown,
+         ProviderStage::unknown, "OR0001.outcomeUnknown"},
+        {"failure without an error, never dispatched", false,
+         HandlerAck{false, std::nullopt, std::nullopt}, WorkerStage::rejected,
+         ProviderStage::not_dispatched, "OR0001.outcomeUnknown"},
+        {"failure before a dispatch", false,
+         HandlerAck::failure(orders::order_error("operationInvalid")), WorkerStage::rejected,
+         ProviderStage::not_dispatched, "OR0001.operationInvalid"},
+        {"failure after a dispatch", true,
+         HandlerAck::failure(orders::order_error("operationInvalid")), WorkerStage::accepted,
+         ProviderStage::unknown, "OR0001.outcomeUnknown"},
     };
     for (const Case& c : cases) {
         OperationRecord record(identity(uuid(1)));
@@ -158,7 +167,8 @@ TEST(OperationRecordStages, ABrokerVerdictIsNeverUndone) {
 }
 
 TEST(OperationRecordStages, AProviderRejectionCarriesTheOperation) {
-    auto error = provider_rejected_error(ozmira_shared::error::api_error_from_code("CT0001"), "op-1");
+    auto error =
+        provider_rejected_error(ozmira_shared::error::api_error_from_code("CT0001"), "op-1");
     ASSERT_EQ(error.error_fields.size(), 2u);
     EXPECT_EQ(error.error_fields[0].key, "order_operation_id");
     EXPECT_EQ(error.error_fields[0].value, "op-1");

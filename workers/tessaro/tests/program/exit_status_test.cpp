@@ -29,8 +29,10 @@ TEST(WorkerCommandLine, HelpVersionAndInvalidCommandLines) {
         WorkerRun worker(WorkerOptions{c.args});
         ASSERT_TRUE(worker.started()) << c.name;
         EXPECT_EQ(worker.wait_exit(), c.status) << c.name;
-        EXPECT_NE(worker.out().find(c.stdout_part), std::string::npos) << c.name << ": " << worker.out();
-        EXPECT_NE(worker.err().find(c.stderr_part), std::string::npos) << c.name << ": " << worker.err();
+        EXPECT_NE(worker.out().find(c.stdout_part), std::string::npos)
+            << c.name << ": " << worker.out();
+        EXPECT_NE(worker.err().find(c.stderr_part), std::string::npos)
+            << c.name << ": " << worker.err();
         if (c.status == 2) {
             EXPECT_EQ(worker.out(), "") << c.name << ": the parser does not log";
         }
@@ -44,41 +46,61 @@ TEST(WorkerStartup, FailuresBeforeAnyConnectionEndWithStatusOneAndOneErrorLine) 
         std::vector<process::EnvironmentVariable> environment;
         const char* config_yaml;  // nullptr: no file
         const char* error_part;
-        const char* error_key;    // nullptr: the line carries no error_key
+        const char* error_key;  // nullptr: the line carries no error_key
     };
     // An address nothing listens on: none of these runs may try it.
     const process::EnvironmentVariable unreachable{"OZMIRA_NATS_URL", "nats://127.0.0.1:9"};
     const Case cases[] = {
-        {"malformed config.yaml", {"--tessaro", "vkm"}, {unreachable}, "nats_url: [unclosed", "error=configuration error: ",
+        {"malformed config.yaml",
+         {"--tessaro", "vkm"},
+         {unreachable},
+         "nats_url: [unclosed",
+         "error=configuration error: ",
          nullptr},
-        {"config.yaml with a text for a record", {"--tessaro", "vkm"}, {unreachable}, "broker_config: plain\n",
-         "error=configuration error: invalid type", nullptr},
-        {"generation that is not a number", {"--tessaro", "vkm", "--ctp-native-probe"},
-         {unreachable, {"OZMIRA_WORKER_GENERATION", "abc"}}, nullptr, "error=NATS client error: [BW0001]", nullptr},
-        {"probe for another adapter kind", {"--tessaro", "vkm", "--ctp-native-probe"}, {unreachable}, nullptr,
-         "error=CTP adapter error: [CT0001]", "error_key=CT0001.nativeUnavailable"},
+        {"config.yaml with a text for a record",
+         {"--tessaro", "vkm"},
+         {unreachable},
+         "broker_config: plain\n",
+         "error=configuration error: invalid type",
+         nullptr},
+        {"generation that is not a number",
+         {"--tessaro", "vkm", "--ctp-native-probe"},
+         {unreachable, {"OZMIRA_WORKER_GENERATION", "abc"}},
+         nullptr,
+         "error=NATS client error: [BW0001]",
+         nullptr},
+        {"probe for another adapter kind",
+         {"--tessaro", "vkm", "--ctp-native-probe"},
+         {unreachable},
+         nullptr,
+         "error=CTP adapter error: [CT0001]",
+         "error_key=CT0001.nativeUnavailable"},
     };
     for (const Case& c : cases) {
         TempFolder cwd;
         if (c.config_yaml) std::ofstream(cwd.path() / "config.yaml") << c.config_yaml;
-        WorkerRun worker(WorkerOptions{c.args, c.environment, TESSARO_PROGRAM, cwd.path().string()});
+        WorkerRun worker(
+            WorkerOptions{c.args, c.environment, TESSARO_PROGRAM, cwd.path().string()});
         ASSERT_TRUE(worker.started()) << c.name;
         EXPECT_EQ(worker.wait_exit(), 1) << c.name;
         const std::string out = worker.out();
-        EXPECT_NE(out.find("ERROR tessaro terminated with error"), std::string::npos) << c.name << ": " << out;
+        EXPECT_NE(out.find("ERROR tessaro terminated with error"), std::string::npos)
+            << c.name << ": " << out;
         EXPECT_NE(out.find(c.error_part), std::string::npos) << c.name << ": " << out;
         if (c.error_key) {
             EXPECT_NE(out.find(c.error_key), std::string::npos) << c.name << ": " << out;
         } else {
             EXPECT_EQ(out.find("error_key="), std::string::npos) << c.name << ": " << out;
         }
-        EXPECT_EQ(out.find("starting tessaro"), std::string::npos) << c.name << ": no connection is attempted";
+        EXPECT_EQ(out.find("starting tessaro"), std::string::npos)
+            << c.name << ": no connection is attempted";
     }
 }
 
 TEST(WorkerStartup, AnUnreachableServerEndsTheRunAfterTheConnectAttempts) {
     const std::uint16_t port = ozmira_shared::testing::free_loopback_port();
-    WorkerRun worker(WorkerOptions{{"--tessaro", "vkm"}, {{"OZMIRA_NATS_URL", "nats://127.0.0.1:" + std::to_string(port)}}});
+    WorkerRun worker(WorkerOptions{
+        {"--tessaro", "vkm"}, {{"OZMIRA_NATS_URL", "nats://127.0.0.1:" + std::to_string(port)}}});
     ASSERT_TRUE(worker.started());
     EXPECT_EQ(worker.wait_exit(60s), 1);
     const std::string out = worker.out();
@@ -88,8 +110,9 @@ TEST(WorkerStartup, AnUnreachableServerEndsTheRunAfterTheConnectAttempts) {
 }
 
 TEST(WorkerStartup, TheStartLineShowsTheServerWithoutCredentials) {
-    WorkerRun worker(WorkerOptions{{"--tessaro", "vkm"}, {{"OZMIRA_NATS_URL", "nats://someone:secret@127.0.0.1:9"},
-                                             {"OZMIRA_NATS_TOKEN", "run-secret"}}});
+    WorkerRun worker(WorkerOptions{{"--tessaro", "vkm"},
+                                   {{"OZMIRA_NATS_URL", "nats://someone:secret@127.0.0.1:9"},
+                                    {"OZMIRA_NATS_TOKEN", "run-secret"}}});
     ASSERT_TRUE(worker.started());
     ASSERT_TRUE(worker.output_contains("starting tessaro"));
     worker.signal(SIGKILL);

@@ -16,18 +16,21 @@ std::string subject(const std::string& kind, const std::string& instance, const 
     return "broker." + kind + "." + instance + "." + tail;
 }
 
-std::string disconnect_body(const std::string& kind, const std::string& instance, std::uint64_t generation) {
-    return R"({"adapter_type":")" + kind + R"(","connection_id":")" + instance + R"(","worker_generation":)" +
-           std::to_string(generation) + "}";
+std::string disconnect_body(const std::string& kind, const std::string& instance,
+                            std::uint64_t generation) {
+    return R"({"adapter_type":")" + kind + R"(","connection_id":")" + instance +
+           R"(","worker_generation":)" + std::to_string(generation) + "}";
 }
 
 class WorkerSession : public ::testing::TestWithParam<const char*> {
 protected:
     std::string kind() const { return GetParam(); }
 
-    std::unique_ptr<WorkerRun> start(const std::string& instance, std::optional<std::string> generation = "7") {
+    std::unique_ptr<WorkerRun> start(const std::string& instance,
+                                     std::optional<std::string> generation = "7") {
         auto worker = std::make_unique<WorkerRun>(
-            WorkerOptions{{"--tessaro", kind(), "--broker-instance", instance}, nats.worker_environment(generation)});
+            WorkerOptions{{"--tessaro", kind(), "--broker-instance", instance},
+                          nats.worker_environment(generation)});
         EXPECT_TRUE(worker->started());
         return worker;
     }
@@ -45,7 +48,8 @@ TEST_P(WorkerSession, AnswersReadinessOnceItsSubjectsStandAndStopsOnAMatchingDis
     if (kind() == "ctp") {
         EXPECT_EQ(*ready, R"({"ok":true,"data":null})");
     } else {
-        EXPECT_EQ(ready->rfind(R"({"payload":{"ok":true,"data":null},"timestamp":")", 0), 0u) << *ready;
+        EXPECT_EQ(ready->rfind(R"({"payload":{"ok":true,"data":null},"timestamp":")", 0), 0u)
+            << *ready;
         EXPECT_NE(ready->find(R"(,"version":"1"})"), std::string::npos) << *ready;
     }
 
@@ -57,17 +61,23 @@ TEST_P(WorkerSession, AnswersReadinessOnceItsSubjectsStandAndStopsOnAMatchingDis
     const Refused refused[] = {
         {"another generation", disconnect_body(kind(), "Desk 1", 8)},
         {"the connection id in another case", disconnect_body(kind(), "desk 1", 7)},
-        {"the kind in capitals", disconnect_body(kind() == "vkm" ? "VKM" : kind() == "cqg" ? "CQG" : "CTP", "Desk 1", 7)},
-        {"a fourth member", R"({"adapter_type":")" + kind() + R"(","connection_id":"Desk 1","worker_generation":7,"x":1})"},
-        {"the generation as text", R"({"adapter_type":")" + kind() + R"(","connection_id":"Desk 1","worker_generation":"7"})"},
+        {"the kind in capitals", disconnect_body(kind() == "vkm"   ? "VKM"
+                                                 : kind() == "cqg" ? "CQG"
+                                                                   : "CTP",
+                                                 "Desk 1", 7)},
+        {"a fourth member", R"({"adapter_type":")" + kind() +
+                                R"(","connection_id":"Desk 1","worker_generation":7,"x":1})"},
+        {"the generation as text", R"({"adapter_type":")" + kind() +
+                                       R"(","connection_id":"Desk 1","worker_generation":"7"})"},
         {"not JSON", "stop"},
     };
     for (const Refused& r : refused) {
         auto reply = nats.request(disconnect, r.body);
         ASSERT_TRUE(reply) << r.name;
-        EXPECT_EQ(*reply,
-                  R"({"ok":false,"error":{"errorCode":"BW0001","errorMsg":"Failed to launch broker worker {worker}: {detail}",)"
-                  R"("errorAction":"CONTACT_SUPPORT","errorKey":"BW0001.tessaroRuntimeNotConfigured","errorFields":[]}})")
+        EXPECT_EQ(
+            *reply,
+            R"({"ok":false,"error":{"errorCode":"BW0001","errorMsg":"Failed to launch broker worker {worker}: {detail}",)"
+            R"("errorAction":"CONTACT_SUPPORT","errorKey":"BW0001.tessaroRuntimeNotConfigured","errorFields":[]}})")
             << r.name;
     }
     // A matching request without a reply subject is ignored.
@@ -97,7 +107,8 @@ TEST_P(WorkerSession, AnAcceptedDisconnectEndsTheRunAmidOtherCommands) {
 
     const std::string inbox = nats.client().new_inbox();
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(nats.client().publish(ready, "", inbox));
-    auto accepted = nats.request(subject(kind(), "desk-1", "auth.disconnect.req"), disconnect_body(kind(), "Desk 1", 7));
+    auto accepted = nats.request(subject(kind(), "desk-1", "auth.disconnect.req"),
+                                 disconnect_body(kind(), "Desk 1", 7));
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(nats.client().publish(ready, "", inbox));
     ASSERT_TRUE(nats.client().flush(std::chrono::seconds(5)));
 
@@ -159,9 +170,11 @@ INSTANTIATE_TEST_SUITE_P(AdapterKinds, WorkerSession, ::testing::Values("vkm", "
 
 TEST(WorkerCommands, UnservedCommandsAreRefusedAtOnce) {
     NatsFixture nats;
-    WorkerRun worker(WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "x"}, nats.worker_environment()});
+    WorkerRun worker(
+        WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "x"}, nats.worker_environment()});
     ASSERT_TRUE(nats.request_until_answered("broker.vkm.x.sys.ready.req", ""));
-    auto refused = nats.request("broker.vkm.x.metadata.product-list.req", R"({"data_type":"product_list","token":"t"})");
+    auto refused = nats.request("broker.vkm.x.metadata.product-list.req",
+                                R"({"data_type":"product_list","token":"t"})");
     ASSERT_TRUE(refused);
     auto decoded = nats::decode_adapter_ack<nats::EmptyData>(*refused, "MD0001");
     ASSERT_FALSE(decoded);
@@ -170,7 +183,8 @@ TEST(WorkerCommands, UnservedCommandsAreRefusedAtOnce) {
 
 TEST(WorkerCommands, TheRunSequenceLogsItsStepsAndSubscribesEveryCommandSubject) {
     NatsFixture nats;
-    WorkerRun worker(WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "log"}, nats.worker_environment()});
+    WorkerRun worker(
+        WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "log"}, nats.worker_environment()});
     ASSERT_TRUE(nats.request_until_answered("broker.vkm.log.sys.ready.req", ""));
     const auto subscriptions_logged = [](const std::string& text) {
         std::size_t count = 0;
@@ -183,7 +197,8 @@ TEST(WorkerCommands, TheRunSequenceLogsItsStepsAndSubscribesEveryCommandSubject)
     // The log writer thread writes in its own time: wait for the lines rather than assume them.
     eventually([&] { return subscriptions_logged(worker.out()) >= 14; });
     const std::string out = worker.out();
-    const auto starting = out.find("INFO starting tessaro tessaro=vkm broker_instance=log nats_url=" + nats.server().url());
+    const auto starting = out.find(
+        "INFO starting tessaro tessaro=vkm broker_instance=log nats_url=" + nats.server().url());
     const auto connected = out.find("INFO connected to NATS");
     ASSERT_NE(starting, std::string::npos) << out;
     ASSERT_NE(connected, std::string::npos) << out;
@@ -194,18 +209,21 @@ TEST(WorkerCommands, TheRunSequenceLogsItsStepsAndSubscribesEveryCommandSubject)
 
 TEST(WorkerCommands, AnUnknownAdapterKindConnectsAndThenFails) {
     NatsFixture nats;
-    WorkerRun worker(WorkerOptions{{"--tessaro", "CQG", "--broker-instance", "u"}, nats.worker_environment()});
+    WorkerRun worker(
+        WorkerOptions{{"--tessaro", "CQG", "--broker-instance", "u"}, nats.worker_environment()});
     EXPECT_EQ(worker.wait_exit(), 1);
     const std::string out = worker.out();
     EXPECT_NE(out.find("connected to NATS"), std::string::npos) << out;
-    EXPECT_NE(out.find("WARN no adapter registered for broker tessaro=CQG"), std::string::npos) << out;
+    EXPECT_NE(out.find("WARN no adapter registered for broker tessaro=CQG"), std::string::npos)
+        << out;
 }
 
 TEST(WorkerCommands, AnEmptyAdapterKindFailsOnItsSubjectIdentity) {
     NatsFixture nats;
     WorkerRun worker(WorkerOptions{{"--broker-instance", "u"}, nats.worker_environment()});
     EXPECT_EQ(worker.wait_exit(), 1);
-    EXPECT_NE(worker.out().find("error=NATS client error: [NT0101]"), std::string::npos) << worker.out();
+    EXPECT_NE(worker.out().find("error=NATS client error: [NT0101]"), std::string::npos)
+        << worker.out();
 }
 
 }  // namespace
@@ -216,36 +234,47 @@ using namespace tessaro_test;
 TEST(WorkerCommands, EndpointUpdatesAreKeptAndAcknowledged) {
     for (const std::string kind : {"vkm", "cqg"}) {
         NatsFixture nats;
-        WorkerRun worker(WorkerOptions{{"--tessaro", kind, "--broker-instance", "e"}, nats.worker_environment()});
+        WorkerRun worker(WorkerOptions{{"--tessaro", kind, "--broker-instance", "e"},
+                                       nats.worker_environment()});
         const std::string prefix = "broker." + kind + ".e.";
         ASSERT_TRUE(nats.request_until_answered(prefix + "sys.ready.req", ""));
-        auto stored = nats.request(prefix + "config.endpoints.upd",
-                                   R"({"trade":{"ip":"10.0.0.1","port":443},"market_data":["10.0.0.2",444]})");
+        auto stored = nats.request(
+            prefix + "config.endpoints.upd",
+            R"({"trade":{"ip":"10.0.0.1","port":443},"market_data":["10.0.0.2",444]})");
         ASSERT_TRUE(stored) << kind;
-        EXPECT_TRUE(ozmira_shared::nats::decode_adapter_ack<ozmira_shared::nats::EmptyData>(*stored, "MD0001")) << *stored;
-        EXPECT_TRUE(worker.output_contains(
-            "received BrokerEndpointsUpdate (trade_ip=10.0.0.1, trade_port=443, mkt_ip=10.0.0.2, mkt_port=444)"));
+        EXPECT_TRUE(ozmira_shared::nats::decode_adapter_ack<ozmira_shared::nats::EmptyData>(
+            *stored, "MD0001"))
+            << *stored;
+        EXPECT_TRUE(
+            worker.output_contains("received BrokerEndpointsUpdate (trade_ip=10.0.0.1, "
+                                   "trade_port=443, mkt_ip=10.0.0.2, mkt_port=444)"));
 
-        auto refused = nats.request(prefix + "config.endpoints.upd", R"({"trade":[{"ip":"h","port":1}],"market_data":["h",2]})");
+        auto refused = nats.request(prefix + "config.endpoints.upd",
+                                    R"({"trade":[{"ip":"h","port":1}],"market_data":["h",2]})");
         ASSERT_TRUE(refused) << kind;
-        EXPECT_FALSE(ozmira_shared::nats::decode_adapter_ack<ozmira_shared::nats::EmptyData>(*refused, "MD0001"));
-        EXPECT_TRUE(worker.output_contains("WARN Failed to process request on subject " + prefix + "config.endpoints.upd"));
+        EXPECT_FALSE(ozmira_shared::nats::decode_adapter_ack<ozmira_shared::nats::EmptyData>(
+            *refused, "MD0001"));
+        EXPECT_TRUE(worker.output_contains("WARN Failed to process request on subject " + prefix +
+                                           "config.endpoints.upd"));
     }
 }
 
 TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNative) {
     NatsFixture nats;
-    WorkerRun worker(WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, nats.worker_environment()});
+    WorkerRun worker(
+        WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, nats.worker_environment()});
     ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""));
     auto login = [&](std::uint64_t generation, const std::string& configuration) {
         return nats.request(
             "broker.ctp.c1.auth.login.req",
-            R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":)" + std::to_string(generation) +
+            R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":)" +
+                std::to_string(generation) +
                 R"(},"login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
                 R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)" +
                 configuration + "}}}}}");
     };
-    const std::string consent = R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1")";
+    const std::string consent =
+        R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1")";
     struct Case {
         const char* name;
         std::optional<std::string> reply;
@@ -258,8 +287,10 @@ TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNative) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.reply) << c.name;
-        EXPECT_EQ(c.reply->rfind(R"({"ok":false,"error":{"errorCode":"CT0001")", 0), 0u) << c.name << ": " << *c.reply;
-        EXPECT_NE(c.reply->find(std::string(R"("errorKey":")") + c.key + "\""), std::string::npos) << c.name << ": " << *c.reply;
+        EXPECT_EQ(c.reply->rfind(R"({"ok":false,"error":{"errorCode":"CT0001")", 0), 0u)
+            << c.name << ": " << *c.reply;
+        EXPECT_NE(c.reply->find(std::string(R"("errorKey":")") + c.key + "\""), std::string::npos)
+            << c.name << ": " << *c.reply;
     }
     EXPECT_TRUE(worker.running()) << "a refused login leaves the worker idle";
     EXPECT_EQ(worker.out().find("p1"), std::string::npos) << "the password is never logged";

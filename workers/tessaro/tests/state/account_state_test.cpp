@@ -22,7 +22,8 @@ AccountRecord account(std::string id, std::optional<std::string> currency = std:
 
 std::vector<std::string> keys(const AdapterAccountSnapshot& snapshot) {
     std::vector<std::string> out;
-    for (const auto& r : snapshot.records) out.push_back(r.account_id + "/" + r.currency.value_or("-"));
+    for (const auto& r : snapshot.records)
+        out.push_back(r.account_id + "/" + r.currency.value_or("-"));
     return out;
 }
 
@@ -42,7 +43,8 @@ TEST_F(AccountStore, AResetOpensANewSessionAndGeneration) {
     auto guard = store.lock_account_state();
     const auto first = guard.reset_account_store({});
     const std::string first_session = guard.session_id();
-    const auto second = guard.reset_account_store({account("A", "USD"), account("A", "USD", AccountDataStatus::error)});
+    const auto second = guard.reset_account_store(
+        {account("A", "USD"), account("A", "USD", AccountDataStatus::error)});
     EXPECT_EQ(second, first + 1);
     EXPECT_NE(guard.session_id(), first_session);
     EXPECT_EQ(guard.session_id().size(), 36u);
@@ -60,14 +62,16 @@ TEST_F(AccountStore, ACurrencyReplacesTheCurrencylessPlaceholder) {
 
 TEST_F(AccountStore, ReplaceKeepsThePositionOfTheOneSameCurrencyEntryOtherwiseAppends) {
     auto guard = store.lock_account_state();
-    const auto g = guard.reset_account_store({account("A", "USD"), account("B", "USD"), account("B", "EUR"), account("C")});
+    const auto g = guard.reset_account_store(
+        {account("A", "USD"), account("B", "USD"), account("B", "EUR"), account("C")});
     guard.replace_account_entries(g, account("A", "USD", AccountDataStatus::ready, 7));
     auto snapshot = guard.snapshot_account_store();
     EXPECT_EQ(snapshot.records[0].account_id, "A");
     EXPECT_EQ(snapshot.records[0].values.balance, 7);
 
     guard.replace_account_entries(g, account("B", "JPY"));
-    EXPECT_EQ(keys(guard.snapshot_account_store()), (std::vector<std::string>{"A/USD", "C/-", "B/JPY"}));
+    EXPECT_EQ(keys(guard.snapshot_account_store()),
+              (std::vector<std::string>{"A/USD", "C/-", "B/JPY"}));
 }
 
 TEST_F(AccountStore, RemovingAMiddleEntryMovesTheLastIntoItsPlace) {

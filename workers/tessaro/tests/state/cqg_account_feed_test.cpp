@@ -14,7 +14,8 @@ constexpr std::int32_t kSubscription = 11;
 class CqgFeed : public ::testing::Test {
 protected:
     void SetUp() override {
-        generation = feed.reset_cqg_account_feed(store, kSubscription, {{"ACC-1", 1, true}, {"ACC-2", 2, false}});
+        generation = feed.reset_cqg_account_feed(store, kSubscription,
+                                                 {{"ACC-1", 1, true}, {"ACC-2", 2, false}});
     }
 
     CqgAccountSummary summary(std::int32_t account = 1) {
@@ -24,7 +25,9 @@ protected:
         return s;
     }
 
-    void apply(CqgAccountSummary s) { feed.apply_account_batch(store, CqgAccountMessage{{}, {std::move(s)}, {}}); }
+    void apply(CqgAccountSummary s) {
+        feed.apply_account_batch(store, CqgAccountMessage{{}, {std::move(s)}, {}});
+    }
 
     // The store entry of an account (a currency change moves an entry to the end of the list).
     AccountRecord stored(const std::string& name = "ACC-1") {
@@ -146,7 +149,8 @@ TEST_F(CqgFeed, TheSubscriptionStateOverridesWhatIsWritten) {
                           {99, AccountDataStatus::disconnected},
                           {100, AccountDataStatus::error}};
     for (const Case& c : cases) {
-        feed.apply_account_batch(store, CqgAccountMessage{{{kSubscription, c.code}}, {summary()}, {}});
+        feed.apply_account_batch(store,
+                                 CqgAccountMessage{{{kSubscription, c.code}}, {summary()}, {}});
         EXPECT_EQ(stored().status, c.status.value_or(AccountDataStatus::ready)) << c.code;
         EXPECT_EQ(stored("ACC-2").status, AccountDataStatus::unsupported) << c.code;
     }
@@ -154,15 +158,18 @@ TEST_F(CqgFeed, TheSubscriptionStateOverridesWhatIsWritten) {
 
 TEST_F(CqgFeed, ASnapshotCompletionEndsTheWaitButTheOverrideStillApplies) {
     feed.apply_account_batch(store, CqgAccountMessage{{{kSubscription, 100}}, {}, {}});
-    feed.apply_account_batch(store, CqgAccountMessage{{}, {}, {{kSubscription, {kAccountSummaryScope}}}});
-    EXPECT_EQ(stored().status, AccountDataStatus::error) << "no_data in the feed, the override in the store";
+    feed.apply_account_batch(store,
+                             CqgAccountMessage{{}, {}, {{kSubscription, {kAccountSummaryScope}}}});
+    EXPECT_EQ(stored().status, AccountDataStatus::error)
+        << "no_data in the feed, the override in the store";
     EXPECT_EQ(stored("ACC-2").status, AccountDataStatus::unsupported);
 
     // Without an override the feed's no_data shows; a completion without scope 4 changes nothing.
     feed.reset_cqg_account_feed(store, kSubscription, {{"ACC-1", 1, true}});
     feed.apply_account_batch(store, CqgAccountMessage{{}, {}, {{kSubscription, {1}}}});
     EXPECT_EQ(stored().status, AccountDataStatus::waiting);
-    feed.apply_account_batch(store, CqgAccountMessage{{}, {}, {{kSubscription, {kAccountSummaryScope}}}});
+    feed.apply_account_batch(store,
+                             CqgAccountMessage{{}, {}, {{kSubscription, {kAccountSummaryScope}}}});
     EXPECT_EQ(stored().status, AccountDataStatus::no_data);
 }
 

@@ -4,6 +4,7 @@
 // Every wait has a deadline and polls for the condition, so the tests hold on a busy machine.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -60,7 +59,8 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = kPatience
 }
 
 struct WorkerOptions {
-    WorkerOptions(std::vector<std::string> arguments, std::vector<process::EnvironmentVariable> variables = {},
+    WorkerOptions(std::vector<std::string> arguments,
+                  std::vector<process::EnvironmentVariable> variables = {},
                   std::string program_path = TESSARO_PROGRAM, std::string folder = {})
         : args(std::move(arguments)),
           environment(std::move(variables)),
@@ -85,8 +85,8 @@ public:
         spec.environment.push_back({"TMPDIR", folder_->path().string()});
         spec.environment.push_back({"RUST_LOG", "info"});
         for (auto& variable : options.environment) spec.environment.push_back(std::move(variable));
-        spec.working_directory =
-            options.working_directory.empty() ? folder_->path().string() : options.working_directory;
+        spec.working_directory = options.working_directory.empty() ? folder_->path().string()
+                                                                   : options.working_directory;
         spec.standard_input = process::Stdio::null();
         spec.standard_output = process::Stdio::file((folder_->path() / "stdout.log").string());
         spec.standard_error = process::Stdio::file((folder_->path() / "stderr.log").string());
@@ -103,7 +103,8 @@ public:
     std::string out() const { return strip_ansi(read_file(folder_->path() / "stdout.log")); }
     std::string err() const { return read_file(folder_->path() / "stderr.log"); }
 
-    bool output_contains(const std::string& text, std::chrono::milliseconds limit = kPatience) const {
+    bool output_contains(const std::string& text,
+                         std::chrono::milliseconds limit = kPatience) const {
         return eventually([&] { return out().find(text) != std::string::npos; }, limit);
     }
 
@@ -158,9 +159,10 @@ public:
     ozmira_shared::async::Runtime& runtime() { return runtime_; }
 
     // What the desktop program hands a worker.
-    std::vector<process::EnvironmentVariable> worker_environment(std::optional<std::string> generation = "7") const {
+    std::vector<process::EnvironmentVariable> worker_environment(
+        std::optional<std::string> generation = "7") const {
         std::vector<process::EnvironmentVariable> env = {{"OZMIRA_NATS_URL", server_->url()},
-                                                          {"OZMIRA_NATS_TOKEN", server_->token()}};
+                                                         {"OZMIRA_NATS_TOKEN", server_->token()}};
         if (generation) env.push_back({"OZMIRA_WORKER_GENERATION", *generation});
         return env;
     }
@@ -174,7 +176,8 @@ public:
     }
 
     // Asks until someone answers, within the patience.
-    std::optional<std::string> request_until_answered(const std::string& subject, const std::string& body) {
+    std::optional<std::string> request_until_answered(const std::string& subject,
+                                                      const std::string& body) {
         std::optional<std::string> answer;
         eventually([&] {
             answer = request(subject, body, 1s);

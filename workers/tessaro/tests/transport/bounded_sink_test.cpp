@@ -1,9 +1,8 @@
 // Bounded websocket writes on a real websocket over loopback TCP, whose peer stops reading.
 #include "infra/transport/bounded_sink.hpp"
 
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket.hpp>
@@ -38,7 +37,8 @@ asio::awaitable<WsPair> connect_pair() {
     auto accepted = async::spawn(executor, acceptor.async_accept(asio::use_awaitable));
     co_await client_socket.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
     auto server_socket = co_await accepted.join();
-    WsPair pair{std::make_unique<Ws>(std::move(client_socket)), std::make_unique<Ws>(std::move(*server_socket))};
+    WsPair pair{std::make_unique<Ws>(std::move(client_socket)),
+                std::make_unique<Ws>(std::move(*server_socket))};
     Ws& server = *pair.server;
     auto server_accept = async::spawn(executor, server.async_accept(asio::use_awaitable));
     co_await pair.client->async_handshake("127.0.0.1", "/", asio::use_awaitable);
@@ -56,7 +56,9 @@ void fill(Ws& client) {
     }
 }
 
-WsFrame binary(std::size_t size) { return WsFrame{WsFrame::Kind::binary, std::string(size, 'x')}; }
+WsFrame binary(std::size_t size) {
+    return WsFrame{WsFrame::Kind::binary, std::string(size, 'x')};
+}
 
 TEST(BoundedSink, AFrameIsWrittenWhenThePeerReads) {
     async::Runtime rt;
@@ -113,7 +115,8 @@ TEST(BoundedSink, AShutdownAbandonsAStuckWriteAtOnce) {
         auto receiver = shutdown.subscribe();
         auto executor = co_await asio::this_coro::executor;
         WsFrame big = binary(65536);
-        auto writer = async::spawn(executor, write_ws_frame_or_shutdown(sink, std::move(big), 60s, "WS0002", receiver));
+        auto writer = async::spawn(
+            executor, write_ws_frame_or_shutdown(sink, std::move(big), 60s, "WS0002", receiver));
         co_await async::sleep_for(200ms);
         shutdown.send(true);
         auto done = co_await writer.join_for(20s);

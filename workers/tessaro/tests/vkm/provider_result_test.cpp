@@ -35,13 +35,14 @@ TEST_F(VkmRegistration, WithoutAnAuthenticatedSessionNothingIsRegistered) {
     auto refused = register_vkm_operation(state, session, identity("op-1"), command("NewOrder"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error_key, "OR0001.operationUnavailable");
-    EXPECT_TRUE(state.with([](VkmProviderResult& s) { return s.pending.empty() && s.session_generation == 0; }));
+    EXPECT_TRUE(state.with(
+        [](VkmProviderResult& s) { return s.pending.empty() && s.session_generation == 0; }));
 }
 
 TEST_F(VkmRegistration, KeysRunByAccountThenOrderIdAndAreShared) {
     session.authenticate();
-    auto generation = register_vkm_operation(state, session, identity("op-1", {"A1", "A2"}, {"C1", "C2", "C3"}),
-                                             command("NewOrder"));
+    auto generation = register_vkm_operation(
+        state, session, identity("op-1", {"A1", "A2"}, {"C1", "C2", "C3"}), command("NewOrder"));
     ASSERT_TRUE(generation);
     EXPECT_EQ(*generation, 1u);
     ASSERT_TRUE(register_vkm_operation(state, session, identity("op-2"), command("NewOrder")));
@@ -83,15 +84,18 @@ TEST_F(VkmRegistration, BaselinesDataAndTheKeyLimit) {
         s.session_generation = 1;
         s.order_snapshots.emplace(order_snapshot_key("A1", "C1"), Value("first"));
         s.order_snapshots.emplace(order_snapshot_key("A1", "C2"), Value("second"));
-        for (int i = 0; i < static_cast<int>(kMaxCorrelationKeys); ++i) s.key_counts.emplace("k" + std::to_string(i), 1);
+        for (int i = 0; i < static_cast<int>(kMaxCorrelationKeys); ++i)
+            s.key_counts.emplace("k" + std::to_string(i), 1);
     });
     Value no_data = Value::object();
     no_data.set("event", Value(5));
-    ASSERT_TRUE(register_vkm_operation(state, session, identity("op-1", {"A1"}, {"C1", "C2"}), no_data));
+    ASSERT_TRUE(
+        register_vkm_operation(state, session, identity("op-1", {"A1"}, {"C1", "C2"}), no_data));
     state.with([](VkmProviderResult& s) {
         const auto& registration = s.pending.at("op-1");
         EXPECT_TRUE(registration.keys.empty()) << "no room for new keys, registered anyway";
-        EXPECT_EQ(registration.baselines.at("A1"), Value("second")) << "a later hit replaces an earlier one";
+        EXPECT_EQ(registration.baselines.at("A1"), Value("second"))
+            << "a later hit replaces an earlier one";
         EXPECT_EQ(registration.request_event, "");
         EXPECT_TRUE(registration.request_data.is_null());
     });
@@ -100,7 +104,8 @@ TEST_F(VkmRegistration, BaselinesDataAndTheKeyLimit) {
 TEST_F(VkmRegistration, AtMostTheLimitOfPendingAndCarriedOverRegistrations) {
     session.authenticate();
     for (int i = 0; i < static_cast<int>(kMaxRegistrations); ++i) {
-        ASSERT_TRUE(register_vkm_operation(state, session, identity("op-" + std::to_string(i)), command("NewOrder")));
+        ASSERT_TRUE(register_vkm_operation(state, session, identity("op-" + std::to_string(i)),
+                                           command("NewOrder")));
     }
     auto full = register_vkm_operation(state, session, identity("op-x"), command("NewOrder"));
     ASSERT_FALSE(full);

@@ -1,4 +1,7 @@
 #include "a/a.hpp"
+
 #include "b/b.hpp"
 
-int a() { return b(); }
+int a() {
+    return b();
+}

@@ -48,11 +48,11 @@ enum class PriceBasis : std::uint8_t { LastTrade, Bid, Offer, Mid };
 std::string_view to_string(PriceBasis basis) noexcept;
 
 struct BarTick {
-    std::string contract_id;          // must contain a non-blank character
-    std::int64_t event_timestamp_ms = 0;  // >= 0
-    std::uint64_t sequence = 0;       // grows strictly per contract
-    double price = 0.0;               // finite, any sign
-    std::optional<double> volume;     // finite and not below zero (-0 passes)
+    std::string contract_id;                   // must contain a non-blank character
+    std::int64_t event_timestamp_ms = 0;       // >= 0
+    std::uint64_t sequence = 0;                // grows strictly per contract
+    double price = 0.0;                        // finite, any sign
+    std::optional<double> volume;              // finite and not below zero (-0 passes)
     PriceBasis basis = PriceBasis::LastTrade;  // the contract's first accepted tick fixes it
 };
 
@@ -87,7 +87,12 @@ struct LastAccepted {
 };
 
 // Why a tick is invalid, in the order of checking.
-enum class InvalidTickReason : std::uint8_t { BlankContract, NegativeTime, NonFinitePrice, BadVolume };
+enum class InvalidTickReason : std::uint8_t {
+    BlankContract,
+    NegativeTime,
+    NonFinitePrice,
+    BadVolume
+};
 
 namespace tick_errors {
 struct InvalidTick {
@@ -108,9 +113,9 @@ struct BasisMismatch {
 struct VolumeOverflow {};
 }  // namespace tick_errors
 
-using BarTickError = std::variant<tick_errors::InvalidTick, tick_errors::StaleSequence,
-                                  tick_errors::StaleTimestamp, tick_errors::BasisMismatch,
-                                  tick_errors::VolumeOverflow>;
+using BarTickError =
+    std::variant<tick_errors::InvalidTick, tick_errors::StaleSequence, tick_errors::StaleTimestamp,
+                 tick_errors::BasisMismatch, tick_errors::VolumeOverflow>;
 
 // "invalid tick: price must be finite", "stale sequence 7; last accepted sequence is 9", ...
 std::string to_string(const BarTickError& error);

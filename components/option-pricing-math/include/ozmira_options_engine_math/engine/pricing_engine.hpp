@@ -88,7 +88,7 @@ struct GreekUnits {
 
 struct PriceResponse {
     double price = 0.0;
-    Greeks greeks;      // all 0 unless WANT_GREEKS
+    Greeks greeks;  // all 0 unless WANT_GREEKS
     double used_vol = 0.0;
     GreekUnits greek_units;
     Diagnostics diagnostics;  // {0, 0, false} unless WANT_DIAGNOSTICS
@@ -109,17 +109,23 @@ struct PricingError {
 };
 
 namespace errors {
-inline constexpr PricingError kUnderlying{PricingErrorKind::InvalidInput, "underlying must be positive"};
+inline constexpr PricingError kUnderlying{PricingErrorKind::InvalidInput,
+                                          "underlying must be positive"};
 inline constexpr PricingError kStrike{PricingErrorKind::InvalidInput, "strike must be positive"};
-inline constexpr PricingError kRates{PricingErrorKind::InvalidInput, "rate and dividend must be finite"};
-inline constexpr PricingError kExpiry{PricingErrorKind::InvalidInput, "expiry must be on or after asof"};
-inline constexpr PricingError kNonFiniteOutput{PricingErrorKind::NumericalFailure, "non-finite output"};
+inline constexpr PricingError kRates{PricingErrorKind::InvalidInput,
+                                     "rate and dividend must be finite"};
+inline constexpr PricingError kExpiry{PricingErrorKind::InvalidInput,
+                                      "expiry must be on or after asof"};
+inline constexpr PricingError kNonFiniteOutput{PricingErrorKind::NumericalFailure,
+                                               "non-finite output"};
 inline constexpr PricingError kPriceNotPositive{PricingErrorKind::InvalidInput,
                                                 "market price must be positive"};
 inline constexpr PricingError kBelowIntrinsic{PricingErrorKind::InvalidInput,
                                               "market price below intrinsic"};
-inline constexpr PricingError kOutOfBounds{PricingErrorKind::InvalidInput, "market price out of bounds"};
-inline constexpr PricingError kNoBracket{PricingErrorKind::NumericalFailure, "could not bracket root"};
+inline constexpr PricingError kOutOfBounds{PricingErrorKind::InvalidInput,
+                                           "market price out of bounds"};
+inline constexpr PricingError kNoBracket{PricingErrorKind::NumericalFailure,
+                                         "could not bracket root"};
 inline constexpr PricingError kNoBisectionBracket{PricingErrorKind::NumericalFailure,
                                                   "could not bracket root (bisection)"};
 inline constexpr PricingError kNonFiniteIv{PricingErrorKind::NumericalFailure, "non-finite iv"};
@@ -192,7 +198,8 @@ PricingResult<ImpliedVolatility> implied_vol(const PriceRequest& request, double
 PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double underlying,
                                                    double strike, double rate,
                                                    double dividend_yield, double t,
-                                                   double market_price, std::optional<double> start);
+                                                   double market_price,
+                                                   std::optional<double> start);
 
 }  // namespace ozmira_options_engine_math::engine::pricing_engine
 
@@ -205,12 +212,14 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::MarketSnapsh
     using R = ozmira_options_engine_math::engine::pricing_engine::MarketSnapshot;
     static constexpr auto decl =
         record<R>("MarketSnapshot")
-            .doc(" Market inputs for pricing/IV: underlying (or forward), rates, carry, and timing.")
+            .doc(
+                " Market inputs for pricing/IV: underlying (or forward), rates, carry, and timing.")
             .declared_in("ozmira_options_engine_math::engine::pricing_engine")
             .members(field("underlying", &R::underlying), field("rate", &R::rate),
                      field("dividend_yield", &R::dividend_yield),
                      field("asof_epoch_ms", &R::asof_epoch_ms),
-                     field("expiry_epoch_ms", &R::expiry_epoch_ms), field("day_count", &R::day_count));
+                     field("expiry_epoch_ms", &R::expiry_epoch_ms),
+                     field("day_count", &R::day_count));
 };
 
 template <>
@@ -218,7 +227,9 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::PriceRequest
     using R = ozmira_options_engine_math::engine::pricing_engine::PriceRequest;
     static constexpr auto decl =
         record<R>("PriceRequest")
-            .doc(" Full pricing request: model, contract, market snapshot, vol, and requested outputs.")
+            .doc(
+                " Full pricing request: model, contract, market snapshot, vol, and requested "
+                "outputs.")
             .declared_in("ozmira_options_engine_math::engine::pricing_engine")
             .members(field("model", &R::model), field("option", &R::option),
                      field("market", &R::market), field("vol", &R::vol), field("flags", &R::flags));
@@ -250,9 +261,9 @@ template <>
 struct Describe<ozmira_options_engine_math::engine::pricing_engine::ThetaUnit> {
     using E = ozmira_options_engine_math::engine::pricing_engine::ThetaUnit;
     static constexpr auto decl =
-        enumeration<E>("ThetaUnit", {{E::PerYear, "PerYear"},
-                                     {E::PerDay252, "PerDay252"},
-                                     {E::PerDay365, "PerDay365"}})
+        enumeration<E>(
+            "ThetaUnit",
+            {{E::PerYear, "PerYear"}, {E::PerDay252, "PerDay252"}, {E::PerDay365, "PerDay365"}})
             .doc(" Theta unit labeling used in `GreekUnits`.")
             .declared_in("ozmira_options_engine_math::engine::pricing_engine");
 };
@@ -269,10 +280,11 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::VegaUnit> {
 template <>
 struct Describe<ozmira_options_engine_math::engine::pricing_engine::GreekUnits> {
     using R = ozmira_options_engine_math::engine::pricing_engine::GreekUnits;
-    static constexpr auto decl = record<R>("GreekUnits")
-                                     .doc(" Declares the units associated with returned Greeks.")
+    static constexpr auto decl =
+        record<R>("GreekUnits")
+            .doc(" Declares the units associated with returned Greeks.")
             .declared_in("ozmira_options_engine_math::engine::pricing_engine")
-                                     .members(field("theta", &R::theta), field("vega", &R::vega));
+            .members(field("theta", &R::theta), field("vega", &R::vega));
 };
 
 template <>
@@ -282,11 +294,12 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::PriceRespons
         record<R>("PriceResponse")
             .doc(" Pricing response with optional Greeks and diagnostics.")
             .declared_in("ozmira_options_engine_math::engine::pricing_engine")
-            .members(field("price", &R::price), field("greeks", &R::greeks),
-                     field("used_vol", &R::used_vol)
-                         .doc(" Volatility actually used for this pricing call (could be implied or "
-                              "user-supplied)."),
-                     field("greek_units", &R::greek_units), field("diagnostics", &R::diagnostics));
+            .members(
+                field("price", &R::price), field("greeks", &R::greeks),
+                field("used_vol", &R::used_vol)
+                    .doc(" Volatility actually used for this pricing call (could be implied or "
+                         "user-supplied)."),
+                field("greek_units", &R::greek_units), field("diagnostics", &R::diagnostics));
 };
 
 template <>
@@ -296,10 +309,11 @@ struct Describe<ozmira_options_engine_math::engine::pricing_engine::GreekScales>
         record<R>("GreekScales")
             .doc(" How to present Greeks to callers.")
             .declared_in("ozmira_options_engine_math::engine::pricing_engine")
-            .members(field("theta_days_per_year", &R::theta_days_per_year)
-                         .doc(" Theta denominator: typically 365.0 (calendar) or 252.0 (trading days)."),
-                     field("vega_divisor", &R::vega_divisor)
-                         .doc(" Vega divisor: 100.0 converts from per-1.0 vol to per 1% vol."));
+            .members(
+                field("theta_days_per_year", &R::theta_days_per_year)
+                    .doc(" Theta denominator: typically 365.0 (calendar) or 252.0 (trading days)."),
+                field("vega_divisor", &R::vega_divisor)
+                    .doc(" Vega divisor: 100.0 converts from per-1.0 vol to per 1% vol."));
 };
 
 }  // namespace ozmira_shared::codec

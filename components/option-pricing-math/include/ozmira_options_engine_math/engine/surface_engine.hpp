@@ -76,8 +76,9 @@ public:
 
     // Stores the point; a point that keeps its (expiry, strike) keeps its id. Indexes found to
     // disagree about the pair are healed: both entries and both quotes give way to one new id.
-    void upsert_point(std::int64_t expiry, double strike, double iv, std::optional<double> aux_value,
-                      std::int64_t updated_ms, const Diagnostics& diagnostics);
+    void upsert_point(std::int64_t expiry, double strike, double iv,
+                      std::optional<double> aux_value, std::int64_t updated_ms,
+                      const Diagnostics& diagnostics);
 
     // Removes the pair; an absent pair changes nothing. Disagreeing index entries are both
     // removed, with their quotes, and reported as a warning.
@@ -102,10 +103,10 @@ private:
     using ExpiryIndex = std::map<std::int64_t, QuoteId>;
 
     bool fresh(const SurfaceQuote& quote, std::int64_t now_ms, std::int64_t max_age_ms) const;
-    std::optional<SurfaceLookup> along_strikes(std::int64_t expiry, double strike, std::int64_t now_ms,
-                                               std::int64_t max_age_ms) const;
-    std::optional<SurfaceLookup> along_expiries(std::int64_t expiry, double strike, std::int64_t now_ms,
-                                                std::int64_t max_age_ms) const;
+    std::optional<SurfaceLookup> along_strikes(std::int64_t expiry, double strike,
+                                               std::int64_t now_ms, std::int64_t max_age_ms) const;
+    std::optional<SurfaceLookup> along_expiries(std::int64_t expiry, double strike,
+                                                std::int64_t now_ms, std::int64_t max_age_ms) const;
     SurfaceLookup interpolate(const SurfaceQuote& lower, const SurfaceQuote& upper, double w) const;
 
     QuoteStore store_;

@@ -23,7 +23,8 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_options_engine_math::instruments::option::OptionKind> {
     using E = ozmira_options_engine_math::instruments::option::OptionKind;
     static constexpr auto decl =
-        enumeration<E>("OptionKind", {{E::Call, "Call"}, {E::Put, "Put"}}).doc(" Vanilla option side.")
+        enumeration<E>("OptionKind", {{E::Call, "Call"}, {E::Put, "Put"}})
+            .doc(" Vanilla option side.")
             .declared_in("ozmira_options_engine_math::instruments::option");
 };
 

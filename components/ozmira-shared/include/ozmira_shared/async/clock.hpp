@@ -6,15 +6,14 @@
 // test says so, so a wait of minutes runs in microseconds and deterministically.
 #pragma once
 
-#include "ozmira_shared/async/detail/wait_list.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <optional>
+
+#include "ozmira_shared/async/detail/wait_list.hpp"
 
 namespace ozmira_shared::async {
 

@@ -23,9 +23,9 @@ struct Closed {
 // Why a spawned task (or a blocking job) produced no value.
 struct JoinError {
     enum class Kind {
-        Aborted,   // abort() was called before the task finished
-        Panicked,  // the task ended with an exception; `detail` holds its text
-        TimedOut,  // join_for's deadline passed; the task itself keeps running
+        Aborted,        // abort() was called before the task finished
+        Panicked,       // the task ended with an exception; `detail` holds its text
+        TimedOut,       // join_for's deadline passed; the task itself keeps running
         AlreadyJoined,  // the result was already taken by an earlier join
     };
     Kind kind = Kind::Aborted;

@@ -10,11 +10,10 @@
 // waiting. Safe from any thread.
 #pragma once
 
-#include "ozmira_shared/async/detail/wait_list.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
+
+#include "ozmira_shared/async/detail/wait_list.hpp"
 
 namespace ozmira_shared::async {
 

@@ -10,13 +10,13 @@
 // and the coroutine resumes on its own executor, never on the callback's thread.
 #pragma once
 
-#include "ozmira_shared/async/detail/wait_list.hpp"
-#include "ozmira_shared/async/errors.hpp"
-#include "ozmira_shared/result.hpp"
-
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "ozmira_shared/async/detail/wait_list.hpp"
+#include "ozmira_shared/async/errors.hpp"
+#include "ozmira_shared/result.hpp"
 
 namespace ozmira_shared::async {
 
@@ -27,7 +27,7 @@ struct OneshotState final : Waitable {
     std::optional<T> value;
     bool sender_alive = true;
     bool receiver_alive = true;
-    WaitList receiver;  // at most one parked recv()
+    WaitList receiver;         // at most one parked recv()
     WaitList closed_watchers;  // senders parked in closed()
 };
 
@@ -37,7 +37,8 @@ template <class T>
 class OneshotSender {
 public:
     OneshotSender() = default;
-    explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
+    explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state)
+        : state_(std::move(state)) {}
     OneshotSender(OneshotSender&&) noexcept = default;
     OneshotSender& operator=(OneshotSender&& other) noexcept {
         if (this != &other) {
@@ -97,7 +98,8 @@ template <class T>
 class OneshotReceiver {
 public:
     OneshotReceiver() = default;
-    explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
+    explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state)
+        : state_(std::move(state)) {}
     OneshotReceiver(OneshotReceiver&&) noexcept = default;
     OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
         if (this != &other) {
@@ -160,7 +162,8 @@ private:
     static std::optional<Result<T, Closed>> take(detail::OneshotState<T>& state) {
         std::lock_guard lock(state.mutex);
         if (state.value) {
-            std::optional<Result<T, Closed>> out(std::in_place, std::in_place, std::move(*state.value));
+            std::optional<Result<T, Closed>> out(std::in_place, std::in_place,
+                                                 std::move(*state.value));
             state.value.reset();
             state.sender_alive = false;
             return out;

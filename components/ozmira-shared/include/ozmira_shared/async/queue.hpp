@@ -1,10 +1,10 @@
 // Queues: bounded (MPMC, with back-pressure) and unbounded.
 //
 //     auto [tx, rx] = async::bounded<Request>(8);
-//     if (auto r = tx.try_send(req); !r && r.error().is_full()) ...   // value is in r.error().value
-//     auto permit = co_await tx.reserve_within(2s);                    // FIFO among waiters
-//     if (permit) permit->send(std::move(req));
-//     while (auto item = co_await rx.recv()) handle(std::move(*item)); // nullopt: closed and drained
+//     if (auto r = tx.try_send(req); !r && r.error().is_full()) ...   // value is in
+//     r.error().value auto permit = co_await tx.reserve_within(2s);                    // FIFO
+//     among waiters if (permit) permit->send(std::move(req)); while (auto item = co_await
+//     rx.recv()) handle(std::move(*item)); // nullopt: closed and drained
 //
 // Slots. A bounded queue has `capacity` slots; a slot is taken by a queued value or by a Permit
 // (a reserved slot) and is freed when a receiver takes the value or the permit is dropped.
@@ -23,15 +23,8 @@
 // frees its slot.
 #pragma once
 
-#include "ozmira_shared/async/clock.hpp"
-#include "ozmira_shared/async/detail/wait_list.hpp"
-#include "ozmira_shared/async/errors.hpp"
-#include "ozmira_shared/async/select.hpp"
-#include "ozmira_shared/result.hpp"
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
-
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +34,12 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/detail/wait_list.hpp"
+#include "ozmira_shared/async/errors.hpp"
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/result.hpp"
 
 namespace ozmira_shared::async {
 
@@ -243,7 +242,8 @@ public:
     boost::asio::awaitable<Result<void, SendError<T>>> send(T value) {
         auto attempt = try_send(std::move(value));
         if (attempt) co_return Ok;
-        if (attempt.error().is_closed()) co_return Err(SendError<T>{std::move(attempt.error().value)});
+        if (attempt.error().is_closed())
+            co_return Err(SendError<T>{std::move(attempt.error().value)});
         auto permit = co_await reserve();
         if (!permit) co_return Err(SendError<T>{std::move(attempt.error().value)});
         auto sent = permit->send(std::move(attempt.error().value));
@@ -279,8 +279,8 @@ public:
         co_return co_await reserve_until(clock, clock.now() + limit);
     }
 
-    boost::asio::awaitable<Result<Permit<T>, ReserveError>> reserve_until(Clock& clock,
-                                                                         Clock::time_point deadline) {
+    boost::asio::awaitable<Result<Permit<T>, ReserveError>> reserve_until(
+        Clock& clock, Clock::time_point deadline) {
         auto r = co_await timeout_at(clock, deadline, reserve());
         if (!r) co_return Err(ReserveError::TimedOut);
         if (!*r) co_return Err(ReserveError::Closed);
@@ -374,10 +374,11 @@ public:
         detail::Wakeups wakeups;
         std::unique_lock lock(state_->mutex);
         ++state_->parked_threads;
-        state_->thread_receivers.wait_for(lock, limit,
-                                          [&] { return !state_->items.empty() || state_->drained(); });
+        state_->thread_receivers.wait_for(
+            lock, limit, [&] { return !state_->items.empty() || state_->drained(); });
         --state_->parked_threads;
-        if (auto v = state_->pop(wakeups)) return Result<T, TryRecvError>(std::in_place, std::move(*v));
+        if (auto v = state_->pop(wakeups))
+            return Result<T, TryRecvError>(std::in_place, std::move(*v));
         return Err(state_->drained() ? TryRecvError::Closed : TryRecvError::Empty);
     }
 
@@ -395,7 +396,8 @@ public:
         if (!state_) return Err(TryRecvError::Closed);
         detail::Wakeups wakeups;
         std::lock_guard lock(state_->mutex);
-        if (auto v = state_->pop(wakeups)) return Result<T, TryRecvError>(std::in_place, std::move(*v));
+        if (auto v = state_->pop(wakeups))
+            return Result<T, TryRecvError>(std::in_place, std::move(*v));
         return Err(state_->drained() ? TryRecvError::Closed : TryRecvError::Empty);
     }
 

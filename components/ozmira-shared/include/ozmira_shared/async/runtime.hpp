@@ -27,12 +27,7 @@
 // then stops and joins its threads.
 #pragma once
 
-#include "ozmira_shared/async/clock.hpp"
-#include "ozmira_shared/async/errors.hpp"
-#include "ozmira_shared/async/oneshot.hpp"
-#include "ozmira_shared/async/select.hpp"
-#include "ozmira_shared/result.hpp"
-
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -41,8 +36,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -52,18 +45,24 @@
 #include <type_traits>
 #include <utility>
 
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/errors.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/result.hpp"
+
 namespace ozmira_shared::async {
 
 namespace detail {
 
 struct TaskStateBase : Waitable, std::enable_shared_from_this<TaskStateBase> {
-    bool done = false;                       // guarded by mutex
-    std::condition_variable done_changed;    // for block_on from a plain thread
+    bool done = false;                     // guarded by mutex
+    std::condition_variable done_changed;  // for block_on from a plain thread
     std::atomic<bool> abort_requested{false};
     boost::asio::cancellation_signal signal;  // emitted only on `executor`
     boost::asio::any_io_executor executor;    // the task's strand
     WaitList joiners;
-    std::function<void()> on_finished;        // the runtime's bookkeeping, set before start
+    std::function<void()> on_finished;  // the runtime's bookkeeping, set before start
 
     void request_abort();
     bool is_done() {
@@ -94,7 +93,8 @@ struct TaskState final : TaskStateBase {
 std::string describe(const std::exception_ptr& error);
 
 template <class T>
-boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, boost::asio::awaitable<T> body) {
+boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> state,
+                                      boost::asio::awaitable<T> body) {
     std::optional<Result<T, JoinError>> outcome;
     std::exception_ptr failure;
     if (state->abort_requested.load()) {
@@ -158,7 +158,8 @@ public:
         co_return co_await join_until(clock, clock.now() + limit);
     }
 
-    boost::asio::awaitable<Result<T, JoinError>> join_until(Clock& clock, Clock::time_point deadline) {
+    boost::asio::awaitable<Result<T, JoinError>> join_until(Clock& clock,
+                                                            Clock::time_point deadline) {
         auto r = co_await timeout_at(clock, deadline, join());
         if (!r) co_return Err(JoinError{JoinError::Kind::TimedOut, {}});
         co_return std::move(*r);
@@ -212,7 +213,8 @@ public:
     template <class T>
     Result<T, JoinError> block_on(boost::asio::awaitable<T> body) {
         // Blocking a pool thread on the pool would wait forever on a pool of one.
-        if (on_own_thread()) return Err(JoinError{JoinError::Kind::Panicked, "block_on called on a runtime thread"});
+        if (on_own_thread())
+            return Err(JoinError{JoinError::Kind::Panicked, "block_on called on a runtime thread"});
         auto state = start(make_strand(), std::move(body), this);
         wait_done(*state);
         std::lock_guard lock(state->mutex);
@@ -221,25 +223,28 @@ public:
 
     // Runs `fn` on the blocking pool. Exceptions become JoinError::Panicked.
     template <class F>
-    auto spawn_blocking(F fn) -> boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> {
+    auto spawn_blocking(F fn)
+        -> boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> {
         using R = std::invoke_result_t<F&>;
         auto [tx, rx] = oneshot<Result<R, JoinError>>();
         blocking_started();
-        boost::asio::post(blocking_executor(), [this, fn = std::move(fn), tx = std::move(tx)]() mutable {
-            std::optional<Result<R, JoinError>> outcome;
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    fn();
-                    outcome.emplace();
-                } else {
-                    outcome.emplace(std::in_place, fn());
+        boost::asio::post(
+            blocking_executor(), [this, fn = std::move(fn), tx = std::move(tx)]() mutable {
+                std::optional<Result<R, JoinError>> outcome;
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        fn();
+                        outcome.emplace();
+                    } else {
+                        outcome.emplace(std::in_place, fn());
+                    }
+                } catch (...) {
+                    outcome.emplace(Err(JoinError{JoinError::Kind::Panicked,
+                                                  detail::describe(std::current_exception())}));
                 }
-            } catch (...) {
-                outcome.emplace(Err(JoinError{JoinError::Kind::Panicked, detail::describe(std::current_exception())}));
-            }
-            (void)tx.send(std::move(*outcome));
-            blocking_finished();
-        });
+                (void)tx.send(std::move(*outcome));
+                blocking_finished();
+            });
         auto r = co_await rx.recv();
         if (!r) co_return Err(JoinError{JoinError::Kind::Aborted, "blocking pool shut down"});
         co_return std::move(*r);
@@ -252,7 +257,8 @@ public:
     // Starts a task on `strand` (tracked for shutdown when `tracked`). Used by spawn().
     template <class T>
     static std::shared_ptr<detail::TaskState<T>> start(boost::asio::any_io_executor strand,
-                                                       boost::asio::awaitable<T> body, Runtime* tracker) {
+                                                       boost::asio::awaitable<T> body,
+                                                       Runtime* tracker) {
         auto state = std::make_shared<detail::TaskState<T>>();
         state->executor = std::move(strand);
         if (tracker) tracker->track(*state);
@@ -293,7 +299,8 @@ boost::asio::any_io_executor make_strand_for(const boost::asio::any_io_executor&
 template <class T>
 TaskHandle<T> spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> body) {
     if (auto* runtime = runtime_of(executor)) return runtime->spawn(std::move(body));
-    return TaskHandle<T>(Runtime::start(detail::make_strand_for(executor), std::move(body), nullptr));
+    return TaskHandle<T>(
+        Runtime::start(detail::make_strand_for(executor), std::move(body), nullptr));
 }
 
 // Runs a coroutine lambda with the lambda kept alive inside the coroutine. A lambda's captures

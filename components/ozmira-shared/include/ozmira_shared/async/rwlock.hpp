@@ -10,14 +10,13 @@
 // it was holding back are let in. Guards release on destruction and must not outlive the lock.
 #pragma once
 
-#include "ozmira_shared/async/detail/wait_list.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "ozmira_shared/async/detail/wait_list.hpp"
 
 namespace ozmira_shared::async {
 
@@ -74,8 +73,7 @@ class RwLock;
 template <class T>
 class ReadGuard {
 public:
-    ReadGuard(ReadGuard&& other) noexcept
-        : state_(std::move(other.state_)), value_(other.value_) {}
+    ReadGuard(ReadGuard&& other) noexcept : state_(std::move(other.state_)), value_(other.value_) {}
     ReadGuard& operator=(ReadGuard&&) = delete;
     ~ReadGuard() {
         if (state_) state_->release_read();
@@ -85,7 +83,8 @@ public:
 
 private:
     friend class RwLock<T>;
-    ReadGuard(std::shared_ptr<detail::RwState> state, const T* value) : state_(std::move(state)), value_(value) {}
+    ReadGuard(std::shared_ptr<detail::RwState> state, const T* value)
+        : state_(std::move(state)), value_(value) {}
     std::shared_ptr<detail::RwState> state_;
     const T* value_;
 };
@@ -104,7 +103,8 @@ public:
 
 private:
     friend class RwLock<T>;
-    WriteGuard(std::shared_ptr<detail::RwState> state, T* value) : state_(std::move(state)), value_(value) {}
+    WriteGuard(std::shared_ptr<detail::RwState> state, T* value)
+        : state_(std::move(state)), value_(value) {}
     std::shared_ptr<detail::RwState> state_;
     T* value_;
 };

@@ -25,10 +25,7 @@
 // when no branch produced a value. Cancelling the caller cancels every branch.
 #pragma once
 
-#include "ozmira_shared/async/clock.hpp"
-#include "ozmira_shared/async/errors.hpp"
-#include "ozmira_shared/result.hpp"
-
+#include <array>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -36,8 +33,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <array>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -45,6 +40,10 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/errors.hpp"
+#include "ozmira_shared/result.hpp"
 
 namespace ozmira_shared::async {
 
@@ -65,8 +64,9 @@ struct Race {
     std::array<std::exception_ptr, N> errors{};
     std::size_t remaining = N;
     bool cancelling = false;
-    std::optional<std::size_t> winner;    // the first branch that produced a value
-    std::optional<boost::asio::any_completion_handler<void(std::exception_ptr)>> handler;  // see Waiter
+    std::optional<std::size_t> winner;  // the first branch that produced a value
+    std::optional<boost::asio::any_completion_handler<void(std::exception_ptr)>>
+        handler;  // see Waiter
     boost::asio::any_io_executor executor;
 
     // All of these run on the caller's strand.
@@ -116,7 +116,8 @@ struct ForwardCancel {
 };
 
 template <std::size_t I, class R, class T>
-boost::asio::awaitable<void> race_branch(std::shared_ptr<R> race, boost::asio::awaitable<T> branch) {
+boost::asio::awaitable<void> race_branch(std::shared_ptr<R> race,
+                                         boost::asio::awaitable<T> branch) {
     // Branch I starts only after each earlier branch has had one turn of the strand: a wait of
     // the kit that is ready at once resumes in that turn (it was posted when its branch started)
     // and claims the race before a later branch can take anything, even one that would complete
@@ -139,11 +140,12 @@ boost::asio::awaitable<void> race_branch(std::shared_ptr<R> race, boost::asio::a
 template <class R, class... T, std::size_t... I>
 void start_branches(const std::shared_ptr<R>& race, std::index_sequence<I...>,
                     boost::asio::awaitable<T>&... branches) {
-    (boost::asio::co_spawn(
-         race->executor, race_branch<I>(race, std::move(branches)),
-         boost::asio::bind_cancellation_slot(
-             race->signals[I].slot(),
-             [race](std::exception_ptr e) { race->on_branch_done(I, std::move(e)); })),
+    (boost::asio::co_spawn(race->executor, race_branch<I>(race, std::move(branches)),
+                           boost::asio::bind_cancellation_slot(race->signals[I].slot(),
+                                                               [race](std::exception_ptr e) {
+                                                                   race->on_branch_done(
+                                                                       I, std::move(e));
+                                                               })),
      ...);
 }
 
@@ -154,7 +156,8 @@ std::variant<typename std::tuple_element_t<I, decltype(R::results)>::value_type.
     std::optional<V> winner;
     // Only the claiming branch stores its value.
     (void)((std::get<I>(race.results)
-                ? (winner.emplace(std::in_place_index<I>, std::move(*std::get<I>(race.results))), true)
+                ? (winner.emplace(std::in_place_index<I>, std::move(*std::get<I>(race.results))),
+                   true)
                 : false) ||
            ...);
     if (winner) return std::move(*winner);
@@ -170,7 +173,8 @@ namespace detail {
 // Runs the branches to completion (the first to finish cancels the others) and hands back the
 // race with every branch's value or exception.
 template <class... T>
-boost::asio::awaitable<std::shared_ptr<Race<T...>>> run_race(boost::asio::awaitable<T>... branches) {
+boost::asio::awaitable<std::shared_ptr<Race<T...>>> run_race(
+    boost::asio::awaitable<T>... branches) {
     using R = Race<T...>;
     auto race = std::make_shared<R>();
     race->executor = co_await boost::asio::this_coro::executor;
@@ -179,7 +183,8 @@ boost::asio::awaitable<std::shared_ptr<Race<T...>>> run_race(boost::asio::awaita
         [&](auto handler) {
             race->handler.emplace(std::move(handler));
             auto slot = boost::asio::get_associated_cancellation_slot(*race->handler);
-            if (slot.is_connected()) slot.template emplace<ForwardCancel<R>>(ForwardCancel<R>{race});
+            if (slot.is_connected())
+                slot.template emplace<ForwardCancel<R>>(ForwardCancel<R>{race});
             start_branches(race, std::index_sequence_for<T...>{}, branches...);
         },
         boost::asio::use_awaitable);
@@ -189,7 +194,8 @@ boost::asio::awaitable<std::shared_ptr<Race<T...>>> run_race(boost::asio::awaita
 }  // namespace detail
 
 template <class... T>
-boost::asio::awaitable<std::variant<SelectValue<T>...>> select(boost::asio::awaitable<T>... branches) {
+boost::asio::awaitable<std::variant<SelectValue<T>...>> select(
+    boost::asio::awaitable<T>... branches) {
     static_assert(sizeof...(T) >= 1);
     auto race = co_await detail::run_race(std::move(branches)...);
     co_return detail::pick_winner(*race, std::index_sequence_for<T...>{});
@@ -209,7 +215,8 @@ boost::asio::awaitable<Result<T, Elapsed>> timeout_at(Clock& clock, Clock::time_
         else
             co_return Result<T, Elapsed>(std::in_place, std::move(*value));
     }
-    if (race->errors[0] && !detail::is_cancellation(race->errors[0])) std::rethrow_exception(race->errors[0]);
+    if (race->errors[0] && !detail::is_cancellation(race->errors[0]))
+        std::rethrow_exception(race->errors[0]);
     auto& fired = std::get<1>(race->results);
     if (fired && *fired) co_return Err(Elapsed{});
     detail::throw_cancelled();  // neither finished: the caller itself is being cancelled
@@ -223,7 +230,8 @@ boost::asio::awaitable<Result<T, Elapsed>> timeout(Clock& clock, Clock::duration
 
 // The same on the clock of the runtime the caller runs on (see clock_of).
 template <class T>
-boost::asio::awaitable<Result<T, Elapsed>> timeout(Clock::duration limit, boost::asio::awaitable<T> op) {
+boost::asio::awaitable<Result<T, Elapsed>> timeout(Clock::duration limit,
+                                                   boost::asio::awaitable<T> op) {
     auto& clock = clock_of(co_await boost::asio::this_coro::executor);
     co_return co_await timeout_at(clock, clock.now() + limit, std::move(op));
 }

@@ -11,16 +11,15 @@
 // value: copy what you need and let it go, never hold it across co_await.
 #pragma once
 
-#include "ozmira_shared/async/detail/wait_list.hpp"
-#include "ozmira_shared/async/errors.hpp"
-#include "ozmira_shared/result.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "ozmira_shared/async/detail/wait_list.hpp"
+#include "ozmira_shared/async/errors.hpp"
+#include "ozmira_shared/result.hpp"
 
 namespace ozmira_shared::async {
 
@@ -42,7 +41,8 @@ struct WatchState final : Waitable {
 template <class T>
 class WatchRef {
 public:
-    WatchRef(std::unique_lock<std::mutex> lock, const T& value) : lock_(std::move(lock)), value_(&value) {}
+    WatchRef(std::unique_lock<std::mutex> lock, const T& value)
+        : lock_(std::move(lock)), value_(&value) {}
     const T& operator*() const { return *value_; }
     const T* operator->() const { return value_; }
 
@@ -101,7 +101,8 @@ template <class T>
 class Watch {
 public:
     template <class... A>
-    explicit Watch(A&&... initial) : state_(std::make_shared<detail::WatchState<T>>(std::forward<A>(initial)...)) {}
+    explicit Watch(A&&... initial)
+        : state_(std::make_shared<detail::WatchState<T>>(std::forward<A>(initial)...)) {}
     Watch(Watch&&) noexcept = default;
     Watch& operator=(Watch&&) = delete;
     Watch(const Watch&) = delete;

@@ -26,10 +26,12 @@ namespace ozmira_shared::codec {
 
 namespace detail {
 // The one compiled body of each entry point; the templates below only hand it the type's codec.
-bool run_read_text(std::string_view text, void* out, bool (*read)(TextReader&, void*), Error& error);
-bool run_read_tree(TreeReader& t, const Value& value, void* out, bool (*read)(TreeReader&, const Value&, void*));
-bool run_write_text(std::string& out, bool pretty, const void* value, void (*write)(TextWriter&, const void*),
-                    Error& error);
+bool run_read_text(std::string_view text, void* out, bool (*read)(TextReader&, void*),
+                   Error& error);
+bool run_read_tree(TreeReader& t, const Value& value, void* out,
+                   bool (*read)(TreeReader&, const Value&, void*));
+bool run_write_text(std::string& out, bool pretty, const void* value,
+                    void (*write)(TextWriter&, const void*), Error& error);
 
 template <class T>
 bool read_text_as(TextReader& r, void* out) {
@@ -57,7 +59,8 @@ template <class T>
 Result<T, Error> read_text(std::string_view text) {
     Result<T, Error> out(std::in_place);
     Error error;
-    if (!detail::run_read_text(text, &*out, &detail::read_text_as<T>, error)) out = Err(std::move(error));
+    if (!detail::run_read_text(text, &*out, &detail::read_text_as<T>, error))
+        out = Err(std::move(error));
     return out;
 }
 
@@ -86,7 +89,8 @@ Result<T, Error> read_content(const Value& content) {
 template <class T>
 Result<void, Error> write_text(std::string& out, const T& value) {
     Error error;
-    if (!detail::run_write_text(out, false, &value, &detail::write_text_as<T>, error)) return Err(std::move(error));
+    if (!detail::run_write_text(out, false, &value, &detail::write_text_as<T>, error))
+        return Err(std::move(error));
     return {};
 }
 
@@ -94,7 +98,8 @@ template <class T>
 Result<std::string, Error> write_text(const T& value) {
     Result<std::string, Error> out(std::in_place);
     Error error;
-    if (!detail::run_write_text(*out, false, &value, &detail::write_text_as<T>, error)) out = Err(std::move(error));
+    if (!detail::run_write_text(*out, false, &value, &detail::write_text_as<T>, error))
+        out = Err(std::move(error));
     return out;
 }
 
@@ -103,7 +108,8 @@ template <class T>
 Result<std::string, Error> write_pretty(const T& value) {
     Result<std::string, Error> out(std::in_place);
     Error error;
-    if (!detail::run_write_text(*out, true, &value, &detail::write_text_as<T>, error)) out = Err(std::move(error));
+    if (!detail::run_write_text(*out, true, &value, &detail::write_text_as<T>, error))
+        out = Err(std::move(error));
     return out;
 }
 

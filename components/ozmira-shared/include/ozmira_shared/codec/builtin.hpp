@@ -1,6 +1,6 @@
 // The codecs of the types every record is made of: flags, integers, floats, texts, `Unit`, any
-// JSON value (`Value`), optional values, lists, ordered sets and text-keyed maps, and the member codec
-// `NullAsDefault`. Included through api.hpp.
+// JSON value (`Value`), optional values, lists, ordered sets and text-keyed maps, and the member
+// codec `NullAsDefault`. Included through api.hpp.
 //
 // Each is a thin layer over code compiled once in the codec library (builtin.cpp): a list of
 // some record type costs its users the loop's few lines, not a reader of its own.
@@ -28,20 +28,26 @@ namespace detail {
 
 // Integers are read as 64-bit values and checked against the member's own range; `name` is the
 // range's name in errors ("i32", "u64").
-bool read_signed(TextReader& r, std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view name);
-bool read_unsigned(TextReader& r, std::uint64_t& out, std::uint64_t max, std::string_view name);
-bool read_signed(TreeReader& t, const Value& v, std::int64_t& out, std::int64_t min, std::int64_t max,
+bool read_signed(TextReader& r, std::int64_t& out, std::int64_t min, std::int64_t max,
                  std::string_view name);
-bool read_unsigned(TreeReader& t, const Value& v, std::uint64_t& out, std::uint64_t max, std::string_view name);
+bool read_unsigned(TextReader& r, std::uint64_t& out, std::uint64_t max, std::string_view name);
+bool read_signed(TreeReader& t, const Value& v, std::int64_t& out, std::int64_t min,
+                 std::int64_t max, std::string_view name);
+bool read_unsigned(TreeReader& t, const Value& v, std::uint64_t& out, std::uint64_t max,
+                   std::string_view name);
 
 // By width and sign, so `long long` and `std::int64_t` (distinct types here) read alike.
 template <class I>
 constexpr std::string_view integer_name() {
     constexpr bool s = std::is_signed_v<I>;
-    if constexpr (sizeof(I) == 1) return s ? "i8" : "u8";
-    else if constexpr (sizeof(I) == 2) return s ? "i16" : "u16";
-    else if constexpr (sizeof(I) == 4) return s ? "i32" : "u32";
-    else return s ? "i64" : "u64";
+    if constexpr (sizeof(I) == 1)
+        return s ? "i8" : "u8";
+    else if constexpr (sizeof(I) == 2)
+        return s ? "i16" : "u16";
+    else if constexpr (sizeof(I) == 4)
+        return s ? "i32" : "u32";
+    else
+        return s ? "i64" : "u64";
 }
 
 // A JSON array, element by element: `element` appends one element to `list` and reads it.
@@ -53,9 +59,11 @@ bool read_list(TreeReader& t, const Value& v, void* list, void (*reserve)(void*,
 // A JSON object as a map keyed by text: `entry` reads the value and stores it under the key (a
 // key given twice keeps the later value).
 bool read_map(TextReader& r, void* map, bool (*entry)(TextReader&, void*, std::string&&));
-bool read_map(TreeReader& t, const Value& v, void* map, bool (*entry)(TreeReader&, const Value&, void*, const std::string&));
+bool read_map(TreeReader& t, const Value& v, void* map,
+              bool (*entry)(TreeReader&, const Value&, void*, const std::string&));
 
-// A value tree object from members in any order: sorted once, a repeated name keeping the later value.
+// A value tree object from members in any order: sorted once, a repeated name keeping the later
+// value.
 Value sorted_object(Value::Object members);
 // A value tree from buffered content: objects sorted, a repeated name keeping the later value.
 Value to_tree(const Value& content);
@@ -76,19 +84,21 @@ struct Codec<bool> {
 };
 
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+         !std::is_same_v<I, char>) struct Codec<I> {
     static std::string expecting() { return std::string(detail::integer_name<I>()); }
     static bool read(detail::TextReader& r, I& out) {
         if constexpr (std::is_signed_v<I>) {
             std::int64_t v = 0;
-            if (!detail::read_signed(r, v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
-                                     detail::integer_name<I>()))
+            if (!detail::read_signed(r, v, std::numeric_limits<I>::min(),
+                                     std::numeric_limits<I>::max(), detail::integer_name<I>()))
                 return false;
             out = static_cast<I>(v);
         } else {
             std::uint64_t v = 0;
-            if (!detail::read_unsigned(r, v, std::numeric_limits<I>::max(), detail::integer_name<I>())) return false;
+            if (!detail::read_unsigned(r, v, std::numeric_limits<I>::max(),
+                                       detail::integer_name<I>()))
+                return false;
             out = static_cast<I>(v);
         }
         return true;
@@ -96,24 +106,30 @@ struct Codec<I> {
     static bool read(detail::TreeReader& t, const Value& v, I& out) {
         if constexpr (std::is_signed_v<I>) {
             std::int64_t x = 0;
-            if (!detail::read_signed(t, v, x, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
-                                     detail::integer_name<I>()))
+            if (!detail::read_signed(t, v, x, std::numeric_limits<I>::min(),
+                                     std::numeric_limits<I>::max(), detail::integer_name<I>()))
                 return false;
             out = static_cast<I>(x);
         } else {
             std::uint64_t x = 0;
-            if (!detail::read_unsigned(t, v, x, std::numeric_limits<I>::max(), detail::integer_name<I>())) return false;
+            if (!detail::read_unsigned(t, v, x, std::numeric_limits<I>::max(),
+                                       detail::integer_name<I>()))
+                return false;
             out = static_cast<I>(x);
         }
         return true;
     }
     static void write(detail::TextWriter& w, I v) {
-        if constexpr (std::is_signed_v<I>) w.signed_integer(v);
-        else w.unsigned_integer(v);
+        if constexpr (std::is_signed_v<I>)
+            w.signed_integer(v);
+        else
+            w.unsigned_integer(v);
     }
     static Value to_value(detail::TreeWriter&, I v) {
-        if constexpr (std::is_signed_v<I>) return Value(static_cast<long long>(v));
-        else return Value(static_cast<unsigned long long>(v));
+        if constexpr (std::is_signed_v<I>)
+            return Value(static_cast<long long>(v));
+        else
+            return Value(static_cast<unsigned long long>(v));
     }
 };
 
@@ -125,7 +141,9 @@ struct Codec<double> {
     static bool read(detail::TextReader& r, double& out);
     static bool read(detail::TreeReader& t, const Value& v, double& out);
     static void write(detail::TextWriter& w, double v) { w.floating(v); }
-    static Value to_value(detail::TreeWriter&, double v) { return detail::is_finite(v) ? Value(v) : Value(); }
+    static Value to_value(detail::TreeWriter&, double v) {
+        return detail::is_finite(v) ? Value(v) : Value();
+    }
 };
 
 // As double, written with a 32-bit float's own shortest digits (0.1f stays 0.1).
@@ -217,8 +235,10 @@ struct Codec<std::optional<T>> {
         return Codec<T>::read(t, v, out.emplace());
     }
     static void write(detail::TextWriter& w, const std::optional<T>& v) {
-        if (v) Codec<T>::write(w, *v);
-        else w.null();
+        if (v)
+            Codec<T>::write(w, *v);
+        else
+            w.null();
     }
     static Value to_value(detail::TreeWriter& w, const std::optional<T>& v) {
         return v ? Codec<T>::to_value(w, *v) : Value();
@@ -231,7 +251,7 @@ namespace detail {
 template <class C>
 struct SequenceCodec {
     using T = typename C::value_type;
-    static constexpr bool is_list = requires(C& c) { c.emplace_back(); };
+    static constexpr bool is_list = requires(C & c) { c.emplace_back(); };
 
     static std::string expecting() { return "a sequence"; }
     static bool read_element(TextReader& r, void* out) {
@@ -266,7 +286,8 @@ struct SequenceCodec {
         return read_list(r, &out, static_cast<bool (*)(TextReader&, void*)>(&read_element));
     }
     static bool read(TreeReader& t, const Value& v, C& out) {
-        return read_list(t, v, &out, &reset, static_cast<bool (*)(TreeReader&, const Value&, void*)>(&read_element));
+        return read_list(t, v, &out, &reset,
+                         static_cast<bool (*)(TreeReader&, const Value&, void*)>(&read_element));
     }
     static void write(TextWriter& w, const C& v) {
         w.begin_array();
@@ -308,12 +329,13 @@ struct MapCodec {
     }
     static bool read(TreeReader& t, const Value& v, M& out) {
         out.clear();
-        return read_map(t, v, &out, [](TreeReader& t, const Value& e, void* map, const std::string& key) {
-            V value{};
-            if (!Codec<V>::read(t, e, value)) return false;
-            static_cast<M*>(map)->insert_or_assign(key, std::move(value));
-            return true;
-        });
+        return read_map(t, v, &out,
+                        [](TreeReader& t, const Value& e, void* map, const std::string& key) {
+                            V value{};
+                            if (!Codec<V>::read(t, e, value)) return false;
+                            static_cast<M*>(map)->insert_or_assign(key, std::move(value));
+                            return true;
+                        });
     }
     static void write(TextWriter& w, const M& m) {
         w.begin_object();
@@ -336,6 +358,7 @@ struct MapCodec {
 template <class V, class C, class A>
 struct Codec<std::map<std::string, V, C, A>> : detail::MapCodec<std::map<std::string, V, C, A>> {};
 template <class V, class H, class E, class A>
-struct Codec<std::unordered_map<std::string, V, H, E, A>> : detail::MapCodec<std::unordered_map<std::string, V, H, E, A>> {};
+struct Codec<std::unordered_map<std::string, V, H, E, A>>
+    : detail::MapCodec<std::unordered_map<std::string, V, H, E, A>> {};
 
 }  // namespace ozmira_shared::codec

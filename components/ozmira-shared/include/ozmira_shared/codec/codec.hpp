@@ -36,9 +36,12 @@ struct is_optional<std::optional<T>> : std::true_type {};
 // "Absent" for a member left out when absent: no value, or an empty list, map or text.
 template <class T>
 bool is_absent(const T& v) {
-    if constexpr (is_optional<T>::value) return !v.has_value();
-    else if constexpr (requires { v.empty(); }) return v.empty();
-    else return false;
+    if constexpr (is_optional<T>::value)
+        return !v.has_value();
+    else if constexpr (requires { v.empty(); })
+        return v.empty();
+    else
+        return false;
 }
 
 template <std::size_t K>
@@ -53,8 +56,10 @@ struct Described;
 // The keys the records R... read when flattened (a void entry stands for none), in one list.
 template <class R>
 constexpr std::size_t taken_count() {
-    if constexpr (std::is_void_v<R>) return 0;
-    else return Described<R>::take_count;
+    if constexpr (std::is_void_v<R>)
+        return 0;
+    else
+        return Described<R>::take_count;
 }
 template <class... R>
 struct TakenBy {
@@ -76,21 +81,36 @@ struct TakenBy {
 // its own is always called).
 template <class F>
 constexpr Plain plain_of() {
-    if constexpr (std::is_same_v<F, std::string>) return Plain::text;
-    else if constexpr (std::is_same_v<F, bool>) return Plain::flag;
-    else if constexpr (std::is_same_v<F, double>) return Plain::f64;
-    else if constexpr (std::is_same_v<F, std::int32_t>) return Plain::i32;
-    else if constexpr (std::is_same_v<F, std::int64_t>) return Plain::i64;
-    else if constexpr (std::is_same_v<F, std::uint32_t>) return Plain::u32;
-    else if constexpr (std::is_same_v<F, std::uint64_t>) return Plain::u64;
-    else if constexpr (std::is_same_v<F, std::optional<std::string>>) return Plain::optional_text;
-    else if constexpr (std::is_same_v<F, std::optional<bool>>) return Plain::optional_flag;
-    else if constexpr (std::is_same_v<F, std::optional<double>>) return Plain::optional_f64;
-    else if constexpr (std::is_same_v<F, std::optional<std::int32_t>>) return Plain::optional_i32;
-    else if constexpr (std::is_same_v<F, std::optional<std::int64_t>>) return Plain::optional_i64;
-    else if constexpr (std::is_same_v<F, std::optional<std::uint32_t>>) return Plain::optional_u32;
-    else if constexpr (std::is_same_v<F, std::optional<std::uint64_t>>) return Plain::optional_u64;
-    else return Plain::none;
+    if constexpr (std::is_same_v<F, std::string>)
+        return Plain::text;
+    else if constexpr (std::is_same_v<F, bool>)
+        return Plain::flag;
+    else if constexpr (std::is_same_v<F, double>)
+        return Plain::f64;
+    else if constexpr (std::is_same_v<F, std::int32_t>)
+        return Plain::i32;
+    else if constexpr (std::is_same_v<F, std::int64_t>)
+        return Plain::i64;
+    else if constexpr (std::is_same_v<F, std::uint32_t>)
+        return Plain::u32;
+    else if constexpr (std::is_same_v<F, std::uint64_t>)
+        return Plain::u64;
+    else if constexpr (std::is_same_v<F, std::optional<std::string>>)
+        return Plain::optional_text;
+    else if constexpr (std::is_same_v<F, std::optional<bool>>)
+        return Plain::optional_flag;
+    else if constexpr (std::is_same_v<F, std::optional<double>>)
+        return Plain::optional_f64;
+    else if constexpr (std::is_same_v<F, std::optional<std::int32_t>>)
+        return Plain::optional_i32;
+    else if constexpr (std::is_same_v<F, std::optional<std::int64_t>>)
+        return Plain::optional_i64;
+    else if constexpr (std::is_same_v<F, std::optional<std::uint32_t>>)
+        return Plain::optional_u32;
+    else if constexpr (std::is_same_v<F, std::optional<std::uint64_t>>)
+        return Plain::optional_u64;
+    else
+        return Plain::none;
 }
 
 // The ops of values of type F read and written with codec C.
@@ -105,9 +125,13 @@ struct ValueOpsOf {
         return f;
     }
     static bool read_text(TextReader& r, void* v) { return C::read(r, fresh(v)); }
-    static bool read_tree(TreeReader& t, const Value& x, void* v) { return C::read(t, x, fresh(v)); }
+    static bool read_tree(TreeReader& t, const Value& x, void* v) {
+        return C::read(t, x, fresh(v));
+    }
     static void write_text(TextWriter& w, const void* v) { C::write(w, *static_cast<const F*>(v)); }
-    static Value to_value(TreeWriter& w, const void* v) { return C::to_value(w, *static_cast<const F*>(v)); }
+    static Value to_value(TreeWriter& w, const void* v) {
+        return C::to_value(w, *static_cast<const F*>(v));
+    }
     static bool absent(const void* v) { return is_absent(*static_cast<const F*>(v)); }
     static bool read_members(TreeReader& t, const Value& object, void* v, bool flattened) {
         return Codec<F>::read_members(t, object, *static_cast<F*>(v), flattened);
@@ -119,8 +143,10 @@ struct ValueOpsOf {
         Codec<F>::add_members(w, object, *static_cast<const F*>(v));
     }
     static constexpr ValueOps ops = [] {
-        ValueOps o{&read_text, &read_tree, &write_text, &to_value, &absent,
-                   nullptr,    nullptr,    nullptr,     std::is_same_v<C, Codec<F>> ? plain_of<F>() : Plain::none};
+        ValueOps o{
+            &read_text, &read_tree, &write_text,
+            &to_value,  &absent,    nullptr,
+            nullptr,    nullptr,    std::is_same_v<C, Codec<F>> ? plain_of<F>() : Plain::none};
         if constexpr (declared_record<F>()) {
             o.read_members = &read_members;
             o.write_members = &write_members;
@@ -165,15 +191,19 @@ struct Described<T, DeclKind::record> {
     static constexpr std::array<MemberDesc, N> member_table(std::index_sequence<I...>) {
         return {member<I>()...};
     }
-    static constexpr std::array<MemberDesc, N> members = member_table(std::make_index_sequence<N>{});
+    static constexpr std::array<MemberDesc, N> members =
+        member_table(std::make_index_sequence<N>{});
 
-    static_assert([] {
-        for (const auto& m : members)
-            for (std::string_view n : {m.name, m.alias})
-                for (char c : n)
-                    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
-        return true;
-    }(), "member names are written and matched without escaping");
+    static_assert(
+        [] {
+            for (const auto& m : members)
+                for (std::string_view n : {m.name, m.alias})
+                    for (char c : n)
+                        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\')
+                            return false;
+            return true;
+        }(),
+        "member names are written and matched without escaping");
 
     static constexpr std::size_t listed_count = [] {
         std::size_t n = 0;
@@ -215,34 +245,35 @@ struct Described<T, DeclKind::record> {
         return out;
     }();
 
-    static constexpr RecordDesc desc{
-        decl.options.wire_name,
-        members.data(),
-        N,
-        listed.list(),
-        held.list(),
-        decl.options.deny_unknown,
-        decl.options.object_only,
-        [] {
-            for (const auto& m : members)
-                if (m.flat) return true;
-            return false;
-        }(),
-        [] {
-            for (const auto& m : members)
-                if (!m.alias.empty()) return true;
-            return false;
-        }(),
-        [] {
-            std::uint64_t bits = 0;
-            for (std::size_t i = 0; i < N && i < 64; ++i)
-                if (members[i].required) bits |= std::uint64_t{1} << i;
-            return bits;
-        }()};
+    static constexpr RecordDesc desc{decl.options.wire_name,
+                                     members.data(),
+                                     N,
+                                     listed.list(),
+                                     held.list(),
+                                     decl.options.deny_unknown,
+                                     decl.options.object_only,
+                                     [] {
+                                         for (const auto& m : members)
+                                             if (m.flat) return true;
+                                         return false;
+                                     }(),
+                                     [] {
+                                         for (const auto& m : members)
+                                             if (!m.alias.empty()) return true;
+                                         return false;
+                                     }(),
+                                     [] {
+                                         std::uint64_t bits = 0;
+                                         for (std::size_t i = 0; i < N && i < 64; ++i)
+                                             if (members[i].required) bits |= std::uint64_t{1} << i;
+                                         return bits;
+                                     }()};
 
     static std::string expecting() { return record_expecting(desc); }
     static bool read(TextReader& r, T& out) { return read_record(r, desc, &out); }
-    static bool read(TreeReader& t, const Value& v, T& out) { return read_record(t, desc, v, &out); }
+    static bool read(TreeReader& t, const Value& v, T& out) {
+        return read_record(t, desc, v, &out);
+    }
     static void write(TextWriter& w, const T& v) { write_record(w, desc, &v); }
     static Value to_value(TreeWriter& w, const T& v) { return record_to_value(w, desc, &v); }
 };
@@ -261,8 +292,9 @@ struct Described<E, DeclKind::enumeration> {
         return a;
     }();
     static std::uint64_t bits(E v) {
-        return static_cast<std::uint64_t>(static_cast<std::conditional_t<std::is_signed_v<U>, std::int64_t, std::uint64_t>>(
-            static_cast<U>(v)));
+        return static_cast<std::uint64_t>(
+            static_cast<std::conditional_t<std::is_signed_v<U>, std::int64_t, std::uint64_t>>(
+                static_cast<U>(v)));
     }
     static constexpr std::array<std::uint64_t, N> values = [] {
         std::array<std::uint64_t, N> a{};
@@ -294,9 +326,13 @@ struct Described<E, DeclKind::enumeration> {
 // ---- tagged unions over a std::variant (or a type derived from one)
 
 template <class... A>
-std::variant<A...>& as_variant(std::variant<A...>& v) { return v; }
+std::variant<A...>& as_variant(std::variant<A...>& v) {
+    return v;
+}
 template <class... A>
-const std::variant<A...>& as_variant(const std::variant<A...>& v) { return v; }
+const std::variant<A...>& as_variant(const std::variant<A...>& v) {
+    return v;
+}
 
 template <class T>
 struct Described<T, DeclKind::tagged> {
@@ -318,7 +354,8 @@ struct Described<T, DeclKind::tagged> {
     template <std::size_t I>
     static bool read_members(TreeReader& t, const Value& object, void* out) {
         if constexpr (declared_record<Alt<I>>())
-            return Codec<Alt<I>>::read_members(t, object, as_variant(*static_cast<T*>(out)).template emplace<I>(), true);
+            return Codec<Alt<I>>::read_members(
+                t, object, as_variant(*static_cast<T*>(out)).template emplace<I>(), true);
         else
             return false;  // adjacently tagged: never called
     }
@@ -346,7 +383,8 @@ struct Described<T, DeclKind::tagged> {
     }
     template <std::size_t... I>
     static constexpr std::array<AltDesc, N> alt_table(std::index_sequence<I...>) {
-        return {AltDesc{&read_text<I>, &read_tree<I>, &read_members<I>, &write_payload<I>, &add_payload<I>}...};
+        return {AltDesc{&read_text<I>, &read_tree<I>, &read_members<I>, &write_payload<I>,
+                        &add_payload<I>}...};
     }
     static constexpr std::array<AltDesc, N> alts = alt_table(std::make_index_sequence<N>{});
 
@@ -358,19 +396,27 @@ struct Described<T, DeclKind::tagged> {
     }
     static constexpr bool filter_held = all_records(std::make_index_sequence<N>{});
     template <std::size_t... I>
-    static auto held_by(std::index_sequence<I...>) -> TakenBy<std::conditional_t<filter_held, Alt<I>, void>...>;
+    static auto held_by(std::index_sequence<I...>)
+        -> TakenBy<std::conditional_t<filter_held, Alt<I>, void>...>;
     using Held = decltype(held_by(std::make_index_sequence<N>{}));
     static constexpr const Names<Held::count>& held = Held::names;
 
-    static constexpr TaggedDesc desc{decl.name,          decl.style == TagStyle::internal,
-                                     decl.tag,           decl.content,
-                                     decl.variants.data(), N,
-                                     alts.data(),        &index,
-                                     held.list(),        filter_held};
+    static constexpr TaggedDesc desc{decl.name,
+                                     decl.style == TagStyle::internal,
+                                     decl.tag,
+                                     decl.content,
+                                     decl.variants.data(),
+                                     N,
+                                     alts.data(),
+                                     &index,
+                                     held.list(),
+                                     filter_held};
 
     static std::string expecting() { return tagged_expecting(desc); }
     static bool read(TextReader& r, T& out) { return read_tagged(r, desc, &out); }
-    static bool read(TreeReader& t, const Value& v, T& out) { return read_tagged(t, desc, v, &out); }
+    static bool read(TreeReader& t, const Value& v, T& out) {
+        return read_tagged(t, desc, v, &out);
+    }
     static void write(TextWriter& w, const T& v) { write_tagged(w, desc, &v); }
     static Value to_value(TreeWriter& w, const T& v) { return tagged_to_value(w, desc, &v); }
 };
@@ -404,15 +450,18 @@ bool Codec<T>::read_members(detail::TreeReader& t, const Value& object, T& out, 
     if constexpr (detail::declared_record<T>())
         return detail::read_record_members(t, detail::Described<T>::desc, object, &out, flattened);
     else
-        return false;  // only records are flattened or internally tagged (checked at the declaration)
+        return false;  // only records are flattened or internally tagged (checked at the
+                       // declaration)
 }
 template <Declared T>
 void Codec<T>::write_members(detail::TextWriter& w, const T& v, bool& first) {
-    if constexpr (detail::declared_record<T>()) detail::write_record_members(w, detail::Described<T>::desc, &v, first);
+    if constexpr (detail::declared_record<T>())
+        detail::write_record_members(w, detail::Described<T>::desc, &v, first);
 }
 template <Declared T>
 void Codec<T>::add_members(detail::TreeWriter& w, Value& object, const T& v) {
-    if constexpr (detail::declared_record<T>()) detail::add_record_members(w, detail::Described<T>::desc, object, &v);
+    if constexpr (detail::declared_record<T>())
+        detail::add_record_members(w, detail::Described<T>::desc, object, &v);
 }
 
 }  // namespace ozmira_shared::codec

@@ -68,10 +68,11 @@ struct DebugOf<T, RecordDecl<T, F...>> {
         out += " {";
         bool first = true;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((out += first ? " " : ", ", first = false, out += field_at<I>(decl.fields).name, out += ": ",
-              append_debug(out, v.*(field_at<I>(decl.fields).ptr))),
+            ((out += first ? " " : ", ", first = false, out += field_at<I>(decl.fields).name,
+              out += ": ", append_debug(out, v.*(field_at<I>(decl.fields).ptr))),
              ...);
-        }(std::make_index_sequence<sizeof...(F)>{});
+        }
+        (std::make_index_sequence<sizeof...(F)>{});
         out += first ? "}" : " }";
     }
 };

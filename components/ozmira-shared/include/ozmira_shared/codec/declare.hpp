@@ -43,7 +43,9 @@ struct Describe;
 
 // A record, enumeration or tagged union with a `Describe` declaration.
 template <class T>
-concept Declared = requires { Describe<T>::decl; };
+concept Declared = requires {
+    Describe<T>::decl;
+};
 
 template <class T, class... F>
 struct RecordDecl;
@@ -57,8 +59,10 @@ struct is_record_decl<RecordDecl<T, F...>> : std::true_type {};
 // A declared record (not an enumeration or a tagged union), declared before this is asked.
 template <class T>
 constexpr bool declared_record() {
-    if constexpr (Declared<T>) return is_record_decl<std::remove_cv_t<decltype(Describe<T>::decl)>>::value;
-    else return false;
+    if constexpr (Declared<T>)
+        return is_record_decl<std::remove_cv_t<decltype(Describe<T>::decl)>>::value;
+    else
+        return false;
 }
 
 template <class... A>
@@ -92,13 +96,28 @@ struct DeclLocation {
 // folder of the path the compiler names ("ozmira_shared/error/api_error.hpp",
 // "dtos/api_result.hpp"), so a location reads the same in every checkout and build folder.
 constexpr std::string_view source_path(std::string_view file) {
-    if (const auto at = file.rfind("/include/"); at != std::string_view::npos) return file.substr(at + 9);
-    if (const auto at = file.rfind("/src/"); at != std::string_view::npos) return file.substr(at + 5);
+    if (const auto at = file.rfind("/include/"); at != std::string_view::npos)
+        return file.substr(at + 9);
+    if (const auto at = file.rfind("/src/"); at != std::string_view::npos)
+        return file.substr(at + 5);
     return file;
 }
 
 // The kinds of number, text and truth value a type description tells apart.
-enum class PrimitiveKind : std::uint8_t { u8, u16, u32, u64, i8, i16, i32, i64, f32, f64, boolean, text };
+enum class PrimitiveKind : std::uint8_t {
+    u8,
+    u16,
+    u32,
+    u64,
+    i8,
+    i16,
+    i32,
+    i64,
+    f32,
+    f64,
+    boolean,
+    text
+};
 
 // ---- generic types --------------------------------------------------------------------------
 
@@ -134,19 +153,27 @@ struct Field {
 
     T Owner::*ptr;
     std::string_view name;
-    std::string_view alias_name{};     // a second accepted name (readers only)
+    std::string_view alias_name{};  // a second accepted name (readers only)
     std::string_view doc_text{};
-    bool omit = false;        // left out when absent (optional: no value; list or map: empty)
-    bool has_default = false; // may be missing (object form) or cut off (array form)
-    bool flat = false;        // its members stand in the enclosing object
+    bool omit = false;         // left out when absent (optional: no value; list or map: empty)
+    bool has_default = false;  // may be missing (object form) or cut off (array form)
+    bool flat = false;         // its members stand in the enclosing object
     // The type description's view: `?` on the member (default: when it is left out when absent)
     // and `| null` (default: when the C++ type is optional).
     std::int8_t described_optional = -1;  // -1: follow `omit`
     bool described_nullable = true;
     std::int8_t described_primitive = -1;  // -1: the C++ type's own kind; else a PrimitiveKind
 
-    constexpr Field omit_when_absent() const { Field f = *this; f.omit = true; return f; }
-    constexpr Field defaulted() const { Field f = *this; f.has_default = true; return f; }
+    constexpr Field omit_when_absent() const {
+        Field f = *this;
+        f.omit = true;
+        return f;
+    }
+    constexpr Field defaulted() const {
+        Field f = *this;
+        f.has_default = true;
+        return f;
+    }
     constexpr Field flatten() const {
         static_assert(detail::declared_record<T>(),
                       "a flattened member must be a declared record (declare its Describe first): "
@@ -155,12 +182,28 @@ struct Field {
         f.flat = true;
         return f;
     }
-    constexpr Field doc(std::string_view text) const { Field f = *this; f.doc_text = text; return f; }
-    constexpr Field alias(std::string_view name) const { Field f = *this; f.alias_name = name; return f; }
+    constexpr Field doc(std::string_view text) const {
+        Field f = *this;
+        f.doc_text = text;
+        return f;
+    }
+    constexpr Field alias(std::string_view name) const {
+        Field f = *this;
+        f.alias_name = name;
+        return f;
+    }
     // The front end's definition marks the member optional (`name?:`) although it is written.
-    constexpr Field described_optional_member() const { Field f = *this; f.described_optional = 1; return f; }
+    constexpr Field described_optional_member() const {
+        Field f = *this;
+        f.described_optional = 1;
+        return f;
+    }
     // The front end's definition drops `| null` from an optional member that is only ever left out.
-    constexpr Field described_non_null() const { Field f = *this; f.described_nullable = false; return f; }
+    constexpr Field described_non_null() const {
+        Field f = *this;
+        f.described_nullable = false;
+        return f;
+    }
     // The front end's definition gives the member (or the value inside its optional) this kind of
     // number rather than the C++ type's own, where the two are meant to differ.
     constexpr Field described_as(PrimitiveKind kind) const {
@@ -170,8 +213,8 @@ struct Field {
     }
     template <class C2>
     constexpr Field<Owner, T, C2> with() const {
-        return {ptr, name, alias_name, doc_text, omit, has_default, flat, described_optional, described_nullable,
-                described_primitive};
+        return {ptr,         name, alias_name,         doc_text,           omit,
+                has_default, flat, described_optional, described_nullable, described_primitive};
     }
 };
 
@@ -185,8 +228,8 @@ struct RecordOptions {
     std::string_view wire_name;  // the serialized name in "struct <name>" texts
     std::string_view doc_text{};
     DeclLocation location{};
-    bool deny_unknown = false;   // unknown members fail instead of being skipped
-    bool object_only = false;    // the positional array form is refused
+    bool deny_unknown = false;  // unknown members fail instead of being skipped
+    bool object_only = false;   // the positional array form is refused
 };
 
 // A record's members, each of its own type: a flat aggregate (lighter to compile than a tuple,
@@ -216,21 +259,43 @@ template <class T>
 struct RecordBuilder {
     RecordOptions options;
 
-    constexpr RecordBuilder serialized_name(std::string_view n) const { auto b = *this; b.options.wire_name = n; return b; }
-    constexpr RecordBuilder doc(std::string_view text) const { auto b = *this; b.options.doc_text = text; return b; }
-    constexpr RecordBuilder deny_unknown_members() const { auto b = *this; b.options.deny_unknown = true; return b; }
-    constexpr RecordBuilder object_only() const { auto b = *this; b.options.object_only = true; return b; }
-    constexpr RecordBuilder declared_at(DeclLocation loc) const { auto b = *this; b.options.location = loc; return b; }
+    constexpr RecordBuilder serialized_name(std::string_view n) const {
+        auto b = *this;
+        b.options.wire_name = n;
+        return b;
+    }
+    constexpr RecordBuilder doc(std::string_view text) const {
+        auto b = *this;
+        b.options.doc_text = text;
+        return b;
+    }
+    constexpr RecordBuilder deny_unknown_members() const {
+        auto b = *this;
+        b.options.deny_unknown = true;
+        return b;
+    }
+    constexpr RecordBuilder object_only() const {
+        auto b = *this;
+        b.options.object_only = true;
+        return b;
+    }
+    constexpr RecordBuilder declared_at(DeclLocation loc) const {
+        auto b = *this;
+        b.options.location = loc;
+        return b;
+    }
     // Declared in `module`, here: the file and line of this call are the location (column 1, as
     // GCC cannot tell the column of a call).
-    constexpr RecordBuilder declared_in(std::string_view module, const char* file = __builtin_FILE(),
+    constexpr RecordBuilder declared_in(std::string_view module,
+                                        const char* file = __builtin_FILE(),
                                         std::uint32_t line = __builtin_LINE()) const {
         return declared_at({module, source_path(file), line, 1});
     }
 
     template <class... F>
     constexpr RecordDecl<T, F...> members(F... fields) const {
-        static_assert((std::is_same_v<typename F::owner_type, T> && ...), "every member must belong to the record");
+        static_assert((std::is_same_v<typename F::owner_type, T> && ...),
+                      "every member must belong to the record");
         return {options, {{fields}...}};
     }
 };
@@ -256,10 +321,18 @@ struct EnumDecl {
     std::string_view doc_text{};
     DeclLocation location{};
 
-    constexpr EnumDecl doc(std::string_view text) const { auto d = *this; d.doc_text = text; return d; }
-    constexpr EnumDecl declared_at(DeclLocation loc) const { auto d = *this; d.location = loc; return d; }
+    constexpr EnumDecl doc(std::string_view text) const {
+        auto d = *this;
+        d.doc_text = text;
+        return d;
+    }
+    constexpr EnumDecl declared_at(DeclLocation loc) const {
+        auto d = *this;
+        d.location = loc;
+        return d;
+    }
     constexpr EnumDecl declared_in(std::string_view module, const char* file = __builtin_FILE(),
-                                        std::uint32_t line = __builtin_LINE()) const {
+                                   std::uint32_t line = __builtin_LINE()) const {
         return declared_at({module, source_path(file), line, 1});
     }
 };
@@ -291,23 +364,32 @@ struct TaggedDecl {
     std::string_view name;
     TagStyle style;
     std::string_view tag;
-    std::string_view content;  // adjacent only
+    std::string_view content;                  // adjacent only
     std::array<std::string_view, N> variants;  // wire names, in the std::variant's order
     std::array<std::string_view, N> variant_docs{};
     std::string_view doc_text{};
     DeclLocation location{};
 
-    constexpr TaggedDecl doc(std::string_view text) const { auto d = *this; d.doc_text = text; return d; }
-    constexpr TaggedDecl declared_at(DeclLocation loc) const { auto d = *this; d.location = loc; return d; }
+    constexpr TaggedDecl doc(std::string_view text) const {
+        auto d = *this;
+        d.doc_text = text;
+        return d;
+    }
+    constexpr TaggedDecl declared_at(DeclLocation loc) const {
+        auto d = *this;
+        d.location = loc;
+        return d;
+    }
     constexpr TaggedDecl declared_in(std::string_view module, const char* file = __builtin_FILE(),
-                                        std::uint32_t line = __builtin_LINE()) const {
+                                     std::uint32_t line = __builtin_LINE()) const {
         return declared_at({module, source_path(file), line, 1});
     }
 };
 
 template <class T, std::size_t N>
-constexpr TaggedDecl<T, N> adjacently_tagged(std::string_view name, std::string_view tag, std::string_view content,
-                                              const std::string_view (&variants)[N]) {
+constexpr TaggedDecl<T, N> adjacently_tagged(std::string_view name, std::string_view tag,
+                                             std::string_view content,
+                                             const std::string_view (&variants)[N]) {
     TaggedDecl<T, N> d{name, TagStyle::adjacent, tag, content, {}};
     for (std::size_t i = 0; i < N; ++i) d.variants[i] = variants[i];
     return d;
@@ -315,11 +397,13 @@ constexpr TaggedDecl<T, N> adjacently_tagged(std::string_view name, std::string_
 
 template <class T, std::size_t N>
 constexpr TaggedDecl<T, N> internally_tagged(std::string_view name, std::string_view tag,
-                                              const std::string_view (&variants)[N]) {
-    static_assert([]<class... A>(std::variant<A...>*) { return (detail::declared_record<A>() && ...); }(
-                      static_cast<decltype(detail::variant_of(std::declval<const T&>()))*>(nullptr)),
-                  "every alternative of an internally tagged union must be a declared record (declare "
-                  "their Describe first): the tag stands among the alternative's own members");
+                                             const std::string_view (&variants)[N]) {
+    static_assert(
+        []<class... A>(std::variant<A...>*) {
+            return (detail::declared_record<A>() && ...);
+        }(static_cast<decltype(detail::variant_of(std::declval<const T&>()))*>(nullptr)),
+        "every alternative of an internally tagged union must be a declared record (declare "
+        "their Describe first): the tag stands among the alternative's own members");
     TaggedDecl<T, N> d{name, TagStyle::internal, tag, {}, {}};
     for (std::size_t i = 0; i < N; ++i) d.variants[i] = variants[i];
     return d;

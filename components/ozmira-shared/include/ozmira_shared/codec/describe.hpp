@@ -1,4 +1,5 @@
-// Type descriptions of declared types (description.hpp), derived from their `Describe` declarations.
+// Type descriptions of declared types (description.hpp), derived from their `Describe`
+// declarations.
 //
 //     TypeCollection types;
 //     NamedTypeDescription d = named_description<ApiError>(types);  // also fills `types`
@@ -29,9 +30,10 @@ struct describe_is_optional : std::false_type {};
 template <class T>
 struct describe_is_optional<std::optional<T>> : std::true_type {};
 
-
 template <class T>
-concept Declared = requires { Describe<T>::decl; };
+concept Declared = requires {
+    Describe<T>::decl;
+};
 
 template <class T>
 constexpr const auto& decl_of() {
@@ -41,22 +43,28 @@ constexpr const auto& decl_of() {
 template <class T>
 constexpr std::string_view name_of() {
     constexpr const auto& d = Describe<T>::decl;
-    if constexpr (kind_of<T>() == DeclKind::record) return d.options.name;
-    else return d.name;
+    if constexpr (kind_of<T>() == DeclKind::record)
+        return d.options.name;
+    else
+        return d.name;
 }
 
 template <class T>
 constexpr std::string_view doc_of() {
     constexpr const auto& d = Describe<T>::decl;
-    if constexpr (kind_of<T>() == DeclKind::record) return d.options.doc_text;
-    else return d.doc_text;
+    if constexpr (kind_of<T>() == DeclKind::record)
+        return d.options.doc_text;
+    else
+        return d.doc_text;
 }
 
 template <class T>
 constexpr DeclLocation location_of() {
     constexpr const auto& d = Describe<T>::decl;
-    if constexpr (kind_of<T>() == DeclKind::record) return d.options.location;
-    else return d.location;
+    if constexpr (kind_of<T>() == DeclKind::record)
+        return d.options.location;
+    else
+        return d.location;
 }
 
 inline TypeDescription primitive(PrimitiveKind k) {
@@ -80,7 +88,9 @@ struct is_type_parameter<TypeParameter<N>> : std::true_type {};
 
 // An instantiation of a generic type: its `Describe` names the generic form it is described as.
 template <class T>
-concept Generic = requires { typename Describe<T>::generic_form; };
+concept Generic = requires {
+    typename Describe<T>::generic_form;
+};
 
 template <class T>
 struct generic_form {
@@ -93,12 +103,15 @@ struct generic_form<T> {
 template <class T>
 using generic_form_t = typename generic_form<T>::type;
 
-// A generic type's template arguments: described (an instantiation's), or named (its generic form's).
+// A generic type's template arguments: described (an instantiation's), or named (its generic
+// form's).
 template <class T>
 struct type_arguments;
 template <template <class...> class Template, class... A>
 struct type_arguments<Template<A...>> {
-    static std::vector<TypeDescription> described(TypeCollection& types) { return {describe_type<A>(types)...}; }
+    static std::vector<TypeDescription> described(TypeCollection& types) {
+        return {describe_type<A>(types)...};
+    }
     static std::vector<std::string_view> names() { return {A::name...}; }
 };
 }  // namespace detail
@@ -106,11 +119,13 @@ struct type_arguments<Template<A...>> {
 template <class T>
 constexpr TypeIdentity type_identity() {
     constexpr auto loc = detail::location_of<T>();
-    return TypeIdentity{detail::name_of<T>(), identity_hash(detail::name_of<T>(), loc.module, loc.line, loc.column)};
+    return TypeIdentity{detail::name_of<T>(),
+                        identity_hash(detail::name_of<T>(), loc.module, loc.line, loc.column)};
 }
 
 template <class T>
-TypeDescription inline_description(TypeCollection& types, const std::vector<TypeDescription>& generic_arguments = {});
+TypeDescription inline_description(TypeCollection& types,
+                                   const std::vector<TypeDescription>& generic_arguments = {});
 template <class T>
 NamedTypeDescription named_description(TypeCollection& types);
 template <class T>
@@ -135,35 +150,51 @@ TypeDescription type_reference(TypeCollection& types, const std::vector<TypeDesc
 template <class T>
 TypeDescription describe_type(TypeCollection& types) {
     using detail::primitive;
-    if constexpr (std::is_same_v<T, bool>) return primitive(PrimitiveKind::boolean);
-    else if constexpr (std::is_same_v<T, std::string>) return primitive(PrimitiveKind::text);
+    if constexpr (std::is_same_v<T, bool>)
+        return primitive(PrimitiveKind::boolean);
+    else if constexpr (std::is_same_v<T, std::string>)
+        return primitive(PrimitiveKind::text);
     else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char>) {
         constexpr bool s = std::is_signed_v<T>;
-        if constexpr (sizeof(T) == 1) return primitive(s ? PrimitiveKind::i8 : PrimitiveKind::u8);
-        else if constexpr (sizeof(T) == 2) return primitive(s ? PrimitiveKind::i16 : PrimitiveKind::u16);
-        else if constexpr (sizeof(T) == 4) return primitive(s ? PrimitiveKind::i32 : PrimitiveKind::u32);
-        else return primitive(s ? PrimitiveKind::i64 : PrimitiveKind::u64);
-    }
-    else if constexpr (std::is_same_v<T, float>) return primitive(PrimitiveKind::f32);
-    else if constexpr (std::is_same_v<T, double>) return primitive(PrimitiveKind::f64);
-    else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Unit>) return TypeDescription{};
+        if constexpr (sizeof(T) == 1)
+            return primitive(s ? PrimitiveKind::i8 : PrimitiveKind::u8);
+        else if constexpr (sizeof(T) == 2)
+            return primitive(s ? PrimitiveKind::i16 : PrimitiveKind::u16);
+        else if constexpr (sizeof(T) == 4)
+            return primitive(s ? PrimitiveKind::i32 : PrimitiveKind::u32);
+        else
+            return primitive(s ? PrimitiveKind::i64 : PrimitiveKind::u64);
+    } else if constexpr (std::is_same_v<T, float>)
+        return primitive(PrimitiveKind::f32);
+    else if constexpr (std::is_same_v<T, double>)
+        return primitive(PrimitiveKind::f64);
+    else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Unit>)
+        return TypeDescription{};
     else if constexpr (detail::is_type_parameter<T>::value) {
         TypeDescription d;
         d.kind = TypeDescription::Kind::parameter;
         d.name = T::name;
         return d;
-    }
-    else if constexpr (detail::describe_is_optional<T>::value)
-        return detail::wrap(TypeDescription::Kind::nullable, describe_type<typename T::value_type>(types));
-    else if constexpr (requires { typename T::key_type; typename T::mapped_type; }) {
+    } else if constexpr (detail::describe_is_optional<T>::value)
+        return detail::wrap(TypeDescription::Kind::nullable,
+                            describe_type<typename T::value_type>(types));
+    else if constexpr (requires {
+                           typename T::key_type;
+                           typename T::mapped_type;
+                       }) {
         TypeDescription d;
         d.kind = TypeDescription::Kind::map;
         d.inner.push_back(primitive(PrimitiveKind::text));
         d.inner.push_back(describe_type<typename T::mapped_type>(types));
         return d;
-    } else if constexpr (requires { typename T::value_type; typename T::allocator_type; })
-        return detail::wrap(TypeDescription::Kind::list, describe_type<typename T::value_type>(types));
-    else return type_reference<T>(types);
+    } else if constexpr (requires {
+                             typename T::value_type;
+                             typename T::allocator_type;
+                         })
+        return detail::wrap(TypeDescription::Kind::list,
+                            describe_type<typename T::value_type>(types));
+    else
+        return type_reference<T>(types);
 }
 
 namespace detail {
@@ -172,7 +203,8 @@ inline void describe_primitive_as(TypeDescription& d, std::int8_t kind) {
     if (kind < 0) return;
     TypeDescription* p = &d;
     while (p->kind == TypeDescription::Kind::nullable) p = &p->inner.front();
-    if (p->kind == TypeDescription::Kind::primitive) p->primitive = static_cast<PrimitiveKind>(kind);
+    if (p->kind == TypeDescription::Kind::primitive)
+        p->primitive = static_cast<PrimitiveKind>(kind);
 }
 
 template <class Fd>
@@ -194,7 +226,8 @@ MemberDescription describe_field(TypeCollection& types, const Fd& f) {
     TypeDescription inner = describe_type<V>(types);
     describe_primitive_as(inner, f.described_primitive);
     if constexpr (requires { Fd::codec_type::described_nullable; }) {
-        if constexpr (Fd::codec_type::described_nullable) inner = wrap(TypeDescription::Kind::nullable, std::move(inner));
+        if constexpr (Fd::codec_type::described_nullable)
+            inner = wrap(TypeDescription::Kind::nullable, std::move(inner));
     }
     m.inner.push_back(std::move(inner));
     return m;
@@ -229,11 +262,13 @@ TypeDescription describe_declaration(TypeCollection& types) {
                         types.pop_inline();
                         out.members.push_back(NamedMember{f.name, std::move(m)});
                     } else {
-                        out.members.push_back(NamedMember{f.name, detail::describe_field(types, f)});
+                        out.members.push_back(
+                            NamedMember{f.name, detail::describe_field(types, f)});
                     }
                 }(),
                 ...);
-        }(std::make_index_sequence<D::size>{});
+        }
+        (std::make_index_sequence<D::size>{});
     } else if constexpr (detail::kind_of<T>() == detail::DeclKind::enumeration) {
         out.kind = TypeDescription::Kind::enumeration;
         out.representation = EnumRepresentation::external;
@@ -244,7 +279,8 @@ TypeDescription describe_declaration(TypeCollection& types) {
         }
     } else {
         out.kind = TypeDescription::Kind::enumeration;
-        out.representation = d.style == TagStyle::adjacent ? EnumRepresentation::adjacent : EnumRepresentation::internal;
+        out.representation = d.style == TagStyle::adjacent ? EnumRepresentation::adjacent
+                                                           : EnumRepresentation::internal;
         out.tag = d.tag;
         out.content = d.content;
         using V = std::remove_pointer_t<decltype(detail::variant_base(static_cast<T*>(nullptr)))>;
@@ -267,7 +303,8 @@ TypeDescription describe_declaration(TypeCollection& types) {
                     out.variants.push_back(NamedVariant{d.variants[I], std::move(vd)});
                 }(),
                 ...);
-        }(std::make_index_sequence<std::variant_size_v<V>>{});
+        }
+        (std::make_index_sequence<std::variant_size_v<V>>{});
     }
     return out;
 }
@@ -287,7 +324,8 @@ NamedTypeDescription named_description(TypeCollection& types) {
     n.name = detail::name_of<T>();
     n.doc = detail::doc_of<T>();
     n.identity = type_identity<T>();
-    n.location = std::string(loc.file) + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column);
+    n.location =
+        std::string(loc.file) + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column);
     n.inner = inline_description<T>(types);
     return n;
 }

@@ -24,7 +24,8 @@ struct TypeIdentity {
 
     friend bool operator==(const TypeIdentity&, const TypeIdentity&) = default;
     friend std::strong_ordering operator<=>(const TypeIdentity& a, const TypeIdentity& b) {
-        if (auto c = a.name.compare(b.name); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+        if (auto c = a.name.compare(b.name); c != 0)
+            return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
         return a.hash <=> b.hash;
     }
 };
@@ -34,7 +35,8 @@ struct TypeDescription;
 struct TypeReference {
     std::string_view name;
     TypeIdentity identity;
-    std::vector<TypeDescription> generic_arguments;  // one per parameter of a generic type, else none
+    std::vector<TypeDescription>
+        generic_arguments;  // one per parameter of a generic type, else none
 };
 
 struct MemberDescription {
@@ -69,19 +71,30 @@ struct NamedVariant {
 };
 
 struct TypeDescription {
-    // `parameter`: a generic type's parameter, named by `name`, where its generic form is described.
-    enum class Kind : std::uint8_t { any, primitive, list, map, nullable, record, enumeration, reference, parameter };
+    // `parameter`: a generic type's parameter, named by `name`, where its generic form is
+    // described.
+    enum class Kind : std::uint8_t {
+        any,
+        primitive,
+        list,
+        map,
+        nullable,
+        record,
+        enumeration,
+        reference,
+        parameter
+    };
     Kind kind = Kind::any;
     PrimitiveKind primitive = PrimitiveKind::text;
     std::vector<TypeDescription> inner;  // list: element; map: key, value; nullable: inner
     std::string_view name;               // record, enumeration; parameter
     TypeIdentity identity;               // record, enumeration
     std::vector<std::string_view> generic_parameters;  // record, enumeration: empty unless generic
-    std::vector<NamedMember> members;  // record
+    std::vector<NamedMember> members;                  // record
     EnumRepresentation representation = EnumRepresentation::external;
-    std::string_view tag;      // internal, adjacent
-    std::string_view content;  // adjacent
-    std::vector<NamedVariant> variants;  // enumeration
+    std::string_view tag;                  // internal, adjacent
+    std::string_view content;              // adjacent
+    std::vector<NamedVariant> variants;    // enumeration
     std::vector<TypeReference> reference;  // reference: exactly one
 };
 
@@ -126,7 +139,8 @@ constexpr std::uint64_t fnv1a_decimal(std::uint32_t v, std::uint64_t hash) {
     return hash;
 }
 
-constexpr std::uint64_t identity_hash(std::string_view name, std::string_view module, std::uint32_t line, std::uint32_t column) {
+constexpr std::uint64_t identity_hash(std::string_view name, std::string_view module,
+                                      std::uint32_t line, std::uint32_t column) {
     std::uint64_t h = fnv1a(name);
     h = fnv1a("::", h);
     h = fnv1a(module, h);

@@ -9,8 +9,8 @@
 namespace ozmira_shared::codec {
 
 enum class ErrorKind : std::uint8_t {
-    syntax,            // malformed JSON, end of input, nesting too deep, number out of range
-    trailing,          // "trailing characters" / "trailing comma"
+    syntax,    // malformed JSON, end of input, nesting too deep, number out of range
+    trailing,  // "trailing characters" / "trailing comma"
     invalid_type,
     invalid_value,
     invalid_length,
@@ -18,12 +18,12 @@ enum class ErrorKind : std::uint8_t {
     duplicate_field,
     unknown_field,
     unknown_variant,
-    custom,            // a member codec's own wording
+    custom,  // a member codec's own wording
 };
 
 struct Error {
     ErrorKind kind = ErrorKind::custom;
-    std::string message;  // without position, e.g. "missing field `errorCode`"
+    std::string message;       // without position, e.g. "missing field `errorCode`"
     std::uint32_t line = 0;    // 0 when the input was not JSON text
     std::uint32_t column = 0;  // 1-based, counted in bytes
 

@@ -28,27 +28,40 @@ public:
     using Member = std::pair<std::string, Value>;
     using Object = std::vector<Member>;
 
-    enum class Kind : std::uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
+    enum class Kind : std::uint8_t {
+        null,
+        boolean,
+        unsigned_integer,
+        signed_integer,
+        floating,
+        string,
+        array,
+        object
+    };
 
     // Written out rather than defaulted: clang 14 cannot see a defaulted one through the variant of
     // the incomplete type, and then refuses std::optional<Value>::emplace().
     Value() noexcept {}
-    Value(std::nullptr_t) {}                                            // NOLINT
-    Value(bool b) : data_(b) {}                                          // NOLINT
-    Value(int v) { set_integer(v); }                                     // NOLINT
-    Value(long v) { set_integer(v); }                                    // NOLINT
-    Value(long long v) { set_integer(v); }                               // NOLINT
-    Value(unsigned v) : data_(std::uint64_t{v}) {}                       // NOLINT
-    Value(unsigned long v) : data_(std::uint64_t{v}) {}                  // NOLINT
-    Value(unsigned long long v) : data_(std::uint64_t{v}) {}             // NOLINT
-    Value(double v) : data_(v) {}                                        // NOLINT
-    Value(std::string s) : data_(std::move(s)) {}                        // NOLINT
-    Value(std::string_view s) : data_(std::string(s)) {}                 // NOLINT
-    Value(const char* s) : data_(std::string(s)) {}                      // NOLINT
-    Value(Array a) : data_(std::move(a)) {}                              // NOLINT
+    Value(std::nullptr_t) {}                                  // NOLINT
+    Value(bool b) : data_(b) {}                               // NOLINT
+    Value(int v) { set_integer(v); }                          // NOLINT
+    Value(long v) { set_integer(v); }                         // NOLINT
+    Value(long long v) { set_integer(v); }                    // NOLINT
+    Value(unsigned v) : data_(std::uint64_t{v}) {}            // NOLINT
+    Value(unsigned long v) : data_(std::uint64_t{v}) {}       // NOLINT
+    Value(unsigned long long v) : data_(std::uint64_t{v}) {}  // NOLINT
+    Value(double v) : data_(v) {}                             // NOLINT
+    Value(std::string s) : data_(std::move(s)) {}             // NOLINT
+    Value(std::string_view s) : data_(std::string(s)) {}      // NOLINT
+    Value(const char* s) : data_(std::string(s)) {}           // NOLINT
+    Value(Array a) : data_(std::move(a)) {}                   // NOLINT
 
     static Value array() { return Value(Array{}); }
-    static Value object() { Value v; v.data_ = Object{}; return v; }
+    static Value object() {
+        Value v;
+        v.data_ = Object{};
+        return v;
+    }
 
     Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
     bool is_null() const noexcept { return kind() == Kind::null; }
@@ -79,7 +92,9 @@ public:
     Value* find(std::string_view name);
     Value& set(std::string name, Value value);
     // Buffered-content object access: appends in document order, keeping repeats.
-    void push_member(std::string name, Value value) { as_object().emplace_back(std::move(name), std::move(value)); }
+    void push_member(std::string name, Value value) {
+        as_object().emplace_back(std::move(name), std::move(value));
+    }
     void push_back(Value value) { as_array().push_back(std::move(value)); }
 
     friend bool operator==(const Value&, const Value&) = default;
@@ -87,11 +102,15 @@ public:
 private:
     template <class I>
     void set_integer(I v) {
-        if (v < 0) data_ = static_cast<std::int64_t>(v);
-        else data_ = static_cast<std::uint64_t>(v);
+        if (v < 0)
+            data_ = static_cast<std::int64_t>(v);
+        else
+            data_ = static_cast<std::uint64_t>(v);
     }
 
-    std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_{nullptr};
+    std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array,
+                 Object>
+        data_{nullptr};
 };
 
 }  // namespace ozmira_shared::codec

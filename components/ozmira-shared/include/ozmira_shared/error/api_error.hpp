@@ -68,14 +68,15 @@ struct ozmira_shared::codec::Describe<ozmira_shared::error::ApiErrorField> {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::error::ApiError> {
     using T = ozmira_shared::error::ApiError;
-    static constexpr auto decl = record<T>("ApiError")
-                                     .doc(" Standard API error payload")
-                                     .declared_in("ozmira_shared::error::error_handler")
-                                     .members(field("errorCode", &T::error_code),
-                                              field("errorMsg", &T::error_msg),
-                                              field("errorAction", &T::error_action),
-                                              field("errorKey", &T::error_key).omit_when_absent().defaulted(),
-                                              field("errorFields", &T::error_fields).defaulted().described_optional_member());
+    static constexpr auto decl =
+        record<T>("ApiError")
+            .doc(" Standard API error payload")
+            .declared_in("ozmira_shared::error::error_handler")
+            .members(
+                field("errorCode", &T::error_code), field("errorMsg", &T::error_msg),
+                field("errorAction", &T::error_action),
+                field("errorKey", &T::error_key).omit_when_absent().defaulted(),
+                field("errorFields", &T::error_fields).defaulted().described_optional_member());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::error::ApiErrorField);

@@ -11,15 +11,14 @@
 // logged ("Invalid adapter event", with the tag and the decoder's text) and skipped.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -93,21 +92,23 @@ boost::asio::awaitable<void> listen_loop(NatsSubscription subscription, std::str
 template <class T>
 async::TaskHandle<void> spawn_nats_listener(const boost::asio::any_io_executor& executor,
                                             std::shared_ptr<NatsConnectionManager> manager,
-                                            std::string subject, std::string tag, EventDecoder<T> decode,
+                                            std::string subject, std::string tag,
+                                            EventDecoder<T> decode,
                                             std::function<void(T)> handler) {
-    return async::spawn(executor,
-                        [](std::shared_ptr<NatsConnectionManager> manager, std::string subject, std::string tag,
-                           EventDecoder<T> decode, std::function<void(T)> handler) -> boost::asio::awaitable<void> {
-                            auto subscription = co_await manager->subscribe(subject);
-                            if (!subscription) {
-                                log_subscribe_failed(tag, subject, subscription.error());
-                                co_return;
-                            }
-                            log_subscribed(tag, subject);
-                            co_await listen_loop<T>(std::move(*subscription), std::move(tag), std::move(decode),
-                                                    std::move(handler));
-                        }(std::move(manager), std::move(subject), std::move(tag), std::move(decode),
-                                                      std::move(handler)));
+    return async::spawn(
+        executor,
+        [](std::shared_ptr<NatsConnectionManager> manager, std::string subject, std::string tag,
+           EventDecoder<T> decode, std::function<void(T)> handler) -> boost::asio::awaitable<void> {
+            auto subscription = co_await manager->subscribe(subject);
+            if (!subscription) {
+                log_subscribe_failed(tag, subject, subscription.error());
+                co_return;
+            }
+            log_subscribed(tag, subject);
+            co_await listen_loop<T>(std::move(*subscription), std::move(tag), std::move(decode),
+                                    std::move(handler));
+        }(std::move(manager), std::move(subject), std::move(tag), std::move(decode),
+                                                                   std::move(handler)));
 }
 
 // Second form: listens on a subscription the creator has made (normally with
@@ -115,9 +116,10 @@ async::TaskHandle<void> spawn_nats_listener(const boost::asio::any_io_executor& 
 template <class T>
 async::TaskHandle<void> spawn_subscription_listener(const boost::asio::any_io_executor& executor,
                                                     NatsSubscription subscription, std::string tag,
-                                                    EventDecoder<T> decode, std::function<void(T)> handler) {
-    return async::spawn(executor, listen_loop<T>(std::move(subscription), std::move(tag), std::move(decode),
-                                                 std::move(handler)));
+                                                    EventDecoder<T> decode,
+                                                    std::function<void(T)> handler) {
+    return async::spawn(executor, listen_loop<T>(std::move(subscription), std::move(tag),
+                                                 std::move(decode), std::move(handler)));
 }
 
 }  // namespace ozmira_shared::nats::event_listener

@@ -13,9 +13,9 @@
 // callers never run on a library thread. The callbacks own nothing but their message queues; the
 // last owner of a connection may let go of it on any thread, and its close and destroy then run on
 // one teardown thread of ours ("nats-teardown"), never on a library thread (which the C library
-// forbids) nor on a runtime thread (a close blocks). Every deadline (a request's reply wait, the pauses between
-// connect attempts) reads the clock of the caller's runtime, and the blocking connect runs on that
-// runtime's blocking pool.
+// forbids) nor on a runtime thread (a close blocks). Every deadline (a request's reply wait, the
+// pauses between connect attempts) reads the clock of the caller's runtime, and the blocking
+// connect runs on that runtime's blocking pool.
 //
 // Subjects go out only when the server can take them: a publish, request or subscription whose
 // protocol line would pass the server's limit (see subject.hpp) is refused before it is sent,
@@ -23,10 +23,12 @@
 //
 // `NatsConnectionManager` keeps the server URL and a client that is connected on first need, and
 // hands every caller a copy of it; a stored client whose connection is closed for good is
-// replaced on the next need (one that is reconnecting is kept). Connecting retries eight times with growing pauses; every
-// failure is the catalogue error NT0003 with the client's description in "detail".
+// replaced on the next need (one that is reconnecting is kept). Connecting retries eight times with
+// growing pauses; every failure is the catalogue error NT0003 with the client's description in
+// "detail".
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,8 +37,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
@@ -140,7 +140,9 @@ public:
     bool is_closed() const;
 
     // Copies of one client (one connection) compare equal.
-    friend bool operator==(const NatsClient& a, const NatsClient& b) { return a.connection_ == b.connection_; }
+    friend bool operator==(const NatsClient& a, const NatsClient& b) {
+        return a.connection_ == b.connection_;
+    }
 
     // The request timeout of this client.
     std::chrono::milliseconds request_timeout() const;
@@ -151,7 +153,8 @@ public:
     struct Connection;
 
 private:
-    explicit NatsClient(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    explicit NatsClient(std::shared_ptr<Connection> connection)
+        : connection_(std::move(connection)) {}
     std::shared_ptr<Connection> connection_;
 };
 
@@ -232,7 +235,6 @@ public:
     NatsConnectionManager& operator=(const NatsConnectionManager&) = delete;
 
 private:
-
     NatsClientSettings settings_;
     NatsConnectRetry retry_;
     mutable std::mutex slot_mutex_;

@@ -28,15 +28,15 @@ ApiError reply_failure(std::string_view code, std::string_view text);
 
 // Publishes already written bytes on `subject` (no reply subject of its own, no headers). A
 // refused publish is the error of `code` with "detail" = the client's text.
-Result<void> publish_reply_bytes(const NatsClient& client, std::string_view subject, std::string_view bytes,
-                                 std::string_view code);
+Result<void> publish_reply_bytes(const NatsClient& client, std::string_view subject,
+                                 std::string_view bytes, std::string_view code);
 
 // The acknowledgement inside a new envelope (fresh UTC timestamp and random request id, version
 // "1"): {"payload":{...},"timestamp":"...","request_id":"...","version":"1"}. When the system's
 // random source fails, nothing is sent and the result is the error of `code` with that text.
 template <class T>
-Result<void> reply_with_payload(const NatsClient& client, std::string_view reply_subject, NatsAck<T> ack,
-                                std::string_view code) {
+Result<void> reply_with_payload(const NatsClient& client, std::string_view reply_subject,
+                                NatsAck<T> ack, std::string_view code) {
     const auto envelope = NatsEnvelope<T>::wrap(std::move(ack));
     if (!envelope) return Err(reply_failure(code, envelope.error()));
     std::string bytes;
@@ -49,11 +49,12 @@ Result<void> reply_with_payload(const NatsClient& client, std::string_view reply
 
 // The acknowledgement itself, without envelope.
 template <class T>
-Result<void> publish_request_payload(const NatsClient& client, std::string_view subject, const NatsAck<T>& ack,
-                                     std::string_view code) {
+Result<void> publish_request_payload(const NatsClient& client, std::string_view subject,
+                                     const NatsAck<T>& ack, std::string_view code) {
     std::string bytes;
     bytes.reserve(128);
-    if (auto written = codec::write_text(bytes, ack); !written) return Err(reply_failure(code, written.error().text()));
+    if (auto written = codec::write_text(bytes, ack); !written)
+        return Err(reply_failure(code, written.error().text()));
     return publish_reply_bytes(client, subject, bytes, code);
 }
 

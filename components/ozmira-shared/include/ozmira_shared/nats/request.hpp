@@ -11,12 +11,11 @@
 // `nats_request_with_timeout` are the same operations under the names some callers use.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -45,9 +44,9 @@ boost::asio::awaitable<Result<NatsMessage>> nats_request_bytes(
 // acknowledgement decoder of the reply's data type, called with the payload and `decode_code`)
 // and returns what it gives.
 template <class Decode>
-auto request_ack_with(NatsClient client, std::string subject, std::string body, std::string send_code,
-                 std::string decode_code, Decode decode,
-                 std::optional<std::chrono::milliseconds> timeout = std::nullopt)
+auto request_ack_with(NatsClient client, std::string subject, std::string body,
+                      std::string send_code, std::string decode_code, Decode decode,
+                      std::optional<std::chrono::milliseconds> timeout = std::nullopt)
     -> boost::asio::awaitable<decltype(decode(std::string_view{}, std::string_view{}))> {
     auto reply = co_await nats_request_bytes(std::move(client), std::move(subject), std::move(body),
                                              std::move(send_code), timeout);
@@ -56,29 +55,33 @@ auto request_ack_with(NatsClient client, std::string subject, std::string body, 
 }
 
 // request_json_with: encodes `record` with `encode` (Result<std::string, std::string>: the compact
-// JSON text, or the encoder's message), then runs request_ack_with. An encoding failure is the error
-// of `send_code` with the encoder's message in "detail", logged.
+// JSON text, or the encoder's message), then runs request_ack_with. An encoding failure is the
+// error of `send_code` with the encoder's message in "detail", logged.
 template <class Record, class Encode, class Decode>
-auto request_json_with(NatsClient client, std::string subject, const Record& record, std::string send_code,
-                  std::string decode_code, Encode encode, Decode decode,
-                  std::optional<std::chrono::milliseconds> timeout = std::nullopt)
+auto request_json_with(NatsClient client, std::string subject, const Record& record,
+                       std::string send_code, std::string decode_code, Encode encode, Decode decode,
+                       std::optional<std::chrono::milliseconds> timeout = std::nullopt)
     -> boost::asio::awaitable<decltype(decode(std::string_view{}, std::string_view{}))> {
     Result<std::string, std::string> body = encode(record);
     if (!body) co_return Err(encode_failure_error(send_code, body.error()));
     co_return co_await request_ack_with(std::move(client), std::move(subject), std::move(*body),
-                                   std::move(send_code), std::move(decode_code), std::move(decode),
-                                   timeout);
+                                        std::move(send_code), std::move(decode_code),
+                                        std::move(decode), timeout);
 }
 
 // Sends an encoded body and decodes the reply as the acknowledgement of T. No deadline of its
 // own: the client's request timeout (120 s) applies unless `timeout` is given.
 template <class T>
-boost::asio::awaitable<Result<T>> request_ack(NatsClient client, std::string subject, std::string body,
-                                              std::string send_code, std::string decode_code,
-                                              std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+boost::asio::awaitable<Result<T>> request_ack(
+    NatsClient client, std::string subject, std::string body, std::string send_code,
+    std::string decode_code, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
     co_return co_await request_ack_with(
-        std::move(client), std::move(subject), std::move(body), std::move(send_code), std::move(decode_code),
-        [](std::string_view payload, std::string_view code) { return decode_adapter_ack<T>(payload, code); }, timeout);
+        std::move(client), std::move(subject), std::move(body), std::move(send_code),
+        std::move(decode_code),
+        [](std::string_view payload, std::string_view code) {
+            return decode_adapter_ack<T>(payload, code);
+        },
+        timeout);
 }
 
 namespace detail {
@@ -93,18 +96,20 @@ boost::asio::awaitable<Result<T>> failed_request(ApiError failure) {
 // written (an enumeration value outside its declaration) is the error of `send_code`, logged,
 // and nothing is sent.
 template <class T, class Record>
-boost::asio::awaitable<Result<T>> request_json(NatsClient client, std::string subject, const Record& record,
-                                               std::string send_code, std::string decode_code,
-                                               std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+boost::asio::awaitable<Result<T>> request_json(
+    NatsClient client, std::string subject, const Record& record, std::string send_code,
+    std::string decode_code, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
     auto body = codec::write_text(record);
-    if (!body) return detail::failed_request<T>(encode_failure_error(send_code, body.error().text()));
-    return request_ack<T>(std::move(client), std::move(subject), std::move(*body), std::move(send_code),
-                          std::move(decode_code), timeout);
+    if (!body)
+        return detail::failed_request<T>(encode_failure_error(send_code, body.error().text()));
+    return request_ack<T>(std::move(client), std::move(subject), std::move(*body),
+                          std::move(send_code), std::move(decode_code), timeout);
 }
 
 template <class T, class Record>
-boost::asio::awaitable<Result<T>> nats_request(NatsClient client, std::string subject, const Record& record,
-                                               std::string send_code, std::string decode_code) {
+boost::asio::awaitable<Result<T>> nats_request(NatsClient client, std::string subject,
+                                               const Record& record, std::string send_code,
+                                               std::string decode_code) {
     return request_json<T>(std::move(client), std::move(subject), record, std::move(send_code),
                            std::move(decode_code));
 }
@@ -112,7 +117,8 @@ boost::asio::awaitable<Result<T>> nats_request(NatsClient client, std::string su
 // The reply wait is `timeout` instead of the client's, and one code serves for every failure.
 template <class T, class Record>
 boost::asio::awaitable<Result<T>> nats_request_with_timeout(NatsClient client, std::string subject,
-                                                            const Record& record, std::chrono::milliseconds timeout,
+                                                            const Record& record,
+                                                            std::chrono::milliseconds timeout,
                                                             std::string code) {
     return request_json<T>(std::move(client), std::move(subject), record, code, code, timeout);
 }

@@ -39,14 +39,19 @@ class BrokerSubjectScope {
 public:
     const std::string& namespace_() const { return namespace__; }  // always "broker" in this system
     const std::string& adapter() const { return adapter_; }        // "vkm", "cqg", "ctp" or "tt"
-    const std::string& instance() const { return instance_; }      // the broker connection id, normalised
+    const std::string& instance() const {
+        return instance_;
+    }  // the broker connection id, normalised
 
     friend bool operator==(const BrokerSubjectScope&, const BrokerSubjectScope&) = default;
 
 private:
-    friend Result<BrokerSubjectScope> broker_subject_scope(std::string_view, std::string_view, std::string_view);
+    friend Result<BrokerSubjectScope> broker_subject_scope(std::string_view, std::string_view,
+                                                           std::string_view);
     BrokerSubjectScope(std::string namespace_, std::string adapter, std::string instance)
-        : namespace__(std::move(namespace_)), adapter_(std::move(adapter)), instance_(std::move(instance)) {}
+        : namespace__(std::move(namespace_)),
+          adapter_(std::move(adapter)),
+          instance_(std::move(instance)) {}
 
     std::string namespace__;
     std::string adapter_;
@@ -62,7 +67,8 @@ Result<std::string> normalize_subject_segment(std::string_view label, std::strin
 // Builds a scope; the first failing segment (namespace, adapter, instance in that order) decides.
 // A scope whose longest protocol subject would pass kMaxSubjectLength is NT0102 ("subject scope is
 // too long: ...").
-Result<BrokerSubjectScope> broker_subject_scope(std::string_view namespace_, std::string_view adapter,
+Result<BrokerSubjectScope> broker_subject_scope(std::string_view namespace_,
+                                                std::string_view adapter,
                                                 std::string_view instance);
 
 // Joins the scope (as stored) with the normalised domain, action and verb. A subject longer than

@@ -60,8 +60,8 @@ struct ManagedChildSpec {
 // characters". A child that cannot be put into its job is never left running without it: the
 // start fails, and the log line "[Process] Failed to create kill-on-close job object for
 // '<label>'." records it.
-ozmira_shared::Result<ManagedChild, ozmira_shared::platform::process::SpawnError> launch_managed_child(
-    const ManagedChildSpec& spec);
+ozmira_shared::Result<ManagedChild, ozmira_shared::platform::process::SpawnError>
+launch_managed_child(const ManagedChildSpec& spec);
 
 // `launch_managed_child` in this program's working folder, with the error's text alone.
 ozmira_shared::Result<ManagedChild, std::string> spawn_managed_child(

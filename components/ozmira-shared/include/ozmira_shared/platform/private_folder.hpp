@@ -37,7 +37,8 @@ Result<PrivateFolder, std::string> open_private_folder(const std::filesystem::pa
 
 // Opens (creating it, mode 0700) the folder `name` directly inside `parent`, never through a
 // symbolic link, with the same checks.
-Result<PrivateFolder, std::string> open_private_subfolder(const PrivateFolder& parent, std::string_view name);
+Result<PrivateFolder, std::string> open_private_subfolder(const PrivateFolder& parent,
+                                                          std::string_view name);
 
 // Writes `text` as the file `name` in `folder`, whole (mode 0600): through a new temporary file
 // that then replaces the old one, so a reader sees the old file or the new one, and a symbolic

@@ -25,8 +25,10 @@ using FakeScript = std::function<std::optional<FakeReply>(const std::string& pay
 class FakeResponder {
 public:
     // Subscribes and flushes, so the responder is in place when this returns.
-    static Result<std::unique_ptr<FakeResponder>, std::string> start(const std::string& url, const std::string& token,
-                                                                     const std::string& subject, FakeScript script);
+    static Result<std::unique_ptr<FakeResponder>, std::string> start(const std::string& url,
+                                                                     const std::string& token,
+                                                                     const std::string& subject,
+                                                                     FakeScript script);
     ~FakeResponder();
 
     // The payloads received so far, in order.
@@ -40,7 +42,7 @@ private:
 };
 
 // Publishes one message from a connection of its own (for event tests).
-Result<void, std::string> publish_raw(const std::string& url, const std::string& token, const std::string& subject,
-                                      const std::string& payload);
+Result<void, std::string> publish_raw(const std::string& url, const std::string& token,
+                                      const std::string& subject, const std::string& payload);
 
 }  // namespace ozmira_shared::testing

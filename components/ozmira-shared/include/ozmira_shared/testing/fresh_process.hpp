@@ -29,8 +29,8 @@ template <class Body>
         const auto& result = results.GetTestPartResult(i);
         if (!result.failed()) continue;
         ++failures;
-        std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
-                     result.message());
+        std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?",
+                     result.line_number(), result.message());
     }
     std::fflush(nullptr);
     std::_Exit(failures == 0 ? 0 : 1);

@@ -59,7 +59,8 @@ struct NatsTestServerOptions {
 // A real nats-server on free loopback ports. Stopped (SIGKILL to its group) on destruction.
 class NatsTestServer {
 public:
-    static Result<std::unique_ptr<NatsTestServer>, std::string> start(NatsTestServerOptions options = {});
+    static Result<std::unique_ptr<NatsTestServer>, std::string> start(
+        NatsTestServerOptions options = {});
     ~NatsTestServer();
 
     const NatsTestEndpoints& endpoints() const { return endpoints_; }

@@ -43,7 +43,9 @@ public:
 
 private:
     struct IdentityHash {
-        std::size_t operator()(const codec::TypeIdentity& id) const noexcept { return static_cast<std::size_t>(id.hash); }
+        std::size_t operator()(const codec::TypeIdentity& id) const noexcept {
+            return static_cast<std::size_t>(id.hash);
+        }
     };
 
     mutable std::mutex mutex_;

@@ -59,7 +59,8 @@ public:
     friend bool operator==(const Decimal&, const Decimal&) = default;
 
 private:
-    Decimal(Mantissa mantissa, unsigned scale, bool negative) : mantissa_(mantissa), scale_(scale), negative_(negative) {}
+    Decimal(Mantissa mantissa, unsigned scale, bool negative)
+        : mantissa_(mantissa), scale_(scale), negative_(negative) {}
 
     Mantissa mantissa_ = 0;
     unsigned scale_ = 0;

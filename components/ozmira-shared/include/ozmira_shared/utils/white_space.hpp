@@ -16,9 +16,9 @@ namespace ozmira_shared::utils::white_space {
 
 // Whether the code point has the Unicode White_Space property.
 constexpr bool is_white_space(char32_t cp) noexcept {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
 }
 
 namespace detail {
@@ -40,8 +40,8 @@ constexpr char32_t decode_exact(std::string_view bytes) noexcept {
         }
         case 3: {
             if ((byte(0) & 0xF0) != 0xE0 || !continuation(1) || !continuation(2)) return kNone;
-            const char32_t cp = (char32_t{byte(0)} & 0x0F) << 12 |
-                                (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
+            const char32_t cp = (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 |
+                                (byte(2) & 0x3F);
             return cp >= 0x800 ? cp : kNone;
         }
         default:

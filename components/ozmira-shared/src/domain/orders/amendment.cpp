@@ -24,15 +24,22 @@ constexpr std::size_t kMaxRequestedOrderBytes = 16'384;
 constexpr std::size_t kMaxNativeIds = 64;
 constexpr std::size_t kMaxIdBytes = 512;
 
-error::ApiError invalid() { return order_error("amendmentInvalid"); }
-error::ApiError unresolved() { return order_error("amendmentUnresolved"); }
+error::ApiError invalid() {
+    return order_error("amendmentInvalid");
+}
+error::ApiError unresolved() {
+    return order_error("amendmentUnresolved");
+}
 
-bool id_fits(const std::string& id) { return !id.empty() && id.size() <= kMaxIdBytes; }
+bool id_fits(const std::string& id) {
+    return !id.empty() && id.size() <= kMaxIdBytes;
+}
 
 bool hex_identity(const std::string& text) {
     if (text.size() != 64) return false;
     for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
     return true;
 }
 
@@ -51,31 +58,41 @@ bool strategy_contract_id(const std::string& contract_id) {
 // Adds a filled quantity to a chain total; none when the total leaves the 32-bit range.
 std::optional<std::int32_t> add_filled(std::int32_t total, std::int32_t filled) {
     const std::int64_t sum = static_cast<std::int64_t>(total) + filled;
-    if (sum > std::numeric_limits<std::int32_t>::max() || sum < std::numeric_limits<std::int32_t>::min()) return std::nullopt;
+    if (sum > std::numeric_limits<std::int32_t>::max() ||
+        sum < std::numeric_limits<std::int32_t>::min())
+        return std::nullopt;
     return static_cast<std::int32_t>(sum);
 }
 
 }  // namespace
 
-Result<NewOutrightOrder, error::ApiError> validate_amendment_request(const Order& order, const AmendOutrightOrder& amend,
-                                                                     std::string child_client_order_id, std::int32_t lots) {
-    if (order.status != CanonicalOrderStatus::working && order.status != CanonicalOrderStatus::part_filled) return Err(invalid());
+Result<NewOutrightOrder, error::ApiError> validate_amendment_request(
+    const Order& order, const AmendOutrightOrder& amend, std::string child_client_order_id,
+    std::int32_t lots) {
+    if (order.status != CanonicalOrderStatus::working &&
+        order.status != CanonicalOrderStatus::part_filled)
+        return Err(invalid());
     // An order whose last operation has an unknown outcome is not amended.
     if (order.error && has_unknown_outcome(*order.error)) return Err(invalid());
-    if (order.order_type != OrderType::limit || order.time_in_force != TimeInForce::day || order.is_fixed_price != true)
+    if (order.order_type != OrderType::limit || order.time_in_force != TimeInForce::day ||
+        order.is_fixed_price != true)
         return Err(invalid());
     if (strategy_contract_id(order.contract_id)) return Err(invalid());
     if (order.exchange_name == "STRATEGY") return Err(invalid());
     if (amend.price2 || (order.c_strategy && !order.c_strategy->empty())) return Err(invalid());
     if (!std::isfinite(amend.price1) || lots <= 0) return Err(invalid());
     // Compared as unsigned 32-bit numbers: a negative filled quantity fails too.
-    if (!order.amount_filled || static_cast<std::uint32_t>(*order.amount_filled) > static_cast<std::uint32_t>(lots))
+    if (!order.amount_filled ||
+        static_cast<std::uint32_t>(*order.amount_filled) > static_cast<std::uint32_t>(lots))
         return Err(invalid());
-    if (!order.trader_account || *order.trader_account != amend.trader_account) return Err(invalid());
-    if (!order.client_order_id || *order.client_order_id != amend.client_order_id) return Err(invalid());
+    if (!order.trader_account || *order.trader_account != amend.trader_account)
+        return Err(invalid());
+    if (!order.client_order_id || *order.client_order_id != amend.client_order_id)
+        return Err(invalid());
     if (!order.original_order_id || order.original_order_id->empty()) return Err(invalid());
     if (!order.exchange_name || !order.contract_name || !order.contract_date) return Err(invalid());
-    if (!order.side || !order.canonical_open_close || !order.canonical_hedge_flag) return Err(invalid());
+    if (!order.side || !order.canonical_open_close || !order.canonical_hedge_flag)
+        return Err(invalid());
 
     NewOutrightOrder child;
     child.trader_account = amend.trader_account;
@@ -96,7 +113,8 @@ Result<NewOutrightOrder, error::ApiError> validate_amendment_request(const Order
     return child;
 }
 
-Result<std::int32_t, error::ApiError> amendment_chain_filled_total(const std::vector<Order>& orders) {
+Result<std::int32_t, error::ApiError> amendment_chain_filled_total(
+    const std::vector<Order>& orders) {
     std::int32_t total = 0;
     for (const auto& order : orders) {
         if (!order.amount_filled || *order.amount_filled < 0) return Err(unresolved());
@@ -107,14 +125,16 @@ Result<std::int32_t, error::ApiError> amendment_chain_filled_total(const std::ve
     return total;
 }
 
-Result<AmendmentResolution, error::ApiError> resolve_amendment(const Amendment& amendment, const std::vector<Order>& orders) {
+Result<AmendmentResolution, error::ApiError> resolve_amendment(const Amendment& amendment,
+                                                               const std::vector<Order>& orders) {
     if (orders.empty() || orders.size() != amendment.native_ids.size()) return Err(unresolved());
     std::int32_t total = 0;
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const Order& order = orders[i];
-        const bool finished = order.status == CanonicalOrderStatus::filled || order.status == CanonicalOrderStatus::cancelled;
-        if (order.original_order_id != amendment.native_ids[i] || !finished || !order.amount_filled ||
-            *order.amount_filled < 0)
+        const bool finished = order.status == CanonicalOrderStatus::filled ||
+                              order.status == CanonicalOrderStatus::cancelled;
+        if (order.original_order_id != amendment.native_ids[i] || !finished ||
+            !order.amount_filled || *order.amount_filled < 0)
             return Err(unresolved());
         const auto next = add_filled(total, *order.amount_filled);
         if (!next) return Err(invalid());
@@ -129,13 +149,15 @@ Result<AmendmentResolution, error::ApiError> resolve_amendment(const Amendment& 
 }
 
 std::optional<error::ApiError> amendment_stopped_error(const OrderOperation& operation) {
-    if (operation.progress.worker != WorkerStage::rejected && operation.progress.provider != ProviderStage::rejected)
+    if (operation.progress.worker != WorkerStage::rejected &&
+        operation.progress.provider != ProviderStage::rejected)
         return std::nullopt;
     if (operation.progress.error) return operation.progress.error;
     return order_error("amendmentStopped");
 }
 
-Result<NewOutrightOrder, error::ApiError> parse_amendment_requested_order(const Amendment& amendment) {
+Result<NewOutrightOrder, error::ApiError> parse_amendment_requested_order(
+    const Amendment& amendment) {
     auto order = codec::read_text<NewOutrightOrder>(amendment.requested_order);
     if (!order) return Err(invalid());  // the reader's message is not kept
     return std::move(*order);
@@ -150,7 +172,8 @@ Result<void, error::ApiError> validate_amendment_record(const Amendment& amendme
     if (amendment.route_identity && !hex_identity(*amendment.route_identity)) return Err(invalid());
     if (amendment.original_total && *amendment.original_total <= 0) return Err(invalid());
     if (amendment.filled < 0) return Err(invalid());
-    if (amendment.native_ids.empty() || amendment.native_ids.size() > kMaxNativeIds) return Err(invalid());
+    if (amendment.native_ids.empty() || amendment.native_ids.size() > kMaxNativeIds)
+        return Err(invalid());
     std::set<std::string_view> seen;
     for (const auto& id : amendment.native_ids)
         if (!id_fits(id) || !seen.insert(id).second) return Err(invalid());

@@ -71,7 +71,8 @@ std::string snapshot_reference(std::string_view operation_id) {
 bool OrderOperation::matches_order(const Order& order) const {
     return order.connection_id && *order.connection_id == identity.target.connection_id &&
            present_in(order.trader_account, identity.accounts) && !identity.order_ids.empty() &&
-           (present_in(order.client_order_id, identity.order_ids) || present_in(order.order_id, identity.order_ids) ||
+           (present_in(order.client_order_id, identity.order_ids) ||
+            present_in(order.order_id, identity.order_ids) ||
             present_in(order.original_order_id, identity.order_ids));
 }
 
@@ -93,7 +94,8 @@ bool OrderOperation::account_result_settled(std::string_view account) const {
     if (identity.action != OperationAction::amend) return true;
     const std::string* reference = find_in(account_references, account);
     if (!reference) return false;
-    return *reference == identity.operation_id || *reference == snapshot_reference(identity.operation_id) ||
+    return *reference == identity.operation_id ||
+           *reference == snapshot_reference(identity.operation_id) ||
            (progress.provider_reference && *reference == *progress.provider_reference);
 }
 
@@ -113,8 +115,9 @@ bool OrderOperation::record_account_stage(const std::string& account, ProviderSt
 
 void OrderOperation::refresh_progress() {
     if (progress.worker == WorkerStage::rejected) return;
-    const bool any_confirmed = std::any_of(identity.accounts.begin(), identity.accounts.end(),
-                                           [&](const std::string& a) { return account_result_confirmed(a); });
+    const bool any_confirmed =
+        std::any_of(identity.accounts.begin(), identity.accounts.end(),
+                    [&](const std::string& a) { return account_result_confirmed(a); });
     if (any_confirmed) {
         progress.milestones.adapter = DeliveryMilestones{true, true};
         progress.milestones.provider = DeliveryMilestones{true, true};
@@ -124,23 +127,27 @@ void OrderOperation::refresh_progress() {
     }
     for (const auto& a : identity.accounts)
         if (!account_result_settled(a)) return;
-    const bool all_accepted = std::all_of(identity.accounts.begin(), identity.accounts.end(), [&](const std::string& a) {
-        const ProviderStage* r = find_in(account_results, a);
-        return r && *r == ProviderStage::accepted;
-    });
+    const bool all_accepted =
+        std::all_of(identity.accounts.begin(), identity.accounts.end(), [&](const std::string& a) {
+            const ProviderStage* r = find_in(account_results, a);
+            return r && *r == ProviderStage::accepted;
+        });
     if (all_accepted) {
         progress.provider = ProviderStage::accepted;
         progress.error.reset();
         return;
     }
     progress.provider = ProviderStage::rejected;
-    if (!progress.error || has_unknown_outcome(*progress.error)) progress.error = order_error("operationRejected");
+    if (!progress.error || has_unknown_outcome(*progress.error))
+        progress.error = order_error("operationRejected");
 }
 
 void OrderOperation::apply_worker_receipt(const OperationProgress& incoming) {
-    const bool any_confirmed = std::any_of(account_results.begin(), account_results.end(),
-                                           [&](const auto& entry) { return account_result_confirmed(entry.first); });
-    if (incoming.worker == WorkerStage::rejected && incoming.provider == ProviderStage::not_dispatched && !any_confirmed &&
+    const bool any_confirmed =
+        std::any_of(account_results.begin(), account_results.end(),
+                    [&](const auto& entry) { return account_result_confirmed(entry.first); });
+    if (incoming.worker == WorkerStage::rejected &&
+        incoming.provider == ProviderStage::not_dispatched && !any_confirmed &&
         !progress.milestones.provider.sent) {
         // A rejection before dispatch: clear what an earlier acceptance or unknown outcome left so
         // the merge adopts it.
@@ -153,21 +160,24 @@ void OrderOperation::apply_worker_receipt(const OperationProgress& incoming) {
     refresh_progress();
 }
 
-bool OrderOperation::apply_provider_received(const AuthDisconnectRequest& route, std::string_view operation_id,
+bool OrderOperation::apply_provider_received(const AuthDisconnectRequest& route,
+                                             std::string_view operation_id,
                                              std::string_view account) {
-    if (progress.worker == WorkerStage::rejected || route != identity.target || operation_id != identity.operation_id ||
-        !contains(identity.accounts, account))
+    if (progress.worker == WorkerStage::rejected || route != identity.target ||
+        operation_id != identity.operation_id || !contains(identity.accounts, account))
         return false;
     const OperationProgress before = progress;
     progress.milestones.adapter = DeliveryMilestones{true, true};
     progress.milestones.provider = DeliveryMilestones{true, true};
     progress.worker = WorkerStage::accepted;
-    if (progress.provider == ProviderStage::not_dispatched) progress.provider = ProviderStage::pending;
+    if (progress.provider == ProviderStage::not_dispatched)
+        progress.provider = ProviderStage::pending;
     refresh_progress();
     return progress != before;
 }
 
-bool OrderOperation::apply_provider_result(const AuthDisconnectRequest& route, const ProviderOperationResult& result) {
+bool OrderOperation::apply_provider_result(const AuthDisconnectRequest& route,
+                                           const ProviderOperationResult& result) {
     if (progress.worker == WorkerStage::rejected) return false;
     if (account_result_confirmed(result.account)) return false;
     if (result.inferred && account_result_settled(result.account)) return false;
@@ -178,19 +188,22 @@ bool OrderOperation::apply_provider_result(const AuthDisconnectRequest& route, c
     account_results.erase(result.account);
     account_references[result.account] =
         result.inferred ? snapshot_reference(identity.operation_id) : identity.operation_id;
-    return record_account_stage(result.account, result.accepted ? ProviderStage::accepted : ProviderStage::rejected,
+    return record_account_stage(result.account,
+                                result.accepted ? ProviderStage::accepted : ProviderStage::rejected,
                                 result.error);
 }
 
 bool OrderOperation::apply_order_update(const Order& order) {
     if (amendment) {
         // Only the child of the chain is watched; the progress is not touched.
-        const bool child = (order.client_order_id && *order.client_order_id == amendment->child_id) ||
-                           (amendment->child_native_id && order.original_order_id &&
-                            *order.original_order_id == *amendment->child_native_id);
+        const bool child =
+            (order.client_order_id && *order.client_order_id == amendment->child_id) ||
+            (amendment->child_native_id && order.original_order_id &&
+             *order.original_order_id == *amendment->child_native_id);
         if (!child || amendment->child_terminal || !order.connection_id) return false;
-        if (*order.connection_id == identity.target.connection_id && present_in(order.trader_account, identity.accounts) &&
-            order.status && in_set(*order.status, kChildTerminalStatuses, kChildTerminalHighest)) {
+        if (*order.connection_id == identity.target.connection_id &&
+            present_in(order.trader_account, identity.accounts) && order.status &&
+            in_set(*order.status, kChildTerminalStatuses, kChildTerminalHighest)) {
             amendment->child_terminal = true;
             return true;
         }
@@ -199,16 +212,20 @@ bool OrderOperation::apply_order_update(const Order& order) {
 
     if (!order.trader_account || !matches_order(order)) return false;
     const std::string& account = *order.trader_account;
-    if (order.error && error_reports_provider_rejection(identity.operation_id, order.error->error_fields)) {
-        return apply_provider_result(identity.target,
-                                     ProviderOperationResult{identity.operation_id, account, false, false, order.error});
+    if (order.error &&
+        error_reports_provider_rejection(identity.operation_id, order.error->error_fields)) {
+        return apply_provider_result(
+            identity.target,
+            ProviderOperationResult{identity.operation_id, account, false, false, order.error});
     }
-    const bool ids_hit = present_in(order.client_order_id, identity.order_ids) || present_in(order.order_id, identity.order_ids);
-    const bool amend_trace = identity.action == OperationAction::amend && order.prev_client_order_id &&
-                             !order.prev_client_order_id->empty() &&
+    const bool ids_hit = present_in(order.client_order_id, identity.order_ids) ||
+                         present_in(order.order_id, identity.order_ids);
+    const bool amend_trace = identity.action == OperationAction::amend &&
+                             order.prev_client_order_id && !order.prev_client_order_id->empty() &&
                              order.prev_client_order_id->size() <= kMaxReferenceBytes;
     if (!ids_hit && !amend_trace) return false;
-    if (progress.worker == WorkerStage::rejected || is_provider_verdict(progress.provider) || account_result_settled(account))
+    if (progress.worker == WorkerStage::rejected || is_provider_verdict(progress.provider) ||
+        account_result_settled(account))
         return false;
     if (order.error && has_unknown_outcome(*order.error)) {
         const OperationProgress before = progress;
@@ -219,13 +236,16 @@ bool OrderOperation::apply_order_update(const Order& order) {
     if (!order.status) return false;
     const auto stage = inferred_stage(identity.action, *order.status);
     if (!stage) return false;
-    if (identity.action != OperationAction::amend) return record_account_stage(account, *stage, order.error);
+    if (identity.action != OperationAction::amend)
+        return record_account_stage(account, *stage, order.error);
 
     // An amend ties the verdict to the client order id the amended order replaced.
     const std::string reference = order.prev_client_order_id.value_or(std::string());
     const std::string* current_reference = find_in(account_references, account);
     const ProviderStage* current_result = find_in(account_results, account);
-    if (current_reference && *current_reference == reference && current_result && *current_result == *stage) return false;
+    if (current_reference && *current_reference == reference && current_result &&
+        *current_result == *stage)
+        return false;
     account_references[account] = reference;
     account_results[account] = *stage;
     refresh_progress();

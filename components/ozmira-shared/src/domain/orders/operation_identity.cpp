@@ -12,7 +12,9 @@ namespace {
 constexpr std::size_t kMaxListEntries = 64;
 constexpr std::size_t kMaxEntryBytes = 256;
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool all_hex(std::string_view text) {
     for (char c : text)
@@ -20,7 +22,9 @@ bool all_hex(std::string_view text) {
     return true;
 }
 
-bool hex_digest(std::string_view text) { return text.size() == 64 && all_hex(text); }
+bool hex_digest(std::string_view text) {
+    return text.size() == 64 && all_hex(text);
+}
 
 bool hyphenated_uuid(std::string_view t) {
     if (t.size() != 36) return false;
@@ -42,9 +46,11 @@ bool entries_fit(const std::vector<std::string>& list) {
 
 bool parses_as_uuid(std::string_view text) noexcept {
     if (text.size() == 32) return all_hex(text);
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') return hyphenated_uuid(text.substr(1, 36));
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        return hyphenated_uuid(text.substr(1, 36));
     constexpr std::string_view urn = "urn:uuid:";
-    if (text.size() == urn.size() + 36 && text.substr(0, urn.size()) == urn) return hyphenated_uuid(text.substr(urn.size()));
+    if (text.size() == urn.size() + 36 && text.substr(0, urn.size()) == urn)
+        return hyphenated_uuid(text.substr(urn.size()));
     return hyphenated_uuid(text);
 }
 
@@ -54,12 +60,15 @@ std::uint64_t operation_deadline_ms(std::uint64_t created_ms) noexcept {
 }
 
 Result<void, error::ApiError> validate_operation_identity(const OperationIdentity& identity,
-                                                          const AuthDisconnectRequest& route, std::uint64_t now_ms) {
+                                                          const AuthDisconnectRequest& route,
+                                                          std::uint64_t now_ms) {
     const bool valid =
-        identity.target == route && identity.target.worker_generation != 0 && parses_as_uuid(identity.operation_id) &&
-        hex_digest(identity.owner_profile) && entries_fit(identity.accounts) && entries_fit(identity.order_ids) &&
-        hex_digest(identity.payload_hash) && identity.created_ms <= now_ms && identity.deadline_ms > identity.created_ms &&
-        now_ms <= identity.deadline_ms && identity.deadline_ms - identity.created_ms <= kOperationWindowMs;
+        identity.target == route && identity.target.worker_generation != 0 &&
+        parses_as_uuid(identity.operation_id) && hex_digest(identity.owner_profile) &&
+        entries_fit(identity.accounts) && entries_fit(identity.order_ids) &&
+        hex_digest(identity.payload_hash) && identity.created_ms <= now_ms &&
+        identity.deadline_ms > identity.created_ms && now_ms <= identity.deadline_ms &&
+        identity.deadline_ms - identity.created_ms <= kOperationWindowMs;
     if (!valid) return Err(order_error("operationInvalid"));
     return Ok;
 }

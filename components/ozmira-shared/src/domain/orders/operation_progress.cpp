@@ -23,7 +23,9 @@ void OperationMilestones::merge(const OperationMilestones& incoming) {
 void OperationProgress::merge(const OperationProgress& incoming) {
     milestones.merge(incoming.milestones);
     // A receipt never carries the broker's verdict into the record, nor overrides one.
-    if (worker == WorkerStage::rejected || is_provider_verdict(provider) || is_provider_verdict(incoming.provider)) return;
+    if (worker == WorkerStage::rejected || is_provider_verdict(provider) ||
+        is_provider_verdict(incoming.provider))
+        return;
     if (worker == WorkerStage::accepted && incoming.worker != WorkerStage::accepted) return;
     if (provider == ProviderStage::unknown && incoming.provider == ProviderStage::pending) {
         // A late "pending" does not clear an unknown outcome: only its worker acceptance and its
@@ -56,9 +58,9 @@ OperationProgress admission_progress() {
 
 bool is_admission_milestone(const OperationProgress& progress) {
     const OperationMilestones& m = progress.milestones;
-    return m.adapter.received && m.backend == DeliveryMilestones{} && m.provider == DeliveryMilestones{} &&
-           progress.worker == WorkerStage::received && progress.provider == ProviderStage::not_dispatched &&
-           !progress.error;
+    return m.adapter.received && m.backend == DeliveryMilestones{} &&
+           m.provider == DeliveryMilestones{} && progress.worker == WorkerStage::received &&
+           progress.provider == ProviderStage::not_dispatched && !progress.error;
 }
 
 }  // namespace ozmira_shared::domain::orders

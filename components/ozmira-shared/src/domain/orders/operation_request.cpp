@@ -10,16 +10,19 @@ namespace {
 template <class T>
 Result<std::string, error::ApiError> hash_of(const T& request) {
     auto hash = codec::payload_hash_of(request);
-    if (!hash) return Err(order_error("operationInvalid").with_field("detail", hash.error().text()));
+    if (!hash)
+        return Err(order_error("operationInvalid").with_field("detail", hash.error().text()));
     return std::move(*hash);
 }
 }  // namespace
 
-Result<std::string, error::ApiError> operation_payload_hash(const nats::nats_payload::TargetedOutrightOrderRequest& request) {
+Result<std::string, error::ApiError> operation_payload_hash(
+    const nats::nats_payload::TargetedOutrightOrderRequest& request) {
     return hash_of(request);
 }
 
-Result<std::string, error::ApiError> operation_payload_hash(const nats::nats_payload::TargetedStrategyOrderRequest& request) {
+Result<std::string, error::ApiError> operation_payload_hash(
+    const nats::nats_payload::TargetedStrategyOrderRequest& request) {
     return hash_of(request);
 }
 

@@ -24,7 +24,9 @@ constexpr std::string_view kAppEnv = "appEnv";
 constexpr std::string_view kInstance = "instance";
 }  // namespace
 
-std::string Codec<AuthLoginMeta>::expecting() { return "struct AuthLoginMeta"; }
+std::string Codec<AuthLoginMeta>::expecting() {
+    return "struct AuthLoginMeta";
+}
 
 bool Codec<AuthLoginMeta>::read(detail::TextReader& r, T& out) {
     r.skip_ws();
@@ -48,7 +50,8 @@ bool Codec<AuthLoginMeta>::read(detail::TextReader& r, T& out) {
             seen_env = true;
             if (!AppEnvCodec::read(r, out.app_env)) return false;
         } else if (name == kInstance) {
-            if (seen_instance) return r.fail(ErrorKind::duplicate_field, detail::msg_duplicate(kInstance));
+            if (seen_instance)
+                return r.fail(ErrorKind::duplicate_field, detail::msg_duplicate(kInstance));
             seen_instance = true;
             if (!InstanceCodec::read(r, out.instance)) return false;
         } else {
@@ -59,7 +62,8 @@ bool Codec<AuthLoginMeta>::read(detail::TextReader& r, T& out) {
     }
     r.bump();
     r.leave();
-    for (auto& [name, value] : set_aside) out.extra.insert_or_assign(std::move(name), std::move(value));
+    for (auto& [name, value] : set_aside)
+        out.extra.insert_or_assign(std::move(name), std::move(value));
     return true;
 }
 
@@ -106,7 +110,8 @@ Value Codec<AuthLoginMeta>::to_value(detail::TreeWriter& w, const T& v) {
     Value object = Value::object();
     for (const auto& [name, value] : v.extra) object.set(name, value);
     if (v.app_env) object.set(std::string(kAppEnv), Value(*v.app_env));
-    if (v.instance) object.set(std::string(kInstance), Codec<AdapterLoginContext>::to_value(w, *v.instance));
+    if (v.instance)
+        object.set(std::string(kInstance), Codec<AdapterLoginContext>::to_value(w, *v.instance));
     return object;
 }
 

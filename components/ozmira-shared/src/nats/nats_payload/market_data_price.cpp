@@ -25,20 +25,22 @@ void MarketDataPrice::round_to_tick(double tick) {
     if (tick <= 0) return;  // NaN goes on, and then rounds nothing
     if (auto r = round_value_to_tick(last_price, tick)) last_price = *r;
     bool prev_settlement_rounded = false;
-    for (std::optional<double>* member : {&bid_price, &offer_price, &open, &close, &high, &low, &limit_up, &limit_down,
-                                          &prev_settlement, &settlement}) {
+    for (std::optional<double>* member : {&bid_price, &offer_price, &open, &close, &high, &low,
+                                          &limit_up, &limit_down, &prev_settlement, &settlement}) {
         if (!*member) continue;
         *member = round_value_to_tick(**member, tick);
         if (member == &prev_settlement) prev_settlement_rounded = prev_settlement.has_value();
     }
-    const double base = last_price_available && prev_settlement_rounded ? last_price - *prev_settlement : change;
+    const double base =
+        last_price_available && prev_settlement_rounded ? last_price - *prev_settlement : change;
     change = round_value_to_tick(base, tick).value_or(base);
 }
 
 Result<MarketDataPriceEnvelope, codec::Error> decode_price_message(std::string_view text) {
     auto tree = codec::parse_value(text);
     if (!tree) return Err(std::move(tree).error());
-    if (tree->is_object() && tree->find("price") != nullptr) return codec::read_value<MarketDataPriceEnvelope>(*tree);
+    if (tree->is_object() && tree->find("price") != nullptr)
+        return codec::read_value<MarketDataPriceEnvelope>(*tree);
     auto bare = codec::read_value<MarketDataPrice>(*tree);
     if (!bare) return Err(std::move(bare).error());
     return MarketDataPriceEnvelope{std::move(*bare), std::nullopt};

@@ -7,7 +7,9 @@
 
 namespace ozmira_shared::nats::nats_payload {
 
-std::string NullAsNan::expecting() { return codec::Codec<double>::expecting(); }
+std::string NullAsNan::expecting() {
+    return codec::Codec<double>::expecting();
+}
 
 bool NullAsNan::read(codec::detail::TextReader& r, double& out) {
     r.skip_ws();
@@ -26,12 +28,16 @@ bool NullAsNan::read(codec::detail::TreeReader& t, const codec::Value& v, double
     return codec::Codec<double>::read(t, v, out);
 }
 
-void NullAsNan::write(codec::detail::TextWriter& w, const double& v) { codec::Codec<double>::write(w, v); }
+void NullAsNan::write(codec::detail::TextWriter& w, const double& v) {
+    codec::Codec<double>::write(w, v);
+}
 
 codec::Value NullAsNan::to_value(codec::detail::TreeWriter& w, const double& v) {
     return codec::Codec<double>::to_value(w, v);
 }
 
-bool same_figure(double a, double b) noexcept { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool same_figure(double a, double b) noexcept {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 }  // namespace ozmira_shared::nats::nats_payload

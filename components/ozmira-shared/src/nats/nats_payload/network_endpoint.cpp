@@ -4,7 +4,9 @@
 
 namespace ozmira_shared::nats::nats_payload {
 
-NetworkEndpoint default_network_endpoint() { return NetworkEndpoint{"127.0.0.1", 8080}; }
+NetworkEndpoint default_network_endpoint() {
+    return NetworkEndpoint{"127.0.0.1", 8080};
+}
 
 Result<BrokerEndpointsUpdate, codec::Error> parse_broker_endpoints_update(std::string_view body) {
     return codec::read_text<BrokerEndpointsUpdate>(body);

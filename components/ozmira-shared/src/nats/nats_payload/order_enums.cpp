@@ -11,13 +11,27 @@ std::string_view name_of(E v) noexcept {
 }
 }  // namespace
 
-std::string_view wire_name(OrderKind v) noexcept { return name_of(v); }
-std::string_view wire_name(CanonicalOrderSide v) noexcept { return name_of(v); }
-std::string_view wire_name(OrderType v) noexcept { return name_of(v); }
-std::string_view wire_name(TimeInForce v) noexcept { return name_of(v); }
-std::string_view wire_name(CanonicalOpenClose v) noexcept { return name_of(v); }
-std::string_view wire_name(CanonicalHedgeFlag v) noexcept { return name_of(v); }
-std::string_view wire_name(CanonicalOrderStatus v) noexcept { return name_of(v); }
+std::string_view wire_name(OrderKind v) noexcept {
+    return name_of(v);
+}
+std::string_view wire_name(CanonicalOrderSide v) noexcept {
+    return name_of(v);
+}
+std::string_view wire_name(OrderType v) noexcept {
+    return name_of(v);
+}
+std::string_view wire_name(TimeInForce v) noexcept {
+    return name_of(v);
+}
+std::string_view wire_name(CanonicalOpenClose v) noexcept {
+    return name_of(v);
+}
+std::string_view wire_name(CanonicalHedgeFlag v) noexcept {
+    return name_of(v);
+}
+std::string_view wire_name(CanonicalOrderStatus v) noexcept {
+    return name_of(v);
+}
 
 }  // namespace ozmira_shared::nats::nats_payload
 

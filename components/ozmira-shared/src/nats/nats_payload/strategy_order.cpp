@@ -4,7 +4,9 @@
 
 namespace ozmira_shared::nats::nats_payload {
 
-std::string_view wire_name(StrategyControlAction v) noexcept { return codec::wire_name_of(v); }
+std::string_view wire_name(StrategyControlAction v) noexcept {
+    return codec::wire_name_of(v);
+}
 
 }  // namespace ozmira_shared::nats::nats_payload
 

@@ -10,6 +10,6 @@ struct Wrapper {
 
 template <>
 struct ozmira_shared::codec::Describe<Wrapper> {
-    static constexpr auto decl =
-        record<Wrapper>("Wrapper").members(field("id", &Wrapper::id), field("payload", &Wrapper::payload).flatten());
+    static constexpr auto decl = record<Wrapper>("Wrapper").members(
+        field("id", &Wrapper::id), field("payload", &Wrapper::payload).flatten());
 };

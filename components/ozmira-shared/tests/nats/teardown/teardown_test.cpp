@@ -4,10 +4,9 @@
 // C functions (a spy linked in front of the library) and records the thread that made it; nothing
 // else in this binary opens a connection.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <pthread.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -137,7 +136,8 @@ TEST_F(ConnectionTeardown, ConnectionClosedByTheGateDuringReconnection) {
         *allowed = false;
         server->stop();
         const auto until = std::chrono::steady_clock::now() + 30s;
-        while (!client->is_closed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        while (!client->is_closed() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(client->is_closed());
     }
     expect_all_on_teardown_thread(calls_after_destroys(1));

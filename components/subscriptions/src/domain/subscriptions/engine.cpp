@@ -45,7 +45,9 @@ SymbolSet intersection(const SymbolSet& a, const SymbolSet& b) {
     return out;
 }
 
-std::vector<std::string> to_list(const SymbolSet& set) { return {set.begin(), set.end()}; }
+std::vector<std::string> to_list(const SymbolSet& set) {
+    return {set.begin(), set.end()};
+}
 
 }  // namespace
 
@@ -97,7 +99,8 @@ EngineResult<bool> SubscriptionEngine::change_membership(std::string_view source
     for (const std::string& symbol : removed) {
         const auto it = owners_.find(symbol);
         if (it == owners_.end()) continue;
-        if (const auto key = it->second.find(source); key != it->second.end()) it->second.erase(key);
+        if (const auto key = it->second.find(source); key != it->second.end())
+            it->second.erase(key);
         if (it->second.empty()) {
             owners_.erase(it);
             desired_.erase(symbol);

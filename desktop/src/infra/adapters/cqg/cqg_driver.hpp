@@ -26,20 +26,25 @@ using services::broker_services::Product;
 class CqgAdapterDriver final : public AdapterDriver {
 public:
     // Without an application every operation but `kind` fails with "KQ0010.missingAppContext".
-    explicit CqgAdapterDriver(std::optional<platform::shell::AppHandle> app) : app_(std::move(app)) {}
+    explicit CqgAdapterDriver(std::optional<platform::shell::AppHandle> app)
+        : app_(std::move(app)) {}
 
-    domain::broker_connection_dm::TessaroKind kind() const override { return domain::broker_connection_dm::TessaroKind::cqg; }
+    domain::broker_connection_dm::TessaroKind kind() const override {
+        return domain::broker_connection_dm::TessaroKind::cqg;
+    }
 
     // Errors: "KQ0014" (blank user name or password, checked first), "KQ0016" (no WebAPI host or
     // port), the worker start's, "MD0001" ("CQG adapter service is not ready yet. Please retry.")
     // when the worker answers neither the readiness probe nor the endpoints, "AU0106" (the login
     // request failed) and "AU0108" (its reply unreadable), or the worker's own refusal.
-    boost::asio::awaitable<ozmira_shared::Result<AdapterRuntimeEntry>> connect(BrokerConnectionRecord record,
-                                                                             BrokerLoginCredentials credentials) override;
-    boost::asio::awaitable<ozmira_shared::Result<void>> disconnect(AdapterRuntimeEntry entry) override;
+    boost::asio::awaitable<ozmira_shared::Result<AdapterRuntimeEntry>> connect(
+        BrokerConnectionRecord record, BrokerLoginCredentials credentials) override;
+    boost::asio::awaitable<ozmira_shared::Result<void>> disconnect(
+        AdapterRuntimeEntry entry) override;
     // "MD2110" when the request fails, "MD2113" when the reply is unreadable (contracts: "MD2114",
     // "MD2116").
-    boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> product_list(AdapterRuntimeEntry entry) override;
+    boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> product_list(
+        AdapterRuntimeEntry entry) override;
     boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> query_product_list(
         AdapterRuntimeEntry entry, std::optional<std::vector<std::string>> roots) override;
     boost::asio::awaitable<ozmira_shared::Result<ContractsByProduct>> contract_list(

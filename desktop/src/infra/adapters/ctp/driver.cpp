@@ -23,8 +23,8 @@ namespace ozmira_halvo::infra::adapters::ctp {
 namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
 namespace payload = ozmira_shared::nats::nats_payload;
-using domain::broker_connection_dm::TessaroKind;
 using domain::broker_connection_dm::tessaro_kind_name;
+using domain::broker_connection_dm::TessaroKind;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 using ozmira_shared::Result;
@@ -33,14 +33,18 @@ using platform::shell::AppHandle;
 namespace {
 
 ApiError ctp_error(std::string_view key) {
-    return ozmira_shared::error::api_error_from_code("CT0001").with_key(std::string("CT0001.") + std::string(key));
+    return ozmira_shared::error::api_error_from_code("CT0001").with_key(std::string("CT0001.") +
+                                                                        std::string(key));
 }
 
 // The readiness probe's own error is not passed on: the user learns only that the worker is
 // not ready.
-ApiError ctp_worker_unavailable_error(const ApiError&) { return ctp_error("workerNotReady"); }
+ApiError ctp_worker_unavailable_error(const ApiError&) {
+    return ctp_error("workerNotReady");
+}
 
-std::optional<payload::NetworkEndpoint> endpoint_of(const std::optional<domain::config_dm::AdapterEndpointConfig>& config) {
+std::optional<payload::NetworkEndpoint> endpoint_of(
+    const std::optional<domain::config_dm::AdapterEndpointConfig>& config) {
     if (!config) return std::nullopt;
     return payload::NetworkEndpoint::make(config->host, config->port);
 }
@@ -55,8 +59,8 @@ struct SessionWatch {
 
     bool current() const {
         return services::application_services::session_matches_user(app, session_identity) &&
-               app.state<state::broker_connection_state::AdapterConnectionState>()->adapter_revision_is_current(connection_id,
-                                                                                                                revision);
+               app.state<state::broker_connection_state::AdapterConnectionState>()
+                   ->adapter_revision_is_current(connection_id, revision);
     }
 };
 
@@ -66,11 +70,12 @@ asio::awaitable<void> until_session_changes(SessionWatch watch, std::chrono::mil
 }
 
 // Readiness, the worker check and the login (the part of a connect that runs under the watch).
-asio::awaitable<Result<AdapterRuntimeEntry>> ctp_await_ready_and_login(AppHandle app, BrokerConnectionRecord record,
-                                                                       payload::WorkerLoginRequest login,
-                                                                       CtpDriverTimings timings) {
+asio::awaitable<Result<AdapterRuntimeEntry>> ctp_await_ready_and_login(
+    AppHandle app, BrokerConnectionRecord record, payload::WorkerLoginRequest login,
+    CtpDriverTimings timings) {
     const auto kind = record.adapter_kind;
-    auto ready_subject = connection_subject(kind, record.connection_id, &ozmira_shared::nats::sys_ready_req_subject);
+    auto ready_subject =
+        connection_subject(kind, record.connection_id, &ozmira_shared::nats::sys_ready_req_subject);
     if (!ready_subject) co_return Err(std::move(ready_subject).error());
     // Named: g++ 12 mishandles a braced temporary in a co_await expression.
     const ReadinessCodes codes{"CT0001", "CT0001", "CT0001", "CTP worker unavailable"};
@@ -85,29 +90,36 @@ asio::awaitable<Result<AdapterRuntimeEntry>> ctp_await_ready_and_login(AppHandle
     // The login names the registered worker; one stopped or replaced since it answered gets none.
     auto target = app.state<BrokerWorkerSupervisor>()->find_worker(kind, record.connection_id);
     if (!target) co_return Err(ctp_error("staleSession"));
-    auto subject = connection_subject(kind, record.connection_id, &ozmira_shared::nats::auth_login_req_subject);
+    auto subject = connection_subject(kind, record.connection_id,
+                                      &ozmira_shared::nats::auth_login_req_subject);
     if (!subject) co_return Err(std::move(subject).error());
     login.target = std::move(*target);
 
     // The request's own wait is a little longer, so a worker that never answers always ends in
     // the login deadline.
     auto request = ozmira_shared::nats::request::request_json<payload::LoginUserDetails>(
-        std::move(*client), std::move(*subject), login, "CT0001", "CT0001", timings.login_deadline + std::chrono::seconds(1));
+        std::move(*client), std::move(*subject), login, "CT0001", "CT0001",
+        timings.login_deadline + std::chrono::seconds(1));
     auto reply = co_await async::timeout(timings.login_deadline, std::move(request));
     if (!reply) co_return Err(ctp_error("loginTimeout"));
     if (!*reply) co_return Err(std::move(*reply).error());
-    co_return AdapterRuntimeEntry{std::nullopt, record.connection_id, std::move((*reply)->trader_accs), TessaroKind::ctp};
+    co_return AdapterRuntimeEntry{std::nullopt, record.connection_id,
+                                  std::move((*reply)->trader_accs), TessaroKind::ctp};
 }
 
-asio::awaitable<Result<AdapterRuntimeEntry>> ctp_connect(AppHandle app, std::optional<bool> native_available,
-                                                         CtpDriverTimings timings, BrokerConnectionRecord record,
+asio::awaitable<Result<AdapterRuntimeEntry>> ctp_connect(AppHandle app,
+                                                         std::optional<bool> native_available,
+                                                         CtpDriverTimings timings,
+                                                         BrokerConnectionRecord record,
                                                          BrokerLoginCredentials credentials) {
     const std::string kind_name(tessaro_kind_name(record.adapter_kind));
     const std::string id = record.connection_id;
 
-    auto identity = state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
+    auto identity =
+        state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!identity) co_return Err(std::move(identity).error());
-    const auto revision = app.state<state::broker_connection_state::AdapterConnectionState>()->current_adapter_revision(id);
+    const auto revision = app.state<state::broker_connection_state::AdapterConnectionState>()
+                              ->current_adapter_revision(id);
     if (!revision) co_return Err(ctp_error("staleSession"));
     if (native_available != true) co_return Err(ctp_error("nativeUnavailable"));
 
@@ -117,16 +129,20 @@ asio::awaitable<Result<AdapterRuntimeEntry>> ctp_connect(AppHandle app, std::opt
         if (!loaded) co_return Err(std::move(loaded).error());
         config = std::move(*loaded);
     }
-    const auto instance = std::find_if(config->adapter_instances.begin(), config->adapter_instances.end(),
-                                       [&](const auto& i) { return i.adapter_type == kind_name && i.connection_id == id; });
-    if (instance == config->adapter_instances.end()) co_return Err(ctp_error("invalidConfiguration"));
+    const auto instance = std::find_if(
+        config->adapter_instances.begin(), config->adapter_instances.end(),
+        [&](const auto& i) { return i.adapter_type == kind_name && i.connection_id == id; });
+    if (instance == config->adapter_instances.end())
+        co_return Err(ctp_error("invalidConfiguration"));
 
     // The instance's fronts and settings go to the worker as they are configured; the worker
     // checks them (and the user's acceptance of the CTP notice among the settings).
     payload::AuthLoginMeta meta;
-    meta.instance = payload::AdapterLoginContext{endpoint_of(instance->endpoint), endpoint_of(instance->market_data_endpoint),
+    meta.instance = payload::AdapterLoginContext{endpoint_of(instance->endpoint),
+                                                 endpoint_of(instance->market_data_endpoint),
                                                  instance->configuration};
-    payload::WorkerLoginRequest login{{}, payload::AuthLoginRequest{credentials.username, credentials.password, std::move(meta)}};
+    payload::WorkerLoginRequest login{
+        {}, payload::AuthLoginRequest{credentials.username, credentials.password, std::move(meta)}};
 
     const SessionWatch watch{app, std::move(*identity), id, *revision};
     if (!watch.current()) co_return Err(ctp_error("staleSession"));
@@ -145,16 +161,19 @@ asio::awaitable<Result<AdapterRuntimeEntry>> ctp_connect(AppHandle app, std::opt
 }
 
 template <class T>
-asio::awaitable<Result<T>> ctp_request_metadata(AppHandle app, CtpDriverTimings timings, AdapterRuntimeEntry entry,
-                                                std::string data_type, std::vector<std::string> query, SubjectBuilder build) {
+asio::awaitable<Result<T>> ctp_request_metadata(AppHandle app, CtpDriverTimings timings,
+                                                AdapterRuntimeEntry entry, std::string data_type,
+                                                std::vector<std::string> query,
+                                                SubjectBuilder build) {
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto client = co_await manager->client();
     if (!client) co_return Err(std::move(client).error());
     auto subject = connection_subject(entry.adapter_kind, entry.connection_id, build);
     if (!subject) co_return Err(std::move(subject).error());
-    const payload::GetMetaDataRequest body{std::move(data_type), metadata_query_text(std::move(query)), ""};
-    auto request =
-        ozmira_shared::nats::request::request_json<T>(std::move(*client), std::move(*subject), body, "CT0001", "CT0001");
+    const payload::GetMetaDataRequest body{std::move(data_type),
+                                           metadata_query_text(std::move(query)), ""};
+    auto request = ozmira_shared::nats::request::request_json<T>(
+        std::move(*client), std::move(*subject), body, "CT0001", "CT0001");
     auto reply = co_await async::timeout(timings.query_deadline, std::move(request));
     if (!reply) co_return Err(ctp_error("queryTimeout"));
     co_return std::move(*reply);
@@ -168,29 +187,33 @@ asio::awaitable<Result<void>> ctp_disconnect(AppHandle app, AdapterRuntimeEntry 
 
 }  // namespace
 
-asio::awaitable<Result<AdapterRuntimeEntry>> CtpAdapterDriver::connect(BrokerConnectionRecord record,
-                                                                      BrokerLoginCredentials credentials) {
-    return ctp_connect(app_, native_available_, timings_, std::move(record), std::move(credentials));
+asio::awaitable<Result<AdapterRuntimeEntry>> CtpAdapterDriver::connect(
+    BrokerConnectionRecord record, BrokerLoginCredentials credentials) {
+    return ctp_connect(app_, native_available_, timings_, std::move(record),
+                       std::move(credentials));
 }
 
 asio::awaitable<Result<void>> CtpAdapterDriver::disconnect(AdapterRuntimeEntry entry) {
     return ctp_disconnect(app_, std::move(entry));
 }
 
-asio::awaitable<Result<std::vector<Product>>> CtpAdapterDriver::product_list(AdapterRuntimeEntry entry) {
-    return ctp_request_metadata<std::vector<Product>>(app_, timings_, std::move(entry), "product_list", {},
-                                                      &ozmira_shared::nats::metadata_product_list_req_subject);
+asio::awaitable<Result<std::vector<Product>>> CtpAdapterDriver::product_list(
+    AdapterRuntimeEntry entry) {
+    return ctp_request_metadata<std::vector<Product>>(
+        app_, timings_, std::move(entry), "product_list", {},
+        &ozmira_shared::nats::metadata_product_list_req_subject);
 }
 
-asio::awaitable<Result<std::vector<Product>>> CtpAdapterDriver::query_product_list(AdapterRuntimeEntry entry,
-                                                                                  std::optional<std::vector<std::string>>) {
+asio::awaitable<Result<std::vector<Product>>> CtpAdapterDriver::query_product_list(
+    AdapterRuntimeEntry entry, std::optional<std::vector<std::string>>) {
     return product_list(std::move(entry));
 }
 
-asio::awaitable<Result<ContractsByProduct>> CtpAdapterDriver::contract_list(AdapterRuntimeEntry entry,
-                                                                           std::vector<std::string> product_ids) {
-    return ctp_request_metadata<ContractsByProduct>(app_, timings_, std::move(entry), "contract_list", std::move(product_ids),
-                                                    &ozmira_shared::nats::metadata_contract_list_req_subject);
+asio::awaitable<Result<ContractsByProduct>> CtpAdapterDriver::contract_list(
+    AdapterRuntimeEntry entry, std::vector<std::string> product_ids) {
+    return ctp_request_metadata<ContractsByProduct>(
+        app_, timings_, std::move(entry), "contract_list", std::move(product_ids),
+        &ozmira_shared::nats::metadata_contract_list_req_subject);
 }
 
 }  // namespace ozmira_halvo::infra::adapters::ctp

@@ -36,15 +36,20 @@ struct CtpDriverTimings {
 class CtpAdapterDriver final : public AdapterDriver {
 public:
     // `native_available`: the start-up check of the packaged CTP runtime; none before it ran.
-    CtpAdapterDriver(platform::shell::AppHandle app, std::optional<bool> native_available, CtpDriverTimings timings = {})
+    CtpAdapterDriver(platform::shell::AppHandle app, std::optional<bool> native_available,
+                     CtpDriverTimings timings = {})
         : app_(std::move(app)), native_available_(native_available), timings_(timings) {}
 
-    domain::broker_connection_dm::TessaroKind kind() const override { return domain::broker_connection_dm::TessaroKind::ctp; }
+    domain::broker_connection_dm::TessaroKind kind() const override {
+        return domain::broker_connection_dm::TessaroKind::ctp;
+    }
 
-    boost::asio::awaitable<ozmira_shared::Result<AdapterRuntimeEntry>> connect(BrokerConnectionRecord record,
-                                                                             BrokerLoginCredentials credentials) override;
-    boost::asio::awaitable<ozmira_shared::Result<void>> disconnect(AdapterRuntimeEntry entry) override;
-    boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> product_list(AdapterRuntimeEntry entry) override;
+    boost::asio::awaitable<ozmira_shared::Result<AdapterRuntimeEntry>> connect(
+        BrokerConnectionRecord record, BrokerLoginCredentials credentials) override;
+    boost::asio::awaitable<ozmira_shared::Result<void>> disconnect(
+        AdapterRuntimeEntry entry) override;
+    boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> product_list(
+        AdapterRuntimeEntry entry) override;
     // The roots are not used: CTP lists every product.
     boost::asio::awaitable<ozmira_shared::Result<std::vector<Product>>> query_product_list(
         AdapterRuntimeEntry entry, std::optional<std::vector<std::string>> roots) override;

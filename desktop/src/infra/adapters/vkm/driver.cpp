@@ -13,25 +13,30 @@ using ozmira_shared::Result;
 
 namespace {
 ApiError no_login_inputs() {
-    return ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.invalidConfiguration");
+    return ozmira_shared::error::api_error_from_code("AM0001").with_key(
+        "AM0001.invalidConfiguration");
 }
 }  // namespace
 
-asio::awaitable<Result<SpawnOutcome>> vkm_ensure_worker(platform::shell::AppHandle app, std::string connection_id) {
+asio::awaitable<Result<SpawnOutcome>> vkm_ensure_worker(platform::shell::AppHandle app,
+                                                        std::string connection_id) {
     auto start = ensure_worker_task(std::move(app), "vkm", std::move(connection_id),
                                     ozmira_shared::error::api_error_from_code("VKM0002"));
     co_return co_await std::move(start);
 }
 
 asio::awaitable<Result<AdapterListenerEntry>> vkm_start_session_listener(
-    const std::optional<VkmLoginInputs>& inputs, std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status) {
+    const std::optional<VkmLoginInputs>& inputs,
+    std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status) {
     if (!inputs) co_return Err(no_login_inputs());
-    auto start = inbound_events::start_broker_session_listener(inputs->app, inputs->record, std::move(ws_status));
+    auto start = inbound_events::start_broker_session_listener(inputs->app, inputs->record,
+                                                               std::move(ws_status));
     co_return co_await std::move(start);
 }
 
 asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_connect_login(
-    std::optional<VkmLoginInputs> inputs, std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status,
+    std::optional<VkmLoginInputs> inputs,
+    std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status,
     VkmLoginTimings timings) {
     if (!inputs) co_return Err(no_login_inputs());
     auto login = vkm_login(std::move(*inputs), std::move(ws_status), timings);
@@ -43,8 +48,10 @@ asio::awaitable<void> vkm_stop_session_listener(AdapterListenerEntry listener) {
     co_await std::move(stop);
 }
 
-asio::awaitable<Result<void>> vkm_disconnect(platform::shell::AppHandle app, std::string connection_id) {
-    auto disconnect = services::broker_services::disconnect_worker_with_ack(std::move(app), "vkm", std::move(connection_id));
+asio::awaitable<Result<void>> vkm_disconnect(platform::shell::AppHandle app,
+                                             std::string connection_id) {
+    auto disconnect = services::broker_services::disconnect_worker_with_ack(
+        std::move(app), "vkm", std::move(connection_id));
     co_return co_await std::move(disconnect);
 }
 

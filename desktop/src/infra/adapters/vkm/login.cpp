@@ -32,10 +32,12 @@ namespace {
 const ReadinessCodes kVkmReadiness{"MD0001", "MD0002", "VKM0002", "VKM adapter is not ready"};
 
 // After a failed readiness or endpoints stage: a worker that has ended says why instead.
-asio::awaitable<ApiError> with_liveness(const platform::shell::AppHandle& app, const std::string& connection_id,
-                                        ApiError stage_error) {
+asio::awaitable<ApiError> with_liveness(const platform::shell::AppHandle& app,
+                                        const std::string& connection_id, ApiError stage_error) {
     auto supervisor = app.state<BrokerWorkerSupervisor>();
-    auto check = [supervisor, key = worker_key(TessaroKind::vkm, connection_id)] { return supervisor->check_worker_alive(key); };
+    auto check = [supervisor, key = worker_key(TessaroKind::vkm, connection_id)] {
+        return supervisor->check_worker_alive(key);
+    };
     auto alive = co_await async::spawn_blocking(std::move(check));
     if (alive && !*alive) co_return std::move(*alive).error();
     co_return stage_error;
@@ -44,8 +46,8 @@ asio::awaitable<ApiError> with_liveness(const platform::shell::AppHandle& app, c
 // Waits for `ready` to give a value, re-reading after every change of `changes`, until the
 // deadline; the subscription comes before each read, so nothing recorded in between is missed.
 template <class Read>
-asio::awaitable<decltype(std::declval<Read&>()())> wait_for_record(async::WatchReceiver<std::uint64_t> changes, Read read,
-                                                                    std::chrono::milliseconds limit) {
+asio::awaitable<decltype(std::declval<Read&>()())> wait_for_record(
+    async::WatchReceiver<std::uint64_t> changes, Read read, std::chrono::milliseconds limit) {
     auto& clock = async::clock_of(co_await asio::this_coro::executor);
     const auto deadline = clock.now() + limit;
     for (;;) {
@@ -57,16 +59,19 @@ asio::awaitable<decltype(std::declval<Read&>()())> wait_for_record(async::WatchR
 
 }  // namespace
 
-asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_login(VkmLoginInputs inputs,
-                                                                std::shared_ptr<BrokerWsStatusState> ws_status,
-                                                                VkmLoginTimings timings) {
+asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_login(
+    VkmLoginInputs inputs, std::shared_ptr<BrokerWsStatusState> ws_status,
+    VkmLoginTimings timings) {
     const auto& app = inputs.app;
     const auto& id = inputs.record.connection_id;
-    auto ready_subject = connection_subject(TessaroKind::vkm, id, &ozmira_shared::nats::sys_ready_req_subject);
+    auto ready_subject =
+        connection_subject(TessaroKind::vkm, id, &ozmira_shared::nats::sys_ready_req_subject);
     if (!ready_subject) co_return Err(std::move(ready_subject).error());
-    auto endpoints_subject = connection_subject(TessaroKind::vkm, id, &ozmira_shared::nats::config_endpoints_upd_subject);
+    auto endpoints_subject = connection_subject(TessaroKind::vkm, id,
+                                                &ozmira_shared::nats::config_endpoints_upd_subject);
     if (!endpoints_subject) co_return Err(std::move(endpoints_subject).error());
-    auto login_subject = connection_subject(TessaroKind::vkm, id, &ozmira_shared::nats::auth_login_req_subject);
+    auto login_subject =
+        connection_subject(TessaroKind::vkm, id, &ozmira_shared::nats::auth_login_req_subject);
     if (!login_subject) co_return Err(std::move(login_subject).error());
 
     // 1. Readiness.
@@ -80,7 +85,8 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_login(VkmLoginInputs i
     // 2. Endpoints.
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto body = ozmira_shared::codec::write_text(inputs.endpoints).value();
-    auto update = await_worker_acknowledgement(manager, std::move(*endpoints_subject), std::move(body), kVkmReadiness);
+    auto update = await_worker_acknowledgement(manager, std::move(*endpoints_subject),
+                                               std::move(body), kVkmReadiness);
     auto updated = co_await std::move(update);
     if (!updated) {
         auto reported = with_liveness(app, id, std::move(updated).error());
@@ -88,39 +94,49 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_login(VkmLoginInputs i
     }
 
     // 3. Progress.
-    services::broker_connection_services::emit_adapter_login_progress(app, inputs.progress, LoginStartupStage::adapter_ready);
-    services::broker_connection_services::emit_adapter_login_progress(app, inputs.progress,
-                                                                      LoginStartupStage::session_authenticating);
+    services::broker_connection_services::emit_adapter_login_progress(
+        app, inputs.progress, LoginStartupStage::adapter_ready);
+    services::broker_connection_services::emit_adapter_login_progress(
+        app, inputs.progress, LoginStartupStage::session_authenticating);
 
     // 4. Login. Only a status recorded after this point answers it.
     auto client = co_await manager->client();
     if (!client) co_return Err(std::move(client).error());
     payload::AuthLoginMeta meta;
-    meta.app_env = inputs.record.environment == domain::general_dm::AppEnvironment::demo ? "demo" : "production";
-    const payload::AuthLoginRequest login{inputs.record.broker_username, std::move(inputs.password), std::move(meta)};
+    meta.app_env = inputs.record.environment == domain::general_dm::AppEnvironment::demo
+                       ? "demo"
+                       : "production";
+    const payload::AuthLoginRequest login{inputs.record.broker_username, std::move(inputs.password),
+                                          std::move(meta)};
     const auto sent_after = ws_status->status_sequence();
-    auto request = ozmira_shared::nats::request::request_json<payload::LoginSuccess>(std::move(*client), std::move(*login_subject),
-                                                                                    login, "AU0106", "AU0108");
+    auto request = ozmira_shared::nats::request::request_json<payload::LoginSuccess>(
+        std::move(*client), std::move(*login_subject), login, "AU0106", "AU0108");
     auto reply = co_await std::move(request);
     if (!reply) co_return Err(std::move(reply).error());
 
     // 5. The websocket session the login opened.
-    auto settled_after_login = [&ws_status, sent_after]() -> std::optional<BrokerWsStatusState::Settled> {
+    auto settled_after_login = [&ws_status,
+                                sent_after]() -> std::optional<BrokerWsStatusState::Settled> {
         auto settled = ws_status->ws_settled_status();
         if (!settled || settled->sequence <= sent_after) return std::nullopt;
         return settled;
     };
-    auto status_wait = wait_for_record(ws_status->status_changes(), settled_after_login, timings.ws_status_wait);
+    auto status_wait =
+        wait_for_record(ws_status->status_changes(), settled_after_login, timings.ws_status_wait);
     const auto settled = co_await std::move(status_wait);
     if (!settled) co_return Err(api_error_from_code("VKM0002"));
     if (settled->status == ConnectionStatus::connected) {
-        co_return dtos::auth_dtos::UserSession{inputs.record.broker_username, std::move(reply->token),
-                                               reply->user_details ? std::move(reply->user_details->trader_accs)
-                                                                   : std::vector<std::string>{}};
+        co_return dtos::auth_dtos::UserSession{
+            inputs.record.broker_username, std::move(reply->token),
+            reply->user_details ? std::move(reply->user_details->trader_accs)
+                                : std::vector<std::string>{}};
     }
     const auto failure = settled->failure_number.value_or(0);
-    auto error_of_failure = [&ws_status, failure] { return ws_status->ws_error_for_failure(failure); };
-    auto error_wait = wait_for_record(ws_status->error_changes(), error_of_failure, timings.ws_error_wait);
+    auto error_of_failure = [&ws_status, failure] {
+        return ws_status->ws_error_for_failure(failure);
+    };
+    auto error_wait =
+        wait_for_record(ws_status->error_changes(), error_of_failure, timings.ws_error_wait);
     auto error = co_await std::move(error_wait);
     if (error) co_return Err(std::move(*error));
     co_return Err(api_error_from_code("VKM0002"));

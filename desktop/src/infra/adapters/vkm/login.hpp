@@ -19,12 +19,11 @@
 // a failed login leaves it running and registered for the caller to clean up.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "dtos/auth_dtos/session_dtos.hpp"

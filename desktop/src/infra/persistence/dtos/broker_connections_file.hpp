@@ -21,7 +21,8 @@ struct BrokerConnectionsFile {
 }  // namespace ozmira_halvo::infra::persistence::dtos
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::BrokerConnectionsFile> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::infra::persistence::dtos::BrokerConnectionsFile> {
     using T = ozmira_halvo::infra::persistence::dtos::BrokerConnectionsFile;
     static constexpr auto decl = record<T>("BrokerConnectionsFile")
                                      .members(field("timestamps", &T::timestamps),

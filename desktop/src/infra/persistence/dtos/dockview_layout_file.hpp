@@ -27,7 +27,8 @@ struct AllWindowsDockviewLayoutFile {
     std::map<std::string, DockviewLayout> dockview_layouts;  // by window label
     Timestamps timestamps;
 
-    friend bool operator==(const AllWindowsDockviewLayoutFile&, const AllWindowsDockviewLayoutFile&) = default;
+    friend bool operator==(const AllWindowsDockviewLayoutFile&,
+                           const AllWindowsDockviewLayoutFile&) = default;
 };
 
 }  // namespace ozmira_halvo::infra::persistence::dtos
@@ -36,11 +37,13 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::DockviewLayout> {
     using T = ozmira_halvo::infra::persistence::dtos::DockviewLayout;
     static constexpr auto decl =
-        record<T>("DockviewLayout").members(field("label", &T::label), field("layouts", &T::layouts));
+        record<T>("DockviewLayout")
+            .members(field("label", &T::label), field("layouts", &T::layouts));
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::AllWindowsDockviewLayoutFile> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::infra::persistence::dtos::AllWindowsDockviewLayoutFile> {
     using T = ozmira_halvo::infra::persistence::dtos::AllWindowsDockviewLayoutFile;
     static constexpr auto decl = record<T>("AllWindowsDockviewLayoutFile")
                                      .members(field("workspace_id", &T::workspace_id),

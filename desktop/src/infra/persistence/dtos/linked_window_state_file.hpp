@@ -23,7 +23,8 @@ struct LinkedWindowGroupMetadata {
     std::string label;
     std::string color;
 
-    friend bool operator==(const LinkedWindowGroupMetadata&, const LinkedWindowGroupMetadata&) = default;
+    friend bool operator==(const LinkedWindowGroupMetadata&,
+                           const LinkedWindowGroupMetadata&) = default;
 };
 
 // The shared selection of one group. `version` rises by one with every change applied.
@@ -57,32 +58,37 @@ struct LinkedWindowStateFile {
 }  // namespace ozmira_halvo::infra::persistence::dtos
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::LinkedWindowGroupMetadata> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::infra::persistence::dtos::LinkedWindowGroupMetadata> {
     using T = ozmira_halvo::infra::persistence::dtos::LinkedWindowGroupMetadata;
     static constexpr auto decl = record<T>("LinkedWindowGroupMetadata")
-                                     .members(field("groupId", &T::group_id), field("label", &T::label),
-                                              field("color", &T::color));
+                                     .members(field("groupId", &T::group_id),
+                                              field("label", &T::label), field("color", &T::color));
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::LinkedWindowGroupState> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::infra::persistence::dtos::LinkedWindowGroupState> {
     using T = ozmira_halvo::infra::persistence::dtos::LinkedWindowGroupState;
-    static constexpr auto decl = record<T>("LinkedWindowGroupState")
-                                     .members(field("groupId", &T::group_id), field("version", &T::version),
-                                              field("selectedInstrument", &T::selected_instrument),
-                                              field("selectedAccount", &T::selected_account),
-                                              field("updatedByWindowLabel", &T::updated_by_window_label));
+    static constexpr auto decl =
+        record<T>("LinkedWindowGroupState")
+            .members(field("groupId", &T::group_id), field("version", &T::version),
+                     field("selectedInstrument", &T::selected_instrument),
+                     field("selectedAccount", &T::selected_account),
+                     field("updatedByWindowLabel", &T::updated_by_window_label));
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::LinkedWindowStateFile> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::infra::persistence::dtos::LinkedWindowStateFile> {
     using T = ozmira_halvo::infra::persistence::dtos::LinkedWindowStateFile;
-    static constexpr auto decl = record<T>("LinkedWindowStateFile")
-                                     .members(field("schemaVersion", &T::schema_version),
-                                              field("workspaceId", &T::workspace_id),
-                                              field("linkGroups", &T::link_groups).defaulted(),
-                                              field("nextCustomGroupSeq", &T::next_custom_group_seq).defaulted(),
-                                              field("groups", &T::groups), field("timestamps", &T::timestamps));
+    static constexpr auto decl =
+        record<T>("LinkedWindowStateFile")
+            .members(field("schemaVersion", &T::schema_version),
+                     field("workspaceId", &T::workspace_id),
+                     field("linkGroups", &T::link_groups).defaulted(),
+                     field("nextCustomGroupSeq", &T::next_custom_group_seq).defaulted(),
+                     field("groups", &T::groups), field("timestamps", &T::timestamps));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::LinkedWindowStateFile);

@@ -65,16 +65,18 @@ struct PanelsStateFile {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::PanelUiState> {
     using T = ozmira_halvo::infra::persistence::dtos::PanelUiState;
-    static constexpr auto decl = record<T>("PanelUiState")
-                                     .members(field("type", &T::type),
-                                              field("view", &T::view).omit_when_absent().defaulted(),
-                                              field("preferences", &T::preferences).omit_when_absent().defaulted());
+    static constexpr auto decl =
+        record<T>("PanelUiState")
+            .members(field("type", &T::type),
+                     field("view", &T::view).omit_when_absent().defaulted(),
+                     field("preferences", &T::preferences).omit_when_absent().defaulted());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::PanelDataState> {
     using T = ozmira_halvo::infra::persistence::dtos::PanelDataState;
-    static constexpr auto decl = record<T>("PanelDataState").members(field("rows", &T::rows).omit_when_absent());
+    static constexpr auto decl =
+        record<T>("PanelDataState").members(field("rows", &T::rows).omit_when_absent());
 };
 
 template <>
@@ -88,11 +90,11 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::Pa
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::PanelSnapshot> {
     using T = ozmira_halvo::infra::persistence::dtos::PanelSnapshot;
-    static constexpr auto decl = record<T>("PanelSnapshot")
-                                     .members(field("windowLabel", &T::window_label),
-                                              field("dockviewKey", &T::dockview_key), field("panelId", &T::panel_id),
-                                              field("componentName", &T::component_name),
-                                              field("panelState", &T::panel_state));
+    static constexpr auto decl =
+        record<T>("PanelSnapshot")
+            .members(field("windowLabel", &T::window_label), field("dockviewKey", &T::dockview_key),
+                     field("panelId", &T::panel_id), field("componentName", &T::component_name),
+                     field("panelState", &T::panel_state));
 };
 
 template <>

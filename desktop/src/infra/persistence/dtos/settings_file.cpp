@@ -11,7 +11,9 @@ OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::infra::persistence::dtos::SettingsFileCom
 namespace ozmira_halvo::infra::persistence::dtos {
 
 namespace {
-std::string trimmed(std::string_view text) { return std::string(ozmira_shared::utils::white_space::trim_white_space(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(ozmira_shared::utils::white_space::trim_white_space(text));
+}
 }  // namespace
 
 std::vector<std::string> migrate_remembered_login_usernames(const SettingsFileCompat& read) {
@@ -19,12 +21,14 @@ std::vector<std::string> migrate_remembered_login_usernames(const SettingsFileCo
     if (!read.current.remembered_login_usernames.empty()) {
         for (const auto& name : read.current.remembered_login_usernames) {
             std::string clean = trimmed(name);
-            if (clean.empty() || std::find(names.begin(), names.end(), clean) != names.end()) continue;
+            if (clean.empty() || std::find(names.begin(), names.end(), clean) != names.end())
+                continue;
             names.push_back(std::move(clean));
         }
         return names;
     }
-    if ((read.remember_login_credentials || read.remember_login_password) && read.remembered_login_username) {
+    if ((read.remember_login_credentials || read.remember_login_password) &&
+        read.remembered_login_username) {
         std::string clean = trimmed(*read.remembered_login_username);
         if (!clean.empty()) names.push_back(std::move(clean));
     }
@@ -36,7 +40,8 @@ SettingsFile settings_file_from_compat(SettingsFileCompat read) {
     SettingsFile file = std::move(read.current);
     if (!file.network) file.network = domain::general_dm::default_network_settings();
     file.order_alert_timeout_ms = std::clamp<std::uint64_t>(file.order_alert_timeout_ms, 1, 60000);
-    file.order_alert_sound_repeat_interval_ms = std::clamp<std::uint64_t>(file.order_alert_sound_repeat_interval_ms, 1000, 300000);
+    file.order_alert_sound_repeat_interval_ms =
+        std::clamp<std::uint64_t>(file.order_alert_sound_repeat_interval_ms, 1000, 300000);
     file.remembered_login_usernames = std::move(names);
     return file;
 }

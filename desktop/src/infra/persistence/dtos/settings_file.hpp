@@ -72,26 +72,34 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::Se
     using T = ozmira_halvo::infra::persistence::dtos::SettingsFile;
     static constexpr auto decl =
         record<T>("SettingsFile")
-            .members(field("theme", &T::theme), field("language", &T::language), field("timestamps", &T::timestamps),
-                     field("app_env", &T::app_env).defaulted(), field("network", &T::network).defaulted(),
-                     field("ui_scale", &T::ui_scale).defaulted(), field("text_scale", &T::text_scale).defaulted(),
-                     field("ui_density", &T::ui_density).defaulted(),
-                     field("market_price_flash_enabled", &T::market_price_flash_enabled).defaulted(),
-                     field("hide_strategy_contract_prefix", &T::hide_strategy_contract_prefix).defaulted(),
-                     field("text_color_primary", &T::text_color_primary).defaulted(),
-                     field("text_color_secondary", &T::text_color_secondary).defaulted(),
-                     field("text_color_table", &T::text_color_table).defaulted(),
-                     field("confirm_close_actions", &T::confirm_close_actions).defaulted(),
-                     field("confirm_order_add_actions", &T::confirm_order_add_actions).defaulted(),
-                     field("confirm_order_amend_actions", &T::confirm_order_amend_actions).defaulted(),
-                     field("confirm_order_cancel_actions", &T::confirm_order_cancel_actions).defaulted(),
-                     field("order_alert_timeout_ms", &T::order_alert_timeout_ms).defaulted(),
-                     field("order_alert_sound_enabled", &T::order_alert_sound_enabled).defaulted(),
-                     field("order_alert_sound_repeat_enabled", &T::order_alert_sound_repeat_enabled).defaulted(),
-                     field("order_alert_sound_repeat_interval_ms", &T::order_alert_sound_repeat_interval_ms).defaulted(),
-                     field("auto_link_popup_windows", &T::auto_link_popup_windows).defaulted(),
-                     field("monitor_history_retention_days", &T::monitor_history_retention_days).defaulted(),
-                     field("remembered_login_usernames", &T::remembered_login_usernames).defaulted());
+            .members(
+                field("theme", &T::theme), field("language", &T::language),
+                field("timestamps", &T::timestamps), field("app_env", &T::app_env).defaulted(),
+                field("network", &T::network).defaulted(),
+                field("ui_scale", &T::ui_scale).defaulted(),
+                field("text_scale", &T::text_scale).defaulted(),
+                field("ui_density", &T::ui_density).defaulted(),
+                field("market_price_flash_enabled", &T::market_price_flash_enabled).defaulted(),
+                field("hide_strategy_contract_prefix", &T::hide_strategy_contract_prefix)
+                    .defaulted(),
+                field("text_color_primary", &T::text_color_primary).defaulted(),
+                field("text_color_secondary", &T::text_color_secondary).defaulted(),
+                field("text_color_table", &T::text_color_table).defaulted(),
+                field("confirm_close_actions", &T::confirm_close_actions).defaulted(),
+                field("confirm_order_add_actions", &T::confirm_order_add_actions).defaulted(),
+                field("confirm_order_amend_actions", &T::confirm_order_amend_actions).defaulted(),
+                field("confirm_order_cancel_actions", &T::confirm_order_cancel_actions).defaulted(),
+                field("order_alert_timeout_ms", &T::order_alert_timeout_ms).defaulted(),
+                field("order_alert_sound_enabled", &T::order_alert_sound_enabled).defaulted(),
+                field("order_alert_sound_repeat_enabled", &T::order_alert_sound_repeat_enabled)
+                    .defaulted(),
+                field("order_alert_sound_repeat_interval_ms",
+                      &T::order_alert_sound_repeat_interval_ms)
+                    .defaulted(),
+                field("auto_link_popup_windows", &T::auto_link_popup_windows).defaulted(),
+                field("monitor_history_retention_days", &T::monitor_history_retention_days)
+                    .defaulted(),
+                field("remembered_login_usernames", &T::remembered_login_usernames).defaulted());
 };
 
 template <>
@@ -100,11 +108,12 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::Se
     static constexpr auto decl =
         record<T>("SettingsFileCompat")
             .object_only()
-            .members(field("current", &T::current).flatten(),
-                     field("remember_login_credentials", &T::remember_login_credentials).defaulted(),
-                     field("remember_login_username", &T::remember_login_username).defaulted(),
-                     field("remember_login_password", &T::remember_login_password).defaulted(),
-                     field("remembered_login_username", &T::remembered_login_username).defaulted());
+            .members(
+                field("current", &T::current).flatten(),
+                field("remember_login_credentials", &T::remember_login_credentials).defaulted(),
+                field("remember_login_username", &T::remember_login_username).defaulted(),
+                field("remember_login_password", &T::remember_login_password).defaulted(),
+                field("remembered_login_username", &T::remembered_login_username).defaulted());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::SettingsFile);

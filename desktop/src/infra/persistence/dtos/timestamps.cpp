@@ -10,7 +10,9 @@ using namespace std::chrono;
 
 constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The number in text[at, at + n) when all n characters are digits.
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t n) {
@@ -26,7 +28,9 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t n) 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
@@ -35,7 +39,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 // The offset east of UTC in seconds, or none when `text` is not an accepted offset.
 std::optional<int> parse_offset(std::string_view text) {
     if (text == "Z" || text == "z" || equals_ignoring_case(text, "UTC")) return 0;
-    if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':') return std::nullopt;
+    if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':')
+        return std::nullopt;
     const auto hours = digits(text, 1, 2);
     const auto minutes = digits(text, 4, 2);
     if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
@@ -45,23 +50,28 @@ std::optional<int> parse_offset(std::string_view text) {
 
 void append_padded(std::string& out, long long value, int width) {
     std::string text = std::to_string(value);
-    if (static_cast<int>(text.size()) < width) out.append(static_cast<std::size_t>(width) - text.size(), '0');
+    if (static_cast<int>(text.size()) < width)
+        out.append(static_cast<std::size_t>(width) - text.size(), '0');
     out += text;
 }
 
 }  // namespace
 
-UtcDateTime UtcDateTime::now() { return from(system_clock::now()); }
+UtcDateTime UtcDateTime::now() {
+    return from(system_clock::now());
+}
 
 UtcDateTime UtcDateTime::from(system_clock::time_point time) {
     const auto since_epoch = duration_cast<nanoseconds>(time.time_since_epoch());
     const auto whole = floor<seconds>(since_epoch);
-    return UtcDateTime{sys_seconds(whole), static_cast<std::uint32_t>((since_epoch - whole).count())};
+    return UtcDateTime{sys_seconds(whole),
+                       static_cast<std::uint32_t>((since_epoch - whole).count())};
 }
 
 std::optional<UtcDateTime> UtcDateTime::parse_rfc3339(std::string_view text) {
     // "YYYY-MM-DD?hh:mm:ss": 19 characters before the optional fraction and the offset.
-    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') return std::nullopt;
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
     if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
     const auto y = digits(text, 0, 4);
     const auto mo = digits(text, 5, 2);
@@ -70,7 +80,8 @@ std::optional<UtcDateTime> UtcDateTime::parse_rfc3339(std::string_view text) {
     const auto mi = digits(text, 14, 2);
     const auto s = digits(text, 17, 2);
     if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
-    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)),
+                              day(static_cast<unsigned>(*d))};
     if (!date.ok() || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
 
     std::size_t at = 19;
@@ -119,9 +130,12 @@ std::string UtcDateTime::to_rfc3339() const {
     append_padded(out, leap ? 60 : time.seconds().count(), 2);
     if (fraction != 0) {
         out += '.';
-        if (fraction % 1'000'000 == 0) append_padded(out, fraction / 1'000'000, 3);
-        else if (fraction % 1'000 == 0) append_padded(out, fraction / 1'000, 6);
-        else append_padded(out, fraction, 9);
+        if (fraction % 1'000'000 == 0)
+            append_padded(out, fraction / 1'000'000, 3);
+        else if (fraction % 1'000 == 0)
+            append_padded(out, fraction / 1'000, 6);
+        else
+            append_padded(out, fraction, 9);
     }
     out += 'Z';
     return out;
@@ -133,7 +147,9 @@ namespace ozmira_shared::codec {
 
 using ozmira_halvo::infra::persistence::dtos::UtcDateTime;
 
-std::string Codec<UtcDateTime>::expecting() { return "an RFC 3339 date and time"; }
+std::string Codec<UtcDateTime>::expecting() {
+    return "an RFC 3339 date and time";
+}
 
 bool Codec<UtcDateTime>::read(detail::TextReader& r, UtcDateTime& out) {
     r.skip_ws();
@@ -143,7 +159,8 @@ bool Codec<UtcDateTime>::read(detail::TextReader& r, UtcDateTime& out) {
     if (!r.read_string(text)) return false;
     auto parsed = UtcDateTime::parse_rfc3339(text);
     if (!parsed)
-        return r.fail(ErrorKind::invalid_value, detail::msg_invalid_value(detail::found_string(text), expecting()));
+        return r.fail(ErrorKind::invalid_value,
+                      detail::msg_invalid_value(detail::found_string(text), expecting()));
     out = *parsed;
     return true;
 }
@@ -152,14 +169,19 @@ bool Codec<UtcDateTime>::read(detail::TreeReader& t, const Value& v, UtcDateTime
     if (!v.is_string()) return t.invalid_type(v, expecting());
     auto parsed = UtcDateTime::parse_rfc3339(v.as_string());
     if (!parsed)
-        return t.fail(ErrorKind::invalid_value, detail::msg_invalid_value(detail::found_string(v.as_string()), expecting()));
+        return t.fail(ErrorKind::invalid_value,
+                      detail::msg_invalid_value(detail::found_string(v.as_string()), expecting()));
     out = *parsed;
     return true;
 }
 
-void Codec<UtcDateTime>::write(detail::TextWriter& w, const UtcDateTime& v) { w.string(v.to_rfc3339()); }
+void Codec<UtcDateTime>::write(detail::TextWriter& w, const UtcDateTime& v) {
+    w.string(v.to_rfc3339());
+}
 
-Value Codec<UtcDateTime>::to_value(detail::TreeWriter&, const UtcDateTime& v) { return Value(v.to_rfc3339()); }
+Value Codec<UtcDateTime>::to_value(detail::TreeWriter&, const UtcDateTime& v) {
+    return Value(v.to_rfc3339());
+}
 
 }  // namespace ozmira_shared::codec
 

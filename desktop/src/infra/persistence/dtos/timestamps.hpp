@@ -67,8 +67,10 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::Ti
     using T = ozmira_halvo::infra::persistence::dtos::Timestamps;
     static constexpr auto decl =
         record<T>("Timestamps")
-            .declared_at({"ozmira_halvo::infra::persistence::dtos::timestamps", "infra/persistence/dtos/timestamps.hpp", 40, 1})
-            .members(field("create_time", &T::create_time).doc(" When the record was built, in UTC."));
+            .declared_at({"ozmira_halvo::infra::persistence::dtos::timestamps",
+                          "infra/persistence/dtos/timestamps.hpp", 40, 1})
+            .members(
+                field("create_time", &T::create_time).doc(" When the record was built, in UTC."));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::Timestamps);

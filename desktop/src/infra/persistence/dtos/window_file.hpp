@@ -59,40 +59,49 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::Wi
     using T = ozmira_halvo::infra::persistence::dtos::WindowFile;
     static constexpr auto decl =
         record<T>("WindowFile")
-            .doc(" Serializable snapshot of a live window.\n"
-                 " This is what gets written into `workspace.json` during persistence.")
-            .declared_at({"ozmira_halvo::infra::persistence::dtos::window_file", "infra/persistence/dtos/window_file.hpp", 21, 1})
-            .members(field("label", &T::label).doc(" Unique label identifying the window (e.g. `main`, `chart_1`)."),
-                     field("title", &T::title).doc(" Window title shown in the title bar."),
-                     field("x", &T::x).doc(" Window X coordinate (screen space)"),
-                     field("y", &T::y).doc(" Window Y coordinate (screen space)"),
-                     field("width", &T::width).doc(" Window width in pixels"),
-                     field("height", &T::height).doc(" Window height in pixels"),
-                     field("is_maximized", &T::is_maximized).doc(" Whether the window is currently maximized"),
-                     field("always_on_top", &T::always_on_top).doc(" Whether the window should always stay on top"),
-                     field("z_index", &T::z_index).doc(" The stacking order of this window (higher = frontmost)"),
-                     field("is_minimized", &T::is_minimized).doc(" Whether the window is minimized"),
-                     field("persist_workspace", &T::persist_workspace)
-                         .defaulted()
-                         .described_optional_member()
-                         .doc(" Whether this window may be restored with its workspace.\n"
-                              " Missing values from existing workspace files remain persistent."),
-                     field("url", &T::url).doc(" The active app route (e.g. `/main`, `/orders`, etc.)"));
+            .doc(
+                " Serializable snapshot of a live window.\n"
+                " This is what gets written into `workspace.json` during persistence.")
+            .declared_at({"ozmira_halvo::infra::persistence::dtos::window_file",
+                          "infra/persistence/dtos/window_file.hpp", 21, 1})
+            .members(
+                field("label", &T::label)
+                    .doc(" Unique label identifying the window (e.g. `main`, `chart_1`)."),
+                field("title", &T::title).doc(" Window title shown in the title bar."),
+                field("x", &T::x).doc(" Window X coordinate (screen space)"),
+                field("y", &T::y).doc(" Window Y coordinate (screen space)"),
+                field("width", &T::width).doc(" Window width in pixels"),
+                field("height", &T::height).doc(" Window height in pixels"),
+                field("is_maximized", &T::is_maximized)
+                    .doc(" Whether the window is currently maximized"),
+                field("always_on_top", &T::always_on_top)
+                    .doc(" Whether the window should always stay on top"),
+                field("z_index", &T::z_index)
+                    .doc(" The stacking order of this window (higher = frontmost)"),
+                field("is_minimized", &T::is_minimized).doc(" Whether the window is minimized"),
+                field("persist_workspace", &T::persist_workspace)
+                    .defaulted()
+                    .described_optional_member()
+                    .doc(" Whether this window may be restored with its workspace.\n"
+                         " Missing values from existing workspace files remain persistent."),
+                field("url", &T::url).doc(" The active app route (e.g. `/main`, `/orders`, etc.)"));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::WorkspaceFile> {
     using T = ozmira_halvo::infra::persistence::dtos::WorkspaceFile;
-    static constexpr auto decl = record<T>("WorkspaceFile")
-                                     .members(field("workspace_id", &T::workspace_id), field("name", &T::name),
-                                              field("windows", &T::windows), field("timestamps", &T::timestamps));
+    static constexpr auto decl =
+        record<T>("WorkspaceFile")
+            .members(field("workspace_id", &T::workspace_id), field("name", &T::name),
+                     field("windows", &T::windows), field("timestamps", &T::timestamps));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::WorkspaceMetaFile> {
     using T = ozmira_halvo::infra::persistence::dtos::WorkspaceMetaFile;
-    static constexpr auto decl = record<T>("WorkspaceMetaFile")
-                                     .members(field("last_active", &T::last_active), field("available", &T::available));
+    static constexpr auto decl =
+        record<T>("WorkspaceMetaFile")
+            .members(field("last_active", &T::last_active), field("available", &T::available));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::WindowFile);

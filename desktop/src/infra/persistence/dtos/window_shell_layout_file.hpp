@@ -33,7 +33,8 @@ struct AllWindowsWindowShellLayoutFile {
     std::map<std::string, WindowShellLayout> window_shell_layouts;  // by window label
     Timestamps timestamps;
 
-    friend bool operator==(const AllWindowsWindowShellLayoutFile&, const AllWindowsWindowShellLayoutFile&) = default;
+    friend bool operator==(const AllWindowsWindowShellLayoutFile&,
+                           const AllWindowsWindowShellLayoutFile&) = default;
 };
 
 }  // namespace ozmira_halvo::infra::persistence::dtos
@@ -41,26 +42,30 @@ struct AllWindowsWindowShellLayoutFile {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::LayoutShellSnapshot> {
     using T = ozmira_halvo::infra::persistence::dtos::LayoutShellSnapshot;
-    static constexpr auto decl = record<T>("LayoutShellSnapshot")
-                                     .members(field("activeMenu", &T::active_menu), field("collapsed", &T::collapsed),
-                                              field("showSidebar", &T::show_sidebar),
-                                              field("linkedGroupId", &T::linked_group_id).defaulted());
+    static constexpr auto decl =
+        record<T>("LayoutShellSnapshot")
+            .members(field("activeMenu", &T::active_menu), field("collapsed", &T::collapsed),
+                     field("showSidebar", &T::show_sidebar),
+                     field("linkedGroupId", &T::linked_group_id).defaulted());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::WindowShellLayout> {
     using T = ozmira_halvo::infra::persistence::dtos::WindowShellLayout;
     static constexpr auto decl =
-        record<T>("WindowShellLayout").members(field("label", &T::label), field("snapshot", &T::snapshot));
+        record<T>("WindowShellLayout")
+            .members(field("label", &T::label), field("snapshot", &T::snapshot));
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::AllWindowsWindowShellLayoutFile> {
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::infra::persistence::dtos::AllWindowsWindowShellLayoutFile> {
     using T = ozmira_halvo::infra::persistence::dtos::AllWindowsWindowShellLayoutFile;
-    static constexpr auto decl = record<T>("AllWindowsWindowShellLayoutFile")
-                                     .members(field("workspace_id", &T::workspace_id),
-                                              field("window_shell_layouts", &T::window_shell_layouts),
-                                              field("timestamps", &T::timestamps));
+    static constexpr auto decl =
+        record<T>("AllWindowsWindowShellLayoutFile")
+            .members(field("workspace_id", &T::workspace_id),
+                     field("window_shell_layouts", &T::window_shell_layouts),
+                     field("timestamps", &T::timestamps));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::AllWindowsWindowShellLayoutFile);

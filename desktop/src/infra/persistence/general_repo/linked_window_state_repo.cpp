@@ -22,7 +22,8 @@ namespace {
 // Marks the lock broken when the write it guards is left by an exception.
 class BreakOnUnwind {
 public:
-    explicit BreakOnUnwind(bool& broken) : broken_(broken), exceptions_(std::uncaught_exceptions()) {}
+    explicit BreakOnUnwind(bool& broken)
+        : broken_(broken), exceptions_(std::uncaught_exceptions()) {}
     BreakOnUnwind(const BreakOnUnwind&) = delete;
     BreakOnUnwind& operator=(const BreakOnUnwind&) = delete;
     ~BreakOnUnwind() {
@@ -44,21 +45,23 @@ ozmira_shared::Result<void, ApiError> LinkedWindowStateRepository::persist_linke
 
     std::lock_guard guard(lock_);
     if (broken_)
-        return Err(ozmira_shared::error::api_error_from_code("PV0003")
-                       .with_message("failed to acquire linked-window state persist lock"));
+        return Err(ozmira_shared::error::api_error_from_code("PV0003").with_message(
+            "failed to acquire linked-window state persist lock"));
     BreakOnUnwind break_on_unwind(broken_);
 
     if (auto created = create_folders(path.parent_path()); !created)
         return Err(persistence_error_with_detail("PV0002", os_error_text(created.error())));
-    const std::string name = path.has_filename() ? path.filename().string() : std::string("linked_window_state.json");
+    const std::string name =
+        path.has_filename() ? path.filename().string() : std::string("linked_window_state.json");
     const std::uint64_t n = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
     const fs::path temporary =
-        path.parent_path() / (name + "." + std::to_string(static_cast<std::uint32_t>(::getpid())) + "." +
-                              std::to_string(n) + ".tmp");
+        path.parent_path() / (name + "." + std::to_string(static_cast<std::uint32_t>(::getpid())) +
+                              "." + std::to_string(n) + ".tmp");
     // The name is this repository's alone and never reused, so a file holding it is a leftover of
     // a crashed process with the same id: it is overwritten.
     auto replaced = replace_file_atomically(path, temporary, text, TakenTemporary::truncate);
-    if (!replaced) return Err(persistence_error_with_detail("PV0003", replace_failure_text(replaced.error())));
+    if (!replaced)
+        return Err(persistence_error_with_detail("PV0003", replace_failure_text(replaced.error())));
     return {};
 }
 

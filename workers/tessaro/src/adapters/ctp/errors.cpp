@@ -7,7 +7,8 @@
 namespace tessaro::adapters::ctp {
 
 ozmira_shared::error::ApiError ctp_error(std::string_view reason) {
-    return ozmira_shared::error::api_error_from_code("CT0001").with_key("CT0001." + std::string(reason));
+    return ozmira_shared::error::api_error_from_code("CT0001").with_key("CT0001." +
+                                                                        std::string(reason));
 }
 
 }  // namespace tessaro::adapters::ctp

@@ -10,17 +10,20 @@ using services::lifecycle::deadline::CtpLogSpan;
 using services::lifecycle::deadline::log_ctp_event;
 
 namespace {
-CtpLogSpan probe_span() { return CtpLogSpan{"ctp_native_probe", {{"adapter_type", "ctp"}}}; }
+CtpLogSpan probe_span() {
+    return CtpLogSpan{"ctp_native_probe", {{"adapter_type", "ctp"}}};
+}
 }  // namespace
 
-asio::awaitable<Result<void>> run_ctp_adapter(ozmira_shared::nats::nats_client::NatsClient client,
-                                              const AppConfig& config,
-                                              const infra::process::TerminationSignal& signal,
-                                              state::accounts::account_state::AccountStateStore& accounts) {
-    const CtpLogSpan span{"ctp_worker", {{"adapter_type", "ctp"}, {"connection_id", config.broker_instance}}};
+asio::awaitable<Result<void>> run_ctp_adapter(
+    ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
+    const infra::process::TerminationSignal& signal,
+    state::accounts::account_state::AccountStateStore& accounts) {
+    const CtpLogSpan span{"ctp_worker",
+                          {{"adapter_type", "ctp"}, {"connection_id", config.broker_instance}}};
     std::optional<native::CtpNativeSession> native_session;
-    Result<void> outcome =
-        co_await services::lifecycle::worker_runner::run_ctp_worker(std::move(client), config, signal, native_session, span);
+    Result<void> outcome = co_await services::lifecycle::worker_runner::run_ctp_worker(
+        std::move(client), config, signal, native_session, span);
 
     {
         auto guard = accounts.lock_account_state();
@@ -36,9 +39,11 @@ asio::awaitable<Result<void>> run_ctp_adapter(ozmira_shared::nats::nats_client::
     co_return released;
 }
 
-asio::awaitable<Result<native::CtpNativeSession>> start_ctp_native_probe_session(std::filesystem::path native_dir) {
+asio::awaitable<Result<native::CtpNativeSession>> start_ctp_native_probe_session(
+    std::filesystem::path native_dir) {
     std::optional<CtpLogSpan> span = probe_span();
-    auto session = co_await native::start_ctp_native_owner(std::move(native_dir), 1, std::move(span));
+    auto session =
+        co_await native::start_ctp_native_owner(std::move(native_dir), 1, std::move(span));
     co_return session;
 }
 
@@ -51,16 +56,20 @@ asio::awaitable<Result<void>> run_ctp_native_probe() {
 
     auto session = co_await start_ctp_native_probe_session(std::move(*native_dir));
     if (!session) co_return Err(std::move(session).error());
-    log_ctp_event(span, logging::Level::Info, kTarget, "CTP native probe created both API objects without Init or login",
-                  {{"trader_version", session->trader_version}, {"md_version", session->md_version}});
+    log_ctp_event(
+        span, logging::Level::Info, kTarget,
+        "CTP native probe created both API objects without Init or login",
+        {{"trader_version", session->trader_version}, {"md_version", session->md_version}});
 
     if (auto healthy = native::check_ctp_session_health(*session->callback_state); !healthy) {
-        // The session is dropped without waiting for its release: the owner thread winds down alone.
+        // The session is dropped without waiting for its release: the owner thread winds down
+        // alone.
         co_return Err(std::move(healthy).error());
     }
     auto released = co_await native::release_ctp_native(std::move(*session), span);
     if (!released) co_return released;
-    log_ctp_event(span, logging::Level::Info, kTarget, "CTP native probe released both API objects");
+    log_ctp_event(span, logging::Level::Info, kTarget,
+                  "CTP native probe released both API objects");
     co_return Ok;
 }
 

@@ -24,10 +24,10 @@ void warn(std::string_view message, std::string_view stage, const std::string& s
 }
 }  // namespace
 
-asio::awaitable<void> serve_account_snapshot(ozmira_shared::nats::nats_client::NatsClient client,
-                                             std::string subject,
-                                             ozmira_shared::nats::nats_client::NatsSubscription subscription,
-                                             state::accounts::account_state::AccountStateStore& store) {
+asio::awaitable<void> serve_account_snapshot(
+    ozmira_shared::nats::nats_client::NatsClient client, std::string subject,
+    ozmira_shared::nats::nats_client::NatsSubscription subscription,
+    state::accounts::account_state::AccountStateStore& store) {
     for (;;) {
         auto message = co_await subscription.next();
         if (!message) co_return;
@@ -40,24 +40,25 @@ asio::awaitable<void> serve_account_snapshot(ozmira_shared::nats::nats_client::N
             expired = guard.expire_initial_wait(kInitialWait);
             snapshot = guard.snapshot_account_store();
         }
-        if (expired) warn("Account summary initial wait timed out", "initial_account_summary", subject);
+        if (expired)
+            warn("Account summary initial wait timed out", "initial_account_summary", subject);
 
         auto bytes = ozmira_shared::codec::write_text(snapshot);
         if (!bytes) {
             // A record value with no written form (an enumeration value outside its declaration):
             // nothing is sent, and the requester's own deadline answers it.
-            warn("Account snapshot could not be written; a later request can retry", "account_snapshot_reply", subject,
-                 "encode_failed");
+            warn("Account snapshot could not be written; a later request can retry",
+                 "account_snapshot_reply", subject, "encode_failed");
             continue;
         }
-        auto sent = co_await infra::messaging::publish_with_deadline(client, message->reply, std::move(*bytes),
-                                                                     kReplyDeadline);
+        auto sent = co_await infra::messaging::publish_with_deadline(
+            client, message->reply, std::move(*bytes), kReplyDeadline);
         if (sent.outcome == PublishOutcome::TimedOut) {
-            warn("Account snapshot reply timed out; a later request can retry", "account_snapshot_reply", subject,
-                 "timeout");
+            warn("Account snapshot reply timed out; a later request can retry",
+                 "account_snapshot_reply", subject, "timeout");
         } else if (sent.outcome == PublishOutcome::Failed) {
-            warn("Account snapshot reply failed; a later request can retry", "account_snapshot_reply", subject,
-                 "publish_failed");
+            warn("Account snapshot reply failed; a later request can retry",
+                 "account_snapshot_reply", subject, "publish_failed");
         }
     }
 }

@@ -7,12 +7,11 @@
 // on its next collection cycle.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "ozmira_shared/nats/nats_client.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
 #include "state/accounts/account_state.hpp"
 
 namespace tessaro::api::accounts::snapshot_api {
@@ -20,9 +19,9 @@ namespace tessaro::api::accounts::snapshot_api {
 inline constexpr std::string_view kTarget = "tessaro::api::accounts::snapshot_api";
 
 // Serves the subscription one message at a time until it ends.
-boost::asio::awaitable<void> serve_account_snapshot(ozmira_shared::nats::nats_client::NatsClient client,
-                                                    std::string subject,
-                                                    ozmira_shared::nats::nats_client::NatsSubscription subscription,
-                                                    state::accounts::account_state::AccountStateStore& store);
+boost::asio::awaitable<void> serve_account_snapshot(
+    ozmira_shared::nats::nats_client::NatsClient client, std::string subject,
+    ozmira_shared::nats::nats_client::NatsSubscription subscription,
+    state::accounts::account_state::AccountStateStore& store);
 
 }  // namespace tessaro::api::accounts::snapshot_api

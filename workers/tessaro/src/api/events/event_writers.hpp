@@ -32,13 +32,15 @@ using Written = Result<std::string, ozmira_shared::codec::Error>;
 // trade.order.evt of VKM and CQG: the registry's route, then the order.
 Written serialize_targeted_order(const payload::Order& order);
 // trade.order.evt of CTP: the session's own route, then the order.
-Written serialize_targeted_order_owned(payload::Order order, const payload::AuthDisconnectRequest& target);
+Written serialize_targeted_order_owned(payload::Order order,
+                                       const payload::AuthDisconnectRequest& target);
 // trade.fill.evt of VKM and CQG.
 Written serialize_targeted_trade_fill(const payload::TradeFill& fill);
 // sys.conn.evt of VKM: the registry's route, `status`, `reason_code` when present.
 Written serialize_targeted_connection_status(const payload::ConnectionStatusEvent& event);
 // sys.conn.evt of CTP: {target, status}.
-Written serialize_target_status(const payload::AuthDisconnectRequest& target, payload::ConnectionStatus status);
+Written serialize_target_status(const payload::AuthDisconnectRequest& target,
+                                payload::ConnectionStatus status);
 // sys.ping.evt: {rtt_ms, missed_pongs}.
 Written serialize_ping_stats(const payload::WsPingStatsEvent& event);
 // metadata.product.evt.
@@ -54,7 +56,8 @@ Written serialize_positions_packet(const payload::TraderAccountPositionsPacket& 
 // The status text of an account record ("waiting", "ready", ...).
 Written serialize_account_data_status(ozmira_shared::domain::accounts::AccountDataStatus status);
 // An order type as a JSON text value ("limit", "stop_limit", ...).
-Result<ozmira_shared::codec::Value, ozmira_shared::codec::Error> order_type_to_value(payload::OrderType type);
+Result<ozmira_shared::codec::Value, ozmira_shared::codec::Error> order_type_to_value(
+    payload::OrderType type);
 
 // The route VKM and CQG events carry: the registry's, none before installation or for generation 0.
 std::optional<payload::AuthDisconnectRequest> event_target();

@@ -9,7 +9,8 @@ Result<payload::OutrightOrderRequest, Error> read_outright_order_request(std::st
     return codec::read_text<payload::OutrightOrderRequest>(body);
 }
 
-Result<payload::TargetedOutrightOrderRequest, Error> read_routed_outright_order_request(std::string_view body) {
+Result<payload::TargetedOutrightOrderRequest, Error> read_routed_outright_order_request(
+    std::string_view body) {
     return codec::read_text<payload::TargetedOutrightOrderRequest>(body);
 }
 

@@ -20,7 +20,8 @@ namespace payload = ozmira_shared::nats::nats_payload;
 using ozmira_shared::codec::Error;
 
 Result<payload::OutrightOrderRequest, Error> read_outright_order_request(std::string_view body);
-Result<payload::TargetedOutrightOrderRequest, Error> read_routed_outright_order_request(std::string_view body);
+Result<payload::TargetedOutrightOrderRequest, Error> read_routed_outright_order_request(
+    std::string_view body);
 Result<payload::StrategyOrderRequest, Error> read_strategy_order_request(std::string_view body);
 
 }  // namespace tessaro::api::orders::order_request_readers

@@ -19,7 +19,8 @@ public:
     // `identity`: the worker's subject scope; `adapter`: the kind named in refusals.
     BaselineCommandHandler(const WorkerIdentity& identity, std::string adapter);
 
-    boost::asio::awaitable<Result<void, std::string>> handle(NatsClient client, NatsMessage message) override;
+    boost::asio::awaitable<Result<void, std::string>> handle(NatsClient client,
+                                                             NatsMessage message) override;
 
 private:
     std::string ready_subject_;
@@ -28,6 +29,7 @@ private:
 };
 
 // The handler for the worker of `identity`, naming `adapter` in its refusals.
-std::shared_ptr<CommandHandler> baseline_handler(const WorkerIdentity& identity, std::string adapter);
+std::shared_ptr<CommandHandler> baseline_handler(const WorkerIdentity& identity,
+                                                 std::string adapter);
 
 }  // namespace tessaro::infra::messaging

@@ -1,13 +1,13 @@
-// Publishing and flushing under a deadline. The client's publish normally returns at once, but with a full
-// outgoing buffer it writes to the socket itself; a worker whose server has stopped reading must not
-// hold a reply or an event for longer than the caller allows. The publish runs on the blocking
-// pool; past the deadline the caller goes on and the publish finishes (or fails) on its own.
+// Publishing and flushing under a deadline. The client's publish normally returns at once, but with
+// a full outgoing buffer it writes to the socket itself; a worker whose server has stopped reading
+// must not hold a reply or an event for longer than the caller allows. The publish runs on the
+// blocking pool; past the deadline the caller goes on and the publish finishes (or fails) on its
+// own.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "main/result.hpp"
 #include "ozmira_shared/async/clock.hpp"
@@ -27,8 +27,8 @@ struct BoundedPublish {
 boost::asio::awaitable<bool> flush_within(ozmira_shared::nats::nats_client::NatsClient client,
                                           std::chrono::milliseconds limit);
 
-boost::asio::awaitable<BoundedPublish> publish_with_deadline(ozmira_shared::nats::nats_client::NatsClient client,
-                                                             std::string subject, std::string payload,
-                                                             ozmira_shared::async::Clock::duration deadline);
+boost::asio::awaitable<BoundedPublish> publish_with_deadline(
+    ozmira_shared::nats::nats_client::NatsClient client, std::string subject, std::string payload,
+    ozmira_shared::async::Clock::duration deadline);
 
 }  // namespace tessaro::infra::messaging

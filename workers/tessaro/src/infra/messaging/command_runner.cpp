@@ -74,26 +74,33 @@ asio::awaitable<Result<void, AdapterRunError>> serve(NatsClient client, const Ap
     if (!subjects) co_return Err(AdapterRunError::api(std::move(subjects).error()));
 
     TaskSet tasks;
-    auto subscribed = co_await start_command_subscriptions(client, std::move(*subjects), handler, tasks);
+    auto subscribed =
+        co_await start_command_subscriptions(client, std::move(*subjects), handler, tasks);
     if (!subscribed) {
         if (logging::log_enabled(logging::Level::Error, spec.log_target)) {
             const logging::LogField fields[] = {{"error", subscribed.error()}};
-            logging::log_event(logging::Level::Error, spec.log_target, "Subscriber task failed", fields);
+            logging::log_event(logging::Level::Error, spec.log_target, "Subscriber task failed",
+                               fields);
         }
         co_return Err(AdapterRunError::subscriber_failed(std::move(subscribed).error()));
     }
 
     const Branch on_disconnect = [&]() -> asio::awaitable<Stop> {
         auto handled = co_await disconnect::handle_shared_disconnect_request(*listener);
-        if (!handled) co_return Stop{StopCause::Disconnect, Err(AdapterRunError::api(std::move(handled).error()))};
+        if (!handled)
+            co_return Stop{StopCause::Disconnect,
+                           Err(AdapterRunError::api(std::move(handled).error()))};
         co_return Stop{StopCause::Disconnect, Ok};
     };
     const Branch on_task_end = [&]() -> asio::awaitable<Stop> {
         TaskEnd ended = co_await tasks.next_end();
-        if (ended.failed) co_return Stop{StopCause::TaskEnded, Err(AdapterRunError::task_failed(std::move(ended.text)))};
+        if (ended.failed)
+            co_return Stop{StopCause::TaskEnded,
+                           Err(AdapterRunError::task_failed(std::move(ended.text)))};
         // The client reconnects without limit, so a command subscription ends only when the
         // connection is closed for good: the worker can no longer be reached, which is a failure.
-        co_return Stop{StopCause::TaskEnded, Err(AdapterRunError::task_failed("a command subscription ended"))};
+        co_return Stop{StopCause::TaskEnded,
+                       Err(AdapterRunError::task_failed("a command subscription ended"))};
     };
     const Branch on_signal = [&]() -> asio::awaitable<Stop> {
         co_await signal.received();
@@ -109,11 +116,12 @@ asio::awaitable<Result<void, AdapterRunError>> serve(NatsClient client, const Ap
 
 }  // namespace
 
-asio::awaitable<Result<void, AdapterRunError>> run_command_adapter(NatsClient client, const AppConfig& config,
-                                                                   const process::TerminationSignal& signal,
-                                                                   CommandRunnerSpec spec) {
+asio::awaitable<Result<void, AdapterRunError>> run_command_adapter(
+    NatsClient client, const AppConfig& config, const process::TerminationSignal& signal,
+    CommandRunnerSpec spec) {
     bool started = spec.stop_on_early_exit;
-    Result<void, AdapterRunError> outcome = co_await serve(std::move(client), config, signal, spec, started);
+    Result<void, AdapterRunError> outcome =
+        co_await serve(std::move(client), config, signal, spec, started);
     if (started && spec.stop) co_await spec.stop();
     co_return outcome;
 }

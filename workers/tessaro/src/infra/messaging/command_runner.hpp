@@ -5,13 +5,12 @@
 // way out of it ends the process.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "infra/messaging/nats_service.hpp"
 #include "infra/process/termination_signal.hpp"
@@ -35,8 +34,8 @@ struct CommandRunnerSpec {
     bool stop_on_early_exit = false;
 };
 
-boost::asio::awaitable<Result<void, AdapterRunError>> run_command_adapter(NatsClient client, const AppConfig& config,
-                                                                          const process::TerminationSignal& signal,
-                                                                          CommandRunnerSpec spec);
+boost::asio::awaitable<Result<void, AdapterRunError>> run_command_adapter(
+    NatsClient client, const AppConfig& config, const process::TerminationSignal& signal,
+    CommandRunnerSpec spec);
 
 }  // namespace tessaro::infra::messaging

@@ -1,8 +1,7 @@
 #include "infra/messaging/nats_service.hpp"
 
-#include <chrono>
-
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
@@ -67,11 +66,11 @@ asio::awaitable<Result<std::vector<SubjectSubscription>, std::string>> subscribe
     co_return std::move(subscriptions);
 }
 
-asio::awaitable<Result<void, std::string>> start_command_subscriptions(NatsClient client,
-                                                                       std::vector<std::string> subjects,
-                                                                       std::shared_ptr<CommandHandler> handler,
-                                                                       TaskSet& tasks) {
-    auto subscribed = co_await async::timeout(kReadinessDeadline, subscribe_command_subjects(client, std::move(subjects)));
+asio::awaitable<Result<void, std::string>> start_command_subscriptions(
+    NatsClient client, std::vector<std::string> subjects, std::shared_ptr<CommandHandler> handler,
+    TaskSet& tasks) {
+    auto subscribed = co_await async::timeout(
+        kReadinessDeadline, subscribe_command_subjects(client, std::move(subjects)));
     if (!subscribed) co_return Err(std::string("NATS command subscription readiness timed out"));
     if (!*subscribed) co_return Err(std::move(*subscribed).error());
 
@@ -83,7 +82,8 @@ asio::awaitable<Result<void, std::string>> start_command_subscriptions(NatsClien
     co_return Ok;
 }
 
-asio::awaitable<void> run_subject_subscription(NatsClient client, std::shared_ptr<CommandHandler> handler,
+asio::awaitable<void> run_subject_subscription(NatsClient client,
+                                               std::shared_ptr<CommandHandler> handler,
                                                std::string subject, NatsSubscription subscription) {
     if (logging::log_enabled(logging::Level::Info, kTarget)) {
         const logging::LogField fields[] = {{"subject", subject}};
@@ -93,16 +93,20 @@ asio::awaitable<void> run_subject_subscription(NatsClient client, std::shared_pt
     for (;;) {
         std::optional<NatsMessage> message = co_await subscription.next();
         if (!message) co_return;
-        async::spawn(executor, process_subject_message(client, handler, subject, std::move(*message))).detach();
+        async::spawn(executor,
+                     process_subject_message(client, handler, subject, std::move(*message)))
+            .detach();
     }
 }
 
-asio::awaitable<void> process_subject_message(NatsClient client, std::shared_ptr<CommandHandler> handler,
+asio::awaitable<void> process_subject_message(NatsClient client,
+                                              std::shared_ptr<CommandHandler> handler,
                                               std::string subject, NatsMessage message) {
     auto handled = co_await handler->handle(std::move(client), std::move(message));
     if (!handled && logging::log_enabled(logging::Level::Warn, kTarget)) {
         const logging::LogField fields[] = {{"error", handled.error()}};
-        logging::log_event(logging::Level::Warn, kTarget, "Failed to process request on subject " + subject, fields);
+        logging::log_event(logging::Level::Warn, kTarget,
+                           "Failed to process request on subject " + subject, fields);
     }
 }
 

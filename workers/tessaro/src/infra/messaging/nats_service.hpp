@@ -11,18 +11,17 @@
 // answers it only once every command subject stands.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "infra/messaging/task_set.hpp"
+#include "main/result.hpp"
 #include "main/worker_identity.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/nats/subject.hpp"
-#include "main/result.hpp"
 
 namespace tessaro::infra::messaging {
 
@@ -37,7 +36,8 @@ inline constexpr std::string_view kTarget = "tessaro::infra::messaging::nats_ser
 class CommandHandler {
 public:
     virtual ~CommandHandler() = default;
-    virtual boost::asio::awaitable<Result<void, std::string>> handle(NatsClient client, NatsMessage message) = 0;
+    virtual boost::asio::awaitable<Result<void, std::string>> handle(NatsClient client,
+                                                                     NatsMessage message) = 0;
 };
 
 // Builds one subject of a worker's scope.
@@ -57,8 +57,8 @@ struct SubjectSubscription {
 
 // Subscribes every subject in order, then confirms them with a round trip. On any failure every
 // subscription made so far is dropped (unsubscribed) and the error's text is returned.
-boost::asio::awaitable<Result<std::vector<SubjectSubscription>, std::string>> subscribe_command_subjects(
-    NatsClient client, std::vector<std::string> subjects);
+boost::asio::awaitable<Result<std::vector<SubjectSubscription>, std::string>>
+subscribe_command_subjects(NatsClient client, std::vector<std::string> subjects);
 
 // subscribe_command_subjects under a five-second deadline ("NATS command subscription readiness
 // timed out"), then one `run_subject_subscription` task per subject in `tasks`.
@@ -68,11 +68,14 @@ boost::asio::awaitable<Result<void, std::string>> start_command_subscriptions(
 
 // Logs "Subscribing to subject", then hands every message to a detached `process_subject_message`
 // until the subscription ends.
-boost::asio::awaitable<void> run_subject_subscription(NatsClient client, std::shared_ptr<CommandHandler> handler,
-                                                      std::string subject, NatsSubscription subscription);
+boost::asio::awaitable<void> run_subject_subscription(NatsClient client,
+                                                      std::shared_ptr<CommandHandler> handler,
+                                                      std::string subject,
+                                                      NatsSubscription subscription);
 
 // Runs the handler; a failure is logged at WARN "Failed to process request on subject <subject>".
-boost::asio::awaitable<void> process_subject_message(NatsClient client, std::shared_ptr<CommandHandler> handler,
+boost::asio::awaitable<void> process_subject_message(NatsClient client,
+                                                     std::shared_ptr<CommandHandler> handler,
                                                      std::string subject, NatsMessage message);
 
 }  // namespace tessaro::infra::messaging

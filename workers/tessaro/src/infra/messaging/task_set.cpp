@@ -1,9 +1,8 @@
 #include "infra/messaging/task_set.hpp"
 
-#include <exception>
-
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+#include <exception>
 
 namespace tessaro::infra::messaging {
 namespace asio = boost::asio;
@@ -31,7 +30,8 @@ std::string describe(const std::exception_ptr& failure) {
     }
 }
 
-asio::awaitable<void> run_reporting(asio::awaitable<void> body, async::UnboundedSender<TaskEnd> ended,
+asio::awaitable<void> run_reporting(asio::awaitable<void> body,
+                                    async::UnboundedSender<TaskEnd> ended,
                                     std::shared_ptr<std::atomic<bool>> aborting) {
     std::exception_ptr failure;
     try {
@@ -46,7 +46,8 @@ asio::awaitable<void> run_reporting(asio::awaitable<void> body, async::Unbounded
     // The set's own abort unwinds quietly; anything else, a cancellation nobody asked for
     // included, is a failure the runner must hear about.
     if (aborting->load() && is_cancellation(failure)) std::rethrow_exception(failure);
-    (void)ended.send(TaskEnd{true, is_cancellation(failure) ? "task was cancelled" : describe(failure)});
+    (void)ended.send(
+        TaskEnd{true, is_cancellation(failure) ? "task was cancelled" : describe(failure)});
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ TaskSet::~TaskSet() {
 }
 
 void TaskSet::spawn(const asio::any_io_executor& executor, asio::awaitable<void> body) {
-    handles_.push_back(async::spawn(executor, run_reporting(std::move(body), ended_tx_, aborting_)));
+    handles_.push_back(
+        async::spawn(executor, run_reporting(std::move(body), ended_tx_, aborting_)));
 }
 
 asio::awaitable<TaskEnd> TaskSet::next_end() {

@@ -1,9 +1,8 @@
 #include "infra/process/termination_signal.hpp"
 
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <optional>
-
-#include <boost/asio/signal_set.hpp>
 
 #include "ozmira_shared/async/watch.hpp"
 
@@ -17,14 +16,16 @@ struct TerminationSignal::State {
 
 namespace {
 void listen(const std::shared_ptr<TerminationSignal::State>& state) {
-    state->signals->async_wait([weak = std::weak_ptr(state)](const boost::system::error_code& ec, int) {
-        if (ec) return;
-        if (auto strong = weak.lock()) strong->fired.send(true);
-    });
+    state->signals->async_wait(
+        [weak = std::weak_ptr(state)](const boost::system::error_code& ec, int) {
+            if (ec) return;
+            if (auto strong = weak.lock()) strong->fired.send(true);
+        });
 }
 }  // namespace
 
-TerminationSignal::TerminationSignal(const asio::any_io_executor& executor) : state_(std::make_shared<State>()) {
+TerminationSignal::TerminationSignal(const asio::any_io_executor& executor)
+    : state_(std::make_shared<State>()) {
     state_->signals.emplace(executor, SIGINT, SIGTERM);
     listen(state_);
 }
@@ -47,8 +48,12 @@ asio::awaitable<void> TerminationSignal::received() const {
     }
 }
 
-bool TerminationSignal::has_fired() const { return *state_->fired.borrow(); }
+bool TerminationSignal::has_fired() const {
+    return *state_->fired.borrow();
+}
 
-void TerminationSignal::trigger() { state_->fired.send(true); }
+void TerminationSignal::trigger() {
+    state_->fired.send(true);
+}
 
 }  // namespace tessaro::infra::process

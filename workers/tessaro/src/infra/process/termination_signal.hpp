@@ -3,10 +3,9 @@
 // order, as after an accepted disconnect request.
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 namespace tessaro::infra::process {
 

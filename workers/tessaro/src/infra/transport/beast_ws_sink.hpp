@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -70,7 +69,8 @@ private:
     }
 
     boost::asio::awaitable<boost::system::error_code> write_close() {
-        const boost::beast::websocket::close_reason reason(boost::beast::websocket::close_code::normal);
+        const boost::beast::websocket::close_reason reason(
+            boost::beast::websocket::close_code::normal);
         auto result = co_await stream_.async_close(reason, token());
         co_return std::get<0>(result);
     }

@@ -38,30 +38,33 @@ void WsSink::close() {
 }
 
 std::uint64_t deadline_ms(std::chrono::nanoseconds deadline) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline).count());
 }
 
-asio::awaitable<Result<void>> write_ws_frame_bounded(WsSink& sink, WsFrame frame, std::chrono::nanoseconds deadline,
+asio::awaitable<Result<void>> write_ws_frame_bounded(WsSink& sink, WsFrame frame,
+                                                     std::chrono::nanoseconds deadline,
                                                      std::string_view code) {
     if (!representable(deadline)) {
         auto sent = co_await sink.send(std::move(frame));
-        if (!sent) co_return Err(write_error(code, "broker websocket write failed: " + sent.error()));
+        if (!sent)
+            co_return Err(write_error(code, "broker websocket write failed: " + sent.error()));
         co_return Ok;
     }
-    auto sent = co_await async::timeout(std::chrono::duration_cast<async::Clock::duration>(deadline),
-                                        sink.send(std::move(frame)));
+    auto sent = co_await async::timeout(
+        std::chrono::duration_cast<async::Clock::duration>(deadline), sink.send(std::move(frame)));
     if (!sent) {
         sink.close();
-        co_return Err(write_error(code, "broker websocket write timed out after " + std::to_string(deadline_ms(deadline)) +
-                                            " ms"));
+        co_return Err(write_error(code, "broker websocket write timed out after " +
+                                            std::to_string(deadline_ms(deadline)) + " ms"));
     }
     if (!*sent) co_return Err(write_error(code, "broker websocket write failed: " + sent->error()));
     co_return Ok;
 }
 
-asio::awaitable<Result<WriteOutcome>> write_ws_frame_or_shutdown(WsSink& sink, WsFrame frame,
-                                                                 std::chrono::nanoseconds deadline, std::string_view code,
-                                                                 async::WatchReceiver<bool>& shutdown) {
+asio::awaitable<Result<WriteOutcome>> write_ws_frame_or_shutdown(
+    WsSink& sink, WsFrame frame, std::chrono::nanoseconds deadline, std::string_view code,
+    async::WatchReceiver<bool>& shutdown) {
     // Neither branch may starve the other: the race starts from a random one (the kit's select
     // resolves ties by position).
     thread_local std::minstd_rand random{std::random_device{}()};
@@ -69,11 +72,13 @@ asio::awaitable<Result<WriteOutcome>> write_ws_frame_or_shutdown(WsSink& sink, W
     Result<WriteOutcome> outcome = WriteOutcome::Written;
     bool cancelled = false;
     if (shutdown_first) {
-        auto which = co_await async::select(shutdown.changed(), write_ws_frame_bounded(sink, std::move(frame), deadline, code));
+        auto which = co_await async::select(
+            shutdown.changed(), write_ws_frame_bounded(sink, std::move(frame), deadline, code));
         cancelled = which.index() == 0;
         if (!cancelled && !std::get<1>(which)) outcome = Err(std::get<1>(std::move(which)).error());
     } else {
-        auto which = co_await async::select(write_ws_frame_bounded(sink, std::move(frame), deadline, code), shutdown.changed());
+        auto which = co_await async::select(
+            write_ws_frame_bounded(sink, std::move(frame), deadline, code), shutdown.changed());
         cancelled = which.index() == 1;
         if (!cancelled && !std::get<0>(which)) outcome = Err(std::get<0>(std::move(which)).error());
     }
@@ -86,13 +91,15 @@ asio::awaitable<Result<WriteOutcome>> write_ws_frame_or_shutdown(WsSink& sink, W
 }
 
 std::chrono::seconds cqg_write_deadline(CqgWriteClass write_class) {
-    static constexpr std::chrono::seconds kDeadlines[] = {std::chrono::seconds(5), std::chrono::seconds(2),
-                                                          std::chrono::seconds(1)};
+    static constexpr std::chrono::seconds kDeadlines[] = {
+        std::chrono::seconds(5), std::chrono::seconds(2), std::chrono::seconds(1)};
     return kDeadlines[static_cast<std::size_t>(write_class)];
 }
 
-asio::awaitable<Result<void>> write_cqg_ws_frame_bounded(WsSink& sink, WsFrame frame, CqgWriteClass write_class) {
-    auto written = co_await write_ws_frame_bounded(sink, std::move(frame), cqg_write_deadline(write_class), "WS0002");
+asio::awaitable<Result<void>> write_cqg_ws_frame_bounded(WsSink& sink, WsFrame frame,
+                                                         CqgWriteClass write_class) {
+    auto written = co_await write_ws_frame_bounded(sink, std::move(frame),
+                                                   cqg_write_deadline(write_class), "WS0002");
     co_return written;
 }
 

@@ -8,16 +8,15 @@
 // over. Nothing is retried or logged here.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "main/result.hpp"
-#include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/async/watch.hpp"
+#include "ozmira_shared/error/api_error.hpp"
 
 namespace tessaro::infra::transport::bounded_sink {
 
@@ -33,7 +32,8 @@ class WsSink {
 public:
     virtual ~WsSink() = default;
 
-    // Writes and flushes one frame; the stream's error text on failure. A closed sink fails at once.
+    // Writes and flushes one frame; the stream's error text on failure. A closed sink fails at
+    // once.
     boost::asio::awaitable<Result<void, std::string>> send(WsFrame frame);
     // Closes the stream under any write still in progress; later writes fail at once.
     void close();
@@ -54,22 +54,23 @@ std::uint64_t deadline_ms(std::chrono::nanoseconds deadline);
 // is "broker websocket write failed: <the stream's text>" or "broker websocket write timed out
 // after <ms> ms", without key or fields.
 boost::asio::awaitable<Result<void>> write_ws_frame_bounded(WsSink& sink, WsFrame frame,
-                                                            std::chrono::nanoseconds deadline, std::string_view code);
+                                                            std::chrono::nanoseconds deadline,
+                                                            std::string_view code);
 
 enum class WriteOutcome : std::uint8_t { Written, Cancelled };
 
 // As write_ws_frame_bounded, raced fairly against the shutdown watch: any change of it, or the
 // loss of its sender, abandons the write and answers Cancelled.
-boost::asio::awaitable<Result<WriteOutcome>> write_ws_frame_or_shutdown(WsSink& sink, WsFrame frame,
-                                                                        std::chrono::nanoseconds deadline,
-                                                                        std::string_view code,
-                                                                        ozmira_shared::async::WatchReceiver<bool>& shutdown);
+boost::asio::awaitable<Result<WriteOutcome>> write_ws_frame_or_shutdown(
+    WsSink& sink, WsFrame frame, std::chrono::nanoseconds deadline, std::string_view code,
+    ozmira_shared::async::WatchReceiver<bool>& shutdown);
 
 // The write classes of the CQG session and their deadlines: 5 s, 2 s, 1 s (pong replies).
 enum class CqgWriteClass : std::uint8_t { critical = 0, control = 1, keepalive = 2 };
 std::chrono::seconds cqg_write_deadline(CqgWriteClass write_class);
 
 // write_ws_frame_bounded with WS0002 and the class's deadline.
-boost::asio::awaitable<Result<void>> write_cqg_ws_frame_bounded(WsSink& sink, WsFrame frame, CqgWriteClass write_class);
+boost::asio::awaitable<Result<void>> write_cqg_ws_frame_bounded(WsSink& sink, WsFrame frame,
+                                                                CqgWriteClass write_class);
 
 }  // namespace tessaro::infra::transport::bounded_sink

@@ -18,13 +18,15 @@ struct PriorityCommandBus {
     ozmira_shared::async::Receiver<Command> lane1_receiver;
 };
 
-// Lane 0 with `lane0_capacity`, then lane 1 with `lane1_capacity` (VKM: 128 and 256; CQG: 128 and 128).
+// Lane 0 with `lane0_capacity`, then lane 1 with `lane1_capacity` (VKM: 128 and 256; CQG: 128 and
+// 128).
 template <class Command>
-PriorityCommandBus<Command> new_priority_command_bus(std::size_t lane0_capacity, std::size_t lane1_capacity) {
+PriorityCommandBus<Command> new_priority_command_bus(std::size_t lane0_capacity,
+                                                     std::size_t lane1_capacity) {
     auto lane0 = ozmira_shared::async::bounded<Command>(lane0_capacity);
     auto lane1 = ozmira_shared::async::bounded<Command>(lane1_capacity);
-    return PriorityCommandBus<Command>{std::move(lane0.first), std::move(lane1.first), std::move(lane0.second),
-                                       std::move(lane1.second)};
+    return PriorityCommandBus<Command>{std::move(lane0.first), std::move(lane1.first),
+                                       std::move(lane0.second), std::move(lane1.second)};
 }
 
 }  // namespace tessaro::infra::transport::priority_command_bus

@@ -12,8 +12,8 @@ namespace tessaro::services::lifecycle::worker_disconnect {
 namespace asio = boost::asio;
 namespace codec = ozmira_shared::codec;
 namespace logging = ozmira_shared::utils::logging;
-using ozmira_shared::nats::NatsAck;
 using ozmira_shared::nats::EmptyData;
+using ozmira_shared::nats::NatsAck;
 
 namespace {
 // The flush waits for the server's answer; a server that does not answer within this bound counts
@@ -21,8 +21,8 @@ namespace {
 constexpr std::chrono::seconds kFlushLimit{5};
 }  // namespace
 
-asio::awaitable<Result<SharedDisconnectListener>> subscribe_shared_disconnect(NatsClient client,
-                                                                               const AppConfig& config) {
+asio::awaitable<Result<SharedDisconnectListener>> subscribe_shared_disconnect(
+    NatsClient client, const AppConfig& config) {
     auto runtime = read_worker_runtime_identity(config);
     if (!runtime) co_return Err(std::move(runtime).error());
     auto identity = build_worker_identity(config.tessaro, config.broker_instance);
@@ -35,7 +35,8 @@ asio::awaitable<Result<SharedDisconnectListener>> subscribe_shared_disconnect(Na
                                        std::move(*subscription), runtime->worker_generation};
 }
 
-Result<AuthDisconnectRequest> validate_disconnect_request(std::string_view body, std::string_view adapter_type,
+Result<AuthDisconnectRequest> validate_disconnect_request(std::string_view body,
+                                                          std::string_view adapter_type,
                                                           std::string_view connection_id,
                                                           std::uint64_t worker_generation) {
     auto request = codec::read_text<AuthDisconnectRequest>(body);
@@ -54,15 +55,17 @@ asio::awaitable<Result<void>> handle_shared_disconnect_request(SharedDisconnectL
         if (!message) co_return Err(runtime_not_configured_error());
         if (message->reply.empty()) continue;
 
-        auto accepted = validate_disconnect_request(message->payload, listener.adapter_type, listener.connection_id,
-                                                    listener.worker_generation);
+        auto accepted =
+            validate_disconnect_request(message->payload, listener.adapter_type,
+                                        listener.connection_id, listener.worker_generation);
         if (!accepted) {
-            (void)reply::publish_request_payload(listener.client, message->reply,
-                                                 NatsAck<EmptyData>::failure(std::move(accepted).error()), "BW0001");
+            (void)reply::publish_request_payload(
+                listener.client, message->reply,
+                NatsAck<EmptyData>::failure(std::move(accepted).error()), "BW0001");
             continue;
         }
-        auto sent = reply::publish_request_payload(listener.client, message->reply,
-                                                   NatsAck<EmptyData>::success(EmptyData{}), "BW0001");
+        auto sent = reply::publish_request_payload(
+            listener.client, message->reply, NatsAck<EmptyData>::success(EmptyData{}), "BW0001");
         if (!sent) co_return Err(std::move(sent).error());
 
         const bool flushed = co_await infra::messaging::flush_within(listener.client, kFlushLimit);
@@ -71,7 +74,8 @@ asio::awaitable<Result<void>> handle_shared_disconnect_request(SharedDisconnectL
         if (logging::log_enabled(logging::Level::Info, kTarget)) {
             const logging::LogField fields[] = {{"adapter_type", listener.adapter_type},
                                                 {"connection_id", listener.connection_id}};
-            logging::log_event(logging::Level::Info, kTarget, "Worker accepted shared disconnect request", fields);
+            logging::log_event(logging::Level::Info, kTarget,
+                               "Worker accepted shared disconnect request", fields);
         }
         co_return Ok;
     }

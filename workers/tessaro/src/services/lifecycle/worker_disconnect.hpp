@@ -10,16 +10,15 @@
 // is written and the handler completes: that completion is what ends the adapter's run.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "main/app_config.hpp"
+#include "main/result.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"
-#include "main/result.hpp"
 
 namespace tessaro::services::lifecycle::worker_disconnect {
 
@@ -40,18 +39,20 @@ struct SharedDisconnectListener {
 
 // Reads the runtime identity (its error unchanged), builds the subject (its error unchanged) and
 // subscribes; a refused subscription is the runtime-not-configured error.
-boost::asio::awaitable<Result<SharedDisconnectListener>> subscribe_shared_disconnect(NatsClient client,
-                                                                                      const AppConfig& config);
+boost::asio::awaitable<Result<SharedDisconnectListener>> subscribe_shared_disconnect(
+    NatsClient client, const AppConfig& config);
 
 // Serves requests one at a time until one is accepted (success) or the listener fails: the
 // subscription ended, the accepted reply could not be published (BW0001 with "detail"), or the
 // flush failed (runtime-not-configured). Refused requests and messages without a reply subject
 // keep it listening.
-boost::asio::awaitable<Result<void>> handle_shared_disconnect_request(SharedDisconnectListener& listener);
+boost::asio::awaitable<Result<void>> handle_shared_disconnect_request(
+    SharedDisconnectListener& listener);
 
 // The request if its body reads strictly and names exactly this worker; otherwise the
 // runtime-not-configured error (the reader's message is not passed on).
-Result<AuthDisconnectRequest> validate_disconnect_request(std::string_view body, std::string_view adapter_type,
+Result<AuthDisconnectRequest> validate_disconnect_request(std::string_view body,
+                                                          std::string_view adapter_type,
                                                           std::string_view connection_id,
                                                           std::uint64_t worker_generation);
 

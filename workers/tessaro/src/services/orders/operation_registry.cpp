@@ -18,7 +18,8 @@ constexpr std::size_t kMaxReferenceBytes = 256;
 std::atomic<OperationRegistry*> g_registry{nullptr};
 
 AuthDisconnectRequest to_route(const WorkerRuntimeIdentity& identity) {
-    return AuthDisconnectRequest{identity.adapter_type, identity.connection_id, identity.worker_generation};
+    return AuthDisconnectRequest{identity.adapter_type, identity.connection_id,
+                                 identity.worker_generation};
 }
 
 }  // namespace
@@ -49,14 +50,19 @@ std::optional<AuthDisconnectRequest> OperationRegistry::route_identity() const {
     return to_route(route_);
 }
 
-AuthDisconnectRequest OperationRegistry::route() const { return to_route(route_); }
+AuthDisconnectRequest OperationRegistry::route() const {
+    return to_route(route_);
+}
 
-Result<std::shared_ptr<OperationRecord>> OperationRegistry::insert_operation_record(OperationIdentity identity,
-                                                                                 std::uint64_t now_ms) {
+Result<std::shared_ptr<OperationRecord>> OperationRegistry::insert_operation_record(
+    OperationIdentity identity, std::uint64_t now_ms) {
     std::lock_guard lock(mutex_);
-    std::erase_if(records_, [now_ms](const auto& entry) { return entry.second->identity().deadline_ms < now_ms; });
+    std::erase_if(records_, [now_ms](const auto& entry) {
+        return entry.second->identity().deadline_ms < now_ms;
+    });
     if (records_.contains(identity.operation_id)) return Err(orders::outcome_unknown_error());
-    if (records_.size() >= kMaxLiveOperations) return Err(orders::order_error("operationBacklogFull"));
+    if (records_.size() >= kMaxLiveOperations)
+        return Err(orders::order_error("operationBacklogFull"));
     std::string key = identity.operation_id;
     auto record = std::make_shared<OperationRecord>(std::move(identity));
     records_.emplace(std::move(key), record);
@@ -78,7 +84,9 @@ Result<void> new_operation_registry(const WorkerRuntimeIdentity& identity) {
     return Ok;
 }
 
-OperationRegistry* installed_operation_registry() { return g_registry.load(); }
+OperationRegistry* installed_operation_registry() {
+    return g_registry.load();
+}
 
 std::optional<AuthDisconnectRequest> registry_route_identity() {
     const OperationRegistry* registry = g_registry.load();
@@ -87,14 +95,16 @@ std::optional<AuthDisconnectRequest> registry_route_identity() {
 
 Result<void> mark_operation_dispatched(OperationRecord& record, std::uint64_t now_ms) {
     const OperationIdentity& identity = record.identity();
-    if (auto valid = orders::validate_operation_identity(identity, identity.target, now_ms); !valid) {
+    if (auto valid = orders::validate_operation_identity(identity, identity.target, now_ms);
+        !valid) {
         return Err(orders::order_error("operationInvalid"));
     }
     record.update([](OperationProgress& progress) {
         progress.milestones.adapter.sent = true;
         progress.milestones.adapter.received = true;
         progress.worker = WorkerStage::accepted;
-        if (progress.provider == ProviderStage::not_dispatched) progress.provider = ProviderStage::pending;
+        if (progress.provider == ProviderStage::not_dispatched)
+            progress.provider = ProviderStage::pending;
     });
     return Ok;
 }
@@ -104,8 +114,11 @@ Result<void> mark_operation_dispatched(OperationRecord& record) {
 }
 
 Result<void> set_operation_provider_reference(OperationRecord& record, std::string reference) {
-    if (reference.empty() || reference.size() > kMaxReferenceBytes) return Err(orders::order_error("operationInvalid"));
-    record.update([&reference](OperationProgress& progress) { progress.provider_reference = std::move(reference); });
+    if (reference.empty() || reference.size() > kMaxReferenceBytes)
+        return Err(orders::order_error("operationInvalid"));
+    record.update([&reference](OperationProgress& progress) {
+        progress.provider_reference = std::move(reference);
+    });
     return Ok;
 }
 
@@ -122,7 +135,9 @@ void record_operation_outcome(OperationRecord& record, ApiError error) {
     });
 }
 
-OrderOperationReceipt snapshot_operation_record(const OperationRecord& record) { return record.receipt(); }
+OrderOperationReceipt snapshot_operation_record(const OperationRecord& record) {
+    return record.receipt();
+}
 
 OrderOperationReceipt settle_operation_from_reply(OperationRecord& record, const HandlerAck& ack) {
     record.update([&ack](OperationProgress& progress) {
@@ -149,7 +164,8 @@ void advance_operation_state(OperationProgress& progress, ApiError error) {
 }
 
 ApiError provider_rejected_error(ApiError error, std::string_view operation_id) {
-    error.error_fields.push_back({std::string(orders::kOrderOperationIdField), std::string(operation_id)});
+    error.error_fields.push_back(
+        {std::string(orders::kOrderOperationIdField), std::string(operation_id)});
     error.error_fields.push_back({std::string(orders::kOperationProviderResultField), "rejected"});
     return error;
 }

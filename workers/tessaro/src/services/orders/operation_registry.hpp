@@ -78,7 +78,8 @@ public:
     // Purges expired records (deadline before `now_ms`), then refuses a live duplicate
     // (OR0001.outcomeUnknown, outcome unknown) and a full registry (OR0001.operationBacklogFull);
     // otherwise registers the operation with the admission progress.
-    Result<std::shared_ptr<OperationRecord>> insert_operation_record(OperationIdentity identity, std::uint64_t now_ms);
+    Result<std::shared_ptr<OperationRecord>> insert_operation_record(OperationIdentity identity,
+                                                                     std::uint64_t now_ms);
 
     std::size_t live_operations() const;
 
@@ -130,6 +131,6 @@ void advance_operation_state(OperationProgress& progress, ozmira_shared::error::
 // The broker's rejection of an operation's order: the error with {order_operation_id: id} and
 // {operation_provider_result: "rejected"} appended.
 ozmira_shared::error::ApiError provider_rejected_error(ozmira_shared::error::ApiError error,
-                                                      std::string_view operation_id);
+                                                       std::string_view operation_id);
 
 }  // namespace tessaro::services::orders::operation_registry

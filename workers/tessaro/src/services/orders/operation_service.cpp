@@ -31,13 +31,16 @@ namespace {
 constexpr std::chrono::seconds kEventDeadline{2};
 constexpr std::string_view kOperationMember = "operation";
 
-ApiError operation_invalid() { return orders::order_error("operationInvalid"); }
+ApiError operation_invalid() {
+    return orders::order_error("operationInvalid");
+}
 
 // The body's member "operation", taken out of the object; none when there is no such member.
 std::optional<codec::Value> take_operation(codec::Value& body) {
     auto& members = body.as_object();
-    const auto it = std::find_if(members.begin(), members.end(),
-                                 [](const codec::Value::Member& m) { return m.first == kOperationMember; });
+    const auto it = std::find_if(members.begin(), members.end(), [](const codec::Value::Member& m) {
+        return m.first == kOperationMember;
+    });
     if (it == members.end()) return std::nullopt;
     codec::Value operation = std::move(it->second);
     members.erase(it);
@@ -48,14 +51,17 @@ std::optional<codec::Value> take_operation(codec::Value& body) {
 // identity names.
 bool scope_matches(const orders::OperationScope& scope, const OperationIdentity& identity) {
     if (scope.action != identity.action || scope.accounts != identity.accounts) return false;
-    return std::all_of(scope.order_ids.begin(), scope.order_ids.end(), [&identity](const std::string& id) {
-        return std::find(identity.order_ids.begin(), identity.order_ids.end(), id) != identity.order_ids.end();
-    });
+    return std::all_of(
+        scope.order_ids.begin(), scope.order_ids.end(), [&identity](const std::string& id) {
+            return std::find(identity.order_ids.begin(), identity.order_ids.end(), id) !=
+                   identity.order_ids.end();
+        });
 }
 
 // The scope of the body for the subject it came on; none when it does not read as that subject's
 // request (a strategy request on the outright subject, say).
-Result<std::optional<orders::OperationScope>> request_scope(const std::string& subject, const codec::Value& body,
+Result<std::optional<orders::OperationScope>> request_scope(const std::string& subject,
+                                                            const codec::Value& body,
                                                             const AuthDisconnectRequest& route) {
     auto identity = build_worker_identity(route.adapter_type, route.connection_id);
     if (!identity) return Err(std::move(identity).error());
@@ -85,19 +91,23 @@ std::optional<std::string> recover_operation_id(std::string_view payload) {
     const codec::Value* operation = body->find(kOperationMember);
     if (operation == nullptr || !operation->is_object()) return std::nullopt;
     const codec::Value* id = operation->find("operation_id");
-    if (id == nullptr || !id->is_string() || !orders::parses_as_uuid(id->as_string())) return std::nullopt;
+    if (id == nullptr || !id->is_string() || !orders::parses_as_uuid(id->as_string()))
+        return std::nullopt;
     return id->as_string();
 }
 
 template <class Data>
-bool append_event(std::string& out, const AuthDisconnectRequest& target, std::string_view kind, const Data& data) {
-    return codec::write_text(out, TargetedOperationEvent<Data>{target, std::string(kind), data}).has_value();
+bool append_event(std::string& out, const AuthDisconnectRequest& target, std::string_view kind,
+                  const Data& data) {
+    return codec::write_text(out, TargetedOperationEvent<Data>{target, std::string(kind), data})
+        .has_value();
 }
 
 }  // namespace
 
 AdmissionContext process_admission_context() {
-    return AdmissionContext{operation_registry::installed_operation_registry(), infra::time::now_unix_ms()};
+    return AdmissionContext{operation_registry::installed_operation_registry(),
+                            infra::time::now_unix_ms()};
 }
 
 Result<std::string> compute_operation_payload_hash(const codec::Value& body) {
@@ -122,7 +132,8 @@ Result<std::shared_ptr<OperationRecord>> build_operation_identity(const NatsMess
     auto identity = codec::read_value<OperationIdentity>(*operation);
     if (!identity) return Err(operation_invalid());
     const AuthDisconnectRequest route = context.registry->route();
-    if (!orders::validate_operation_identity(*identity, route, context.now_ms)) return Err(operation_invalid());
+    if (!orders::validate_operation_identity(*identity, route, context.now_ms))
+        return Err(operation_invalid());
 
     auto hash = compute_operation_payload_hash(body);
     if (!hash) return Err(std::move(hash).error());
@@ -135,7 +146,8 @@ Result<std::shared_ptr<OperationRecord>> build_operation_identity(const NatsMess
     return context.registry->insert_operation_record(std::move(*identity), context.now_ms);
 }
 
-Result<std::string> write_targeted_operation_event(const OrderOperationEvent& event, const AuthDisconnectRequest& target) {
+Result<std::string> write_targeted_operation_event(const OrderOperationEvent& event,
+                                                   const AuthDisconnectRequest& target) {
     std::string out;
     out.reserve(128);
     const bool written = std::visit(
@@ -154,7 +166,8 @@ Result<std::string> write_targeted_operation_event(const OrderOperationEvent& ev
     return out;
 }
 
-asio::awaitable<Result<void>> publish_order_operation_event(NatsClient client, const OperationIdentity& identity,
+asio::awaitable<Result<void>> publish_order_operation_event(NatsClient client,
+                                                            const OperationIdentity& identity,
                                                             const OrderOperationEvent& event) {
     if (identity.target.worker_generation == 0) co_return Err(operation_invalid());
     auto scope = build_worker_identity(identity.target.adapter_type, identity.target.connection_id);
@@ -163,8 +176,8 @@ asio::awaitable<Result<void>> publish_order_operation_event(NatsClient client, c
     if (!subject) co_return Err(std::move(subject).error());
     auto payload = write_targeted_operation_event(event, identity.target);
     if (!payload) co_return Err(std::move(payload).error());
-    auto published = co_await infra::messaging::publish_with_deadline(std::move(client), std::move(*subject),
-                                                                       std::move(*payload), kEventDeadline);
+    auto published = co_await infra::messaging::publish_with_deadline(
+        std::move(client), std::move(*subject), std::move(*payload), kEventDeadline);
     if (published.outcome != infra::messaging::PublishOutcome::Published) {
         co_return Err(orders::order_error("operationUnavailable"));
     }
@@ -174,30 +187,35 @@ asio::awaitable<Result<void>> publish_order_operation_event(NatsClient client, c
 void log_operation_admission_error(const ApiError& error) {
     if (!logging::log_enabled(logging::Level::Warn, kTarget)) return;
     const logging::LogField fields[] = {{"error", ozmira_shared::error::to_display_string(error)}};
-    logging::log_event(logging::Level::Warn, kTarget, "failed to publish adapter admission milestone", fields);
+    logging::log_event(logging::Level::Warn, kTarget,
+                       "failed to publish adapter admission milestone", fields);
 }
 
-asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient client, const NatsMessage& message,
+asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient client,
+                                                                const NatsMessage& message,
                                                                 std::string_view reply_code) {
     const AdmissionContext context = process_admission_context();
     auto outcome = co_await admit_order_operation(std::move(client), message, reply_code, context);
     co_return outcome;
 }
 
-asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient client, const NatsMessage& message,
+asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient client,
+                                                                const NatsMessage& message,
                                                                 std::string_view reply_code,
                                                                 const AdmissionContext& context) {
     auto built = build_operation_identity(message, context);
     if (built) {
         std::shared_ptr<OperationRecord> record = std::move(*built);
         const OrderOperationEvent receipt{operation_registry::snapshot_operation_record(*record)};
-        auto published = co_await publish_order_operation_event(client, record->identity(), receipt);
+        auto published =
+            co_await publish_order_operation_event(client, record->identity(), receipt);
         if (!published) log_operation_admission_error(published.error());
         co_return AdmissionOutcome{AdmissionOutcome::Kind::Continue, std::move(record)};
     }
 
     ApiError refusal = std::move(built).error();
-    if (message.reply.empty()) co_return AdmissionOutcome{AdmissionOutcome::Kind::Answered, nullptr};
+    if (message.reply.empty())
+        co_return AdmissionOutcome{AdmissionOutcome::Kind::Answered, nullptr};
     Result<void> answered = Ok;
     if (auto operation_id = recover_operation_id(message.payload)) {
         orders::OperationProgress progress;
@@ -208,24 +226,28 @@ asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient clien
         }
         answered = nats::reply::reply_with_payload(
             client, message.reply,
-            orders::OrderOperationAck::success(orders::OrderOperationReceipt{std::move(*operation_id), std::move(progress)}),
+            orders::OrderOperationAck::success(
+                orders::OrderOperationReceipt{std::move(*operation_id), std::move(progress)}),
             reply_code);
     } else {
-        answered = nats::reply::reply_with_payload(client, message.reply,
-                                                   orders::OrderOperationAck::failure(std::move(refusal)), reply_code);
+        answered = nats::reply::reply_with_payload(
+            client, message.reply, orders::OrderOperationAck::failure(std::move(refusal)),
+            reply_code);
     }
     if (!answered) co_return Err(std::move(answered).error());
     co_return AdmissionOutcome{AdmissionOutcome::Kind::Answered, nullptr};
 }
 
-asio::awaitable<Result<void>> reply_order_operation(NatsClient client, std::string reply_subject, HandlerAck ack,
+asio::awaitable<Result<void>> reply_order_operation(NatsClient client, std::string reply_subject,
+                                                    HandlerAck ack,
                                                     std::shared_ptr<OperationRecord> record,
                                                     std::string_view reply_code) {
     if (reply_subject.empty()) co_return Ok;  // nobody to answer
     if (record) {
         auto receipt = operation_registry::settle_operation_from_reply(*record, ack);
-        co_return nats::reply::reply_with_payload(client, reply_subject,
-                                                  orders::OrderOperationAck::success(std::move(receipt)), reply_code);
+        co_return nats::reply::reply_with_payload(
+            client, reply_subject, orders::OrderOperationAck::success(std::move(receipt)),
+            reply_code);
     }
     co_return nats::reply::reply_with_payload(client, reply_subject, std::move(ack), reply_code);
 }

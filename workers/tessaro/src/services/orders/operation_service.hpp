@@ -11,13 +11,12 @@
 // whether it was refused, dispatched or of unknown outcome.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "main/result.hpp"
 #include "ozmira_shared/codec/declare.hpp"
@@ -28,13 +27,13 @@
 
 namespace tessaro::services::orders::operation_service {
 
-using ozmira_shared::domain::orders::OrderOperationEvent;
-using ozmira_shared::nats::nats_client::NatsClient;
-using ozmira_shared::nats::nats_client::NatsMessage;
 using operation_registry::HandlerAck;
 using operation_registry::OperationIdentity;
 using operation_registry::OperationRecord;
 using operation_registry::OperationRegistry;
+using ozmira_shared::domain::orders::OrderOperationEvent;
+using ozmira_shared::nats::nats_client::NatsClient;
+using ozmira_shared::nats::nats_client::NatsMessage;
 
 inline constexpr std::string_view kTarget = "tessaro::services::orders::operation_service";
 // Bodies longer than this are refused before they are parsed.
@@ -70,22 +69,25 @@ Result<std::string> compute_operation_payload_hash(const ozmira_shared::codec::V
 
 // Publishes the event with the operation's route as `target` on order-operation.result.evt, under
 // a two-second deadline (OR0001.operationUnavailable past it or on a publish failure).
-boost::asio::awaitable<Result<void>> publish_order_operation_event(NatsClient client, const OperationIdentity& identity,
-                                                                   const OrderOperationEvent& event);
+boost::asio::awaitable<Result<void>> publish_order_operation_event(
+    NatsClient client, const OperationIdentity& identity, const OrderOperationEvent& event);
 
 // Admission as a whole: build the identity; publish the receipt of an admitted operation (a failure
 // is logged and admission goes on); answer a refused one (a rejection receipt when its operation id
 // is readable, else the error) and return Answered. An error only when that answer failed.
-boost::asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient client, const NatsMessage& message,
+boost::asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient client,
+                                                                       const NatsMessage& message,
                                                                        std::string_view reply_code);
-boost::asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient client, const NatsMessage& message,
-                                                                       std::string_view reply_code,
-                                                                       const AdmissionContext& context);
+boost::asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(
+    NatsClient client, const NatsMessage& message, std::string_view reply_code,
+    const AdmissionContext& context);
 
 // The final answer: with a record, its settled receipt as {ok: true, data}; without, the handler's
 // own acknowledgement unchanged. Enveloped.
-boost::asio::awaitable<Result<void>> reply_order_operation(NatsClient client, std::string reply_subject,
-                                                           HandlerAck ack, std::shared_ptr<OperationRecord> record,
+boost::asio::awaitable<Result<void>> reply_order_operation(NatsClient client,
+                                                           std::string reply_subject,
+                                                           HandlerAck ack,
+                                                           std::shared_ptr<OperationRecord> record,
                                                            std::string_view reply_code);
 
 // The WARN line of a receipt that could not be published.
@@ -100,15 +102,17 @@ struct TargetedOperationEvent {
 };
 
 // The event as it is published; OR0001.operationInvalid when a value has no written form.
-Result<std::string> write_targeted_operation_event(const OrderOperationEvent& event,
-                                                   const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& target);
+Result<std::string> write_targeted_operation_event(
+    const OrderOperationEvent& event,
+    const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& target);
 
 }  // namespace tessaro::services::orders::operation_service
 
 template <class Data>
-struct ozmira_shared::codec::Describe<tessaro::services::orders::operation_service::TargetedOperationEvent<Data>> {
+struct ozmira_shared::codec::Describe<
+    tessaro::services::orders::operation_service::TargetedOperationEvent<Data>> {
     using T = tessaro::services::orders::operation_service::TargetedOperationEvent<Data>;
-    static constexpr auto decl = record<T>("TargetedOperationEvent")
-                                     .members(field("target", &T::target), field("kind", &T::kind),
-                                              field("data", &T::data));
+    static constexpr auto decl =
+        record<T>("TargetedOperationEvent")
+            .members(field("target", &T::target), field("kind", &T::kind), field("data", &T::data));
 };

@@ -15,9 +15,12 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 
 AccountStateStore::AccountStateStore(const async::Clock& clock) : clock_(&clock) {}
 
-AccountStateGuard AccountStateStore::lock_account_state() { return AccountStateGuard(*this); }
+AccountStateGuard AccountStateStore::lock_account_state() {
+    return AccountStateGuard(*this);
+}
 
-AccountStateGuard::AccountStateGuard(AccountStateStore& store) : lock_(store.mutex_), store_(&store) {}
+AccountStateGuard::AccountStateGuard(AccountStateStore& store)
+    : lock_(store.mutex_), store_(&store) {}
 
 std::uint64_t AccountStateGuard::reset_account_store(std::vector<AccountRecord> records) {
     AccountStateStore& s = *store_;
@@ -36,8 +39,8 @@ std::uint64_t AccountStateGuard::reset_account_store(std::vector<AccountRecord> 
     return s.generation_;
 }
 
-std::optional<std::size_t> AccountStateGuard::find_account_entry(std::string_view account_id,
-                                                                 const std::optional<std::string>& currency) const {
+std::optional<std::size_t> AccountStateGuard::find_account_entry(
+    std::string_view account_id, const std::optional<std::string>& currency) const {
     const AccountStateStore& s = *store_;
     auto [begin, end] = s.index_.equal_range(std::string(account_id));
     for (auto it = begin; it != end; ++it) {
@@ -104,7 +107,8 @@ void AccountStateGuard::replace_account_entries(std::uint64_t generation, Accoun
     upsert_account_entry(generation, std::move(record));
 }
 
-void AccountStateGuard::remove_account_entries(std::uint64_t generation, std::string_view account_id) {
+void AccountStateGuard::remove_account_entries(std::uint64_t generation,
+                                               std::string_view account_id) {
     AccountStateStore& s = *store_;
     if (generation != s.generation_) return;
     for (;;) {
@@ -128,7 +132,8 @@ AdapterAccountSnapshot AccountStateGuard::snapshot_account_store() const {
 bool AccountStateGuard::expire_initial_wait(std::chrono::seconds limit) {
     AccountStateStore& s = *store_;
     if (!s.reset_at_) return false;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(s.clock_->now() - *s.reset_at_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(s.clock_->now() - *s.reset_at_);
     if (elapsed < limit) return false;
     bool changed = false;
     for (auto& entry : s.entries_) {
@@ -140,8 +145,12 @@ bool AccountStateGuard::expire_initial_wait(std::chrono::seconds limit) {
     return changed;
 }
 
-std::uint64_t AccountStateGuard::generation() const { return store_->generation_; }
-const std::string& AccountStateGuard::session_id() const { return store_->session_id_; }
+std::uint64_t AccountStateGuard::generation() const {
+    return store_->generation_;
+}
+const std::string& AccountStateGuard::session_id() const {
+    return store_->session_id_;
+}
 
 AccountStateStore& process_account_store() {
     static AccountStateStore store(async::SteadyClock::instance());

@@ -14,9 +14,10 @@ bool contains(const std::vector<std::uint32_t>& list, std::uint32_t number) {
 }
 
 bool is_tracked(std::uint32_t number) {
-    static constexpr std::uint32_t kTracked[] = {field::currency,       field::total_margin,    field::position_margin,
-                                                 field::purchasing_power, field::ote,           field::cash_excess,
-                                                 field::current_balance, field::profit_loss,    field::unrealized_profit_loss};
+    static constexpr std::uint32_t kTracked[] = {
+        field::currency,         field::total_margin, field::position_margin,
+        field::purchasing_power, field::ote,          field::cash_excess,
+        field::current_balance,  field::profit_loss,  field::unrealized_profit_loss};
     return std::find(std::begin(kTracked), std::end(kTracked), number) != std::end(kTracked);
 }
 
@@ -36,7 +37,8 @@ std::optional<AccountDataStatus> override_of(std::uint32_t status_code) {
 
 }  // namespace
 
-void merge_cqg_account_summary(AccountRecord& record, std::set<std::uint32_t>& failed, const CqgAccountSummary& summary) {
+void merge_cqg_account_summary(AccountRecord& record, std::set<std::uint32_t>& failed,
+                               const CqgAccountSummary& summary) {
     const auto cleared_or_failed = [&summary](std::uint32_t number) {
         return contains(summary.cleared_fields, number) || contains(summary.failed_fields, number);
     };
@@ -69,7 +71,8 @@ void merge_cqg_account_summary(AccountRecord& record, std::set<std::uint32_t>& f
         {field::cash_excess, &CqgAccountSummary::cash_excess, &Values::cash_excess},
         {field::current_balance, &CqgAccountSummary::current_balance, &Values::balance},
         {field::profit_loss, &CqgAccountSummary::profit_loss, &Values::realized_pl},
-        {field::unrealized_profit_loss, &CqgAccountSummary::unrealized_profit_loss, &Values::options_unrealized_pl},
+        {field::unrealized_profit_loss, &CqgAccountSummary::unrealized_profit_loss,
+         &Values::options_unrealized_pl},
     };
     for (const Figure& figure : kFigures) {
         std::optional<double>& member = record.values.*(figure.target);
@@ -89,14 +92,17 @@ void merge_cqg_account_summary(AccountRecord& record, std::set<std::uint32_t>& f
     record.received_at_ms = static_cast<double>(infra::time::now_unix_ms());
 }
 
-std::uint64_t CqgAccountFeed::reset_cqg_account_feed(AccountStateStore& store, std::int32_t trade_subscription_id,
-                                                     const std::vector<CqgAccountListEntry>& accounts) {
+std::uint64_t CqgAccountFeed::reset_cqg_account_feed(
+    AccountStateStore& store, std::int32_t trade_subscription_id,
+    const std::vector<CqgAccountListEntry>& accounts) {
     std::map<std::int32_t, AccountRecord> records;
     std::map<std::int32_t, std::string> names;
     for (const CqgAccountListEntry& entry : accounts) {
-        records.insert_or_assign(
-            entry.account_id,
-            blank_record(entry.name, entry.has_summary ? AccountDataStatus::waiting : AccountDataStatus::unsupported, false));
+        records.insert_or_assign(entry.account_id,
+                                 blank_record(entry.name,
+                                              entry.has_summary ? AccountDataStatus::waiting
+                                                                : AccountDataStatus::unsupported,
+                                              false));
         names.insert_or_assign(entry.account_id, entry.name);
     }
 
@@ -118,7 +124,8 @@ std::uint64_t CqgAccountFeed::reset_cqg_account_feed(AccountStateStore& store, s
     return generation;
 }
 
-void CqgAccountFeed::apply_account_batch(AccountStateStore& store, const CqgAccountMessage& message) {
+void CqgAccountFeed::apply_account_batch(AccountStateStore& store,
+                                         const CqgAccountMessage& message) {
     if (message.trade_subscription_statuses.empty() && message.account_summary_statuses.empty() &&
         message.trade_snapshot_completions.empty()) {
         return;
@@ -135,8 +142,8 @@ void CqgAccountFeed::apply_account_batch(AccountStateStore& store, const CqgAcco
     }
 
     for (const CqgAccountSummary& summary : message.account_summary_statuses) {
-        if (std::find(summary.subscription_ids.begin(), summary.subscription_ids.end(), trade_subscription_id_) ==
-            summary.subscription_ids.end()) {
+        if (std::find(summary.subscription_ids.begin(), summary.subscription_ids.end(),
+                      trade_subscription_id_) == summary.subscription_ids.end()) {
             continue;
         }
         if (!summary.account_id) continue;
@@ -151,8 +158,8 @@ void CqgAccountFeed::apply_account_batch(AccountStateStore& store, const CqgAcco
             continue;
         }
         std::set<std::uint32_t>& failed = failed_[*summary.account_id];
-        auto [entry, created] =
-            records_.try_emplace(*summary.account_id, blank_record(name->second, AccountDataStatus::waiting, false));
+        auto [entry, created] = records_.try_emplace(
+            *summary.account_id, blank_record(name->second, AccountDataStatus::waiting, false));
         AccountRecord& record = entry->second;
         record.removed = false;
         merge_cqg_account_summary(record, failed, summary);
@@ -167,18 +174,21 @@ void CqgAccountFeed::apply_account_batch(AccountStateStore& store, const CqgAcco
         message.trade_snapshot_completions.begin(), message.trade_snapshot_completions.end(),
         [this](const CqgTradeSnapshotCompletion& completion) {
             return completion.subscription_id == trade_subscription_id_ &&
-                   std::find(completion.subscription_scopes.begin(), completion.subscription_scopes.end(),
+                   std::find(completion.subscription_scopes.begin(),
+                             completion.subscription_scopes.end(),
                              kAccountSummaryScope) != completion.subscription_scopes.end();
         });
     if (completed) {
         for (auto& [id, record] : records_) {
-            if (record.status == AccountDataStatus::waiting) record.status = AccountDataStatus::no_data;
+            if (record.status == AccountDataStatus::waiting)
+                record.status = AccountDataStatus::no_data;
         }
     }
     if (completed || subscription_reported) {
         for (const auto& [id, record] : records_) {
             AccountRecord copy = record;
-            if (override_ && record.status != AccountDataStatus::unsupported) copy.status = *override_;
+            if (override_ && record.status != AccountDataStatus::unsupported)
+                copy.status = *override_;
             guard.upsert_account_entry(generation_, std::move(copy));
         }
     }

@@ -76,9 +76,9 @@ struct CqgAccountMessage {
 
 // One account of the session's account list.
 struct CqgAccountListEntry {
-    std::string name;           // the account id under which the store lists it
+    std::string name;  // the account id under which the store lists it
     std::int32_t account_id = 0;
-    bool has_summary = false;   // whether CQG supplies summaries for it
+    bool has_summary = false;  // whether CQG supplies summaries for it
 };
 
 inline constexpr std::uint32_t kAccountSummaryScope = 4;
@@ -87,7 +87,8 @@ class CqgAccountFeed {
 public:
     // Starts a new session: placeholder records (`waiting`, or `unsupported` without summaries)
     // reset the store; returns the store's new generation.
-    std::uint64_t reset_cqg_account_feed(AccountStateStore& store, std::int32_t trade_subscription_id,
+    std::uint64_t reset_cqg_account_feed(AccountStateStore& store,
+                                         std::int32_t trade_subscription_id,
                                          const std::vector<CqgAccountListEntry>& accounts);
     // Applies one server message.
     void apply_account_batch(AccountStateStore& store, const CqgAccountMessage& message);
@@ -103,7 +104,8 @@ private:
 };
 
 // Merges one summary into the account's record and failed set.
-void merge_cqg_account_summary(AccountRecord& record, std::set<std::uint32_t>& failed, const CqgAccountSummary& summary);
+void merge_cqg_account_summary(AccountRecord& record, std::set<std::uint32_t>& failed,
+                               const CqgAccountSummary& summary);
 
 // The process's feed.
 CqgAccountFeed& process_cqg_account_feed();

@@ -22,8 +22,12 @@ BrokerEndpointsState& process_state() {
 }
 }  // namespace
 
-void store_broker_endpoints(const BrokerEndpointsUpdate& update) { process_state().store(update); }
+void store_broker_endpoints(const BrokerEndpointsUpdate& update) {
+    process_state().store(update);
+}
 
-std::optional<NetworkEndpoint> read_broker_endpoints() { return process_state().trade_endpoint(); }
+std::optional<NetworkEndpoint> read_broker_endpoints() {
+    return process_state().trade_endpoint();
+}
 
 }  // namespace tessaro::state::configuration::endpoints_state

@@ -20,6 +20,7 @@
 //   each hold one, so no party touches freed memory whatever the interleaving.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -30,8 +31,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -166,8 +165,9 @@ struct CancelWaiter {
     std::weak_ptr<Waiter> waiter;
 
     void operator()(boost::asio::cancellation_type_t type) {
-        if ((type & (boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial |
-                     boost::asio::cancellation_type::total)) == boost::asio::cancellation_type::none)
+        if ((type &
+             (boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial |
+              boost::asio::cancellation_type::total)) == boost::asio::cancellation_type::none)
             return;
         auto state = owner.lock();
         auto w = waiter.lock();
@@ -194,9 +194,10 @@ struct NothingToGiveBack {
 // or after being granted but before resuming, in which case `give_back(wakeups)` (called under
 // the lock) first returns what the waker or ready() handed over.
 template <class Ready, class GiveBack = NothingToGiveBack>
-boost::asio::awaitable<boost::system::error_code> park_ec(std::shared_ptr<Waitable> state, WaitList& list,
-                                                          std::shared_ptr<Waiter> waiter, Ready ready,
-                                                          GiveBack give_back = {}) {
+boost::asio::awaitable<boost::system::error_code> park_ec(std::shared_ptr<Waitable> state,
+                                                          WaitList& list,
+                                                          std::shared_ptr<Waiter> waiter,
+                                                          Ready ready, GiveBack give_back = {}) {
     waiter->executor = co_await boost::asio::this_coro::executor;
     using Token = boost::asio::as_tuple_t<boost::asio::use_awaitable_t<>>;
     auto [ec] = co_await boost::asio::async_initiate<const Token&, void(boost::system::error_code)>(
@@ -245,8 +246,10 @@ boost::asio::awaitable<boost::system::error_code> park_ec(std::shared_ptr<Waitab
 // park_ec() for waits whose cancellation unwinds the coroutine (the usual case).
 template <class Ready, class GiveBack = NothingToGiveBack>
 boost::asio::awaitable<void> park(std::shared_ptr<Waitable> state, WaitList& list,
-                                  std::shared_ptr<Waiter> waiter, Ready ready, GiveBack give_back = {}) {
-    auto ec = co_await park_ec(std::move(state), list, std::move(waiter), std::move(ready), std::move(give_back));
+                                  std::shared_ptr<Waiter> waiter, Ready ready,
+                                  GiveBack give_back = {}) {
+    auto ec = co_await park_ec(std::move(state), list, std::move(waiter), std::move(ready),
+                               std::move(give_back));
     if (ec) throw_cancelled();
 }
 

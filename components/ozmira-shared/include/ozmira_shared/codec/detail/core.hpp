@@ -17,10 +17,25 @@ namespace ozmira_shared::codec::detail {
 
 // Syntax errors of the text reader, with the wording users see.
 enum class Syntax : std::uint8_t {
-    eof_list, eof_object, eof_string, eof_value, expected_colon, expected_list_comma_or_end,
-    expected_object_comma_or_end, expected_ident, expected_value, invalid_escape, invalid_number,
-    number_out_of_range, invalid_unicode, control_character, key_must_be_string,
-    lone_leading_surrogate, trailing_comma, trailing_characters, unexpected_end_of_hex_escape,
+    eof_list,
+    eof_object,
+    eof_string,
+    eof_value,
+    expected_colon,
+    expected_list_comma_or_end,
+    expected_object_comma_or_end,
+    expected_ident,
+    expected_value,
+    invalid_escape,
+    invalid_number,
+    number_out_of_range,
+    invalid_unicode,
+    control_character,
+    key_must_be_string,
+    lone_leading_surrogate,
+    trailing_comma,
+    trailing_characters,
+    unexpected_end_of_hex_escape,
     recursion_limit,
 };
 std::string_view syntax_text(Syntax s);
@@ -50,13 +65,15 @@ std::string msg_invalid_value(std::string_view found, std::string_view expected)
 std::string msg_invalid_length(std::size_t n, std::string_view expected);
 std::string msg_missing(std::string_view name);
 std::string msg_duplicate(std::string_view name);
-std::string msg_unknown(std::string_view what, std::string_view name, const std::string_view* names, std::size_t count);
+std::string msg_unknown(std::string_view what, std::string_view name, const std::string_view* names,
+                        std::size_t count);
 
 // The float layout of all writers: shortest round trip, plain decimal from 1e-5 up to (not
 // including) 1e16 with at least one digit after the point, exponent form otherwise ("1e16",
 // "1.5e-7"). The caller handles non-finite values.
 void append_double(std::string& out, double d);
-void append_float(std::string& out, float f);  // the same layout with a 32-bit float's shortest digits
+void append_float(std::string& out,
+                  float f);  // the same layout with a 32-bit float's shortest digits
 void append_escaped(std::string& out, std::string_view s);  // with the quotes
 
 class TextReader {
@@ -66,7 +83,8 @@ public:
 
     // ---- position and low-level access
     void skip_ws() {
-        // Every whitespace byte is at most a space; compact text has none, and this one test says so.
+        // Every whitespace byte is at most a space; compact text has none, and this one test says
+        // so.
         while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' &&
                (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r'))
             ++p_;
@@ -92,7 +110,9 @@ public:
             if (p == end_ || *p != ',') return false;
             ++p;
         }
-        if (static_cast<std::size_t>(end_ - p) < n + 3 || p[0] != '"' || p[n + 1] != '"' || p[n + 2] != ':') return false;
+        if (static_cast<std::size_t>(end_ - p) < n + 3 || p[0] != '"' || p[n + 1] != '"' ||
+            p[n + 2] != ':')
+            return false;
         if (!same_bytes(p + 1, name.data(), n)) return false;
         p_ = p + n + 3;
         return true;
@@ -114,8 +134,8 @@ public:
     void move_to(const char* p) { p_ = p; }
 
     // ---- failures: each returns false so callers can `return r.fail...`
-    bool fail_peek(Syntax s);   // positioned at the next unread byte
-    bool fail_here(Syntax s);   // positioned at the last byte read
+    bool fail_peek(Syntax s);                        // positioned at the next unread byte
+    bool fail_here(Syntax s);                        // positioned at the last byte read
     bool fail(ErrorKind kind, std::string message);  // at the last byte read
     // An error from a nested buffered read: it gets this reader's position, as if its object
     // had been closed first.
@@ -135,7 +155,10 @@ public:
             return true;
         }
         skip_ws();
-        if (p_ < end_ && *p_ == ':') { ++p_; return true; }
+        if (p_ < end_ && *p_ == ':') {
+            ++p_;
+            return true;
+        }
         return fail_peek(p_ == end_ ? Syntax::eof_object : Syntax::expected_colon);
     }
     // Between members: true with `more` set when another member follows (its opening quote is
@@ -302,12 +325,17 @@ public:
     void floating(float f);
     void string(std::string_view s) { append_escaped(out_, s); }
 
-    void begin_object() { out_.push_back('{'); ++indent_; }
+    void begin_object() {
+        out_.push_back('{');
+        ++indent_;
+    }
     void key(bool& first, std::string_view name) {
         separator(first);
         append_escaped(out_, name);
-        if (pretty_) out_.append(": ", 2);
-        else out_.push_back(':');
+        if (pretty_)
+            out_.append(": ", 2);
+        else
+            out_.push_back(':');
     }
     // A declared member name: checked at compile time to need no escaping.
     void plain_key(bool& first, std::string_view name) {
@@ -324,7 +352,10 @@ public:
         if (pretty_) *o = ' ';
     }
     void end_object(bool first) { close(first, '}'); }
-    void begin_array() { out_.push_back('['); ++indent_; }
+    void begin_array() {
+        out_.push_back('[');
+        ++indent_;
+    }
     void element(bool& first) { separator(first); }
     void end_array(bool first) { close(first, ']'); }
 

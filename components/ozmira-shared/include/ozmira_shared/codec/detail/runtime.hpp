@@ -31,8 +31,20 @@ struct NameList {
 // flags, floats and the common integers, and their optional forms (read with the built-in codecs).
 enum class Plain : std::uint8_t {
     none,
-    text, flag, f64, i32, i64, u32, u64,
-    optional_text, optional_flag, optional_f64, optional_i32, optional_i64, optional_u32, optional_u64,
+    text,
+    flag,
+    f64,
+    i32,
+    i64,
+    u32,
+    u64,
+    optional_text,
+    optional_flag,
+    optional_f64,
+    optional_i32,
+    optional_i64,
+    optional_u32,
+    optional_u64,
 };
 
 // How a value of one type is read and written; shared by every member of that type (and
@@ -82,7 +94,8 @@ bool hold_or_skip(TextReader& r, std::string_view key, bool hold, Value& held);
 
 bool read_record(TextReader& r, const RecordDesc& d, void* out);
 bool read_record(TreeReader& t, const RecordDesc& d, const Value& v, void* out);
-bool read_record_members(TreeReader& t, const RecordDesc& d, const Value& object, void* out, bool flattened);
+bool read_record_members(TreeReader& t, const RecordDesc& d, const Value& object, void* out,
+                         bool flattened);
 void write_record(TextWriter& w, const RecordDesc& d, const void* value);
 void write_record_members(TextWriter& w, const RecordDesc& d, const void* value, bool& first);
 Value record_to_value(TreeWriter& w, const RecordDesc& d, const void* value);

@@ -33,7 +33,14 @@ struct AccountValues {
     friend bool operator==(const AccountValues&, const AccountValues&) = default;
 };
 
-enum class AccountDataStatus : std::uint8_t { waiting, ready, no_data, unsupported, disconnected, error };
+enum class AccountDataStatus : std::uint8_t {
+    waiting,
+    ready,
+    no_data,
+    unsupported,
+    disconnected,
+    error
+};
 
 struct AccountRecord {
     std::string account_id;
@@ -57,15 +64,21 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::accounts::AccountVa
         record<T>("AccountValues")
             .doc(" Values in the record's source currency. None means unavailable, never zero.")
             .declared_in("ozmira_shared::domain::accounts::account")
-            .members(field("balance", &T::balance), field("equity", &T::equity), field("cash", &T::cash),
-                     field("used_margin", &T::used_margin), field("position_margin", &T::position_margin),
-                     field("total_margin", &T::total_margin), field("purchasing_power", &T::purchasing_power),
+            .members(field("balance", &T::balance), field("equity", &T::equity),
+                     field("cash", &T::cash), field("used_margin", &T::used_margin),
+                     field("position_margin", &T::position_margin),
+                     field("total_margin", &T::total_margin),
+                     field("purchasing_power", &T::purchasing_power),
                      field("cash_excess", &T::cash_excess),
                      field("reported_closed_pl", &T::reported_closed_pl)
-                         .doc(" Upstream closed P&L with a source-defined period (not necessarily daily)."),
-                     field("realized_pl", &T::realized_pl), field("unrealized_pl", &T::unrealized_pl),
-                     field("futures_ote", &T::futures_ote), field("options_unrealized_pl", &T::options_unrealized_pl),
-                     field("commission", &T::commission).doc(" Upstream commission with a source-defined period."));
+                         .doc(" Upstream closed P&L with a source-defined period (not necessarily "
+                              "daily)."),
+                     field("realized_pl", &T::realized_pl),
+                     field("unrealized_pl", &T::unrealized_pl),
+                     field("futures_ote", &T::futures_ote),
+                     field("options_unrealized_pl", &T::options_unrealized_pl),
+                     field("commission", &T::commission)
+                         .doc(" Upstream commission with a source-defined period."));
 };
 
 template <>
@@ -88,10 +101,12 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::accounts::AccountRe
         record<T>("AccountRecord")
             .doc(" A complete normalized record; adapters merge native deltas before publishing.")
             .declared_in("ozmira_shared::domain::accounts::account")
-            .members(field("account_id", &T::account_id), field("currency", &T::currency),
-                     field("values", &T::values), field("status", &T::status),
-                     field("received_at_ms", &T::received_at_ms),
-                     field("removed", &T::removed).doc(" Authorization/removal tombstone; consumers must remove this account."));
+            .members(
+                field("account_id", &T::account_id), field("currency", &T::currency),
+                field("values", &T::values), field("status", &T::status),
+                field("received_at_ms", &T::received_at_ms),
+                field("removed", &T::removed)
+                    .doc(" Authorization/removal tombstone; consumers must remove this account."));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::accounts::AccountValues);

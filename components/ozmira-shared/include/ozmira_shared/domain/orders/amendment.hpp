@@ -80,20 +80,22 @@ Result<nats::nats_payload::NewOutrightOrder, error::ApiError> validate_amendment
 
 // The sum of the orders' filled quantities: "amendmentUnresolved" when one is missing or
 // negative, "amendmentInvalid" when the sum leaves the 32-bit range.
-Result<std::int32_t, error::ApiError> amendment_chain_filled_total(const std::vector<nats::nats_payload::Order>& orders);
+Result<std::int32_t, error::ApiError> amendment_chain_filled_total(
+    const std::vector<nats::nats_payload::Order>& orders);
 
 // The chain resolved from a snapshot of its orders, one per native id and in the same order, each
 // finished ("filled" or "cancelled") with a known filled quantity: what remains of the desired
 // total (never below 0) and whether the last order filled.
-Result<AmendmentResolution, error::ApiError> resolve_amendment(const Amendment& amendment,
-                                                              const std::vector<nats::nats_payload::Order>& orders);
+Result<AmendmentResolution, error::ApiError> resolve_amendment(
+    const Amendment& amendment, const std::vector<nats::nats_payload::Order>& orders);
 
 // The error that stopped a chain operation: none unless the worker or the broker rejected it;
 // then the operation's own error, else "amendmentStopped".
 std::optional<error::ApiError> amendment_stopped_error(const OrderOperation& operation);
 
 // The child order kept as text; any reading failure is "amendmentInvalid".
-Result<nats::nats_payload::NewOutrightOrder, error::ApiError> parse_amendment_requested_order(const Amendment& amendment);
+Result<nats::nats_payload::NewOutrightOrder, error::ApiError> parse_amendment_requested_order(
+    const Amendment& amendment);
 
 // Whether a journalled record may be trusted: the requested order reads and is at most 16 384
 // bytes; totals positive (filled not negative); a route identity of 64 hex digits when present;
@@ -107,15 +109,17 @@ Result<void, error::ApiError> validate_amendment_record(const Amendment& amendme
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::AmendmentPhase> {
     using E = ozmira_shared::domain::orders::AmendmentPhase;
-    static constexpr auto decl = enumeration<E>("AmendmentPhase", {{E::validating, "validating"},
-                                                                   {E::cancelling, "cancelling"},
-                                                                   {E::submitting, "submitting"},
-                                                                   {E::completed, "completed"},
-                                                                   {E::target_met, "target_met"},
-                                                                   {E::original_filled, "original_filled"},
-                                                                   {E::failed, "failed"},
-                                                                   {E::withdrawn, "withdrawn"},
-                                                                   {E::unknown, "unknown"}}).declared_in("ozmira_shared::domain::orders::amendment");
+    static constexpr auto decl =
+        enumeration<E>("AmendmentPhase", {{E::validating, "validating"},
+                                          {E::cancelling, "cancelling"},
+                                          {E::submitting, "submitting"},
+                                          {E::completed, "completed"},
+                                          {E::target_met, "target_met"},
+                                          {E::original_filled, "original_filled"},
+                                          {E::failed, "failed"},
+                                          {E::withdrawn, "withdrawn"},
+                                          {E::unknown, "unknown"}})
+            .declared_in("ozmira_shared::domain::orders::amendment");
 };
 
 template <>
@@ -123,30 +127,56 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::Amendment> 
     using T = ozmira_shared::domain::orders::Amendment;
     static constexpr auto decl =
         record<T>("Amendment")
-            .doc(" Durable parent metadata in the existing journal; child writes retain ordinary operations.")
+            .doc(
+                " Durable parent metadata in the existing journal; child writes retain ordinary "
+                "operations.")
             .declared_in("ozmira_shared::domain::orders::amendment")
-            .members(field("route_identity", &T::route_identity)
-                         .defaulted().described_optional_member()
-                         .doc(" Persisted endpoint/principal identity; legacy absence cannot authorize recovered writes."),
-                     field("chain_id", &T::chain_id).doc(" Identifier of the amendment chain."),
-                     field("original_id", &T::original_id).doc(" Client order id of the original order being amended."),
-                     field("child_id", &T::child_id).doc(" Client order id of the replacement order."),
-                     field("child_native_id", &T::child_native_id).defaulted().described_optional_member().doc(" Broker-native id of the replacement order, once known."),
-                     field("native_ids", &T::native_ids).doc(" Broker-native ids of the chain's orders."),
-                     field("desired_total", &T::desired_total).doc(" Desired total quantity across the whole chain, fills included."),
-                     field("original_total", &T::original_total)
-                         .defaulted().described_optional_member()
-                         .doc(" Last accepted chain total; the editing baseline when this attempt fails before the cancel."),
-                     field("filled", &T::filled).doc(" Fills of the chain's earlier orders."),
-                     field("phase", &T::phase),
-                     field("cancel_operation_id", &T::cancel_operation_id).doc(" Operation id of the cancel of the original order."),
-                     field("submit_operation_id", &T::submit_operation_id).doc(" Operation id of the child's submission."),
-                     field("requested_order", &T::requested_order)
-                         .doc(" Serialized canonical order preserves terms without a second wire model."),
-                     field("withdrawn", &T::withdrawn).doc(" The amendment was withdrawn by a cancel while it was under way."),
-                     field("original_cancelled", &T::original_cancelled).defaulted().described_optional_member().doc(" The original order has been cancelled."),
-                     field("child_terminal", &T::child_terminal).defaulted().described_optional_member().doc(" The child order has reached a final state."),
-                     field("error", &T::error).defaulted().described_optional_member().doc(" Why the amendment failed."));
+            .members(
+                field("route_identity", &T::route_identity)
+                    .defaulted()
+                    .described_optional_member()
+                    .doc(" Persisted endpoint/principal identity; legacy absence cannot authorize "
+                         "recovered writes."),
+                field("chain_id", &T::chain_id).doc(" Identifier of the amendment chain."),
+                field("original_id", &T::original_id)
+                    .doc(" Client order id of the original order being amended."),
+                field("child_id", &T::child_id).doc(" Client order id of the replacement order."),
+                field("child_native_id", &T::child_native_id)
+                    .defaulted()
+                    .described_optional_member()
+                    .doc(" Broker-native id of the replacement order, once known."),
+                field("native_ids", &T::native_ids)
+                    .doc(" Broker-native ids of the chain's orders."),
+                field("desired_total", &T::desired_total)
+                    .doc(" Desired total quantity across the whole chain, fills included."),
+                field("original_total", &T::original_total)
+                    .defaulted()
+                    .described_optional_member()
+                    .doc(" Last accepted chain total; the editing baseline when this attempt fails "
+                         "before the cancel."),
+                field("filled", &T::filled).doc(" Fills of the chain's earlier orders."),
+                field("phase", &T::phase),
+                field("cancel_operation_id", &T::cancel_operation_id)
+                    .doc(" Operation id of the cancel of the original order."),
+                field("submit_operation_id", &T::submit_operation_id)
+                    .doc(" Operation id of the child's submission."),
+                field("requested_order", &T::requested_order)
+                    .doc(
+                        " Serialized canonical order preserves terms without a second wire model."),
+                field("withdrawn", &T::withdrawn)
+                    .doc(" The amendment was withdrawn by a cancel while it was under way."),
+                field("original_cancelled", &T::original_cancelled)
+                    .defaulted()
+                    .described_optional_member()
+                    .doc(" The original order has been cancelled."),
+                field("child_terminal", &T::child_terminal)
+                    .defaulted()
+                    .described_optional_member()
+                    .doc(" The child order has reached a final state."),
+                field("error", &T::error)
+                    .defaulted()
+                    .described_optional_member()
+                    .doc(" Why the amendment failed."));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::AmendmentPhase);

@@ -47,7 +47,8 @@ struct OrderOperation {
 
     // Stores the first verdict of an account (later ones change nothing) and recomputes the
     // progress; the error replaces the progress error only when the operation is now rejected.
-    bool record_account_stage(const std::string& account, ProviderStage stage, std::optional<error::ApiError> error);
+    bool record_account_stage(const std::string& account, ProviderStage stage,
+                              std::optional<error::ApiError> error);
     // Recomputes worker, broker stage, milestones and error from the account verdicts.
     void refresh_progress();
 
@@ -56,7 +57,8 @@ struct OrderOperation {
     void apply_worker_receipt(const OperationProgress& incoming);
     bool apply_provider_received(const AuthDisconnectRequest& route, std::string_view operation_id,
                                  std::string_view account);
-    bool apply_provider_result(const AuthDisconnectRequest& route, const ProviderOperationResult& result);
+    bool apply_provider_result(const AuthDisconnectRequest& route,
+                               const ProviderOperationResult& result);
     // An amendment chain's record watches only its child, marking it terminal; any other record
     // infers the account's verdict from the order's status or the broker's rejection mark.
     bool apply_order_update(const nats::nats_payload::Order& order);
@@ -77,7 +79,8 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OrderOperat
             .members(field("identity", &T::identity), field("progress", &T::progress),
                      field("amendment", &T::amendment)
                          .omit_when_absent()
-                         .doc(" Durable parent metadata in the existing journal; child writes retain ordinary operations."),
+                         .doc(" Durable parent metadata in the existing journal; child writes "
+                              "retain ordinary operations."),
                      field("account_results", &T::account_results),
                      field("account_references", &T::account_references).defaulted());
 };

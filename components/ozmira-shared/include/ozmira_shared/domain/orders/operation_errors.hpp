@@ -35,6 +35,7 @@ bool has_unknown_outcome(const error::ApiError& error);
 // Whether the fields say that the broker rejected operation `operation_id`: the first field
 // `order_operation_id` with that value, a field `operation_provider_result` = "rejected", and no
 // outcome-unknown mark.
-bool error_reports_provider_rejection(std::string_view operation_id, const std::vector<error::ApiErrorField>& fields);
+bool error_reports_provider_rejection(std::string_view operation_id,
+                                      const std::vector<error::ApiErrorField>& fields);
 
 }  // namespace ozmira_shared::domain::orders

@@ -27,11 +27,12 @@ enum class OperationAction : std::uint8_t { submit, cancel, amend, pause, resume
 inline constexpr std::uint64_t kOperationWindowMs = 30'000;
 
 struct OperationIdentity {
-    std::string operation_id;   // a random version-4 UUID, hyphenated lower case
-    std::string owner_profile;  // SHA-256 of the signed-in user name, 64 hex digits
-    AuthDisconnectRequest target;  // the worker that is to carry the operation out
-    std::vector<std::string> accounts;   // sorted, each once
-    std::vector<std::string> order_ids;  // sorted, each once; an update whose ids hit one belongs here
+    std::string operation_id;           // a random version-4 UUID, hyphenated lower case
+    std::string owner_profile;          // SHA-256 of the signed-in user name, 64 hex digits
+    AuthDisconnectRequest target;       // the worker that is to carry the operation out
+    std::vector<std::string> accounts;  // sorted, each once
+    std::vector<std::string>
+        order_ids;  // sorted, each once; an update whose ids hit one belongs here
     OperationAction action = OperationAction::submit;
     std::uint64_t created_ms = 0;   // Unix milliseconds
     std::uint64_t deadline_ms = 0;  // created + 30 000, saturating
@@ -53,7 +54,8 @@ std::uint64_t operation_deadline_ms(std::uint64_t created_ms) noexcept;
 // 5. created <= now <= deadline, created < deadline, and the window is at most 30 000 ms.
 // Order and duplicates of the lists are not looked at.
 Result<void, error::ApiError> validate_operation_identity(const OperationIdentity& identity,
-                                                          const AuthDisconnectRequest& route, std::uint64_t now_ms);
+                                                          const AuthDisconnectRequest& route,
+                                                          std::uint64_t now_ms);
 
 // Whether a text is a UUID in one of the forms UUID parsers take: 32 hexadecimal digits, the
 // hyphenated 8-4-4-4-12 form, that form in braces, or that form after "urn:uuid:".
@@ -77,10 +79,12 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OperationId
     static constexpr auto decl =
         record<T>("OperationIdentity")
             .deny_unknown_members()
-            .members(field("operation_id", &T::operation_id), field("owner_profile", &T::owner_profile),
-                     field("target", &T::target), field("accounts", &T::accounts), field("order_ids", &T::order_ids),
+            .members(field("operation_id", &T::operation_id),
+                     field("owner_profile", &T::owner_profile), field("target", &T::target),
+                     field("accounts", &T::accounts), field("order_ids", &T::order_ids),
                      field("action", &T::action), field("created_ms", &T::created_ms),
-                     field("deadline_ms", &T::deadline_ms), field("payload_hash", &T::payload_hash));
+                     field("deadline_ms", &T::deadline_ms),
+                     field("payload_hash", &T::payload_hash));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::OperationAction);

@@ -58,7 +58,7 @@ struct OperationProgress {
     OperationMilestones milestones;  // may be missing on reading: every flag false
     WorkerStage worker = WorkerStage::pending;
     ProviderStage provider = ProviderStage::not_dispatched;
-    std::optional<error::ApiError> error;         // written as null when absent
+    std::optional<error::ApiError> error;           // written as null when absent
     std::optional<std::string> provider_reference;  // left out when absent
 
     // Takes over a receipt's progress. The milestones always merge; the rest never undoes a
@@ -89,42 +89,52 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::WorkerStage
                                                                 {E::received, "received"},
                                                                 {E::accepted, "accepted"},
                                                                 {E::rejected, "rejected"},
-                                                                {E::unknown, "unknown"}}).declared_in("ozmira_shared::domain::orders::operation");
+                                                                {E::unknown, "unknown"}})
+                                     .declared_in("ozmira_shared::domain::orders::operation");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::ProviderStage> {
     using E = ozmira_shared::domain::orders::ProviderStage;
-    static constexpr auto decl = enumeration<E>("ProviderStage", {{E::not_dispatched, "not_dispatched"},
-                                                                  {E::pending, "pending"},
-                                                                  {E::accepted, "accepted"},
-                                                                  {E::rejected, "rejected"},
-                                                                  {E::unknown, "unknown"}}).declared_in("ozmira_shared::domain::orders::operation");
+    static constexpr auto decl =
+        enumeration<E>("ProviderStage", {{E::not_dispatched, "not_dispatched"},
+                                         {E::pending, "pending"},
+                                         {E::accepted, "accepted"},
+                                         {E::rejected, "rejected"},
+                                         {E::unknown, "unknown"}})
+            .declared_in("ozmira_shared::domain::orders::operation");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::DeliveryMilestones> {
     using T = ozmira_shared::domain::orders::DeliveryMilestones;
     static constexpr auto decl =
-        record<T>("DeliveryMilestones").declared_in("ozmira_shared::domain::orders::operation").members(field("sent", &T::sent), field("received", &T::received));
+        record<T>("DeliveryMilestones")
+            .declared_in("ozmira_shared::domain::orders::operation")
+            .members(field("sent", &T::sent), field("received", &T::received));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OperationMilestones> {
     using T = ozmira_shared::domain::orders::OperationMilestones;
-    static constexpr auto decl = record<T>("OperationMilestones").declared_in("ozmira_shared::domain::orders::operation")
-                                     .members(field("backend", &T::backend), field("adapter", &T::adapter),
-                                              field("provider", &T::provider));
+    static constexpr auto decl =
+        record<T>("OperationMilestones")
+            .declared_in("ozmira_shared::domain::orders::operation")
+            .members(field("backend", &T::backend), field("adapter", &T::adapter),
+                     field("provider", &T::provider));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OperationProgress> {
     using T = ozmira_shared::domain::orders::OperationProgress;
     static constexpr auto decl =
-        record<T>("OperationProgress").declared_in("ozmira_shared::domain::orders::operation")
-            .members(field("milestones", &T::milestones).defaulted().described_optional_member(),
-                     field("worker", &T::worker), field("provider", &T::provider), field("error", &T::error),
-                     field("provider_reference", &T::provider_reference).omit_when_absent().defaulted());
+        record<T>("OperationProgress")
+            .declared_in("ozmira_shared::domain::orders::operation")
+            .members(
+                field("milestones", &T::milestones).defaulted().described_optional_member(),
+                field("worker", &T::worker), field("provider", &T::provider),
+                field("error", &T::error),
+                field("provider_reference", &T::provider_reference).omit_when_absent().defaulted());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::WorkerStage);

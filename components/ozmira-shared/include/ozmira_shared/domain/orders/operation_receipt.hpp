@@ -29,10 +29,12 @@ struct ProviderOperationResult {
     std::string operation_id;
     std::string account;
     bool accepted = false;
-    bool inferred = false;  // the worker inferred the verdict instead of receiving the broker's answer
+    bool inferred =
+        false;  // the worker inferred the verdict instead of receiving the broker's answer
     std::optional<error::ApiError> error;  // written as null when absent
 
-    friend bool operator==(const ProviderOperationResult&, const ProviderOperationResult&) = default;
+    friend bool operator==(const ProviderOperationResult&,
+                           const ProviderOperationResult&) = default;
 };
 
 // The broker has received the operation for an account. Read from an object only.
@@ -44,7 +46,8 @@ struct ProviderReceived {
 };
 
 // {"kind": "receipt" | "provider_received" | "provider_result", "data": {...}}.
-struct OrderOperationEvent : std::variant<OrderOperationReceipt, ProviderReceived, ProviderOperationResult> {
+struct OrderOperationEvent
+    : std::variant<OrderOperationReceipt, ProviderReceived, ProviderOperationResult> {
     using variant::variant;
 };
 
@@ -56,34 +59,38 @@ using OrderOperationAck = nats::NatsAck<OrderOperationReceipt>;
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OrderOperationReceipt> {
     using T = ozmira_shared::domain::orders::OrderOperationReceipt;
-    static constexpr auto decl = record<T>("OrderOperationReceipt").declared_in("ozmira_shared::nats::nats_payload::order_operation")
-                                     .members(field("operation_id", &T::operation_id), field("progress", &T::progress));
+    static constexpr auto decl =
+        record<T>("OrderOperationReceipt")
+            .declared_in("ozmira_shared::nats::nats_payload::order_operation")
+            .members(field("operation_id", &T::operation_id), field("progress", &T::progress));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::ProviderOperationResult> {
     using T = ozmira_shared::domain::orders::ProviderOperationResult;
-    static constexpr auto decl = record<T>("ProviderOperationResult")
-                                     .deny_unknown_members()
-                                     .members(field("operation_id", &T::operation_id), field("account", &T::account),
-                                              field("accepted", &T::accepted), field("inferred", &T::inferred).defaulted(),
-                                              field("error", &T::error));
+    static constexpr auto decl =
+        record<T>("ProviderOperationResult")
+            .deny_unknown_members()
+            .members(field("operation_id", &T::operation_id), field("account", &T::account),
+                     field("accepted", &T::accepted), field("inferred", &T::inferred).defaulted(),
+                     field("error", &T::error));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::ProviderReceived> {
     using T = ozmira_shared::domain::orders::ProviderReceived;
-    static constexpr auto decl = record<T>("ProviderReceived")
-                                     .serialized_name("variant OrderOperationEvent::ProviderReceived")
-                                     .object_only()
-                                     .members(field("operation_id", &T::operation_id), field("account", &T::account));
+    static constexpr auto decl =
+        record<T>("ProviderReceived")
+            .serialized_name("variant OrderOperationEvent::ProviderReceived")
+            .object_only()
+            .members(field("operation_id", &T::operation_id), field("account", &T::account));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OrderOperationEvent> {
     using T = ozmira_shared::domain::orders::OrderOperationEvent;
-    static constexpr auto decl =
-        adjacently_tagged<T>("OrderOperationEvent", "kind", "data", {"receipt", "provider_received", "provider_result"});
+    static constexpr auto decl = adjacently_tagged<T>(
+        "OrderOperationEvent", "kind", "data", {"receipt", "provider_received", "provider_result"});
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::OrderOperationReceipt);

@@ -27,22 +27,27 @@ struct OrderOperationBody {
     friend bool operator==(const OrderOperationBody&, const OrderOperationBody&) = default;
 };
 
-using OutrightOrderOperationBody = OrderOperationBody<nats::nats_payload::TargetedOutrightOrderRequest>;
-using StrategyOrderOperationBody = OrderOperationBody<nats::nats_payload::TargetedStrategyOrderRequest>;
+using OutrightOrderOperationBody =
+    OrderOperationBody<nats::nats_payload::TargetedOutrightOrderRequest>;
+using StrategyOrderOperationBody =
+    OrderOperationBody<nats::nats_payload::TargetedStrategyOrderRequest>;
 
 // The payload hash of an operation: 64 lower-case hex digits of SHA-256 over the compact text of
 // the request's value tree. A failure to compute it is "OR0001.operationInvalid" with the cause in
 // "detail".
-Result<std::string, error::ApiError> operation_payload_hash(const nats::nats_payload::TargetedOutrightOrderRequest& request);
-Result<std::string, error::ApiError> operation_payload_hash(const nats::nats_payload::TargetedStrategyOrderRequest& request);
+Result<std::string, error::ApiError> operation_payload_hash(
+    const nats::nats_payload::TargetedOutrightOrderRequest& request);
+Result<std::string, error::ApiError> operation_payload_hash(
+    const nats::nats_payload::TargetedStrategyOrderRequest& request);
 
 }  // namespace ozmira_shared::domain::orders
 
 template <class Request>
 struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OrderOperationBody<Request>> {
     using T = ozmira_shared::domain::orders::OrderOperationBody<Request>;
-    static constexpr auto decl = record<T>("OrderOperationBody")
-                                     .members(field("operation", &T::operation), field("request", &T::request).flatten());
+    static constexpr auto decl =
+        record<T>("OrderOperationBody")
+            .members(field("operation", &T::operation), field("request", &T::request).flatten());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::OutrightOrderOperationBody);

@@ -36,7 +36,9 @@ struct OrderCapabilities {
 };
 
 // The row used when no adapter kind applies: nothing offered.
-inline OrderCapabilities unavailable_order_capabilities() { return {}; }
+inline OrderCapabilities unavailable_order_capabilities() {
+    return {};
+}
 
 // The row of every adapter kind, by its serialized name ("cqg", "ctp", "vkm", "tt").
 inline std::map<std::string, OrderCapabilities> adapter_order_capabilities() {
@@ -44,18 +46,21 @@ inline std::map<std::string, OrderCapabilities> adapter_order_capabilities() {
     using OT = OrderType;
     using OC = CanonicalOpenClose;
     using HF = CanonicalHedgeFlag;
-    // CQG and VKM: the same order terms, amended natively; only VKM offers strategy and algorithm orders.
+    // CQG and VKM: the same order terms, amended natively; only VKM offers strategy and algorithm
+    // orders.
     OrderCapabilities full;
     full.order_types = {OT::market, OT::limit, OT::stop, OT::stop_limit, OT::trailing_stop};
     full.time_in_force = {TimeInForce::day, TimeInForce::gtc, TimeInForce::gtd};
-    full.open_close = {OC::open, OC::close, OC::close_today, OC::automatic, OC::open_close, OC::close_open};
+    full.open_close = {OC::open,      OC::close,      OC::close_today,
+                       OC::automatic, OC::open_close, OC::close_open};
     full.hedge_flags = {HF::speculate, HF::hedge, HF::arbitrage};
     full.amend = true;
     full.cancel = true;
     OrderCapabilities vkm = full;
     vkm.strategy_orders = true;
     vkm.algorithm_orders = true;
-    // CTP: fixed-price day limit orders on futures, speculation only; amended by cancel and resubmit.
+    // CTP: fixed-price day limit orders on futures, speculation only; amended by cancel and
+    // resubmit.
     OrderCapabilities ctp;
     ctp.order_types = {OT::limit};
     ctp.time_in_force = {TimeInForce::day};
@@ -77,12 +82,17 @@ struct ozmira_shared::codec::Describe<ozmira_shared::domain::orders::OrderCapabi
     using T = ozmira_shared::domain::orders::OrderCapabilities;
     static constexpr auto decl =
         record<T>("OrderCapabilities")
-            .doc(" Static order controls; session readiness and native limits remain dispatch-time authority.")
+            .doc(
+                " Static order controls; session readiness and native limits remain dispatch-time "
+                "authority.")
             .declared_in("ozmira_shared::domain::orders::order_capabilities")
-            .members(field("order_types", &T::order_types), field("time_in_force", &T::time_in_force),
-                     field("open_close", &T::open_close), field("hedge_flags", &T::hedge_flags),
-                     field("amend", &T::amend), field("amend_via_cancel_resubmit", &T::amend_via_cancel_resubmit),
+            .members(field("order_types", &T::order_types),
+                     field("time_in_force", &T::time_in_force), field("open_close", &T::open_close),
+                     field("hedge_flags", &T::hedge_flags), field("amend", &T::amend),
+                     field("amend_via_cancel_resubmit", &T::amend_via_cancel_resubmit),
                      field("cancel", &T::cancel), field("strategy_orders", &T::strategy_orders),
-                     field("algorithm_orders", &T::algorithm_orders), field("fixed_price_only", &T::fixed_price_only),
-                     field("futures_only", &T::futures_only), field("guidance_key", &T::guidance_key));
+                     field("algorithm_orders", &T::algorithm_orders),
+                     field("fixed_price_only", &T::fixed_price_only),
+                     field("futures_only", &T::futures_only),
+                     field("guidance_key", &T::guidance_key));
 };

@@ -39,8 +39,8 @@ OperationScope strategy_operation_scope(const nats::nats_payload::StrategyOrderR
 
 // The key of the order and fill caches: the id alone without a scope, otherwise the compact JSON
 // array [scope, account (empty when absent), id].
-std::string compose_key(const std::optional<std::string>& scope, const std::optional<std::string>& account,
-                        std::string_view id);
+std::string compose_key(const std::optional<std::string>& scope,
+                        const std::optional<std::string>& account, std::string_view id);
 
 // A worker status that ends the route: the same non-zero generation, adapter kind and connection,
 // and "disconnected" or "failed".

@@ -53,19 +53,21 @@ struct ozmira_shared::codec::Describe<ozmira_shared::dtos::accounts::AdapterAcco
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::dtos::accounts::AccountRow> {
     using T = ozmira_shared::dtos::accounts::AccountRow;
-    static constexpr auto decl = record<T>("AccountRow")
-                                     .declared_in("ozmira_shared::dtos::accounts::account_snapshot_dto")
-                                     .members(field("adapter_type", &T::adapter_type),
-                                              field("connection_id", &T::connection_id),
-                                              field("connection_name", &T::connection_name), field("account", &T::account));
+    static constexpr auto decl =
+        record<T>("AccountRow")
+            .declared_in("ozmira_shared::dtos::accounts::account_snapshot_dto")
+            .members(field("adapter_type", &T::adapter_type),
+                     field("connection_id", &T::connection_id),
+                     field("connection_name", &T::connection_name), field("account", &T::account));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::dtos::accounts::AccountSummarySnapshot> {
     using T = ozmira_shared::dtos::accounts::AccountSummarySnapshot;
-    static constexpr auto decl = record<T>("AccountSummarySnapshot")
-                                     .declared_in("ozmira_shared::dtos::accounts::account_snapshot_dto")
-                                     .members(field("revision", &T::revision), field("rows", &T::rows));
+    static constexpr auto decl =
+        record<T>("AccountSummarySnapshot")
+            .declared_in("ozmira_shared::dtos::accounts::account_snapshot_dto")
+            .members(field("revision", &T::revision), field("rows", &T::rows));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::dtos::accounts::AdapterAccountSnapshot);

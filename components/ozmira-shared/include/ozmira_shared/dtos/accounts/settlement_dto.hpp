@@ -27,7 +27,8 @@ struct SettlementSession {
     std::uint32_t revision = 0;
     std::string trading_day;  // YYYYMMDD, as the session reports it; not checked
     TradingReadiness readiness = TradingReadiness::authenticated;
-    std::optional<std::string> error_key;  // an error catalogue key: why settlement information is missing
+    std::optional<std::string>
+        error_key;  // an error catalogue key: why settlement information is missing
     std::optional<std::string> statement;
     std::optional<std::string> statement_day;  // YYYYMMDD; not checked
     std::optional<std::string> statement_id;   // a decision must repeat it
@@ -56,14 +57,17 @@ struct ozmira_shared::codec::Describe<ozmira_shared::dtos::accounts::SettlementS
     using T = ozmira_shared::dtos::accounts::SettlementSession;
     static constexpr auto decl =
         record<T>("SettlementSession")
-            .doc(" Complete settlement/readiness snapshot owned by one authenticated adapter session.")
+            .doc(
+                " Complete settlement/readiness snapshot owned by one authenticated adapter "
+                "session.")
             .declared_in("ozmira_shared::dtos::accounts::settlement_dto")
-            .members(field("session_id", &T::session_id), field("revision", &T::revision),
-                     field("trading_day", &T::trading_day), field("readiness", &T::readiness),
-                     field("error_key", &T::error_key), field("statement", &T::statement),
-                     field("statement_day", &T::statement_day).defaulted().described_optional_member(),
-                     field("statement_id", &T::statement_id), field("accounts", &T::accounts),
-                     field("positions", &T::positions));
+            .members(
+                field("session_id", &T::session_id), field("revision", &T::revision),
+                field("trading_day", &T::trading_day), field("readiness", &T::readiness),
+                field("error_key", &T::error_key), field("statement", &T::statement),
+                field("statement_day", &T::statement_day).defaulted().described_optional_member(),
+                field("statement_id", &T::statement_id), field("accounts", &T::accounts),
+                field("positions", &T::positions));
 };
 
 // Strict: a member of another name fails at once, naming it and the three members; `accepted`

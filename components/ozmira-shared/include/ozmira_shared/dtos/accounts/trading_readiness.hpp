@@ -22,12 +22,15 @@ enum class TradingReadiness : std::uint8_t {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::dtos::accounts::TradingReadiness> {
     using E = ozmira_shared::dtos::accounts::TradingReadiness;
-    static constexpr auto decl = enumeration<E>("TradingReadiness", {{E::authenticated, "authenticated"},
-                                                                     {E::action_required, "action_required"},
-                                                                     {E::trading_ready, "trading_ready"},
-                                                                     {E::unavailable, "unavailable"}})
-                                     .doc(" Authentication and settlement readiness are separate from worker/metadata readiness.")
-                                     .declared_in("ozmira_shared::dtos::accounts::trading_readiness");
+    static constexpr auto decl =
+        enumeration<E>("TradingReadiness", {{E::authenticated, "authenticated"},
+                                            {E::action_required, "action_required"},
+                                            {E::trading_ready, "trading_ready"},
+                                            {E::unavailable, "unavailable"}})
+            .doc(
+                " Authentication and settlement readiness are separate from worker/metadata "
+                "readiness.")
+            .declared_in("ozmira_shared::dtos::accounts::trading_readiness");
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::dtos::accounts::TradingReadiness);

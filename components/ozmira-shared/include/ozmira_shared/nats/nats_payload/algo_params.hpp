@@ -50,7 +50,8 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TwapOrderParams> {
     using T = ozmira_shared::nats::nats_payload::TwapOrderParams;
     static constexpr auto decl =
-        record<T>("TwapOrderParams").declared_in("ozmira_shared::nats::nats_payload::tessaro")
+        record<T>("TwapOrderParams")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .members(field("start_time_utc", &T::start_time_utc).omit_when_absent(),
                      field("total_time_seconds", &T::total_time_seconds),
                      field("slice_time_seconds", &T::slice_time_seconds),
@@ -59,7 +60,8 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TwapOrd
                      field("slice_time_variation_percent", &T::slice_time_variation_percent),
                      field("algo_type", &T::algo_type), field("fak_retry_time", &T::fak_retry_time),
                      field("last_slice_retry_time", &T::last_slice_retry_time),
-                     field("fak_offset", &T::fak_offset), field("soft_reject_limit", &T::soft_reject_limit),
+                     field("fak_offset", &T::fak_offset),
+                     field("soft_reject_limit", &T::soft_reject_limit),
                      field("reject_wait_time_seconds", &T::reject_wait_time_seconds),
                      field("time_extension_percent", &T::time_extension_percent));
 };
@@ -67,11 +69,13 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TwapOrd
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::PovOrderParams> {
     using T = ozmira_shared::nats::nats_payload::PovOrderParams;
-    static constexpr auto decl = record<T>("PovOrderParams").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .members(field("participation_rate", &T::participation_rate),
-                                              field("check_interval_seconds", &T::check_interval_seconds),
-                                              field("end_time_utc", &T::end_time_utc).omit_when_absent(),
-                                              field("primary_order_style", &T::primary_order_style));
+    static constexpr auto decl =
+        record<T>("PovOrderParams")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("participation_rate", &T::participation_rate),
+                     field("check_interval_seconds", &T::check_interval_seconds),
+                     field("end_time_utc", &T::end_time_utc).omit_when_absent(),
+                     field("primary_order_style", &T::primary_order_style));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::TwapOrderParams);

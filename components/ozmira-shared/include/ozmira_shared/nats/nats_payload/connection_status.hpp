@@ -12,7 +12,13 @@
 
 namespace ozmira_shared::nats::nats_payload {
 
-enum class ConnectionStatus : std::uint8_t { connecting, connected, reconnecting, disconnected, failed };
+enum class ConnectionStatus : std::uint8_t {
+    connecting,
+    connected,
+    reconnecting,
+    disconnected,
+    failed
+};
 
 enum class ConnectionReasonCode : std::uint8_t {
     initial_send_error,  // failed: the authentication message could not be written
@@ -58,60 +64,69 @@ struct WorkerConnectionStatus {
 // for the connection: more than 2 missed pongs mark the connection lost ("disconnected",
 // "ping_timeout") unless it is already so marked; 0 missed pongs after a ping timeout give
 // ("connected", "pong_recovered"). Nothing (the stored pair stays) in every other case.
-std::optional<ConnectionStatusEvent> derive_ping_status(const std::optional<ConnectionStatusEvent>& stored,
-                                                        std::uint64_t missed_pongs) noexcept;
+std::optional<ConnectionStatusEvent> derive_ping_status(
+    const std::optional<ConnectionStatusEvent>& stored, std::uint64_t missed_pongs) noexcept;
 
 }  // namespace ozmira_shared::nats::nats_payload
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ConnectionStatus> {
     using E = ozmira_shared::nats::nats_payload::ConnectionStatus;
-    static constexpr auto decl = enumeration<E>("ConnectionStatus", {{E::connecting, "connecting"},
-                                                                     {E::connected, "connected"},
-                                                                     {E::reconnecting, "reconnecting"},
-                                                                     {E::disconnected, "disconnected"},
-                                                                     {E::failed, "failed"}}).declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .doc(" WebSocket/connection status for broker workers.");
+    static constexpr auto decl =
+        enumeration<E>("ConnectionStatus", {{E::connecting, "connecting"},
+                                            {E::connected, "connected"},
+                                            {E::reconnecting, "reconnecting"},
+                                            {E::disconnected, "disconnected"},
+                                            {E::failed, "failed"}})
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .doc(" WebSocket/connection status for broker workers.");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ConnectionReasonCode> {
     using E = ozmira_shared::nats::nats_payload::ConnectionReasonCode;
-    static constexpr auto decl = enumeration<E>("ConnectionReasonCode", {{E::initial_send_error, "initial_send_error"},
-                                                                         {E::local_shutdown, "local_shutdown"},
-                                                                         {E::ping_send_error, "ping_send_error"},
-                                                                         {E::command_send_error, "command_send_error"},
-                                                                         {E::auth_failed, "auth_failed"},
-                                                                         {E::receive_error, "receive_error"},
-                                                                         {E::peer_closed, "peer_closed"},
-                                                                         {E::connect_error, "connect_error"},
-                                                                         {E::ping_timeout, "ping_timeout"},
-                                                                         {E::pong_recovered, "pong_recovered"}}).declared_in("ozmira_shared::nats::nats_payload::tessaro");
+    static constexpr auto decl =
+        enumeration<E>("ConnectionReasonCode", {{E::initial_send_error, "initial_send_error"},
+                                                {E::local_shutdown, "local_shutdown"},
+                                                {E::ping_send_error, "ping_send_error"},
+                                                {E::command_send_error, "command_send_error"},
+                                                {E::auth_failed, "auth_failed"},
+                                                {E::receive_error, "receive_error"},
+                                                {E::peer_closed, "peer_closed"},
+                                                {E::connect_error, "connect_error"},
+                                                {E::ping_timeout, "ping_timeout"},
+                                                {E::pong_recovered, "pong_recovered"}})
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ConnectionStatusEvent> {
     using T = ozmira_shared::nats::nats_payload::ConnectionStatusEvent;
-    static constexpr auto decl = record<T>("ConnectionStatusEvent").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .members(field("status", &T::status),
-                                              field("reason_code", &T::reason_code).omit_when_absent());
+    static constexpr auto decl =
+        record<T>("ConnectionStatusEvent")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("status", &T::status),
+                     field("reason_code", &T::reason_code).omit_when_absent());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::WsPingStatsEvent> {
     using T = ozmira_shared::nats::nats_payload::WsPingStatsEvent;
-    static constexpr auto decl = record<T>("WsPingStatsEvent").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .doc(" WebSocket ping statistics for broker workers.")
-                                     .members(field("rtt_ms", &T::rtt_ms).described_as(PrimitiveKind::u32),
-                                              field("missed_pongs", &T::missed_pongs).described_as(PrimitiveKind::u32));
+    static constexpr auto decl =
+        record<T>("WsPingStatsEvent")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .doc(" WebSocket ping statistics for broker workers.")
+            .members(field("rtt_ms", &T::rtt_ms).described_as(PrimitiveKind::u32),
+                     field("missed_pongs", &T::missed_pongs).described_as(PrimitiveKind::u32));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::WorkerConnectionStatus> {
     using T = ozmira_shared::nats::nats_payload::WorkerConnectionStatus;
-    static constexpr auto decl = record<T>("WorkerConnectionStatus")
-                                     .deny_unknown_members()
-                                     .members(field("target", &T::target), field("status", &T::status));
+    static constexpr auto decl =
+        record<T>("WorkerConnectionStatus")
+            .deny_unknown_members()
+            .members(field("target", &T::target), field("status", &T::status));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::ConnectionStatus);

@@ -30,7 +30,8 @@ struct Product {
     std::string product_name;
     std::int32_t product_type = 0;  // the adapter's code; 2 and 3 are option products
     double tick_size = 0;
-    std::string underlying_product_name;  // for an option product, its underlying's product code; else empty
+    std::string underlying_product_name;  // for an option product, its underlying's product code;
+                                          // else empty
 };
 
 bool operator==(const Product& a, const Product& b);  // NaN figures compare equal
@@ -78,40 +79,54 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Product> {
     using T = ozmira_shared::nats::nats_payload::Product;
     using F = ozmira_shared::nats::nats_payload::NullAsNan;
-    static constexpr auto decl = record<T>("Product").declared_in("ozmira_shared::nats::nats_payload::tessaro").members(
-        field("contract_multiplier", &T::contract_multiplier).with<F>(), field("exchange_name", &T::exchange_name),
-        field("gtc_enabled", &T::gtc_enabled), field("option_type", &T::option_type),
-        field("product_name", &T::product_name), field("product_type", &T::product_type),
-        field("tick_size", &T::tick_size).with<F>(), field("underlying_product_name", &T::underlying_product_name));
+    static constexpr auto decl =
+        record<T>("Product")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("contract_multiplier", &T::contract_multiplier).with<F>(),
+                     field("exchange_name", &T::exchange_name),
+                     field("gtc_enabled", &T::gtc_enabled), field("option_type", &T::option_type),
+                     field("product_name", &T::product_name),
+                     field("product_type", &T::product_type),
+                     field("tick_size", &T::tick_size).with<F>(),
+                     field("underlying_product_name", &T::underlying_product_name));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Contract> {
     using T = ozmira_shared::nats::nats_payload::Contract;
     using F = ozmira_shared::nats::nats_payload::NullAsNan;
-    static constexpr auto decl = record<T>("Contract").declared_in("ozmira_shared::nats::nats_payload::tessaro").members(
-        field("contract_date", &T::contract_date),
-        field("native_code", &T::native_code)
-            .omit_when_absent()
-            .doc(" Adapter-native identifier retained for later explicit Halvo contract mapping."),
-        field("expiry_date", &T::expiry_date), field("c_p", &T::c_p), field("strike_price", &T::strike_price),
-        field("contract_term", &T::contract_term), field("tick_size", &T::tick_size).with<F>());
+    static constexpr auto decl =
+        record<T>("Contract")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("contract_date", &T::contract_date),
+                     field("native_code", &T::native_code)
+                         .omit_when_absent()
+                         .doc(" Adapter-native identifier retained for later explicit Halvo "
+                              "contract mapping."),
+                     field("expiry_date", &T::expiry_date), field("c_p", &T::c_p),
+                     field("strike_price", &T::strike_price),
+                     field("contract_term", &T::contract_term),
+                     field("tick_size", &T::tick_size).with<F>());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ContractsByProduct> {
     using T = ozmira_shared::nats::nats_payload::ContractsByProduct;
-    static constexpr auto decl = record<T>("ContractsByProduct").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .doc(" Contracts grouped by product identifier (e.g. \"SHFE\\\\ag\").")
-                                     .members(field("contracts_by_product", &T::contracts_by_product));
+    static constexpr auto decl =
+        record<T>("ContractsByProduct")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .doc(" Contracts grouped by product identifier (e.g. \"SHFE\\\\ag\").")
+            .members(field("contracts_by_product", &T::contracts_by_product));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ProductBatchEvent> {
     using T = ozmira_shared::nats::nats_payload::ProductBatchEvent;
-    static constexpr auto decl = record<T>("ProductBatchEvent").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .members(field("products", &T::products),
-                                              field("is_complete", &T::is_complete).defaulted().described_optional_member());
+    static constexpr auto decl =
+        record<T>("ProductBatchEvent")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("products", &T::products),
+                     field("is_complete", &T::is_complete).defaulted().described_optional_member());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::Product);

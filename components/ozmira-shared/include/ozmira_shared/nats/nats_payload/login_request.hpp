@@ -28,9 +28,10 @@ struct AdapterLoginContext {
 
 // The context of a login. Member names are camelCase; any other member is kept, by name.
 struct AuthLoginMeta {
-    std::optional<std::string> app_env;             // "appEnv": "production" or "demo" as the desktop writes it
-    std::optional<AdapterLoginContext> instance;    // "instance"
-    std::map<std::string, codec::Value> extra;      // every other member, the later of a repeated name
+    std::optional<std::string>
+        app_env;  // "appEnv": "production" or "demo" as the desktop writes it
+    std::optional<AdapterLoginContext> instance;  // "instance"
+    std::map<std::string, codec::Value> extra;  // every other member, the later of a repeated name
 
     friend bool operator==(const AuthLoginMeta&, const AuthLoginMeta&) = default;
 };
@@ -77,29 +78,32 @@ struct ozmira_shared::codec::Codec<ozmira_shared::nats::nats_payload::AuthLoginM
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::AdapterLoginContext> {
     using T = ozmira_shared::nats::nats_payload::AdapterLoginContext;
-    static constexpr auto decl = record<T>("AdapterLoginContext")
-                                     .deny_unknown_members()
-                                     .members(field("endpoint", &T::endpoint),
-                                              field("market_data_endpoint", &T::market_data_endpoint),
-                                              field("configuration", &T::configuration));
+    static constexpr auto decl =
+        record<T>("AdapterLoginContext")
+            .deny_unknown_members()
+            .members(field("endpoint", &T::endpoint),
+                     field("market_data_endpoint", &T::market_data_endpoint),
+                     field("configuration", &T::configuration));
 };
 
 // Members of other names are skipped; the array form may end after the password.
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::AuthLoginRequest> {
     using T = ozmira_shared::nats::nats_payload::AuthLoginRequest;
-    static constexpr auto decl = record<T>("AuthLoginRequest")
-                                     .members(field("username", &T::username), field("password", &T::password),
-                                              field("meta", &T::meta).defaulted());
+    static constexpr auto decl =
+        record<T>("AuthLoginRequest")
+            .members(field("username", &T::username), field("password", &T::password),
+                     field("meta", &T::meta).defaulted());
 };
 
 // Strict: a member of another name fails, naming `target` and `login`.
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::WorkerLoginRequest> {
     using T = ozmira_shared::nats::nats_payload::WorkerLoginRequest;
-    static constexpr auto decl = record<T>("WorkerLoginRequest")
-                                     .deny_unknown_members()
-                                     .members(field("target", &T::target), field("login", &T::login));
+    static constexpr auto decl =
+        record<T>("WorkerLoginRequest")
+            .deny_unknown_members()
+            .members(field("target", &T::target), field("login", &T::login));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::AdapterLoginContext);

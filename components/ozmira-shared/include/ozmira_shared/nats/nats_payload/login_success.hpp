@@ -29,10 +29,10 @@ struct LoginSuccess {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::LoginSuccess> {
     using T = ozmira_shared::nats::nats_payload::LoginSuccess;
-    static constexpr auto decl = record<T>("LoginSuccess")
-                                     .members(field("token", &T::token),
-                                              field("userDetails", &T::user_details).defaulted(),
-                                              field("wsRttMs", &T::ws_rtt_ms).defaulted());
+    static constexpr auto decl =
+        record<T>("LoginSuccess")
+            .members(field("token", &T::token), field("userDetails", &T::user_details).defaulted(),
+                     field("wsRttMs", &T::ws_rtt_ms).defaulted());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::LoginSuccess);

@@ -21,12 +21,13 @@ struct LoginUserDetails {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::LoginUserDetails> {
     using T = ozmira_shared::nats::nats_payload::LoginUserDetails;
-    static constexpr auto decl = record<T>("LoginUserDetails")
-                                     .declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .members(field("trader_accs", &T::trader_accs)
-                                                  .defaulted()
-                                                  .described_optional_member()
-                                                  .doc(" Trader account identifiers the user has access to."));
+    static constexpr auto decl =
+        record<T>("LoginUserDetails")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("trader_accs", &T::trader_accs)
+                         .defaulted()
+                         .described_optional_member()
+                         .doc(" Trader account identifiers the user has access to."));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::LoginUserDetails);

@@ -61,7 +61,8 @@ struct MarketDataPriceEnvelope {
     MarketDataPrice price;
     std::optional<std::uint8_t> price_decimals;  // left out when absent
 
-    friend bool operator==(const MarketDataPriceEnvelope&, const MarketDataPriceEnvelope&) = default;
+    friend bool operator==(const MarketDataPriceEnvelope&,
+                           const MarketDataPriceEnvelope&) = default;
 };
 
 // One value rounded to a multiple of `tick` in decimal arithmetic, halfway cases away from zero:
@@ -80,11 +81,13 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::MarketDataPrice> {
     using T = ozmira_shared::nats::nats_payload::MarketDataPrice;
     static constexpr auto decl =
-        record<T>("MarketDataPrice").declared_in("ozmira_shared::nats::nats_payload::tessaro")
+        record<T>("MarketDataPrice")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" Price update payload (worker → backend) for market data prices.")
             .members(
                 field("contract_id", &T::contract_id)
-                    .doc(" Canonical contract identifier for the price update (e.g. \"SHFE\\\\ag\\\\202501\").\n"
+                    .doc(" Canonical contract identifier for the price update (e.g. "
+                         "\"SHFE\\\\ag\\\\202501\").\n"
                          " This should match the frontend watchlist symbol string."),
                 field("latency", &T::latency).defaulted().described_optional_member(),
                 field("last_price", &T::last_price),
@@ -95,24 +98,30 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::MarketD
                          " last trade remains distinct from the numeric zero compatibility value."),
                 field("change", &T::change),
                 field("volume", &T::volume).described_as(PrimitiveKind::u32),
-                field("volume_available", &T::volume_available).defaulted().described_optional_member(),
-                field("last_vol", &T::last_vol).described_non_null().described_as(PrimitiveKind::u32).doc(" Last trade volume (from VKM `last.v`), if provided."),
-                field("bid_price", &T::bid_price),
-                field("offer_price", &T::offer_price),
-                field("bid_volume", &T::bid_volume).described_non_null().described_as(PrimitiveKind::u32),
-                field("offer_volume", &T::offer_volume).described_non_null().described_as(PrimitiveKind::u32),
-                field("open", &T::open),
-                field("close", &T::close),
-                field("high", &T::high),
-                field("low", &T::low),
-                field("limit_up", &T::limit_up),
-                field("limit_down", &T::limit_down),
-                field("prev_settlement", &T::prev_settlement),
+                field("volume_available", &T::volume_available)
+                    .defaulted()
+                    .described_optional_member(),
+                field("last_vol", &T::last_vol)
+                    .described_non_null()
+                    .described_as(PrimitiveKind::u32)
+                    .doc(" Last trade volume (from VKM `last.v`), if provided."),
+                field("bid_price", &T::bid_price), field("offer_price", &T::offer_price),
+                field("bid_volume", &T::bid_volume)
+                    .described_non_null()
+                    .described_as(PrimitiveKind::u32),
+                field("offer_volume", &T::offer_volume)
+                    .described_non_null()
+                    .described_as(PrimitiveKind::u32),
+                field("open", &T::open), field("close", &T::close), field("high", &T::high),
+                field("low", &T::low), field("limit_up", &T::limit_up),
+                field("limit_down", &T::limit_down), field("prev_settlement", &T::prev_settlement),
                 field("settlement", &T::settlement),
-                field("open_interest", &T::open_interest).described_non_null().described_as(PrimitiveKind::u32),
-                field("trading_day", &T::trading_day),
-                field("timestamp", &T::timestamp),
-                field("instrument_status_value", &T::instrument_status_value).described_optional_member(),
+                field("open_interest", &T::open_interest)
+                    .described_non_null()
+                    .described_as(PrimitiveKind::u32),
+                field("trading_day", &T::trading_day), field("timestamp", &T::timestamp),
+                field("instrument_status_value", &T::instrument_status_value)
+                    .described_optional_member(),
                 field("instrument_status", &T::instrument_status));
 };
 
@@ -120,15 +129,19 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope> {
     using T = ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope;
     static constexpr auto decl =
-        record<T>("MarketDataPriceEnvelope").declared_in("ozmira_shared::nats::nats_payload::tessaro")
+        record<T>("MarketDataPriceEnvelope")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .serialized_name("Envelope")
-            .doc(" Market data price event plus non-price metadata observed at the transport boundary.")
-            .members(field("price", &T::price),
-                     field("price_decimals", &T::price_decimals)
-                         .omit_when_absent()
-                         .described_non_null()
-                         .doc(" Decimal scale observed from the first market-data price for this contract.\n"
-                              " Consumers use this only when exchange tick-size metadata is unavailable."));
+            .doc(
+                " Market data price event plus non-price metadata observed at the transport "
+                "boundary.")
+            .members(field("price", &T::price), field("price_decimals", &T::price_decimals)
+                                                    .omit_when_absent()
+                                                    .described_non_null()
+                                                    .doc(" Decimal scale observed from the first "
+                                                         "market-data price for this contract.\n"
+                                                         " Consumers use this only when exchange "
+                                                         "tick-size metadata is unavailable."));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::MarketDataPrice);

@@ -15,9 +15,10 @@ enum class MarketDataSourceType : std::uint8_t { window, task };
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::MarketDataSourceType> {
     using E = ozmira_shared::nats::nats_payload::MarketDataSourceType;
-    static constexpr auto decl = enumeration<E>("MarketDataSourceType", {{E::window, "window"}, {E::task, "task"}})
-                                     .doc(" Logical market data source inside the desktop backend.")
-                                     .declared_in("ozmira_shared::nats::nats_payload::tessaro");
+    static constexpr auto decl =
+        enumeration<E>("MarketDataSourceType", {{E::window, "window"}, {E::task, "task"}})
+            .doc(" Logical market data source inside the desktop backend.")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro");
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::MarketDataSourceType);

@@ -20,7 +20,8 @@ struct ReconcileMarketDataService {
     SubscriptionOwner service = SubscriptionOwner::halvo;
     std::vector<std::string> symbols;  // in the order sent, duplicates kept; may be empty
 
-    friend bool operator==(const ReconcileMarketDataService&, const ReconcileMarketDataService&) = default;
+    friend bool operator==(const ReconcileMarketDataService&,
+                           const ReconcileMarketDataService&) = default;
 };
 
 }  // namespace ozmira_shared::nats::nats_payload
@@ -29,15 +30,19 @@ struct ReconcileMarketDataService {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::SubscriptionOwner> {
     using E = ozmira_shared::nats::nats_payload::SubscriptionOwner;
-    static constexpr auto decl = enumeration<E>("SubscriptionOwner", {{E::halvo, "halvo"}, {E::spreader, "spreader"}});
+    static constexpr auto decl =
+        enumeration<E>("SubscriptionOwner", {{E::halvo, "halvo"}, {E::spreader, "spreader"}});
 };
 
-// Both members required (null fails); members of other names are skipped; the array form holds both.
+// Both members required (null fails); members of other names are skipped; the array form holds
+// both.
 template <>
-struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ReconcileMarketDataService> {
+struct ozmira_shared::codec::Describe<
+    ozmira_shared::nats::nats_payload::ReconcileMarketDataService> {
     using T = ozmira_shared::nats::nats_payload::ReconcileMarketDataService;
-    static constexpr auto decl = record<T>("ReconcileMarketDataService")
-                                     .members(field("service", &T::service), field("symbols", &T::symbols));
+    static constexpr auto decl =
+        record<T>("ReconcileMarketDataService")
+            .members(field("service", &T::service), field("symbols", &T::symbols));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::SubscriptionOwner);

@@ -38,24 +38,32 @@ struct MarketDataDomPrice {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::MarketDataDomLevel> {
     using T = ozmira_shared::nats::nats_payload::MarketDataDomLevel;
-    static constexpr auto decl = record<T>("MarketDataDomLevel").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .doc(" Single DOM (depth-of-market) price level (volume at price).")
-                                     .members(field("v", &T::v).described_as(PrimitiveKind::u32), field("p", &T::p));
+    static constexpr auto decl =
+        record<T>("MarketDataDomLevel")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .doc(" Single DOM (depth-of-market) price level (volume at price).")
+            .members(field("v", &T::v).described_as(PrimitiveKind::u32), field("p", &T::p));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::MarketDataDomPrice> {
     using T = ozmira_shared::nats::nats_payload::MarketDataDomPrice;
     static constexpr auto decl =
-        record<T>("MarketDataDomPrice").declared_in("ozmira_shared::nats::nats_payload::tessaro")
+        record<T>("MarketDataDomPrice")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" DOM price snapshot payload (worker → backend) for market depth prices.")
             .members(field("contract_id", &T::contract_id)
-                         .doc(" Canonical contract identifier for the DOM snapshot (e.g. \"SHFE\\\\ag\\\\202501\")."),
+                         .doc(" Canonical contract identifier for the DOM snapshot (e.g. "
+                              "\"SHFE\\\\ag\\\\202501\")."),
                      field("latency", &T::latency).defaulted().described_optional_member(),
-                     field("bid_dom", &T::bid_dom).doc(" Bid-side DOM levels (typically sorted from best bid outward)."),
-                     field("offer_dom", &T::offer_dom).doc(" Offer-side DOM levels (typically sorted from best offer outward)."),
-                     field("last_incremental_price_id", &T::last_incremental_price_id).described_as(PrimitiveKind::u32),
-                     field("incremental_price_id", &T::incremental_price_id).described_as(PrimitiveKind::u32));
+                     field("bid_dom", &T::bid_dom)
+                         .doc(" Bid-side DOM levels (typically sorted from best bid outward)."),
+                     field("offer_dom", &T::offer_dom)
+                         .doc(" Offer-side DOM levels (typically sorted from best offer outward)."),
+                     field("last_incremental_price_id", &T::last_incremental_price_id)
+                         .described_as(PrimitiveKind::u32),
+                     field("incremental_price_id", &T::incremental_price_id)
+                         .described_as(PrimitiveKind::u32));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::MarketDataDomLevel);

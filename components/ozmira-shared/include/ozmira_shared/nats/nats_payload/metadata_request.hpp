@@ -13,9 +13,10 @@
 namespace ozmira_shared::nats::nats_payload {
 
 struct GetMetaDataRequest {
-    std::string data_type;             // "product_list" or "contract_list" as the desktop program writes it
-    std::optional<std::string> query;  // a JSON text of the desktop's query record, when it sends one
-    std::string token;                 // the connection's session token as the desktop program holds it
+    std::string data_type;  // "product_list" or "contract_list" as the desktop program writes it
+    std::optional<std::string>
+        query;          // a JSON text of the desktop's query record, when it sends one
+    std::string token;  // the connection's session token as the desktop program holds it
 
     friend bool operator==(const GetMetaDataRequest&, const GetMetaDataRequest&) = default;
 };
@@ -31,8 +32,8 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::GetMetaDataRequest> {
     using T = ozmira_shared::nats::nats_payload::GetMetaDataRequest;
     static constexpr auto decl = record<T>("GetMetaDataRequest")
-                                     .members(field("data_type", &T::data_type), field("query", &T::query),
-                                              field("token", &T::token));
+                                     .members(field("data_type", &T::data_type),
+                                              field("query", &T::query), field("token", &T::token));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::GetMetaDataRequest);

@@ -19,7 +19,9 @@ struct NetworkEndpoint {
     std::string ip;  // an IP address or a host name, not checked
     std::uint16_t port = 0;
 
-    static NetworkEndpoint make(std::string_view host, std::uint16_t port) { return NetworkEndpoint{std::string(host), port}; }
+    static NetworkEndpoint make(std::string_view host, std::uint16_t port) {
+        return NetworkEndpoint{std::string(host), port};
+    }
 
     friend bool operator==(const NetworkEndpoint&, const NetworkEndpoint&) = default;
 };
@@ -53,10 +55,11 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Network
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::BrokerEndpointsUpdate> {
     using T = ozmira_shared::nats::nats_payload::BrokerEndpointsUpdate;
-    static constexpr auto decl = record<T>("BrokerEndpointsUpdate")
-                                     .doc(" Dynamic endpoint update payload sent from backend to workers.")
-                                     .declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .members(field("trade", &T::trade), field("market_data", &T::market_data));
+    static constexpr auto decl =
+        record<T>("BrokerEndpointsUpdate")
+            .doc(" Dynamic endpoint update payload sent from backend to workers.")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("trade", &T::trade), field("market_data", &T::market_data));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::NetworkEndpoint);

@@ -25,9 +25,9 @@ struct TraderAccountPosition {
     std::string exchange_name;
     std::string contract_name;
     std::string contract_date;
-    std::int64_t buys = 0;   // net long after offsetting open shorts
-    std::int64_t sells = 0;  // net short after offsetting open longs
-    std::optional<std::int64_t> open_buys;   // gross, when the producer supplies it
+    std::int64_t buys = 0;                  // net long after offsetting open shorts
+    std::int64_t sells = 0;                 // net short after offsetting open longs
+    std::optional<std::int64_t> open_buys;  // gross, when the producer supplies it
     std::optional<std::int64_t> open_sells;
     std::optional<std::int32_t> buy_today_quantity;
     std::optional<std::int32_t> sell_today_quantity;
@@ -63,7 +63,8 @@ struct TraderAccountPositionsPacket {
     std::string trader_account;
     std::vector<TraderAccountPosition> trader_account_positions;
 
-    friend bool operator==(const TraderAccountPositionsPacket&, const TraderAccountPositionsPacket&) = default;
+    friend bool operator==(const TraderAccountPositionsPacket&,
+                           const TraderAccountPositionsPacket&) = default;
 };
 
 }  // namespace ozmira_shared::nats::nats_payload
@@ -73,27 +74,48 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TraderA
     using T = ozmira_shared::nats::nats_payload::TraderAccountPosition;
     using F = ozmira_shared::nats::nats_payload::NullAsNan;
     static constexpr auto decl =
-        record<T>("TraderAccountPosition").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-            .doc(" Canonical trader account position row, scoped to one investment unit when supplied.")
+        record<T>("TraderAccountPosition")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .doc(
+                " Canonical trader account position row, scoped to one investment unit when "
+                "supplied.")
             .members(
-                field("investment_unit", &T::investment_unit).omit_when_absent().doc(" Broker-provided investment unit; None means the producer does not supply this dimension."),
+                field("investment_unit", &T::investment_unit)
+                    .omit_when_absent()
+                    .doc(" Broker-provided investment unit; None means the producer does not "
+                         "supply this dimension."),
                 field("connection_id", &T::connection_id).omit_when_absent(),
                 field("exchange_name", &T::exchange_name),
                 field("contract_name", &T::contract_name),
                 field("contract_date", &T::contract_date),
-                field("buys", &T::buys).described_as(PrimitiveKind::i32).doc(" Directional net long quantity after offsetting open longs against open shorts."),
-                field("sells", &T::sells).described_as(PrimitiveKind::i32).doc(" Directional net short quantity after offsetting open shorts against open longs."),
-                field("open_buys", &T::open_buys).omit_when_absent().described_as(PrimitiveKind::i32).doc(" Gross open long quantity; None means the producer does not supply it."),
-                field("open_sells", &T::open_sells).omit_when_absent().described_as(PrimitiveKind::i32).doc(" Gross open short quantity; None means the producer does not supply it."),
+                field("buys", &T::buys)
+                    .described_as(PrimitiveKind::i32)
+                    .doc(" Directional net long quantity after offsetting open longs against open "
+                         "shorts."),
+                field("sells", &T::sells)
+                    .described_as(PrimitiveKind::i32)
+                    .doc(" Directional net short quantity after offsetting open shorts against "
+                         "open longs."),
+                field("open_buys", &T::open_buys)
+                    .omit_when_absent()
+                    .described_as(PrimitiveKind::i32)
+                    .doc(" Gross open long quantity; None means the producer does not supply it."),
+                field("open_sells", &T::open_sells)
+                    .omit_when_absent()
+                    .described_as(PrimitiveKind::i32)
+                    .doc(" Gross open short quantity; None means the producer does not supply it."),
                 field("buy_today_quantity", &T::buy_today_quantity).omit_when_absent(),
                 field("sell_today_quantity", &T::sell_today_quantity).omit_when_absent(),
-                field("buy_previous_day_quantity", &T::buy_previous_day_quantity).omit_when_absent().doc(" Broker previous-day long quantity, not remaining historical holdings."),
-                field("sell_previous_day_quantity", &T::sell_previous_day_quantity).omit_when_absent().doc(" Broker previous-day short quantity, not remaining historical holdings."),
+                field("buy_previous_day_quantity", &T::buy_previous_day_quantity)
+                    .omit_when_absent()
+                    .doc(" Broker previous-day long quantity, not remaining historical holdings."),
+                field("sell_previous_day_quantity", &T::sell_previous_day_quantity)
+                    .omit_when_absent()
+                    .doc(" Broker previous-day short quantity, not remaining historical holdings."),
                 field("buy_avg_price", &T::buy_avg_price).with<F>(),
                 field("sell_avg_price", &T::sell_avg_price).with<F>(),
                 field("last_price", &T::last_price).omit_when_absent(),
-                field("un_pl", &T::un_pl).with<F>(),
-                field("closed_pl", &T::closed_pl).with<F>(),
+                field("un_pl", &T::un_pl).with<F>(), field("closed_pl", &T::closed_pl).with<F>(),
                 field("commission", &T::commission).with<F>(),
                 field("used_margin", &T::used_margin).with<F>(),
                 field("trader_account", &T::trader_account),
@@ -111,13 +133,16 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TraderA
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket> {
+struct ozmira_shared::codec::Describe<
+    ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket> {
     using T = ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket;
-    static constexpr auto decl = record<T>("TraderAccountPositionsPacket").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .doc(" Trader account positions packet (adapter → backend).")
-                                     .members(field("connection_id", &T::connection_id).omit_when_absent(),
-                                              field("trader_account", &T::trader_account),
-                                              field("trader_account_positions", &T::trader_account_positions));
+    static constexpr auto decl =
+        record<T>("TraderAccountPositionsPacket")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .doc(" Trader account positions packet (adapter → backend).")
+            .members(field("connection_id", &T::connection_id).omit_when_absent(),
+                     field("trader_account", &T::trader_account),
+                     field("trader_account_positions", &T::trader_account_positions));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::TraderAccountPosition);

@@ -15,7 +15,8 @@ namespace ozmira_shared::nats::nats_payload {
 
 struct SettlementRequest {
     AuthDisconnectRequest target;
-    std::optional<dtos::accounts::SettlementDecision> decision;  // written as null when the user has not decided
+    std::optional<dtos::accounts::SettlementDecision>
+        decision;  // written as null when the user has not decided
 
     friend bool operator==(const SettlementRequest&, const SettlementRequest&) = default;
 };
@@ -30,9 +31,10 @@ Result<SettlementRequest, codec::Error> parse_settlement_request(std::string_vie
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::SettlementRequest> {
     using T = ozmira_shared::nats::nats_payload::SettlementRequest;
-    static constexpr auto decl = record<T>("SettlementRequest")
-                                     .deny_unknown_members()
-                                     .members(field("target", &T::target), field("decision", &T::decision));
+    static constexpr auto decl =
+        record<T>("SettlementRequest")
+            .deny_unknown_members()
+            .members(field("target", &T::target), field("decision", &T::decision));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::SettlementRequest);

@@ -27,8 +27,9 @@ struct StrategyLegContract {
     std::string contract_date;
     std::int32_t side = 0;  // 0: the strategy's side; 1: the opposite side
     double lots_multiplier = 0;
-    std::int32_t support_multiplier = 0;  // -1 (disabled) or at least the lots multiplier rounded up
-    std::int32_t mode = 0;                // 0 passive, 1 active, unless the worker's mapping labels it
+    std::int32_t support_multiplier =
+        0;                  // -1 (disabled) or at least the lots multiplier rounded up
+    std::int32_t mode = 0;  // 0 passive, 1 active, unless the worker's mapping labels it
     std::int32_t safe_depth = 0;
     std::string active_region;
     std::int32_t min_move = 0;
@@ -64,7 +65,8 @@ struct StrategyContractList {
 struct StrategyContractListRequest {
     std::string token;  // the back end's access token
 
-    friend bool operator==(const StrategyContractListRequest&, const StrategyContractListRequest&) = default;
+    friend bool operator==(const StrategyContractListRequest&,
+                           const StrategyContractListRequest&) = default;
 };
 
 // The body of `strategy.contract-create.req`.
@@ -72,7 +74,8 @@ struct StrategyContractCreateRequest {
     std::string token;
     StrategyContract strategy_contract;
 
-    friend bool operator==(const StrategyContractCreateRequest&, const StrategyContractCreateRequest&) = default;
+    friend bool operator==(const StrategyContractCreateRequest&,
+                           const StrategyContractCreateRequest&) = default;
 };
 
 // The body of `strategy.contract-update.req`: the contract as it was, by name and date, and its new
@@ -83,7 +86,8 @@ struct StrategyContractUpdateRequest {
     std::string original_contract_date;
     StrategyContract modified_strategy_contract;
 
-    friend bool operator==(const StrategyContractUpdateRequest&, const StrategyContractUpdateRequest&) = default;
+    friend bool operator==(const StrategyContractUpdateRequest&,
+                           const StrategyContractUpdateRequest&) = default;
 };
 
 // The body of `strategy.contract-delete.req`.
@@ -91,7 +95,8 @@ struct StrategyContractDeleteRequest {
     std::string token;
     std::vector<std::string> strategy_contracts;  // keys, "STRATEGY\<name>\<date>"
 
-    friend bool operator==(const StrategyContractDeleteRequest&, const StrategyContractDeleteRequest&) = default;
+    friend bool operator==(const StrategyContractDeleteRequest&,
+                           const StrategyContractDeleteRequest&) = default;
 };
 
 // "STRATEGY\<contract name>\<contract date>".
@@ -99,59 +104,64 @@ std::string strategy_contract_key(std::string_view contract_name, std::string_vi
 
 // The check before a create ("ST0002") or update ("ST0003"): the first failing rule gives the
 // catalogue error of `code` with the rule's text as its message and no key. Reads only.
-Result<void, error::ApiError> validate_strategy_contract(const StrategyContract& contract, std::string_view code);
+Result<void, error::ApiError> validate_strategy_contract(const StrategyContract& contract,
+                                                         std::string_view code);
 
 }  // namespace ozmira_shared::nats::nats_payload
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyLegContract> {
     using T = ozmira_shared::nats::nats_payload::StrategyLegContract;
-    static constexpr auto decl = record<T>("StrategyLegContract").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .members(field("leg_id", &T::leg_id), field("exchange_name", &T::exchange_name),
-                                              field("contract_name", &T::contract_name),
-                                              field("contract_date", &T::contract_date), field("side", &T::side),
-                                              field("lots_multiplier", &T::lots_multiplier),
-                                              field("support_multiplier", &T::support_multiplier),
-                                              field("mode", &T::mode), field("safe_depth", &T::safe_depth),
-                                              field("active_region", &T::active_region),
-                                              field("min_move", &T::min_move), field("tolerance", &T::tolerance),
-                                              field("time_al", &T::time_al), field("stop_al", &T::stop_al),
-                                              field("hedge_flag", &T::hedge_flag));
+    static constexpr auto decl =
+        record<T>("StrategyLegContract")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("leg_id", &T::leg_id), field("exchange_name", &T::exchange_name),
+                     field("contract_name", &T::contract_name),
+                     field("contract_date", &T::contract_date), field("side", &T::side),
+                     field("lots_multiplier", &T::lots_multiplier),
+                     field("support_multiplier", &T::support_multiplier), field("mode", &T::mode),
+                     field("safe_depth", &T::safe_depth), field("active_region", &T::active_region),
+                     field("min_move", &T::min_move), field("tolerance", &T::tolerance),
+                     field("time_al", &T::time_al), field("stop_al", &T::stop_al),
+                     field("hedge_flag", &T::hedge_flag));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContract> {
     using T = ozmira_shared::nats::nats_payload::StrategyContract;
-    static constexpr auto decl = record<T>("StrategyContract").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .members(field("contract_name", &T::contract_name),
-                                              field("contract_date", &T::contract_date),
-                                              field("price_formula", &T::price_formula),
-                                              field("tick_size", &T::tick_size),
-                                              field("min_active_vol", &T::min_active_vol),
-                                              field("max_vol", &T::max_vol),
-                                              field("leg_contracts", &T::leg_contracts));
+    static constexpr auto decl =
+        record<T>("StrategyContract")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("contract_name", &T::contract_name),
+                     field("contract_date", &T::contract_date),
+                     field("price_formula", &T::price_formula), field("tick_size", &T::tick_size),
+                     field("min_active_vol", &T::min_active_vol), field("max_vol", &T::max_vol),
+                     field("leg_contracts", &T::leg_contracts));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractList> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractList;
     static constexpr auto decl =
-        record<T>("StrategyContractList").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-            .members(field("contracts", &T::contracts),
-                     field("st_group", &T::st_group).described_optional_member(),
-                     field("revision", &T::revision)
-                         .described_as(PrimitiveKind::u32)
-                         .defaulted()
-                         .described_optional_member()
-                         .doc(" Backend-owned revision of the committed Strategy Contract snapshot.\n\n"
-                              " The VKM worker always leaves this at zero; the desktop backend assigns\n"
-                              " the authoritative value before returning the list to a window."));
+        record<T>("StrategyContractList")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(
+                field("contracts", &T::contracts),
+                field("st_group", &T::st_group).described_optional_member(),
+                field("revision", &T::revision)
+                    .described_as(PrimitiveKind::u32)
+                    .defaulted()
+                    .described_optional_member()
+                    .doc(" Backend-owned revision of the committed Strategy Contract snapshot.\n\n"
+                         " The VKM worker always leaves this at zero; the desktop backend assigns\n"
+                         " the authoritative value before returning the list to a window."));
 };
 
 // Every member of the four request bodies is required (null included as a failure); members of
 // other names are skipped; the array form holds every member.
 template <>
-struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractListRequest> {
+struct ozmira_shared::codec::Describe<
+    ozmira_shared::nats::nats_payload::StrategyContractListRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractListRequest;
     static constexpr auto decl = record<T>("StrategyContractListRequest")
                                      .declared_in("ozmira_shared::nats::nats_payload::tessaro")
@@ -159,26 +169,34 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Strateg
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractCreateRequest> {
+struct ozmira_shared::codec::Describe<
+    ozmira_shared::nats::nats_payload::StrategyContractCreateRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractCreateRequest;
-    static constexpr auto decl = record<T>("StrategyContractCreateRequest").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .members(field("token", &T::token), field("strategy_contract", &T::strategy_contract));
+    static constexpr auto decl =
+        record<T>("StrategyContractCreateRequest")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("token", &T::token), field("strategy_contract", &T::strategy_contract));
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractUpdateRequest> {
+struct ozmira_shared::codec::Describe<
+    ozmira_shared::nats::nats_payload::StrategyContractUpdateRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractUpdateRequest;
     static constexpr auto decl =
-        record<T>("StrategyContractUpdateRequest").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-            .members(field("token", &T::token), field("original_contract_name", &T::original_contract_name),
+        record<T>("StrategyContractUpdateRequest")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("token", &T::token),
+                     field("original_contract_name", &T::original_contract_name),
                      field("original_contract_date", &T::original_contract_date),
                      field("modified_strategy_contract", &T::modified_strategy_contract));
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest> {
+struct ozmira_shared::codec::Describe<
+    ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyContractDeleteRequest;
-    static constexpr auto decl = record<T>("StrategyContractDeleteRequest").declared_in("ozmira_shared::nats::nats_payload::tessaro")
+    static constexpr auto decl = record<T>("StrategyContractDeleteRequest")
+                                     .declared_in("ozmira_shared::nats::nats_payload::tessaro")
                                      .members(field("token", &T::token),
                                               field("strategy_contracts", &T::strategy_contracts));
 };

@@ -75,7 +75,8 @@ struct AmendStrategyOrder {
 };
 
 // {"action_type": "add" | "control" | "amend", "payload": {...}}.
-struct StrategyOrderAction : std::variant<NewStrategyOrder, ControlStrategyOrder, AmendStrategyOrder> {
+struct StrategyOrderAction
+    : std::variant<NewStrategyOrder, ControlStrategyOrder, AmendStrategyOrder> {
     using variant::variant;
 };
 
@@ -93,7 +94,8 @@ struct TargetedStrategyOrderRequest {
     std::optional<AuthDisconnectRequest> target;
     StrategyOrderRequest request;
 
-    friend bool operator==(const TargetedStrategyOrderRequest&, const TargetedStrategyOrderRequest&) = default;
+    friend bool operator==(const TargetedStrategyOrderRequest&,
+                           const TargetedStrategyOrderRequest&) = default;
 };
 
 }  // namespace ozmira_shared::nats::nats_payload
@@ -102,29 +104,39 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyControlAction> {
     using E = ozmira_shared::nats::nats_payload::StrategyControlAction;
     static constexpr auto decl =
-        enumeration<E>("StrategyControlAction", {{E::cancel, "cancel"}, {E::pause, "pause"}, {E::resume, "resume"}}).declared_in("ozmira_shared::nats::nats_payload::tessaro");
+        enumeration<E>("StrategyControlAction",
+                       {{E::cancel, "cancel"}, {E::pause, "pause"}, {E::resume, "resume"}})
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::NewStrategyOrder> {
     using T = ozmira_shared::nats::nats_payload::NewStrategyOrder;
     static constexpr auto decl =
-        record<T>("NewStrategyOrder").declared_in("ozmira_shared::nats::nats_payload::tessaro")
+        record<T>("NewStrategyOrder")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" Add New Strategy Order Request")
-            .members(field("contract_name", &T::contract_name), field("contract_date", &T::contract_date),
-                     field("order_type", &T::order_type).doc(" Canonical order type (e.g. \"market\", \"limit\", \"twap\")."),
-                     field("time_in_force", &T::time_in_force).doc(" Canonical time-in-force for the order."),
-                     field("order_side", &T::order_side).doc(" Canonical order side (\"buy\" / \"sell\")."),
+            .members(field("contract_name", &T::contract_name),
+                     field("contract_date", &T::contract_date),
+                     field("order_type", &T::order_type)
+                         .doc(" Canonical order type (e.g. \"market\", \"limit\", \"twap\")."),
+                     field("time_in_force", &T::time_in_force)
+                         .doc(" Canonical time-in-force for the order."),
+                     field("order_side", &T::order_side)
+                         .doc(" Canonical order side (\"buy\" / \"sell\")."),
                      field("lots", &T::lots), field("client_order_id", &T::client_order_id),
-                     field("trader_accounts", &T::trader_accounts), field("scheduled_time_utc", &T::scheduled_time_utc),
-                     field("price1", &T::price1).omit_when_absent(), field("price2", &T::price2).omit_when_absent(),
+                     field("trader_accounts", &T::trader_accounts),
+                     field("scheduled_time_utc", &T::scheduled_time_utc),
+                     field("price1", &T::price1).omit_when_absent(),
+                     field("price2", &T::price2).omit_when_absent(),
                      field("open_close", &T::open_close), field("hedge_flag", &T::hedge_flag),
                      field("is_fixed_price", &T::is_fixed_price).omit_when_absent(),
                      field("lots_multiplier", &T::lots_multiplier).omit_when_absent(),
                      field("min_active_vol", &T::min_active_vol).omit_when_absent(),
                      field("max_vol", &T::max_vol).omit_when_absent(),
                      field("is_paused_on_order", &T::is_paused_on_order).omit_when_absent(),
-                     field("remarks", &T::remarks).omit_when_absent(), field("c_book", &T::c_book).omit_when_absent(),
+                     field("remarks", &T::remarks).omit_when_absent(),
+                     field("c_book", &T::c_book).omit_when_absent(),
                      field("c_strategy", &T::c_strategy).omit_when_absent());
 };
 
@@ -132,38 +144,47 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::ControlStrategyOrder> {
     using T = ozmira_shared::nats::nats_payload::ControlStrategyOrder;
     static constexpr auto decl =
-        record<T>("ControlStrategyOrder").declared_in("ozmira_shared::nats::nats_payload::tessaro").members(field("action", &T::action), field("order_id", &T::order_id));
+        record<T>("ControlStrategyOrder")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("action", &T::action), field("order_id", &T::order_id));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::AmendStrategyOrder> {
     using T = ozmira_shared::nats::nats_payload::AmendStrategyOrder;
     static constexpr auto decl =
-        record<T>("AmendStrategyOrder").declared_in("ozmira_shared::nats::nats_payload::tessaro")
+        record<T>("AmendStrategyOrder")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .members(field("order_id", &T::order_id), field("lots", &T::lots).omit_when_absent(),
-                     field("price1", &T::price1).omit_when_absent(), field("price2", &T::price2).omit_when_absent(),
-                     field("remarks", &T::remarks).omit_when_absent(), field("c_book", &T::c_book).omit_when_absent(),
+                     field("price1", &T::price1).omit_when_absent(),
+                     field("price2", &T::price2).omit_when_absent(),
+                     field("remarks", &T::remarks).omit_when_absent(),
+                     field("c_book", &T::c_book).omit_when_absent(),
                      field("c_strategy", &T::c_strategy).omit_when_absent());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyOrderAction> {
     using T = ozmira_shared::nats::nats_payload::StrategyOrderAction;
-    static constexpr auto decl =
-        adjacently_tagged<T>("StrategyOrderAction", "action_type", "payload", {"add", "control", "amend"}).declared_in("ozmira_shared::nats::nats_payload::tessaro");
+    static constexpr auto decl = adjacently_tagged<T>("StrategyOrderAction", "action_type",
+                                                      "payload", {"add", "control", "amend"})
+                                     .declared_in("ozmira_shared::nats::nats_payload::tessaro");
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::StrategyOrderRequest> {
     using T = ozmira_shared::nats::nats_payload::StrategyOrderRequest;
-    static constexpr auto decl = record<T>("StrategyOrderRequest").declared_in("ozmira_shared::nats::nats_payload::tessaro")
-                                     .members(field("connection_id", &T::connection_id).omit_when_absent(),
-                                              field("action", &T::action),
-                                              field("routing_account", &T::routing_account).omit_when_absent());
+    static constexpr auto decl =
+        record<T>("StrategyOrderRequest")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
+            .members(field("connection_id", &T::connection_id).omit_when_absent(),
+                     field("action", &T::action),
+                     field("routing_account", &T::routing_account).omit_when_absent());
 };
 
 template <>
-struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TargetedStrategyOrderRequest> {
+struct ozmira_shared::codec::Describe<
+    ozmira_shared::nats::nats_payload::TargetedStrategyOrderRequest> {
     using T = ozmira_shared::nats::nats_payload::TargetedStrategyOrderRequest;
     static constexpr auto decl = record<T>("TargetedStrategyOrderRequest")
                                      .serialized_name("StrategyOrderRequest")

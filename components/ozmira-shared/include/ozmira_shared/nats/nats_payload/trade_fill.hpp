@@ -19,7 +19,8 @@
 namespace ozmira_shared::nats::nats_payload {
 
 struct TradeFill {
-    std::optional<std::string> connection_id;  // stamped by the desktop program; a worker's value has no standing
+    std::optional<std::string>
+        connection_id;  // stamped by the desktop program; a worker's value has no standing
     std::string contract_id;
     std::optional<std::string> api_id;
     std::optional<std::string> user_id;
@@ -61,37 +62,93 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TradeFill> {
     using T = ozmira_shared::nats::nats_payload::TradeFill;
     static constexpr auto decl =
-        record<T>("TradeFill").declared_in("ozmira_shared::nats::nats_payload::tessaro")
+        record<T>("TradeFill")
+            .declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .doc(" Canonical trade fill event sent from worker → backend.")
             .members(
-                field("connection_id", &T::connection_id).omit_when_absent().doc(" Trusted adapter instance provenance, stamped by the receiving backend listener."),
-                field("contract_id", &T::contract_id).doc(" Canonical contract identifier (e.g. \"SHFE\\\\ag\\\\202501\")."),
-                field("api_id", &T::api_id).omit_when_absent().doc(" Adapter id / connection id that produced the fill, if provided."),
-                field("user_id", &T::user_id).omit_when_absent().doc(" User id from adapter, if available."),
-                field("trader_account", &T::trader_account).omit_when_absent().doc(" Trader account associated with the fill, if provided by adapter."),
-                field("exchange_name", &T::exchange_name).omit_when_absent().doc(" Exchange name from adapter (e.g. \"SGX\"), if available."),
-                field("product_name", &T::product_name).omit_when_absent().doc(" Product name from adapter (e.g. \"ZUC\"), if available."),
-                field("contract_date", &T::contract_date).omit_when_absent().doc(" Contract date / month string from adapter (e.g. \"202603\"), if available."),
-                field("fill_id", &T::fill_id).omit_when_absent().doc(" Unique fill identifier from VKM, if available."),
-                field("client_order_id", &T::client_order_id).omit_when_absent().doc(" Client order id linked to this fill, if provided."),
-                field("original_order_id", &T::original_order_id).omit_when_absent().doc(" Original upstream order id linked to this fill, when provided by adapter."),
-                field("side", &T::side).omit_when_absent().doc(" Side of the trade, canonicalized into snake_case (\"buy\"/\"sell\") when possible."),
+                field("connection_id", &T::connection_id)
+                    .omit_when_absent()
+                    .doc(" Trusted adapter instance provenance, stamped by the receiving backend "
+                         "listener."),
+                field("contract_id", &T::contract_id)
+                    .doc(" Canonical contract identifier (e.g. \"SHFE\\\\ag\\\\202501\")."),
+                field("api_id", &T::api_id)
+                    .omit_when_absent()
+                    .doc(" Adapter id / connection id that produced the fill, if provided."),
+                field("user_id", &T::user_id)
+                    .omit_when_absent()
+                    .doc(" User id from adapter, if available."),
+                field("trader_account", &T::trader_account)
+                    .omit_when_absent()
+                    .doc(" Trader account associated with the fill, if provided by adapter."),
+                field("exchange_name", &T::exchange_name)
+                    .omit_when_absent()
+                    .doc(" Exchange name from adapter (e.g. \"SGX\"), if available."),
+                field("product_name", &T::product_name)
+                    .omit_when_absent()
+                    .doc(" Product name from adapter (e.g. \"ZUC\"), if available."),
+                field("contract_date", &T::contract_date)
+                    .omit_when_absent()
+                    .doc(" Contract date / month string from adapter (e.g. \"202603\"), if "
+                         "available."),
+                field("fill_id", &T::fill_id)
+                    .omit_when_absent()
+                    .doc(" Unique fill identifier from VKM, if available."),
+                field("client_order_id", &T::client_order_id)
+                    .omit_when_absent()
+                    .doc(" Client order id linked to this fill, if provided."),
+                field("original_order_id", &T::original_order_id)
+                    .omit_when_absent()
+                    .doc(" Original upstream order id linked to this fill, when provided by "
+                         "adapter."),
+                field("side", &T::side)
+                    .omit_when_absent()
+                    .doc(" Side of the trade, canonicalized into snake_case (\"buy\"/\"sell\") "
+                         "when possible."),
                 field("qty", &T::qty).described_as(PrimitiveKind::u32).doc(" Filled quantity."),
                 field("price", &T::price).omit_when_absent().doc(" Fill price."),
-                field("order_id", &T::order_id).omit_when_absent().doc(" Optional VKM order identifier linked to this fill."),
-                field("open_close", &T::open_close).omit_when_absent().doc(" Optional canonical open/close flag, when provided by adapter."),
-                field("hedge_flag", &T::hedge_flag).omit_when_absent().doc(" Optional canonical hedge flag, when provided by adapter."),
-                field("broker_fill_id", &T::broker_fill_id).omit_when_absent().doc(" Optional broker-side fill identifier, when provided."),
-                field("broker_order_id", &T::broker_order_id).omit_when_absent().doc(" Optional broker-side order identifier, when provided."),
-                field("broker_contract_symbol", &T::broker_contract_symbol).omit_when_absent().doc(" Optional broker-side contract symbol, when provided."),
-                field("c_strategy", &T::c_strategy).omit_when_absent().doc(" Optional strategy tag from adapter, when provided."),
-                field("commission", &T::commission).omit_when_absent().doc(" Optional commission amount from adapter, when provided."),
-                field("trade_date", &T::trade_date).omit_when_absent().doc(" Optional trade date (ISO string) from adapter, when provided."),
-                field("currency", &T::currency).omit_when_absent().doc(" Optional currency code from adapter, when provided."),
-                field("c_book", &T::c_book).omit_when_absent().doc(" Optional C-book tag from adapter, when provided."),
-                field("order_reference", &T::order_reference).omit_when_absent().doc(" Optional order reference / ticket id from adapter, when provided."),
-                field("original_user_id", &T::original_user_id).omit_when_absent().doc(" Optional original user id from adapter, when provided."),
-                field("timestamp", &T::timestamp).omit_when_absent().doc(" Optional timestamp (ISO string from VKM)."),
+                field("order_id", &T::order_id)
+                    .omit_when_absent()
+                    .doc(" Optional VKM order identifier linked to this fill."),
+                field("open_close", &T::open_close)
+                    .omit_when_absent()
+                    .doc(" Optional canonical open/close flag, when provided by adapter."),
+                field("hedge_flag", &T::hedge_flag)
+                    .omit_when_absent()
+                    .doc(" Optional canonical hedge flag, when provided by adapter."),
+                field("broker_fill_id", &T::broker_fill_id)
+                    .omit_when_absent()
+                    .doc(" Optional broker-side fill identifier, when provided."),
+                field("broker_order_id", &T::broker_order_id)
+                    .omit_when_absent()
+                    .doc(" Optional broker-side order identifier, when provided."),
+                field("broker_contract_symbol", &T::broker_contract_symbol)
+                    .omit_when_absent()
+                    .doc(" Optional broker-side contract symbol, when provided."),
+                field("c_strategy", &T::c_strategy)
+                    .omit_when_absent()
+                    .doc(" Optional strategy tag from adapter, when provided."),
+                field("commission", &T::commission)
+                    .omit_when_absent()
+                    .doc(" Optional commission amount from adapter, when provided."),
+                field("trade_date", &T::trade_date)
+                    .omit_when_absent()
+                    .doc(" Optional trade date (ISO string) from adapter, when provided."),
+                field("currency", &T::currency)
+                    .omit_when_absent()
+                    .doc(" Optional currency code from adapter, when provided."),
+                field("c_book", &T::c_book)
+                    .omit_when_absent()
+                    .doc(" Optional C-book tag from adapter, when provided."),
+                field("order_reference", &T::order_reference)
+                    .omit_when_absent()
+                    .doc(" Optional order reference / ticket id from adapter, when provided."),
+                field("original_user_id", &T::original_user_id)
+                    .omit_when_absent()
+                    .doc(" Optional original user id from adapter, when provided."),
+                field("timestamp", &T::timestamp)
+                    .omit_when_absent()
+                    .doc(" Optional timestamp (ISO string from VKM)."),
                 field("latency", &T::latency).defaulted().described_optional_member());
 };
 

@@ -27,6 +27,7 @@ struct WorkerEvent {
 template <class T>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::WorkerEvent<T>> {
     using W = ozmira_shared::nats::nats_payload::WorkerEvent<T>;
-    static constexpr auto decl =
-        record<W>("WorkerEvent").members(field("target", &W::target).omit_when_absent(), field("payload", &W::payload).flatten());
+    static constexpr auto decl = record<W>("WorkerEvent")
+                                     .members(field("target", &W::target).omit_when_absent(),
+                                              field("payload", &W::payload).flatten());
 };

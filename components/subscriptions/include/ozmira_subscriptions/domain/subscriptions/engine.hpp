@@ -51,9 +51,9 @@ struct InstanceToken {};
 // sorted byte-wise and hold each symbol at most once.
 struct SubscriptionAction {
     std::uint64_t id = 0;
-    std::uint64_t generation = 0;   // the engine's connection generation when the action began
-    std::uint64_t revision = 0;     // the desired revision when the action began
-    std::vector<std::string> symbols;          // the whole desired set
+    std::uint64_t generation = 0;      // the engine's connection generation when the action began
+    std::uint64_t revision = 0;        // the desired revision when the action began
+    std::vector<std::string> symbols;  // the whole desired set
     std::vector<std::string> to_subscribe;
     std::vector<std::string> to_unsubscribe;
 

@@ -51,11 +51,13 @@ bool is_valid_utf8(std::string_view text) {
 // One version text of the bridge: the bytes before the first NUL, checked.
 Result<std::string> read_version(CtpBridgeVersionFn version, std::int32_t which) {
     std::array<char, kVersionBufferSize> buffer{};
-    if (version(which, buffer.data(), kVersionBufferSize) != 0) return Err(ctp_error("nativeIncompatible"));
+    if (version(which, buffer.data(), kVersionBufferSize) != 0)
+        return Err(ctp_error("nativeIncompatible"));
     const void* nul = std::memchr(buffer.data(), '\0', buffer.size());
     if (nul == nullptr) return Err(ctp_error("nativeIncompatible"));
     std::string text(buffer.data(), static_cast<const char*>(nul) - buffer.data());
-    if (!is_valid_utf8(text) || !is_supported_ctp_version(text)) return Err(ctp_error("nativeIncompatible"));
+    if (!is_valid_utf8(text) || !is_supported_ctp_version(text))
+        return Err(ctp_error("nativeIncompatible"));
     return text;
 }
 
@@ -72,7 +74,8 @@ Result<fs::path> resolve_ctp_native_dir(const fs::path& executable) {
     if (!executable.has_parent_path()) return Err(ctp_error("nativeUnavailable"));
     const fs::path folder = executable.parent_path();
     if (folder.filename() == "workers") {
-        if (!folder.has_parent_path() || folder.parent_path() == folder) return Err(ctp_error("nativeUnavailable"));
+        if (!folder.has_parent_path() || folder.parent_path() == folder)
+            return Err(ctp_error("nativeUnavailable"));
         return folder.parent_path() / "ctp";
     }
     return folder / "resources" / "bin" / "ctp";
@@ -81,7 +84,8 @@ Result<fs::path> resolve_ctp_native_dir(const fs::path& executable) {
 bool is_supported_ctp_version(std::string_view reported) {
     if (!reported.empty() && reported.front() == 'v') reported.remove_prefix(1);
     if (reported == kCtpLibraryVersion) return true;
-    return reported.size() > kCtpLibraryVersion.size() && reported.substr(0, kCtpLibraryVersion.size()) == kCtpLibraryVersion &&
+    return reported.size() > kCtpLibraryVersion.size() &&
+           reported.substr(0, kCtpLibraryVersion.size()) == kCtpLibraryVersion &&
            reported[kCtpLibraryVersion.size()] == '_';
 }
 
@@ -95,7 +99,9 @@ CtpBridgeLibrary::~CtpBridgeLibrary() {
     if (module_ != nullptr) dlclose(module_);
 }
 
-void* CtpBridgeLibrary::symbol(const char* name) const { return module_ == nullptr ? nullptr : dlsym(module_, name); }
+void* CtpBridgeLibrary::symbol(const char* name) const {
+    return module_ == nullptr ? nullptr : dlsym(module_, name);
+}
 
 Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     if (!native_dir.is_absolute()) return Err(ctp_error("nativeUnavailable"));
@@ -109,7 +115,8 @@ Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     auto abi = reinterpret_cast<CtpBridgeAbiVersionFn>(library.symbol("ctp_bridge_abi_version"));
     if (abi == nullptr || abi() != kBridgeAbiVersion) return Err(ctp_error("nativeIncompatible"));
 
-    auto payload_size = reinterpret_cast<CtpBridgePayloadSizeFn>(library.symbol("ctp_bridge_payload_size"));
+    auto payload_size =
+        reinterpret_cast<CtpBridgePayloadSizeFn>(library.symbol("ctp_bridge_payload_size"));
     if (payload_size == nullptr) return Err(ctp_error("nativeIncompatible"));
     for (int kind = 1; kind <= kEventKinds; ++kind) {
         library.payload_sizes_[static_cast<std::size_t>(kind)] = payload_size(kind);
@@ -131,7 +138,8 @@ Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     return library;
 }
 
-CtpBridgeSession::CtpBridgeSession(CtpBridgeLibrary library, CtpBridgeDestroyFn destroy, void* handle)
+CtpBridgeSession::CtpBridgeSession(CtpBridgeLibrary library, CtpBridgeDestroyFn destroy,
+                                   void* handle)
     : library_(std::move(library)), destroy_(destroy), handle_(handle) {}
 
 CtpBridgeSession::CtpBridgeSession(CtpBridgeSession&& other) noexcept
@@ -145,19 +153,22 @@ CtpBridgeSession::~CtpBridgeSession() {
     }
 }
 
-Result<CtpBridgeSession> CtpBridgeSession::create(CtpBridgeLibrary library, CtpCallbackState& callback_state,
+Result<CtpBridgeSession> CtpBridgeSession::create(CtpBridgeLibrary library,
+                                                  CtpCallbackState& callback_state,
                                                   const CtpFlowDirs& flow_dirs, std::uint8_t mode) {
     const std::string trader_dir = flow_dirs.trader_dir().string();
     const std::string md_dir = flow_dirs.md_dir().string();
     if (trader_dir.find('\0') != std::string::npos || md_dir.find('\0') != std::string::npos) {
         return Err(ctp_error("nativeFailure"));
     }
-    auto create_mode = reinterpret_cast<CtpBridgeCreateModeFn>(library.symbol("ctp_bridge_create_mode"));
+    auto create_mode =
+        reinterpret_cast<CtpBridgeCreateModeFn>(library.symbol("ctp_bridge_create_mode"));
     auto destroy = reinterpret_cast<CtpBridgeDestroyFn>(library.symbol("ctp_bridge_destroy"));
     if (create_mode == nullptr || destroy == nullptr) return Err(ctp_error("nativeIncompatible"));
     void* handle = nullptr;
-    const std::int32_t created = create_mode(&on_ctp_bridge_event, &callback_state, callback_state.session_token(),
-                                             trader_dir.c_str(), md_dir.c_str(), mode, &handle);
+    const std::int32_t created =
+        create_mode(&on_ctp_bridge_event, &callback_state, callback_state.session_token(),
+                    trader_dir.c_str(), md_dir.c_str(), mode, &handle);
     if (created != 0 || handle == nullptr) return Err(ctp_error("nativeFailure"));
     return CtpBridgeSession(std::move(library), destroy, handle);
 }

@@ -68,7 +68,8 @@ public:
     void* handle() const { return handle_; }
 
     // Creates the session; consumes the library, which is unloaded when creation fails.
-    static Result<CtpBridgeSession> create(CtpBridgeLibrary library, CtpCallbackState& callback_state,
+    static Result<CtpBridgeSession> create(CtpBridgeLibrary library,
+                                           CtpCallbackState& callback_state,
                                            const CtpFlowDirs& flow_dirs, std::uint8_t mode);
 
 private:

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "adapters/ctp/native/bridge_abi.hpp"
-#include "ozmira_shared/async/notify.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/async/notify.hpp"
 
 namespace tessaro::adapters::ctp::native {
 

@@ -36,7 +36,8 @@ struct OwnedSession {
     }
 };
 
-Result<std::unique_ptr<OwnedSession>> start_session(const std::filesystem::path& native_dir, std::uint8_t mode) {
+Result<std::unique_ptr<OwnedSession>> start_session(const std::filesystem::path& native_dir,
+                                                    std::uint8_t mode) {
     auto library = load_ctp_bridge(native_dir);
     if (!library) return Err(std::move(library).error());
     auto callback_state = std::make_shared<CtpCallbackState>(1, library->payload_sizes());
@@ -70,8 +71,9 @@ void run_ctp_native_owner(CtpNativeOwnerStart start) {
                 break;  // every sender is gone
             }
             if (message->reply.is_closed()) continue;  // nobody waits for this one any more
-            Result<void> outcome = message->command.execute ? message->command.execute(*owned.bridge)
-                                                            : Result<void>(Err(ctp_error("nativeFailure")));
+            Result<void> outcome = message->command.execute
+                                       ? message->command.execute(*owned.bridge)
+                                       : Result<void>(Err(ctp_error("nativeFailure")));
             (void)message->reply.send(std::move(outcome));
         }
     }
@@ -80,7 +82,8 @@ void run_ctp_native_owner(CtpNativeOwnerStart start) {
 }
 
 asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem::path native_dir,
-                                                                 std::uint8_t mode, std::optional<CtpLogSpan> span) {
+                                                                 std::uint8_t mode,
+                                                                 std::optional<CtpLogSpan> span) {
     auto [command_tx, command_rx] = async::bounded<CtpNativeCommandMessage>(kNativeCommandCapacity);
     auto [startup_tx, startup_rx] = async::oneshot<Result<CtpNativeStartup>>();
     auto [exit_tx, exit_rx] = async::oneshot<std::monostate>();
@@ -95,9 +98,11 @@ asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem
         co_return Err(ctp_error("nativeFailure"));
     }
 
-    auto answer = co_await run_ctp_stage_with_deadline("native_startup", kNativeStartupTimeout, startup_rx.recv(), span);
+    auto answer = co_await run_ctp_stage_with_deadline("native_startup", kNativeStartupTimeout,
+                                                       startup_rx.recv(), span);
     if (!answer) co_return Err(std::move(answer).error());
-    if (!*answer) co_return Err(ctp_error("nativeUnavailable"));  // the thread ended without answering
+    if (!*answer)
+        co_return Err(ctp_error("nativeUnavailable"));  // the thread ended without answering
     auto startup = std::move(**answer);
     if (!startup) co_return Err(std::move(startup).error());
 
@@ -110,11 +115,13 @@ asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem
     co_return std::move(session);
 }
 
-asio::awaitable<Result<void>> release_ctp_native(CtpNativeSession session, std::optional<CtpLogSpan> span) {
+asio::awaitable<Result<void>> release_ctp_native(CtpNativeSession session,
+                                                 std::optional<CtpLogSpan> span) {
     if (session.callback_state) session.callback_state->retire_session_token();
     session.command_sender.reset();
     auto released = co_await run_ctp_stage_with_deadline(
-        "native_release", std::chrono::duration_cast<std::chrono::milliseconds>(session.startup_timeout),
+        "native_release",
+        std::chrono::duration_cast<std::chrono::milliseconds>(session.startup_timeout),
         session.released_signal.recv(), span);
     if (!released) co_return Err(std::move(released).error());
     if (!*released) co_return Err(ctp_error("nativeFailure"));

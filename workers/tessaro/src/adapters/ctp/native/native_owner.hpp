@@ -8,6 +8,7 @@
 // thread on the bridge.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,14 +17,12 @@
 #include <string>
 #include <variant>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "adapters/ctp/native/bridge_library.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/services/lifecycle/deadline.hpp"
+#include "main/result.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
-#include "main/result.hpp"
 
 namespace tessaro::adapters::ctp::native {
 
@@ -76,12 +75,12 @@ using services::lifecycle::deadline::CtpLogSpan;
 // Starts the owner thread for the bridge in `native_dir` and waits for its start-up answer under
 // the stage "native_startup" (5 s). Abandoning the wait leaves only an owner thread that winds
 // itself down.
-boost::asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem::path native_dir,
-                                                                        std::uint8_t mode,
-                                                                        std::optional<CtpLogSpan> span);
+boost::asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(
+    std::filesystem::path native_dir, std::uint8_t mode, std::optional<CtpLogSpan> span);
 
 // Retires the session token, closes the command channel and waits for the owner thread's exit
 // notice under the stage "native_release" (the start-up duration).
-boost::asio::awaitable<Result<void>> release_ctp_native(CtpNativeSession session, std::optional<CtpLogSpan> span);
+boost::asio::awaitable<Result<void>> release_ctp_native(CtpNativeSession session,
+                                                        std::optional<CtpLogSpan> span);
 
 }  // namespace tessaro::adapters::ctp::native

@@ -27,7 +27,8 @@ std::string_view action_name(orders::OperationAction action) {
 
 }  // namespace
 
-std::string correlation_key(std::string_view account, std::string_view order_id, orders::OperationAction action) {
+std::string correlation_key(std::string_view account, std::string_view order_id,
+                            orders::OperationAction action) {
     std::string key(account);
     key.push_back('\0');
     key.append(order_id);
@@ -47,7 +48,8 @@ bool roll_vkm_provider_state(VkmProviderResult& state, std::uint64_t generation)
     if (generation == 0 || generation < state.session_generation) return false;
     if (generation == state.session_generation) return true;
     for (auto* registrations : {&state.pending, &state.matched}) {
-        for (auto& [id, registration] : *registrations) state.carried_over.insert_or_assign(id, std::move(registration));
+        for (auto& [id, registration] : *registrations)
+            state.carried_over.insert_or_assign(id, std::move(registration));
         registrations->clear();
     }
     state.session_generation = generation;
@@ -57,18 +59,20 @@ bool roll_vkm_provider_state(VkmProviderResult& state, std::uint64_t generation)
     return true;
 }
 
-Result<std::uint64_t> register_vkm_operation(VkmProviderResultState& state_holder,
-                                             const ws_session_state::VkmWsSessionState& session_state,
-                                             const OperationIdentity& identity, const Value& command) {
+Result<std::uint64_t> register_vkm_operation(
+    VkmProviderResultState& state_holder, const ws_session_state::VkmWsSessionState& session_state,
+    const OperationIdentity& identity, const Value& command) {
     return state_holder.with([&](VkmProviderResult& state) -> Result<std::uint64_t> {
         const auto session = session_state.read();  // the session's read lock only for this copy
         if (!session.authenticated) return Err(orders::order_error("operationUnavailable"));
-        if (!roll_vkm_provider_state(state, session.generation)) return Err(orders::order_error("operationInvalid"));
+        if (!roll_vkm_provider_state(state, session.generation))
+            return Err(orders::order_error("operationInvalid"));
         if (state.pending.size() + state.carried_over.size() >= kMaxRegistrations) {
             return Err(orders::order_error("operationBacklogFull"));
         }
         const std::string& id = identity.operation_id;
-        if (state.pending.contains(id) || state.matched.contains(id) || state.carried_over.contains(id)) {
+        if (state.pending.contains(id) || state.matched.contains(id) ||
+            state.carried_over.contains(id)) {
             return Err(orders::order_error("operationBacklogFull"));
         }
 
@@ -77,7 +81,8 @@ Result<std::uint64_t> register_vkm_operation(VkmProviderResultState& state_holde
             for (const std::string& order_id : identity.order_ids) {
                 std::string key = correlation_key(account, order_id, identity.action);
                 if (auto counted = state.key_counts.find(key); counted != state.key_counts.end()) {
-                    if (counted->second < std::numeric_limits<std::uint32_t>::max()) ++counted->second;
+                    if (counted->second < std::numeric_limits<std::uint32_t>::max())
+                        ++counted->second;
                     registration.keys.push_back(std::move(key));
                 } else if (state.key_counts.size() < kMaxCorrelationKeys) {
                     state.key_counts.emplace(key, 1);
@@ -87,7 +92,8 @@ Result<std::uint64_t> register_vkm_operation(VkmProviderResultState& state_holde
         }
         for (const std::string& account : identity.accounts) {
             for (const std::string& order_id : identity.order_ids) {
-                if (auto snapshot = state.order_snapshots.find(order_snapshot_key(account, order_id));
+                if (auto snapshot =
+                        state.order_snapshots.find(order_snapshot_key(account, order_id));
                     snapshot != state.order_snapshots.end()) {
                     registration.baselines.insert_or_assign(account, snapshot->second);
                 }
@@ -95,19 +101,23 @@ Result<std::uint64_t> register_vkm_operation(VkmProviderResultState& state_holde
         }
         registration.identity = identity;
         if (command.is_object()) {
-            if (const Value* event = command.find("event"); event != nullptr && event->is_string()) {
+            if (const Value* event = command.find("event");
+                event != nullptr && event->is_string()) {
                 registration.request_event = event->as_string();
             }
-            if (const Value* data = command.find("data"); data != nullptr) registration.request_data = *data;
+            if (const Value* data = command.find("data"); data != nullptr)
+                registration.request_data = *data;
         }
         state.pending.insert_or_assign(id, std::move(registration));
         return session.generation;
     });
 }
 
-Result<std::uint64_t> register_vkm_operation(const OperationIdentity& identity, const Value& command) {
-    return register_vkm_operation(process_vkm_provider_result(), ws_session_state::process_vkm_ws_session_state(),
-                                  identity, command);
+Result<std::uint64_t> register_vkm_operation(const OperationIdentity& identity,
+                                             const Value& command) {
+    return register_vkm_operation(process_vkm_provider_result(),
+                                  ws_session_state::process_vkm_ws_session_state(), identity,
+                                  command);
 }
 
 VkmProviderResultState& process_vkm_provider_result() {

@@ -33,11 +33,11 @@ inline constexpr std::size_t kMaxCorrelationKeys = 1024;
 
 struct VkmRegistration {
     OperationIdentity identity;
-    std::string request_event;          // the command's "event" when a text, else empty
-    Value request_data;                 // the command's "data", null when absent
-    std::vector<std::string> keys;      // correlation keys of this operation
+    std::string request_event;               // the command's "event" when a text, else empty
+    Value request_data;                      // the command's "data", null when absent
+    std::vector<std::string> keys;           // correlation keys of this operation
     std::map<std::string, Value> baselines;  // account -> last known order snapshot
-    std::optional<Value> answer;        // the answer handling's state; empty when registered
+    std::optional<Value> answer;             // the answer handling's state; empty when registered
 };
 
 // The process-wide state; reached under its lock.
@@ -67,7 +67,8 @@ private:
 
 VkmProviderResultState& process_vkm_provider_result();
 
-// "account\0order id\0Action", the action capitalised ("Submit", "Cancel", "Amend", "Pause", "Resume").
+// "account\0order id\0Action", the action capitalised ("Submit", "Cancel", "Amend", "Pause",
+// "Resume").
 std::string correlation_key(std::string_view account, std::string_view order_id,
                             ozmira_shared::domain::orders::OperationAction action);
 std::string order_snapshot_key(std::string_view account, std::string_view order_id);
@@ -83,7 +84,9 @@ bool roll_vkm_provider_state(VkmProviderResult& state, std::uint64_t generation)
 // carried-over registrations or the operation already registered (OR0001.operationBacklogFull).
 Result<std::uint64_t> register_vkm_operation(VkmProviderResultState& state,
                                              const ws_session_state::VkmWsSessionState& session,
-                                             const OperationIdentity& identity, const Value& command);
-Result<std::uint64_t> register_vkm_operation(const OperationIdentity& identity, const Value& command);
+                                             const OperationIdentity& identity,
+                                             const Value& command);
+Result<std::uint64_t> register_vkm_operation(const OperationIdentity& identity,
+                                             const Value& command);
 
 }  // namespace tessaro::adapters::vkm::state::provider_result

@@ -1,16 +1,16 @@
 #include "adapters/cqg/services/lifecycle/runner.hpp"
 
 #include "adapters/cqg/services/session/subjects.hpp"
-#include "infra/messaging/command_runner.hpp"
 #include "infra/messaging/baseline_handler.hpp"
+#include "infra/messaging/command_runner.hpp"
 
 namespace tessaro::adapters::cqg::services::lifecycle::runner {
 namespace asio = boost::asio;
 namespace messaging = infra::messaging;
 
-asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(ozmira_shared::nats::nats_client::NatsClient client,
-                                                               const AppConfig& config,
-                                                               const infra::process::TerminationSignal& signal) {
+asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
+    ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
+    const infra::process::TerminationSignal& signal) {
     messaging::CommandRunnerSpec spec;
     spec.log_target = kTarget;
     spec.shutdown_message = "CQG adapter received shutdown signal";
@@ -23,7 +23,8 @@ asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(ozmira_shared::na
     // use; none exists yet, so there is nothing to shut down.
     spec.stop = []() -> asio::awaitable<void> { co_return; };
     spec.stop_on_early_exit = true;
-    co_return co_await messaging::run_command_adapter(std::move(client), config, signal, std::move(spec));
+    co_return co_await messaging::run_command_adapter(std::move(client), config, signal,
+                                                      std::move(spec));
 }
 
 }  // namespace tessaro::adapters::cqg::services::lifecycle::runner

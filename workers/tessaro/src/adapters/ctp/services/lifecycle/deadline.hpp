@@ -5,17 +5,16 @@
 // Nothing is retried; the stage's owner decides what follows.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "adapters/ctp/errors.hpp"
-#include "ozmira_shared/async/select.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle::deadline {
@@ -31,20 +30,22 @@ struct CtpLogSpan {
 };
 
 // Logs one event, inside `span` when there is one.
-void log_ctp_event(const std::optional<CtpLogSpan>& span, ozmira_shared::utils::logging::Level level,
-                   std::string_view target, std::string_view message,
+void log_ctp_event(const std::optional<CtpLogSpan>& span,
+                   ozmira_shared::utils::logging::Level level, std::string_view target,
+                   std::string_view message,
                    std::vector<ozmira_shared::utils::logging::LogField> fields = {});
 
 // The ERROR event of an expired stage and the error it fails with.
-ozmira_shared::error::ApiError stage_timed_out(std::string_view stage, std::chrono::milliseconds deadline,
+ozmira_shared::error::ApiError stage_timed_out(std::string_view stage,
+                                               std::chrono::milliseconds deadline,
                                                const std::optional<CtpLogSpan>& span);
 
 // Runs `operation` as the stage: its own value when it completes in time (also when it completes
 // in the same instant the deadline passes), else CT0001.nativeTimeout after the ERROR event.
 template <class T>
-boost::asio::awaitable<Result<T>> run_ctp_stage_with_deadline(std::string_view stage, std::chrono::milliseconds deadline,
-                                                              boost::asio::awaitable<T> operation,
-                                                              std::optional<CtpLogSpan> span = std::nullopt) {
+boost::asio::awaitable<Result<T>> run_ctp_stage_with_deadline(
+    std::string_view stage, std::chrono::milliseconds deadline, boost::asio::awaitable<T> operation,
+    std::optional<CtpLogSpan> span = std::nullopt) {
     auto finished = co_await ozmira_shared::async::timeout(deadline, std::move(operation));
     if (!finished) co_return Err(stage_timed_out(stage, deadline, span));
     if constexpr (std::is_void_v<T>) {

@@ -67,30 +67,33 @@ asio::awaitable<Result<void>> reply(NatsClient client, std::string subject, nats
 
 template <class T>
 asio::awaitable<Result<void>> reply_in_stage(const NatsClient& client, const std::string& subject,
-                                             nats::NatsAck<T> ack, const deadline::CtpLogSpan& span) {
-    auto sent = co_await run_ctp_stage_with_deadline("nats_ack", kAckStage, reply(client, subject, std::move(ack)), span);
+                                             nats::NatsAck<T> ack,
+                                             const deadline::CtpLogSpan& span) {
+    auto sent = co_await run_ctp_stage_with_deadline("nats_ack", kAckStage,
+                                                     reply(client, subject, std::move(ack)), span);
     if (!sent) co_return Err(std::move(sent).error());
     co_return std::move(*sent);
 }
 
 }  // namespace
 
-asio::awaitable<Result<void>> run_ctp_worker(NatsClient client, const AppConfig& config,
-                                             const infra::process::TerminationSignal& signal,
-                                             std::optional<native::CtpNativeSession>& native_session,
-                                             deadline::CtpLogSpan span) {
+asio::awaitable<Result<void>> run_ctp_worker(
+    NatsClient client, const AppConfig& config, const infra::process::TerminationSignal& signal,
+    std::optional<native::CtpNativeSession>& native_session, deadline::CtpLogSpan span) {
     (void)native_session;  // the native login procedure is what fills it
     auto identity = build_worker_identity(config.tessaro, config.broker_instance);
     if (!identity) co_return Err(std::move(identity).error());
     auto worker = read_worker_runtime_identity(config);
     if (!worker) co_return Err(std::move(worker).error());
 
-    auto bridge = co_await run_ctp_stage_with_deadline("native_library_load", kStartupStage, check_bridge(), span);
+    auto bridge = co_await run_ctp_stage_with_deadline("native_library_load", kStartupStage,
+                                                       check_bridge(), span);
     if (!bridge) co_return Err(std::move(bridge).error());
     if (!*bridge) co_return Err(std::move(*bridge).error());
 
-    auto listener = co_await run_ctp_stage_with_deadline("nats_disconnect_subscribe", kStartupStage,
-                                                         disconnect::subscribe_shared_disconnect(client, config), span);
+    auto listener = co_await run_ctp_stage_with_deadline(
+        "nats_disconnect_subscribe", kStartupStage,
+        disconnect::subscribe_shared_disconnect(client, config), span);
     if (!listener) co_return Err(std::move(listener).error());
     if (!*listener) co_return Err(std::move(*listener).error());
 
@@ -98,8 +101,8 @@ asio::awaitable<Result<void>> run_ctp_worker(NatsClient client, const AppConfig&
     for (auto build : {nats::sys_ready_req_subject, nats::auth_login_req_subject}) {
         auto subject = build(*identity);
         if (!subject) co_return Err(std::move(subject).error());
-        auto subscribed = co_await run_ctp_stage_with_deadline("nats_subscribe", kStartupStage,
-                                                               subscribe(client, std::move(*subject)), span);
+        auto subscribed = co_await run_ctp_stage_with_deadline(
+            "nats_subscribe", kStartupStage, subscribe(client, std::move(*subject)), span);
         if (!subscribed) co_return Err(std::move(subscribed).error());
         if (!*subscribed) co_return Err(std::move(*subscribed).error());
         subscriptions.push_back(std::move(**subscribed));
@@ -107,7 +110,8 @@ asio::awaitable<Result<void>> run_ctp_worker(NatsClient client, const AppConfig&
     NatsSubscription& ready = subscriptions[0];
     NatsSubscription& login = subscriptions[1];
 
-    auto flushed = co_await run_ctp_stage_with_deadline("nats_subscription_flush", kStartupStage, flush(client), span);
+    auto flushed = co_await run_ctp_stage_with_deadline("nats_subscription_flush", kStartupStage,
+                                                        flush(client), span);
     if (!flushed) co_return Err(std::move(flushed).error());
     if (!*flushed) co_return Err(std::move(*flushed).error());
 
@@ -124,8 +128,9 @@ asio::awaitable<Result<void>> run_ctp_worker(NatsClient client, const AppConfig&
                 auto message = std::get<0>(std::move(which));
                 if (!message) co_return Err(ctp_error("nativeFailure"));
                 if (message->reply.empty()) continue;
-                auto sent = co_await reply_in_stage(client, message->reply,
-                                                    nats::NatsAck<nats::EmptyData>::success(nats::EmptyData{}), span);
+                auto sent = co_await reply_in_stage(
+                    client, message->reply,
+                    nats::NatsAck<nats::EmptyData>::success(nats::EmptyData{}), span);
                 if (!sent) co_return sent;
                 continue;
             }
@@ -134,17 +139,19 @@ asio::awaitable<Result<void>> run_ctp_worker(NatsClient client, const AppConfig&
             if (message->reply.empty()) continue;
             // A valid login would start the native session and run the login stages; until that
             // procedure is here, it is refused like an unavailable native runtime.
-            auto validated =
-                login::validate_ctp_login_request(message->payload, *worker, login::installed_ctp_profile_sources());
-            auto refusal = validated ? ctp_error("nativeUnavailable") : std::move(validated).error();
-            auto sent = co_await reply_in_stage(client, message->reply,
-                                                nats::NatsAck<nats::EmptyData>::failure(std::move(refusal)), span);
+            auto validated = login::validate_ctp_login_request(
+                message->payload, *worker, login::installed_ctp_profile_sources());
+            auto refusal =
+                validated ? ctp_error("nativeUnavailable") : std::move(validated).error();
+            auto sent = co_await reply_in_stage(
+                client, message->reply, nats::NatsAck<nats::EmptyData>::failure(std::move(refusal)),
+                span);
             if (!sent) co_return sent;
         }
     };
 
-    auto ended = co_await async::select(disconnect::handle_shared_disconnect_request(**listener), signal.received(),
-                                        serve_commands());
+    auto ended = co_await async::select(disconnect::handle_shared_disconnect_request(**listener),
+                                        signal.received(), serve_commands());
     switch (ended.index()) {
         case 0:
             co_return std::get<0>(std::move(ended));

@@ -9,16 +9,15 @@
 // stays idle, with no native session in the slot.
 #pragma once
 
-#include <optional>
-
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/deadline.hpp"
 #include "infra/process/termination_signal.hpp"
 #include "main/app_config.hpp"
-#include "ozmira_shared/nats/nats_client.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle::worker_runner {
 
@@ -26,10 +25,9 @@ inline constexpr std::string_view kTarget = "tessaro::adapters::ctp::runner";
 
 // Runs until the worker's CTP run ends. `native_session` is empty on entry; a native session the
 // runner started is left there for the caller to release.
-boost::asio::awaitable<Result<void>> run_ctp_worker(ozmira_shared::nats::nats_client::NatsClient client,
-                                                    const AppConfig& config,
-                                                    const infra::process::TerminationSignal& signal,
-                                                    std::optional<native::CtpNativeSession>& native_session,
-                                                    deadline::CtpLogSpan span);
+boost::asio::awaitable<Result<void>> run_ctp_worker(
+    ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
+    const infra::process::TerminationSignal& signal,
+    std::optional<native::CtpNativeSession>& native_session, deadline::CtpLogSpan span);
 
 }  // namespace tessaro::adapters::ctp::services::lifecycle::worker_runner

@@ -59,9 +59,11 @@ CtpProfileSources installed_ctp_profile_sources() {
     return sources;
 }
 
-Result<CtpSelectedProfile> load_ctp_broker_profiles(const AdapterLoginContext& context, const CtpProfileSources& sources) {
+Result<CtpSelectedProfile> load_ctp_broker_profiles(const AdapterLoginContext& context,
+                                                    const CtpProfileSources& sources) {
     for (const auto& [key, value] : context.configuration) {
-        if (key != kBrokerProfileKey && key != kNoticeVersionKey) return Err(ctp_error("invalidConfiguration"));
+        if (key != kBrokerProfileKey && key != kNoticeVersionKey)
+            return Err(ctp_error("invalidConfiguration"));
     }
     const auto selected = context.configuration.find(std::string(kBrokerProfileKey));
     if (selected == context.configuration.end()) return Err(ctp_error("brokerProfileUnavailable"));
@@ -75,9 +77,11 @@ Result<CtpSelectedProfile> load_ctp_broker_profiles(const AdapterLoginContext& c
     std::set<std::string_view> ids;
     for (const CtpBrokerProfile& profile : *catalogue) {
         const auto code = codes->find(profile.id);
-        const bool valid = is_printable_token(profile.id, 64) && ids.insert(profile.id).second && !profile.label_key.empty() &&
-                           is_printable_token(profile.broker_id, 10) && is_printable_token(profile.app_id, 32) &&
-                           code != codes->end() && is_printable_token(code->second, 16);
+        const bool valid = is_printable_token(profile.id, 64) && ids.insert(profile.id).second &&
+                           !profile.label_key.empty() &&
+                           is_printable_token(profile.broker_id, 10) &&
+                           is_printable_token(profile.app_id, 32) && code != codes->end() &&
+                           is_printable_token(code->second, 16);
         if (!valid) return Err(ctp_error("brokerProfileUnavailable"));
     }
     for (CtpBrokerProfile& profile : *catalogue) {
@@ -89,16 +93,19 @@ Result<CtpSelectedProfile> load_ctp_broker_profiles(const AdapterLoginContext& c
     return Err(ctp_error("brokerProfileUnavailable"));
 }
 
-Result<CtpConfiguration> resolve_ctp_broker_profile(const AdapterLoginContext& context, const CtpProfileSources& sources) {
+Result<CtpConfiguration> resolve_ctp_broker_profile(const AdapterLoginContext& context,
+                                                    const CtpProfileSources& sources) {
     auto selected = load_ctp_broker_profiles(context, sources);
     if (!selected) return Err(std::move(selected).error());
-    if (!context.endpoint || !context.market_data_endpoint) return Err(ctp_error("invalidConfiguration"));
+    if (!context.endpoint || !context.market_data_endpoint)
+        return Err(ctp_error("invalidConfiguration"));
     CtpConfiguration configuration;
     configuration.broker_id = selected->profile.broker_id;
     configuration.app_id = selected->profile.app_id;
     configuration.trading_front = front(*context.endpoint);
     configuration.market_data_front = front(*context.market_data_endpoint);
-    if (auto notice = context.configuration.find(std::string(kNoticeVersionKey)); notice != context.configuration.end()) {
+    if (auto notice = context.configuration.find(std::string(kNoticeVersionKey));
+        notice != context.configuration.end()) {
         configuration.notice_version = notice->second;
     }
     configuration.api_mode = selected->profile.api_mode;

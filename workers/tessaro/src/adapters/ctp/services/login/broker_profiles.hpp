@@ -63,7 +63,8 @@ struct CtpSelectedProfile {
 // CT0001.invalidConfiguration), then the catalogue, every profile checked against its rules with
 // its auth code, then the profile named by "broker_profile_id" byte for byte; any failure of these
 // is CT0001.brokerProfileUnavailable.
-Result<CtpSelectedProfile> load_ctp_broker_profiles(const AdapterLoginContext& context, const CtpProfileSources& sources);
+Result<CtpSelectedProfile> load_ctp_broker_profiles(const AdapterLoginContext& context,
+                                                    const CtpProfileSources& sources);
 
 // The settings a native session is started with.
 struct CtpConfiguration {
@@ -77,26 +78,28 @@ struct CtpConfiguration {
 
 // The selected profile, then both endpoints (each required: CT0001.invalidConfiguration) as front
 // addresses, and the notice version.
-Result<CtpConfiguration> resolve_ctp_broker_profile(const AdapterLoginContext& context, const CtpProfileSources& sources);
+Result<CtpConfiguration> resolve_ctp_broker_profile(const AdapterLoginContext& context,
+                                                    const CtpProfileSources& sources);
 
 }  // namespace tessaro::adapters::ctp::services::login
 
 template <>
 struct ozmira_shared::codec::Describe<tessaro::adapters::ctp::services::login::CtpApiMode> {
     using E = tessaro::adapters::ctp::services::login::CtpApiMode;
-    static constexpr auto decl =
-        enumeration<E>("CtpApiMode", {{E::production, "production"}, {E::evaluation, "evaluation"}});
+    static constexpr auto decl = enumeration<E>(
+        "CtpApiMode", {{E::production, "production"}, {E::evaluation, "evaluation"}});
 };
 
 // Strict: all five members required, a member of another name refused.
 template <>
 struct ozmira_shared::codec::Describe<tessaro::adapters::ctp::services::login::CtpBrokerProfile> {
     using T = tessaro::adapters::ctp::services::login::CtpBrokerProfile;
-    static constexpr auto decl = record<T>("CtpBrokerProfile")
-                                     .deny_unknown_members()
-                                     .members(field("id", &T::id), field("label_key", &T::label_key),
-                                              field("broker_id", &T::broker_id), field("app_id", &T::app_id),
-                                              field("api_mode", &T::api_mode));
+    static constexpr auto decl =
+        record<T>("CtpBrokerProfile")
+            .deny_unknown_members()
+            .members(field("id", &T::id), field("label_key", &T::label_key),
+                     field("broker_id", &T::broker_id), field("app_id", &T::app_id),
+                     field("api_mode", &T::api_mode));
 };
 
 OZMIRA_CODEC_EXTERN(tessaro::adapters::ctp::services::login::CtpApiMode);

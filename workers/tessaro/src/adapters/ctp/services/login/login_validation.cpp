@@ -47,22 +47,26 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 Result<void> validate_ctp_configuration(const CtpConfiguration& configuration) {
-    const bool valid = is_printable_token(configuration.broker_id, 10) && is_printable_token(configuration.app_id, 32) &&
-                       is_valid_ctp_front(configuration.trading_front) &&
-                       is_valid_ctp_front(configuration.market_data_front) &&
-                       (!configuration.notice_version || (configuration.notice_version->size() <= 128 &&
-                                                          !has_control_character(*configuration.notice_version)));
+    const bool valid =
+        is_printable_token(configuration.broker_id, 10) &&
+        is_printable_token(configuration.app_id, 32) &&
+        is_valid_ctp_front(configuration.trading_front) &&
+        is_valid_ctp_front(configuration.market_data_front) &&
+        (!configuration.notice_version || (configuration.notice_version->size() <= 128 &&
+                                           !has_control_character(*configuration.notice_version)));
     if (!valid) return Err(ctp_error("invalidConfiguration"));
     return Ok;
 }
 
 Result<void> check_ctp_consent(const CtpConfiguration& configuration) {
     if (auto valid = validate_ctp_configuration(configuration); !valid) return valid;
-    if (configuration.notice_version != kCtpConsentNoticeVersion) return Err(ctp_error("consentRequired"));
+    if (configuration.notice_version != kCtpConsentNoticeVersion)
+        return Err(ctp_error("consentRequired"));
     return Ok;
 }
 
-Result<CtpValidatedLogin> validate_ctp_login_request(std::string_view body, const WorkerRuntimeIdentity& worker,
+Result<CtpValidatedLogin> validate_ctp_login_request(std::string_view body,
+                                                     const WorkerRuntimeIdentity& worker,
                                                      const CtpProfileSources& sources) {
     if (body.size() > kMaxCtpLoginBodyBytes) return Err(ctp_error("invalidConfiguration"));
     auto request = payload::parse_worker_login_request(body);
@@ -70,22 +74,27 @@ Result<CtpValidatedLogin> validate_ctp_login_request(std::string_view body, cons
 
     const payload::AuthDisconnectRequest& target = request->target;
     if (target.worker_generation == 0 || target.worker_generation != worker.worker_generation ||
-        target.adapter_type != worker.adapter_type || target.connection_id != worker.connection_id) {
+        target.adapter_type != worker.adapter_type ||
+        target.connection_id != worker.connection_id) {
         return Err(ctp_error("staleSession"));
     }
 
     const auto& meta = request->login.meta;
-    if (!meta || meta->app_env || !meta->extra.empty() || !meta->instance) return Err(ctp_error("invalidConfiguration"));
+    if (!meta || meta->app_env || !meta->extra.empty() || !meta->instance)
+        return Err(ctp_error("invalidConfiguration"));
     const payload::AdapterLoginContext& context = *meta->instance;
 
     auto configuration = resolve_ctp_broker_profile(context, sources);
     if (!configuration) return Err(std::move(configuration).error());
-    if (auto valid = validate_ctp_configuration(*configuration); !valid) return Err(std::move(valid).error());
-    if (auto consent = check_ctp_consent(*configuration); !consent) return Err(std::move(consent).error());
+    if (auto valid = validate_ctp_configuration(*configuration); !valid)
+        return Err(std::move(valid).error());
+    if (auto consent = check_ctp_consent(*configuration); !consent)
+        return Err(std::move(consent).error());
 
     auto selected = load_ctp_broker_profiles(context, sources);
     if (!selected) return Err(std::move(selected).error());
-    if (!is_printable_token(request->login.username, 15) || !is_printable_token(request->login.password, 40) ||
+    if (!is_printable_token(request->login.username, 15) ||
+        !is_printable_token(request->login.password, 40) ||
         !is_printable_token(selected->auth_code, 16)) {
         return Err(ctp_error("credentialsRequired"));
     }

@@ -1,6 +1,6 @@
 // Turning a CTP login request into what the native login needs, before anything native starts: the
-// request must address this very worker, name a built-in broker profile, give both fronts, carry the
-// user's consent to the terminal-information notice and usable credentials. Every failure is a
+// request must address this very worker, name a built-in broker profile, give both fronts, carry
+// the user's consent to the terminal-information notice and usable credentials. Every failure is a
 // CT0001 error without fields, which the runner sends back as the login reply. No side effects.
 #pragma once
 
@@ -32,7 +32,8 @@ Result<void> check_ctp_consent(const CtpConfiguration& configuration);
 
 // Size, reading, route (CT0001.staleSession), metadata, profile, fronts, configuration, consent
 // and credentials (CT0001.credentialsRequired), in that order.
-Result<CtpValidatedLogin> validate_ctp_login_request(std::string_view body, const WorkerRuntimeIdentity& worker,
+Result<CtpValidatedLogin> validate_ctp_login_request(std::string_view body,
+                                                     const WorkerRuntimeIdentity& worker,
                                                      const CtpProfileSources& sources);
 
 }  // namespace tessaro::adapters::ctp::services::login
