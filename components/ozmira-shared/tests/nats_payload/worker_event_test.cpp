@@ -90,7 +90,7 @@ TEST(OrderRecord, ReadingRules) {
     EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","status":6})"), "expected value");
     EXPECT_EQ(read_error<Order>(R"({"contract_id":"c","status":{"filled":1}})"),
               "invalid type: integer `1`, expected unit");
-    EXPECT_EQ(read_error<Order>("[]"), "invalid length 0, expected struct Order with 61 elements");
+    EXPECT_EQ(read_error<Order>("[]"), "invalid length 2, expected struct Order with 61 elements");
     EXPECT_EQ(read_error<Order>("5"), "invalid type: integer `5`, expected struct Order");
     const std::string unknown_status =
         read_error<Order>(R"({"contract_id":"c","status":"Filled"})");

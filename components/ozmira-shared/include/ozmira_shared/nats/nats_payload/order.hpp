@@ -103,10 +103,12 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Order> 
             .doc(" Canonical order event sent from worker → backend.")
             .members(
                 field("error", &T::error)
+                    .defaulted()
                     .omit_when_absent()
                     .doc(" Structured localized rejection or unresolved-outcome detail, when "
                          "supplied."),
                 field("connection_id", &T::connection_id)
+                    .defaulted()
                     .omit_when_absent()
                     .doc(" Trusted adapter instance provenance, independent of the broker's "
                          "api_id."),
@@ -168,10 +170,12 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Order> 
                     .omit_when_absent()
                     .doc(" Canonical hedge flag."),
                 field("leg_open_close", &T::leg_open_close)
+                    .defaulted()
                     .omit_when_absent()
                     .doc(" Per-leg open/close flags in strategy order account order. Unknown codes "
                          "retain their index."),
                 field("leg_hedge_flags", &T::leg_hedge_flags)
+                    .defaulted()
                     .omit_when_absent()
                     .doc(" Per-leg hedge flags in strategy order account order. Unknown codes "
                          "retain their index."),

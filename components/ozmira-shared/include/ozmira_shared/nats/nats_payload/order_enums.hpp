@@ -93,6 +93,17 @@ std::string_view wire_name(CanonicalOpenClose v) noexcept;
 std::string_view wire_name(CanonicalHedgeFlag v) noexcept;
 std::string_view wire_name(CanonicalOrderStatus v) noexcept;
 
+// The display name ("StopLimit": each word capitalised, underscores dropped), for the five
+// enumerations that have one, and its lower-case form ("stoplimit") that order alerts and audit
+// events keep as plain text. Write-only: no reader accepts either.
+std::string_view display_name(CanonicalOrderSide v) noexcept;
+std::string_view display_name(OrderType v) noexcept;
+std::string_view display_name(TimeInForce v) noexcept;
+std::string_view display_name(CanonicalOpenClose v) noexcept;
+std::string_view display_name(CanonicalHedgeFlag v) noexcept;
+std::string_view lower_display_name(CanonicalOrderSide v) noexcept;
+std::string_view lower_display_name(OrderType v) noexcept;
+
 }  // namespace ozmira_shared::nats::nats_payload
 
 template <>
