@@ -134,4 +134,39 @@ bool VirtualClock::auto_advance() const {
     return state_->auto_advance;
 }
 
+std::uint64_t unix_ms_of(std::chrono::system_clock::time_point t) noexcept {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t SystemWallClock::now_unix_ms() const {
+    return unix_ms_of(std::chrono::system_clock::now());
+}
+
+SystemWallClock& SystemWallClock::instance() {
+    static SystemWallClock clock;
+    return clock;
+}
+
+VirtualWallClock::VirtualWallClock(std::shared_ptr<const Clock> steady, std::uint64_t start_unix_ms)
+    : steady_(std::move(steady)), base_ms_(start_unix_ms), base_steady_(steady_->now()) {}
+
+std::uint64_t VirtualWallClock::now_unix_ms() const {
+    std::lock_guard lock(mutex_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady_->now() - base_steady_)
+            .count();
+    const std::uint64_t start = base_ms_;
+    if (elapsed <= 0) return start;
+    const auto step = static_cast<std::uint64_t>(elapsed);
+    return start > UINT64_MAX - step ? UINT64_MAX : start + step;
+}
+
+void VirtualWallClock::set(std::uint64_t unix_ms) {
+    std::lock_guard lock(mutex_);
+    base_steady_ = steady_->now();
+    base_ms_ = unix_ms;
+}
+
 }  // namespace ozmira_shared::async

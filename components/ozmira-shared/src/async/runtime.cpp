@@ -98,6 +98,7 @@ struct Runtime::Impl {
     std::vector<std::thread> workers;
     std::vector<std::thread> blocking_workers;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<WallClock> wall_clock;
     std::size_t worker_threads = 0;
 
     std::mutex tasks_mutex;
@@ -119,6 +120,9 @@ void name_thread(const std::string& name) {
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->clock = options.clock ? options.clock
                                  : std::shared_ptr<Clock>(&SteadyClock::instance(), [](Clock*) {});
+    impl_->wall_clock = options.wall_clock ? options.wall_clock
+                                           : std::shared_ptr<WallClock>(
+                                                 &SystemWallClock::instance(), [](WallClock*) {});
     impl_->worker_threads = options.worker_threads;
     asio::use_service<detail::RuntimeLink>(impl_->context).runtime = this;
     for (std::size_t i = 0; i < options.worker_threads; ++i)
@@ -150,6 +154,10 @@ asio::any_io_executor Runtime::make_strand() {
 }
 Clock& Runtime::clock() noexcept {
     return *impl_->clock;
+}
+
+WallClock& Runtime::wall_clock() noexcept {
+    return *impl_->wall_clock;
 }
 
 bool Runtime::on_own_thread() const noexcept {
@@ -258,6 +266,11 @@ asio::any_io_executor detail::make_strand_for(const asio::any_io_executor& execu
 Clock& clock_of(const asio::any_io_executor& executor) {
     if (auto* runtime = runtime_of(executor)) return runtime->clock();
     return SteadyClock::instance();
+}
+
+WallClock& wall_clock_of(const asio::any_io_executor& executor) {
+    if (auto* runtime = runtime_of(executor)) return runtime->wall_clock();
+    return SystemWallClock::instance();
 }
 
 asio::awaitable<void> sleep_for(Clock::duration d) {

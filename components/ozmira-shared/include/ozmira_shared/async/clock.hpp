@@ -6,11 +6,14 @@
 // test says so, so a wait of minutes runs in microseconds and deterministically.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "ozmira_shared/async/detail/wait_list.hpp"
@@ -90,5 +93,46 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// Wall-clock time in milliseconds since the Unix epoch: what durable records are stamped with
+// (operation identities and their deadlines, journal records, the UTC day of an audit file).
+// Services read it from the runtime they run on (`wall_clock_of`), never from the system clock
+// themselves, so that tests can move it together with a VirtualClock.
+class WallClock {
+public:
+    virtual ~WallClock() = default;
+    // 0 while the system clock reads before 1970.
+    virtual std::uint64_t now_unix_ms() const = 0;
+};
+
+// The system's real-time clock.
+class SystemWallClock final : public WallClock {
+public:
+    std::uint64_t now_unix_ms() const override;
+    static SystemWallClock& instance();
+};
+
+// Milliseconds since the Unix epoch of a system-clock instant, 0 for one before 1970 (saturating
+// at the largest value for one beyond what 64 bits hold).
+std::uint64_t unix_ms_of(std::chrono::system_clock::time_point t) noexcept;
+
+// A wall clock for tests: `start_unix_ms` when built, then moving exactly as `steady` moves (a
+// VirtualClock: advancing it advances this clock too). `set` jumps it to another instant.
+class VirtualWallClock final : public WallClock {
+public:
+    VirtualWallClock(std::shared_ptr<const Clock> steady, std::uint64_t start_unix_ms);
+    std::uint64_t now_unix_ms() const override;
+    void set(std::uint64_t unix_ms);
+
+private:
+    std::shared_ptr<const Clock> steady_;
+    mutable std::mutex mutex_;
+    std::uint64_t base_ms_;
+    Clock::time_point base_steady_;
+};
+
+// The wall clock of the Runtime that owns `executor`'s io_context, or SystemWallClock::instance()
+// for an executor that belongs to no Runtime.
+WallClock& wall_clock_of(const boost::asio::any_io_executor& executor);
 
 }  // namespace ozmira_shared::async

@@ -181,6 +181,8 @@ struct RuntimeOptions {
     std::size_t blocking_threads = 2;
     // Defaults to the steady clock.
     std::shared_ptr<Clock> clock{};
+    // Defaults to the system's real-time clock.
+    std::shared_ptr<WallClock> wall_clock{};
 };
 
 class Runtime {
@@ -195,6 +197,7 @@ public:
     // A new strand on the pool: the executor a task runs on.
     boost::asio::any_io_executor make_strand();
     Clock& clock() noexcept;
+    WallClock& wall_clock() noexcept;
 
     // Thread-safe: runs `fn` (move-only is fine) on the pool.
     template <class F>
