@@ -545,6 +545,26 @@ exchange_update_time?: string;
  */
 insert_time?: string | null; latency?: PipelineTimestamps }
 
+export type OrderAlert = { connectionId?: string | null; accounts?: string[] | null; alertId: string; action: OrderAlertAction; status: OrderAlertStatus; matchKey: OrderAlertMatchKey; matchValue: string; clientOrderId: string | null; originalOrderId: string | null; parentOrderId?: string | null; parentRelatedOrderIds?: string[] | null; childClientOrderIds?: string[] | null; account: string | null; symbol: string | null; side: string | null; orderType: string | null; createdAtMs: bigint; deadlineMs: bigint; triggeredAtMs: bigint | null; acknowledgedAtMs: bigint | null; resolvedAtMs: bigint | null; resolveReason: OrderAlertResolveReason | null; latestStatus: CanonicalOrderStatus | null; latestActivityAtMs?: bigint | null; latestActivityKind?: OrderAlertActivityKind | null }
+
+export type OrderAlertAction = "submit" | "amend" | "cancel"
+
+export type OrderAlertActivityKind = "timeout" | "matched_active_order"
+
+export type OrderAlertMatchKey = "client_order_id" | "original_order_id"
+
+export type OrderAlertResolveReason = "expected_status" | "manual" | "send_failed" | "connection_retired"
+
+export type OrderAlertSnapshot = { lastSeq: number; alerts: OrderAlertWithSeq[] }
+
+export type OrderAlertStatus = "watching" | "active" | "acknowledged" | "resolved"
+
+export type OrderAlertWithSeq = { seq: number; alert: OrderAlert }
+
+export type OrderAuditEvent = ({ operation?: OrderOperationReceipt | null; connectionId?: string | null; auditId: string; timestampMs: bigint; action: string; status: string; source: string; eventCategory: string; actorUserId?: string | null; actorUsername?: string | null; entryPoint?: string | null; requestChannel?: string | null; windowLabel?: string | null; panelId?: string | null; dockviewKey?: string | null; mode?: string | null; account?: string | null; router?: string | null; orderId?: string | null; clientOrderId?: string | null; originalOrderId?: string | null; relatedOrderId?: string | null; symbol?: string | null; side?: string | null; orderType?: string | null; qty?: number | null; price?: number | null; errorCode?: string | null; errorKey?: string | null; error?: ApiError | null; message?: string | null; correlationId?: string | null }) & { seq: bigint }
+
+export type OrderAuditEventInput = { operation?: OrderOperationReceipt | null; connectionId?: string | null; auditId: string; timestampMs: bigint; action: string; status: string; source: string; eventCategory: string; actorUserId?: string | null; actorUsername?: string | null; entryPoint?: string | null; requestChannel?: string | null; windowLabel?: string | null; panelId?: string | null; dockviewKey?: string | null; mode?: string | null; account?: string | null; router?: string | null; orderId?: string | null; clientOrderId?: string | null; originalOrderId?: string | null; relatedOrderId?: string | null; symbol?: string | null; side?: string | null; orderType?: string | null; qty?: number | null; price?: number | null; errorCode?: string | null; errorKey?: string | null; error?: ApiError | null; message?: string | null; correlationId?: string | null }
+
 /**
  * Static order controls; session readiness and native limits remain dispatch-time authority.
  */

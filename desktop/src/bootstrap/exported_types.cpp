@@ -1,6 +1,8 @@
 #include "bootstrap/exported_types.hpp"
 
+#include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "dtos/api_result.hpp"
+#include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/describe.hpp"
@@ -12,6 +14,16 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     // The program's own records (each area adds its exported records here as it declares them).
     registry.register_type<dtos::ApiResult<ozmira_shared::codec::Unit>>();
     registry.register_type<infra::persistence::dtos::WindowFile>();
+    registry.register_type<dtos::orders_dtos::OrderAuditEventInput>();
+    registry.register_type<dtos::orders_dtos::OrderAuditEvent>();
+    registry.register_type<domain::tessaro_dm::OrderAlertAction>();
+    registry.register_type<domain::tessaro_dm::OrderAlertStatus>();
+    registry.register_type<domain::tessaro_dm::OrderAlertMatchKey>();
+    registry.register_type<domain::tessaro_dm::OrderAlertResolveReason>();
+    registry.register_type<domain::tessaro_dm::OrderAlertActivityKind>();
+    registry.register_type<domain::tessaro_dm::OrderAlert>();
+    registry.register_type<domain::tessaro_dm::OrderAlertWithSeq>();
+    registry.register_type<domain::tessaro_dm::OrderAlertSnapshot>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }

@@ -48,9 +48,9 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     ozmira_halvo::bootstrap::register_exported_types(all);
     types::register_shared_exported_types(shared);
     ozmira_options_engine_math::register_exported_types(pricing);
-    // No identity of one group is taken by another: the program's own ApiResult and WindowFile
-    // come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 2);
+    // No identity of one group is taken by another: the program's own records (ApiResult,
+    // WindowFile, the two audit records and the eight of the order alerts) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 12);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

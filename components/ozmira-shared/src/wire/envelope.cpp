@@ -30,20 +30,7 @@ std::string envelope_timestamp(std::chrono::system_clock::time_point time) {
 }
 
 Result<std::string, std::string> new_request_id() {
-    std::array<unsigned char, 16> bytes{};
-    if (auto filled = platform::os_random::fill(bytes); !filled)
-        return Err(std::move(filled).error());
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // the standard variant
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += kHex[bytes[i] >> 4];
-        text += kHex[bytes[i] & 0x0F];
-    }
-    return text;
+    return platform::os_random::uuid_v4();
 }
 
 }  // namespace ozmira_shared::nats

@@ -12,4 +12,8 @@ namespace ozmira_shared::platform::os_random {
 // Fills `out` completely, or fails with the system's text ("... (os error N)").
 Result<void, std::string> fill(std::span<unsigned char> out);
 
+// A version 4 UUID (RFC 4122 variant) from 16 bytes of the system's random source: 36 lower-case
+// characters in groups of 8-4-4-4-12. Fails as `fill` does.
+Result<std::string, std::string> uuid_v4();
+
 }  // namespace ozmira_shared::platform::os_random

@@ -1,0 +1,54 @@
+#include "state/orders_state/order_state.hpp"
+
+#include "ozmira_shared/codec/codec.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::state::orders_state::OrderWithSeq);
+
+namespace ozmira_halvo::state::orders_state {
+
+OrderWithSeq entry_view(const OrderEntry& entry) {
+    return OrderWithSeq{entry.seq, entry.order, entry.amendment};
+}
+
+std::vector<OrderWithSeq> order_views_for_keys(const std::set<std::string>& keys,
+                                               const std::map<std::string, OrderEntry>& entries) {
+    std::vector<OrderWithSeq> views;
+    views.reserve(keys.size());
+    for (const std::string& key : keys) views.push_back(entry_view(entries.at(key)));
+    return views;
+}
+
+std::optional<std::string> order_identity_key(const std::optional<std::string>& connection_id,
+                                              const std::optional<std::string>& trader_account,
+                                              const std::optional<std::string>& trade_date,
+                                              const std::optional<std::string>& exchange_name,
+                                              const std::optional<std::string>& broker_order_id,
+                                              const std::optional<std::string>& original_order_id) {
+    const std::optional<std::string>* parts[] = {&connection_id,   &trader_account,
+                                                 &trade_date,      &exchange_name,
+                                                 &broker_order_id, &original_order_id};
+    std::string key;
+    key.reserve(128);
+    key += '[';
+    for (const auto* part : parts) {
+        if (!*part || (*part)->empty()) return std::nullopt;
+        if (key.size() > 1) key += ',';
+        // The codec's own string writer: the one escaping rule of every JSON text we write.
+        if (!ozmira_shared::codec::write_text(key, **part)) return std::nullopt;
+    }
+    key += ']';
+    return key;
+}
+
+std::optional<std::string> order_identity_key(const ozmira_shared::nats::nats_payload::Order& o) {
+    return order_identity_key(o.connection_id, o.trader_account, o.trade_date, o.exchange_name,
+                              o.broker_order_id, o.original_order_id);
+}
+
+std::optional<std::string> order_identity_key(
+    const ozmira_shared::nats::nats_payload::TradeFill& f) {
+    return order_identity_key(f.connection_id, f.trader_account, f.trade_date, f.exchange_name,
+                              f.broker_order_id, f.original_order_id);
+}
+
+}  // namespace ozmira_halvo::state::orders_state

@@ -1,0 +1,69 @@
+// The desktop program's orders: one entry per order (the order as last reported, the amendment
+// that applies to it, the entry's sequence number), the views it publishes, and the identity key
+// that ties an incoming order update or fill to its entry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/domain/orders/amendment.hpp"
+#include "ozmira_shared/nats/nats_payload/order.hpp"
+#include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
+
+namespace ozmira_halvo::state::orders_state {
+
+struct OrderEntry {
+    ozmira_shared::nats::nats_payload::Order order;
+    std::optional<ozmira_shared::domain::orders::Amendment> amendment;
+    std::uint64_t seq = 0;
+
+    friend bool operator==(const OrderEntry&, const OrderEntry&) = default;
+};
+
+// The view of one entry the order state publishes: whole copies of the order and its amendment.
+struct OrderWithSeq {
+    std::uint64_t seq = 0;
+    ozmira_shared::nats::nats_payload::Order order;
+    std::optional<ozmira_shared::domain::orders::Amendment> amendment;
+
+    friend bool operator==(const OrderWithSeq&, const OrderWithSeq&) = default;
+};
+
+OrderWithSeq entry_view(const OrderEntry& entry);
+
+// The views of the entries an operation event touched, in ascending key order. Every key names
+// an entry of `entries`: the caller collected the set from that same map within the same change.
+std::vector<OrderWithSeq> order_views_for_keys(const std::set<std::string>& keys,
+                                               const std::map<std::string, OrderEntry>& entries);
+
+// The order identity key: the compact JSON array of connection, trading account, trade date,
+// exchange, broker order id and original order id, each an escaped JSON string. None when one of
+// them is absent or empty. An order and a fill with the same six values give the same key.
+std::optional<std::string> order_identity_key(const std::optional<std::string>& connection_id,
+                                              const std::optional<std::string>& trader_account,
+                                              const std::optional<std::string>& trade_date,
+                                              const std::optional<std::string>& exchange_name,
+                                              const std::optional<std::string>& broker_order_id,
+                                              const std::optional<std::string>& original_order_id);
+std::optional<std::string> order_identity_key(
+    const ozmira_shared::nats::nats_payload::Order& order);
+std::optional<std::string> order_identity_key(
+    const ozmira_shared::nats::nats_payload::TradeFill& fill);
+
+}  // namespace ozmira_halvo::state::orders_state
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::state::orders_state::OrderWithSeq> {
+    using T = ozmira_halvo::state::orders_state::OrderWithSeq;
+    static constexpr auto decl = record<T>("OrderWithSeq")
+                                     .declared_in("ozmira_halvo::state::orders_state::order_state")
+                                     .members(field("seq", &T::seq), field("order", &T::order),
+                                              field("amendment", &T::amendment));
+};
+
+OZMIRA_CODEC_EXTERN(ozmira_halvo::state::orders_state::OrderWithSeq);

@@ -1,0 +1,64 @@
+// The key that ties an order update or a fill to its order entry, and the views of the entries an
+// operation event touched.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "state/orders_state/order_state.hpp"
+
+namespace {
+
+namespace np = ozmira_shared::nats::nats_payload;
+using namespace ozmira_halvo::state::orders_state;
+
+TEST(OrderIdentityKey, SixEscapedPartsOrNone) {
+    EXPECT_EQ(order_identity_key("c1", "A-1", "2026-01-02", "EXA", "B77", "O12"),
+              R"(["c1","A-1","2026-01-02","EXA","B77","O12"])");
+    EXPECT_EQ(order_identity_key("c1", "A-1", "2026-01-02", "EXA", "B77", "O12")->size(), 43U);
+    EXPECT_EQ(order_identity_key("c\"1", "a\nb", "d\\", "\x01", "é", "/"),
+              "[\"c\\\"1\",\"a\\nb\",\"d\\\\\",\"\\u0001\",\"é\",\"/\"]");
+    EXPECT_EQ(order_identity_key("c1", "A", "d", "", "B", "O"), std::nullopt);
+    EXPECT_EQ(order_identity_key("c1", "A", "d", std::nullopt, "B", "O"), std::nullopt);
+    // Quoting keeps parts apart: a comma inside one part is not a boundary.
+    EXPECT_NE(order_identity_key("a,b", "c", "d", "e", "f", "g"),
+              order_identity_key("a", "b,c", "d", "e", "f", "g"));
+
+    np::Order order;
+    order.connection_id = "c1";
+    order.trader_account = "A";
+    order.trade_date = "2026-01-02";
+    order.exchange_name = "EXA";
+    order.broker_order_id = "B";
+    order.original_order_id = "O";
+    np::TradeFill fill;
+    fill.connection_id = "c1";
+    fill.trader_account = "A";
+    fill.trade_date = "2026-01-02";
+    fill.exchange_name = "EXA";
+    fill.broker_order_id = "B";
+    fill.original_order_id = "O";
+    ASSERT_TRUE(order_identity_key(order));
+    EXPECT_EQ(order_identity_key(order), order_identity_key(fill));
+}
+
+TEST(OrderViews, OneWholeViewPerKeyInAscendingOrder) {
+    std::map<std::string, OrderEntry> entries;
+    for (const char* key : {"a", "b", "c", "d"}) {
+        OrderEntry entry;
+        entry.order.contract_id = key;
+        entry.seq = static_cast<std::uint64_t>(key[0]);
+        entries[key] = entry;
+    }
+    entries["b"].amendment = ozmira_shared::domain::orders::Amendment{};
+    entries["b"].amendment->chain_id = "chain";
+    const auto views = order_views_for_keys({"b", "a", "c"}, entries);
+    ASSERT_EQ(views.size(), 3U);
+    EXPECT_EQ(views[0].order.contract_id, "a");
+    EXPECT_EQ(views[1].order.contract_id, "b");
+    EXPECT_EQ(views[1].amendment->chain_id, "chain");
+    EXPECT_EQ(views[1].seq, static_cast<std::uint64_t>('b'));
+    EXPECT_EQ(views[2].order.contract_id, "c");
+    EXPECT_TRUE(order_views_for_keys({}, entries).empty());
+}
+
+}  // namespace
