@@ -146,6 +146,52 @@ TEST(OperationRecords, JournalRecordForms) {
     EXPECT_EQ(read_error<OrderOperation>(codec::value_text(t)), "missing field `account_results`");
 }
 
+// The journal record's remaining rules, each row a whole file's content.
+TEST(OperationRecords, JournalRecordReadingTable) {
+    const std::string identity = *codec::write_text(testing::identity());
+    const std::string progress = R"({"worker":"pending","provider":"pending"})";
+    const auto object = [&](const std::string& more) {
+        return R"({"identity":)" + identity + R"(,"progress":)" + progress + more + "}";
+    };
+    const auto array = [&](const std::string& more) {
+        return "[" + identity +
+               R"(,[{"backend":[false,false],"adapter":[false,false],)"
+               R"("provider":[false,false]},"pending","pending",null])" +
+               more + "]";
+    };
+    struct Case {
+        std::string text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {object(R"(,"account_results":{})"), true},
+        {object(""), false},
+        {object(R"(,"account_results":null)"), false},
+        {object(R"(,"account_results":{},"account_references":null)"), false},
+        {object(R"(,"amendment":null,"account_results":{})"), true},
+        {object(R"(,"amendment":null,"amendment":null,"account_results":{})"), false},
+        {object(R"(,"account_results":{"A":"Pending"})"), false},
+        {object(R"(,"account_results":{"A":5})"), false},
+        {object(R"(,"account_results":{},"account_references":{"A":null})"), false},
+        {array(R"(,null,{})"), true},
+        {array(R"(,null,{},{})"), true},
+        {array(R"(,null,{},{},1)"), false},
+        {array(R"(,null)"), false},
+        {object(R"(,"account_results":{})") + "\n", true},
+        {object(R"(,"account_results":{})") + object(R"(,"account_results":{})"), false},
+    };
+    for (const auto& c : cases) {
+        auto r = codec::read_text<OrderOperation>(c.text);
+        EXPECT_EQ(static_cast<bool>(r), c.reads) << c.text << (r ? "" : ": " + r.error().text());
+    }
+    // A repeated account keeps its last stage; keys sort by their bytes.
+    const OrderOperation read = read_ok<OrderOperation>(
+        object(R"(,"account_results":{"b":"pending","a":"pending","b":"accepted"})"));
+    ASSERT_EQ(read.account_results.size(), 2U);
+    EXPECT_EQ(read.account_results.at("b"), ProviderStage::accepted);
+    EXPECT_EQ(read.account_results.begin()->first, "a");
+}
+
 TEST(OperationRecords, ReceiptsAcknowledgementsAndEvents) {
     const OrderOperationReceipt receipt{kOperationId, admission_progress()};
     const auto back = read_ok<OrderOperationReceipt>(*codec::write_text(receipt));
