@@ -1,8 +1,8 @@
 // The log filter and the line format on arbitrary texts (the input's first line is the filter,
 // the rest the message, a field and a span): no crash or undefined behaviour; a filter that parses
 // is consistent (letting a level through lets every more severe one through); a plain line holds
-// no control character at all, so no received text can forge a line or drive the terminal; a
-// debug-quoted value stays within its bound.
+// no control character at all, so no received text can forge a line or drive the terminal, and
+// stays within the line limit; a debug-quoted value stays within its bound.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         logging::format_line(std::chrono::system_clock::time_point{}, logging::Level::Info, spans,
                              message, fields, false);
     if (has_control(line)) std::abort();
+    if (line.size() > logging::kLogLineLimit) std::abort();
 
     std::string quoted;
     text::append_debug_quoted(quoted, input);

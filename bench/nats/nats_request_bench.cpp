@@ -42,7 +42,7 @@ struct Fixture {
             }
             f.server = std::move(*server);
             auto responder = testing::FakeResponder::start(
-                f.server->url(), f.server->token(), kSubject,
+                f.server->url(), f.server->password(), kSubject,
                 [](const std::string& payload) { return testing::FakeReply{payload}; });
             if (!responder) {
                 std::fprintf(stderr, "cannot start the responder: %s\n", responder.error().c_str());
@@ -137,7 +137,8 @@ void CClientBlocking(benchmark::State& state) {
     natsOptions* options = nullptr;
     natsOptions_Create(&options);
     natsOptions_SetURL(options, fixture.server->url().c_str());
-    natsOptions_SetToken(options, fixture.server->token().c_str());
+    natsOptions_SetUserInfo(options, std::string(nats::nats_client::kLocalNatsUser).c_str(),
+                            fixture.server->password().c_str());
     natsOptions_SetSendAsap(options, true);  // as the project's client does
     natsConnection* conn = nullptr;
     if (natsConnection_Connect(&conn, options) != NATS_OK) {

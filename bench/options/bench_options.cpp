@@ -1,8 +1,9 @@
 // Options analytics side by side with QuantLib 1.29 in one process:
 // - implied volatility: our solver (start 0.4, the Greeks task's call) against QuantLib's Black
-//   formula and implied standard deviation solver, over a grid of moneyness, maturity and
-//   volatility, with the distribution of our iteration counts and the worst |price(iv) - P| /
-//   tolerance of both (ours must stay below 1);
+//   formula and implied standard deviation solver, over the whole grid of moneyness, maturity and
+//   volatility, with the distribution of our iteration counts, each solver's failures and the
+//   worst |price(iv) - P| / tolerance of both (ours must stay below 1), apart for the options
+//   whose time value is at most 0.01 (listed one by one: their price barely carries a volatility);
 // - Greeks of a 200-strike chain: our scaled Greeks against QuantLib's BlackCalculator;
 // - bars from 1,000,000 ticks (no peer library does this; ours alone).
 // Run by hand: build/default/bench/options/bench_options
@@ -32,14 +33,20 @@ constexpr double kRate = 0.03;
 constexpr std::int64_t kAsof = 1'700'000'000'000;
 constexpr double kStart = 0.4;
 
+// At most this much time value (a hundredth of the forward's 0.01 %), a price barely carries a
+// volatility: such options are solved like the others but reported apart.
+constexpr double kThinTimeValue = 1e-4 * kForward;
+
 struct GridCase {
     pe::OptionKind kind;
     double strike;
-    std::int64_t millis;
+    std::int64_t days;
     double t;
     double sigma;
     double our_price;  // each library solves the price of its own formula
     double ql_price;
+    double time_value;  // our price less the discounted intrinsic value
+    bool thin() const { return time_value <= kThinTimeValue; }
 };
 
 double tolerance(double price, double intrinsic) {
@@ -55,7 +62,7 @@ QuantLib::Option::Type ql_type(pe::OptionKind kind) {
 }
 
 // Moneyness 0.6 .. 1.5, maturities one week .. two years, volatilities 5 % .. 200 %, calls and
-// puts; options whose time value is too small to carry a volatility are left out.
+// puts: 1,056 options, all of them solved.
 const std::vector<GridCase>& grid() {
     static const std::vector<GridCase> cases = [] {
         std::vector<GridCase> out;
@@ -63,15 +70,15 @@ const std::vector<GridCase>& grid() {
             for (double m : {0.6, 0.7, 0.8, 0.9, 0.95, 1.0, 1.05, 1.1, 1.2, 1.35, 1.5}) {
                 for (std::int64_t days : {7, 30, 91, 182, 365, 730}) {
                     for (double sigma : {0.05, 0.1, 0.2, 0.3, 0.5, 0.8, 1.2, 2.0}) {
-                        GridCase c{kind, kForward * m, days * 86'400'000, days / 365.0, sigma, 0,
-                                   0};
+                        GridCase c{kind, kForward * m, days, days / 365.0, sigma, 0, 0, 0};
                         c.our_price =
                             pe::black76_kernel(kind, kForward, c.strike, kRate, kRate, sigma, c.t)
                                 .price;
                         c.ql_price =
                             QuantLib::blackFormula(ql_type(kind), c.strike, kForward,
                                                    sigma * std::sqrt(c.t), std::exp(-kRate * c.t));
-                        if (c.our_price - intrinsic(c) > 1e-4 * kForward) out.push_back(c);
+                        c.time_value = c.our_price - intrinsic(c);
+                        out.push_back(c);
                     }
                 }
             }
@@ -84,7 +91,7 @@ const std::vector<GridCase>& grid() {
 pe::PriceRequest request(const GridCase& c) {
     pe::PriceRequest req;
     req.option = {c.kind, c.strike};
-    req.market = {kForward, kRate, kRate, kAsof, kAsof + c.millis, DayCount::Act365F};
+    req.market = {kForward, kRate, kRate, kAsof, kAsof + c.days * 86'400'000, DayCount::Act365F};
     req.flags = pe::WANT_DIAGNOSTICS;
     return req;
 }
@@ -209,43 +216,135 @@ public:
     std::map<std::string, double> ns_per_item;
 };
 
-// Accuracy of both solvers on the grid, and how many iterations ours needed.
+// One solve of one grid option: the volatility and |price(iv) - P| / tolerance, or why it failed.
+struct SolveOutcome {
+    bool solved = false;
+    double sigma = 0;
+    double error_ratio = 0;
+    int iterations = 0;
+    std::string failure;
+};
+
+SolveOutcome solve_ours(const GridCase& c) {
+    SolveOutcome out;
+    auto iv = pe::implied_vol(request(c), c.our_price, kStart);
+    if (!iv) {
+        out.failure = std::string(iv.error().message);
+        return out;
+    }
+    out.solved = true;
+    out.sigma = iv->vol;
+    out.iterations = static_cast<int>(iv->diagnostics.iterations);
+    const double repriced =
+        pe::black76_kernel(c.kind, kForward, c.strike, kRate, kRate, iv->vol, c.t).price;
+    out.error_ratio = std::fabs(repriced - c.our_price) / tolerance(c.our_price, intrinsic(c));
+    return out;
+}
+
+SolveOutcome solve_ql(const GridCase& c) {
+    SolveOutcome out;
+    try {
+        out.sigma = ql_solve(c);
+    } catch (const std::exception& e) {
+        // QuantLib's first sentence says what failed; the rest and the number in brackets would
+        // part failures of one kind.
+        out.failure = e.what();
+        out.failure =
+            out.failure.substr(0, std::min(out.failure.find('\n'), out.failure.find(". ")));
+        if (const auto open = out.failure.find(" ("); open != std::string::npos) {
+            const auto close = out.failure.find(')', open);
+            out.failure.erase(open, close == std::string::npos ? close : close + 1 - open);
+        }
+        return out;
+    }
+    out.solved = true;
+    const double repriced = QuantLib::blackFormula(
+        ql_type(c.kind), c.strike, kForward, out.sigma * std::sqrt(c.t), std::exp(-kRate * c.t));
+    out.error_ratio = std::fabs(repriced - c.ql_price) / tolerance(c.ql_price, intrinsic(c));
+    return out;
+}
+
+// One solver's results over one part of the grid.
+struct SolverTally {
+    int failed = 0;
+    double worst = 0;
+    std::map<std::string, int> failures;  // by message
+
+    void add(const SolveOutcome& o) {
+        if (o.solved) {
+            worst = std::max(worst, o.error_ratio);
+        } else {
+            ++failed;
+            ++failures[o.failure];
+        }
+    }
+};
+
+const char* kind_name(pe::OptionKind kind) {
+    return kind == pe::OptionKind::Call ? "call" : "put";
+}
+
+std::string outcome_text(const SolveOutcome& o) {
+    char text[96];
+    if (o.solved) {
+        std::snprintf(text, sizeof text, "iv %.4f, error %.3g", o.sigma, o.error_ratio);
+    } else {
+        std::snprintf(text, sizeof text, "failed: %s", o.failure.c_str());
+    }
+    return text;
+}
+
+// Accuracy and failures of both solvers over the whole grid, the options of at most
+// kThinTimeValue time value apart and listed, and how many iterations ours needed.
 void print_accuracy() {
     const auto& cases = grid();
     std::map<int, int> iterations;
-    double worst_ours = 0;
-    double worst_ql = 0;
-    int ours_failed = 0;
-    int ql_failed = 0;
+    SolverTally ours[2];  // [thin]
+    SolverTally ql[2];
+    int count[2] = {0, 0};
+    std::vector<std::string> thin_rows;
     for (const auto& c : cases) {
-        const double tol = tolerance(c.our_price, intrinsic(c));
-        auto iv = pe::implied_vol(request(c), c.our_price, kStart);
-        if (!iv) {
-            ++ours_failed;
-        } else {
-            ++iterations[iv->diagnostics.iterations];
-            const double repriced =
-                pe::black76_kernel(c.kind, kForward, c.strike, kRate, kRate, iv->vol, c.t).price;
-            worst_ours = std::max(worst_ours, std::fabs(repriced - c.our_price) / tol);
-        }
-        try {
-            const double sigma = ql_solve(c);
-            const double repriced =
-                QuantLib::blackFormula(ql_type(c.kind), c.strike, kForward, sigma * std::sqrt(c.t),
-                                       std::exp(-kRate * c.t));
-            worst_ql = std::max(
-                worst_ql, std::fabs(repriced - c.ql_price) / tolerance(c.ql_price, intrinsic(c)));
-        } catch (const std::exception&) {
-            ++ql_failed;
+        const SolveOutcome a = solve_ours(c);
+        const SolveOutcome b = solve_ql(c);
+        if (a.solved) ++iterations[a.iterations];
+        ++count[c.thin()];
+        ours[c.thin()].add(a);
+        ql[c.thin()].add(b);
+        if (c.thin()) {
+            char row[96];
+            std::snprintf(row, sizeof row, "  %-4s %6.1f %4lld %5.2f %10.3g  ", kind_name(c.kind),
+                          c.strike, static_cast<long long>(c.days), c.sigma, c.time_value);
+            thin_rows.push_back(row + outcome_text(a) + " | " + outcome_text(b));
         }
     }
-    std::printf("\nImplied volatility over %zu grid options (start 0.4)\n", cases.size());
-    std::printf("  worst |price(iv) - P| / tolerance: ours %.3g, QuantLib %.3g\n", worst_ours,
-                worst_ql);
-    std::printf("  failed solves: ours %d, QuantLib %d\n", ours_failed, ql_failed);
+    std::printf("\nImplied volatility over the whole grid, %zu options (start 0.4)\n",
+                cases.size());
+    std::printf("  %-22s %7s %12s %16s %13s %16s\n", "", "options", "ours failed",
+                "QuantLib failed", "ours worst", "QuantLib worst");
+    for (int thin : {0, 1}) {
+        std::printf("  %-22s %7d %12d %16d %13.3g %16.3g\n",
+                    thin ? "time value <= 0.01" : "time value > 0.01", count[thin],
+                    ours[thin].failed, ql[thin].failed, ours[thin].worst, ql[thin].worst);
+    }
+    std::printf("  (worst: |price(iv) - P| / tolerance over the solved options)\n");
+    const auto print_failures = [](const char* solver, const SolverTally(&tally)[2]) {
+        std::printf("  failures of %s:", solver);
+        if (tally[0].failed + tally[1].failed == 0) std::printf(" none");
+        std::printf("\n");
+        for (int thin : {0, 1}) {
+            for (const auto& [message, n] : tally[thin].failures) {
+                std::printf("    %4d  %s (time value %s 0.01)\n", n, message.c_str(),
+                            thin ? "<=" : ">");
+            }
+        }
+    };
+    print_failures("ours", ours);
+    print_failures("QuantLib", ql);
     std::printf("  our iterations:");
-    for (const auto& [count, n] : iterations) std::printf(" %d:%d", count, n);
-    std::printf("\n");
+    for (const auto& [n_iterations, n] : iterations) std::printf(" %d:%d", n_iterations, n);
+    std::printf("\n\nThe %zu options of time value <= 0.01 (ours | QuantLib)\n", thin_rows.size());
+    std::printf("  %-4s %6s %4s %5s %10s\n", "kind", "strike", "days", "vol", "time value");
+    for (const auto& row : thin_rows) std::printf("%s\n", row.c_str());
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ export type OptionKind = "call" | "put"
 /**
  * An option's kind and strike. Strike must be positive; enforced by callers.
  */
-export type OptionSpec = { kind: OptionKind; strike: number }
+export type OptionSpec = { kind: PricingOptionKind; strike: number }
 
 /**
  * Ozmira canonical option style (european / american / bermudan).
@@ -618,6 +618,11 @@ used_vol: number; greek_units: GreekUnits; diagnostics: Diagnostics }
  * Supported pricing models (currently Black-76 forward/futures formulation).
  */
 export type PricingModel = "Black76"
+
+/**
+ * Vanilla option side.
+ */
+export type PricingOptionKind = "Call" | "Put"
 
 export type Product = { contract_multiplier: number | null; exchange_name: string; gtc_enabled: boolean; option_type: OptionStyle | null; product_name: string; product_type: number; tick_size: number | null; underlying_product_name: string }
 

@@ -65,13 +65,12 @@ FileContents front_end_contents() {
         codec::type_identity<payload::StrategyContractUpdateRequest>(),
         // The front end's MarketDataSourceType is the desktop program's own record of that name.
         codec::type_identity<payload::MarketDataSourceType>(),
-        // The front end's OptionKind is the shared one ("call" | "put"); the pricing component's
-        // ("Call" | "Put") describes OptionSpec, which never travels as JSON.
-        codec::type_identity<ozmira_options_engine_math::instruments::option::OptionKind>(),
     };
-    contents.substitutes = {
+    contents.renamed = {
+        // The front end's OptionKind is the shared one ("call" | "put"); the pricing component's
+        // namesake, the side of an OptionSpec, is written "Call" | "Put".
         {codec::type_identity<ozmira_options_engine_math::instruments::option::OptionKind>(),
-         codec::type_identity<payload::OptionKind>()},
+         "PricingOptionKind"},
     };
 
     const auto kinds = codec::Describe<payload::OrderKind>::decl.values;

@@ -3,17 +3,42 @@
 //
 //     typegen <file>    writes the definitions to <file>
 //     typegen           writes them to standard output
+//     typegen --help    prints the usage (also -h)
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 #include "bootstrap/exported_types.hpp"
 #include "front_end_contents.hpp"
 #include "typescript_file.hpp"
 
+namespace {
+
+constexpr std::string_view kTypegenUsage =
+    "usage: typegen [<output file>]\n"
+    "Writes the front end's generated record definitions (src/shared/events.generated.ts) to\n"
+    "<output file>, or to standard output without one.\n"
+    "  -h, --help  print this usage\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Anything that starts with a dash is an option, never an output path: a mistyped option must
+    // not become a file of that name.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kTypegenUsage;
+            return std::cout ? 0 : 1;
+        }
+        if (arg.starts_with('-')) {
+            std::cerr << "typegen: unknown option " << arg << "\n" << kTypegenUsage;
+            return 2;
+        }
+    }
     if (argc > 2) {
-        std::cerr << "usage: typegen [<output file>]\n";
+        std::cerr << "typegen: one output file at most\n" << kTypegenUsage;
         return 2;
     }
     ozmira_shared::types::ExportedTypeRegistry registry;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace ozmira_typegen {
 namespace codec = ozmira_shared::codec;
@@ -14,25 +15,22 @@ constexpr std::string_view kHeader =
     "// declaration (its `Describe`) and regenerate with `build/default/tools/typegen/typegen\n"
     "// src/shared/events.generated.ts`; a test fails while this file is out of date.\n";
 
-void collect_references(const codec::TypeDescription& d,
-                        std::vector<const codec::TypeReference*>& out);
+void collect_references(codec::TypeDescription& d, std::vector<codec::TypeReference*>& out);
 
-void collect_member(const codec::MemberDescription& m,
-                    std::vector<const codec::TypeReference*>& out) {
-    for (const auto& inner : m.inner) collect_references(inner, out);
+void collect_member(codec::MemberDescription& m, std::vector<codec::TypeReference*>& out) {
+    for (auto& inner : m.inner) collect_references(inner, out);
 }
 
-void collect_references(const codec::TypeDescription& d,
-                        std::vector<const codec::TypeReference*>& out) {
-    for (const auto& inner : d.inner) collect_references(inner, out);
-    for (const auto& [name, m] : d.members) collect_member(m, out);
-    for (const auto& [name, v] : d.variants) {
-        for (const auto& m : v.unnamed) collect_member(m, out);
-        for (const auto& [n, m] : v.named) collect_member(m, out);
+void collect_references(codec::TypeDescription& d, std::vector<codec::TypeReference*>& out) {
+    for (auto& inner : d.inner) collect_references(inner, out);
+    for (auto& [name, m] : d.members) collect_member(m, out);
+    for (auto& [name, v] : d.variants) {
+        for (auto& m : v.unnamed) collect_member(m, out);
+        for (auto& [n, m] : v.named) collect_member(m, out);
     }
-    for (const auto& r : d.reference) {
+    for (auto& r : d.reference) {
         out.push_back(&r);
-        for (const auto& a : r.generic_arguments) collect_references(a, out);
+        for (auto& a : r.generic_arguments) collect_references(a, out);
     }
 }
 
@@ -48,31 +46,37 @@ ozmira_shared::Result<std::string, std::string> typescript_file(
         return std::find(contents.left_out.begin(), contents.left_out.end(), id) !=
                contents.left_out.end();
     };
-    // Every registered type's named description, built into one collection.
+    const auto new_name = [&](const codec::TypeIdentity& id) -> std::optional<std::string_view> {
+        for (const auto& r : contents.renamed)
+            if (r.type == id) return r.name;
+        return std::nullopt;
+    };
+    // Every registered type's named description, built into one collection, under the name the
+    // file gives it.
     codec::TypeCollection collection;
     std::map<codec::TypeIdentity, codec::NamedTypeDescription> written;
     std::map<std::string_view, codec::TypeIdentity> by_name;
     for (const auto& [identity, entry] : registry.entries()) {
         if (left_out(identity)) continue;
         codec::NamedTypeDescription d = entry(collection);
+        if (const auto name = new_name(identity)) d.name = *name;
         if (const auto [it, added] = by_name.emplace(d.name, identity); !added) {
             return Err("two exported types are named " + std::string(d.name) + ": " +
-                       type_text(it->second) + " and " + type_text(identity) + "; leave one out");
+                       type_text(it->second) + " and " + type_text(identity) +
+                       "; leave one out or rename one");
         }
         written.emplace(identity, std::move(d));
     }
-    // Every reference must name a written type: the type itself, or its declared substitute.
-    for (const auto& [identity, d] : written) {
-        std::vector<const codec::TypeReference*> references;
+    // Every reference must name a written type, by the name it is written under.
+    for (auto& [identity, d] : written) {
+        std::vector<codec::TypeReference*> references;
         collect_references(d.inner, references);
-        for (const codec::TypeReference* r : references) {
-            if (written.count(r->identity)) continue;
-            const auto substitute =
-                std::find_if(contents.substitutes.begin(), contents.substitutes.end(),
-                             [&](const auto& s) { return s.from == r->identity; });
-            if (substitute != contents.substitutes.end() && written.count(substitute->to)) continue;
-            return Err(std::string(d.name) + " refers to " + type_text(r->identity) +
-                       ", which is not written: register it, or name the type that stands for it");
+        for (codec::TypeReference* r : references) {
+            if (!written.count(r->identity)) {
+                return Err(std::string(d.name) + " refers to " + type_text(r->identity) +
+                           ", which is not written: register it");
+            }
+            if (const auto name = new_name(r->identity)) r->name = *name;
         }
     }
 

@@ -23,16 +23,19 @@ struct Constant {
 struct FileContents {
     // Registered types that are not written (each with the reason beside it where it is listed).
     std::vector<ozmira_shared::codec::TypeIdentity> left_out;
-    // A reference to `from` is satisfied by the export of `to` (a type of the same name).
-    struct Substitute {
-        ozmira_shared::codec::TypeIdentity from, to;
+    // A registered type written under another name, because a written type already has its own
+    // (two types of one name cannot both be exported); references to it use the new name. Its
+    // description is its own, so it always lists what its writer writes.
+    struct Rename {
+        ozmira_shared::codec::TypeIdentity type;
+        std::string_view name;
     };
-    std::vector<Substitute> substitutes;
+    std::vector<Rename> renamed;
     std::vector<Constant> constants;
 };
 
-// The file's text. Fails, naming the type, when two written types share a name or a description
-// refers to a type that is not written.
+// The file's text. Fails, naming the type, when two written types share a name (after renaming) or
+// a description refers to a type that is not written.
 ozmira_shared::Result<std::string, std::string> typescript_file(
     const ozmira_shared::types::ExportedTypeRegistry& registry, const FileContents& contents);
 

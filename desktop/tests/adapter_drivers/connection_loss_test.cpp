@@ -28,7 +28,7 @@ struct LossFixture : DriverApp {
         accounts->trading_account_replace_all(
             {AccountOwnerKey::Source::connection, TessaroKind::ctp, id, "investor"}, {"A1"});
         EXPECT_TRUE(
-            supervisor->spawn_worker(TessaroKind::ctp, id, {server->url(), server->token()}));
+            supervisor->spawn_worker(TessaroKind::ctp, id, {server->url(), server->password()}));
         target = *supervisor->find_worker("ctp", id);
 
         test.app.manage(std::make_shared<outbound_events::AppEventBus>(
@@ -154,7 +154,7 @@ TEST(WorkerConnectionLoss, OnlyTheCurrentWorkersLossCounts) {
     auto previous = f.target;
     ASSERT_TRUE(f.supervisor->retire_worker("ctp-" + f.id, std::nullopt));
     ASSERT_TRUE(
-        f.supervisor->spawn_worker(TessaroKind::ctp, f.id, {f.server->url(), f.server->token()}));
+        f.supervisor->spawn_worker(TessaroKind::ctp, f.id, {f.server->url(), f.server->password()}));
     f.report(ConnectionStatus::failed, previous);
     EXPECT_TRUE(f.calls.empty());
 }

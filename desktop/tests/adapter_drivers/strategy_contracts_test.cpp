@@ -49,7 +49,7 @@ struct StrategyFixture : DriverApp {
     std::unique_ptr<FakeResponder> responder(const std::string& action, std::string reply,
                                              std::function<void()> before = {}) const {
         auto started = FakeResponder::start(
-            server->url(), server->token(), subject(action),
+            server->url(), server->password(), subject(action),
             [reply = std::move(reply), before](const std::string&) -> std::optional<FakeReply> {
                 if (before) before();
                 return FakeReply{reply};

@@ -38,7 +38,7 @@ TEST(EnsureWorker, StartsTheWorkerOfAConfiguredInstanceOnly) {
     EXPECT_EQ(start.arguments,
               (std::vector<std::string>{"--tessaro", "cqg", "--broker-instance", lowered}));
     EXPECT_EQ(start.nats_url, f.server->url()) << "the connection manager's server";
-    EXPECT_EQ(start.nats_token, f.server->token());
+    EXPECT_EQ(start.nats_token, f.server->password());
 }
 
 TEST(ValidateAdapterInstanceConfig, AVkmInstanceNeedsBothEndpoints) {
@@ -79,7 +79,7 @@ TEST(WorkerForConnection, OnlyTheCurrentConnectedCtpWorkerOfTheSession) {
     const auto id = test_support::unique_id("ctp");
     const auto revision = f.broker.add_connection(id, TessaroKind::ctp);
     ASSERT_TRUE(
-        f.supervisor->spawn_worker(TessaroKind::ctp, id, {f.server->url(), f.server->token()}));
+        f.supervisor->spawn_worker(TessaroKind::ctp, id, {f.server->url(), f.server->password()}));
     const auto route = *f.supervisor->find_worker("ctp", id);
     EXPECT_TRUE(worker_for_connection(f.test.app, id, identity, revision, route));
 
@@ -104,7 +104,7 @@ TEST(WorkerForConnection, OnlyTheCurrentConnectedCtpWorkerOfTheSession) {
     const auto cqg = test_support::unique_id("cqg");
     const auto cqg_revision = f.broker.add_connection(cqg, TessaroKind::cqg);
     ASSERT_TRUE(
-        f.supervisor->spawn_worker(TessaroKind::cqg, cqg, {f.server->url(), f.server->token()}));
+        f.supervisor->spawn_worker(TessaroKind::cqg, cqg, {f.server->url(), f.server->password()}));
     EXPECT_FALSE(worker_for_connection(f.test.app, cqg, identity, cqg_revision,
                                        *f.supervisor->find_worker("cqg", cqg)));
 }

@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
 
     nats_client::NatsClientSettings settings;
     settings.url = environment("OZMIRA_NATS_URL");
-    settings.token = environment("OZMIRA_NATS_TOKEN");
+    settings.user = std::string(nats_client::kLocalNatsUser);
+    settings.password = environment("OZMIRA_NATS_TOKEN");
     auto client = nats_client::NatsClient::connect(settings);
     if (!client) {
         std::fprintf(stderr, "fake worker: connect failed: %s\n", client.error().text.c_str());

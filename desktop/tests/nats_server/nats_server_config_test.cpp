@@ -46,7 +46,8 @@ TEST(NatsConfigText, ExactLayout) {
               "  store_dir: \"/home/u/.local/share/app/store\"\n"
               "}\n"
               "authorization {\n"
-              "  token: \"$2b$10$hash\"\n"
+              "  user: \"ozmira-halvo\"\n"
+              "  password: \"$2b$10$hash\"\n"
               "}\n");
 }
 
@@ -101,7 +102,8 @@ TEST_F(WriteNatsConfig, WritesPrivateFileWithHashButNotSecret) {
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.find(prepared->secret.expose()), std::string::npos)
         << "the secret is in the file";
-    const auto begin = text.find("token: \"") + 8;
+    EXPECT_EQ(text.find("token"), std::string::npos) << "a token would show on the monitoring port";
+    const auto begin = text.find("password: \"") + 11;
     EXPECT_TRUE(bcrypt_matches(prepared->secret.expose(),
                                text.substr(begin, text.find('"', begin) - begin)));
     EXPECT_EQ(mode_of(prepared->config_path), 0600u);
@@ -125,7 +127,7 @@ TEST_F(WriteNatsConfig, ReplacesOldFileAndKeepsStore) {
     EXPECT_EQ(mode_of(base), 0700u);
     EXPECT_EQ(read(base / "store" / "jetstream" / "data"), "kept");
 
-    // A second run differs only in its server name and token hash.
+    // A second run differs only in its server name and password hash.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto second = write_nats_config(base, NatsServerEndpoints{});
     ASSERT_TRUE(second);
@@ -134,7 +136,7 @@ TEST_F(WriteNatsConfig, ReplacesOldFileAndKeepsStore) {
     const std::string text2 = read(second->config_path);
     auto without_varying = [](std::string t, const std::string& name) {
         t.replace(t.find(name), name.size(), "NAME");
-        const auto begin = t.find("token: \"") + 8;
+        const auto begin = t.find("password: \"") + 11;
         t.replace(begin, t.find('"', begin) - begin, "HASH");
         return t;
     };

@@ -38,6 +38,11 @@ std::string nats_server_parent_program() {
     return OZMIRA_NATS_SERVER_PARENT;
 }
 
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 bool process_exists(std::uint32_t pid) {
     auto info = platform::process_list::read_process(pid);
     return info && !info->zombie;
@@ -157,24 +162,36 @@ TEST_F(EmbeddedServerTest, StartsConnectsWithSecretAndStopsOnce) {
     ASSERT_TRUE(server.registry().lookup(kEmbeddedNatsResource));
     EXPECT_TRUE(prepared->client_settings.gate());
 
-    // The secret opens the server; the wrong one does not.
+    // The user name with the secret opens the server; nothing else does, nor does what the
+    // configuration file holds: only the secret's hash is written down.
     auto client = nats_client::NatsClient::connect(prepared->client_settings);
     ASSERT_TRUE(client) << client.error().text;
-    auto wrong = prepared->client_settings;
-    wrong.token = std::string(64, '0');
-    EXPECT_FALSE(nats_client::NatsClient::connect(wrong));
-    // Nor does what the configuration file holds: only the secret's hash is written down.
-    std::ifstream in(server.config_path());
-    const std::string config((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-    const auto begin = config.find("token: \"") + 8;
-    auto with_hash = prepared->client_settings;
-    with_hash.token = config.substr(begin, config.find('"', begin) - begin);
-    ASSERT_EQ(with_hash.token.rfind("$2b$", 0), 0u) << config;
-    auto refused = nats_client::NatsClient::connect(with_hash);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().text.find("Authorization"), std::string::npos)
-        << refused.error().text;
+    const std::string config = read_file(server.config_path());
+    const auto begin = config.find("password: \"") + 11;
+    const std::string hash = config.substr(begin, config.find('"', begin) - begin);
+    ASSERT_EQ(hash.rfind("$2b$", 0), 0u) << config;
+    EXPECT_EQ(config.find(prepared->secret.expose()), std::string::npos) << "the secret is written";
+    const std::string user(nats_client::kLocalNatsUser);
+    const std::string& secret = prepared->secret.expose();
+    struct Refused {
+        const char* name;
+        std::string user;
+        std::string password;
+    };
+    for (const auto& c : std::vector<Refused>{{"no credentials", "", ""},
+                                              {"the user name alone", user, ""},
+                                              {"a wrong secret", user, std::string(64, '0')},
+                                              {"the hash from the file", user, hash},
+                                              {"the secret without the user name", "", secret},
+                                              {"the secret with another user name", "x", secret}}) {
+        auto settings = prepared->client_settings;
+        settings.user = c.user;
+        settings.password = c.password;
+        auto refused = nats_client::NatsClient::connect(settings);
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_NE(refused.error().text.find("Authorization"), std::string::npos)
+            << c.name << ": " << refused.error().text;
+    }
 
     // Two stops at once: the child is ended once, both see the same outcome.
     NatsServerStopResult a, b;
@@ -203,6 +220,50 @@ TEST_F(EmbeddedServerTest, StartsConnectsWithSecretAndStopsOnce) {
     EXPECT_EQ(field(again.error(), "detail")->value, "embedded NATS already has a process owner");
     EXPECT_FALSE(testing::wait_for_port(options.endpoints.client_port, 200ms))
         << "the new child was released";
+}
+
+// The monitoring port answers every local user without asking who it is, so nothing it shows may
+// let one in: with the program's client connected and subscribed, no page holds the secret (nor
+// its hash), and the connection is shown under the plain user name.
+TEST_F(EmbeddedServerTest, MonitoringPagesNeverShowTheSecret) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    install(program);
+    auto prepared = prepare_embedded_nats(base, options);
+    ASSERT_TRUE(prepared) << prepared.error().error_msg;
+    ASSERT_EQ(prepared->server->state(), NatsServerStateKind::Running);
+    const std::string& secret = prepared->secret.expose();
+    const std::string config = read_file(prepared->server->config_path());
+    const auto begin = config.find("password: \"") + 11;
+    const std::string hash = config.substr(begin, config.find('"', begin) - begin);
+    ASSERT_EQ(hash.rfind("$2b$", 0), 0u) << config;
+
+    auto client = nats_client::NatsClient::connect(prepared->client_settings);
+    ASSERT_TRUE(client) << client.error().text;
+    auto subscription = client->subscribe("monitoring.check.one");
+    ASSERT_TRUE(subscription) << subscription.error().text;
+    ASSERT_TRUE(client->flush(5s));
+    // A second connection as a worker makes it, through the plain C client.
+    ASSERT_TRUE(testing::publish_raw(prepared->client_url, secret, "monitoring.check.one", "x"));
+
+    const std::string user(nats_client::kLocalNatsUser);
+    for (const char* path :
+         {"/varz", "/connz?auth=1&subs=1", "/connz?auth=1&subs=detail", "/connz?auth=1&state=any",
+          "/routez?subs=1", "/gatewayz", "/leafz?subs=1", "/subsz?subs=1", "/accountz",
+          "/accountz?acc=%24G", "/accstatz?unused=1", "/jsz?accounts=true", "/healthz"}) {
+        auto answer = testing::http_get(options.endpoints.monitoring_port, path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_NE(answer->substr(0, answer->find('\r')).find(" 200 "), std::string::npos)
+            << path << ": " << *answer;
+        EXPECT_EQ(answer->find(secret), std::string::npos) << path << " shows the secret";
+        EXPECT_EQ(answer->find(hash), std::string::npos) << path << " shows the secret's hash";
+    }
+    // The connection is listed, under the user name alone.
+    auto connections = testing::http_get(options.endpoints.monitoring_port, "/connz?auth=1&subs=1");
+    ASSERT_TRUE(connections);
+    EXPECT_NE(connections->find("\"authorized_user\": \"" + user + "\""), std::string::npos)
+        << *connections;
+    EXPECT_NE(connections->find("\"monitoring.check.one\""), std::string::npos) << *connections;
 }
 
 TEST_F(EmbeddedServerTest, AFolderWithAQuoteInItsPathStillHoldsTheStore) {

@@ -1,6 +1,7 @@
 // The real program, started headless with its own folders and ports: its local server runs and
-// admits only clients with the run's secret, it leaves through its exit sequence on SIGTERM, and
-// nothing it started outlives it, also when it is killed outright.
+// admits only clients with the run's secret, its monitoring pages never show that secret, it leaves
+// through its exit sequence on SIGTERM, and nothing it started outlives it, also when it is killed
+// outright.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <signal.h>
@@ -16,13 +17,16 @@ using namespace ozmira_desktop_test;
 
 namespace {
 
-// A client that knows the address but not the run's secret.
-std::string connect_without_secret(std::uint16_t port) {
+// A client that knows the address, and perhaps the user name and a password, but not the run's
+// secret.
+std::string connect_without_secret(std::uint16_t port, const char* user = nullptr,
+                                   const char* password = nullptr) {
     natsConnection* connection = nullptr;
     natsOptions* options = nullptr;
     natsOptions_Create(&options);
     const std::string url = "nats://127.0.0.1:" + std::to_string(port);
     natsOptions_SetURL(options, url.c_str());
+    if (user != nullptr || password != nullptr) natsOptions_SetUserInfo(options, user, password);
     natsOptions_SetTimeout(options, 5000);
     natsOptions_SetMaxReconnect(options, 0);
     const natsStatus status = natsConnection_Connect(&connection, options);
@@ -52,9 +56,43 @@ TEST(Program, RunsItsServerForClientsWithTheSecretOnlyAndLeavesNothingBehindOnIt
     ASSERT_TRUE(server);
     EXPECT_TRUE(fs::exists(run.data_folder() / "nats.conf"));
 
-    const std::string refused = connect_without_secret(run.client_port);
-    EXPECT_NE(refused, "connected");
-    EXPECT_NE(refused.find("uthoriz"), std::string::npos) << refused;
+    // The file holds the user name and the secret's hash, which opens nothing.
+    std::ifstream in(run.data_folder() / "nats.conf");
+    const std::string config((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    const auto begin = config.find("password: \"") + 11;
+    const std::string hash = config.substr(begin, config.find('"', begin) - begin);
+    ASSERT_EQ(hash.rfind("$2b$", 0), 0u) << config;
+    const std::string user = "ozmira-halvo";
+    for (const auto& [name, refused] :
+         {std::pair{"no credentials", connect_without_secret(run.client_port)},
+          std::pair{"the user name alone", connect_without_secret(run.client_port, user.c_str())},
+          std::pair{"the hash",
+                    connect_without_secret(run.client_port, user.c_str(), hash.c_str())}}) {
+        EXPECT_NE(refused, "connected") << name;
+        EXPECT_NE(refused.find("uthoriz"), std::string::npos) << name << ": " << refused;
+    }
+
+    // The monitoring port answers every local user. The program's own connection is listed there
+    // under the user name; a credential shown in its place would be the secret.
+    auto connections = http_get(run.monitor_port, "/connz?auth=1&subs=1");
+    ASSERT_TRUE(connections);
+    std::size_t shown = 0;
+    const std::string key = "\"authorized_user\": \"";
+    for (auto at = connections->find(key); at != std::string::npos;
+         at = connections->find(key, at + 1)) {
+        const auto value = at + key.size();
+        EXPECT_EQ(connections->substr(value, connections->find('"', value) - value), user)
+            << *connections;
+        ++shown;
+    }
+    EXPECT_GE(shown, 1u) << "the program's own connection is listed: " << *connections;
+    for (const char* path : {"/varz", "/connz?auth=1&subs=detail", "/routez?subs=1",
+                             "/subsz?subs=1", "/accountz", "/jsz?accounts=true"}) {
+        auto answer = http_get(run.monitor_port, path);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->find(hash), std::string::npos) << path << " shows the secret's hash";
+    }
 
     // SIGTERM is the shell's exit request: the exit sequence runs to its end.
     run.process->signal(SIGTERM);

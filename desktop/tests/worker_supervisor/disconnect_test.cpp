@@ -88,7 +88,7 @@ TEST(SharedDisconnect, WithoutARegisteredWorkerNothingIsSent) {
     REQUIRE_NATS(f);
     const auto id = unique_id("c");
     auto listener = ozmira_shared::testing::FakeResponder::start(
-        f.server->url(), f.server->token(), "broker.cqg." + id + ".auth.disconnect.req",
+        f.server->url(), f.server->password(), "broker.cqg." + id + ".auth.disconnect.req",
         [](const std::string&) {
             return std::optional<ozmira_shared::testing::FakeReply>{{R"({"ok":true})"}};
         });

@@ -39,7 +39,7 @@ struct ProbeFixture {
     std::unique_ptr<FakeResponder> responder(int silent, std::string reply = R"({"ok":true})") {
         auto count = std::make_shared<std::atomic<int>>(0);
         auto started = FakeResponder::start(
-            server->url(), server->token(), subject,
+            server->url(), server->password(), subject,
             [count, silent, reply](const std::string&) -> std::optional<FakeReply> {
                 if (count->fetch_add(1) < silent) return std::nullopt;
                 return FakeReply{reply};

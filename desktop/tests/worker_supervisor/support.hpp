@@ -98,7 +98,7 @@ struct WorkerFixture {
             return;
         }
         server = std::move(*started);
-        nats = {server->url(), server->token()};
+        nats = {server->url(), server->password()};
     }
 
     bool ready() const { return server != nullptr; }

@@ -79,12 +79,26 @@ TEST(TypescriptFile, RefusesTwoTypesOfOneNameAndReferencesToUnwrittenTypes) {
     ASSERT_FALSE(text);
     EXPECT_NE(text.error().find("Leg refers to Side"), std::string::npos) << text.error();
 
-    // ...unless the type of that name that is written stands in for it.
-    contents.substitutes = {{codec::type_identity<Side>(), codec::type_identity<OtherSide>()}};
+    // ...and renaming the record instead writes both, each with its own description.
+    contents.left_out.clear();
+    contents.renamed = {{codec::type_identity<OtherSide>(), "OtherSide"}};
     text = ozmira_typegen::typescript_file(registry, contents);
     ASSERT_TRUE(text) << text.error();
-    EXPECT_NE(text->find("export type Side = { x: number }"), std::string::npos);
-    EXPECT_EQ(text->find("\"buy\""), std::string::npos);
+    EXPECT_NE(text->find("export type Side = \"buy\" | \"sell\""), std::string::npos) << *text;
+    EXPECT_NE(text->find("export type OtherSide = { x: number }"), std::string::npos) << *text;
+}
+
+TEST(TypescriptFile, ARenamedTypeIsReferredToByItsNewName) {
+    ozmira_shared::types::ExportedTypeRegistry registry;
+    registry.register_type<Leg>();
+    registry.register_type<Side>();
+    ozmira_typegen::FileContents contents;
+    contents.renamed = {{codec::type_identity<Side>(), "LegSide"}};
+    const auto text = ozmira_typegen::typescript_file(registry, contents);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_NE(text->find("export type Leg = { side: LegSide }"), std::string::npos) << *text;
+    EXPECT_NE(text->find("export type LegSide = \"buy\" | \"sell\""), std::string::npos) << *text;
+    EXPECT_EQ(text->find("type Side"), std::string::npos) << *text;
 }
 
 }  // namespace

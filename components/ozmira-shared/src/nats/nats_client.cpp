@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <thread>
 #include <unordered_map>
@@ -25,7 +26,7 @@ namespace asio = boost::asio;
 namespace {
 
 // The library's description of a failed call: its status text, and the detail it recorded for
-// this thread when that says more ("Authorization Violation" for a refused token).
+// this thread when that says more ("Authorization Violation" for refused credentials).
 std::string status_text(natsStatus status) {
     std::string text = natsStatus_GetText(status);
     const char* last = nats_GetLastError(nullptr);
@@ -246,8 +247,8 @@ struct ConnectionCore {
     std::function<void()> request_close_;                    // guarded by mutex
 
     // Set by the connection once it is connected, so that the core can ask for a close from a
-    // library thread. The library's threads may already run (a reconnect, a token request) while
-    // the connecting thread sets it, hence the lock.
+    // library thread. The library's threads may already run (a reconnect, a credentials request)
+    // while the connecting thread sets it, hence the lock.
     void set_request_close(std::function<void()> close) {
         std::lock_guard lock(mutex);
         request_close_ = std::move(close);
@@ -336,16 +337,27 @@ void on_closed(natsConnection*, void* closure) {
     delete core;
 }
 
-// The token is asked for at every (re)connection: when the gate no longer allows the server
-// (the local server we started has gone), the secret is not sent and the connection is closed,
-// so it never reaches whatever listens on the port afterwards.
-const char* on_token(void* closure) {
+// The library has no handler for a password, only for a user JWT; that one it calls at every
+// (re)connection just before it writes the CONNECT line, which is the last moment to consult the
+// gate. When the gate no longer allows the server (the local server we started has gone), the
+// connection attempt fails there, before the password is sent, and the connection is closed, so the
+// secret never reaches whatever listens on the port afterwards. When it allows, no JWT is given
+// and the user name and password set on the options go out as usual.
+natsStatus on_connect_credentials(char** user_jwt, char** error_text, void* closure) {
+    *user_jwt = nullptr;
     auto& core = *static_cast<CoreClosure*>(closure);
     if (!core->gate_allows()) {
         core->ask_for_close();
-        return "";
+        *error_text = ::strdup("server not allowed");
+        return NATS_NOT_PERMITTED;
     }
-    return core->settings.token.c_str();
+    return NATS_OK;
+}
+
+// Never called: it signs a server nonce only for a JWT, and none is given.
+natsStatus on_sign_nonce(char** error_text, unsigned char**, int*, const char*, void*) {
+    *error_text = ::strdup("no key to sign with");
+    return NATS_ERR;
 }
 
 int64_t on_reconnect_delay(natsConnection*, int, void* closure) {
@@ -415,8 +427,14 @@ Result<NatsClient, NatsClientError> NatsClient::connect(const NatsClientSettings
     if (s == NATS_OK) s = natsOptions_SetSendAsap(raw_options, true);
     if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(raw_options, &on_disconnected, closure);
     if (s == NATS_OK) s = natsOptions_SetClosedCB(raw_options, &on_closed, closure);
-    if (s == NATS_OK && !settings.token.empty()) {
-        s = natsOptions_SetTokenHandler(raw_options, &on_token, closure);
+    if (s == NATS_OK && (!settings.user.empty() || !settings.password.empty())) {
+        s = natsOptions_SetUserInfo(
+            raw_options, settings.user.empty() ? nullptr : settings.user.c_str(),
+            settings.password.empty() ? nullptr : settings.password.c_str());
+        if (s == NATS_OK) {
+            s = natsOptions_SetUserCredentialsCallbacks(raw_options, &on_connect_credentials,
+                                                        closure, &on_sign_nonce, nullptr);
+        }
     }
     if (s != NATS_OK) {
         delete closure;

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "ozmira_shared/nats/nats_client.hpp"
+
 namespace ozmira_shared::testing {
 
 struct FakeResponder::State {
@@ -19,11 +21,14 @@ struct FakeResponder::State {
 
 namespace {
 
-natsStatus connect(natsConnection** conn, const std::string& url, const std::string& token) {
+natsStatus connect(natsConnection** conn, const std::string& url, const std::string& password) {
     natsOptions* options = nullptr;
     natsStatus s = natsOptions_Create(&options);
     if (s == NATS_OK) s = natsOptions_SetURL(options, url.c_str());
-    if (s == NATS_OK && !token.empty()) s = natsOptions_SetToken(options, token.c_str());
+    if (s == NATS_OK && !password.empty()) {
+        const std::string user(nats::nats_client::kLocalNatsUser);
+        s = natsOptions_SetUserInfo(options, user.c_str(), password.c_str());
+    }
     // Answer at once rather than when the library's flusher next runs.
     if (s == NATS_OK) s = natsOptions_SetSendAsap(options, true);
     if (s == NATS_OK) s = natsConnection_Connect(conn, options);
@@ -58,14 +63,13 @@ void on_complete(void* closure) {
 
 }  // namespace
 
-Result<std::unique_ptr<FakeResponder>, std::string> FakeResponder::start(const std::string& url,
-                                                                         const std::string& token,
-                                                                         const std::string& subject,
-                                                                         FakeScript script) {
+Result<std::unique_ptr<FakeResponder>, std::string> FakeResponder::start(
+    const std::string& url, const std::string& password, const std::string& subject,
+    FakeScript script) {
     std::unique_ptr<FakeResponder> responder(new FakeResponder());
     responder->state_ = std::make_shared<State>();
     responder->state_->script = std::move(script);
-    natsStatus s = connect(&responder->state_->conn, url, token);
+    natsStatus s = connect(&responder->state_->conn, url, password);
     if (s != NATS_OK) return Err(std::string(natsStatus_GetText(s)));
     s = natsConnection_Subscribe(&responder->state_->sub, responder->state_->conn, subject.c_str(),
                                  &on_request, responder->state_.get());
@@ -105,10 +109,10 @@ std::vector<std::string> FakeResponder::received() const {
     return state_->received;
 }
 
-Result<void, std::string> publish_raw(const std::string& url, const std::string& token,
+Result<void, std::string> publish_raw(const std::string& url, const std::string& password,
                                       const std::string& subject, const std::string& payload) {
     natsConnection* conn = nullptr;
-    natsStatus s = connect(&conn, url, token);
+    natsStatus s = connect(&conn, url, password);
     if (s == NATS_OK) {
         s = natsConnection_Publish(conn, subject.c_str(), payload.data(),
                                    static_cast<int>(payload.size()));

@@ -153,7 +153,10 @@ std::uint32_t NatsTestServer::pid() const {
 nats::nats_client::NatsClientSettings NatsTestServer::client_settings() const {
     nats::nats_client::NatsClientSettings settings;
     settings.url = url();
-    settings.token = token_;
+    if (!password_.empty()) {
+        settings.user = std::string(nats::nats_client::kLocalNatsUser);
+        settings.password = password_;
+    }
     settings.connect_timeout = std::chrono::milliseconds(2'000);
     settings.request_timeout = std::chrono::milliseconds(10'000);
     settings.reconnect_wait = std::chrono::milliseconds(100);
@@ -189,19 +192,20 @@ std::optional<std::string> http_get(std::uint16_t port, const std::string& path)
 
 namespace {
 
-// The token every client presents: 32 random bytes as hex.
-std::string random_token() {
+// The password every client presents: 32 random bytes as hex.
+std::string random_password() {
     std::random_device device;
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (int i = 0; i < 64; ++i) token += kHex[device() % 16];
-    return token;
+    std::string password;
+    for (int i = 0; i < 64; ++i) password += kHex[device() % 16];
+    return password;
 }
 
 // The server's configuration: loopback ports, monitoring, JetStream in the test folder and, when
-// asked, the token (the test folder is private to the test, so the token stands in it as it is).
+// asked, the user and password (the test folder is private to the test, so the password stands in
+// it as it is).
 bool write_config(const fs::path& path, const NatsTestEndpoints& endpoints, const fs::path& store,
-                  const std::string& token) {
+                  const std::string& password) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
     std::string text = "server_name: \"ozmira-test-" + std::to_string(::getpid()) + "\"\n";
@@ -209,7 +213,10 @@ bool write_config(const fs::path& path, const NatsTestEndpoints& endpoints, cons
     text +=
         "http: 127.0.0.1:" + std::to_string(endpoints.monitoring_port) + "\nmax_payload: 32MB\n";
     text += "jetstream {\n  store_dir: \"" + store.string() + "\"\n}\n";
-    if (!token.empty()) text += "authorization {\n  token: \"" + token + "\"\n}\n";
+    if (!password.empty()) {
+        text += "authorization {\n  user: \"" + std::string(nats::nats_client::kLocalNatsUser) +
+                "\"\n  password: \"" + password + "\"\n}\n";
+    }
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && written;
 }
@@ -281,9 +288,9 @@ Result<std::unique_ptr<NatsTestServer>, std::string> NatsTestServer::start(
         server->endpoints_.monitoring_port = free_loopback_port();
         if (server->endpoints_.client_port == server->endpoints_.monitoring_port) continue;
         server->config_path_ = server->folder_->path() / "nats.conf";
-        server->token_ = options.require_token ? random_token() : std::string();
+        server->password_ = options.require_password ? random_password() : std::string();
         if (!write_config(server->config_path_, server->endpoints_,
-                          server->folder_->path() / "store", server->token_)) {
+                          server->folder_->path() / "store", server->password_)) {
             return Err(std::string("cannot write the server's configuration"));
         }
         auto launched = server->launch();

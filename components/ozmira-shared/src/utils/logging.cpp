@@ -126,6 +126,36 @@ void append_fields(std::string& out, std::span<const LogField> fields, bool ansi
     }
 }
 
+// A line within kLogLineLimit bytes, its mark included. The cut falls on a character boundary and
+// before an escape (\u{...}) or a style sequence it would split, so the kept part reads as written
+// and a terminal never gets half a sequence; a styled line ends with a reset, so the cut cannot
+// leave the terminal in a style. The mark gives the whole line's length, as a cut debug-quoted
+// value does.
+std::string cap_line(std::string line, bool ansi) {
+    if (line.size() <= kLogLineLimit) return line;
+    std::string mark = "... (" + std::to_string(line.size()) + " bytes)";
+    if (ansi) mark += kReset;
+    std::size_t keep = kLogLineLimit - mark.size();
+    while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
+    const std::string_view kept(line.data(), keep);
+    // "\u{10ffff}" is the longest escape.
+    if (const auto open = kept.rfind("\\u{");
+        open != std::string_view::npos && keep - open < 10 && kept.find('}', open) == kept.npos) {
+        keep = open;
+    }
+    if (ansi) {
+        if (const auto escape = kept.substr(0, keep).rfind('\x1b');
+            escape != std::string_view::npos && kept.find('m', escape) >= keep) {
+            keep = escape;
+        }
+    }
+    std::string out;
+    out.reserve(keep + mark.size());
+    out.append(line, 0, keep);
+    out += mark;
+    return out;
+}
+
 thread_local std::vector<SpanRecord> t_spans;
 
 }  // namespace
@@ -228,7 +258,7 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
         if (!message.empty()) out += ' ';
         append_fields(out, fields, ansi);
     }
-    return out;
+    return cap_line(std::move(out), ansi);
 }
 
 // ---- writer ----------------------------------------------------------------------------------
@@ -241,25 +271,50 @@ struct LoggingGuard::Writer {
     std::condition_variable finished_cv;
     std::deque<std::string> queue;
     std::size_t queued_bytes = 0;  // of the lines in `queue`
+    // Lines dropped since the last one queued: the next line queued is preceded by a note of them.
+    std::uint64_t dropped = 0;
+    bool ansi = true;
     bool closing = false;
     bool finished = false;
     std::thread thread;
 
-    // Never waits for the output: a full queue or a stopped writer drops the line.
+    // Never waits for the output: a full queue or a stopped writer drops the line. A full queue
+    // counts it, and the first line that fits again is preceded by a note of how many were lost.
     void push(std::string line) noexcept {
         // The lock is only ever held for queue bookkeeping, never across a write.
         std::unique_lock lock(mutex);
-        if (closing || queue.size() >= kQueueCapacity ||
-            line.size() > kQueueByteBudget - queued_bytes)
+        if (closing) return;
+        const std::size_t room_needed = dropped > 0 ? 2 : 1;
+        const std::size_t bytes_needed = line.size() + (dropped > 0 ? kDropNoteBytes : 0);
+        if (queue.size() + room_needed > kQueueCapacity ||
+            bytes_needed > kQueueByteBudget - queued_bytes) {
+            ++dropped;
             return;
+        }
         try {
+            if (dropped > 0) queue_drop_note();
             queue.push_back(std::move(line));
         } catch (...) {
+            ++dropped;
             return;
         }
         queued_bytes += queue.back().size();
         lock.unlock();
         wake.notify_one();
+    }
+
+    // The note's bytes at most: the time, the level and a count of up to 20 digits.
+    static constexpr std::size_t kDropNoteBytes = 128;
+
+    // Queues the note of the lines dropped so far (the lock held); it takes the place of the gap.
+    void queue_drop_note() {
+        const std::string message =
+            dropped == 1 ? std::string("dropped 1 log line: the output did not keep up")
+                         : fmt::format("dropped {} log lines: the output did not keep up", dropped);
+        queue.push_back(
+            format_line(std::chrono::system_clock::now(), Level::Warn, {}, message, {}, ansi));
+        queued_bytes += queue.back().size();
+        dropped = 0;
     }
 
     static void write_all(const std::string& bytes) noexcept {
@@ -352,6 +407,14 @@ void LoggingGuard::stop() noexcept {
     bool finished = false;
     {
         std::unique_lock lock(writer->mutex);
+        // Lines dropped after the last one queued are reported last; the note may go past the
+        // queue's bounds by its one line.
+        if (!writer->closing && writer->dropped > 0) {
+            try {
+                writer->queue_drop_note();
+            } catch (...) {
+            }
+        }
         writer->closing = true;
         writer->wake.notify_one();
         finished =
@@ -383,7 +446,10 @@ LoggingGuard init_logging(std::string_view default_filter) {
         return LoggingGuard{};
     }
 
+    const char* no_color = std::getenv("NO_COLOR");
+    const bool ansi = no_color == nullptr || *no_color == '\0';
     auto writer = std::make_shared<LoggingGuard::Writer>();
+    writer->ansi = ansi;
     try {
         // The thread holds its own reference, so a detached writer never outlives its queue.
         writer->thread = std::thread([w = writer] { w->run(); });
@@ -398,8 +464,7 @@ LoggingGuard init_logging(std::string_view default_filter) {
     }
     if (!filter) filter = fallback_filter(default_filter);
 
-    const char* no_color = std::getenv("NO_COLOR");
-    auto* facility = new Facility{*filter, no_color == nullptr || *no_color == '\0', writer};
+    auto* facility = new Facility{*filter, ansi, writer};
     g_max_level.store(facility->filter.max_level(), std::memory_order_relaxed);
     g_facility.store(facility, std::memory_order_release);
     return LoggingGuard{std::move(writer)};

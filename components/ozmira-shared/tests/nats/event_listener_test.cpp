@@ -57,7 +57,7 @@ protected:
     }
 
     void publish(const std::string& subject, const std::string& payload) {
-        ASSERT_TRUE(testing::publish_raw(server->url(), server->token(), subject, payload));
+        ASSERT_TRUE(testing::publish_raw(server->url(), server->password(), subject, payload));
     }
 
     async::Runtime runtime;

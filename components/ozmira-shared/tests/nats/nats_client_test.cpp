@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "ozmira_shared/async/runtime.hpp"
@@ -55,7 +56,8 @@ protected:
 
     std::unique_ptr<FakeResponder> responder(const std::string& subject,
                                              testing::FakeScript script) {
-        auto r = FakeResponder::start(server->url(), server->token(), subject, std::move(script));
+        auto r =
+            FakeResponder::start(server->url(), server->password(), subject, std::move(script));
         EXPECT_TRUE(r) << r.error();
         return std::move(*r);
     }
@@ -64,26 +66,33 @@ protected:
     std::unique_ptr<NatsTestServer> server;
 };
 
-// The server accepts only the per-run secret.
+// The server accepts only its user name with the per-run secret as the password.
 TEST_F(NatsClientTest, ServerAcceptsOnlyTheRunSecret) {
+    const std::string user(nats_client::kLocalNatsUser);
+    const std::string wrong = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
     struct Case {
         const char* name;
-        std::string token;
+        std::string user;
+        std::string password;
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {"right secret", server->token(), true},
-        {"wrong secret", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", false},
-        {"no token", "", false},
+        {"right secret", user, server->password(), true},
+        {"wrong secret", user, wrong, false},
+        {"user name alone", user, "", false},
+        {"secret without the user name", "", server->password(), false},
+        {"secret with another user name", "someone", server->password(), false},
+        {"no credentials", "", "", false},
     };
-    for (auto c : cases) {
+    for (const auto& c : cases) {
         auto settings = server->client_settings();
-        settings.token = c.token;
+        settings.user = c.user;
+        settings.password = c.password;
         auto client = NatsClient::connect(settings);
         EXPECT_EQ(static_cast<bool>(client), c.accepted) << c.name;
         if (!client) {
             EXPECT_NE(client.error().text.find("Authorization"), std::string::npos)
-                << client.error().text;
+                << c.name << ": " << client.error().text;
         }
     }
 }
@@ -367,7 +376,8 @@ TEST(NatsConnectionGate, RefusedServerIsNeverContacted) {
 
     NatsClientSettings settings;
     settings.url = "nats://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    settings.token = "secret";
+    settings.user = std::string(nats_client::kLocalNatsUser);
+    settings.password = "secret";
     settings.gate = []() -> Result<void, std::string> {
         return Err(std::string("embedded NATS server not started"));
     };
@@ -384,6 +394,102 @@ TEST(NatsConnectionGate, RefusedServerIsNeverContacted) {
     pollfd pfd{listener, POLLIN, 0};
     EXPECT_EQ(::poll(&pfd, 1, 100), 0) << "something connected to the port";
     ::close(listener);
+}
+
+// A listener that plays a server demanding credentials: it greets the first client with INFO and
+// keeps what the client sends until it closes or asks for a PONG (the end of its handshake).
+class CredentialCatcher {
+public:
+    CredentialCatcher() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 ::listen(listener_, 4) == 0;
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CredentialCatcher() {
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    bool bound() const { return bound_; }
+    std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+    // What the client sent; waits for the exchange to end.
+    std::string received() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    void serve() {
+        pollfd pfd{listener_, POLLIN, 0};
+        if (::poll(&pfd, 1, 20'000) != 1) return;
+        const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) return;
+        const std::string info =
+            "INFO {\"server_id\":\"catcher\",\"version\":\"2.9.10\",\"proto\":1,"
+            "\"auth_required\":true,\"max_payload\":1048576}\r\n";
+        (void)::send(peer, info.data(), info.size(), MSG_NOSIGNAL);
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        char buffer[4096];
+        while (received_.find("PING\r\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < until) {
+            pollfd in{peer, POLLIN, 0};
+            if (::poll(&in, 1, 100) != 1) continue;
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(peer);
+    }
+
+    int listener_ = -1;
+    bool bound_ = false;
+    std::uint16_t port_ = 0;
+    std::string received_;
+    std::thread thread_;
+};
+
+// The gate is asked again just before the credentials would go out: a server that is no longer
+// allowed by then never sees the password, though the connection had already been opened.
+TEST(NatsConnectionGate, CredentialsGoOutOnlyWhileTheGateAllows) {
+    struct Case {
+        const char* name;
+        int allowed_calls;  // the gate allows this many calls, then refuses
+        bool sent;
+    };
+    for (const Case& c : {Case{"allowed throughout", 1'000, true},
+                          Case{"refused after the first check", 1, false}}) {
+        CredentialCatcher catcher;
+        ASSERT_TRUE(catcher.bound());
+        NatsClientSettings settings;
+        settings.url = catcher.url();
+        settings.user = std::string(nats_client::kLocalNatsUser);
+        settings.password = "the-run-secret";
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        settings.gate = [calls, limit = c.allowed_calls]() -> Result<void, std::string> {
+            if (calls->fetch_add(1) < limit) return Ok;
+            return Err(std::string("embedded NATS server has exited"));
+        };
+        auto client = NatsClient::connect(settings);
+        const std::string received = catcher.received();
+        // The catcher never completes the handshake, so no connection comes of it either way.
+        ASSERT_FALSE(client) << c.name;
+        if (c.sent) {
+            EXPECT_NE(received.find("\"user\":\"ozmira-halvo\""), std::string::npos)
+                << c.name << ": " << received;
+            EXPECT_NE(received.find("\"pass\":\"the-run-secret\""), std::string::npos)
+                << c.name << ": " << received;
+        } else {
+            EXPECT_EQ(received.find("the-run-secret"), std::string::npos) << c.name;
+            EXPECT_EQ(received.find("CONNECT"), std::string::npos) << c.name << ": " << received;
+            EXPECT_EQ(client.error().text, "embedded NATS server has exited") << c.name;
+        }
+    }
 }
 
 // ---- request helpers --------------------------------------------------------------------------
@@ -518,7 +624,7 @@ TEST_F(NatsClientTest, UnreadSubscriptionKeepsItsBoundAndDropsTheRest) {
     ASSERT_TRUE(client->flush(5s));
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(
-            testing::publish_raw(server->url(), server->token(), "s.burst", std::to_string(i)));
+            testing::publish_raw(server->url(), server->password(), "s.burst", std::to_string(i)));
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (subscription->dropped() < 7 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
@@ -580,7 +686,7 @@ TEST_F(NatsClientTest, SubscriptionOutlivesACancelledWait) {
         auto second = co_await async::timeout(10s, s.next());
         out.push_back(!second ? "elapsed" : *second ? (*second)->payload : "ended");
         co_return out;
-    }(std::move(*subscription), server->url(), server->token()));
+    }(std::move(*subscription), server->url(), server->password()));
     EXPECT_EQ(outcome, (std::vector<std::string>{"elapsed", "after"}));
 }
 

@@ -110,7 +110,7 @@ TEST(NatsVirtualTime, RequestDeadlinesElapseOnTheRuntimesClock) {
     // Subscribed, never answering: the server has no "no responders" to send, so nothing but
     // the deadline can end the request.
     auto silent = FakeResponder::start(
-        server->url(), server->token(), "svc.silent",
+        server->url(), server->password(), "svc.silent",
         [](const std::string&) -> std::optional<FakeReply> { return std::nullopt; });
     ASSERT_TRUE(silent) << silent.error();
     auto settings = server->client_settings();

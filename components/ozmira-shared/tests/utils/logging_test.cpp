@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -126,6 +127,75 @@ TEST(LogLineFormat, StyledLinesStripToThePlainLine) {
     const std::string plain = format_line(time, Level::Warn, spans, "m", fields, false);
     EXPECT_NE(styled.find("\x1b["), std::string::npos);
     EXPECT_EQ(std::regex_replace(styled, std::regex("\x1b\\[[0-9;]*m"), ""), plain);
+}
+
+// A line longer than the limit keeps its beginning up to a boundary the reader can trust (a whole
+// character, a whole escape, a whole style sequence) and ends with the whole line's length.
+TEST(LogLineFormat, LongLinesAreCutAtTheLimitAndMarkedWithTheirWholeLength) {
+    const auto time =
+        std::chrono::system_clock::time_point(std::chrono::microseconds(1740816930123456));
+    const std::string head = "2025-03-01T08:15:30.123456Z  INFO ";
+    const std::size_t room = kLogLineLimit - head.size();
+    auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string message;
+        std::vector<LogField> fields;
+        std::string whole;  // the line as it would be written uncut
+    };
+    const std::string ten_mb(10u << 20, 'm');
+    const std::string eight_mb(8u << 20, 'f');
+    const std::vector<Case> cases = {
+        {"at the limit", std::string(room, 'a'), {}, head + std::string(room, 'a')},
+        {"one byte over", std::string(room + 1, 'a'), {}, head + std::string(room + 1, 'a')},
+        {"a 10 MB message", ten_mb, {}, head + ten_mb},
+        {"an 8 MB field", "request", {{"body", eight_mb}}, head + "request body=" + eight_mb},
+        // Two-byte characters: odd offsets fall inside one.
+        {"characters", "x" + repeat("\u00e9", room), {}, head + "x" + repeat("\u00e9", room)},
+        // Escapes of five and six bytes: the cut falls inside one at some offset.
+        {"escapes",
+         "y" + repeat("\x01\x7f", room / 5),
+         {},
+         head + "y" + repeat("\\u{1}\\u{7f}", room / 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = format_line(time, Level::Info, {}, c.message, c.fields, false);
+        ASSERT_LE(line.size(), kLogLineLimit);
+        if (c.whole.size() <= kLogLineLimit) {
+            EXPECT_EQ(line, c.whole);
+            continue;
+        }
+        const std::string mark = "... (" + std::to_string(c.whole.size()) + " bytes)";
+        ASSERT_TRUE(line.ends_with(mark)) << line.substr(line.size() - 40);
+        const std::string kept = line.substr(0, line.size() - mark.size());
+        EXPECT_EQ(c.whole.compare(0, kept.size(), kept), 0);
+        // Cut on a boundary, and no further back than one escape.
+        EXPECT_NE(static_cast<unsigned char>(c.whole[kept.size()]) & 0xC0, 0x80);
+        EXPECT_GE(kept.size() + mark.size(), kLogLineLimit - 10);
+        const auto escape = kept.rfind("\\u{");
+        if (escape != std::string::npos) {
+            EXPECT_NE(kept.find('}', escape), std::string::npos);
+        }
+    }
+
+    // A styled line is cut outside its style sequences and ends with a reset.
+    const std::vector<LogField> fields = {{"a", std::string(room / 2, 'v')},
+                                          {"b", std::string(room / 2, 'w')}};
+    const std::vector<SpanRecord> spans = {{"s", {{"k", "v"}}}};
+    for (std::size_t shift = 0; shift < 12; ++shift) {
+        const std::string styled =
+            format_line(time, Level::Warn, spans, std::string(shift, 'n'), fields, true);
+        ASSERT_LE(styled.size(), kLogLineLimit);
+        ASSERT_TRUE(styled.ends_with(" bytes)\x1b[0m")) << shift;
+        const std::string stripped = std::regex_replace(styled, std::regex("\x1b\\[[0-9;]*m"), "");
+        EXPECT_EQ(stripped.find('\x1b'), std::string::npos)
+            << "a style sequence was cut: " << shift;
+    }
 }
 
 // ---- the installed facility, one child process per case ------------------------------------
@@ -295,31 +365,131 @@ TEST(LoggingInChild, ABurstAgainstAStalledOutputDropsLinesWithoutBlocking) {
             // A marker gets queued once the reader has made room; every burst line queued before
             // it is written before it. The reader answers on stdin when it sees one.
             pollfd in{STDIN_FILENO, POLLIN, 0};
+            std::size_t markers = 0;
             do {
                 OZ_LOG_INFO("burst", "end-marker");
+                ++markers;
             } while (::poll(&in, 1, 20) == 0);
+            const std::string report = "markers " + std::to_string(markers) + "\n";
+            (void)!::write(STDERR_FILENO, report.data(), report.size());
             return 0;
         },
         options);
     ASSERT_FALSE(child.timed_out);
     ASSERT_EQ(child.exit_code, 0) << child.err;
+    const auto markers_at = child.err.find("markers ");
+    ASSERT_NE(markers_at, std::string::npos) << child.err;
+    const std::size_t markers_logged = std::stoul(child.err.substr(markers_at + 8));
 
+    // Every line is accounted for: written, or counted in a note that stands where it went
+    // missing.
+    const std::regex note(".{27}  WARN dropped (\\d+) log lines?: the output did not keep up");
     std::size_t written = 0;
+    std::size_t markers_written = 0;
+    std::size_t noted = 0;
+    std::size_t notes = 0;
+    std::optional<std::size_t> gap;  // the count of the note just read
     int previous = -1;
     for (const std::string& line : split_lines(child.out)) {
+        std::smatch match;
+        if (std::regex_match(line, match, note)) {
+            gap = std::stoul(match[1]);
+            noted += *gap;
+            ++notes;
+            continue;
+        }
+        if (line.ends_with(" INFO end-marker")) {
+            ++markers_written;
+            gap.reset();
+            continue;
+        }
         const auto at = line.find(" INFO line ");
-        if (at == std::string::npos) continue;
+        ASSERT_NE(at, std::string::npos) << line;
         const int number = std::stoi(line.substr(at + 11));
         EXPECT_GT(number, previous);  // order kept; dropped lines leave gaps only
+        // A note between two burst lines counts exactly the lines between them.
+        if (gap) {
+            EXPECT_EQ(static_cast<std::size_t>(number - previous - 1), *gap);
+        }
+        gap.reset();
         previous = number;
         ++written;
     }
+    EXPECT_GE(notes, 1u);
+    EXPECT_EQ(written + markers_written + noted, kBurst + markers_logged);
     // Everything the queue held was written; beyond it only what the pipe and one writer batch
     // took before the output stalled.
     const std::size_t line_bytes = 46;  // "<27-char time>  INFO line 000000\n"
     EXPECT_GE(written, kQueue);
     EXPECT_LE(written, kQueue + 1024 + child.stdout_pipe_bytes / line_bytes + 1);
     EXPECT_LT(written, static_cast<std::size_t>(kBurst));
+}
+
+// Lines dropped after the last one written are reported at the end, when the guard goes.
+TEST(LoggingInChild, LinesDroppedAtTheEndAreReportedInTheLastLine) {
+    constexpr int kBurst = 300'000;
+    ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    options.stall_stdout_until_stderr_has = "burst-done";
+    // The queue takes at least its 128,000 lines, so this one is always written; once it is, what
+    // is left to write before the guard's deadline is at most a pipe and a batch.
+    options.release_stdin_when_stdout_has = "line 127999";
+    const auto child = run_in_child(
+        [] {
+            auto guard = init_logging("info");
+            for (int i = 0; i < kBurst; ++i) OZ_LOG_INFO("burst", "line {:06}", i);
+            static constexpr char kDone[] = "burst-done\n";
+            (void)!::write(STDERR_FILENO, kDone, sizeof kDone - 1);
+            char go[3];
+            (void)!::read(STDIN_FILENO, go, sizeof go);
+            return 0;
+        },
+        options);
+    ASSERT_FALSE(child.timed_out);
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    const auto lines = split_lines(child.out);
+    ASSERT_FALSE(lines.empty());
+    std::smatch match;
+    const std::regex note(".{27}  WARN dropped (\\d+) log lines: the output did not keep up");
+    ASSERT_TRUE(std::regex_match(lines.back(), match, note)) << lines.back();
+    std::size_t noted = std::stoul(match[1]);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (std::regex_match(lines[i], match, note)) {
+            noted += std::stoul(match[1]);
+        } else {
+            ++written;
+        }
+    }
+    EXPECT_EQ(written + noted, static_cast<std::size_t>(kBurst));
+}
+
+// A 10 MB message and an 8 MB field are written as lines of the limit, marked with their length.
+TEST(LoggingInChild, HugeMessagesAndFieldsAreWrittenCut) {
+    ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    const auto child = run_in_child(
+        [] {
+            auto guard = init_logging("info");
+            OZ_LOG_INFO("big", "{}", std::string(10u << 20, 'm'));
+            const std::vector<LogField> fields = {{"body", std::string(8u << 20, 'f')},
+                                                  {"after", "x"}};
+            log_event(Level::Warn, "big", "request", fields);
+            OZ_LOG_INFO("big", "small");
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.err;
+    const auto lines = split_lines(child.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::size_t head = 34;  // "<time>  INFO "
+    const std::size_t message_line = head + (10u << 20);
+    const std::size_t field_line = head + std::string("request body= after=x").size() + (8u << 20);
+    EXPECT_TRUE(lines[0].ends_with("m... (" + std::to_string(message_line) + " bytes)"));
+    EXPECT_TRUE(lines[1].ends_with("f... (" + std::to_string(field_line) + " bytes)"));
+    EXPECT_NE(lines[1].find(" WARN request body=fff"), std::string::npos);
+    for (const auto& line : lines) EXPECT_LE(line.size(), kLogLineLimit);
+    EXPECT_TRUE(lines[2].ends_with(" INFO small"));
 }
 
 // A received text can neither forge a line of its own nor send escape sequences to the terminal:

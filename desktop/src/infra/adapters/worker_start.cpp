@@ -139,7 +139,7 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::ensure_worker(
     }
 
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
-    const WorkerNatsAccess nats{manager->server_url(), manager->server_token()};
+    const WorkerNatsAccess nats{manager->server_url(), manager->server_password()};
     return spawn_worker(*parsed, connection_id, nats);
 }
 

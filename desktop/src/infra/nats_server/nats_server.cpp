@@ -568,7 +568,8 @@ Result<PreparedEmbeddedNats> prepare_embedded_nats(const std::optional<fs::path>
                                   options.endpoints.client_url(),
                                   {}};
     prepared.client_settings.url = prepared.client_url;
-    prepared.client_settings.token = prepared.secret.expose();
+    prepared.client_settings.user = std::string(nats_client::kLocalNatsUser);
+    prepared.client_settings.password = prepared.secret.expose();
     prepared.client_settings.gate = prepared.server->gate();
     return prepared;
 }

@@ -138,7 +138,7 @@ std::vector<std::filesystem::path> nats_server_candidates(const NatsServerStartO
 
 // What the desktop program's start-up gets: the started handle (or one without a server when
 // the program is missing), the secret to connect with and to hand to workers, the client URL and
-// the client settings (token and gate set) for the connection manager.
+// the client settings (user, password and gate set) for the connection manager.
 struct PreparedEmbeddedNats {
     std::unique_ptr<EmbeddedNatsServer> server;
     std::string server_name;

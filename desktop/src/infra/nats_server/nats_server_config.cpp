@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
 #include "ozmira_shared/platform/private_folder.hpp"
 #include "ozmira_shared/platform/process.hpp"
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using ozmira_shared::platform::process::os_error_text;
 namespace pf = ozmira_shared::platform::private_folder;
 namespace error = ozmira_shared::error;
+namespace nats_client = ozmira_shared::nats::nats_client;
 
 std::string NatsServerEndpoints::client_url() const {
     return "nats://" + host + ":" + std::to_string(client_port);
@@ -89,7 +91,7 @@ std::string escape_config_path(const fs::path& path) {
 }
 
 std::string nats_config_text(std::string_view server_name, const NatsServerEndpoints& endpoints,
-                             const fs::path& store_folder, std::string_view token_hash) {
+                             const fs::path& store_folder, std::string_view password_hash) {
     std::string text;
     text += "\n";
     text += "server_name: \"" + std::string(server_name) + "\"\n";
@@ -101,7 +103,8 @@ std::string nats_config_text(std::string_view server_name, const NatsServerEndpo
     text += "  store_dir: \"" + escape_config_path(store_folder) + "\"\n";
     text += "}\n";
     text += "authorization {\n";
-    text += "  token: \"" + std::string(token_hash) + "\"\n";
+    text += "  user: \"" + std::string(nats_client::kLocalNatsUser) + "\"\n";
+    text += "  password: \"" + std::string(password_hash) + "\"\n";
     text += "}\n";
     return text;
 }

@@ -1,11 +1,14 @@
 // The local NATS server's configuration file "nats.conf", and the per-run secret that guards it.
 //
 // The server carries broker passwords, tokens and orders, so it must not be open to every local
-// process. Each run of the desktop program makes a random secret; the configuration holds only
-// its bcrypt hash (the server checks tokens against a bcrypt hash), so the secret itself is in no
-// file. The desktop program connects with the secret and hands it to the workers it starts in the
-// environment variable OZMIRA_NATS_TOKEN, never on a command line and never in a log. The file and
-// its folder are readable by the user only, and no other user can replace or redirect them.
+// process. Each run of the desktop program makes a random secret, which every client presents as
+// the password of the fixed, non-secret user kLocalNatsUser. The configuration holds only the
+// secret's bcrypt hash (the server checks passwords against a bcrypt hash), so the secret itself
+// is in no file. It is a password and not a token because the server's monitoring port, open to
+// every local user, shows each connection's token in full ("/connz?auth=1") but of a user only
+// the name. The desktop program connects with the secret and hands it to the workers it starts in
+// the environment variable OZMIRA_NATS_TOKEN, never on a command line and never in a log. The file
+// and its folder are readable by the user only, and no other user can replace or redirect them.
 #pragma once
 
 #include <chrono>
@@ -39,7 +42,8 @@ struct NatsServerEndpoints {
 };
 
 // The per-run secret. It has no stream or format support on purpose: the only way to its text is
-// `expose()`, at the two places that need it (the connection's token, the workers' environment).
+// `expose()`, at the two places that need it (the connection's password, the workers'
+// environment).
 class NatsSecret {
 public:
     // 32 random bytes from the kernel, as 64 lower-case hex digits.
@@ -68,11 +72,11 @@ std::string nats_server_name(std::uint32_t pid, std::chrono::system_clock::time_
 std::string escape_config_path(const std::filesystem::path& path);
 
 // The whole file: an empty first line, server_name, port, host, http, max_payload, the jetstream
-// block with the store folder, and the authorization block with the token hash; every line ends
-// with a single line feed.
+// block with the store folder, and the authorization block with the user name kLocalNatsUser and
+// the password's hash; every line ends with a single line feed.
 std::string nats_config_text(std::string_view server_name, const NatsServerEndpoints& endpoints,
                              const std::filesystem::path& store_folder,
-                             std::string_view token_hash);
+                             std::string_view password_hash);
 
 // The prepared configuration of one run.
 struct PreparedNatsConfig {

@@ -46,7 +46,8 @@ std::vector<std::filesystem::path> worker_binary_candidates(const WorkerProgramF
 std::optional<std::filesystem::path> resolve_worker_binary(const WorkerProgramFolders& folders,
                                                            std::string_view program_name);
 
-// How a worker reaches the local NATS server: its address and the run's secret.
+// How a worker reaches the local NATS server: its address and the run's secret, which the worker
+// presents as the password of the user kLocalNatsUser (named after the variable that carries it).
 struct WorkerNatsAccess {
     std::string url;
     std::string token;

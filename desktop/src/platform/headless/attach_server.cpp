@@ -1,11 +1,13 @@
 #include "platform/headless/attach_server.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ozmira_shared/platform/os_random.hpp"
@@ -80,6 +83,29 @@ Target parse_target(std::string_view target) {
     return out;
 }
 
+// Accept failures that persist while the process or the system lacks descriptors or memory; the
+// others concern one pending connection and are passed over at once.
+bool attach_accept_lacks_resources(const beast::error_code& ec) {
+    return ec == beast::errc::too_many_files_open ||
+           ec == beast::errc::too_many_files_open_in_system || ec == beast::errc::no_buffer_space ||
+           ec == beast::errc::not_enough_memory;
+}
+
+// A warning that a lasting condition would repeat on every connection, written at most once a
+// minute.
+class AttachOccasionalWarning {
+public:
+    bool due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (last_ && now - *last_ < std::chrono::minutes(1)) return false;
+        last_ = now;
+        return true;
+    }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 std::string percent_encode(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -102,9 +128,19 @@ class WsSession;
 struct AttachServer::Impl {
     shell::FrontEndFiles files;
     Callbacks callbacks;
+    AttachLimits limits;
     std::string token = random_hex(32);
+    // Declared before `io`: the connections that end while `io` is destroyed (their coroutines
+    // dropped unfinished) still count themselves out.
+    std::atomic<std::size_t> connections{0};
+    std::atomic<std::uint64_t> accept_failures{0};
+    std::atomic<bool> stopping{false};
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
+    // The accept loop waits on it while the server is at its connection limit; a connection that
+    // ends cancels the wait.
+    asio::steady_timer place_freed{io};
+    asio::steady_timer accept_retry{io};
     std::uint16_t port = 0;
     std::thread thread;
 
@@ -112,8 +148,10 @@ struct AttachServer::Impl {
     std::map<std::string, std::vector<std::string>> windows;
     std::map<std::string, std::shared_ptr<WsSession>> sessions;
 
-    explicit Impl(shell::FrontEndFiles f, Callbacks c)
-        : files(std::move(f)), callbacks(std::move(c)) {}
+    Impl(shell::FrontEndFiles f, Callbacks c, AttachLimits l)
+        : files(std::move(f)), callbacks(std::move(c)), limits(l) {
+        if (limits.max_connections == 0) limits.max_connections = 1;
+    }
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -123,7 +161,27 @@ struct AttachServer::Impl {
     http::response<http::string_body> respond(const http::request<http::string_body>& request);
     void attach(const std::string& label, std::shared_ptr<WsSession> session);
     void detach(const std::string& label, const WsSession* session);
+    void connection_ended() {
+        connections.fetch_sub(1);
+        if (!stopping.load()) place_freed.cancel();
+    }
 };
+
+namespace {
+
+// One counted connection, from its accept to the end of its coroutine.
+class AttachConnectionPlace {
+public:
+    explicit AttachConnectionPlace(AttachServer::Impl& server) : server_(server) {}
+    ~AttachConnectionPlace() { server_.connection_ended(); }
+    AttachConnectionPlace(const AttachConnectionPlace&) = delete;
+    AttachConnectionPlace& operator=(const AttachConnectionPlace&) = delete;
+
+private:
+    AttachServer::Impl& server_;
+};
+
+}  // namespace
 
 // One attached page: messages in through `run`, out through `send` (any thread).
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -219,27 +277,78 @@ void AttachServer::Impl::detach(const std::string& label, const WsSession* sessi
 }
 
 asio::awaitable<void> AttachServer::Impl::accept_loop() {
+    AttachOccasionalWarning full_warning;
+    AttachOccasionalWarning lacking_warning;
     for (;;) {
+        if (connections.load() >= limits.max_connections) {
+            if (full_warning.due()) {
+                OZ_LOG_WARN(kAttachServerLog,
+                            "[shell] page server at its limit of {} connections: new ones wait "
+                            "until one ends",
+                            limits.max_connections);
+            }
+            place_freed.expires_at(asio::steady_timer::time_point::max());
+            (void)co_await place_freed.async_wait(kTuple);
+            if (!acceptor.is_open()) co_return;
+            continue;
+        }
         auto [ec, socket] = co_await acceptor.async_accept(kTuple);
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            accept_failures.fetch_add(1);
+            if (!attach_accept_lacks_resources(ec)) continue;
+            // The connection stays pending, so trying again at once would fail at once: wait
+            // for descriptors to free up.
+            if (lacking_warning.due()) {
+                OZ_LOG_WARN(kAttachServerLog,
+                            "[shell] page server cannot accept a connection: {} (trying again "
+                            "every {} ms)",
+                            ec.message(), limits.accept_retry_delay.count());
+            }
+            accept_retry.expires_after(limits.accept_retry_delay);
+            (void)co_await accept_retry.async_wait(kTuple);
+            if (!acceptor.is_open()) co_return;
             continue;
         }
+        connections.fetch_add(1);
         asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
 }
 
 asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
+    const AttachConnectionPlace place(*this);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(64 * 1024);
-        stream.expires_after(std::chrono::seconds(60));
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
-        if (ec) co_return;
+        // One deadline for the whole header: a request trickled a byte at a time is closed like a
+        // silent one.
+        stream.expires_after(limits.header_timeout);
+        auto [header_error, header_bytes] =
+            co_await http::async_read_header(stream, buffer, parser, kTuple);
+        if (header_error) co_return;
+        stream.expires_after(limits.transfer_timeout);
+        if (!parser.is_done()) {
+            auto [body_error, body_bytes] =
+                co_await http::async_read(stream, buffer, parser, kTuple);
+            if (body_error) co_return;
+        }
         http::request<http::string_body> request = parser.release();
 
+        // Two Host headers could be read one way here and another way by whatever checked the
+        // request before: such a request is malformed and refused.
+        if (request.count(http::field::host) > 1) {
+            http::response<http::string_body> refused{http::status::bad_request, request.version()};
+            refused.set(http::field::content_type, "text/plain");
+            refused.body() = "bad request";
+            refused.keep_alive(false);
+            refused.prepare_payload();
+            (void)co_await http::async_write(stream, refused, kTuple);
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
         const bool host_ok = request[http::field::host] == host();
         const Target target = parse_target(request.target());
         if (host_ok && websocket::is_upgrade(request) && target.path == "/ipc") {
@@ -351,10 +460,10 @@ http::response<http::string_body> AttachServer::Impl::respond(
 AttachServer::AttachServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> AttachServer::start(
-    shell::FrontEndFiles files, std::uint16_t port, Callbacks callbacks) {
+    shell::FrontEndFiles files, std::uint16_t port, Callbacks callbacks, AttachLimits limits) {
     std::unique_ptr<Impl> impl;
     try {
-        impl = std::make_unique<Impl>(std::move(files), std::move(callbacks));
+        impl = std::make_unique<Impl>(std::move(files), std::move(callbacks), limits);
     } catch (const std::exception& e) {
         return Err(std::string(e.what()));
     }
@@ -383,9 +492,12 @@ ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> AttachServer::
 }
 
 AttachServer::~AttachServer() {
+    impl_->stopping = true;
     asio::post(impl_->io, [impl = impl_.get()] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
+        impl->place_freed.cancel();
+        impl->accept_retry.cancel();
     });
     impl_->io.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
@@ -446,6 +558,14 @@ void AttachServer::deliver(const std::string& label, std::string text) {
 bool AttachServer::attached(const std::string& label) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->sessions.count(label) > 0;
+}
+
+std::size_t AttachServer::open_connections() const {
+    return impl_->connections.load();
+}
+
+std::uint64_t AttachServer::failed_accepts() const {
+    return impl_->accept_failures.load();
 }
 
 }  // namespace ozmira_halvo::platform::headless

@@ -8,10 +8,16 @@
 //     commands and receives replies and events (one page per window; a new one replaces the old);
 //   - every other path: the front end's built files (public, they hold nothing of the user's).
 // The token is made fresh for each run; the entry page and the websocket require it, the
-// websocket also an Origin of this server, and every request a Host of this server (a page of
+// websocket also an Origin of this server, and every request one Host, of this server (a page of
 // another site cannot reach in through a name that resolves to the loopback address).
+//
+// Any local user can connect, so connections are bounded (AttachLimits): a flood of connections
+// that never send a request waits for a place instead of taking every descriptor, and each one
+// is closed when its request's headers miss their deadline.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +29,22 @@
 #include "platform/shell/front_end_files.hpp"
 
 namespace ozmira_halvo::platform::headless {
+
+// What connections may take of the attach server.
+struct AttachLimits {
+    // Connections served at once (page loads, files, websockets). Beyond it, new connections wait
+    // in the system's backlog, holding no descriptor of the program's, until one ends.
+    std::size_t max_connections = 64;
+    // From a connection's start, or the end of its previous response, until its request's headers
+    // are complete (the whole header, not each read of it); a connection that misses it is closed.
+    std::chrono::milliseconds header_timeout{10'000};
+    // Reading a request's body and writing its response.
+    std::chrono::milliseconds transfer_timeout{60'000};
+    // Out of descriptors or memory (the process's or the system's), the accept loop tries again
+    // after this long instead of at once: a pending connection it cannot take would otherwise
+    // keep it spinning on a core.
+    std::chrono::milliseconds accept_retry_delay{100};
+};
 
 class AttachServer {
 public:
@@ -36,7 +58,8 @@ public:
 
     // Binds 127.0.0.1:`port` (0: a free port) and starts the server's thread.
     static ozmira_shared::Result<std::unique_ptr<AttachServer>, std::string> start(
-        shell::FrontEndFiles files, std::uint16_t port, Callbacks callbacks);
+        shell::FrontEndFiles files, std::uint16_t port, Callbacks callbacks,
+        AttachLimits limits = {});
     ~AttachServer();
     AttachServer(const AttachServer&) = delete;
     AttachServer& operator=(const AttachServer&) = delete;
@@ -56,6 +79,11 @@ public:
     // Thread-safe; dropped when no page is attached to the window.
     void deliver(const std::string& label, std::string text);
     bool attached(const std::string& label) const;
+
+    // Thread-safe, for diagnostics and tests: the connections being served now, and the accepts
+    // that failed so far.
+    std::size_t open_connections() const;
+    std::uint64_t failed_accepts() const;
 
     struct Impl;
 

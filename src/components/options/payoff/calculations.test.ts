@@ -70,6 +70,49 @@ describe('payoff summary', () => {
       ),
       { netPremium: -1, maxProfit: 9, maxLoss: 'unlimited', breakEvenPoints: [101, 119], totalQuantity: 3 },
     ],
+    // One call's slope beside a put position a billion in size: the profit above 100,000 still
+    // grows without bound.
+    [
+      'one long call beside a large short put',
+      legs(
+        { type: 'C', side: 'BUY', strike: 100_000, quantity: 1, premium: 500 },
+        { type: 'P', side: 'SELL', strike: 100_000, quantity: 9_999, premium: 400 },
+      ),
+      {
+        netPremium: 3_999_100,
+        maxProfit: 'unlimited',
+        maxLoss: -995_900_900,
+        breakEvenPoints: [99_600.05],
+        totalQuantity: 10_000,
+      },
+    ],
+    // Half a unit of loss beside a spread a hundred million in size is a loss, not rounding: the
+    // P&L stays below zero up to the call's strike and breaks even half a unit past it.
+    [
+      'a small loss beside a large spread',
+      legs(
+        { type: 'P', side: 'SELL', strike: 100_000, quantity: 10_000, premium: 2 },
+        { type: 'P', side: 'BUY', strike: 90_000, quantity: 10_000, premium: 1 },
+        { type: 'C', side: 'BUY', strike: 200_000, quantity: 1, premium: 10_000.5 },
+      ),
+      {
+        netPremium: -0.5,
+        maxProfit: 'unlimited',
+        maxLoss: -100_000_000.5,
+        breakEvenPoints: [200_000.5],
+        totalQuantity: 20_001,
+      },
+    ],
+    // Three calls of a tenth against one of three tenths: the slope above the top strike is the
+    // rounding of 0.1 × 3 - 0.3, so the profit is bounded.
+    [
+      'sizes that cancel only up to rounding',
+      legs(
+        { type: 'C', side: 'BUY', strike: 100, quantity: 3, premium: 5, multiplier: 0.1 },
+        { type: 'C', side: 'SELL', strike: 110, quantity: 1, premium: 2, multiplier: 0.3 },
+      ),
+      { netPremium: -0.9, maxProfit: 2.1, maxLoss: -0.9, breakEvenPoints: [103], totalQuantity: 4 },
+    ],
   ])('%s', (_name, strategy, expected) => {
     expect(payoffSummary(strategy)).toEqual(expected)
   })

@@ -68,6 +68,20 @@ export function payoffCurve(legs: readonly PayoffLeg[], range: PriceRange): Payo
   return samplePrices(range).map((price) => ({ price: toCents(price), pnl: toCents(payoffAt(legs, price)) }))
 }
 
+// Whether a computed sum is zero: whether it lies within the rounding error of summing terms whose
+// sizes add up to `magnitude` (a few units in the last place of each). The bound is relative to
+// the terms of that one sum, not to the strategy's size, so the slope of one call stays a slope
+// beside a put of strike 100,000 sold 9,999 times, and half a unit of loss stays a loss beside a
+// spread of a hundred million.
+function isRoundingOf(sum: number, magnitude: number, terms: number): boolean {
+  return Math.abs(sum) <= 4 * (terms + 4) * Number.EPSILON * magnitude
+}
+
+// The sizes of the terms of payoffAt at a price: what its rounding is relative to.
+function payoffMagnitudeAt(legs: readonly PayoffLeg[], price: number): number {
+  return legs.reduce((sum, leg) => sum + (price + leg.strike + Math.abs(leg.premium)) * Math.abs(size(leg)), 0)
+}
+
 const EMPTY_SUMMARY: Readonly<PayoffSummary> = Object.freeze({
   netPremium: 0,
   maxProfit: 0,
@@ -82,17 +96,18 @@ export function payoffSummary(legs: readonly PayoffLeg[]): PayoffSummary {
   const netPremium = toCents(legs.reduce((sum, leg) => sum - leg.premium * size(leg) * direction(leg), 0))
   const totalQuantity = legs.reduce((sum, leg) => sum + leg.quantity, 0)
 
-  // Values this small are zero: they are the rounding left over from sums of whole amounts.
-  const scale = legs.reduce((sum, leg) => sum + (leg.strike + Math.abs(leg.premium)) * Math.abs(size(leg)), 1)
-  const zero = (value: number) => Math.abs(value) <= 1e-9 * scale
-
   // The kinks, with the lowest possible price; and the slope beyond the highest strike, where
   // only calls still move.
   const points = [...new Set([0, ...legs.map((leg) => leg.strike)])].sort((a, b) => a - b)
   const values = points.map((price) => payoffAt(legs, price))
-  const tailSlope = legs.reduce((sum, leg) => (leg.type === 'C' ? sum + size(leg) * direction(leg) : sum), 0)
-  const rising = tailSlope > 0 && !zero(tailSlope)
-  const falling = tailSlope < 0 && !zero(tailSlope)
+  const magnitudes = points.map((price) => payoffMagnitudeAt(legs, price))
+  const calls = legs.filter((leg) => leg.type === 'C')
+  const tailSlope = calls.reduce((sum, leg) => sum + size(leg) * direction(leg), 0)
+  const tailSlopeMagnitude = calls.reduce((sum, leg) => sum + Math.abs(size(leg)), 0)
+  const slopeIsZero = isRoundingOf(tailSlope, tailSlopeMagnitude, legs.length)
+  const rising = tailSlope > 0 && !slopeIsZero
+  const falling = tailSlope < 0 && !slopeIsZero
+  const zero = (i: number) => isRoundingOf(values[i]!, magnitudes[i]!, legs.length)
 
   const breakEvens: number[] = []
   const add = (price: number) => {
@@ -103,12 +118,12 @@ export function payoffSummary(legs: readonly PayoffLeg[]): PayoffSummary {
     const price = points[i]!
     const value = values[i]!
     const next = i + 1 < points.length ? values[i + 1]! : undefined
-    if (zero(value)) {
+    if (zero(i)) {
       // A zero at a kink is a break-even unless the P&L stays zero on both sides of it.
-      const flatBefore = i === 0 || zero(values[i - 1]!)
-      const flatAfter = next === undefined ? !rising && !falling : zero(next)
+      const flatBefore = i === 0 || zero(i - 1)
+      const flatAfter = next === undefined ? !rising && !falling : zero(i + 1)
       if (!(flatBefore && flatAfter)) add(price)
-    } else if (next !== undefined && !zero(next) && Math.sign(value) !== Math.sign(next)) {
+    } else if (next !== undefined && !zero(i + 1) && Math.sign(value) !== Math.sign(next)) {
       const nextPrice = points[i + 1]!
       add(price + ((nextPrice - price) * value) / (value - next))
     } else if (next === undefined && ((value < 0 && rising) || (value > 0 && falling))) {

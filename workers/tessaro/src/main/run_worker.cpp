@@ -22,7 +22,10 @@ namespace async = ozmira_shared::async;
 namespace logging = ozmira_shared::utils::logging;
 namespace nats_client = ozmira_shared::nats::nats_client;
 
-std::string url_for_log(std::string_view url) {
+namespace {
+
+// One address of the list with its user information replaced.
+std::string one_address_for_log(std::string_view url) {
     const std::size_t scheme = url.find("://");
     const std::size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
     const std::size_t end = url.find_first_of("/?#", authority);
@@ -31,13 +34,31 @@ std::string url_for_log(std::string_view url) {
     return std::string(url.substr(0, authority)) + "***" + std::string(url.substr(at));
 }
 
+}  // namespace
+
+std::string url_for_log(std::string_view url) {
+    // The setting may list several servers, separated by commas, each with credentials of its own.
+    std::string shown;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t comma = url.find(',', begin);
+        shown += one_address_for_log(url.substr(begin, comma - begin));
+        if (comma == std::string_view::npos) break;
+        shown += ',';
+        begin = comma + 1;
+    }
+    return shown;
+}
+
 namespace {
 
 nats_client::NatsClientSettings client_settings(const AppConfig& config) {
     nats_client::NatsClientSettings settings;
     settings.url = config.nats_url;
-    if (const char* token = std::getenv(std::string(kNatsTokenVariable).c_str()))
-        settings.token = token;
+    if (const char* secret = std::getenv(std::string(kNatsTokenVariable).c_str())) {
+        settings.user = std::string(nats_client::kLocalNatsUser);
+        settings.password = secret;
+    }
     return settings;
 }
 

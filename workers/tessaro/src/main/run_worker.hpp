@@ -14,15 +14,16 @@
 namespace tessaro {
 
 inline constexpr std::string_view kTarget = "tessaro";
-// The per-run secret of the local NATS server, handed over by the desktop program. Read by the
-// connect step alone; never configuration, never logged.
+// The per-run secret of the local NATS server, handed over by the desktop program; the connection
+// presents it as the password of the user kLocalNatsUser. Read by the connect step alone; never
+// configuration, never logged.
 inline constexpr std::string_view kNatsTokenVariable = "OZMIRA_NATS_TOKEN";
 
 boost::asio::awaitable<Result<void, WorkerError>> run_worker(
     const infra::process::TerminationSignal& signal);
 
-// The URL as the start-up line shows it: user information (a name or password written into the
-// URL) is replaced by "***".
+// The URL as the start-up line shows it: in every address of a comma-separated list, user
+// information (a name or password written into the address) is replaced by "***".
 std::string url_for_log(std::string_view url);
 
 }  // namespace tessaro

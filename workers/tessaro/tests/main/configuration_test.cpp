@@ -164,12 +164,30 @@ TEST(WorkerIdentity, NormalisesTheSubjectTokensButNotTheRuntimeIdentity) {
     EXPECT_EQ(runtime->connection_id, "Desk 1");
 }
 
-TEST(WorkerStartLine, ShowsTheServerWithoutUserInformation) {
-    EXPECT_EQ(url_for_log("nats://127.0.0.1:4222"), "nats://127.0.0.1:4222");
-    EXPECT_EQ(url_for_log("nats://user:pass@host:4222"), "nats://***@host:4222");
-    EXPECT_EQ(url_for_log("nats://token@host"), "nats://***@host");
-    EXPECT_EQ(url_for_log("nats://host/path@x"), "nats://host/path@x");
-    EXPECT_EQ(url_for_log(""), "");
+TEST(WorkerStartLine, ShowsTheServersWithoutUserInformation) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    for (const Case& c : {
+             Case{"nats://127.0.0.1:4222", "nats://127.0.0.1:4222"},
+             Case{"nats://user:pass@host:4222", "nats://***@host:4222"},
+             Case{"nats://token@host", "nats://***@host"},
+             Case{"nats://host/path@x", "nats://host/path@x"},
+             Case{"nats://u:p@ss@host", "nats://***@host"},
+             Case{"", ""},
+             // Every address of a list, not only the first.
+             Case{"nats://a:pw1@h1:4222,nats://b:pw2@h2:4222,nats://h3:4222,nats://tok3n@h4",
+                  "nats://***@h1:4222,nats://***@h2:4222,nats://h3:4222,nats://***@h4"},
+             Case{"nats://h1:4222, nats://b:pw2@h2:4222", "nats://h1:4222, nats://***@h2:4222"},
+             Case{"a:pw1@h1,b:pw2@h2", "***@h1,***@h2"},
+             Case{"nats://a:pw1@h1,", "nats://***@h1,"},
+         }) {
+        const std::string shown = url_for_log(c.url);
+        EXPECT_EQ(shown, c.shown) << c.url;
+        for (const char* secret : {"pw1", "pw2", "pass", "tok3n"})
+            EXPECT_EQ(shown.find(secret), std::string::npos) << c.url;
+    }
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ using error::ApiError;
 // The name of the thread that closes and destroys connections.
 inline constexpr const char* kNatsTeardownThreadName = "nats-teardown";
 
+// The user name with which the programs sign in to the local server, the run's secret being the
+// password. It is no secret: the server's monitoring pages show it for every connection, which is
+// why the secret goes as a password (never shown there) and not as a token (shown in full).
+inline constexpr std::string_view kLocalNatsUser = "ozmira-halvo";
+
 // One received message. The payload is owned and may hold any bytes.
 struct NatsMessage {
     std::string subject;
@@ -89,8 +94,10 @@ using NatsServerGate = std::function<Result<void, std::string>()>;
 // so every one is set explicitly.
 struct NatsClientSettings {
     std::string url;
-    // The per-run secret, sent as the connection's token; never logged. Empty: no token.
-    std::string token;
+    // The credentials sent at every (re)connection: a user name (kLocalNatsUser for the local
+    // server) and the per-run secret as its password, never logged. Both empty: none sent.
+    std::string user;
+    std::string password;
     std::chrono::milliseconds connect_timeout{5'000};
     std::chrono::milliseconds ping_interval{60'000};
     // Messages one subscription buffers before it drops new ones (a slow consumer).
@@ -225,9 +232,9 @@ public:
     boost::asio::awaitable<Result<NatsSubscription>> subscribe(std::string subject);
 
     const std::string& server_url() const { return settings_.url; }
-    // The server's per-run secret, which this program hands on only to the workers it starts (in
-    // their environment). Never logged.
-    const std::string& server_token() const { return settings_.token; }
+    // The server's per-run secret (the password), which this program hands on only to the
+    // workers it starts (in their environment). Never logged.
+    const std::string& server_password() const { return settings_.password; }
 
     NatsConnectionManager(NatsClientSettings settings, NatsConnectRetry retry,
                           std::optional<NatsClient> client);

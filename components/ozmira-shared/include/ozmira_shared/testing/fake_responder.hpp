@@ -1,5 +1,6 @@
 // A scriptable worker stand-in for request tests: it answers requests on one subject from its own
-// connection (the plain C client, independent of the code under test) as a script says.
+// connection (the plain C client, independent of the code under test) as a script says. Its
+// connections sign in as kLocalNatsUser with the given password (none when it is empty).
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,7 @@ class FakeResponder {
 public:
     // Subscribes and flushes, so the responder is in place when this returns.
     static Result<std::unique_ptr<FakeResponder>, std::string> start(const std::string& url,
-                                                                     const std::string& token,
+                                                                     const std::string& password,
                                                                      const std::string& subject,
                                                                      FakeScript script);
     ~FakeResponder();
@@ -42,7 +43,7 @@ private:
 };
 
 // Publishes one message from a connection of its own (for event tests).
-Result<void, std::string> publish_raw(const std::string& url, const std::string& token,
+Result<void, std::string> publish_raw(const std::string& url, const std::string& password,
                                       const std::string& subject, const std::string& payload);
 
 }  // namespace ozmira_shared::testing

@@ -1,6 +1,7 @@
-// Test fixtures around a real nats-server: started on free loopback ports with a per-run token that
-// every client must present, as the desktop program's own server requires, so tests exercise the
-// real protocol, the real authorization and real process behaviour.
+// Test fixtures around a real nats-server: started on free loopback ports with a per-run password
+// that every client must present with the user name kLocalNatsUser, as the desktop program's own
+// server requires, so tests exercise the real protocol, the real authorization and real process
+// behaviour.
 #pragma once
 
 #include <chrono>
@@ -51,7 +52,7 @@ private:
 };
 
 struct NatsTestServerOptions {
-    bool require_token = true;
+    bool require_password = true;
     // How long to wait for the client port to accept.
     std::chrono::milliseconds ready_deadline{20'000};
 };
@@ -65,11 +66,11 @@ public:
 
     const NatsTestEndpoints& endpoints() const { return endpoints_; }
     std::string url() const { return endpoints_.client_url(); }
-    const std::string& token() const { return token_; }
+    const std::string& password() const { return password_; }
     const std::filesystem::path& config_path() const { return config_path_; }
     std::uint32_t pid() const;
 
-    // Client settings for this server with the token and test-sized deadlines.
+    // Client settings for this server with the user name, the password and test-sized deadlines.
     nats::nats_client::NatsClientSettings client_settings() const;
 
     // The number of client connections the server holds now (its monitoring endpoint "/connz"),
@@ -91,7 +92,7 @@ private:
     std::unique_ptr<TempFolder> folder_;
     NatsTestEndpoints endpoints_;
     std::filesystem::path config_path_;
-    std::string token_;
+    std::string password_;
     std::unique_ptr<Process> process_;
 };
 

@@ -15,9 +15,13 @@
 //
 // Lines are formatted on the logging thread and handed to a bounded queue of 128,000 lines and
 // 32 MiB that a single writer thread empties onto standard output. Logging never waits for the
-// output: when the queue is full (either bound), new lines are dropped silently. Control
-// characters in messages, fields and span names are written escaped (\n, \u{1b}, ...), so a
-// received text can neither forge a line of its own nor reach the terminal as an escape sequence.
+// output: when the queue is full (either bound), new lines are dropped, and the first line queued
+// after such a gap is preceded by one warning that says how many were lost ("dropped 1200 log
+// lines: the output did not keep up"; at the end, when nothing followed the gap, that warning is
+// the last line). Control characters in messages, fields and span names are written escaped (\n,
+// \u{1b}, ...), so a received text can neither forge a line of its own nor reach the terminal as
+// an escape sequence. No line is longer than kLogLineLimit bytes: a longer one is cut there and
+// marked with the length it had, like a cut debug-quoted value ("...... (10485812 bytes)").
 #pragma once
 
 #include <fmt/format.h>
@@ -33,6 +37,10 @@
 #include <vector>
 
 namespace ozmira_shared::utils::logging {
+
+// The most bytes of one line, its cut mark included (the line break is not counted): a message
+// of 10 MB or a received field of 8 MB must not become a line of the same size.
+inline constexpr std::size_t kLogLineLimit = 16 * 1024;
 
 // Ordered from the most severe; a filter at level L lets L and everything more severe through.
 enum class Level : std::uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
@@ -99,6 +107,8 @@ struct SpanRecord {
 
 // The line for one event, without the final line break:
 // "2025-03-01T08:15:30.123456Z  INFO outer{id=7}:inner: message a=1 b=2".
+// A line longer than kLogLineLimit is cut (at a character boundary, never inside a style
+// sequence, which a styled line closes after the mark) and ends with "... (<whole length> bytes)".
 std::string format_line(std::chrono::system_clock::time_point time, Level level,
                         std::span<const SpanRecord> spans, std::string_view message,
                         std::span<const LogField> fields, bool ansi);

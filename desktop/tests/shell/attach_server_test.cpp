@@ -1,0 +1,310 @@
+// The attach server under hostile load, over real sockets: connections beyond its limit wait for a
+// place, connections that never complete a request are closed at the header deadline, accepts
+// that fail for want of descriptors are retried after a pause instead of at once, and a request
+// with two Host headers is refused.
+#include "platform/headless/attach_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_runner.hpp"
+
+namespace headless = ozmira_halvo::platform::headless;
+namespace sh = ozmira_halvo::platform::shell;
+using namespace std::chrono_literals;
+using ozmira_desktop_test::eventually;
+
+namespace {
+
+// A plain client socket, so that a test says byte for byte what reaches the server and never
+// blocks past a deadline.
+class PageServerClient {
+public:
+    explicit PageServerClient(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The system completes the connection from its backlog whether or not the server has
+        // accepted it yet.
+        connected_ =
+            fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~PageServerClient() { close(); }
+    PageServerClient(const PageServerClient&) = delete;
+    PageServerClient& operator=(const PageServerClient&) = delete;
+
+    bool connected() const { return connected_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Everything the server sends until it closes the connection; nullopt when it has not closed
+    // it within `deadline`.
+    std::optional<std::string> read_until_closed(std::chrono::milliseconds deadline = 30s) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left <= 0ms) return std::nullopt;
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return received_;  // closed (or reset) by the server
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Whether the server has sent anything or closed the connection within `wait`.
+    bool answered_within(std::chrono::milliseconds wait) {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, static_cast<int>(wait.count())) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string received_;
+};
+
+std::string page_request(std::uint16_t port, std::string_view extra_headers = "") {
+    return "GET /assets/a.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+           std::string(extra_headers) + "Connection: close\r\n\r\n";
+}
+
+std::string status_line(const std::string& response) {
+    return response.substr(0, response.find("\r\n"));
+}
+
+class PageServerUnderLoad : public ::testing::Test {
+protected:
+    void start(headless::AttachLimits limits) {
+        const auto dist = dir_.path() / "dist";
+        std::filesystem::create_directories(dist / "assets");
+        std::ofstream(dist / "index.html") << "<!doctype html><html><head></head></html>";
+        std::ofstream(dist / "assets" / "a.js") << "export {}";
+        auto server = headless::AttachServer::start(sh::FrontEndFiles(dist), 0, {}, limits);
+        ASSERT_TRUE(server) << (server ? "" : server.error());
+        server_ = std::move(*server);
+        port_ = server_->port();
+    }
+
+    // A page request on a connection of its own; the response once the server has closed it.
+    std::optional<std::string> fetch(std::string_view extra_headers = "") {
+        PageServerClient client(port_);
+        EXPECT_TRUE(client.connected());
+        EXPECT_TRUE(client.send(page_request(port_, extra_headers)));
+        return client.read_until_closed();
+    }
+
+    ozmira_desktop_test::TempDir dir_;
+    std::unique_ptr<headless::AttachServer> server_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(PageServerUnderLoad, ConnectionsBeyondTheLimitWaitForAPlaceAndAreServedWhenOneEnds) {
+    headless::AttachLimits limits;
+    limits.max_connections = 3;
+    limits.header_timeout = 10min;  // nothing times out here
+    start(limits);
+    std::vector<std::unique_ptr<PageServerClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<PageServerClient>(port_));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    ASSERT_TRUE(eventually([&] { return server_->open_connections() == 3; }));
+
+    PageServerClient waiting(port_);
+    ASSERT_TRUE(waiting.connected());
+    ASSERT_TRUE(waiting.send(page_request(port_)));
+    // Not taken while every place is held (a slow machine can only make this pass).
+    EXPECT_FALSE(waiting.answered_within(300ms));
+    EXPECT_EQ(server_->open_connections(), 3u);
+
+    idle.front()->close();
+    const auto response = waiting.read_until_closed();
+    ASSERT_TRUE(response) << "the waiting request was never served";
+    EXPECT_EQ(status_line(*response), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(response->ends_with("export {}"));
+    EXPECT_EQ(server_->failed_accepts(), 0u);
+}
+
+TEST_F(PageServerUnderLoad, SilentPartialAndTrickledRequestsAreClosedAtTheHeaderDeadline) {
+    headless::AttachLimits limits;
+    limits.max_connections = 4;
+    limits.header_timeout = 300ms;
+    start(limits);
+
+    // Three times more silent connections than places, and a request whose header never ends.
+    std::vector<std::unique_ptr<PageServerClient>> silent;
+    for (int i = 0; i < 12; ++i) {
+        silent.push_back(std::make_unique<PageServerClient>(port_));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    PageServerClient partial(port_);
+    ASSERT_TRUE(partial.send(
+        "GET /assets/a.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n"));
+
+    // A real request behind them is served once they have timed out.
+    const auto response = fetch();
+    ASSERT_TRUE(response) << "the page request was never served";
+    EXPECT_EQ(status_line(*response), "HTTP/1.1 200 OK");
+
+    // Each was closed without an answer.
+    for (auto& client : silent) {
+        const auto received = client->read_until_closed();
+        ASSERT_TRUE(received) << "a silent connection was left open";
+        EXPECT_EQ(*received, "");
+    }
+    const auto partial_received = partial.read_until_closed();
+    ASSERT_TRUE(partial_received) << "a partial request was left open";
+    EXPECT_EQ(*partial_received, "");
+
+    // A byte every 50 ms keeps each read short, but the header as a whole misses its deadline.
+    PageServerClient trickle(port_);
+    ASSERT_TRUE(trickle.send("GET /assets/a.js HTTP/1.1\r\nX-Slow: "));
+    bool closed = false;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!closed && std::chrono::steady_clock::now() < end) {
+        // A send fails once the server has closed the connection.
+        closed = !trickle.send("a") || trickle.answered_within(50ms);
+    }
+    EXPECT_TRUE(closed) << "a trickled header was never closed";
+    EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+}
+
+namespace {
+
+// Takes every free descriptor of the process (under a lowered limit), and gives them back.
+class DescriptorExhaustion {
+public:
+    DescriptorExhaustion() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        std::size_t open = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/fd")) {
+            ++open;
+        }
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, open + 64);
+        lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            held_.push_back(fd);
+        }
+    }
+    ~DescriptorExhaustion() { release(); }
+
+    bool exhausted() const { return !held_.empty() && errno == EMFILE; }
+    // Frees exactly one descriptor, for the test's own use.
+    void free_one() {
+        ::close(held_.back());
+        held_.pop_back();
+    }
+    void release() {
+        for (int fd : held_) ::close(fd);
+        held_.clear();
+        if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+        lowered_ = false;
+    }
+
+private:
+    rlimit saved_{};
+    bool lowered_ = false;
+    std::vector<int> held_;
+};
+
+}  // namespace
+
+TEST_F(PageServerUnderLoad, AcceptsWithoutDescriptorsArePacedAndServingResumesWhenTheyFree) {
+    headless::AttachLimits limits;
+    limits.accept_retry_delay = 50ms;
+    start(limits);
+
+    DescriptorExhaustion exhaustion;
+    ASSERT_TRUE(exhaustion.exhausted());
+    exhaustion.free_one();
+    // Takes the one free descriptor: the server has none left to accept it with.
+    PageServerClient client(port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(page_request(port_)));
+    ASSERT_TRUE(eventually([&] { return server_->failed_accepts() > 0; }));
+
+    // A loop retrying at once fails hundreds of thousands of times a second; a paced one once per
+    // delay. Timers never fire early, so a slow machine can only lower the count.
+    const auto failures_before = server_->failed_accepts();
+    const auto window_start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(500ms);
+    const auto failures = server_->failed_accepts() - failures_before;
+    const auto window = std::chrono::steady_clock::now() - window_start;
+    EXPECT_LE(failures, static_cast<std::uint64_t>(window / limits.accept_retry_delay) + 2)
+        << "the accept loop spins while out of descriptors";
+
+    exhaustion.release();
+    const auto response = client.read_until_closed();
+    ASSERT_TRUE(response) << "the pending request was never served";
+    EXPECT_EQ(status_line(*response), "HTTP/1.1 200 OK");
+}
+
+TEST_F(PageServerUnderLoad, ARequestWithTwoHostHeadersIsRefused) {
+    start({});
+    const std::string own = "127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"one host", page_request(port_), "HTTP/1.1 200 OK"},
+        {"the same host twice", page_request(port_, "Host: " + own + "\r\n"),
+         "HTTP/1.1 400 Bad Request"},
+        {"another host after it", page_request(port_, "Host: evil.example\r\n"),
+         "HTTP/1.1 400 Bad Request"},
+        {"another host before it",
+         "GET /assets/a.js HTTP/1.1\r\nHost: evil.example\r\nHost: " + own +
+             "\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"a websocket upgrade",
+         "GET /ipc?window=w&token=t HTTP/1.1\r\nHost: " + own + "\r\nHost: " + own +
+             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://" +
+             own + "\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case& c : cases) {
+        PageServerClient client(port_);
+        ASSERT_TRUE(client.send(c.request)) << c.name;
+        const auto response = client.read_until_closed();
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(status_line(*response), c.status) << c.name;
+    }
+}
