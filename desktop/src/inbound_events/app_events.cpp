@@ -23,6 +23,7 @@ using platform::shell::AppHandle;
 using platform::shell::RunEvent;
 using services::application_services::AppLifecycleCoordinator;
 using services::application_services::ExitDecision;
+using services::application_services::TerminalExitClaim;
 
 namespace {
 
@@ -118,8 +119,21 @@ bool drain_monitor_history_on_exit(const AppHandle& app,
 void on_run_event(const AppHandle& app, RunEvent& event, const ExitDeadlines& deadlines) {
     if (event.kind != RunEvent::Kind::ExitRequested) return;
 
-    const ExitDecision decision = app.state<AppLifecycleCoordinator>()->request_exit();
-    if (decision.kind == ExitDecision::Kind::Defer) {
+    auto lifecycle = app.state<AppLifecycleCoordinator>();
+    if (event.from_signal) {
+        // The operating system wants the program gone: that is a terminal exit. During a
+        // hand-over it is remembered, and the hand-over's finish ends the program through this
+        // sequence; at any other time the sequence runs now.
+        if (lifecycle->claim_terminal_exit() == TerminalExitClaim::Deferred) {
+            log_fields(Level::Info, kAppEventsLog,
+                       "[AppExit] Termination signal during the logout hand-over; the program "
+                       "exits once Main has been handed over to Login.",
+                       {{"generation", std::to_string(lifecycle->logout_token().value_or(0))}});
+            event.exit->prevent_exit();
+            return;
+        }
+    } else if (const ExitDecision decision = lifecycle->request_exit();
+               decision.kind == ExitDecision::Kind::Defer) {
         log_fields(Level::Info, kAppEventsLog,
                    "[AppExit] Preventing the shell's last-window exit while the logout hands Main "
                    "over to Login.",

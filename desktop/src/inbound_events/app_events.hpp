@@ -9,6 +9,9 @@
 //   6. the Greeks work queue stopped.
 // A late or failed step is logged ("[AppExit] ...") and the next one runs. Every step may run
 // again: a second exit request after the first runs the whole sequence once more.
+// An exit asked by a signal (SIGINT, SIGTERM) claims the terminal exit instead of asking for it:
+// during a logout hand-over it is remembered rather than dropped, so the hand-over's finish ends
+// the program (the logout then asks the shell to exit, and this sequence runs).
 #pragma once
 
 #include <chrono>

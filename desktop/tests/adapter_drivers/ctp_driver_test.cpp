@@ -79,6 +79,35 @@ TEST(CtpDriverConnect, LogsInWithTheInstancesFrontsAndSettings) {
             R"({"broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})");
 }
 
+TEST(CtpDriverConnect, TheRealWorkerRefusesTheLoginWhileItsNativeSessionIsUnavailable) {
+    CtpFixture f;
+    REQUIRE_NATS(f);
+    // An instance the worker accepts: both fronts, as host and port.
+    f.configure(f.id, "ctp", [](auto& instance) {
+        instance.endpoint = domain::config_dm::AdapterEndpointConfig{"127.0.0.1", 10201};
+        instance.market_data_endpoint =
+            domain::config_dm::AdapterEndpointConfig{"127.0.0.1", 10211};
+        instance.configuration = {{"broker_profile_id", "simnow"},
+                                  {"notice_version", "ctp-6.7.13-terminal-info-v1"}};
+    });
+    // The real worker program in place of the fake one: the login the driver builds is read by the
+    // worker's own reader and checked against its route, its generation and the consent.
+    const auto program = f.workers.workers() / "tessaro";
+    std::filesystem::remove(program);
+    std::filesystem::create_symlink(OZMIRA_TESSARO_PROGRAM, program);
+
+    auto refused = f.connect();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_code, "CT0001") << refused.error().error_msg;
+    EXPECT_EQ(CtpFixture::key(refused), "CT0001.nativeUnavailable") << refused.error().error_msg;
+    const auto worker = f.supervisor->find_worker("ctp", f.id);
+    ASSERT_TRUE(worker) << "a refused login leaves the worker running";
+    EXPECT_EQ(worker->worker_generation, 1u);
+    const auto pid = f.supervisor->worker_process_id("ctp-" + f.id);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
+}
+
 TEST(CtpDriverConnect, ChecksBeforeAnyWorkerStarts) {
     {
         CtpFixture f(std::nullopt);

@@ -25,18 +25,21 @@ TEST(EnsureWorker, StartsTheWorkerOfAConfiguredInstanceOnly) {
               "BW0001.tessaroRuntimeNotConfigured");
 
     // Blanks around and the letter case do not matter for the match; the worker starts with the
-    // connection id as given and the kind's own name.
+    // kind and the connection id exactly as given, and is found only under those.
     std::string lowered = id;
     lowered[0] = 'c';
     auto started = f.supervisor->ensure_worker(f.test.app, " Cqg ", lowered);
     ASSERT_TRUE(started) << started.error().error_msg;
     EXPECT_EQ(*started, SpawnOutcome::Started);
-    EXPECT_TRUE(f.supervisor->find_worker("cqg", lowered));
+    EXPECT_EQ(f.supervisor->find_worker(" Cqg ", lowered),
+              (AuthDisconnectRequest{" Cqg ", lowered, 1}));
+    EXPECT_FALSE(f.supervisor->find_worker("cqg", lowered));
+    EXPECT_FALSE(f.supervisor->find_worker(" Cqg ", id));
     ASSERT_TRUE(
-        f.workers.wait_for("cqg", lowered, [](const auto& lines) { return !lines.empty(); }));
-    const auto start = f.workers.records("cqg", lowered).front();
+        f.workers.wait_for(" Cqg ", lowered, [](const auto& lines) { return !lines.empty(); }));
+    const auto start = f.workers.records(" Cqg ", lowered).front();
     EXPECT_EQ(start.arguments,
-              (std::vector<std::string>{"--tessaro", "cqg", "--broker-instance", lowered}));
+              (std::vector<std::string>{"--tessaro", " Cqg ", "--broker-instance", lowered}));
     EXPECT_EQ(start.nats_url, f.server->url()) << "the connection manager's server";
     EXPECT_EQ(start.nats_token, f.server->password());
 }

@@ -26,6 +26,7 @@
 #include "state/workspace_state/window_order_state.hpp"
 #include "state/workspace_state/workspace_meta_state.hpp"
 #include "support.hpp"
+#include "unremovable_folder.hpp"
 
 namespace fs = std::filesystem;
 namespace sh = ozmira_halvo::platform::shell;
@@ -430,4 +431,39 @@ TEST(Bootstrap, SavedSettingsAndWorkspacesAreLoadedAtStart) {
     auto output = run_scenario(scenario);
     no_failed_checks(output);
     EXPECT_EQ(output.out.find("Failed to load"), std::string::npos) << output.out;
+}
+
+// A workspace folder that cannot be removed at start: the workspace loader says why, and the
+// program still starts with its built-in workspace listed.
+TEST(Bootstrap, AnUnremovableWorkspaceFolderIsReportedAndClassicIsStillListed) {
+    Scenario scenario;
+    std::shared_ptr<ozmira_desktop_test::UnremovableFolder> stuck;
+    scenario.configure = [&](sh::AppFolders& folders, BootstrapOptions&, const fs::path&) {
+        stuck = std::make_shared<ozmira_desktop_test::UnremovableFolder>(*folders.config / "guest" /
+                                                                         "workspaces" / "stuck");
+        if (!stuck->ready()) std::printf("SKIPPED: no way to make a folder unremovable\n");
+    };
+    scenario.when_ready = [&](const sh::AppHandle& app) {
+        check(app.state<ozmira_halvo::state::workspace_state::WorkspaceMetaState>()
+                      ->read()
+                      .available == std::vector<std::string>{"Classic"},
+              "the workspace list was seeded");
+        check(fs::exists(stuck->path()), "the folder is still there");
+        if (stuck->parent_writable()) {
+            check(fs::exists(stuck->path().parent_path() / "meta.json"), "the list was written");
+        }
+        check(app.shell().has_window("login"), "the Login window exists");
+        // The scratch folder goes with the program.
+        stuck->release();
+    };
+    auto output = run_scenario(scenario);
+    if (output.out.find("SKIPPED:") != std::string::npos) GTEST_SKIP() << output.out;
+    no_failed_checks(output);
+    expect_in_order(output.out,
+                    {"💾 [bootstrap] Hydrating from persisted repos...",
+                     "⚠️ [workspace] Failed to reconcile workspace folders: ApiError { "
+                     "error_code: \"WN0001\"",
+                     "Failed to remove empty orphan workspace directory",
+                     "🪟 [bootstrap] Building initial windows..."});
+    EXPECT_EQ(count_of(output.out, "Failed to reconcile workspace folders"), 1u);
 }

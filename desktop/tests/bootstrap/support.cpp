@@ -92,9 +92,8 @@ ozmira_test::ChildOutput run_scenario(const Scenario& scenario) {
                 });
                 return;
             }
-            ozmira_halvo::inbound_events::ExitDeadlines deadlines;
-            deadlines.monitor_history = 1s;
-            ozmira_halvo::inbound_events::on_run_event(app, event, deadlines);
+            ozmira_halvo::inbound_events::on_run_event(app, event, scenario.deadlines);
+            if (scenario.after_run_event) scenario.after_run_event(event);
         };
         const int code = shell.run(std::move(handlers));
         if (scenario_thread.joinable()) scenario_thread.join();

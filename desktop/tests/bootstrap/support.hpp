@@ -13,6 +13,7 @@
 
 #include "bootstrap/app_bootstrap.hpp"
 #include "child_capture.hpp"
+#include "inbound_events/app_events.hpp"
 #include "platform/shell/app_handle.hpp"
 
 namespace ozmira_bootstrap_test {
@@ -26,6 +27,14 @@ struct Scenario {
     // Runs on a thread of its own once the program is up (the shell's loop keeps running); the
     // program then exits through its exit sequence.
     std::function<void(const ozmira_halvo::platform::shell::AppHandle&)> when_ready;
+    // The waits of the exit sequence.
+    ozmira_halvo::inbound_events::ExitDeadlines deadlines = [] {
+        ozmira_halvo::inbound_events::ExitDeadlines shortened;
+        shortened.monitor_history = std::chrono::seconds(1);
+        return shortened;
+    }();
+    // Called on the shell's thread after the exit sequence's handler has seen a run event.
+    std::function<void(const ozmira_halvo::platform::shell::RunEvent&)> after_run_event;
 };
 
 // The child's output. Checks inside the child print "CHECK FAILED: <what>" lines.

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "../common/unremovable_folder.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -76,4 +77,44 @@ TEST_F(WorkspaceMeta, AnUnreadableListIsOnlyReportedAndTheStateKeepsItsValue) {
     std::ifstream in(workspaces() / "meta.json");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
               "[broken");
+}
+
+// An empty workspace folder that cannot be removed: the folder error is returned, and the list is
+// still seeded (and written when the folder beside it can take the file), so the program starts
+// with its built-in workspace instead of none.
+TEST_F(WorkspaceMeta, AnUnremovableEmptyFolderIsReturnedAndTheListIsStillSeeded) {
+    fs::create_directories(workspaces() / "kept");
+    std::ofstream(workspaces() / "kept" / "workspace.json") << "{}";
+    ozmira_desktop_test::UnremovableFolder stuck(workspaces() / "stuck");
+    if (!stuck.ready()) GTEST_SKIP() << "no way to make a folder unremovable here";
+
+    auto loaded = ws::load_or_seed_workspace_meta(paths_, state_);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().error_code, "WN0001");
+    EXPECT_NE(loaded.error().error_msg.find("Failed to remove empty orphan workspace directory"),
+              std::string::npos)
+        << loaded.error().error_msg;
+    const WorkspaceMetaFile seeded{"Classic", {"Classic"}};
+    EXPECT_EQ(state_.read(), seeded) << "the folders are not adopted until they can be reconciled";
+    if (stuck.parent_writable()) {
+        EXPECT_EQ(on_disk(), seeded);
+    }
+    EXPECT_TRUE(fs::exists(stuck.path()));
+
+    // Once the folder can go, the next load reconciles as usual.
+    stuck.release();
+    ASSERT_TRUE(ws::load_or_seed_workspace_meta(paths_, state_));
+    EXPECT_EQ(state_.read(), (WorkspaceMetaFile{"Classic", {"Classic", "kept"}}));
+    EXPECT_FALSE(fs::exists(workspaces() / "stuck"));
+}
+
+// A list read from disk keeps every id it names when the folders cannot be reconciled.
+TEST_F(WorkspaceMeta, AnUnremovableEmptyFolderKeepsTheListAsRead) {
+    fs::create_directories(workspaces());
+    std::ofstream(workspaces() / "meta.json")
+        << R"({"last_active": "Mine", "available": ["Mine", "Other"]})";
+    ozmira_desktop_test::UnremovableFolder stuck(workspaces() / "stuck");
+    if (!stuck.ready()) GTEST_SKIP() << "no way to make a folder unremovable here";
+    EXPECT_FALSE(ws::load_or_seed_workspace_meta(paths_, state_));
+    EXPECT_EQ(state_.read(), (WorkspaceMetaFile{"Mine", {"Classic", "Mine", "Other"}}));
 }

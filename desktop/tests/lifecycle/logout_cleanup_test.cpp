@@ -17,6 +17,7 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
+#include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::auth_services {
@@ -106,6 +107,13 @@ BrokerConnectionRecord record(std::string id, TessaroKind kind) {
     return r;
 }
 
+// A strategy contract list of one contract.
+ozmira_shared::nats::nats_payload::StrategyContractList contracts(const char* name) {
+    ozmira_shared::nats::nats_payload::StrategyContractList list;
+    list.contracts.emplace_back().contract_name = name;
+    return list;
+}
+
 // The application as the clean-up finds it after a session with two connected brokers.
 struct LoggedInApp {
     VirtualRuntime vt;
@@ -131,6 +139,8 @@ struct LoggedInApp {
         std::make_shared<TessaroRuntimeSupervisor>();
     std::shared_ptr<state::marketdata_state::MarketDataSourceRevisionState> revisions =
         std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>();
+    std::shared_ptr<state::strategy_state::StrategyContractState> strategy =
+        std::make_shared<state::strategy_state::StrategyContractState>();
     std::shared_ptr<RecordingCoordinator> coordinator = std::make_shared<RecordingCoordinator>();
     std::vector<std::string> disconnects;
     std::shared_ptr<RecordingDriver> cqg =
@@ -148,6 +158,7 @@ struct LoggedInApp {
         app.manage(fence);
         app.manage(supervisor);
         app.manage(revisions);
+        app.manage(strategy);
         if (signed_in) {
             EXPECT_TRUE(session->try_begin({"alice", "tok", {}}));
         }
@@ -164,6 +175,8 @@ struct LoggedInApp {
         for (const auto& r : {record("c1", TessaroKind::cqg), record("k1", TessaroKind::ctp)})
             EXPECT_TRUE(vt.rt.block_on(supervisor->connect(r, {})).value());
         revisions->with_write([](auto& r) { (void)r.scopes.register_scope("window:main"); });
+        strategy->set_adapter("v1");
+        EXPECT_TRUE(strategy->commit_refresh(strategy->current_revision(), contracts("Spread")));
     }
 
     // A runtime whose entry names a kind without a driver (tt).
@@ -204,6 +217,21 @@ TEST(LogoutRuntimeCleanup, TearsDownTheSessionsBrokerSide) {
     a.revisions->with_read(
         [](const auto& r) { EXPECT_FALSE(r.scopes.scope_token("window:main")); });
     EXPECT_EQ(a.vt.now(), 0ms);
+}
+
+// The session's strategy contracts go with it: no serving connection, no list, and a refresh
+// that started before the logout cannot bring the old list back.
+TEST(LogoutRuntimeCleanup, ForgetsTheStrategyContracts) {
+    LoggedInApp a;
+    const auto before = a.strategy->current_revision();
+    auto late_refresh = a.strategy->begin_refresh();
+    ASSERT_TRUE(late_refresh);
+    a.run_cleanup();
+    EXPECT_FALSE(a.strategy->adapter());
+    EXPECT_FALSE(a.strategy->snapshot());
+    EXPECT_GT(a.strategy->current_revision(), before);
+    EXPECT_FALSE(a.strategy->commit_refresh(before, contracts("Old")));
+    EXPECT_FALSE(a.strategy->snapshot());
 }
 
 // A second run (an exit that claims the program while a hand-over's clean-up already ran) finds
@@ -285,25 +313,25 @@ template <class Setup>
 
 TEST(LogoutRuntimeCleanupDeathTest, ReportsEachRuntimeAndTheFirstFailureOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(cleanup_in_child([](LoggedInApp& a) {
-                    a.cqg->failing["c1"] = "AM0001.first";
-                    a.ctp->failing["k1"] = "AM0001.second";
-                }),
-                ::testing::ExitedWithCode(0),
-                "WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for 'c1' "
-                "\\(adapter=cqg\\): "
-                "\\[AM0001\\] Adapter management operation failed\n"
-                ".*WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for "
-                "'k1' \\(adapter=ctp\\): "
-                "\\[AM0001\\] Adapter management operation failed\n"
-                ".*WARN \\[logout\\] broker runtime cleanup reported disconnect failures: "
-                "[^\n]*AM0001.first");
+    EXPECT_EXIT(
+        cleanup_in_child([](LoggedInApp& a) {
+            a.cqg->failing["c1"] = "AM0001.first";
+            a.ctp->failing["k1"] = "AM0001.second";
+        }),
+        ::testing::ExitedWithCode(0),
+        "WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for 'c1' "
+        "\\(adapter=cqg\\): ApiError . error_code: \"AM0001\"[^\n]*AM0001.first[^\n]*\n"
+        ".*WARN \\[kq\\] broker runtime disconnect failed during supervisor cleanup for "
+        "'k1' \\(adapter=ctp\\): ApiError . error_code: \"AM0001\"[^\n]*AM0001.second[^\n]*\n"
+        ".*WARN \\[logout\\] broker runtime cleanup reported disconnect failures: "
+        "[^\n]*AM0001.first");
     EXPECT_EXIT(cleanup_in_child([](LoggedInApp& a) {
                     a.coordinator->answer_error = failure("AM0001.retireFailed");
                     a.connect_driverless_runtime("t1");
                 }),
                 ::testing::ExitedWithCode(0),
-                "for 't1' \\(adapter=tt\\): \\[KQ0004\\] No adapter driver registered for 'tt'\n"
+                "for 't1' \\(adapter=tt\\): ApiError . error_code: \"KQ0004\", error_msg: \"No "
+                "adapter driver registered for 'tt'\"[^\n]*\n"
                 ".*reported disconnect failures: [^\n]*AM0001.retireFailed");
 }
 

@@ -24,6 +24,8 @@ struct Keyed {
     std::string name;
     RequestKeys keys;  // none: exclusive
     bool fail = false;
+    // Fails with Asio's operation_aborted that nobody asked for (an I/O object closed under it).
+    bool aborted_by_nobody = false;
 };
 using Reply = Result<std::string>;
 using KeyedQueue = BoundedRequestQueue<Keyed, Reply>;
@@ -76,6 +78,8 @@ struct KeyedScenario {
             co_await gate->notified();
             probe->journal->add("end " + r.name);
             if (r.fail) throw std::runtime_error("listener map broken");
+            if (r.aborted_by_nobody)
+                throw boost::system::system_error(boost::asio::error::operation_aborted);
             co_return "done " + r.name;
         };
         auto failed = [](std::string_view) -> Reply {
@@ -270,6 +274,24 @@ TEST(KeyedRequestQueue, HandlerThatThrowsIsAnsweredOutcomeUnknown) {
         s.probe->release("c");
         CO_EXPECT(co_await s.journal().wait_for("reply b done b @0"));
         CO_EXPECT(co_await s.journal().wait_for("reply c done c @0"));
+    });
+}
+
+// A handler that fails with operation_aborted while its task was not ended is a failed handler
+// like any other: its caller is answered outcome-unknown (not left with a dropped reply), and the
+// next request of its key runs.
+TEST(KeyedRequestQueue, HandlerAbortedByNobodyIsAnsweredOutcomeUnknown) {
+    KeyedScenario s;
+    s.run([&](auto ex) -> asio::awaitable<void> {
+        s.start_owner(ex);
+        s.call(ex, {"a", keys({"A"}), false, true});
+        s.call(ex, {"b", keys({"A"})});
+        CO_EXPECT(co_await s.journal().wait_for("start a"));
+        s.probe->release("a");
+        CO_EXPECT(co_await s.journal().wait_for("reply a AM0001.outcomeUnknown @0"));
+        CO_EXPECT(co_await s.journal().wait_for("start b"));
+        s.probe->release("b");
+        CO_EXPECT(co_await s.journal().wait_for("reply b done b @0"));
     });
 }
 

@@ -73,7 +73,11 @@ TEST(SharedDisconnect, TheBodyIsTheRegisteredWorkersIdentityOnTheArgumentsSubjec
             *ozmira_shared::nats::broker_subject_scope("broker", "ctp", id)),
         {"AM0001", "AM0001", "AM0001", "not ready"})));
 
+    // The look-up is by the kind exactly as the worker was started: "CTP" names no worker, so
+    // nothing is sent for it.
     EXPECT_TRUE(f.disconnect("CTP", id));
+    EXPECT_TRUE(f.supervisor->find_worker("ctp", id));
+    EXPECT_TRUE(f.disconnect("ctp", id));
     auto requests = f.workers.requests("ctp", id, "auth.disconnect.req");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].payload,

@@ -1,11 +1,15 @@
 // Starting workers for real (the fake worker program against a real NATS server): the command
 // line, environment and folder a worker gets, generations, the outcomes of a start that finds a
-// worker or a start in flight, and the errors that leave nothing behind.
+// worker or a start in flight, and the errors that leave nothing behind (exec failures caused for
+// real: a file that is no program, a program held open for writing, an oversized environment).
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
+#include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/platform/process_list.hpp"
 #include "support.hpp"
 
@@ -52,22 +56,35 @@ TEST(WorkerStart, LaunchesWithItsCommandLineEnvironmentAndFolder) {
     EXPECT_EQ(claims.pending_spawn_commits, 0u);
 }
 
-TEST(WorkerStart, KindIsReadOnceAndItsCanonicalNameUsedEverywhere) {
+TEST(WorkerStart, KindAndConnectionIdAreUsedExactlyAsPassed) {
     WorkerFixture f;
     REQUIRE_NATS(f);
     auto supervisor = f.supervisor();
     const auto id = unique_id("Conn");
-    ASSERT_TRUE(supervisor->spawn_worker(*domain::broker_connection_dm::read_tessaro_kind(" CQG "),
-                                         id, f.nats));
+    auto started = supervisor->spawn_worker("CQG", id, f.nats);
+    ASSERT_TRUE(started) << started.error().error_msg;
 
-    EXPECT_TRUE(supervisor->worker_process_id("cqg-" + id)) << "keyed by the canonical name";
-    EXPECT_EQ(supervisor->find_worker("CQG", id), supervisor->find_worker("cqg", id));
-    EXPECT_EQ(supervisor->find_worker("cqg", id)->adapter_type, "cqg");
-    EXPECT_FALSE(supervisor->find_worker("cqg", "conn" + id.substr(4)))
-        << "connection ids stay exactly as passed";
-    EXPECT_FALSE(supervisor->find_worker("bogus", id));
-    ASSERT_TRUE(f.workers.wait_for("cqg", id, [](const auto& lines) { return !lines.empty(); }));
-    EXPECT_EQ(f.workers.records("cqg", id).front().arguments[1], "cqg");
+    EXPECT_TRUE(supervisor->worker_process_id("CQG-" + id)) << "keyed as passed";
+    EXPECT_EQ(supervisor->find_worker("CQG", id), (AuthDisconnectRequest{"CQG", id, 1}));
+    EXPECT_FALSE(supervisor->find_worker("cqg", id)) << "another letter case finds nothing";
+    EXPECT_FALSE(supervisor->find_worker(TessaroKind::cqg, id));
+    EXPECT_FALSE(supervisor->find_worker(" CQG", id)) << "nor do blanks around the kind";
+    EXPECT_FALSE(supervisor->find_worker("CQG", "conn" + id.substr(4)));
+    ASSERT_TRUE(f.workers.wait_for("CQG", id, [](const auto& lines) { return !lines.empty(); }));
+    EXPECT_EQ(f.workers.records("CQG", id).front().arguments,
+              (std::vector<std::string>{"--tessaro", "CQG", "--broker-instance", id}));
+
+    // The other spelling is another key, but its worker would answer on the same subjects.
+    auto other_spelling = supervisor->spawn_worker("cqg", id, f.nats);
+    ASSERT_FALSE(other_spelling);
+    EXPECT_EQ(other_spelling.error().error_key, "BW0001.tessaroStartupFailed");
+    EXPECT_TRUE(supervisor->retire_worker("cqg-" + id, std::nullopt))
+        << "nothing is registered under that key";
+    EXPECT_TRUE(supervisor->find_worker("CQG", id)) << "the worker started as CQG keeps running";
+
+    auto no_kind = supervisor->spawn_worker("bogus", id, f.nats);
+    ASSERT_FALSE(no_kind);
+    EXPECT_EQ(no_kind.error().error_key, "BW0001.tessaroRuntimeNotConfigured");
 }
 
 TEST(WorkerStart, KeepsARunningWorkerAndReplacesAnExitedOne) {
@@ -122,40 +139,143 @@ TEST(WorkerStart, MissingProgramIsAnErrorAndLeavesNothingBehind) {
     EXPECT_EQ(supervisor->find_worker("cqg", id)->worker_generation, 2u);
 }
 
-TEST(WorkerStart, ProgramThatCannotBeRunIsAMissingRuntime) {
+// The worker program replaced by a file the system refuses to run, and the errno that refusal is.
+struct UnrunnableProgram {
+    const char* name;
+    const char* content;
+    mode_t mode;
+    int os_errno;
+};
+
+TEST(WorkerStart, AProgramThatCannotBeRunIsAMissingRuntime) {
+    WorkerFixture f;
+    REQUIRE_NATS(f);
+    const UnrunnableProgram cases[] = {
+        {"not executable", "not a program\n", 0600, EACCES},
+        {"not a program", "not a program\n", 0700, ENOEXEC},
+        {"interpreter missing", "#!/nonexistent/interpreter\n", 0700, ENOENT},
+    };
+    for (const auto& c : cases) {
+        test_support::FakeWorkerFolder folder;
+        std::filesystem::remove(folder.workers() / "tessaro");
+        std::ofstream(folder.workers() / "tessaro") << c.content;
+        ::chmod((folder.workers() / "tessaro").c_str(), c.mode);
+        auto supervisor = std::make_shared<BrokerWorkerSupervisor>(
+            BrokerWorkerSupervisorOptions{folder.program_folders()});
+        const auto id = unique_id("c");
+
+        auto started = supervisor->spawn_worker(TessaroKind::cqg, id, f.nats);
+        ASSERT_FALSE(started) << c.name;
+        EXPECT_EQ(started.error().error_key, "BW0001.tessaroRuntimeMissing") << c.name;
+        EXPECT_EQ(started.error().error_fields,
+                  (std::vector<ozmira_shared::error::ApiErrorField>{
+                      {"worker", "cqg-" + id},
+                      {"status", ozmira_shared::platform::process::os_error_text(c.os_errno)}}))
+            << c.name;
+        EXPECT_FALSE(supervisor->current_lease("cqg-" + id)) << c.name;
+        EXPECT_EQ(supervisor->claims().pending_spawn_commits, 0u) << c.name;
+    }
+}
+
+TEST(WorkerStart, OtherExecFailuresAreReportedAsTheyAre) {
     WorkerFixture f;
     REQUIRE_NATS(f);
     test_support::FakeWorkerFolder folder;
-    std::filesystem::remove(folder.workers() / "tessaro");
-    std::ofstream(folder.workers() / "tessaro") << "not a program\n";
-    ::chmod((folder.workers() / "tessaro").c_str(), 0600);
+    const auto program = folder.workers() / "tessaro";
+    // A real copy of the program (not a link to the shared one), so that it can be held open.
+    std::filesystem::remove(program);
+    std::filesystem::copy_file(OZMIRA_FAKE_WORKER_PROGRAM, program);
+    ::chmod(program.c_str(), 0700);
     auto supervisor = std::make_shared<BrokerWorkerSupervisor>(
         BrokerWorkerSupervisorOptions{folder.program_folders()});
-    const auto id = unique_id("c");
 
+    struct Case {
+        const char* name;
+        int os_errno;
+        std::function<ozmira_shared::Result<SpawnOutcome>(const std::string& id)> start;
+    };
+    const Case cases[] = {
+        {"program being written", ETXTBSY,
+         [&](const std::string& id) {
+             const int writer = ::open(program.c_str(), O_WRONLY | O_CLOEXEC);
+             EXPECT_GE(writer, 0);
+             auto started = supervisor->spawn_worker(TessaroKind::cqg, id, f.nats);
+             ::close(writer);
+             return started;
+         }},
+        {"environment too large", E2BIG,
+         [&](const std::string& id) {
+             auto nats = f.nats;
+             nats.token.assign(256 * 1024, 't');  // one entry beyond the kernel's 128 KiB
+             return supervisor->spawn_worker(TessaroKind::cqg, id, nats);
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto id = unique_id("c");
+        auto started = c.start(id);
+        ASSERT_FALSE(started) << c.name;
+        const std::string status = ozmira_shared::platform::process::os_error_text(c.os_errno);
+        EXPECT_EQ(started.error().error_key, "BW0001.tessaroStartupFailed") << c.name;
+        EXPECT_EQ(started.error().error_msg,
+                  "Failed to create broker worker 'cqg-" + id + "': " + status)
+            << c.name;
+        EXPECT_EQ(started.error().error_fields, (std::vector<ozmira_shared::error::ApiErrorField>{
+                                                    {"worker", "cqg-" + id}, {"status", status}}))
+            << c.name;
+        EXPECT_FALSE(supervisor->current_lease("cqg-" + id)) << c.name;
+        EXPECT_EQ(supervisor->claims().pending_spawn_commits, 0u) << c.name;
+    }
+
+    // The same program starts once nothing holds it.
+    const auto id = unique_id("c");
     auto started = supervisor->spawn_worker(TessaroKind::cqg, id, f.nats);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().error_key, "BW0001.tessaroRuntimeMissing");
-    EXPECT_EQ(started.error().error_fields.size(), 2u) << "worker and status (the system's error)";
-    EXPECT_FALSE(supervisor->current_lease("cqg-" + id));
-    EXPECT_EQ(supervisor->claims().pending_spawn_commits, 0u);
+    ASSERT_TRUE(started) << started.error().error_msg;
+    EXPECT_TRUE(supervisor->find_worker("cqg", id));
 }
 
 TEST(WorkerStart, LaunchFailureReportsTheCauseAndResolvesItsCommit) {
     WorkerFixture f;
     REQUIRE_NATS(f);
     auto supervisor = f.supervisor();
-    const std::string id = std::string("bad") + '\0' + "id";
+    const auto id = unique_id("c");
+    auto nats = f.nats;
+    nats.token = std::string("bad") + '\0' + "token";
 
-    auto started = supervisor->spawn_worker(TessaroKind::cqg, id, f.nats);
+    auto started = supervisor->spawn_worker(TessaroKind::cqg, id, nats);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().error_key, "BW0001.tessaroStartupFailed");
     EXPECT_EQ(started.error().error_msg, "Failed to create broker worker 'cqg-" + id +
-                                             "': process arguments cannot contain NUL characters");
+                                             "': process environment cannot contain NUL "
+                                             "characters");
     ASSERT_EQ(started.error().error_fields.size(), 2u);
     EXPECT_EQ(started.error().error_fields[1].key, "status");
     EXPECT_EQ(supervisor->claims().pending_spawn_commits, 0u);
     EXPECT_FALSE(supervisor->current_lease("cqg-" + id));
+}
+
+TEST(WorkerStart, AConnectionIdThatFormsNoSubjectIsRefusedBeforeAdmission) {
+    WorkerFixture f;
+    REQUIRE_NATS(f);
+    auto supervisor = f.supervisor();
+    const std::string cases[] = {
+        std::string("bad") + '\0' + "id", "a/b", "   ",
+        std::string(200 * 1024, 'x'),  // as an argument also beyond what the kernel passes on
+    };
+    for (const auto& id : cases) {
+        auto started = supervisor->spawn_worker(TessaroKind::cqg, id, f.nats);
+        ASSERT_FALSE(started) << id.substr(0, 20);
+        EXPECT_EQ(started.error().error_key, "BW0001.tessaroStartupFailed") << id.substr(0, 20);
+        EXPECT_EQ(
+            started.error().error_msg.rfind("Broker worker 'cqg-" + id + "' cannot start: ", 0), 0u)
+            << started.error().error_msg.substr(0, 200);
+        EXPECT_FALSE(supervisor->current_lease("cqg-" + id));
+    }
+    EXPECT_TRUE(supervisor->claims().starting.empty());
+
+    const auto id = unique_id("c");
+    ASSERT_TRUE(supervisor->spawn_worker(TessaroKind::cqg, id, f.nats));
+    EXPECT_EQ(supervisor->find_worker("cqg", id)->worker_generation, 1u)
+        << "the refused starts took no generation";
 }
 
 TEST(WorkerStart, RefusesASecondWorkerOnTheSameSubjects) {

@@ -63,12 +63,15 @@ int main(int argc, char** argv) {
         return 101;
     }
 
+    bool start_up_interrupted = false;
     auto outcome = [&] {
         tessaro::infra::process::TerminationSignal signal(runtime->executor());
-        return runtime->block_on(async::co_invoke(
+        auto ran = runtime->block_on(async::co_invoke(
             [&signal]() -> asio::awaitable<ozmira_shared::Result<void, tessaro::WorkerError>> {
                 co_return co_await tessaro::run_worker(signal);
             }));
+        start_up_interrupted = signal.start_up_interrupted();
+        return ran;
     }();
 
     if (!outcome || !*outcome) {
@@ -88,6 +91,14 @@ int main(int argc, char** argv) {
     }
 
     logging_guard.reset();
+    if (start_up_interrupted) {
+        // Stopped from outside before anything was served: the abandoned step may still block a
+        // thread of the runtime (a connect attempt waits out its time-out in the C client), and
+        // there is nothing left to finish in order.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
     runtime->shutdown();
     return 0;
 }

@@ -3,6 +3,8 @@
 // registration; and the guards that undo each claim of a start on every way out.
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "infra/adapters/worker_supervisor.hpp"
 #include "infra/adapters/worker_supervisor_internal.hpp"
 #include "lib/logging/structured_log.hpp"
@@ -55,13 +57,18 @@ ApiError build_spawn_error(const std::string& key, std::string_view detail) {
                         "BW0001.tessaroStartupFailed", key, detail);
 }
 
-// The subject scope's instance segment of a connection id; none when it has no scope at all (its
-// worker could not subscribe anything, so it shares nothing with another).
-std::optional<std::string> subject_instance(TessaroKind kind, std::string_view connection_id) {
-    auto scope =
-        ozmira_shared::nats::broker_subject_scope("broker", tessaro_kind_name(kind), connection_id);
-    if (!scope) return std::nullopt;
-    return scope->instance();
+// The exec failures that mean the installed program itself cannot be run: it is not there, it is
+// no program, or it may not be run. Any other (too large an environment, no memory, too many
+// processes, the file being written) is a condition of this moment and is reported as it is.
+bool exec_failure_means_missing_runtime(int os_errno) {
+    return os_errno == ENOENT || os_errno == ENOEXEC || os_errno == EACCES;
+}
+
+ApiError not_configured_error(std::string_view kind, std::string_view connection_id) {
+    return ozmira_shared::error::api_error_from_code("BW0001")
+        .with_message(
+            fmt::format("Tessaro '{}' instance '{}' is not configured", kind, connection_id))
+        .with_key("BW0001.tessaroRuntimeNotConfigured");
 }
 
 }  // namespace
@@ -119,6 +126,8 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::ensure_worker(
         config = std::move(*loaded);
     }
 
+    // The configuration is matched loosely (blanks around, either letter case); the worker itself
+    // starts with the strings exactly as passed.
     const auto parsed = domain::broker_connection_dm::read_tessaro_kind(kind);
     const auto id = ozmira_shared::utils::white_space::trim_white_space(connection_id);
     const bool configured =
@@ -132,33 +141,29 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::ensure_worker(
         OZ_LOG_WARN(kSupervisorTarget,
                     "[BrokerWorker] Attempted to start unavailable broker '{}' with instance '{}'",
                     kind, connection_id);
-        return Err(ozmira_shared::error::api_error_from_code("BW0001")
-                       .with_message(fmt::format("Tessaro '{}' instance '{}' is not configured",
-                                                 kind, connection_id))
-                       .with_key("BW0001.tessaroRuntimeNotConfigured"));
+        return Err(not_configured_error(kind, connection_id));
     }
 
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     const WorkerNatsAccess nats{manager->server_url(), manager->server_password()};
-    return spawn_worker(*parsed, connection_id, nats);
+    return spawn_worker(kind, connection_id, nats);
 }
 
 // ---- spawn
 // ---------------------------------------------------------------------------------------
 
-std::optional<std::string> BrokerWorkerSupervisor::colliding_key(TessaroKind kind,
-                                                                 std::string_view connection_id,
-                                                                 const std::string& key) const {
-    const auto instance = subject_instance(kind, connection_id);
-    if (!instance) return std::nullopt;
+std::optional<std::string> BrokerWorkerSupervisor::colliding_key(
+    const ozmira_shared::nats::BrokerSubjectScope& scope, const std::string& key) const {
     const auto collides = [&](const std::string& other) -> bool {
         if (other == key) return false;
-        // Keys are "<kind>-<connection id>" and no kind name holds a "-".
+        // Keys are "<kind>-<connection id>", and a start's kind reads as a kind, so it holds no
+        // "-": the first one ends the kind.
         const auto dash = other.find('-');
-        const auto other_kind =
-            domain::broker_connection_dm::tessaro_kind_from_name(other.substr(0, dash));
-        if (!other_kind || *other_kind != kind) return false;
-        return subject_instance(*other_kind, std::string_view(other).substr(dash + 1)) == instance;
+        if (dash == std::string::npos) return false;
+        auto other_scope = ozmira_shared::nats::broker_subject_scope(
+            "broker", std::string_view(other).substr(0, dash),
+            std::string_view(other).substr(dash + 1));
+        return other_scope && *other_scope == scope;
     };
     for (const auto& [other, entry] : workers_)
         if (collides(other)) return other;
@@ -173,7 +178,23 @@ std::optional<std::string> BrokerWorkerSupervisor::colliding_key(TessaroKind kin
 
 ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(
     TessaroKind kind, std::string_view connection_id, const WorkerNatsAccess& nats) {
+    return spawn_worker(tessaro_kind_name(kind), connection_id, nats);
+}
+
+ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(
+    std::string_view kind, std::string_view connection_id, const WorkerNatsAccess& nats) {
     const std::string key = worker_key(kind, connection_id);
+    if (!domain::broker_connection_dm::read_tessaro_kind(kind))
+        return Err(not_configured_error(kind, connection_id));
+    // A worker whose kind and connection id form no subject could never be reached: refused
+    // before it takes a generation or a process is started.
+    auto scope = ozmira_shared::nats::broker_subject_scope("broker", kind, connection_id);
+    if (!scope) {
+        const auto& cause = scope.error();
+        return Err(
+            worker_error(fmt::format("Broker worker '{}' cannot start: {}", key, cause.error_msg),
+                         "BW0001.tessaroStartupFailed", key, cause.error_msg));
+    }
 
     // A registered worker is taken out and inspected first: kept when it runs, retired when it
     // has exited.
@@ -241,7 +262,7 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(
             refused = SpawnOutcome::ShuttingDown;
         } else if (key_claimed(key)) {
             refused = SpawnOutcome::DuplicateInFlight;
-        } else if ((collision = colliding_key(kind, connection_id, key))) {
+        } else if ((collision = colliding_key(*scope, key))) {
         } else if (auto admitted = start_fence_.admit(key, std::string(kBrokerWorkerLeaseOwner));
                    !admitted) {
             using ozmira_runtime_safety::AdmissionRefusal;
@@ -280,11 +301,13 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(
 }
 
 ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::launch_admitted(
-    TessaroKind kind, std::string_view connection_id, const std::string& key,
+    std::string_view kind_name, std::string_view connection_id, const std::string& key,
     const WorkerLease& lease, const WorkerNatsAccess& nats) {
-    const auto kind_name = tessaro_kind_name(kind);
     // A VKM worker runs at most once per connection on the machine.
-    if (kind == TessaroKind::vkm) {
+    std::string folded(kind_name);
+    for (auto& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (domain::broker_connection_dm::tessaro_kind_from_name(folded) == TessaroKind::vkm) {
         auto cleaned =
             options_.operations.clean_stale(kind_name, connection_id, process::kWorkerProgramName);
         if (!cleaned) {
@@ -341,7 +364,8 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::launch_admitted(
                                                       lease.lease_number);
     if (!child) {
         const auto& error = child.error();
-        if (error.step == ozmira_shared::platform::process::SpawnStep::Exec)
+        if (error.step == ozmira_shared::platform::process::SpawnStep::Exec &&
+            exec_failure_means_missing_runtime(error.os_errno))
             return Err(runtime_missing_error(key, error.message));
         return Err(build_spawn_error(key, error.message));
     }

@@ -65,11 +65,15 @@ void log_stop_outcome(const std::string& worker, const WorkerTermination& outcom
 
 }  // namespace
 
-std::string worker_key(TessaroKind kind, std::string_view connection_id) {
-    std::string key(domain::broker_connection_dm::tessaro_kind_name(kind));
+std::string worker_key(std::string_view kind, std::string_view connection_id) {
+    std::string key(kind);
     key += '-';
     key += connection_id;
     return key;
+}
+
+std::string worker_key(TessaroKind kind, std::string_view connection_id) {
+    return worker_key(domain::broker_connection_dm::tessaro_kind_name(kind), connection_id);
 }
 
 std::string_view spawn_outcome_name(SpawnOutcome outcome) {
@@ -121,19 +125,17 @@ BrokerWorkerSupervisor::~BrokerWorkerSupervisor() {
 
 std::optional<AuthDisconnectRequest> BrokerWorkerSupervisor::find_worker(
     std::string_view kind, std::string_view connection_id) const {
-    const auto parsed = domain::broker_connection_dm::read_tessaro_kind(kind);
-    if (!parsed) return std::nullopt;
-    return find_worker(*parsed, connection_id);
-}
-
-std::optional<AuthDisconnectRequest> BrokerWorkerSupervisor::find_worker(
-    TessaroKind kind, std::string_view connection_id) const {
     const auto key = worker_key(kind, connection_id);
     std::lock_guard lock(map_mutex_);
     const auto found = workers_.find(key);
     if (found == workers_.end()) return std::nullopt;
-    return AuthDisconnectRequest{std::string(domain::broker_connection_dm::tessaro_kind_name(kind)),
-                                 std::string(connection_id), found->second.lease.lease_number};
+    return AuthDisconnectRequest{std::string(kind), std::string(connection_id),
+                                 found->second.lease.lease_number};
+}
+
+std::optional<AuthDisconnectRequest> BrokerWorkerSupervisor::find_worker(
+    TessaroKind kind, std::string_view connection_id) const {
+    return find_worker(domain::broker_connection_dm::tessaro_kind_name(kind), connection_id);
 }
 
 TerminalShutdownPhase BrokerWorkerSupervisor::terminal_shutdown_phase() const {

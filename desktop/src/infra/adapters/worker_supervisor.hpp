@@ -1,12 +1,12 @@
 // The broker worker supervisor: the managed state that owns every broker worker process of the
 // desktop program, one `tessaro` per connected adapter instance.
 //
-// Workers are keyed by "<kind>-<connection id>": the kind in its canonical name ("vkm", "cqg",
-// "ctp", "tt"; callers may spell it with blanks around or in any ASCII letter case), the connection
-// id exactly as passed. The key is also the worker's lease in the start fence, an admission
-// registry whose lease numbers are the worker generations: 1 for the first start of a run, never
-// reused, and handed to the worker in OZMIRA_WORKER_GENERATION so that it accepts a shared
-// disconnect only when it names this very process.
+// Workers are keyed by "<kind>-<connection id>", both exactly as the caller passed them (no
+// trimming, no case folding: "CQG-a" and "cqg-a" are two keys, and a look-up finds only the
+// spelling a worker was started with). The key is also the worker's lease in the start fence, an
+// admission registry whose lease numbers are the worker generations: 1 for the first start of a
+// run, never reused, and handed to the worker in OZMIRA_WORKER_GENERATION so that it accepts a
+// shared disconnect only when it names this very process.
 //
 // A start admits its lease (Admitted, key in the starting claims), commits to launching the
 // process (Started; counted as a pending spawn commit), launches it and registers it (Committed,
@@ -45,6 +45,7 @@
 #include "ozmira_runtime_safety/admission_registry.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"
+#include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/platform/managed_child.hpp"
 #include "ozmira_shared/result.hpp"
 
@@ -69,7 +70,9 @@ using WorkerLeasePhase = ozmira_runtime_safety::AdmissionPhase;
 
 inline constexpr std::string_view kBrokerWorkerLeaseOwner = "broker-worker";
 
-// "<kind name>-<connection id>".
+// "<kind>-<connection id>", both as given.
+std::string worker_key(std::string_view kind, std::string_view connection_id);
+// The same with the kind's name.
 std::string worker_key(TessaroKind kind, std::string_view connection_id);
 
 // One registered worker: its key, the lease of the start that launched it (its generation is
@@ -153,10 +156,10 @@ public:
 
     // ---- look-ups ------------------------------------------------------------------------------
 
-    // The route identity of the registered worker of (kind, connection id): the kind's canonical
-    // name, the connection id as passed and the worker's generation. None when no worker is
-    // registered (or it is taken out for an inspection or a stop) or the kind is no kind. Whether
-    // the process still lives is not checked.
+    // The route identity of the registered worker of (kind, connection id): the kind and the
+    // connection id as passed and the worker's generation. None when no worker is registered
+    // under exactly that key (or it is taken out for an inspection or a stop). Whether the process
+    // still lives is not checked.
     std::optional<AuthDisconnectRequest> find_worker(std::string_view kind,
                                                      std::string_view connection_id) const;
     std::optional<AuthDisconnectRequest> find_worker(TessaroKind kind,
@@ -168,18 +171,26 @@ public:
     // kind ("BW0001.tessaroRuntimeNotConfigured" when it is none); the instance must be in the
     // runtime configuration (loaded first when it is not yet), matched with blanks around kind and
     // id ignored and ASCII letters compared in either case ("BW0001.tessaroRuntimeNotConfigured"
-    // otherwise). The worker then starts with the connection id exactly as passed and the local
-    // server's address and secret from the application's NatsConnectionManager. Blocking.
+    // otherwise). The worker then starts with the kind and connection id exactly as passed (its key
+    // and its command line) and the local server's address and secret from the application's
+    // NatsConnectionManager. Blocking.
     ozmira_shared::Result<SpawnOutcome> ensure_worker(const platform::shell::AppHandle& app,
                                                       std::string_view kind,
                                                       std::string_view connection_id);
 
-    // The start itself, without the configuration check. Errors (all "BW0001.tessaroStartupFailed"
-    // unless said otherwise): the registered worker could not be inspected, or had exited and
-    // could not be retired; another key's worker would answer on the same subjects; the stale
-    // clean-up failed (code BW0005); the program is missing or cannot be run
-    // ("BW0001.tessaroRuntimeMissing"); the launch failed. After an error the key's worker map
+    // The start itself, without the configuration check; kind and connection id are used exactly
+    // as passed. Errors (all "BW0001.tessaroStartupFailed" unless said otherwise): the kind does
+    // not read as a kind ("BW0001.tessaroRuntimeNotConfigured"); kind and connection id form no
+    // subject (refused before admission: no generation taken, nothing started); the registered
+    // worker could not be inspected, or had exited and could not be retired; another key's worker
+    // would answer on the same subjects; the stale clean-up failed (code BW0005); the program is
+    // missing, is no program or may not be run ("BW0001.tessaroRuntimeMissing"); the launch
+    // failed otherwise, `status` the system's error as it is. After an error the key's worker map
     // entry is as it was and no claim or unlaunched lease is left behind. Blocking.
+    ozmira_shared::Result<SpawnOutcome> spawn_worker(std::string_view kind,
+                                                     std::string_view connection_id,
+                                                     const WorkerNatsAccess& nats);
+    // The same with the kind's name.
     ozmira_shared::Result<SpawnOutcome> spawn_worker(TessaroKind kind,
                                                      std::string_view connection_id,
                                                      const WorkerNatsAccess& nats);
@@ -259,13 +270,13 @@ private:
 
     bool entry_is_current(const WorkerEntry& entry) const;
     bool key_claimed(const std::string& key) const;  // map mutex held
-    // Another key whose worker would use the same subjects (map mutex held).
-    std::optional<std::string> colliding_key(TessaroKind kind, std::string_view connection_id,
+    // Another key whose worker would use the subjects of `scope` (map mutex held).
+    std::optional<std::string> colliding_key(const ozmira_shared::nats::BrokerSubjectScope& scope,
                                              const std::string& key) const;
     std::vector<std::pair<std::string, WorkerEntry>> take_all_workers(
         bool claim_stops);  // map mutex held
 
-    ozmira_shared::Result<SpawnOutcome> launch_admitted(TessaroKind kind,
+    ozmira_shared::Result<SpawnOutcome> launch_admitted(std::string_view kind,
                                                         std::string_view connection_id,
                                                         const std::string& key,
                                                         const WorkerLease& lease,

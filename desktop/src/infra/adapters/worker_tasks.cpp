@@ -10,7 +10,6 @@
 namespace ozmira_halvo::infra::adapters {
 
 using ozmira_shared::Err;
-using ozmira_shared::Ok;
 
 boost::asio::awaitable<ozmira_shared::Result<SpawnOutcome>> ensure_worker_task(
     platform::shell::AppHandle app, std::string kind, std::string connection_id,
@@ -30,15 +29,11 @@ boost::asio::awaitable<ozmira_shared::Result<void>> retire_worker_task(
     auto supervisor = app.state<BrokerWorkerSupervisor>();
     auto job = [supervisor, kind = std::move(kind), connection_id = std::move(connection_id),
                 route = std::move(route)]() -> ozmira_shared::Result<void> {
-        using domain::broker_connection_dm::read_tessaro_kind;
         const auto& key_kind = route ? route->adapter_type : kind;
         const auto& key_connection = route ? route->connection_id : connection_id;
-        const auto parsed = read_tessaro_kind(key_kind);
-        // A text that is no kind names no worker: there is nothing to retire.
-        if (!parsed) return Ok;
         std::optional<std::uint64_t> generation;
         if (route) generation = route->worker_generation;
-        return supervisor->retire_worker(worker_key(*parsed, key_connection), generation);
+        return supervisor->retire_worker(worker_key(key_kind, key_connection), generation);
     };
     auto joined = co_await ozmira_shared::async::spawn_blocking(std::move(job));
     if (!joined) co_return Err(std::move(if_task_failed));

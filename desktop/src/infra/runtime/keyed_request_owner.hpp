@@ -18,7 +18,8 @@
 // own on the owner's strand: the requests interleave at their waits but never run at the same
 // instant, so a handler that blocks its thread stalls the whole queue; blocking work belongs on
 // the blocking pool. A handler that throws is answered with `handler_failed(text)` (the queue's
-// "<code>.outcomeUnknown") and logged; the owner and every other request carry on.
+// "<code>.outcomeUnknown") and logged; the owner and every other request carry on. That includes
+// Asio's operation_aborted, unless the request's task is being ended (the owner's end).
 #pragma once
 
 #include <algorithm>
@@ -72,15 +73,23 @@ boost::asio::awaitable<void> run_keyed_request(
     FinishedSignal signal(std::move(finished), id);
     std::optional<Reply> answer;
     std::string failure;
+    std::exception_ptr aborted;
     try {
         answer.emplace(co_await handler(std::move(context), std::move(request)));
     } catch (const boost::system::system_error& e) {
-        if (e.code() == boost::asio::error::operation_aborted) throw;  // the task is being ended
+        if (e.code() == boost::asio::error::operation_aborted) aborted = std::current_exception();
         failure = e.what();
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
         failure = "unknown exception";
+    }
+    if (aborted) {
+        // Only the end of this task (the owner's own end) unwinds on: an operation_aborted that
+        // nobody asked for is a failure of the handler like any other.
+        const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != boost::asio::cancellation_type::none)
+            std::rethrow_exception(aborted);
     }
     if (!answer) {
         log_keyed_handler_failed(queue, failure);

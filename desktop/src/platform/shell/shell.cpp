@@ -77,7 +77,7 @@ int Shell::run(ShellHandlers handlers) {
     handlers_ = std::move(handlers);
     ExitSignals signals([this](int signal) {
         OZ_LOG_INFO(kShellLog, "[shell] signal {} received; asking the program to exit", signal);
-        exit(0);
+        post([this] { handle_exit(0, false, true); });
     });
     backend_->run_loop(*this, [this] { started(); });
     running_ = false;
@@ -117,12 +117,13 @@ void Shell::post(std::function<void()> job) {
     backend_->post(std::move(job));
 }
 
-void Shell::handle_exit(std::optional<int> code, bool restart) {
+void Shell::handle_exit(std::optional<int> code, bool restart, bool from_signal) {
     if (exiting_) return;
     RunEvent requested;
     requested.kind = RunEvent::Kind::ExitRequested;
     requested.code = code;
     requested.exit = std::make_shared<ExitRequest>();
+    requested.from_signal = from_signal;
     if (handlers_.run_event) handlers_.run_event(requested);
     if (requested.exit->prevented() && !restart) return;
 

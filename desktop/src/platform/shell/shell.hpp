@@ -15,7 +15,8 @@
 // Exit: `exit(code)` and the last window closing ask the run-event handler first (ExitRequested,
 // which it may prevent); otherwise the handler sees Exit, the windows go without further events,
 // and `run` returns the code. `restart()` does the same but cannot be prevented; the caller of
-// `run` then starts the program anew. SIGINT and SIGTERM are turned into `exit(0)`.
+// `run` then starts the program anew. SIGINT and SIGTERM are turned into `exit(0)`, their
+// ExitRequested marked `from_signal`.
 #pragma once
 
 #include <atomic>
@@ -118,7 +119,7 @@ private:
     void on_resized(const std::string& label) override;
 
     void started();
-    void handle_exit(std::optional<int> code, bool restart);
+    void handle_exit(std::optional<int> code, bool restart, bool from_signal = false);
     void dispatch(InvokeRequest request, Responder responder);
     void window_event(const std::string& label, WindowEvent& event);
 

@@ -98,6 +98,9 @@ struct RunEvent {
     // ExitRequested: the code asked for; none when the last window closed.
     std::optional<int> code;
     std::shared_ptr<ExitRequest> exit;  // ExitRequested
+    // ExitRequested: asked by the operating system (SIGINT, SIGTERM), which wants the program
+    // gone, rather than by the program or its last window closing.
+    bool from_signal = false;
 };
 
 // One command invoked by a page.

@@ -23,8 +23,8 @@
 //     logout's own finish decides later) or AlreadyExiting (the program is already terminal: run
 //     the clean-up again, every step of it is idempotent);
 //   - `claim_terminal_exit()` is the variant for callers that must own the terminal exit (the Main
-//     window's shut-down, the update installer): during a hand-over it is remembered
-//     (`exit_requested`) and honoured by `finish_handover`;
+//     window's shut-down, the update installer, the exit sequence for a termination signal):
+//     during a hand-over it is remembered (`exit_requested`) and honoured by `finish_handover`;
 //   - `snapshot()` / `is_terminal()` tell whether the program is terminal.
 // `shutdown_workers_if_exit_claimed` and `shutdown_nats_if_exit_claimed` run the worker and
 // message-server shut-downs only for a caller that owns the terminal exit.

@@ -12,6 +12,7 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
+#include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::auth_services {
@@ -82,9 +83,11 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
                     ozmira_shared::error::to_debug_string(*reported));
 
     // 7. Cache clear, in order; each skipped when its state is not registered. The broker
-    // metadata, contract metadata and strategy caches come before the accounts, the market-data
-    // subscription states, depth books, price cache and emit queue around the source revisions,
-    // as those states join the program.
+    // metadata and contract metadata caches come before the strategy contracts, and the
+    // market-data subscription states, depth books, price cache and emit queue around the source
+    // revisions, as those states join the program.
+    if (auto strategy = app.try_state<state::strategy_state::StrategyContractState>())
+        strategy->clear();
     if (auto accounts = app.try_state<TradingAccountState>()) accounts->trading_account_clear_b();
     if (auto revisions = app.try_state<state::marketdata_state::MarketDataSourceRevisionState>())
         revisions->source_revisions_clear();

@@ -168,7 +168,7 @@ asio::awaitable<Result<void>> TessaroRuntimeSupervisor::disconnect_all_with(Self
                     "[kq] broker runtime disconnect failed during supervisor cleanup for '{}' "
                     "(adapter={}): {}",
                     entry.connection_id, tessaro_kind_name(entry.adapter_kind),
-                    ozmira_shared::error::to_display_string(*error));
+                    ozmira_shared::error::to_debug_string(*error));
         if (!first) first = std::move(error);
     }
     if (first) co_return Err(std::move(*first));

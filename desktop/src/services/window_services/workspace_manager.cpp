@@ -30,6 +30,13 @@ std::string os_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
+// The loader's own report of a failure it returns; its callers only pass the error on.
+void log_workspace_meta_failure(std::string_view what,
+                                const ozmira_shared::error::ApiError& error) {
+    OZ_LOG_WARN(kWorkspaceManagerLog, "⚠️ [workspace] {}: {}", what,
+                ozmira_shared::error::to_debug_string(error));
+}
+
 void sort_unique(std::vector<std::string>& ids) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -116,7 +123,10 @@ ozmira_shared::Result<void> persist_workspace_meta(const infra::persistence::App
 ozmira_shared::Result<void> load_or_seed_workspace_meta(const infra::persistence::AppPaths& paths,
                                                         WorkspaceMetaState& state) {
     auto path = workspace_meta_file_path(paths);
-    if (!path) return Err(std::move(path).error());
+    if (!path) {
+        log_workspace_meta_failure("Failed to locate metadata", path.error());
+        return Err(std::move(path).error());
+    }
     if (!path->has_parent_path())
         platform::shell::fatal("workspace meta repo path should have a parent directory");
     auto loaded = infra::persistence::load_json_or_backup<WorkspaceMetaFile>(*path);
@@ -126,11 +136,23 @@ ozmira_shared::Result<void> load_or_seed_workspace_meta(const infra::persistence
         return Ok;
     }
     const bool seeded = !*loaded;
-    auto reconciled = cleanup_orphan_workspaces(
-        path->parent_path(), seeded ? default_workspace_meta() : std::move(**loaded));
-    if (!reconciled) return Err(std::move(reconciled).error());
-    if (auto persisted = persist_workspace_meta(paths, state, std::move(*reconciled)); !persisted)
+    WorkspaceMetaFile value =
+        normalize_workspace_meta(seeded ? default_workspace_meta() : std::move(**loaded));
+    auto reconciled = cleanup_orphan_workspaces(path->parent_path(), value);
+    if (!reconciled) {
+        // A folder that cannot be listed or removed must not cost the user the list itself: the
+        // list is held (and written) as read, without the folders, and the next load reconciles.
+        log_workspace_meta_failure("Failed to reconcile workspace folders", reconciled.error());
+        if (auto persisted = persist_workspace_meta(paths, state, value); !persisted) {
+            log_workspace_meta_failure("Failed to persist metadata", persisted.error());
+            state.replace(std::move(value));
+        }
+        return Err(std::move(reconciled).error());
+    }
+    if (auto persisted = persist_workspace_meta(paths, state, std::move(*reconciled)); !persisted) {
+        log_workspace_meta_failure("Failed to persist metadata", persisted.error());
         return persisted;
+    }
     if (seeded) {
         OZ_LOG_WARN(kWorkspaceManagerLog,
                     "[workspace] No workspace metadata found, seeding default.");

@@ -38,7 +38,9 @@ ozmira_shared::Result<void> persist_workspace_meta(
     WorkspaceMetaFile value);
 
 // Loads the list into the state or seeds it; a file that cannot be read is only logged (the state
-// keeps its value). Every successful load writes the normal form back.
+// keeps its value). Every successful load writes the normal form back. Every failure it returns
+// is logged here first (callers may discard it). When the folders cannot be reconciled, the list
+// as read (or the seeded one) is still held and written, and the folder error is returned.
 ozmira_shared::Result<void> load_or_seed_workspace_meta(
     const infra::persistence::AppPaths& paths, state::workspace_state::WorkspaceMetaState& state);
 ozmira_shared::Result<void> load_or_seed_workspace_meta(const platform::shell::AppHandle& app);

@@ -36,6 +36,16 @@ void StrategyContractState::set_adapter(std::string_view connection_id) {
     adapter_ = std::string(connection_id);
 }
 
+void StrategyContractState::clear() {
+    std::lock_guard key_lock(adapter_mutex_);
+    {
+        std::lock_guard list_lock(list_mutex_);
+        list_.reset();
+        revision_ = saturating_next(revision_);
+    }
+    adapter_.reset();
+}
+
 std::optional<std::string> StrategyContractState::adapter() const {
     std::lock_guard lock(adapter_mutex_);
     return adapter_;

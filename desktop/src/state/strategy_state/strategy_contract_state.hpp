@@ -70,6 +70,9 @@ public:
     // raises its revision.
     void set_adapter(std::string_view connection_id);
     std::optional<std::string> adapter() const;
+    // The logout's reset: no serving connection, no cached list, and a raised revision, so that a
+    // refresh still in flight for the old session cannot commit its list.
+    void clear();
 
     std::uint64_t current_revision() const;
     // The committed list with the current revision, once a refresh has stored one.

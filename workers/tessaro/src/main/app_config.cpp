@@ -1,5 +1,6 @@
 #include "main/app_config.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <CLI/CLI.hpp>
@@ -65,6 +66,29 @@ Result<codec::Value, ConfigError> yaml_to_value(const YAML::Node& node) {
     return codec::Value(nullptr);
 }
 
+// Finds the first alias of a YAML text. An alias repeats the node it names wherever it stands,
+// and the configuration is copied out node by node: a few hundred bytes of aliases of aliases
+// would expand to billions of nodes. The configuration needs none, so an alias is refused.
+class ConfigAliasFinder final : public YAML::EventHandler {
+public:
+    std::optional<YAML::Mark> first_alias;
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
+        if (!first_alias) first_alias = mark;
+    }
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+};
+
 // The file layer: none when the file does not exist, an error when it cannot be read or parsed.
 Result<codec::Value, ConfigError> read_config_file(const std::filesystem::path& path) {
     std::error_code ec;
@@ -79,6 +103,16 @@ Result<codec::Value, ConfigError> read_config_file(const std::filesystem::path& 
     if (in.bad()) return Err(ConfigError{"config.yaml: the file cannot be read"});
     YAML::Node root;
     try {
+        // Only the first document is configuration; the alias check reads no further than that.
+        std::istringstream scan(text.str());
+        YAML::Parser parser(scan);
+        ConfigAliasFinder aliases;
+        parser.HandleNextDocument(aliases);
+        if (aliases.first_alias) {
+            return Err(ConfigError{"config.yaml: line " +
+                                   std::to_string(aliases.first_alias->line + 1) +
+                                   ": aliases (*name) are not supported; write the value out"});
+        }
         root = YAML::Load(text.str());
     } catch (const YAML::Exception& e) {
         return Err(ConfigError{"config.yaml: " + std::string(e.what())});

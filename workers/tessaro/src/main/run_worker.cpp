@@ -101,7 +101,15 @@ asio::awaitable<Result<void, WorkerError>> run_worker(
     // The worker reconnects without limit and never consults a started-server gate: that check
     // belongs to the desktop program, which owns the server.
     auto manager = nats_client::NatsConnectionManager::new_disconnected(client_settings(*config));
-    auto client = co_await manager->client();
+    // A server that does not answer holds each connect attempt for its whole time-out: a stop
+    // asked for meanwhile ends the run at once.
+    auto connecting = manager->client();
+    auto connected = co_await signal.during_start_up(std::move(connecting));
+    if (!connected) {
+        OZ_LOG_INFO(kTarget, "tessaro received shutdown signal during start-up");
+        co_return Ok;
+    }
+    auto& client = *connected;
     if (!client) co_return Err(WorkerError::nats_client(std::move(client).error()));
     OZ_LOG_INFO(kTarget, "connected to NATS");
 

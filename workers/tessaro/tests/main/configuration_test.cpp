@@ -83,6 +83,44 @@ TEST(WorkerConfiguration, AFileThatCannotBeReadIsAnError) {
     EXPECT_TRUE(load({"", {}, {}})) << "an empty file is no configuration at all";
 }
 
+// The "billion laughs" file: nine levels of nine aliases each, some 300 bytes that would expand to
+// nine to the ninth scalars.
+std::string alias_bomb_yaml() {
+    std::string yaml = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (int level = 1; level <= 9; ++level) {
+        const std::string previous = "*a" + std::to_string(level - 1);
+        yaml += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+        for (int i = 0; i < 9; ++i) yaml += (i == 0 ? "" : ", ") + previous;
+        yaml += "]\n";
+    }
+    return yaml;
+}
+
+TEST(WorkerConfiguration, AliasesAreRefusedBeforeAnythingIsExpanded) {
+    struct Case {
+        const char* name;
+        std::string yaml;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"alias bomb", alias_bomb_yaml(), "line 2: "},
+        {"one alias of a key's value", "base: &b cqg\ntessaro: *b\n", "line 2: "},
+        {"a merge key", "x: &x {tessaro: vkm}\n<<: *x\n", "line 2: "},
+    };
+    for (const Case& c : cases) {
+        auto config = load({c.yaml.c_str(), {}, {}});
+        ASSERT_FALSE(config) << c.name;
+        EXPECT_EQ(config.error().message,
+                  std::string("config.yaml: ") + c.line +
+                      "aliases (*name) are not supported; write the value out")
+            << c.name;
+    }
+    // An anchor alone repeats nothing.
+    auto anchored = load({"tessaro: &k ctp\n", {}, {}});
+    ASSERT_TRUE(anchored) << anchored.error().message;
+    EXPECT_EQ(anchored->tessaro, "ctp");
+}
+
 TEST(WorkerConfiguration, AMisplacedValueIsNotRepeatedInTheError) {
     // A text where the credentials block belongs is most likely the credential itself; the error
     // reaches the log, so it names the kind of value, never the value.

@@ -1,5 +1,9 @@
 // The worker program's exit statuses and start-up failures, run for real as a child process.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -107,6 +111,64 @@ TEST(WorkerStartup, AnUnreachableServerEndsTheRunAfterTheConnectAttempts) {
     EXPECT_NE(out.find("starting tessaro"), std::string::npos) << out;
     EXPECT_EQ(out.find("connected to NATS"), std::string::npos) << out;
     EXPECT_NE(out.find("error=NATS client error: [NT0003]"), std::string::npos) << out;
+}
+
+TEST(WorkerStartup, AConfigurationOfAliasesIsRefusedWithoutExpandingIt) {
+    // Some 300 bytes that expand to nine to the ninth values: nine levels of nine aliases each.
+    std::string yaml = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (int level = 1; level <= 9; ++level) {
+        yaml += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+        for (int i = 0; i < 9; ++i) yaml += (i == 0 ? "*a" : ", *a") + std::to_string(level - 1);
+        yaml += "]\n";
+    }
+    TempFolder cwd;
+    std::ofstream(cwd.path() / "config.yaml") << yaml;
+    // Capped at 2 GiB of data, so that a worker that expands the file fails here instead of
+    // taking the machine's memory.
+    WorkerRun worker(WorkerOptions{
+        {"-c", "ulimit -d 2097152 && exec \"$0\" \"$@\"", TESSARO_PROGRAM, "--tessaro", "vkm"},
+        {{"OZMIRA_NATS_URL", "nats://127.0.0.1:9"}},
+        "/bin/sh",
+        cwd.path().string()});
+    ASSERT_TRUE(worker.started());
+    EXPECT_EQ(worker.wait_exit(), 1);
+    const std::string out = worker.out();
+    EXPECT_NE(out.find("error=configuration error: config.yaml: line 2: aliases (*name) are not "
+                       "supported"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("starting tessaro"), std::string::npos) << out;
+}
+
+TEST(WorkerStartup, ATerminationSignalEndsTheWaitForTheServer) {
+    // A server that takes the connection and never says a word: every connect attempt waits out
+    // its whole time-out.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "nats://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        WorkerRun worker(WorkerOptions{{"--tessaro", "vkm"}, {{"OZMIRA_NATS_URL", url}}});
+        ASSERT_TRUE(worker.started());
+        ASSERT_TRUE(worker.output_contains("starting tessaro")) << worker.out();
+        worker.signal(signal);
+        // The connect attempts alone would take some 40 seconds.
+        EXPECT_EQ(worker.wait_exit(), 0) << worker.out();
+        const std::string out = worker.out();
+        EXPECT_NE(out.find("INFO tessaro received shutdown signal during start-up"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("connected to NATS"), std::string::npos) << out;
+        EXPECT_EQ(out.find("terminated with error"), std::string::npos) << out;
+    }
+    ::close(silent);
 }
 
 TEST(WorkerStartup, TheStartLineShowsTheServerWithoutCredentials) {

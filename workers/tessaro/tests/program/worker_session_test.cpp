@@ -216,6 +216,11 @@ TEST(WorkerCommands, AnUnknownAdapterKindConnectsAndThenFails) {
     EXPECT_NE(out.find("connected to NATS"), std::string::npos) << out;
     EXPECT_NE(out.find("WARN no adapter registered for broker tessaro=CQG"), std::string::npos)
         << out;
+    // A worker that serves nothing did not do its work: the run fails with an error line.
+    EXPECT_NE(out.find("ERROR tessaro terminated with error error=configuration error: no adapter "
+                       "registered for broker \"CQG\""),
+              std::string::npos)
+        << out;
 }
 
 TEST(WorkerCommands, AnEmptyAdapterKindFailsOnItsSubjectIdentity) {

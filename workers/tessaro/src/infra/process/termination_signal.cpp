@@ -1,5 +1,6 @@
 #include "infra/process/termination_signal.hpp"
 
+#include <atomic>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <optional>
@@ -11,6 +12,7 @@ namespace asio = boost::asio;
 
 struct TerminationSignal::State {
     ozmira_shared::async::Watch<bool> fired{false};
+    std::atomic<bool> start_up_interrupted{false};
     std::optional<asio::signal_set> signals;
 };
 
@@ -54,6 +56,14 @@ bool TerminationSignal::has_fired() const {
 
 void TerminationSignal::trigger() {
     state_->fired.send(true);
+}
+
+bool TerminationSignal::start_up_interrupted() const {
+    return state_->start_up_interrupted.load(std::memory_order_acquire);
+}
+
+void TerminationSignal::mark_start_up_interrupted() const {
+    state_->start_up_interrupted.store(true, std::memory_order_release);
 }
 
 }  // namespace tessaro::infra::process

@@ -1,0 +1,222 @@
+// The exit sequence's late and failed steps, each reported while the sequence goes on in its order
+// and the program still exits with 0; and a termination signal during a logout hand-over, which
+// the hand-over's finish turns into the program's ordered exit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "inbound_events/app_events.hpp"
+#include "infra/adapters/worker_supervisor.hpp"
+#include "infra/nats_server/nats_server.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "platform/shell/shell.hpp"
+#include "program_runner.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
+#include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/monitor_services/monitor_service.hpp"
+#include "services/orders_services/order_audit_persistence.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+namespace sh = ozmira_halvo::platform::shell;
+namespace nats_server = ozmira_halvo::infra::nats_server;
+namespace adapters = ozmira_halvo::infra::adapters;
+namespace md = ozmira_halvo::services::marketdata_services;
+using namespace std::chrono_literals;
+using namespace ozmira_bootstrap_test;
+using ozmira_desktop_test::count_of;
+using ozmira_halvo::bootstrap::BootstrapOptions;
+using ozmira_halvo::services::application_services::AppLifecycleCoordinator;
+
+namespace {
+
+// An audit trail whose writer never drains: it waits out the budget it is given and reports the
+// writer as timed out.
+class StuckAuditWriter final
+    : public ozmira_halvo::services::orders_services::OrderAuditPersistence {
+public:
+    ozmira_halvo::services::orders_services::AuditDrainResult drain_on_exit(
+        std::chrono::milliseconds budget) override {
+        std::unique_lock lock(mutex_);
+        (void)never_drained_.wait_for(lock, budget, [] { return false; });
+        return {1, 1};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable never_drained_;
+};
+
+// The exit sequence over the state it reads, built by hand in a child process (the logging is
+// installed once per process): a monitoring service whose history writer never reports drained,
+// the audit writer above, a worker supervisor with a start still in flight, and no local server.
+ozmira_test::ChildOutput run_stuck_exit(const ozmira_halvo::inbound_events::ExitDeadlines& limits) {
+    return ozmira_test::run_in_child([&]() -> int {
+        std::optional<ozmira_shared::utils::logging::LoggingGuard> logging;
+        logging.emplace(ozmira_shared::utils::logging::init_logging("info"));
+        ozmira_shared::async::Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
+        auto core = std::make_shared<sh::AppCore>();
+        core->runtime = &runtime;
+        const sh::AppHandle app(core);
+        app.manage(std::make_shared<AppLifecycleCoordinator>());
+        app.manage(std::make_shared<ozmira_halvo::services::monitor_services::MonitorService>());
+        app.manage(std::make_shared<md::MarketDataServiceCoordinator>(md::MarketDataKind::Price));
+        app.manage(std::make_shared<md::MarketDataDomServiceCoordinator>());
+        app.manage(std::make_shared<md::GreeksWorkQueueState>(md::GreeksQueueSettings{}));
+        app.manage(std::shared_ptr<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
+            std::make_shared<StuckAuditWriter>()));
+
+        // A VKM start held in its stale-copy clean-up: a claim the worker drain cannot wait out.
+        std::promise<void> held;
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        auto operations = adapters::WorkerProcessOperations::system();
+        operations.clean_stale = [&](std::string_view, std::string_view,
+                                     std::string_view) -> ozmira_shared::Result<void, std::string> {
+            held.set_value();
+            released.wait();
+            return ozmira_shared::Err(std::string("the test's start ends here"));
+        };
+        auto supervisor = std::make_shared<adapters::BrokerWorkerSupervisor>(
+            adapters::BrokerWorkerSupervisorOptions{{}, std::move(operations)});
+        app.manage(supervisor);
+        std::thread start(
+            [&] { (void)supervisor->spawn_worker(adapters::TessaroKind::vkm, "v-held", {}); });
+        held.get_future().wait();
+
+        sh::RunEvent event;
+        event.kind = sh::RunEvent::Kind::ExitRequested;
+        event.exit = std::make_shared<sh::ExitRequest>();
+        ozmira_halvo::inbound_events::on_run_event(app, event, limits);
+
+        release.set_value();
+        start.join();
+        runtime.shutdown();
+        core->states.clear();
+        // Every line logged so far is written before the verdict.
+        logging.reset();
+        std::printf("%s\n", event.exit->prevented() ? "EXIT PREVENTED" : "EXIT GOES AHEAD");
+        std::fflush(stdout);
+        return 0;
+    });
+}
+
+}  // namespace
+
+TEST(ExitSequence, LateStepsAreReportedInOrderAndTheExitStillGoesAhead) {
+    ozmira_halvo::inbound_events::ExitDeadlines limits;
+    limits.worker_drain = 0s;
+    limits.monitor_history = 50ms;
+    limits.journal_drain = 50ms;
+    limits.audit_drain = 50ms;
+    const auto output = run_stuck_exit(limits);
+    ASSERT_EQ(output.exit_code, 0) << output.out << output.err;
+    expect_in_order(
+        output.out,
+        {"[AppExit] Exit requested. Stopping all broker workers...", "ERROR",
+         "[AppExit] Broker-worker shutdown did not complete before process exit.",
+         "coordinator_error", "timed out draining broker-worker ownership",
+         "starting_workers=vkm-v-held", "WARN",
+         "[AppExit] Monitor history drain exceeded its deadline; unpublished alerts may be lost",
+         "[AppExit] Draining order audit persistence...", "WARN",
+         "[AppExit] Order audit persistence exceeded its drain deadline; unflushed audit "
+         "events may be lost during terminal exit.",
+         "completed_workers", "1", "timed_out_workers", "1",
+         "[AppExit] Stopping embedded NATS server...", "[AppExit] Stopping Greeks work queue...",
+         "[AppExit] Greeks work queue stopped.", "EXIT GOES AHEAD"});
+    EXPECT_EQ(output.out.find("[AppExit] All broker workers stopped."), std::string::npos);
+    EXPECT_EQ(output.out.find("[AppExit] Order audit persistence stopped."), std::string::npos);
+    // No server is registered: its step ends after its first message.
+    EXPECT_EQ(count_of(output.out, "NATS server"), 1u) << output.out;
+}
+
+// The local server's stop, as the exit meets it: one that has to be cut off (no exit poll may
+// show it gone) and one whose stop is refused (its release is already under way elsewhere).
+// Either is an ERROR, and the Greeks queue still stops and the program exits with 0.
+TEST(ExitSequence, AServerThatDoesNotStopCleanlyOrCannotBeStoppedIsReported) {
+    struct Case {
+        const char* name;
+        std::function<void(BootstrapOptions&)> configure;
+        std::function<void(const sh::AppHandle&)> when_ready;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"no exit poll",
+         [](BootstrapOptions& options) { options.settings.nats.stop_polls = 0; },
+         nullptr,
+         {"[AppExit] Stopping embedded NATS server...", "ERROR",
+          "[AppExit] Embedded NATS server did not stop cleanly.", "outcome",
+          "TimedOut { initial_inspection_error: None }"}},
+        {"release refused",
+         nullptr,
+         [](const sh::AppHandle& app) {
+             auto server = app.state<nats_server::EmbeddedNatsServer>();
+             auto lease = server->registry().lookup("embedded-nats");
+             check(lease && server->registry().begin_release(lease->lease),
+                   "the server's release is taken");
+         },
+         {"[AppExit] Stopping embedded NATS server...", "ERROR",
+          "[AppExit] Failed to stop embedded NATS server.", "error", "InvalidTransition"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario scenario;
+        scenario.configure = [&](sh::AppFolders&, BootstrapOptions& options, const fs::path&) {
+            if (c.configure) c.configure(options);
+        };
+        scenario.when_ready = c.when_ready;
+        const auto output = run_scenario(scenario);
+        EXPECT_EQ(output.out.find("CHECK FAILED"), std::string::npos) << output.out;
+        auto expected = c.expected;
+        expected.insert(expected.end(), {"[AppExit] Stopping Greeks work queue...",
+                                         "[AppExit] Greeks work queue stopped.", "LOOP ENDED: 0"});
+        expect_in_order(output.out, expected);
+    }
+}
+
+// SIGTERM while the logout hands Main over to Login: the exit waits for the hand-over instead of
+// being forgotten; the hand-over's finish says the program must end, and the exit the logout
+// then asks for runs the whole ordered sequence.
+TEST(ExitSequence, ATerminationSignalDuringAHandOverEndsTheProgramAfterIt) {
+    Scenario scenario;
+    std::promise<void> signal_seen;
+    scenario.after_run_event = [&](const sh::RunEvent& event) {
+        if (event.kind == sh::RunEvent::Kind::ExitRequested && event.from_signal) {
+            check(event.exit->prevented(), "the exit waits for the hand-over");
+            signal_seen.set_value();
+        }
+    };
+    scenario.when_ready = [&](const sh::AppHandle& app) {
+        auto lifecycle = app.state<AppLifecycleCoordinator>();
+        const auto token = lifecycle->begin_logout();
+        check(token && lifecycle->start_logout_run(*token) && lifecycle->begin_handover(*token),
+              "the logout hands over");
+        ::kill(::getpid(), SIGTERM);
+        signal_seen.get_future().wait();
+        check(app.state<nats_server::EmbeddedNatsServer>()->state() ==
+                  nats_server::NatsServerStateKind::Running,
+              "nothing was stopped during the hand-over");
+        check(ozmira_halvo::services::application_services::finish_handover_for_app(app, *token),
+              "the hand-over's finish ends the program");
+        check(lifecycle->is_terminal(), "the program is terminal");
+        // Returning, the scenario asks the shell to exit, as the logout does after its finish.
+    };
+    const auto output = run_scenario(scenario);
+    EXPECT_EQ(output.out.find("CHECK FAILED"), std::string::npos) << output.out;
+    EXPECT_EQ(output.exit_code, 0) << output.err;
+    expect_in_order(output.out,
+                    {"[shell] signal 15 received; asking the program to exit",
+                     "[AppExit] Termination signal during the logout hand-over", "generation",
+                     "[AppExit] Exit requested. Stopping all broker workers...",
+                     "[AppExit] Stopping embedded NATS server...",
+                     "[AppExit] Greeks work queue stopped.", "LOOP ENDED: 0"});
+    EXPECT_EQ(count_of(output.out, "[AppExit] Exit requested."), 1u) << output.out;
+}
