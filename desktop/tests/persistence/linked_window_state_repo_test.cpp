@@ -153,7 +153,7 @@ TEST_F(LinkedWindowRepo, FailuresLeaveTheOldFile) {
     auto opened = repo_.persist_linked_window_state(path, state("W", 3));
     ASSERT_FALSE(opened);
     EXPECT_EQ(error_summary(opened.error()),
-              "PV0003 key=PV0003 detail=open: Is a directory (os error 21)");
+              "PV0003 key=PV0003 detail=open: File exists (os error 17)");
     EXPECT_EQ(linked_state_summary(path), "W v1");
 
     write_file(dir_ / "plain", "x");
@@ -161,6 +161,28 @@ TEST_F(LinkedWindowRepo, FailuresLeaveTheOldFile) {
         repo_.persist_linked_window_state(dir_ / "plain/W/linked_window_state.json", state("W", 4));
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().error_code, "PV0002");
+}
+
+// A link planted at a temporary name is never written through: the write fails, the link goes,
+// and the file it points to keeps its bytes.
+TEST_F(LinkedWindowRepo, ALinkAtTheTemporaryNameIsNeverFollowed) {
+    const fs::path path = dir_ / "W/linked_window_state.json";
+    write_file(dir_ / "victim", "kept");
+    fs::create_directories(path.parent_path());
+    const fs::path planted =
+        dir_ / ("W/linked_window_state.json." + std::to_string(::getpid()) + ".1.tmp");
+    fs::create_symlink(dir_ / "victim", planted);
+
+    auto refused = repo_.persist_linked_window_state(path, state("W", 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_summary(refused.error()),
+              "PV0003 key=PV0003 detail=open: File exists (os error 17)");
+    EXPECT_EQ(read_file(dir_ / "victim"), "kept");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+
+    ASSERT_TRUE(repo_.persist_linked_window_state(path, state("W", 2)));
+    EXPECT_EQ(linked_state_summary(path), "W v2");
+    EXPECT_EQ(read_file(dir_ / "victim"), "kept");
 }
 
 TEST_F(LinkedWindowRepo, AWriteInterruptedByAnExceptionBreaksTheLock) {

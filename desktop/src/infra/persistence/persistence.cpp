@@ -58,12 +58,7 @@ Result<void, ReplaceFailure> replace_through_store_temporary(const fs::path& tar
                                                              std::string_view text) {
     const fs::path temporary =
         temporary_path(target, g_temporary_counter.fetch_add(1, std::memory_order_relaxed));
-    auto replaced = replace_file_atomically(target, temporary, text, TakenTemporary::fail);
-    // A name taken already is a leftover of a crashed process that had our id: it can only be
-    // litter, and this process will never use the name again.
-    if (!replaced && replaced.error().step == ReplaceStep::open_temporary)
-        ::unlink(temporary.c_str());
-    return replaced;
+    return replace_through_own_temporary(target, temporary, text);
 }
 
 Result<void, ApiError> create_folder(const fs::path& folder) {
@@ -149,9 +144,11 @@ Result<void, ApiError> save_text_with_backup(const fs::path& path, std::string_v
     const std::string name =
         path.has_filename() ? path.filename().string() : std::string("unknown.json");
 
-    auto current = read_whole_file(path);
-    if (!current && !is_no_file(current.error()))
-        return Err(persistence_error_with_detail("PV0006", os_error_text(current.error())));
+    // The copy reads the file at the path itself: a link planted there is not followed (its
+    // target's bytes would land in the backup folder), and is refused like a folder.
+    auto current = read_whole_file(path, FollowLinks::no);
+    if (!current && !is_no_file(current.error().os_errno))
+        return Err(persistence_error_with_detail("PV0006", read_failure_text(current.error())));
     if (current) {
         const fs::path backup = folder / (local_backup_stamp() + "_" + name);
         auto copied = replace_through_store_temporary(backup, *current);
@@ -196,7 +193,7 @@ Result<bool, ApiError> load_text_or_backup(const fs::path& path, const TextReade
         return Err(persistence_error_with_detail("PV0005", os_error_text(errno)));
     }
     auto text = read_whole_file(path);
-    if (!text) return Err(persistence_error_with_detail("PV0005", os_error_text(text.error())));
+    if (!text) return Err(persistence_error_with_detail("PV0005", read_failure_text(text.error())));
     const std::optional<std::string> damage = read(*text);
     if (!damage) return true;
 
@@ -209,7 +206,7 @@ Result<bool, ApiError> load_text_or_backup(const fs::path& path, const TextReade
         auto backup_text = read_whole_file(backup);
         if (!backup_text) {
             OZ_LOG_WARN(kLog, "⚠️ Failed to read backup {}: {}. Trying an older one...",
-                        backup.string(), os_error_text(backup_text.error()));
+                        backup.string(), read_failure_text(backup_text.error()));
             continue;
         }
         const std::optional<std::string> backup_damage = read(*backup_text);
@@ -230,8 +227,7 @@ Result<void, std::error_code> write_temp_then_persist(const fs::path& path,
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = ".tmp";
         for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
-        auto replaced =
-            replace_file_atomically(path, path.parent_path() / name, bytes, TakenTemporary::fail);
+        auto replaced = replace_file_atomically(path, path.parent_path() / name, bytes);
         if (replaced) return {};
         const ReplaceFailure failure = replaced.error();
         if (failure.step == ReplaceStep::open_temporary && failure.os_errno == EEXIST) continue;

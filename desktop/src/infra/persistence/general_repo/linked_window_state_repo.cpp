@@ -57,9 +57,7 @@ ozmira_shared::Result<void, ApiError> LinkedWindowStateRepository::persist_linke
     const fs::path temporary =
         path.parent_path() / (name + "." + std::to_string(static_cast<std::uint32_t>(::getpid())) +
                               "." + std::to_string(n) + ".tmp");
-    // The name is this repository's alone and never reused, so a file holding it is a leftover of
-    // a crashed process with the same id: it is overwritten.
-    auto replaced = replace_file_atomically(path, temporary, text, TakenTemporary::truncate);
+    auto replaced = replace_through_own_temporary(path, temporary, text);
     if (!replaced)
         return Err(persistence_error_with_detail("PV0003", replace_failure_text(replaced.error())));
     return {};
