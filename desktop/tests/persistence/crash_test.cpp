@@ -1,5 +1,5 @@
 // A process killed in the middle of many saves leaves every file readable: each holds one of the
-// records that were saved into it, whole.
+// records that were saved into it, whole; the temporary files it left go with the next load.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -106,6 +106,17 @@ TEST(StoreCrash, KilledMidSaveLeavesEveryFileWhole) {
             auto loaded =
                 ozmira_shared::codec::read_text<WorkspaceMetaFile>(read_file(backup.path()));
             EXPECT_TRUE(loaded) << backup.path();
+        }
+
+        // The next load of each file, and the next save with backup, clear what the killed save
+        // left behind.
+        for (const fs::path& path : targets(dir.path()))
+            ASSERT_TRUE(load_json_or_backup<WorkspaceMetaFile>(path));
+        ASSERT_TRUE(save_with_backup(dir / "workspaces/meta.json", record(0), 5));
+        for (const fs::path& folder :
+             {dir / "a", dir / "b", dir / "workspaces", dir / "workspaces/backup"}) {
+            for (const std::string& name : names_in(folder))
+                EXPECT_FALSE(name.ends_with(".tmp")) << folder / name;
         }
     }
 }

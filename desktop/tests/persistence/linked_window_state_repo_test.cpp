@@ -185,6 +185,18 @@ TEST_F(LinkedWindowRepo, ALinkAtTheTemporaryNameIsNeverFollowed) {
     EXPECT_EQ(read_file(dir_ / "victim"), "kept");
 }
 
+TEST_F(LinkedWindowRepo, AWriteRemovesTheTemporariesOfEndedProcesses) {
+    const fs::path path = dir_ / "linked_window_state.json";
+    const RunningProcess running;
+    const std::string ended =
+        "linked_window_state.json." + std::to_string(pid_of_an_ended_process()) + ".7.tmp";
+    const std::string live = "linked_window_state.json." + std::to_string(running.pid()) + ".7.tmp";
+    write_file(dir_ / ended, "torn");
+    write_file(dir_ / live, "being written");
+    ASSERT_TRUE(repo_.persist_linked_window_state(path, state("W", 1)));
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"linked_window_state.json", live}));
+}
+
 TEST_F(LinkedWindowRepo, AWriteInterruptedByAnExceptionBreaksTheLock) {
     const fs::path path = dir_ / "linked_window_state.json";
     ASSERT_TRUE(repo_.persist_linked_window_state(path, state("W", 1)));

@@ -459,6 +459,61 @@ TEST_F(StoreBackup, TheCopyReadsOnlyARegularFileAtThePath) {
     EXPECT_TRUE(backups().empty());
 }
 
+// A save or a load of a file removes the temporary files that killed saves of that file left, in
+// its folder and in its backup folder; never those of a process that still runs (another running
+// copy of the program may be saving), nor those of other files.
+TEST(StoreLeftovers, SavesAndLoadsRemoveTheTemporariesOfEndedProcesses) {
+    const std::string ended = std::to_string(pid_of_an_ended_process());
+    const RunningProcess running;
+    const std::string live = std::to_string(running.pid());
+    const std::string self = std::to_string(::getpid());
+    struct Operation {
+        const char* name;
+        std::function<bool(const fs::path&)> run;
+    };
+    const std::vector<Operation> operations = {
+        {"load", [](const fs::path& p) { return bool(load_json_or_backup<WorkspaceMetaFile>(p)); }},
+        {"save", [](const fs::path& p) { return bool(save_json(p, meta("saved"))); }},
+        {"save with backup",
+         [](const fs::path& p) { return bool(save_with_backup(p, meta("saved"), kKeptBackups)); }},
+    };
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        TempFolder dir;
+        write_file(dir / "meta.json", meta_text("old"));
+        const std::vector<std::string> kept = {
+            "meta." + live + ".3.tmp",      // a running process's
+            "meta." + self + ".90001.tmp",  // this process's own
+            "other." + ended + ".1.tmp",    // another file's
+            "meta." + ended + ".x.tmp",     // not a temporary name
+            "meta." + ended + "..tmp",      //
+            "meta.0.1.tmp",                 // no process has id 0
+            "meta.99999999999.1.tmp",       // nor this one
+        };
+        for (const std::string& name : kept) write_file(dir / name, "k");
+        write_file(dir / ("meta." + ended + ".3.tmp"), "torn");
+        write_file(dir / ("meta.json." + ended + ".4.tmp"), "torn");  // the linked-window form
+        write_file(dir / ("backup/2025-01-01T10-00-00_meta." + ended + ".5.tmp"), "torn");
+        write_file(dir / ("backup/2025-01-01T10-00-00_meta." + live + ".5.tmp"), "k");
+
+        ASSERT_TRUE(operation.run(dir / "meta.json"));
+        std::vector<std::string> expected = kept;
+        expected.push_back("backup");
+        expected.push_back("meta.json");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(dir.path()), expected);
+        if (operation.name == std::string("save with backup")) {
+            const auto backups = names_in(dir / "backup");
+            EXPECT_EQ(std::count(backups.begin(), backups.end(),
+                                 "2025-01-01T10-00-00_meta." + ended + ".5.tmp"),
+                      0);
+            EXPECT_EQ(std::count(backups.begin(), backups.end(),
+                                 "2025-01-01T10-00-00_meta." + live + ".5.tmp"),
+                      1);
+        }
+    }
+}
+
 TEST(StoreConcurrency, OverlappingSavesOfOneFileNeverMix) {
     TempFolder dir;
     const fs::path path = dir / "workspace.json";

@@ -82,6 +82,14 @@ Result<std::vector<std::filesystem::path>, ApiError> list_backups(
 Result<std::optional<std::filesystem::path>, ApiError> load_newest_backup(
     const std::filesystem::path& path);
 
+// Removes, from the folder of `path`, the temporary files that saves of `path` killed before their
+// rename left behind: "<stem>.<pid>.<n>.tmp" (the store's) and "<name>.<pid>.<n>.tmp" (the
+// linked-window writer's), where no process runs under pid any more. A running process's
+// temporary file is never removed: another running copy of the program may be saving. Every
+// save and load of `path` calls it; it reports nothing (a folder that cannot be listed, a file
+// that cannot be removed, are passed over).
+void remove_leftover_temporaries(const std::filesystem::path& path);
+
 // ---- records ---------------------------------------------------------------------------------
 
 // The indented text of a record, as every file holds it; PV0001 for a record that has no

@@ -51,6 +51,7 @@ ozmira_shared::Result<void, ApiError> LinkedWindowStateRepository::persist_linke
 
     if (auto created = create_folders(path.parent_path()); !created)
         return Err(persistence_error_with_detail("PV0002", os_error_text(created.error())));
+    remove_leftover_temporaries(path);
     const std::string name =
         path.has_filename() ? path.filename().string() : std::string("linked_window_state.json");
     const std::uint64_t n = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
