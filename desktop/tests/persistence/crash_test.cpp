@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../../../components/ozmira-shared/tests/utils/child_capture.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "infra/persistence/persistence.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 #include "support.hpp"
 
 namespace {
@@ -119,6 +123,35 @@ TEST(StoreCrash, KilledMidSaveLeavesEveryFileWhole) {
                 EXPECT_FALSE(name.ends_with(".tmp")) << folder / name;
         }
     }
+}
+
+// A save that would grow a file past the process's file-size limit fails with its error and leaves
+// the old file as it was: the program's start (the logging set-up) ignores SIGXFSZ, whose default
+// would end the program in the middle of the write.
+TEST(StoreFileSizeLimit, ASaveBeyondTheLimitFailsAndKeepsTheOldFile) {
+    TempFolder dir;
+    const fs::path path = dir / "workspaces/meta.json";
+    const WorkspaceMetaFile small{"small", {"w"}};
+    const WorkspaceMetaFile large{"large", std::vector<std::string>(2000, std::string(40, 'x'))};
+    ASSERT_TRUE(save_json(path, small));
+    const std::string before = read_file(path);
+
+    ozmira_test::ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    const auto child = ozmira_test::run_in_child(
+        [&] {
+            auto guard = ozmira_shared::utils::logging::init_logging("error");
+            const rlimit limit{16 * 1024, 16 * 1024};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+            auto saved = save_json(path, large);
+            std::fprintf(stderr, "%s", saved ? "saved" : error_summary(saved.error()).c_str());
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << "the child did not end by itself: " << child.err;
+    EXPECT_EQ(child.err, "PV0003 key=PV0003 detail=write: File too large (os error 27)");
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"meta.json"});
 }
 
 }  // namespace
