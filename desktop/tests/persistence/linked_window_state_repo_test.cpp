@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "infra/persistence/file_system.hpp"
@@ -116,15 +122,52 @@ TEST_F(LinkedWindowRepo, WritesEveryMemberThroughItsOwnNumberedTemporary) {
     EXPECT_EQ(**loaded, state("A", 1));
 }
 
+// The writes between their sync and their rename. With the repository's lock there is never more
+// than one; the first write waits there a while for a second, which without the lock would come
+// at once from the writers released beside it.
+struct Overlap {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int in_flight = 0;
+    static inline int most = 0;
+    static inline bool waited = false;
+};
+
+int overlap_sync(int fd) {
+    std::unique_lock lock(Overlap::mutex);
+    Overlap::most = std::max(Overlap::most, ++Overlap::in_flight);
+    Overlap::changed.notify_all();
+    if (!std::exchange(Overlap::waited, true))
+        Overlap::changed.wait_for(lock, std::chrono::seconds(2),
+                                  [] { return Overlap::in_flight > 1; });
+    lock.unlock();
+    return ::fsync(fd);
+}
+
+int overlap_rename(const char* from, const char* to) {
+    const int rc = ::rename(from, to);
+    std::lock_guard lock(Overlap::mutex);
+    Renames::from.push_back(fs::path(from).filename().string());
+    --Overlap::in_flight;
+    return rc;
+}
+
 TEST_F(LinkedWindowRepo, ConcurrentWritesFollowOneAnother) {
+    Overlap::in_flight = Overlap::most = 0;
+    Overlap::waited = false;
+    ScopedFileSystemCalls overlap({&overlap_sync, &system_sync, &overlap_rename});
     const fs::path path = dir_ / "linked_window_state.json";
+    constexpr int kWriters = 4;
+    std::latch start(kWriters);
     std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < kWriters; ++t)
         writers.emplace_back([&, t] {
+            start.arrive_and_wait();
             for (int i = 0; i < 25; ++i)
-                ASSERT_TRUE(repo_.persist_linked_window_state(path, state("W", t * 100 + i)));
+                EXPECT_TRUE(repo_.persist_linked_window_state(path, state("W", t * 100 + i)));
         });
     for (auto& w : writers) w.join();
+    EXPECT_EQ(Overlap::most, 1) << "two writes were between their sync and their rename at once";
     const std::string summary = linked_state_summary(path);
     EXPECT_EQ(summary.rfind("W v", 0), 0u) << summary;
     std::vector<std::string> sorted = Renames::from;
