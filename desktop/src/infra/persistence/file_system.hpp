@@ -5,7 +5,8 @@
 // them to the storage device, renames the temporary file over the target and syncs the folder, so
 // that after a crash or a power loss the target holds either its old bytes or the new ones, whole.
 // The store, the linked-window writer and the monitoring history writer all go through
-// `replace_file_atomically`; only the temporary names differ between them.
+// `replace_file_atomically`; only the temporary names differ between them. Reads take regular
+// files only, and open them without blocking, so a FIFO at a file's path cannot hang a load.
 //
 // The sync and rename calls go through a small seam so that tests can make them fail: those are
 // the failures a test cannot cause through the file system itself (every other failure is caused

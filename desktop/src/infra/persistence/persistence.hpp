@@ -11,12 +11,15 @@
 // folder is synced; the target holds its old text or the new one, never a mix. `save_json` and
 // `save_json_atomic` are the same operation under the names their callers use.
 // `save_with_backup` first copies the current file to "backup/<local time>_<name>" beside it and
-// keeps the newest `keep` copies of that file.
+// keeps the newest `keep` copies of that file; the copy reads only a regular file at the path
+// itself (a link there is not followed). Saves and loads remove the temporary files that killed
+// saves of their file left, when their process no longer runs (`remove_leftover_temporaries`).
 //
 // Loading. A missing file (ENOENT, ENOTDIR) is no file: the caller uses its defaults. Any other
-// failure to read it is PV0005. A file that is damaged (does not parse, or is not UTF-8) falls
-// back to its backups, newest first, until one reads; the main file is left as it is, so nothing
-// is overwritten with defaults while a readable copy exists.
+// failure to read it is PV0005, and so is a folder, FIFO, device or socket at the path (never
+// read: a FIFO nobody writes would block the load for ever). A file that is damaged (does not
+// parse, or is not UTF-8) falls back to its backups, newest first, until one reads; the main file
+// is left as it is, so nothing is overwritten with defaults while a readable copy exists.
 //
 // Every operation is synchronous and blocks its thread on file input and output: callers run it
 // on the blocking pool. The store holds no lock; callers that may save one file from two threads
