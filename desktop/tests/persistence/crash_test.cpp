@@ -1,17 +1,21 @@
 // A process killed in the middle of many saves leaves every file readable: each holds one of the
-// records that were saved into it, whole.
+// records that were saved into it, whole; the temporary files it left go with the next load.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../../../components/ozmira-shared/tests/utils/child_capture.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "infra/persistence/persistence.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 #include "support.hpp"
 
 namespace {
@@ -107,7 +111,47 @@ TEST(StoreCrash, KilledMidSaveLeavesEveryFileWhole) {
                 ozmira_shared::codec::read_text<WorkspaceMetaFile>(read_file(backup.path()));
             EXPECT_TRUE(loaded) << backup.path();
         }
+
+        // The next load of each file, and the next save with backup, clear what the killed save
+        // left behind.
+        for (const fs::path& path : targets(dir.path()))
+            ASSERT_TRUE(load_json_or_backup<WorkspaceMetaFile>(path));
+        ASSERT_TRUE(save_with_backup(dir / "workspaces/meta.json", record(0), 5));
+        for (const fs::path& folder :
+             {dir / "a", dir / "b", dir / "workspaces", dir / "workspaces/backup"}) {
+            for (const std::string& name : names_in(folder))
+                EXPECT_FALSE(name.ends_with(".tmp")) << folder / name;
+        }
     }
+}
+
+// A save that would grow a file past the process's file-size limit fails with its error and leaves
+// the old file as it was: the program's start (the logging set-up) ignores SIGXFSZ, whose default
+// would end the program in the middle of the write.
+TEST(StoreFileSizeLimit, ASaveBeyondTheLimitFailsAndKeepsTheOldFile) {
+    TempFolder dir;
+    const fs::path path = dir / "workspaces/meta.json";
+    const WorkspaceMetaFile small{"small", {"w"}};
+    const WorkspaceMetaFile large{"large", std::vector<std::string>(2000, std::string(40, 'x'))};
+    ASSERT_TRUE(save_json(path, small));
+    const std::string before = read_file(path);
+
+    ozmira_test::ChildOptions options;
+    options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+    const auto child = ozmira_test::run_in_child(
+        [&] {
+            auto guard = ozmira_shared::utils::logging::init_logging("error");
+            const rlimit limit{16 * 1024, 16 * 1024};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+            auto saved = save_json(path, large);
+            std::fprintf(stderr, "%s", saved ? "saved" : error_summary(saved.error()).c_str());
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << "the child did not end by itself: " << child.err;
+    EXPECT_EQ(child.err, "PV0003 key=PV0003 detail=write: File too large (os error 27)");
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"meta.json"});
 }
 
 }  // namespace

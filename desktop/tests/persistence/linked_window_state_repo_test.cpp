@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "infra/persistence/file_system.hpp"
@@ -116,15 +122,52 @@ TEST_F(LinkedWindowRepo, WritesEveryMemberThroughItsOwnNumberedTemporary) {
     EXPECT_EQ(**loaded, state("A", 1));
 }
 
+// The writes between their sync and their rename. With the repository's lock there is never more
+// than one; the first write waits there a while for a second, which without the lock would come
+// at once from the writers released beside it.
+struct Overlap {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int in_flight = 0;
+    static inline int most = 0;
+    static inline bool waited = false;
+};
+
+int overlap_sync(int fd) {
+    std::unique_lock lock(Overlap::mutex);
+    Overlap::most = std::max(Overlap::most, ++Overlap::in_flight);
+    Overlap::changed.notify_all();
+    if (!std::exchange(Overlap::waited, true))
+        Overlap::changed.wait_for(lock, std::chrono::seconds(2),
+                                  [] { return Overlap::in_flight > 1; });
+    lock.unlock();
+    return ::fsync(fd);
+}
+
+int overlap_rename(const char* from, const char* to) {
+    const int rc = ::rename(from, to);
+    std::lock_guard lock(Overlap::mutex);
+    Renames::from.push_back(fs::path(from).filename().string());
+    --Overlap::in_flight;
+    return rc;
+}
+
 TEST_F(LinkedWindowRepo, ConcurrentWritesFollowOneAnother) {
+    Overlap::in_flight = Overlap::most = 0;
+    Overlap::waited = false;
+    ScopedFileSystemCalls overlap({&overlap_sync, &system_sync, &overlap_rename});
     const fs::path path = dir_ / "linked_window_state.json";
+    constexpr int kWriters = 4;
+    std::latch start(kWriters);
     std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < kWriters; ++t)
         writers.emplace_back([&, t] {
+            start.arrive_and_wait();
             for (int i = 0; i < 25; ++i)
-                ASSERT_TRUE(repo_.persist_linked_window_state(path, state("W", t * 100 + i)));
+                EXPECT_TRUE(repo_.persist_linked_window_state(path, state("W", t * 100 + i)));
         });
     for (auto& w : writers) w.join();
+    EXPECT_EQ(Overlap::most, 1) << "two writes were between their sync and their rename at once";
     const std::string summary = linked_state_summary(path);
     EXPECT_EQ(summary.rfind("W v", 0), 0u) << summary;
     std::vector<std::string> sorted = Renames::from;
@@ -153,7 +196,7 @@ TEST_F(LinkedWindowRepo, FailuresLeaveTheOldFile) {
     auto opened = repo_.persist_linked_window_state(path, state("W", 3));
     ASSERT_FALSE(opened);
     EXPECT_EQ(error_summary(opened.error()),
-              "PV0003 key=PV0003 detail=open: Is a directory (os error 21)");
+              "PV0003 key=PV0003 detail=open: File exists (os error 17)");
     EXPECT_EQ(linked_state_summary(path), "W v1");
 
     write_file(dir_ / "plain", "x");
@@ -161,6 +204,40 @@ TEST_F(LinkedWindowRepo, FailuresLeaveTheOldFile) {
         repo_.persist_linked_window_state(dir_ / "plain/W/linked_window_state.json", state("W", 4));
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().error_code, "PV0002");
+}
+
+// A link planted at a temporary name is never written through: the write fails, the link goes,
+// and the file it points to keeps its bytes.
+TEST_F(LinkedWindowRepo, ALinkAtTheTemporaryNameIsNeverFollowed) {
+    const fs::path path = dir_ / "W/linked_window_state.json";
+    write_file(dir_ / "victim", "kept");
+    fs::create_directories(path.parent_path());
+    const fs::path planted =
+        dir_ / ("W/linked_window_state.json." + std::to_string(::getpid()) + ".1.tmp");
+    fs::create_symlink(dir_ / "victim", planted);
+
+    auto refused = repo_.persist_linked_window_state(path, state("W", 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_summary(refused.error()),
+              "PV0003 key=PV0003 detail=open: File exists (os error 17)");
+    EXPECT_EQ(read_file(dir_ / "victim"), "kept");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+
+    ASSERT_TRUE(repo_.persist_linked_window_state(path, state("W", 2)));
+    EXPECT_EQ(linked_state_summary(path), "W v2");
+    EXPECT_EQ(read_file(dir_ / "victim"), "kept");
+}
+
+TEST_F(LinkedWindowRepo, AWriteRemovesTheTemporariesOfEndedProcesses) {
+    const fs::path path = dir_ / "linked_window_state.json";
+    const RunningProcess running;
+    const std::string ended =
+        "linked_window_state.json." + std::to_string(pid_of_an_ended_process()) + ".7.tmp";
+    const std::string live = "linked_window_state.json." + std::to_string(running.pid()) + ".7.tmp";
+    write_file(dir_ / ended, "torn");
+    write_file(dir_ / live, "being written");
+    ASSERT_TRUE(repo_.persist_linked_window_state(path, state("W", 1)));
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"linked_window_state.json", live}));
 }
 
 TEST_F(LinkedWindowRepo, AWriteInterruptedByAnExceptionBreaksTheLock) {

@@ -1,8 +1,12 @@
 // The JSON file store on real files: saves, loads with fall-back to backups, backup rotation and
 // the failures that the file system itself can be made to produce.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -34,6 +38,21 @@ std::string workspace_meta_summary(const fs::path& path) {
     if (!loaded) return error_summary(loaded.error());
     if (!*loaded) return "no file";
     return "last_active=" + (*loaded)->last_active.value_or("none");
+}
+
+// Runs `operation`, which may open the FIFO at `fifo` for reading, on a thread of its own. A read
+// that waits for a writer is released after a generous deadline by opening the FIFO for writing,
+// so that a hang shows as a failure instead of a stuck test.
+std::string without_hanging_on(const fs::path& fifo, std::function<std::string()> operation) {
+    auto outcome = std::async(std::launch::async, std::move(operation));
+    if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked on the FIFO " << fifo;
+        while (outcome.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    return outcome.get();
 }
 
 TEST(StoreSave, WritesTheIndentedRecordAtomicallyAndPrivately) {
@@ -232,6 +251,22 @@ TEST(StoreLoad, NoFileAndUnreadableFiles) {
     EXPECT_FALSE(fs::exists(dir / "backup"));
 }
 
+// A FIFO, a device or a socket where a state file should be is answered like a folder in its
+// place: a read from it could wait for ever (a FIFO nobody writes) or never end (a device).
+TEST(StoreLoad, AFileThatIsNotARegularFileIsNeverRead) {
+    TempFolder dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo.json", dir / "link-to-fifo.json");
+    fs::create_symlink("/dev/null", dir / "device.json");
+    write_file(dir / "backup/2025-01-01T10-00-00_device.json", meta_text("backup"));
+    for (const char* name : {"fifo.json", "link-to-fifo.json", "device.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(without_hanging_on(dir / "fifo.json",
+                                     [&] { return workspace_meta_summary(dir / name); }),
+                  "PV0005 key=PV0005 detail=Not a regular file");
+    }
+}
+
 TEST(StoreLoad, DamagedFilesFallBackToTheNewestBackupThatReads) {
     struct Case {
         const char* name;
@@ -263,6 +298,16 @@ TEST(StoreLoad, DamagedFilesFallBackToTheNewestBackupThatReads) {
          "{\"available\":3}",
          {{"2025-01-01T10-00-00_meta.json", meta_text("older")},
           {"2025-01-02T10-00-00_meta.json", "[1"}},
+         "last_active=older"},
+        {"a newest backup that is not UTF-8 is passed over",
+         "{",
+         {{"2025-01-01T10-00-00_meta.json", meta_text("older")},
+          {"2025-01-02T10-00-00_meta.json", "{\"last_active\":\"\xff\",\"available\":[]}"}},
+         "last_active=older"},
+        {"a newest backup with a byte-order mark is passed over",
+         "{",
+         {{"2025-01-01T10-00-00_meta.json", meta_text("older")},
+          {"2025-01-02T10-00-00_meta.json", "\xEF\xBB\xBF" + meta_text("newer")}},
          "last_active=older"},
         {"no backup reads",
          "nope",
@@ -398,6 +443,85 @@ TEST_F(StoreBackup, FailuresBeforeTheSaveLeaveTheMainFileAlone) {
     ASSERT_FALSE(no_copy);
     EXPECT_EQ(error_summary(no_copy.error()),
               "PV0006 key=PV0006 detail=Is a directory (os error 21)");
+}
+
+// The copy into the backup folder reads the file itself: never a file a link planted at its name
+// points to (whose bytes would land in the backup folder), never a FIFO that nobody writes.
+TEST_F(StoreBackup, TheCopyReadsOnlyARegularFileAtThePath) {
+    write_file(dir_ / "elsewhere/secret", "not for the backup folder");
+    fs::create_symlink(dir_ / "elsewhere/secret", dir_ / "workspace.json");
+    auto linked = save_with_backup(dir_ / "workspace.json", meta("new"), kKeptBackups);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(error_summary(linked.error()),
+              "PV0006 key=PV0006 detail=Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(backups().empty());
+    EXPECT_TRUE(fs::is_symlink(dir_ / "workspace.json"));
+    EXPECT_EQ(read_file(dir_ / "elsewhere/secret"), "not for the backup folder");
+
+    ASSERT_EQ(::mkfifo((dir_ / "meta.json").c_str(), 0600), 0);
+    EXPECT_EQ(
+        without_hanging_on(dir_ / "meta.json",
+                           [&] {
+                               auto saved = save_with_backup(dir_ / "meta.json", meta("new"), 30);
+                               return saved ? std::string("saved") : error_summary(saved.error());
+                           }),
+        "PV0006 key=PV0006 detail=Not a regular file");
+    EXPECT_TRUE(backups().empty());
+}
+
+// A save or a load of a file removes the temporary files that killed saves of that file left, in
+// its folder and in its backup folder; never those of a process that still runs (another running
+// copy of the program may be saving), nor those of other files.
+TEST(StoreLeftovers, SavesAndLoadsRemoveTheTemporariesOfEndedProcesses) {
+    const std::string ended = std::to_string(pid_of_an_ended_process());
+    const RunningProcess running;
+    const std::string live = std::to_string(running.pid());
+    const std::string self = std::to_string(::getpid());
+    struct Operation {
+        const char* name;
+        std::function<bool(const fs::path&)> run;
+    };
+    const std::vector<Operation> operations = {
+        {"load", [](const fs::path& p) { return bool(load_json_or_backup<WorkspaceMetaFile>(p)); }},
+        {"save", [](const fs::path& p) { return bool(save_json(p, meta("saved"))); }},
+        {"save with backup",
+         [](const fs::path& p) { return bool(save_with_backup(p, meta("saved"), kKeptBackups)); }},
+    };
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        TempFolder dir;
+        write_file(dir / "meta.json", meta_text("old"));
+        const std::vector<std::string> kept = {
+            "meta." + live + ".3.tmp",      // a running process's
+            "meta." + self + ".90001.tmp",  // this process's own
+            "other." + ended + ".1.tmp",    // another file's
+            "meta." + ended + ".x.tmp",     // not a temporary name
+            "meta." + ended + "..tmp",      //
+            "meta.0.1.tmp",                 // no process has id 0
+            "meta.99999999999.1.tmp",       // nor this one
+        };
+        for (const std::string& name : kept) write_file(dir / name, "k");
+        write_file(dir / ("meta." + ended + ".3.tmp"), "torn");
+        write_file(dir / ("meta.json." + ended + ".4.tmp"), "torn");  // the linked-window form
+        write_file(dir / ("backup/2025-01-01T10-00-00_meta." + ended + ".5.tmp"), "torn");
+        write_file(dir / ("backup/2025-01-01T10-00-00_meta." + live + ".5.tmp"), "k");
+
+        ASSERT_TRUE(operation.run(dir / "meta.json"));
+        std::vector<std::string> expected = kept;
+        expected.push_back("backup");
+        expected.push_back("meta.json");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(dir.path()), expected);
+        if (operation.name == std::string("save with backup")) {
+            const auto backups = names_in(dir / "backup");
+            EXPECT_EQ(std::count(backups.begin(), backups.end(),
+                                 "2025-01-01T10-00-00_meta." + ended + ".5.tmp"),
+                      0);
+            EXPECT_EQ(std::count(backups.begin(), backups.end(),
+                                 "2025-01-01T10-00-00_meta." + live + ".5.tmp"),
+                      1);
+        }
+    }
 }
 
 TEST(StoreConcurrency, OverlappingSavesOfOneFileNeverMix) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +64,48 @@ inline unsigned mode_of(const fs::path& path) {
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
 }
+
+// The id of a process that has ended and been reaped: no process runs under it (ids are handed out
+// in rising order, so it is not reused while a test runs).
+inline pid_t pid_of_an_ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return child;
+}
+
+// A process that runs until the object goes: another running copy of the program, as far as its
+// temporary files are concerned.
+class RunningProcess {
+public:
+    RunningProcess() {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[1]);
+            char byte;
+            while (::read(fds[0], &byte, 1) < 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        release_ = fds[1];
+    }
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+    ~RunningProcess() {
+        ::close(release_);  // the child reads the end of the pipe and exits
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
 
 // "ok", or the error text a reader gives users.
 template <class T>

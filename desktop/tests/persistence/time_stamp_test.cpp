@@ -43,6 +43,10 @@ TEST(TimeStampText, ReadForms) {
              Case{"2017-01-01T01:59:60+02:00", "2016-12-31T23:59:60Z"},
              Case{"2024-02-29T12:00:00+23:59", "2024-02-28T12:01:00Z"},
              Case{"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+             // The first and last instants the four-digit year can write back.
+             Case{"0000-01-01T00:30:00+00:30", "0000-01-01T00:00:00Z"},
+             Case{"9999-12-31T21:59:59.999999999-02:00", "9999-12-31T23:59:59.999999999Z"},
+             Case{"9999-12-31T23:59:60Z", "9999-12-31T23:59:60Z"},
          }) {
         EXPECT_EQ(rewritten(c.input), c.written) << c.input;
     }
@@ -64,6 +68,10 @@ TEST(TimeStampText, RefusedForms) {
              "2024-05-01T08:00:61Z",
              "24-05-01T08:00:00Z",
              "",
+             // The offset moves the instant out of the years 0000 to 9999: it could not be
+             // written back as it was read.
+             "9999-12-31T23:00:00-02:00",
+             "0000-01-01T00:30:00+01:00",
          }) {
         const std::string text(input);
         EXPECT_EQ(rewritten(text), "invalid value: string \"" + text +

@@ -432,11 +432,14 @@ void LoggingGuard::stop() noexcept {
 LoggingGuard init_logging(std::string_view default_filter) {
     // A write to a closed pipe or socket (`ozmira_halvo | head`, a closed terminal, a peer that
     // went away) must be an error value, not the end of the program: SIGPIPE is ignored for the
-    // whole process. Children get the default back when they start (see platform/process.hpp).
+    // whole process. Likewise a write past the file-size limit (RLIMIT_FSIZE) must fail with
+    // EFBIG, so that a save reports its error and leaves the old file, instead of SIGXFSZ ending
+    // the program. Children get the default back when they start (see platform/process.hpp).
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 
     std::lock_guard install_lock(g_install_mutex);
     if (g_facility.load(std::memory_order_acquire) != nullptr) {

@@ -111,11 +111,13 @@ ScopedFileSystemCalls::~ScopedFileSystemCalls() {
 
 ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     const std::filesystem::path& target, const std::filesystem::path& temporary,
-    std::string_view bytes, TakenTemporary taken) {
+    std::string_view bytes) {
     using ozmira_shared::Err;
     const FileSystemCalls& calls = file_system_calls();
-    const int create = taken == TakenTemporary::fail ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
-    Descriptor file(open_retrying(temporary.c_str(), O_WRONLY | create, 0600));
+    // A new file or nothing: with O_EXCL a link at the name is not followed either (O_NOFOLLOW
+    // says so once more), so a link planted there can never redirect the write.
+    Descriptor file(
+        open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (!file.valid()) return Err(ReplaceFailure{ReplaceStep::open_temporary, errno});
 
     const auto fail = [&](ReplaceStep step, int os_errno) {
@@ -136,6 +138,15 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     if (calls.sync_folder(dir.get()) != 0)
         return Err(ReplaceFailure{ReplaceStep::sync_folder, errno});
     return {};
+}
+
+ozmira_shared::Result<void, ReplaceFailure> replace_through_own_temporary(
+    const std::filesystem::path& target, const std::filesystem::path& temporary,
+    std::string_view bytes) {
+    auto replaced = replace_file_atomically(target, temporary, bytes);
+    if (!replaced && replaced.error().step == ReplaceStep::open_temporary)
+        ::unlink(temporary.c_str());  // a link goes, never what it points to
+    return replaced;
 }
 
 ozmira_shared::Result<void, int> create_folders(const std::filesystem::path& folder) {
@@ -164,20 +175,31 @@ ozmira_shared::Result<void, int> create_folders(const std::filesystem::path& fol
     return {};
 }
 
-ozmira_shared::Result<std::string, int> read_whole_file(const std::filesystem::path& path) {
+std::string read_failure_text(const ReadFailure& failure) {
+    if (failure.not_regular()) return "Not a regular file";
+    return ozmira_shared::platform::process::os_error_text(failure.os_errno);
+}
+
+ozmira_shared::Result<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path,
+                                                                FollowLinks follow) {
     using ozmira_shared::Err;
-    Descriptor file(open_retrying(path.c_str(), O_RDONLY));
-    if (!file.valid()) return Err(errno);
-    std::string text;
+    // Non-blocking, so that opening a FIFO does not wait for a writer; the kind of file is checked
+    // on the open descriptor, so nothing can be swapped in between the check and the read.
+    const int flags = O_RDONLY | O_NONBLOCK | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
+    Descriptor file(open_retrying(path.c_str(), flags));
+    if (!file.valid()) return Err(ReadFailure{errno});
     struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
-        text.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(file.get(), &info) != 0) return Err(ReadFailure{errno});
+    if (S_ISDIR(info.st_mode)) return Err(ReadFailure{EISDIR});
+    if (!S_ISREG(info.st_mode)) return Err(ReadFailure{0});
+    std::string text;
+    if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err(errno);
+            return Err(ReadFailure{errno});
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));

@@ -5,7 +5,8 @@
 // them to the storage device, renames the temporary file over the target and syncs the folder, so
 // that after a crash or a power loss the target holds either its old bytes or the new ones, whole.
 // The store, the linked-window writer and the monitoring history writer all go through
-// `replace_file_atomically`; only the temporary names differ between them.
+// `replace_file_atomically`; only the temporary names differ between them. Reads take regular
+// files only, and open them without blocking, so a FIFO at a file's path cannot hang a load.
 //
 // The sync and rename calls go through a small seam so that tests can make them fail: those are
 // the failures a test cannot cause through the file system itself (every other failure is caused
@@ -55,25 +56,47 @@ struct ReplaceFailure {
 // "rename: Permission denied (os error 13)": the step and the system's text.
 std::string replace_failure_text(const ReplaceFailure& failure);
 
-// What to do when the temporary name is taken already (a file left by a crashed process that had
-// the same process id).
-enum class TakenTemporary : std::uint8_t { fail, truncate };
-
 // Writes `bytes` to `temporary` (which must lie in the target's folder), syncs it, renames it over
-// `target` and syncs the folder. The temporary file is created with mode 0600: user files hold
-// account and broker details. After a failure from the write on, the temporary file is removed; a
-// failure to open it leaves whatever held the name. A failure of the folder sync comes after the
-// rename: the target then holds the new bytes, but they may not survive a power loss.
+// `target` and syncs the folder. The temporary file is created with mode 0600 (user files hold
+// account and broker details), always as a new file: a name that is taken already, by a file,
+// a folder or a link, fails the open with EEXIST, so nothing planted at the name is ever written
+// through. After a failure from the write on, the temporary file is removed; a failure to open it
+// leaves whatever held the name. A failure of the folder sync comes after the rename: the target
+// then holds the new bytes, but they may not survive a power loss.
 ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     const std::filesystem::path& target, const std::filesystem::path& temporary,
-    std::string_view bytes, TakenTemporary taken = TakenTemporary::fail);
+    std::string_view bytes);
+
+// `replace_file_atomically` through a temporary name that carries this process's id and a number
+// the process never uses twice. Whatever holds such a name already can only be litter (a leftover
+// of a crashed process that had the same id, or something planted there): the save fails, and the
+// name is cleared (a folder stays) so that it stands in no later save's way.
+ozmira_shared::Result<void, ReplaceFailure> replace_through_own_temporary(
+    const std::filesystem::path& target, const std::filesystem::path& temporary,
+    std::string_view bytes);
 
 // Creates `folder` with its missing ancestors and syncs each folder that gained an entry, so that a
 // file saved into a new folder does not vanish with the folder after a power loss. An existing
 // folder is no error; the system's error number otherwise.
 ozmira_shared::Result<void, int> create_folders(const std::filesystem::path& folder);
 
-// The whole content of a file, or the system's error number.
-ozmira_shared::Result<std::string, int> read_whole_file(const std::filesystem::path& path);
+// Why a whole file could not be read: the system's error number, or 0 for a file that is not a
+// regular file (a FIFO, a device, a socket). Such a file is never read: a FIFO nobody writes to
+// would block the reading thread for ever, a device may never end.
+struct ReadFailure {
+    int os_errno;
+
+    bool not_regular() const { return os_errno == 0; }
+};
+
+// "Is a directory (os error 21)", or "Not a regular file".
+std::string read_failure_text(const ReadFailure& failure);
+
+enum class FollowLinks : std::uint8_t { yes, no };
+
+// The whole content of the regular file at `path`. A folder gives EISDIR, any other kind of file
+// `not_regular`; a link at `path` itself gives ELOOP when links are not followed.
+ozmira_shared::Result<std::string, ReadFailure> read_whole_file(
+    const std::filesystem::path& path, FollowLinks follow = FollowLinks::yes);
 
 }  // namespace ozmira_halvo::infra::persistence

@@ -1,5 +1,6 @@
 #include "infra/persistence/persistence.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -39,12 +42,17 @@ bool is_no_file(int os_errno) {
     return os_errno == ENOENT || os_errno == ENOTDIR;
 }
 
-// "<stem>.<pid>.<n>.tmp": the file name with its extension (after the last dot that is not the
-// first character) replaced.
-fs::path temporary_path(const fs::path& target, std::uint64_t counter) {
-    std::string name = target.filename().string();
+// The file name without its extension (the part after the last dot that is not the first
+// character).
+std::string stem_of(std::string name) {
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) name.resize(dot);
+    return name;
+}
+
+// "<stem>.<pid>.<n>.tmp": the file name with its extension replaced.
+fs::path temporary_path(const fs::path& target, std::uint64_t counter) {
+    std::string name = stem_of(target.filename().string());
     name += '.';
     name += std::to_string(static_cast<std::uint32_t>(::getpid()));
     name += '.';
@@ -58,12 +66,74 @@ Result<void, ReplaceFailure> replace_through_store_temporary(const fs::path& tar
                                                              std::string_view text) {
     const fs::path temporary =
         temporary_path(target, g_temporary_counter.fetch_add(1, std::memory_order_relaxed));
-    auto replaced = replace_file_atomically(target, temporary, text, TakenTemporary::fail);
-    // A name taken already is a leftover of a crashed process that had our id: it can only be
-    // litter, and this process will never use the name again.
-    if (!replaced && replaced.error().step == ReplaceStep::open_temporary)
-        ::unlink(temporary.c_str());
-    return replaced;
+    return replace_through_own_temporary(target, temporary, text);
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A temporary name "<rest>.<pid>.<n>.tmp" taken apart.
+struct TemporaryName {
+    std::string_view rest;
+    pid_t writer;
+};
+
+std::optional<TemporaryName> parse_temporary_name(std::string_view name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    if (!name.ends_with(kSuffix)) return std::nullopt;
+    name.remove_suffix(kSuffix.size());
+    const std::size_t counter_dot = name.rfind('.');
+    if (counter_dot == std::string_view::npos || !all_digits(name.substr(counter_dot + 1)))
+        return std::nullopt;
+    name = name.substr(0, counter_dot);
+    const std::size_t pid_dot = name.rfind('.');
+    if (pid_dot == std::string_view::npos) return std::nullopt;
+    const std::string_view pid_text = name.substr(pid_dot + 1);
+    if (!all_digits(pid_text) || pid_text.size() > 10) return std::nullopt;
+    const unsigned long long pid = std::stoull(std::string(pid_text));
+    if (pid == 0 || pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max()))
+        return std::nullopt;
+    return TemporaryName{name.substr(0, pid_dot), static_cast<pid_t>(pid)};
+}
+
+// Whether a process runs under `pid` (one we may not signal runs too).
+bool process_runs(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Removes from `folder` the temporary files "<rest>.<pid>.<n>.tmp" whose rest passes `ours` and
+// whose writer no longer runs: the leftovers of saves that were killed. A running writer's file
+// stays (another copy of the program may be saving), and so does this process's own. Nothing here
+// stops the operation that called it: a folder that cannot be listed or a file that cannot be
+// removed is passed over.
+template <class Ours>
+void remove_ended_writers_temporaries(const fs::path& folder, const Ours& ours) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    const pid_t self = ::getpid();
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        const auto temporary = parse_temporary_name(name);
+        if (!temporary || !ours(temporary->rest) || temporary->writer == self ||
+            process_runs(temporary->writer))
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            OZ_LOG_INFO(kLog, "🧹 Removed leftover temporary file: {}", it->path().string());
+    }
+}
+
+// The temporary files of the backups of the file named `name`: the stem of "<time>_<name>"
+// followed by ".<pid>.<n>.tmp" (behind the time, a dot that starts `name` begins an extension).
+void remove_ended_writers_backup_temporaries(const fs::path& backup_folder,
+                                             const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    const std::string ending = "_" + (dot == std::string::npos ? name : name.substr(0, dot));
+    remove_ended_writers_temporaries(
+        backup_folder, [&ending](std::string_view rest) { return rest.ends_with(ending); });
 }
 
 Result<void, ApiError> create_folder(const fs::path& folder) {
@@ -134,8 +204,18 @@ void prune_backups(const fs::path& folder, const std::string& name, std::size_t 
 
 }  // namespace
 
+void remove_leftover_temporaries(const fs::path& path) {
+    if (!path.has_filename()) return;
+    const std::string name = path.filename().string();
+    const std::string stem = stem_of(name);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    remove_ended_writers_temporaries(
+        folder, [&](std::string_view rest) { return rest == stem || rest == name; });
+}
+
 Result<void, ApiError> save_text_atomic(const fs::path& path, std::string_view text) {
     if (auto created = create_folder(path.parent_path()); !created) return created;
+    remove_leftover_temporaries(path);
     auto replaced = replace_through_store_temporary(path, text);
     if (!replaced)
         return Err(persistence_error_with_detail("PV0003", replace_failure_text(replaced.error())));
@@ -149,9 +229,12 @@ Result<void, ApiError> save_text_with_backup(const fs::path& path, std::string_v
     const std::string name =
         path.has_filename() ? path.filename().string() : std::string("unknown.json");
 
-    auto current = read_whole_file(path);
-    if (!current && !is_no_file(current.error()))
-        return Err(persistence_error_with_detail("PV0006", os_error_text(current.error())));
+    // The copy reads the file at the path itself: a link planted there is not followed (its
+    // target's bytes would land in the backup folder), and is refused like a folder.
+    auto current = read_whole_file(path, FollowLinks::no);
+    if (!current && !is_no_file(current.error().os_errno))
+        return Err(persistence_error_with_detail("PV0006", read_failure_text(current.error())));
+    remove_ended_writers_backup_temporaries(folder, name);
     if (current) {
         const fs::path backup = folder / (local_backup_stamp() + "_" + name);
         auto copied = replace_through_store_temporary(backup, *current);
@@ -190,13 +273,14 @@ Result<std::optional<fs::path>, ApiError> load_newest_backup(const fs::path& pat
 }
 
 Result<bool, ApiError> load_text_or_backup(const fs::path& path, const TextReader& read) {
+    remove_leftover_temporaries(path);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (is_no_file(errno)) return false;
         return Err(persistence_error_with_detail("PV0005", os_error_text(errno)));
     }
     auto text = read_whole_file(path);
-    if (!text) return Err(persistence_error_with_detail("PV0005", os_error_text(text.error())));
+    if (!text) return Err(persistence_error_with_detail("PV0005", read_failure_text(text.error())));
     const std::optional<std::string> damage = read(*text);
     if (!damage) return true;
 
@@ -209,7 +293,7 @@ Result<bool, ApiError> load_text_or_backup(const fs::path& path, const TextReade
         auto backup_text = read_whole_file(backup);
         if (!backup_text) {
             OZ_LOG_WARN(kLog, "⚠️ Failed to read backup {}: {}. Trying an older one...",
-                        backup.string(), os_error_text(backup_text.error()));
+                        backup.string(), read_failure_text(backup_text.error()));
             continue;
         }
         const std::optional<std::string> backup_damage = read(*backup_text);
@@ -230,8 +314,7 @@ Result<void, std::error_code> write_temp_then_persist(const fs::path& path,
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = ".tmp";
         for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
-        auto replaced =
-            replace_file_atomically(path, path.parent_path() / name, bytes, TakenTemporary::fail);
+        auto replaced = replace_file_atomically(path, path.parent_path() / name, bytes);
         if (replaced) return {};
         const ReplaceFailure failure = replaced.error();
         if (failure.step == ReplaceStep::open_temporary && failure.os_errno == EEXIST) continue;

@@ -11,12 +11,15 @@
 // folder is synced; the target holds its old text or the new one, never a mix. `save_json` and
 // `save_json_atomic` are the same operation under the names their callers use.
 // `save_with_backup` first copies the current file to "backup/<local time>_<name>" beside it and
-// keeps the newest `keep` copies of that file.
+// keeps the newest `keep` copies of that file; the copy reads only a regular file at the path
+// itself (a link there is not followed). Saves and loads remove the temporary files that killed
+// saves of their file left, when their process no longer runs (`remove_leftover_temporaries`).
 //
 // Loading. A missing file (ENOENT, ENOTDIR) is no file: the caller uses its defaults. Any other
-// failure to read it is PV0005. A file that is damaged (does not parse, or is not UTF-8) falls
-// back to its backups, newest first, until one reads; the main file is left as it is, so nothing
-// is overwritten with defaults while a readable copy exists.
+// failure to read it is PV0005, and so is a folder, FIFO, device or socket at the path (never
+// read: a FIFO nobody writes would block the load for ever). A file that is damaged (does not
+// parse, or is not UTF-8) falls back to its backups, newest first, until one reads; the main file
+// is left as it is, so nothing is overwritten with defaults while a readable copy exists.
 //
 // Every operation is synchronous and blocks its thread on file input and output: callers run it
 // on the blocking pool. The store holds no lock; callers that may save one file from two threads
@@ -81,6 +84,14 @@ Result<std::vector<std::filesystem::path>, ApiError> list_backups(
 // The newest backup of the file at `path`, if any (see list_backups).
 Result<std::optional<std::filesystem::path>, ApiError> load_newest_backup(
     const std::filesystem::path& path);
+
+// Removes, from the folder of `path`, the temporary files that saves of `path` killed before their
+// rename left behind: "<stem>.<pid>.<n>.tmp" (the store's) and "<name>.<pid>.<n>.tmp" (the
+// linked-window writer's), where no process runs under pid any more. A running process's
+// temporary file is never removed: another running copy of the program may be saving. Every
+// save and load of `path` calls it; it reports nothing (a folder that cannot be listed, a file
+// that cannot be removed, are passed over).
+void remove_leftover_temporaries(const std::filesystem::path& path);
 
 // ---- records ---------------------------------------------------------------------------------
 

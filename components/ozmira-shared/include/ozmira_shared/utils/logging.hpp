@@ -2,7 +2,8 @@
 //
 // Every program's main calls `init_logging("info")` first thing and keeps the returned guard
 // until it ends. The call also sets the process up for a closed output: SIGPIPE is ignored, so
-// `ozmira_halvo | head` or a closed terminal loses log lines, never the program. Before that
+// `ozmira_halvo | head` or a closed terminal loses log lines, never the program; and SIGXFSZ is
+// ignored, so a write past the file-size limit fails with EFBIG instead of ending it. Before that
 // call, and after the guard is gone, log calls cost one atomic load and write nothing. Callers log
 // through the macros:
 //

@@ -105,7 +105,12 @@ std::optional<UtcDateTime> UtcDateTime::parse_rfc3339(std::string_view text) {
     // A leap second stays one: second 59 of the minute, with a second's worth of nanoseconds more.
     const bool leap = *s == 60;
     const auto local = sys_days(date) + hours(*h) + minutes(*mi) + seconds(leap ? 59 : *s);
-    return UtcDateTime{local - seconds(*offset), leap ? nanos + kNanosPerSecond : nanos};
+    const sys_seconds utc = local - seconds(*offset);
+    // The text is written back in UTC with a four-digit year: an offset that carries the instant
+    // out of the years 0000 to 9999 would give a text that no later read accepts.
+    const int utc_year = static_cast<int>(year_month_day{floor<days>(utc)}.year());
+    if (utc_year < 0 || utc_year > 9999) return std::nullopt;
+    return UtcDateTime{utc, leap ? nanos + kNanosPerSecond : nanos};
 }
 
 std::string UtcDateTime::to_rfc3339() const {

@@ -6,7 +6,8 @@
 // 60. Read: an RFC 3339 date and time with "T", "t" or one space between date and time, an
 // optional fraction of any length (digits beyond nanoseconds are dropped), and "Z", "z", "UTC" in
 // any letter case or a "+hh:mm"/"-hh:mm" offset of less than a day. The value is kept in UTC, so a
-// file read with an offset is written back with "Z" for the same instant.
+// file read with an offset is written back with "Z" for the same instant; an instant whose UTC
+// year falls outside 0000 to 9999 is refused, since it could not be written back in this form.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,8 @@ struct UtcDateTime {
 
     static UtcDateTime now();
     static UtcDateTime from(std::chrono::system_clock::time_point time);
-    // None for a text that is not an RFC 3339 date and time in the accepted forms.
+    // None for a text that is not an RFC 3339 date and time in the accepted forms, or whose
+    // instant lies outside the UTC years 0000 to 9999.
     static std::optional<UtcDateTime> parse_rfc3339(std::string_view text);
     std::string to_rfc3339() const;
 

@@ -51,15 +51,14 @@ ozmira_shared::Result<void, ApiError> LinkedWindowStateRepository::persist_linke
 
     if (auto created = create_folders(path.parent_path()); !created)
         return Err(persistence_error_with_detail("PV0002", os_error_text(created.error())));
+    remove_leftover_temporaries(path);
     const std::string name =
         path.has_filename() ? path.filename().string() : std::string("linked_window_state.json");
     const std::uint64_t n = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
     const fs::path temporary =
         path.parent_path() / (name + "." + std::to_string(static_cast<std::uint32_t>(::getpid())) +
                               "." + std::to_string(n) + ".tmp");
-    // The name is this repository's alone and never reused, so a file holding it is a leftover of
-    // a crashed process with the same id: it is overwritten.
-    auto replaced = replace_file_atomically(path, temporary, text, TakenTemporary::truncate);
+    auto replaced = replace_through_own_temporary(path, temporary, text);
     if (!replaced)
         return Err(persistence_error_with_detail("PV0003", replace_failure_text(replaced.error())));
     return {};

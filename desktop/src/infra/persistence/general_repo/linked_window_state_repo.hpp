@@ -2,8 +2,10 @@
 //
 // Writes are serialised by the repository's own lock, across all workspaces and users, and go
 // through the store's atomic replacement under a temporary name of their own:
-// "linked_window_state.json.<pid>.<n>.tmp", n counting from 1 per repository. The file gets no
-// backups. Reading is the store's `load_json_or_backup<LinkedWindowStateFile>` and takes no lock.
+// "linked_window_state.json.<pid>.<n>.tmp", n counting from 1 per repository, always created new
+// (a taken name fails that write and is cleared, like the store's). Each write first removes the
+// temporary files of processes that no longer run. The file gets no backups. Reading is the store's
+// `load_json_or_backup<LinkedWindowStateFile>` and takes no lock.
 //
 // The lock carries a broken mark: a write that ends by an exception while holding it (nothing
 // the writer reports as an error does) marks it broken for the repository's life, and every later
