@@ -28,7 +28,8 @@ export function isValidStrategy(legs: readonly PayoffLeg[]): boolean {
 }
 
 export function legPayoffAt(leg: PayoffLeg, price: number): number {
-  const intrinsic = leg.type === 'C' ? Math.max(0, price - leg.strike) : Math.max(0, leg.strike - price)
+  const intrinsic =
+    leg.type === 'C' ? Math.max(0, price - leg.strike) : Math.max(0, leg.strike - price)
   return (intrinsic - leg.premium) * size(leg) * direction(leg)
 }
 
@@ -65,7 +66,10 @@ function samplePrices(range: PriceRange): number[] {
 
 export function payoffCurve(legs: readonly PayoffLeg[], range: PriceRange): PayoffPoint[] {
   if (!isValidStrategy(legs)) return []
-  return samplePrices(range).map((price) => ({ price: toCents(price), pnl: toCents(payoffAt(legs, price)) }))
+  return samplePrices(range).map((price) => ({
+    price: toCents(price),
+    pnl: toCents(payoffAt(legs, price)),
+  }))
 }
 
 const EMPTY_SUMMARY: Readonly<PayoffSummary> = Object.freeze({
@@ -79,18 +83,26 @@ const EMPTY_SUMMARY: Readonly<PayoffSummary> = Object.freeze({
 export function payoffSummary(legs: readonly PayoffLeg[]): PayoffSummary {
   if (!isValidStrategy(legs)) return { ...EMPTY_SUMMARY, breakEvenPoints: [] }
 
-  const netPremium = toCents(legs.reduce((sum, leg) => sum - leg.premium * size(leg) * direction(leg), 0))
+  const netPremium = toCents(
+    legs.reduce((sum, leg) => sum - leg.premium * size(leg) * direction(leg), 0),
+  )
   const totalQuantity = legs.reduce((sum, leg) => sum + leg.quantity, 0)
 
   // Values this small are zero: they are the rounding left over from sums of whole amounts.
-  const scale = legs.reduce((sum, leg) => sum + (leg.strike + Math.abs(leg.premium)) * Math.abs(size(leg)), 1)
+  const scale = legs.reduce(
+    (sum, leg) => sum + (leg.strike + Math.abs(leg.premium)) * Math.abs(size(leg)),
+    1,
+  )
   const zero = (value: number) => Math.abs(value) <= 1e-9 * scale
 
   // The kinks, with the lowest possible price; and the slope beyond the highest strike, where
   // only calls still move.
   const points = [...new Set([0, ...legs.map((leg) => leg.strike)])].sort((a, b) => a - b)
   const values = points.map((price) => payoffAt(legs, price))
-  const tailSlope = legs.reduce((sum, leg) => (leg.type === 'C' ? sum + size(leg) * direction(leg) : sum), 0)
+  const tailSlope = legs.reduce(
+    (sum, leg) => (leg.type === 'C' ? sum + size(leg) * direction(leg) : sum),
+    0,
+  )
   const rising = tailSlope > 0 && !zero(tailSlope)
   const falling = tailSlope < 0 && !zero(tailSlope)
 
