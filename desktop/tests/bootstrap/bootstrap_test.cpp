@@ -60,6 +60,9 @@ bool window_visible(const sh::AppHandle& app, const std::string& label) {
 
 }  // namespace
 
+// The expected log lines below are long lines split in two, not lists missing a comma.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
+
 TEST(Bootstrap, StartsInOrderAndLeavesThroughTheWholeExitSequence) {
     Scenario scenario;
     scenario.when_ready = [](const sh::AppHandle& app) {
@@ -431,3 +434,5 @@ TEST(Bootstrap, SavedSettingsAndWorkspacesAreLoadedAtStart) {
     no_failed_checks(output);
     EXPECT_EQ(output.out.find("Failed to load"), std::string::npos) << output.out;
 }
+
+// NOLINTEND(bugprone-suspicious-missing-comma)

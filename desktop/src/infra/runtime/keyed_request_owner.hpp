@@ -69,7 +69,8 @@ boost::asio::awaitable<void> run_keyed_request(
     std::string_view queue, Context context, Request request,
     ozmira_shared::async::OneshotSender<Reply> reply, Handler handler, Failed handler_failed,
     ozmira_shared::async::UnboundedSender<std::uint64_t> finished, std::uint64_t id) {
-    FinishedSignal signal(std::move(finished), id);
+    // clang-tidy 14 takes the coroutine frame's own copy of each parameter for a move.
+    FinishedSignal signal(std::move(finished), id);  // NOLINT(bugprone-use-after-move)
     std::optional<Reply> answer;
     std::string failure;
     try {

@@ -234,7 +234,7 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(64 * 1024);
+        parser.body_limit(std::uint64_t{64} * 1024);
         stream.expires_after(std::chrono::seconds(60));
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
         if (ec) co_return;
@@ -268,7 +268,7 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
             stream.expires_never();
             websocket::stream<beast::tcp_stream> ws(std::move(stream));
             ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-            ws.read_message_max(64 * 1024 * 1024);
+            ws.read_message_max(std::size_t{64} * 1024 * 1024);
             auto [accept_error] = co_await ws.async_accept(request, kTuple);
             if (accept_error) co_return;
             auto session = std::make_shared<WsSession>(*this, window->second, std::move(ws));
