@@ -69,11 +69,12 @@ boost::asio::awaitable<void> run_keyed_request(
     std::string_view queue, Context context, Request request,
     ozmira_shared::async::OneshotSender<Reply> reply, Handler handler, Failed handler_failed,
     ozmira_shared::async::UnboundedSender<std::uint64_t> finished, std::uint64_t id) {
-    // clang-tidy 14 takes the coroutine frame's own copy of each parameter for a move.
-    FinishedSignal signal(std::move(finished), id);  // NOLINT(bugprone-use-after-move)
+    FinishedSignal signal(std::move(finished), id);
     std::optional<Reply> answer;
     std::string failure;
     try {
+        // clang-tidy 14 takes the coroutine frame's own copy of each parameter for a move.
+        // NOLINTNEXTLINE(bugprone-use-after-move)
         answer.emplace(co_await handler(std::move(context), std::move(request)));
     } catch (const boost::system::system_error& e) {
         if (e.code() == boost::asio::error::operation_aborted) throw;  // the task is being ended
