@@ -45,7 +45,7 @@ struct Ticks {
     std::optional<std::uint64_t> chart_ms;
 };
 
-constexpr std::uint32_t kShelfLine = __LINE__ + 5;  // the line of Shelf's declaration below
+constexpr std::uint32_t kShelfLine = __LINE__ + 7;  // the line of Shelf's declaration below
 }  // namespace
 
 template <>
