@@ -40,7 +40,11 @@ describe('isApiError', () => {
     ['errorFields not a list', { ...complete, errorFields: { key: 'a', value: 'b' } }, false],
     ['a null field', { ...complete, errorFields: [null] }, false],
     ['a field without value', { ...complete, errorFields: [{ key: 'a' }] }, false],
-    ['a field with a numeric value', { ...complete, errorFields: [{ key: 'port', value: 14222 }] }, false],
+    [
+      'a field with a numeric value',
+      { ...complete, errorFields: [{ key: 'port', value: 14222 }] },
+      false,
+    ],
     ['snake_case member names', { error_code: 'X', error_msg: 'm', error_action: null }, false],
     ['null', null, false],
     ['undefined', undefined, false],
@@ -60,9 +64,21 @@ describe('isUnknownOutcome', () => {
       record({ errorFields: fields({ detail: 'x', operation_outcome: 'unknown', worker: 'w' }) }),
       true,
     ],
-    ['the value in another case', record({ errorFields: fields({ operation_outcome: 'Unknown' }) }), false],
-    ['the value with blanks', record({ errorFields: fields({ operation_outcome: ' unknown' }) }), false],
-    ['the key in another case', record({ errorFields: fields({ Operation_Outcome: 'unknown' }) }), false],
+    [
+      'the value in another case',
+      record({ errorFields: fields({ operation_outcome: 'Unknown' }) }),
+      false,
+    ],
+    [
+      'the value with blanks',
+      record({ errorFields: fields({ operation_outcome: ' unknown' }) }),
+      false,
+    ],
+    [
+      'the key in another case',
+      record({ errorFields: fields({ Operation_Outcome: 'unknown' }) }),
+      false,
+    ],
     ['another outcome', record({ errorFields: fields({ operation_outcome: 'rejected' }) }), false],
     ['no fields member', record({}), false],
     ['an empty field list', record({ errorFields: [] }), false],
@@ -185,11 +201,20 @@ describe('localizeApiError', () => {
         'Error ZZ9999',
         'Something odd',
       ],
-      ['an empty code', record({ errorCode: '', errorMsg: 'Something odd' }), 'Error UNKNOWN', 'Something odd'],
+      [
+        'an empty code',
+        record({ errorCode: '', errorMsg: 'Something odd' }),
+        'Error UNKNOWN',
+        'Something odd',
+      ],
       ['a blank code', record({ errorCode: '   ', errorMsg: 'm' }), 'Error UNKNOWN', 'm'],
       [
         'CHECK_INPUTS has no text: the raw word is shown',
-        record({ errorCode: 'NM0001', errorMsg: 'Numeric calculation error: NaN', errorAction: 'CHECK_INPUTS' }),
+        record({
+          errorCode: 'NM0001',
+          errorMsg: 'Numeric calculation error: NaN',
+          errorAction: 'CHECK_INPUTS',
+        }),
         'Error NM0001',
         'Numeric calculation error: NaN (CHECK_INPUTS)',
       ],
@@ -205,7 +230,12 @@ describe('localizeApiError', () => {
         'Error IN0001',
         'm (Call_Desk)',
       ],
-      ['a blank action is no action', record({ errorMsg: 'm', errorAction: '  ' }), 'Error IN0001', 'm'],
+      [
+        'a blank action is no action',
+        record({ errorMsg: 'm', errorAction: '  ' }),
+        'Error IN0001',
+        'm',
+      ],
       [
         'a repeated field: the later value wins',
         record({
@@ -271,7 +301,10 @@ describe('localizeApiError', () => {
           errorCode: 'CT0001',
           errorMsg: 'x',
           errorKey: 'CT0001.connectionLost.ctpReason',
-          errorFields: fields({ ctp_disconnect_reason: 'network read failed', ctp_disconnect_hex: '0x1001' }),
+          errorFields: fields({
+            ctp_disconnect_reason: 'network read failed',
+            ctp_disconnect_hex: '0x1001',
+          }),
         }),
         'Error CT0001',
         'The CTP connection was lost. CTP disconnect reason: network read failed (0x1001).',
@@ -327,7 +360,11 @@ describe('localizeApiError', () => {
       ],
       [
         'CHECK_INPUTS is shown as the raw word',
-        record({ errorCode: 'NM0002', errorMsg: 'Failed to convert numeric value: x', errorAction: 'CHECK_INPUTS' }),
+        record({
+          errorCode: 'NM0002',
+          errorMsg: 'Failed to convert numeric value: x',
+          errorAction: 'CHECK_INPUTS',
+        }),
         '错误 NM0002',
         'Failed to convert numeric value: x（CHECK_INPUTS）',
       ],
@@ -352,10 +389,14 @@ describe('localizeApiError', () => {
     it('treats any language tag beginning with zh as Chinese', () => {
       for (const tag of ['zh-CN', 'ZH', 'zh-Hans-CN']) {
         setLocale(tag)
-        expect(localizeApiError(record({ errorMsg: 'm', errorAction: 'RETRY' })).content).toBe('m（请重试）')
+        expect(localizeApiError(record({ errorMsg: 'm', errorAction: 'RETRY' })).content).toBe(
+          'm（请重试）',
+        )
       }
       setLocale('en-US')
-      expect(localizeApiError(record({ errorMsg: 'm', errorAction: 'RETRY' })).content).toBe('m (Retry)')
+      expect(localizeApiError(record({ errorMsg: 'm', errorAction: 'RETRY' })).content).toBe(
+        'm (Retry)',
+      )
     })
   })
 
@@ -376,7 +417,12 @@ describe('localizeApiError', () => {
           errorMsg: 'x',
           errorAction: null,
           errorKey: 'WN0001',
-          errorFields: [null, { key: 'window_id' }, { key: 'window_id', value: 5 }, { key: 'window_id', value: 'w7' }],
+          errorFields: [
+            null,
+            { key: 'window_id' },
+            { key: 'window_id', value: 5 },
+            { key: 'window_id', value: 'w7' },
+          ],
         },
         'Error WN0001',
         'Window w7 was not found.',

@@ -52,7 +52,9 @@ describe('showApiError', () => {
     expect(shown!.querySelector('.el-notification__content')?.textContent).toContain(
       'The local message bus port 14222 is already in use.',
     )
-    expect(shown!.querySelector('.el-notification__content')?.textContent).toMatch(/\(Contact support\)$/)
+    expect(shown!.querySelector('.el-notification__content')?.textContent).toMatch(
+      /\(Contact support\)$/,
+    )
     expect(shown!.querySelector('.el-notification__icon.el-notification--error')).not.toBeNull()
     expect(shown!.querySelector('.el-notification__closeBtn')).not.toBeNull()
   })
@@ -102,19 +104,18 @@ describe('showApiError', () => {
     showApiError({ errorCode: 'IN0001', errorMsg: 'first', errorAction: null })
     showApiError({ errorCode: 'IN0001', errorMsg: 'second', errorAction: null })
     await settle()
-    expect(notifications().map((n) => n.querySelector('.el-notification__content')?.textContent)).toEqual([
-      'first',
-      'second',
-    ])
+    expect(
+      notifications().map((n) => n.querySelector('.el-notification__content')?.textContent),
+    ).toEqual(['first', 'second'])
   })
 
   it('stacks notifications raised together instead of drawing them over each other', async () => {
     // jsdom does no layout; give shown elements the height a browser would, hidden ones none.
-    const height = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (
-      this: HTMLElement,
-    ) {
-      return this.classList.contains('el-notification') && this.style.display !== 'none' ? 80 : 0
-    })
+    const height = vi
+      .spyOn(HTMLElement.prototype, 'offsetHeight', 'get')
+      .mockImplementation(function (this: HTMLElement) {
+        return this.classList.contains('el-notification') && this.style.display !== 'none' ? 80 : 0
+      })
     for (const message of ['first', 'second', 'third']) {
       showApiError({ errorCode: 'IN0001', errorMsg: message, errorAction: null })
     }
@@ -132,9 +133,8 @@ describe('showApiError', () => {
     showApiError({ errorCode: 'IN0001', errorMsg: 'second', errorAction: 'RETRY' })
     setLocale('zh')
     await settle()
-    expect(notifications().map((n) => n.querySelector('.el-notification__content')?.textContent)).toEqual([
-      'first (Retry)',
-      'second (Retry)',
-    ])
+    expect(
+      notifications().map((n) => n.querySelector('.el-notification__content')?.textContent),
+    ).toEqual(['first (Retry)', 'second (Retry)'])
   })
 })

@@ -43,7 +43,11 @@ describe('the shell bridge', () => {
 
   it('passes a refusal of the back end on unchanged', async () => {
     const bridge = fakeBridge('main')
-    const refusal = { errorCode: 'WN0003', errorMsg: 'WebView window operation failed: x', errorAction: 'RETRY' }
+    const refusal = {
+      errorCode: 'WN0003',
+      errorMsg: 'WebView window operation failed: x',
+      errorAction: 'RETRY',
+    }
     bridge.invoke.mockRejectedValue(refusal)
     window.__OZMIRA_SHELL__ = bridge
     await expect(showCurrentWindow()).rejects.toBe(refusal)

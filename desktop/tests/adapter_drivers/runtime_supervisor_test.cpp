@@ -214,7 +214,7 @@ TEST(CommitConnectionRecordsFenced, ReplacesTheRecordsOnlyForTheSignedInSession)
 
     auto stale = commit_connection_records_fenced(
         test.app, nullptr, std::nullopt,
-        {{record("c3", TessaroKind::cqg)}, "bob\0other", [&] { ++released; }});
+        {{record("c3", TessaroKind::cqg)}, "bob", [&] { ++released; }});
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().error_key, "AM0001.unauthenticated");
     EXPECT_TRUE(broker.records->get("c2")) << "the records were dropped";

@@ -99,7 +99,7 @@ FakeWorkerPublish event(std::string subject, std::string body, std::uint64_t del
 
 // A login step that answers `reply` and then publishes `events`.
 FakeWorkerStep login_step(std::string reply, std::vector<FakeWorkerPublish> events) {
-    auto step = reply_step(std::move(reply));
+    auto step = reply_step(reply);
     step.publish = std::move(events);
     return step;
 }

@@ -61,6 +61,9 @@ bool window_visible(const sh::AppHandle& app, const std::string& label) {
 
 }  // namespace
 
+// The expected log lines below are long lines split in two, not lists missing a comma.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
+
 TEST(Bootstrap, StartsInOrderAndLeavesThroughTheWholeExitSequence) {
     Scenario scenario;
     scenario.when_ready = [](const sh::AppHandle& app) {
@@ -467,3 +470,4 @@ TEST(Bootstrap, AnUnremovableWorkspaceFolderIsReportedAndClassicIsStillListed) {
                      "🪟 [bootstrap] Building initial windows..."});
     EXPECT_EQ(count_of(output.out, "Failed to reconcile workspace folders"), 1u);
 }
+// NOLINTEND(bugprone-suspicious-missing-comma)

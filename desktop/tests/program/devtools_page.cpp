@@ -203,7 +203,7 @@ asio::awaitable<std::string> exchange(std::string port, std::string prefix, std:
         co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable),
         asio::use_awaitable);
     co_await socket.async_handshake("127.0.0.1:" + port, path, asio::use_awaitable);
-    socket.read_message_max(64 * 1024 * 1024);
+    socket.read_message_max(std::size_t{64} * 1024 * 1024);
     co_await socket.async_write(asio::buffer(call), asio::use_awaitable);
     for (;;) {
         beast::flat_buffer buffer;

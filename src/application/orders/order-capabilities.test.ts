@@ -63,8 +63,18 @@ describe('isOrderInputSupported', () => {
     ['the same with hedge flag hedge', ctp, { ...dayLimit, hedgeFlag: 'hedge' }, false],
     ['the same without a fixed price', ctp, { ...dayLimit, isFixedPrice: false }, false],
     ['a CTP stop order', ctp, { ...dayLimit, orderType: 'stop' }, false],
-    ['a VKM order with TWAP parameters', ADAPTER_ORDER_CAPABILITIES.vkm, { ...dayLimit, orderType: 'twap', twap: {} }, true],
-    ['a CQG order with TWAP parameters', ADAPTER_ORDER_CAPABILITIES.cqg, { ...dayLimit, orderType: 'limit', twap: {} }, false],
+    [
+      'a VKM order with TWAP parameters',
+      ADAPTER_ORDER_CAPABILITIES.vkm,
+      { ...dayLimit, orderType: 'twap', twap: {} },
+      true,
+    ],
+    [
+      'a CQG order with TWAP parameters',
+      ADAPTER_ORDER_CAPABILITIES.cqg,
+      { ...dayLimit, orderType: 'limit', twap: {} },
+      false,
+    ],
     ['any terms without a row', null, { ...dayLimit, orderType: 'pov', hedgeFlag: 'all' }, true],
   ] as const)('%s', (_name, row, terms, supported) => {
     expect(isOrderInputSupported(row, terms as OutrightOrderTerms)).toBe(supported)
@@ -75,10 +85,22 @@ describe('canEditOrder', () => {
   it.each([
     ['no order', null, false],
     ['a working CTP limit order, by cancel and resubmit', workingLimit, true],
-    ['the same part filled with lots left', { ...workingLimit, status: 'part_filled', remaining_qty: 1 }, true],
-    ['the same part filled with none left', { ...workingLimit, status: 'part_filled', remaining_qty: 0 }, false],
+    [
+      'the same part filled with lots left',
+      { ...workingLimit, status: 'part_filled', remaining_qty: 1 },
+      true,
+    ],
+    [
+      'the same part filled with none left',
+      { ...workingLimit, status: 'part_filled', remaining_qty: 0 },
+      false,
+    ],
     ['a working stop order', { ...workingLimit, order_type: 'stop' }, false],
-    ['open/close auto, which CTP does not offer', { ...workingLimit, canonical_open_close: 'auto' }, false],
+    [
+      'open/close auto, which CTP does not offer',
+      { ...workingLimit, canonical_open_close: 'auto' },
+      false,
+    ],
     ['no original order id', { ...workingLimit, original_order_id: null }, false],
     ['a strategy order', { ...workingLimit, contract_id: 'strategy\\SPR\\202501' }, false],
     [

@@ -35,7 +35,9 @@ export function resolveOrderCapabilities(
   const instance = config?.adapter_instances.find((i) => i.connection_id === connectionId)
   if (!instance) return UNAVAILABLE_ORDER_CAPABILITIES
   const rows: Readonly<Record<string, OrderCapabilities>> = ADAPTER_ORDER_CAPABILITIES
-  return Object.hasOwn(rows, instance.adapter_type) ? rows[instance.adapter_type]! : UNAVAILABLE_ORDER_CAPABILITIES
+  return Object.hasOwn(rows, instance.adapter_type)
+    ? rows[instance.adapter_type]!
+    : UNAVAILABLE_ORDER_CAPABILITIES
 }
 
 /** The terms of an outright order that a row restricts. */
@@ -81,7 +83,10 @@ export function isStrategyOrder(order: Pick<Order, 'contract_id'>): boolean {
  * is working (or part filled with lots left), has its original order id and open/close and hedge
  * flags the row offers, is not a strategy order and has no unresolved outcome.
  */
-export function canEditOrder(row: Readonly<OrderCapabilities> | null | undefined, order: Order | null | undefined): boolean {
+export function canEditOrder(
+  row: Readonly<OrderCapabilities> | null | undefined,
+  order: Order | null | undefined,
+): boolean {
   if (!order) return false
   if (!row || row.amend) return true
   if (!row.amend_via_cancel_resubmit) return false

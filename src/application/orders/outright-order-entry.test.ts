@@ -18,7 +18,11 @@ describe('order entry prices', () => {
     ['market', { price: 5 }, { price1: 0, price2: null, is_fixed_price: false }],
     ['twap', { price: 5 }, { price1: 0, price2: null, is_fixed_price: false }],
     ['pov', {}, { price1: 0, price2: null, is_fixed_price: false }],
-    ['stop_limit', { stopPrice: 10, limitPrice: 10.5 }, { price1: 10, price2: 10.5, is_fixed_price: true }],
+    [
+      'stop_limit',
+      { stopPrice: 10, limitPrice: 10.5 },
+      { price1: 10, price2: 10.5, is_fixed_price: true },
+    ],
     ['stop_limit', { limitPrice: 10.5 }, { price1: 0, price2: 10.5, is_fixed_price: true }],
     ['stop_limit', {}, { price1: 0, price2: null, is_fixed_price: false }],
     ['limit', { price: 101.5 }, { price1: 101.5, price2: null, is_fixed_price: true }],
@@ -71,13 +75,28 @@ describe('requests for an existing order', () => {
       routing_account: 'ACC',
       action: { action_type: 'cancel', payload: { client_order_id: 'A1', order_type: 'limit' } },
     })
-    expect(outrightCancelRequest({ ...order, connection_id: null }, { trim: false, withOrderType: false })).toEqual({
+    expect(
+      outrightCancelRequest(
+        { ...order, connection_id: null },
+        { trim: false, withOrderType: false },
+      ),
+    ).toEqual({
       action: { action_type: 'cancel', payload: { client_order_id: ' A1 ' } },
     })
-    expect(outrightCancelRequest({ ...order, trader_account: undefined }, { trim: true, withOrderType: false })).toMatchObject({
+    expect(
+      outrightCancelRequest(
+        { ...order, trader_account: undefined },
+        { trim: true, withOrderType: false },
+      ),
+    ).toMatchObject({
       routing_account: null,
     })
-    expect(outrightCancelRequest({ ...order, client_order_id: '  ' }, { trim: true, withOrderType: true })).toBeNull()
+    expect(
+      outrightCancelRequest(
+        { ...order, client_order_id: '  ' },
+        { trim: true, withOrderType: true },
+      ),
+    ).toBeNull()
   })
 
   it('amends only with a new price, copying the tags', () => {
@@ -100,6 +119,8 @@ describe('requests for an existing order', () => {
         },
       },
     })
-    expect(outrightAmendRequest({ client_order_id: 'A1' }, { price1: 1 })?.action.payload).toMatchObject({ trader_account: '' })
+    expect(
+      outrightAmendRequest({ client_order_id: 'A1' }, { price1: 1 })?.action.payload,
+    ).toMatchObject({ trader_account: '' })
   })
 })

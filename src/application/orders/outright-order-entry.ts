@@ -107,7 +107,9 @@ export interface ExistingOutrightOrder {
   c_strategy?: string | null
 }
 
-function route(order: ExistingOutrightOrder): Pick<OutrightOrderRequest, 'connection_id' | 'routing_account'> {
+function route(
+  order: ExistingOutrightOrder,
+): Pick<OutrightOrderRequest, 'connection_id' | 'routing_account'> {
   // The route goes along only with a connection: without one the back end resolves the account.
   if (!order.connection_id) return {}
   return { connection_id: order.connection_id, routing_account: order.trader_account ?? null }

@@ -35,13 +35,21 @@ describe('strategy ticket', () => {
   })
 
   it('forms times and volumes', () => {
-    expect(strategyScheduledTime(new Date(Date.UTC(2024, 0, 5, 9, 30, 0, 7)))).toBe('2024-01-05T09:30:00.007Z')
+    expect(strategyScheduledTime(new Date(Date.UTC(2024, 0, 5, 9, 30, 0, 7)))).toBe(
+      '2024-01-05T09:30:00.007Z',
+    )
     expect(strategyMinActiveVol(2.9)).toBe(2)
   })
 })
 
 describe('requests for an existing strategy order', () => {
-  const order = { connection_id: 'c1', trader_account: 'A', order_id: ' O1 ', remarks: null, c_book: 'b' }
+  const order = {
+    connection_id: 'c1',
+    trader_account: 'A',
+    order_id: ' O1 ',
+    remarks: null,
+    c_book: 'b',
+  }
 
   it('controls by trimmed order id', () => {
     expect(strategyControlRequest(order, 'pause')).toEqual({
@@ -59,7 +67,15 @@ describe('requests for an existing strategy order', () => {
   it('amends with nulls where the change leaves a member', () => {
     expect(strategyAmendRequest(order, { price1: 5 })?.action).toEqual({
       action_type: 'amend',
-      payload: { order_id: 'O1', lots: null, price1: 5, price2: null, remarks: null, c_book: 'b', c_strategy: null },
+      payload: {
+        order_id: 'O1',
+        lots: null,
+        price1: 5,
+        price2: null,
+        remarks: null,
+        c_book: 'b',
+        c_strategy: null,
+      },
     })
   })
 })

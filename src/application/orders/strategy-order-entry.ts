@@ -19,7 +19,8 @@ export function strategyMaxVol(text: string, legCount: number): MaxVolResult {
     .filter((n) => Number.isFinite(n) && n >= 0)
     .map(Math.trunc)
   if (numbers.length === 0) return { ok: false, message: 'Strategy max vol is required.' }
-  if (numbers.length === 1) return { ok: true, values: Array.from({ length: Math.max(legCount, 1) }, () => numbers[0]!) }
+  if (numbers.length === 1)
+    return { ok: true, values: Array.from({ length: Math.max(legCount, 1) }, () => numbers[0]!) }
   if (numbers.length !== legCount) {
     return { ok: false, message: `Strategy max vol must provide 1 value or ${legCount} values.` }
   }
@@ -36,7 +37,11 @@ export function perLegValues<T>(perLeg: readonly T[], single: T, legCount: numbe
 }
 
 /** Per-leg accounts are trimmed and empty ones dropped before they are matched to the legs. */
-export function perLegAccounts(perLeg: readonly string[], single: string, legCount: number): string[] {
+export function perLegAccounts(
+  perLeg: readonly string[],
+  single: string,
+  legCount: number,
+): string[] {
   const trimmed = perLeg.map((a) => a.trim()).filter((a) => a !== '')
   return perLegValues(trimmed, single, legCount)
 }
@@ -61,7 +66,9 @@ export interface ExistingStrategyOrder {
   c_strategy?: string | null
 }
 
-function route(order: ExistingStrategyOrder): Pick<StrategyOrderRequest, 'connection_id' | 'routing_account'> {
+function route(
+  order: ExistingStrategyOrder,
+): Pick<StrategyOrderRequest, 'connection_id' | 'routing_account'> {
   const out: Pick<StrategyOrderRequest, 'connection_id' | 'routing_account'> = {
     routing_account: order.trader_account ?? null,
   }

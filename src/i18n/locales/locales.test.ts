@@ -10,12 +10,34 @@ const LOCALES: Record<AppLocale, Tree> = { en, zh }
 // Placeholders that error records supply as fields. A name outside these sets is a typo that
 // would render as an empty gap in front of a trader.
 const CODE_PLACEHOLDERS = new Set([
-  'accounts', 'client_order_id', 'contracts', 'count', 'ctp_error_code', 'detail', 'dto', 'env',
-  'field', 'hedge_flag', 'max', 'open_close', 'order_type', 'orders', 'port', 'status',
-  'strategies', 'symbol', 'trader_account', 'user_id', 'window_id', 'worker',
+  'accounts',
+  'client_order_id',
+  'contracts',
+  'count',
+  'ctp_error_code',
+  'detail',
+  'dto',
+  'env',
+  'field',
+  'hedge_flag',
+  'max',
+  'open_close',
+  'order_type',
+  'orders',
+  'port',
+  'status',
+  'strategies',
+  'symbol',
+  'trader_account',
+  'user_id',
+  'window_id',
+  'worker',
 ])
 const SHARED_PIECE_PLACEHOLDERS = new Set([
-  ...CODE_PLACEHOLDERS, 'ctp_error_message', 'ctp_disconnect_reason', 'ctp_disconnect_hex',
+  ...CODE_PLACEHOLDERS,
+  'ctp_error_message',
+  'ctp_disconnect_reason',
+  'ctp_disconnect_hex',
 ])
 
 function leaves(tree: Tree, prefix = ''): Map<string, string> {
@@ -40,7 +62,11 @@ function links(text: string): string[] {
 // placeholders by the given values. Comparing vue-i18n's output with it catches texts that its
 // message syntax reads differently from what was meant ("|" starts a plural form, a stray "@"
 // or brace fails to compile, a link to a missing path renders the path).
-function expectedRendering(all: Map<string, string>, path: string, values: Record<string, string>): string {
+function expectedRendering(
+  all: Map<string, string>,
+  path: string,
+  values: Record<string, string>,
+): string {
   const raw = all.get(path)
   if (raw === undefined) throw new Error(`no text at ${path}`)
   return raw
@@ -77,9 +103,12 @@ describe('locale texts', () => {
   it('use only placeholders that error records supply', () => {
     for (const locale of SUPPORTED_LOCALES) {
       for (const [path, text] of errorsOf(locale)) {
-        const allowed = path === 'errors.titleWithCode'
-          ? new Set(['code'])
-          : path.startsWith('errors.codes.') ? CODE_PLACEHOLDERS : SHARED_PIECE_PLACEHOLDERS
+        const allowed =
+          path === 'errors.titleWithCode'
+            ? new Set(['code'])
+            : path.startsWith('errors.codes.')
+              ? CODE_PLACEHOLDERS
+              : SHARED_PIECE_PLACEHOLDERS
         for (const name of placeholders(text)) {
           expect(allowed.has(name), `${locale} ${path} uses {${name}}`).toBe(true)
         }
@@ -90,7 +119,8 @@ describe('locale texts', () => {
   it('name only title and message texts under the error codes', () => {
     for (const locale of SUPPORTED_LOCALES) {
       for (const path of errorsOf(locale).keys()) {
-        if (!path.startsWith('errors.codes.') || path === 'errors.codes.UPDATER_GENERATION_BLOCKED') continue
+        if (!path.startsWith('errors.codes.') || path === 'errors.codes.UPDATER_GENERATION_BLOCKED')
+          continue
         expect(path, locale).toMatch(/\.(title|message)$/)
       }
     }
@@ -107,7 +137,9 @@ describe('locale texts', () => {
       expect(messages, locale).toHaveLength(285)
       expect(titles, locale).toHaveLength(70)
       for (const title of titles) {
-        expect(paths, `${locale} ${title} has no message`).toContain(title.replace(/\.title$/, '.message'))
+        expect(paths, `${locale} ${title} has no message`).toContain(
+          title.replace(/\.title$/, '.message'),
+        )
       }
     }
   })

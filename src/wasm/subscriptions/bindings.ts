@@ -13,7 +13,8 @@ export async function loadSubscriptionsModule(options: SubscriptionsModuleOption
 }
 
 export function subscriptionsModule(): SubscriptionsModule {
-  if (!loaded) throw new Error('the subscriptions module is not loaded: use createSubscriptionEngine()')
+  if (!loaded)
+    throw new Error('the subscriptions module is not loaded: use createSubscriptionEngine()')
   return loaded
 }
 
@@ -21,7 +22,11 @@ const encoder = new TextEncoder()
 const decoder = new TextDecoder()
 
 // Copies `bytes` into the module's memory for the duration of `use`.
-function withBytes<T>(m: SubscriptionsModule, bytes: Uint8Array, use: (ptr: number, len: number) => T): T {
+function withBytes<T>(
+  m: SubscriptionsModule,
+  bytes: Uint8Array,
+  use: (ptr: number, len: number) => T,
+): T {
   const ptr = bytes.length ? m._malloc(bytes.length) : 0
   try {
     if (ptr) m.HEAPU8.set(bytes, ptr)
@@ -31,12 +36,20 @@ function withBytes<T>(m: SubscriptionsModule, bytes: Uint8Array, use: (ptr: numb
   }
 }
 
-export function withText<T>(m: SubscriptionsModule, text: string, use: (ptr: number, len: number) => T): T {
+export function withText<T>(
+  m: SubscriptionsModule,
+  text: string,
+  use: (ptr: number, len: number) => T,
+): T {
   return withBytes(m, encoder.encode(text), use)
 }
 
 // A string list as entries of a 32-bit little-endian byte length followed by the bytes.
-export function withList<T>(m: SubscriptionsModule, items: readonly string[], use: (ptr: number, len: number) => T): T {
+export function withList<T>(
+  m: SubscriptionsModule,
+  items: readonly string[],
+  use: (ptr: number, len: number) => T,
+): T {
   const encoded = items.map((item) => encoder.encode(item))
   const bytes = new Uint8Array(encoded.reduce((sum, item) => sum + 4 + item.length, 0))
   const view = new DataView(bytes.buffer)
@@ -84,7 +97,7 @@ export function readList(m: SubscriptionsModule): string[] {
   const bytes = textBytes(m)
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength)
   const items: string[] = []
-  for (let at = 0; at + 4 <= bytes.length; ) {
+  for (let at = 0; at + 4 <= bytes.length;) {
     const len = view.getUint32(at, true)
     items.push(decoder.decode(bytes.subarray(at + 4, at + 4 + len)))
     at += 4 + len

@@ -4,7 +4,10 @@ import { describe, expect, it, vi } from 'vitest'
 import { subscriptionsModule } from './bindings'
 import { newEngine } from './__tests__/load-module'
 
-const SYMBOLS = Array.from({ length: 20_000 }, (_, i) => `FORGOTTEN-CONTRACT-${String(i).padStart(6, '0')}`)
+const SYMBOLS = Array.from(
+  { length: 20_000 },
+  (_, i) => `FORGOTTEN-CONTRACT-${String(i).padStart(6, '0')}`,
+)
 
 const gc = (globalThis as { gc?: () => void }).gc
 

@@ -11,7 +11,9 @@ function serveFiles(ok: boolean) {
   vi.stubGlobal('fetch', async (url: string | URL) => {
     served.push(String(url))
     if (!ok) return new Response('not found', { status: 404 })
-    return new Response(readFileSync(new URL(String(url))), { headers: { 'Content-Type': 'application/wasm' } })
+    return new Response(readFileSync(new URL(String(url))), {
+      headers: { 'Content-Type': 'application/wasm' },
+    })
   })
 }
 

@@ -52,7 +52,9 @@ describe('SubscriptionEngine on the page', () => {
     expect(engine.setContracts('panel', generation, U64_MAX, ['ESZ5'])).toBe(true)
     expect(engine.sourceRevision('panel')).toBe(U64_MAX)
     // The source's revision can go no further.
-    expect(thrown(() => engine.replace('panel', ['NQZ5']))).toBe('RTS0004: subscription counter exhausted')
+    expect(thrown(() => engine.replace('panel', ['NQZ5']))).toBe(
+      'RTS0004: subscription counter exhausted',
+    )
     expect(engine.desired()).toEqual(['ESZ5'])
     engine.free()
   })
@@ -72,7 +74,9 @@ describe('SubscriptionEngine on the page', () => {
   it('refuses arguments of the wrong kind with a TypeError', async () => {
     const engine = await newEngine()
     expect(thrown(() => engine.acquire(42 as unknown as string))).toBeInstanceOf(TypeError)
-    expect(thrown(() => engine.replace('p', 'ESZ5' as unknown as string[]))).toBeInstanceOf(TypeError)
+    expect(thrown(() => engine.replace('p', 'ESZ5' as unknown as string[]))).toBeInstanceOf(
+      TypeError,
+    )
     expect(thrown(() => engine.replace('p', [1] as unknown as string[]))).toBeInstanceOf(TypeError)
     engine.free()
   })
@@ -80,7 +84,14 @@ describe('SubscriptionEngine on the page', () => {
   it('completes only live actions made by this module', async () => {
     const engine = await newEngine()
     const action = engine.begin()!
-    const fake = { id: 1n, generation: 1n, revision: 0n, symbols: [], toSubscribe: [], toUnsubscribe: [] }
+    const fake = {
+      id: 1n,
+      generation: 1n,
+      revision: 0n,
+      symbols: [],
+      toSubscribe: [],
+      toUnsubscribe: [],
+    }
     expect(thrown(() => engine.complete(fake as never, true))).toBeInstanceOf(TypeError)
     expect(thrown(() => engine.complete(undefined as never, true))).toBeInstanceOf(TypeError)
     const copy = engine.begin()
@@ -122,7 +133,10 @@ describe('SubscriptionEngine on the page', () => {
 
   it('keeps working when a large list makes the module memory grow', async () => {
     const engine = await newEngine()
-    const symbols = Array.from({ length: 60_000 }, (_, i) => `CONTRACT-${String(i).padStart(8, '0')}-XYZ`)
+    const symbols = Array.from(
+      { length: 60_000 },
+      (_, i) => `CONTRACT-${String(i).padStart(8, '0')}-XYZ`,
+    )
     expect(engine.replace('watchlist', symbols)).toBe(true)
     const desired = engine.desired()
     expect(desired).toHaveLength(60_000)

@@ -56,9 +56,15 @@ function live(ptr: number, what: string): number {
   return ptr
 }
 
-const engines = new FinalizationRegistry<number>((ptr) => subscriptionsModule()._subscriptionengine_free(ptr))
-const actions = new FinalizationRegistry<number>((ptr) => subscriptionsModule()._subscriptionaction_free(ptr))
-const snapshots = new FinalizationRegistry<number>((ptr) => subscriptionsModule()._subscriptionsnapshot_free(ptr))
+const engines = new FinalizationRegistry<number>((ptr) =>
+  subscriptionsModule()._subscriptionengine_free(ptr),
+)
+const actions = new FinalizationRegistry<number>((ptr) =>
+  subscriptionsModule()._subscriptionaction_free(ptr),
+)
+const snapshots = new FinalizationRegistry<number>((ptr) =>
+  subscriptionsModule()._subscriptionsnapshot_free(ptr),
+)
 
 // The module pointer of an action made by this module, or 0 for anything else.
 let actionPointer: (value: unknown) => number
@@ -68,7 +74,9 @@ export class SubscriptionAction {
 
   static {
     actionPointer = (value) =>
-      typeof value === 'object' && value !== null && #ptr in value ? (value as SubscriptionAction).#ptr : 0
+      typeof value === 'object' && value !== null && #ptr in value
+        ? (value as SubscriptionAction).#ptr
+        : 0
   }
 
   /** @internal Made by SubscriptionEngine.begin(). */
@@ -169,7 +177,11 @@ export class SubscriptionEngine {
   acquire(source: string): bigint {
     const m = subscriptionsModule()
     const engine = this.ptr()
-    check(withText(m, text(source, 'source'), (key, keyLen) => m._subscriptionengine_acquire(engine, key, keyLen)))
+    check(
+      withText(m, text(source, 'source'), (key, keyLen) =>
+        m._subscriptionengine_acquire(engine, key, keyLen),
+      ),
+    )
     return readValue(m)
   }
 
@@ -182,7 +194,9 @@ export class SubscriptionEngine {
     const list = symbolList(symbols)
     check(
       withText(m, key, (k, kLen) =>
-        withList(m, list, (s, sLen) => m._subscriptionengine_setContracts(engine, k, kLen, g, r, s, sLen)),
+        withList(m, list, (s, sLen) =>
+          m._subscriptionengine_setContracts(engine, k, kLen, g, r, s, sLen),
+        ),
       ),
     )
     return readFlag(m)
@@ -193,14 +207,22 @@ export class SubscriptionEngine {
     const r = token(revision)
     const m = subscriptionsModule()
     const engine = this.ptr()
-    check(withText(m, text(source, 'source'), (k, kLen) => m._subscriptionengine_release(engine, k, kLen, g, r)))
+    check(
+      withText(m, text(source, 'source'), (k, kLen) =>
+        m._subscriptionengine_release(engine, k, kLen, g, r),
+      ),
+    )
     return readFlag(m)
   }
 
   releaseSource(source: string): boolean {
     const m = subscriptionsModule()
     const engine = this.ptr()
-    check(withText(m, text(source, 'source'), (k, kLen) => m._subscriptionengine_releaseSource(engine, k, kLen)))
+    check(
+      withText(m, text(source, 'source'), (k, kLen) =>
+        m._subscriptionengine_releaseSource(engine, k, kLen),
+      ),
+    )
     return readFlag(m)
   }
 
@@ -224,8 +246,12 @@ export class SubscriptionEngine {
 
   complete(action: SubscriptionAction, success: boolean): boolean {
     const actionPtr = actionPointer(action)
-    if (actionPtr === 0) throw new TypeError('complete() takes a live SubscriptionAction of this module')
-    return subscriptionsModule()._subscriptionengine_complete(this.ptr(), actionPtr, success ? 1 : 0) !== 0
+    if (actionPtr === 0)
+      throw new TypeError('complete() takes a live SubscriptionAction of this module')
+    return (
+      subscriptionsModule()._subscriptionengine_complete(this.ptr(), actionPtr, success ? 1 : 0) !==
+      0
+    )
   }
 
   clear(): void {
@@ -261,21 +287,27 @@ export class SubscriptionEngine {
   sourceGeneration(source: string): bigint | undefined {
     const m = subscriptionsModule()
     const engine = this.ptr()
-    withText(m, text(source, 'source'), (k, kLen) => m._subscriptionengine_sourceGeneration(engine, k, kLen))
+    withText(m, text(source, 'source'), (k, kLen) =>
+      m._subscriptionengine_sourceGeneration(engine, k, kLen),
+    )
     return readOptionalValue(m)
   }
 
   sourceRevision(source: string): bigint | undefined {
     const m = subscriptionsModule()
     const engine = this.ptr()
-    withText(m, text(source, 'source'), (k, kLen) => m._subscriptionengine_sourceRevision(engine, k, kLen))
+    withText(m, text(source, 'source'), (k, kLen) =>
+      m._subscriptionengine_sourceRevision(engine, k, kLen),
+    )
     return readOptionalValue(m)
   }
 
   ownerCount(scope: string): number {
     const m = subscriptionsModule()
     const engine = this.ptr()
-    return withText(m, text(scope, 'scope'), (s, sLen) => m._subscriptionengine_ownerCount(engine, s, sLen))
+    return withText(m, text(scope, 'scope'), (s, sLen) =>
+      m._subscriptionengine_ownerCount(engine, s, sLen),
+    )
   }
 
   free(): void {
@@ -298,7 +330,9 @@ export class SubscriptionEngine {
     const key = text(source, 'source')
     const list = symbolList(symbols)
     const call = pick(m)
-    check(withText(m, key, (k, kLen) => withList(m, list, (s, sLen) => call(engine, k, kLen, s, sLen))))
+    check(
+      withText(m, key, (k, kLen) => withList(m, list, (s, sLen) => call(engine, k, kLen, s, sLen))),
+    )
     return readFlag(m)
   }
 

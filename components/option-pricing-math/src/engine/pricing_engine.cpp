@@ -161,7 +161,7 @@ PricingResult<PriceResponse> price_option(const PriceRequest& request) {
 PricingResult<PriceResponse> scale_greeks(const PriceRequest& request, const GreekScales& scales) {
     auto priced = price_option(request);
     if (!priced) return priced;
-    PriceResponse response = std::move(priced).value();
+    PriceResponse response = priced.value();
     response.greeks.vega /= scales.vega_divisor;
     response.greeks.theta /= scales.theta_days_per_year;
     response.greek_units.vega =

@@ -52,10 +52,14 @@ public:
     // A default-constructed Result holds a default T, as std::expected does.
     Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
 
+    // The requires-clause keeps copies and moves of a Result away from this constructor; the
+    // forwarding-reference check of clang-tidy 14 reads only enable_if constraints.
+    // NOLINTBEGIN(bugprone-forwarding-reference-overload)
     template <class U = T>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t>) Result(U&& value)
-        : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    // NOLINTEND(bugprone-forwarding-reference-overload)
 
     template <class G>
     requires std::is_constructible_v<E, G> Result(Unexpected<G> unexpected)  // NOLINT

@@ -151,10 +151,7 @@ std::optional<RefDecimal> ref_from_double(double value) {
     e2 -= 52;
     int e5 = -e2, e10 = e2;
     while (e5 > 0) {
-        if (bits % 2 == 0) {
-            bits /= 2;
-            ++e10;
-        } else if (bits * 5 < kLimit) {
+        if (bits % 2 != 0 && bits * 5 < kLimit) {
             bits *= 5;
         } else {
             bits /= 2;
@@ -285,6 +282,8 @@ std::optional<double> round_with_decimal(double value, double tick) {
 
 bool same(const std::optional<double>& a, const std::optional<double>& b) {
     if (a.has_value() != b.has_value()) return false;
+    // Bit for bit first, so a NaN matches itself.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0 || *a == *b;
 }
 

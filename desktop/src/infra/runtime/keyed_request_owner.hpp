@@ -75,6 +75,8 @@ boost::asio::awaitable<void> run_keyed_request(
     std::string failure;
     std::exception_ptr aborted;
     try {
+        // clang-tidy 14 takes the coroutine frame's own copy of each parameter for a move.
+        // NOLINTNEXTLINE(bugprone-use-after-move)
         answer.emplace(co_await handler(std::move(context), std::move(request)));
     } catch (const boost::system::system_error& e) {
         if (e.code() == boost::asio::error::operation_aborted) aborted = std::current_exception();

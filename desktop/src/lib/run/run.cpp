@@ -30,7 +30,7 @@ using ozmira_shared::Ok;
 
 namespace {
 
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 
 struct ContextJob {
     std::shared_ptr<const app_context::AppContext> context;

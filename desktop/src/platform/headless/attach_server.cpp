@@ -321,7 +321,7 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(64 * 1024);
+        parser.body_limit(std::uint64_t{64} * 1024);
         // One deadline for the whole header: a request trickled a byte at a time is closed like a
         // silent one.
         stream.expires_after(limits.header_timeout);
@@ -377,7 +377,7 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
             stream.expires_never();
             websocket::stream<beast::tcp_stream> ws(std::move(stream));
             ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-            ws.read_message_max(64 * 1024 * 1024);
+            ws.read_message_max(std::size_t{64} * 1024 * 1024);
             auto [accept_error] = co_await ws.async_accept(request, kTuple);
             if (accept_error) co_return;
             auto session = std::make_shared<WsSession>(*this, window->second, std::move(ws));

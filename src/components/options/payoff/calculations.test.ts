@@ -17,10 +17,20 @@ describe('payoff summary', () => {
     [
       'long call',
       longCall,
-      { netPremium: -5, maxProfit: 'unlimited', maxLoss: -5, breakEvenPoints: [105], totalQuantity: 1 },
+      {
+        netPremium: -5,
+        maxProfit: 'unlimited',
+        maxLoss: -5,
+        breakEvenPoints: [105],
+        totalQuantity: 1,
+      },
     ],
     // Loss is bounded by a price of 0.
-    ['short put', shortPut, { netPremium: 5, maxProfit: 5, maxLoss: -95, breakEvenPoints: [95], totalQuantity: 1 }],
+    [
+      'short put',
+      shortPut,
+      { netPremium: 5, maxProfit: 5, maxLoss: -95, breakEvenPoints: [95], totalQuantity: 1 },
+    ],
     [
       'long put',
       legs({ type: 'P', side: 'BUY', strike: 100, quantity: 1, premium: 5 }),
@@ -29,12 +39,24 @@ describe('payoff summary', () => {
     [
       'short call',
       legs({ type: 'C', side: 'SELL', strike: 100, quantity: 1, premium: 5 }),
-      { netPremium: 5, maxProfit: 5, maxLoss: 'unlimited', breakEvenPoints: [105], totalQuantity: 1 },
+      {
+        netPremium: 5,
+        maxProfit: 5,
+        maxLoss: 'unlimited',
+        breakEvenPoints: [105],
+        totalQuantity: 1,
+      },
     ],
     [
       'long straddle',
       preset('straddle'),
-      { netPremium: -10, maxProfit: 'unlimited', maxLoss: -10, breakEvenPoints: [90, 110], totalQuantity: 2 },
+      {
+        netPremium: -10,
+        maxProfit: 'unlimited',
+        maxLoss: -10,
+        breakEvenPoints: [90, 110],
+        totalQuantity: 2,
+      },
     ],
     [
       'iron condor',
@@ -50,17 +72,35 @@ describe('payoff summary', () => {
     [
       'bull call spread',
       preset('bull-call-spread'),
-      { netPremium: -2.5, maxProfit: 2.5, maxLoss: -2.5, breakEvenPoints: [102.5], totalQuantity: 2 },
+      {
+        netPremium: -2.5,
+        maxProfit: 2.5,
+        maxLoss: -2.5,
+        breakEvenPoints: [102.5],
+        totalQuantity: 2,
+      },
     ],
     [
       'multipliers count per leg',
       legs({ type: 'C', side: 'BUY', strike: 100, quantity: 2, premium: 5, multiplier: 50 }),
-      { netPremium: -500, maxProfit: 'unlimited', maxLoss: -500, breakEvenPoints: [105], totalQuantity: 2 },
+      {
+        netPremium: -500,
+        maxProfit: 'unlimited',
+        maxLoss: -500,
+        breakEvenPoints: [105],
+        totalQuantity: 2,
+      },
     ],
     [
       'a break-even beyond the chart range',
       legs({ type: 'C', side: 'BUY', strike: 100, quantity: 1, premium: 80 }),
-      { netPremium: -80, maxProfit: 'unlimited', maxLoss: -80, breakEvenPoints: [180], totalQuantity: 1 },
+      {
+        netPremium: -80,
+        maxProfit: 'unlimited',
+        maxLoss: -80,
+        breakEvenPoints: [180],
+        totalQuantity: 1,
+      },
     ],
     [
       'a ratio spread that loses without bound above',
@@ -68,7 +108,13 @@ describe('payoff summary', () => {
         { type: 'C', side: 'BUY', strike: 100, quantity: 1, premium: 5 },
         { type: 'C', side: 'SELL', strike: 110, quantity: 2, premium: 2 },
       ),
-      { netPremium: -1, maxProfit: 9, maxLoss: 'unlimited', breakEvenPoints: [101, 119], totalQuantity: 3 },
+      {
+        netPremium: -1,
+        maxProfit: 9,
+        maxLoss: 'unlimited',
+        breakEvenPoints: [101, 119],
+        totalQuantity: 3,
+      },
     ],
     // One call's slope beside a put position a billion in size: the profit above 100,000 still
     // grows without bound.
@@ -118,15 +164,29 @@ describe('payoff summary', () => {
   })
 
   it('every break-even is a zero of the payoff, and the extremes bound every sample', () => {
-    for (const key of ['long-call', 'long-put', 'short-call', 'short-put', 'bull-call-spread', 'bear-put-spread', 'straddle', 'strangle', 'iron-condor', 'butterfly']) {
+    for (const key of [
+      'long-call',
+      'long-put',
+      'short-call',
+      'short-put',
+      'bull-call-spread',
+      'bear-put-spread',
+      'straddle',
+      'strangle',
+      'iron-condor',
+      'butterfly',
+    ]) {
       for (const atm of [1, 37.5, 100, 4321]) {
         const strategy = legs(...createStrategyLegs(key, atm, atm / 20))
         const summary = payoffSummary(strategy)
-        for (const price of summary.breakEvenPoints) expect(Math.abs(payoffAt(strategy, price))).toBeLessThan(0.02 * 4)
+        for (const price of summary.breakEvenPoints)
+          expect(Math.abs(payoffAt(strategy, price))).toBeLessThan(0.02 * 4)
         const range = priceRange(strategy, atm, 25)
         for (const point of payoffCurve(strategy, range)) {
-          if (summary.maxProfit !== 'unlimited') expect(point.pnl).toBeLessThanOrEqual(summary.maxProfit + 0.01)
-          if (summary.maxLoss !== 'unlimited') expect(point.pnl).toBeGreaterThanOrEqual(summary.maxLoss - 0.01)
+          if (summary.maxProfit !== 'unlimited')
+            expect(point.pnl).toBeLessThanOrEqual(summary.maxProfit + 0.01)
+          if (summary.maxLoss !== 'unlimited')
+            expect(point.pnl).toBeGreaterThanOrEqual(summary.maxLoss - 0.01)
         }
       }
     }
@@ -134,7 +194,10 @@ describe('payoff summary', () => {
 
   it.each<[string, PayoffLeg[]]>([
     ['no legs', []],
-    ['a leg with quantity 0', legs({ type: 'C', side: 'BUY', strike: 100, quantity: 0, premium: 5 })],
+    [
+      'a leg with quantity 0',
+      legs({ type: 'C', side: 'BUY', strike: 100, quantity: 0, premium: 5 }),
+    ],
     [
       'one leg with strike 0 among valid ones',
       legs(
@@ -170,10 +233,16 @@ describe('price range and curve', () => {
     ['no legs at 2000', [], 2000, null, { min: 1500, max: 2500 }],
     ['iron condor around its strikes', preset('iron-condor'), 100, 25, { min: 65, max: 135 }],
     ['strikes without a current price', preset('iron-condor'), null, 25, { min: 65, max: 135 }],
-    ['a wide spread sets the buffer', legs(
-      { type: 'C', side: 'BUY', strike: 50, quantity: 1, premium: 1 },
-      { type: 'C', side: 'SELL', strike: 250, quantity: 1, premium: 1 },
-    ), 100, 10, { min: 0, max: 350 }],
+    [
+      'a wide spread sets the buffer',
+      legs(
+        { type: 'C', side: 'BUY', strike: 50, quantity: 1, premium: 1 },
+        { type: 'C', side: 'SELL', strike: 250, quantity: 1, premium: 1 },
+      ),
+      100,
+      10,
+      { min: 0, max: 350 },
+    ],
     ['the default percent', longCall, 200, null, { min: 50, max: 250 }],
   ])('%s', (_name, strategy, current, percent, expected) => {
     const range = priceRange(strategy, current, percent)

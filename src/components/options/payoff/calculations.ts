@@ -28,7 +28,8 @@ export function isValidStrategy(legs: readonly PayoffLeg[]): boolean {
 }
 
 export function legPayoffAt(leg: PayoffLeg, price: number): number {
-  const intrinsic = leg.type === 'C' ? Math.max(0, price - leg.strike) : Math.max(0, leg.strike - price)
+  const intrinsic =
+    leg.type === 'C' ? Math.max(0, price - leg.strike) : Math.max(0, leg.strike - price)
   return (intrinsic - leg.premium) * size(leg) * direction(leg)
 }
 
@@ -65,7 +66,10 @@ function samplePrices(range: PriceRange): number[] {
 
 export function payoffCurve(legs: readonly PayoffLeg[], range: PriceRange): PayoffPoint[] {
   if (!isValidStrategy(legs)) return []
-  return samplePrices(range).map((price) => ({ price: toCents(price), pnl: toCents(payoffAt(legs, price)) }))
+  return samplePrices(range).map((price) => ({
+    price: toCents(price),
+    pnl: toCents(payoffAt(legs, price)),
+  }))
 }
 
 // Whether a computed sum is zero: whether it lies within the rounding error of summing terms whose
@@ -79,7 +83,10 @@ function isRoundingOf(sum: number, magnitude: number, terms: number): boolean {
 
 // The sizes of the terms of payoffAt at a price: what its rounding is relative to.
 function payoffMagnitudeAt(legs: readonly PayoffLeg[], price: number): number {
-  return legs.reduce((sum, leg) => sum + (price + leg.strike + Math.abs(leg.premium)) * Math.abs(size(leg)), 0)
+  return legs.reduce(
+    (sum, leg) => sum + (price + leg.strike + Math.abs(leg.premium)) * Math.abs(size(leg)),
+    0,
+  )
 }
 
 const EMPTY_SUMMARY: Readonly<PayoffSummary> = Object.freeze({
@@ -93,7 +100,9 @@ const EMPTY_SUMMARY: Readonly<PayoffSummary> = Object.freeze({
 export function payoffSummary(legs: readonly PayoffLeg[]): PayoffSummary {
   if (!isValidStrategy(legs)) return { ...EMPTY_SUMMARY, breakEvenPoints: [] }
 
-  const netPremium = toCents(legs.reduce((sum, leg) => sum - leg.premium * size(leg) * direction(leg), 0))
+  const netPremium = toCents(
+    legs.reduce((sum, leg) => sum - leg.premium * size(leg) * direction(leg), 0),
+  )
   const totalQuantity = legs.reduce((sum, leg) => sum + leg.quantity, 0)
 
   // The kinks, with the lowest possible price; and the slope beyond the highest strike, where

@@ -19,7 +19,13 @@ export type PresetLeg = Omit<PayoffLeg, 'id'>
 // any other key yields no legs.
 export function createStrategyLegs(preset: string, atm: number, premium = 5): PresetLeg[] {
   const spread = atm * 0.05
-  const leg = (type: 'C' | 'P', side: 'BUY' | 'SELL', strike: number, legPremium: number, quantity = 1): PresetLeg => ({
+  const leg = (
+    type: 'C' | 'P',
+    side: 'BUY' | 'SELL',
+    strike: number,
+    legPremium: number,
+    quantity = 1,
+  ): PresetLeg => ({
     type,
     side,
     strike,
@@ -42,7 +48,10 @@ export function createStrategyLegs(preset: string, atm: number, premium = 5): Pr
     case 'straddle':
       return [leg('C', 'BUY', atm, premium), leg('P', 'BUY', atm, premium)]
     case 'strangle':
-      return [leg('C', 'BUY', atm + spread, premium * 0.7), leg('P', 'BUY', atm - spread, premium * 0.7)]
+      return [
+        leg('C', 'BUY', atm + spread, premium * 0.7),
+        leg('P', 'BUY', atm - spread, premium * 0.7),
+      ]
     case 'iron-condor':
       return [
         leg('P', 'BUY', atm - 2 * spread, premium * 0.3),

@@ -18,7 +18,10 @@ describe('usePayoffCalculations', () => {
     price.value = 2000
     expect(calc.priceRange.value).toEqual({ min: 1500, max: 2500 })
 
-    legs.value = createStrategyLegs('long-call', 2000).map((leg) => ({ id: generateLegId(), ...leg }))
+    legs.value = createStrategyLegs('long-call', 2000).map((leg) => ({
+      id: generateLegId(),
+      ...leg,
+    }))
     expect(calc.isValidStrategy.value).toBe(true)
     expect(calc.summary.value.breakEvenPoints).toEqual([2005])
     expect(calc.payoffPoints.value).toHaveLength(201)
@@ -32,7 +35,9 @@ describe('usePayoffCalculations', () => {
   })
 
   it('recomputes only when an input changes', () => {
-    const legs = ref<PayoffLeg[]>(createStrategyLegs('straddle', 100).map((leg) => ({ id: generateLegId(), ...leg })))
+    const legs = ref<PayoffLeg[]>(
+      createStrategyLegs('straddle', 100).map((leg) => ({ id: generateLegId(), ...leg })),
+    )
     const calc = usePayoffCalculations(legs, 100, 25)
     const first = calc.payoffPoints.value
     expect(calc.payoffPoints.value).toBe(first)

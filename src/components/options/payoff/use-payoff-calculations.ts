@@ -20,7 +20,9 @@ export function usePayoffCalculations(
   _contractMultiplier?: MaybeRefOrGetter<number | null | undefined>,
 ): PayoffCalculations {
   const valid = computed(() => isValidStrategy(toValue(legs)))
-  const range = computed(() => priceRange(toValue(legs), toValue(currentPrice), toValue(rangePercent)))
+  const range = computed(() =>
+    priceRange(toValue(legs), toValue(currentPrice), toValue(rangePercent)),
+  )
   return {
     isValidStrategy: valid,
     priceRange: range,

@@ -110,7 +110,8 @@ export default {
       },
       sendFailed: {
         title: 'Order import',
-        message: '{count} imported orders could not be sent. Check the order audit before resending.',
+        message:
+          '{count} imported orders could not be sent. Check the order audit before resending.',
       },
     },
 
@@ -196,7 +197,8 @@ export default {
     PC0001: {
       ambiguousSource: {
         title: 'Contract catalog',
-        message: 'More than one market data source matches this contract. Choose the source explicitly.',
+        message:
+          'More than one market data source matches this contract. Choose the source explicitly.',
       },
       adapterMismatch: {
         title: 'Contract catalog',
@@ -240,7 +242,8 @@ export default {
       },
       busy: {
         title: 'Contract catalog',
-        message: 'Another contract catalog change is in progress. Wait for it to finish and try again.',
+        message:
+          'Another contract catalog change is in progress. Wait for it to finish and try again.',
       },
       unavailable: {
         title: 'Contract catalog',
@@ -280,19 +283,23 @@ export default {
     IN0001: {
       settingsCommitAdmissionTimedOut: {
         title: 'Settings not saved',
-        message: 'Settings are busy and the change was not accepted. No change was saved; try again.',
+        message:
+          'Settings are busy and the change was not accepted. No change was saved; try again.',
       },
       settingsCommitCoordinatorUnavailable: {
         title: 'Settings not saved',
-        message: 'Settings cannot be saved right now. No change was saved; restart Halvo if this continues.',
+        message:
+          'Settings cannot be saved right now. No change was saved; restart Halvo if this continues.',
       },
       settingsCommitReplyTimedOut: {
         title: 'Settings save unconfirmed',
-        message: 'Saving the settings took too long and may not have completed. Reopen the settings to check them.',
+        message:
+          'Saving the settings took too long and may not have completed. Reopen the settings to check them.',
       },
       settingsCommitCoordinatorStopped: {
         title: 'Settings save unconfirmed',
-        message: 'Settings stopped while the change was being saved. Reopen the settings to check them.',
+        message:
+          'Settings stopped while the change was being saved. Reopen the settings to check them.',
       },
       runtimeAdapterUnavailable: {
         message: 'The adapter of this connection is not running. Connect it and try again.',
@@ -364,7 +371,8 @@ export default {
     },
 
     KQ0015: {
-      message: 'The system credential store could not be used. Check that it is unlocked and try again.',
+      message:
+        'The system credential store could not be used. Check that it is unlocked and try again.',
     },
 
     KQ0016: {
@@ -417,16 +425,19 @@ export default {
     },
 
     ST0008: {
-      message: 'Another Strategy Contract change is in progress. Wait for it to finish and try again.',
+      message:
+        'Another Strategy Contract change is in progress. Wait for it to finish and try again.',
     },
 
     ST0009: {
-      message: 'A Strategy Contract refresh is already in progress. Wait for it to finish and try again.',
+      message:
+        'A Strategy Contract refresh is already in progress. Wait for it to finish and try again.',
     },
 
     MD0001: {
       tradeEndpointMissing: {
-        message: 'Metadata cannot be loaded: no trading endpoint is configured for this connection.',
+        message:
+          'Metadata cannot be loaded: no trading endpoint is configured for this connection.',
       },
     },
 
@@ -469,7 +480,8 @@ export default {
         message: 'The market data subscription took too long to confirm. Try again.',
       },
       sourceGenerationExhausted: {
-        message: 'Market data subscriptions of this window can no longer be updated. Reopen the window.',
+        message:
+          'Market data subscriptions of this window can no longer be updated. Reopen the window.',
       },
       sourceWindowClosed: {
         message: 'The window was closed before its market data subscription completed.',
@@ -481,7 +493,8 @@ export default {
 
     MD2004: {
       staleWorkerAcknowledgement: {
-        message: 'The market data subscription was answered by a broker worker that has since restarted. Try again.',
+        message:
+          'The market data subscription was answered by a broker worker that has since restarted. Try again.',
       },
     },
 
@@ -635,7 +648,8 @@ export default {
         message: 'Too many order operations are waiting. Check the orders, then try again shortly.',
       },
       operationUnavailable: {
-        message: 'The order service of this connection is not available. Check the orders before sending again.',
+        message:
+          'The order service of this connection is not available. Check the orders before sending again.',
       },
       operationRejected: {
         message: 'The broker rejected the order operation.',
@@ -644,7 +658,8 @@ export default {
         message: 'The amendment is not valid. Check the quantity and price and try again.',
       },
       amendmentUnresolved: {
-        message: 'The state of the order being amended is not clear. Refresh the orders before acting again.',
+        message:
+          'The state of the order being amended is not clear. Refresh the orders before acting again.',
       },
       amendmentUnsupported: {
         message: 'This order cannot be amended.',
@@ -695,7 +710,8 @@ export default {
 
     OR1103: {
       vkmDeliveryFailed: {
-        message: 'The strategy order could not be delivered to VKM. Refresh the orders before resending.',
+        message:
+          'The strategy order could not be delivered to VKM. Refresh the orders before resending.',
       },
     },
 
@@ -713,13 +729,15 @@ export default {
 
     OR2103: {
       requestDropped: {
-        message: 'The CQG order request was dropped before it was sent. Check the orders before resending.',
+        message:
+          'The CQG order request was dropped before it was sent. Check the orders before resending.',
       },
     },
 
     OR2104: {
       contractNotResolved: {
-        message: 'CQG contract {symbol} is not ready for order entry. Open its market data and try again.',
+        message:
+          'CQG contract {symbol} is not ready for order entry. Open its market data and try again.',
       },
       lotsMustBePositive: {
         message: 'Enter a quantity of at least one lot.',
@@ -728,7 +746,8 @@ export default {
         message: 'Order {client_order_id} does not belong to trader account {trader_account}.',
       },
       orderRouteUnavailable: {
-        message: 'The route of order {client_order_id} is not known yet. Wait a moment and try again.',
+        message:
+          'The route of order {client_order_id} is not known yet. Wait a moment and try again.',
       },
       traderAccountUnavailable: {
         message: 'Trader account {trader_account} is not available on this CQG connection.',
@@ -765,7 +784,8 @@ export default {
 
     CT0001: {
       orderUnresolved: {
-        message: 'The CTP order outcome is unknown. Do not submit it again; reconcile the orders first.',
+        message:
+          'The CTP order outcome is unknown. Do not submit it again; reconcile the orders first.',
       },
       orderRejected: {
         message: 'CTP rejected the order.',
@@ -841,22 +861,26 @@ export default {
         message: 'CTP client authentication failed.',
         ctp: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.authenticationFailed.message @:errors.ctpResponse.message',
+          message:
+            '@:errors.codes.CT0001.authenticationFailed.message @:errors.ctpResponse.message',
         },
         ctpCodeOnly: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.authenticationFailed.message @:errors.ctpResponse.codeOnly',
+          message:
+            '@:errors.codes.CT0001.authenticationFailed.message @:errors.ctpResponse.codeOnly',
         },
       },
       marketDataLoginFailed: {
         message: 'CTP market data login failed.',
         ctp: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.marketDataLoginFailed.message @:errors.ctpResponse.message',
+          message:
+            '@:errors.codes.CT0001.marketDataLoginFailed.message @:errors.ctpResponse.message',
         },
         ctpCodeOnly: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.marketDataLoginFailed.message @:errors.ctpResponse.codeOnly',
+          message:
+            '@:errors.codes.CT0001.marketDataLoginFailed.message @:errors.ctpResponse.codeOnly',
         },
       },
       tradingLoginFailed: {
@@ -916,7 +940,8 @@ export default {
         message: 'The CTP broker worker is not ready yet. Try again shortly.',
       },
       nativeIncompatible: {
-        message: 'The installed CTP libraries are not compatible with this version of Ozmira Halvo.',
+        message:
+          'The installed CTP libraries are not compatible with this version of Ozmira Halvo.',
       },
       nativeFailure: {
         message: 'The CTP libraries reported an internal failure.',
@@ -928,7 +953,8 @@ export default {
         message: 'The CTP libraries did not answer in time.',
       },
       brokerProfileUnavailable: {
-        message: 'No CTP broker profile is selected for this connection. Check the broker settings.',
+        message:
+          'No CTP broker profile is selected for this connection. Check the broker settings.',
       },
       subscriptionFailed: {
         message: 'CTP market data subscription failed.',
@@ -951,11 +977,13 @@ export default {
         message: 'The CTP settlement statement is not available.',
         ctp: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.settlementUnavailable.message @:errors.ctpResponse.message',
+          message:
+            '@:errors.codes.CT0001.settlementUnavailable.message @:errors.ctpResponse.message',
         },
         ctpCodeOnly: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.settlementUnavailable.message @:errors.ctpResponse.codeOnly',
+          message:
+            '@:errors.codes.CT0001.settlementUnavailable.message @:errors.ctpResponse.codeOnly',
         },
       },
       tradingDayChanged: {
@@ -977,9 +1005,11 @@ export default {
     },
 
     NT0003: {
-      message: 'The local message bus request failed. Try again; if the problem continues, restart Ozmira Halvo.',
+      message:
+        'The local message bus request failed. Try again; if the problem continues, restart Ozmira Halvo.',
       startupTimeout: {
-        message: 'The local message bus on port {port} did not become ready in time. Restart Ozmira Halvo.',
+        message:
+          'The local message bus on port {port} did not become ready in time. Restart Ozmira Halvo.',
       },
     },
 
@@ -1040,7 +1070,8 @@ export default {
       },
       runtimeCleanupFailed: {
         title: 'Adapter Management',
-        message: 'The running adapter could not be stopped cleanly. Restart Halvo before changing it again.',
+        message:
+          'The running adapter could not be stopped cleanly. Restart Halvo before changing it again.',
       },
       runtimeUnavailable: {
         title: 'Adapter Management',
@@ -1048,7 +1079,8 @@ export default {
       },
       invalidConfiguration: {
         title: 'Adapter Management',
-        message: 'The adapter settings are not valid or the adapter limit is reached. Check them and save again.',
+        message:
+          'The adapter settings are not valid or the adapter limit is reached. Check them and save again.',
       },
       staleEdit: {
         title: 'Adapter Management',
@@ -1072,7 +1104,8 @@ export default {
       },
       outcomeUnknown: {
         title: 'Adapter Management',
-        message: 'The adapter change may have been applied. Refresh the adapter list before retrying.',
+        message:
+          'The adapter change may have been applied. Refresh the adapter list before retrying.',
       },
       unauthenticated: {
         title: 'Adapter Management',
@@ -1119,7 +1152,8 @@ export default {
         message: 'The connection changed while the settlement statement was loading. Try again.',
       },
       reconciliationRequired: {
-        message: 'The settlement request did not complete in time. Reconcile the connection before loading the statement again.',
+        message:
+          'The settlement request did not complete in time. Reconcile the connection before loading the statement again.',
       },
     },
 

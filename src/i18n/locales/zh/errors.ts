@@ -835,22 +835,26 @@ const errors: typeof en = {
         message: 'CTP 客户端认证失败。',
         ctp: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.authenticationFailed.message @:errors.ctpResponse.message',
+          message:
+            '@:errors.codes.CT0001.authenticationFailed.message @:errors.ctpResponse.message',
         },
         ctpCodeOnly: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.authenticationFailed.message @:errors.ctpResponse.codeOnly',
+          message:
+            '@:errors.codes.CT0001.authenticationFailed.message @:errors.ctpResponse.codeOnly',
         },
       },
       marketDataLoginFailed: {
         message: 'CTP 行情登录失败。',
         ctp: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.marketDataLoginFailed.message @:errors.ctpResponse.message',
+          message:
+            '@:errors.codes.CT0001.marketDataLoginFailed.message @:errors.ctpResponse.message',
         },
         ctpCodeOnly: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.marketDataLoginFailed.message @:errors.ctpResponse.codeOnly',
+          message:
+            '@:errors.codes.CT0001.marketDataLoginFailed.message @:errors.ctpResponse.codeOnly',
         },
       },
       tradingLoginFailed: {
@@ -945,11 +949,13 @@ const errors: typeof en = {
         message: 'CTP 结算单不可用。',
         ctp: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.settlementUnavailable.message @:errors.ctpResponse.message',
+          message:
+            '@:errors.codes.CT0001.settlementUnavailable.message @:errors.ctpResponse.message',
         },
         ctpCodeOnly: {
           title: ctpTitle,
-          message: '@:errors.codes.CT0001.settlementUnavailable.message @:errors.ctpResponse.codeOnly',
+          message:
+            '@:errors.codes.CT0001.settlementUnavailable.message @:errors.ctpResponse.codeOnly',
         },
       },
       tradingDayChanged: {
@@ -1095,7 +1101,8 @@ const errors: typeof en = {
     },
 
     ST0010: {
-      message: '策略已删除，但其监控规则仍在清理中。删除剩余规则前请先查看监控；请勿再次删除该策略。',
+      message:
+        '策略已删除，但其监控规则仍在清理中。删除剩余规则前请先查看监控；请勿再次删除该策略。',
     },
 
     MN0005: {

@@ -264,7 +264,8 @@ struct Described<T, DeclKind::record> {
                                      }(),
                                      [] {
                                          std::uint64_t bits = 0;
-                                         for (std::size_t i = 0; i < N && i < 64; ++i)
+                                         constexpr std::size_t flagged = N < 64 ? N : 64;
+                                         for (std::size_t i = 0; i < flagged; ++i)
                                              if (members[i].required) bits |= std::uint64_t{1} << i;
                                          return bits;
                                      }()};

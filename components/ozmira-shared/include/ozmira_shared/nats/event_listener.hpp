@@ -101,7 +101,9 @@ async::TaskHandle<void> spawn_nats_listener(const boost::asio::any_io_executor& 
            EventDecoder<T> decode, std::function<void(T)> handler) -> boost::asio::awaitable<void> {
             auto subscription = co_await manager->subscribe(subject);
             if (!subscription) {
-                log_subscribe_failed(tag, subject, subscription.error());
+                // clang-tidy 14 takes the coroutine frame's own copy of each parameter for a move.
+                log_subscribe_failed(tag, subject,  // NOLINT(bugprone-use-after-move)
+                                     subscription.error());
                 co_return;
             }
             log_subscribed(tag, subject);

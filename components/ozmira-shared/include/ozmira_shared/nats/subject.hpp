@@ -37,8 +37,8 @@ inline constexpr std::size_t kMaxSubjectLength = kServerMaxControlLine - 256;
 // `broker_subject_scope`, so a scope never bypasses those checks.
 class BrokerSubjectScope {
 public:
-    const std::string& namespace_() const { return namespace__; }  // always "broker" in this system
-    const std::string& adapter() const { return adapter_; }        // "vkm", "cqg", "ctp" or "tt"
+    const std::string& namespace_() const { return ns_; }    // always "broker" in this system
+    const std::string& adapter() const { return adapter_; }  // "vkm", "cqg", "ctp" or "tt"
     const std::string& instance() const {
         return instance_;
     }  // the broker connection id, normalised
@@ -49,11 +49,11 @@ private:
     friend Result<BrokerSubjectScope> broker_subject_scope(std::string_view, std::string_view,
                                                            std::string_view);
     BrokerSubjectScope(std::string namespace_, std::string adapter, std::string instance)
-        : namespace__(std::move(namespace_)),
+        : ns_(std::move(namespace_)),
           adapter_(std::move(adapter)),
           instance_(std::move(instance)) {}
 
-    std::string namespace__;
+    std::string ns_;
     std::string adapter_;
     std::string instance_;
 };
