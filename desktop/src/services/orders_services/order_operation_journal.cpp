@@ -182,8 +182,9 @@ ozmira_shared::Result<std::shared_ptr<OrderOperationState>> open_operation_journ
         });
         pthread_setname_np(thread.native_handle(), "order-op-journa");
         thread.detach();
-    } catch (const std::system_error&) {
-        return Err(operation_journal_unavailable());
+    } catch (const std::system_error& e) {
+        return Err(operation_journal_unavailable().with_field(
+            "detail", std::string("cannot start the journal writer: ") + e.what()));
     }
     return state;
 }
@@ -191,7 +192,9 @@ ozmira_shared::Result<std::shared_ptr<OrderOperationState>> open_operation_journ
 ozmira_shared::Result<std::shared_ptr<OrderOperationState>> OrderOperationJournal::open(
     const platform::shell::AppHandle& app) {
     const auto& data = app.app_data_dir();
-    if (!data) return Err(operation_journal_unavailable());
+    if (!data)
+        return Err(operation_journal_unavailable().with_field(
+            "detail", "the application data folder is not known"));
     return open_operation_journal(app, *data / std::string(kJournalFolderName), {});
 }
 
