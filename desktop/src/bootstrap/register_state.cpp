@@ -1,16 +1,20 @@
 #include "bootstrap/register_state.hpp"
 
 #include "infra/persistence/app_paths.hpp"
+#include "lib/logging/structured_log.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/fatal.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
+#include "services/broker_services/worker_connection_loss.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_service.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -19,6 +23,8 @@
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
 #include "state/orders_state/order_alert_state.hpp"
+#include "state/orders_state/order_audit_state.hpp"
+#include "state/orders_state/order_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 #include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
@@ -83,10 +89,35 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(md::new_depth_coordinator(app));
 
     app.manage(std::make_shared<state::orders_state::OrderAlertState>());
+    app.manage(std::make_shared<state::orders_state::OrderState>());
+    auto audit_trail = std::make_shared<state::orders_state::OrderAuditState>(
+        0, state::orders_state::OrderAuditState::kDefaultMaxEvents);
+    app.manage(audit_trail);
+    std::optional<std::filesystem::path> audit_folder;
+    if (app.app_data_dir())
+        audit_folder =
+            *app.app_data_dir() / std::string(services::orders_services::kOrderAuditFolder);
+    auto* runtime = &app.runtime();
+    auto audit = std::make_shared<services::orders_services::OrderAuditPersistence>(
+        audit_folder, audit_trail, [runtime] { return runtime->wall_clock().now_unix_ms(); });
+    app.manage(audit);
+    if (auto hydrated = audit->hydrate()) {
+        audit_trail->hydrate(std::move(*hydrated));
+    } else {
+        lib::logging::log_fields(lib::logging::Level::Warn, kRegisterStateLog,
+                                 "failed to hydrate order audit state",
+                                 {{"error", hydrated.error().error_msg}});
+    }
+    auto loss = std::make_shared<services::broker_services::WorkerConnectionLossSubscribers>();
+    loss->observe_route_ended =
+        [app](const std::string& owner_profile,
+              const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& route) {
+            services::orders_services::journal_observe_route_disconnect(app, owner_profile, route);
+        };
+    app.manage(loss);
     auto journal = services::orders_services::OrderOperationJournal::open(app);
     if (!journal) return Err(std::move(journal).error());
-    app.manage(std::make_shared<services::orders_services::OrderOperationState>(
-        services::orders_services::OrderOperationState{std::move(*journal)}));
+    app.manage(std::move(*journal));
 
     md::GreeksQueueSettings greeks;
     greeks.workers = md::greeks_worker_count(processors);

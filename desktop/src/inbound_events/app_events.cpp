@@ -13,6 +13,7 @@
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_service.hpp"
 
 namespace ozmira_halvo::inbound_events {
 namespace nats_server = ozmira_halvo::infra::nats_server;
@@ -57,17 +58,17 @@ void drain_order_persistence(const AppHandle& app, const ExitDeadlines& deadline
     OZ_LOG_INFO(kAppEventsLog, "[AppExit] Draining order audit persistence...");
     services::orders_services::drain_operation_journal(app, deadlines.journal_drain);
     const auto drained =
-        services::orders_services::drain_order_audit_on_exit(app, deadlines.audit_drain);
-    if (drained.timed_out_workers > 0) {
+        services::orders_services::drain_order_audit_persistence(app, deadlines.audit_drain);
+    if (drained.late > 0) {
         log_fields(Level::Warn, kAppEventsLog,
                    "[AppExit] Order audit persistence exceeded its drain deadline; unflushed audit "
                    "events may be lost "
                    "during terminal exit.",
-                   {{"completed_workers", std::to_string(drained.completed_workers)},
-                    {"timed_out_workers", std::to_string(drained.timed_out_workers)}});
+                   {{"stopped", drained.stopped ? "true" : "false"},
+                    {"late", std::to_string(drained.late)}});
     } else {
         log_fields(Level::Info, kAppEventsLog, "[AppExit] Order audit persistence stopped.",
-                   {{"completed_workers", std::to_string(drained.completed_workers)}});
+                   {{"stopped", drained.stopped ? "true" : "false"}});
     }
 }
 

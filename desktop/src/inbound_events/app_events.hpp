@@ -33,7 +33,7 @@ struct ExitDeadlines {
     std::chrono::seconds worker_drain{2};
     std::chrono::milliseconds monitor_history{3000};
     std::chrono::milliseconds journal_drain{2000};
-    std::chrono::milliseconds audit_drain{3000};
+    std::chrono::milliseconds audit_drain{2000};
 };
 
 // On the shell's main thread, for every run event; only the exit request is acted on.

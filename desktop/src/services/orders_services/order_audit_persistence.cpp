@@ -1,12 +1,315 @@
 #include "services/orders_services/order_audit_persistence.hpp"
 
-namespace ozmira_halvo::services::orders_services {
+#include <pthread.h>
 
-AuditDrainResult drain_order_audit_on_exit(const platform::shell::AppHandle& app,
-                                           std::chrono::milliseconds budget) {
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <fstream>
+
+#include "lib/logging/structured_log.hpp"
+#include "outbound_events/app_event_bus.hpp"
+#include "ozmira_shared/async/queue.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
+
+namespace ozmira_halvo::services::orders_services {
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+namespace fs = std::filesystem;
+using dtos::orders_dtos::OrderAuditEvent;
+using dtos::orders_dtos::OrderAuditEventInput;
+
+namespace {
+
+constexpr std::string_view kOrderAuditLog =
+    "ozmira_halvo::services::orders_services::order_audit_persistence";
+constexpr std::uint64_t kOrderAuditPrunePeriodMs = 3'600'000;
+
+ozmira_shared::error::ApiError order_audit_error(std::string message) {
+    auto error = ozmira_shared::domain::orders::order_error("operationInvalid");
+    error.error_key.reset();
+    error.error_msg = std::move(message);
+    return error;
+}
+
+std::chrono::sys_days utc_day_of(std::uint64_t unix_ms) {
+    return std::chrono::floor<std::chrono::days>(std::chrono::sys_time<std::chrono::milliseconds>(
+        std::chrono::milliseconds(static_cast<std::int64_t>(unix_ms))));
+}
+
+std::string day_text(std::chrono::sys_days day) {
+    const std::chrono::year_month_day ymd(day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return text;
+}
+
+std::optional<std::chrono::sys_days> parse_day(const std::string& text) {
+    int y = 0;
+    unsigned m = 0;
+    unsigned d = 0;
+    char tail = 0;
+    if (text.size() < 10 || std::sscanf(text.c_str(), "%d-%u-%u%c", &y, &m, &d, &tail) != 3)
+        return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m),
+                                          std::chrono::day(d)};
+    if (!ymd.ok()) return std::nullopt;
+    return std::chrono::sys_days(ymd);
+}
+
+void warn_hydration(std::string_view message, const std::string& error, const fs::path& path) {
+    lib::logging::log_fields(lib::logging::Level::Warn, kOrderAuditLog, message,
+                             {{"error", error}, {"path", path.string()}});
+}
+
+}  // namespace
+
+std::string order_audit_file_name(std::uint64_t timestamp_ms) {
+    // Beyond what a calendar date holds: the day of the epoch's largest sensible value.
+    if (timestamp_ms > 253'402'300'799'999ULL) timestamp_ms = 253'402'300'799'999ULL;
+    return day_text(utc_day_of(timestamp_ms)) + ".jsonl";
+}
+
+void prune_order_audit_logs(const fs::path& folder, std::uint64_t now_ms) {
+    const auto cutoff = utc_day_of(now_ms) - std::chrono::days(2);
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const fs::path path = it->path();
+        if (path.extension() != ".jsonl") continue;
+        const auto day = parse_day(path.stem().string());
+        if (day && *day < cutoff) fs::remove(path, error);
+        error.clear();
+    }
+}
+
+std::vector<OrderAuditEvent> read_order_audit_logs(const fs::path& folder, std::size_t limit) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return {};
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (it->path().extension() == ".jsonl") files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().string() > b.filename().string();
+    });
+    std::deque<OrderAuditEvent> result;
+    for (const auto& path : files) {
+        if (result.size() >= limit) break;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            warn_hydration("failed to hydrate order audit log",
+                           "failed to open order audit log: " + path.string(), path);
+            continue;
+        }
+        const std::size_t room = limit - result.size();
+        std::deque<OrderAuditEvent> ring;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (ozmira_shared::utils::white_space::trim_white_space(line).empty()) continue;
+            auto event = ozmira_shared::codec::read_text<OrderAuditEvent>(line);
+            if (!event) {
+                warn_hydration("skipping malformed order audit log line", event.error().text(),
+                               path);
+                continue;
+            }
+            if (ring.size() == room) ring.pop_front();
+            ring.push_back(std::move(*event));
+        }
+        if (in.bad()) {
+            warn_hydration("failed to hydrate order audit log", "failed to read order audit log",
+                           path);
+            continue;
+        }
+        result.insert(result.begin(), std::make_move_iterator(ring.begin()),
+                      std::make_move_iterator(ring.end()));
+    }
+    return {std::make_move_iterator(result.begin()), std::make_move_iterator(result.end())};
+}
+
+struct OrderAuditPersistence::Worker {
+    ozmira_shared::async::Sender<OrderAuditEvent> sender;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;  // under `mutex`
+    bool sender_taken = false;
+};
+
+OrderAuditPersistence::OrderAuditPersistence(
+    std::optional<fs::path> folder, std::shared_ptr<state::orders_state::OrderAuditState> trail,
+    std::function<std::uint64_t()> now_ms, std::size_t queue_capacity)
+    : folder_(std::move(folder)),
+      trail_(std::move(trail)),
+      now_ms_(std::move(now_ms)),
+      queue_capacity_(queue_capacity) {}
+
+OrderAuditPersistence::~OrderAuditPersistence() {
+    std::lock_guard lock(append_lock_);
+    if (!worker_) return;
+    worker_->sender = {};
+    worker_->sender_taken = true;
+    if (worker_->thread.joinable()) worker_->thread.join();
+}
+
+void OrderAuditPersistence::start_worker_locked() {
+    auto [sender, receiver] = ozmira_shared::async::bounded<OrderAuditEvent>(queue_capacity_);
+    worker_ = std::make_unique<Worker>();
+    worker_->sender = std::move(sender);
+    Worker* worker = worker_.get();
+    worker_->thread = std::thread([this, worker, receiver = std::move(receiver)]() mutable {
+        while (true) {
+            auto event = receiver.blocking_recv_for(std::chrono::milliseconds(1000));
+            if (!event) {
+                if (event.error() == ozmira_shared::async::TryRecvError::Closed) break;
+                continue;
+            }
+            auto written = append(*event);
+            if (!written) {
+                lib::logging::log_fields(
+                    lib::logging::Level::Warn, kOrderAuditLog,
+                    "failed to persist order audit event",
+                    {{"error", written.error().error_msg}, {"audit_id", event->input.audit_id}});
+            }
+        }
+        std::lock_guard lock(worker->mutex);
+        worker->finished = true;
+        worker->ended.notify_all();
+    });
+    pthread_setname_np(worker_->thread.native_handle(), "order-audit-wr");
+}
+
+std::optional<OrderAuditEvent> OrderAuditPersistence::enqueue(OrderAuditEventInput input) {
+    std::lock_guard append(append_lock_);
+    std::shared_lock gate(admission_, std::try_to_lock);
+    if (!gate.owns_lock() || closed_) return std::nullopt;
+    auto event = trail_->append(std::move(input));
+    if (!event) return std::nullopt;
+    if (!worker_) start_worker_locked();
+    bool queued = false;
+    if (!worker_->sender_taken) {
+        auto sent = worker_->sender.try_send(*event);
+        if (sent) {
+            queued = true;
+        } else if (sent.error().is_full()) {
+            lib::logging::log_fields(
+                lib::logging::Level::Warn, kOrderAuditLog,
+                "order audit persistence queue is full; entering degraded persistence mode",
+                {{"queue", "order audit persist"}});
+        } else {
+            lib::logging::log_fields(lib::logging::Level::Error, kOrderAuditLog,
+                                     "order audit persistence worker is disconnected",
+                                     {{"queue", "order audit persist"}});
+        }
+    }
+    if (!queued) {
+        lib::logging::log_fields(lib::logging::Level::Warn, kOrderAuditLog,
+                                 "order audit persistence is saturated or shutting down; event "
+                                 "remains session-visible but was not durably queued",
+                                 {{"audit_id", event->input.audit_id}});
+    }
+    return event;
+}
+
+ozmira_shared::Result<std::vector<OrderAuditEvent>> OrderAuditPersistence::hydrate() {
+    if (!folder_) return Err(order_audit_error("failed to resolve order audit data dir: unknown"));
+    const std::uint64_t now = now_ms_();
+    prune_order_audit_logs(*folder_, now);
+    {
+        std::lock_guard lock(persist_lock_);
+        last_prune_ms_ = now;
+    }
+    return read_order_audit_logs(*folder_);
+}
+
+ozmira_shared::Result<void> OrderAuditPersistence::append(const OrderAuditEvent& event) {
+    if (!folder_) return Err(order_audit_error("failed to resolve order audit data dir: unknown"));
+    const fs::path path = *folder_ / order_audit_file_name(event.input.timestamp_ms);
+    {
+        std::lock_guard lock(persist_lock_);
+        std::error_code error;
+        fs::create_directories(*folder_, error);
+        if (error)
+            return Err(
+                order_audit_error("failed to create order audit folder: " + error.message()));
+        std::string line;
+        line.reserve(128);
+        auto written = ozmira_shared::codec::write_text(line, event);
+        if (!written)
+            return Err(order_audit_error("failed to serialize order audit event: " +
+                                         written.error().text()));
+        line.push_back('\n');
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        if (!out) return Err(order_audit_error("failed to open order audit log: " + path.string()));
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        out.close();
+        if (!out)
+            return Err(order_audit_error("failed to write order audit event: " + path.string()));
+    }
+    const std::uint64_t now = now_ms_();
+    bool prune = false;
+    {
+        std::lock_guard lock(persist_lock_);
+        if (last_prune_ms_ == 0 ||
+            (now > last_prune_ms_ && now - last_prune_ms_ >= kOrderAuditPrunePeriodMs)) {
+            prune = true;
+            last_prune_ms_ = now;
+        }
+    }
+    if (prune) prune_order_audit_logs(*folder_, now);
+    return Ok;
+}
+
+AuditDrainResult OrderAuditPersistence::drain(std::chrono::milliseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    {
+        std::unique_lock gate(admission_);
+        closed_ = true;
+    }
+    Worker* worker = nullptr;
+    {
+        std::lock_guard lock(append_lock_);
+        if (!worker_) return {false, 0};
+        worker = worker_.get();
+        worker->sender = {};
+        worker->sender_taken = true;
+    }
+    std::unique_lock lock(worker->mutex);
+    if (!worker->ended.wait_until(lock, deadline, [&] { return worker->finished; }))
+        return {false, 1};
+    lock.unlock();
+    if (worker->thread.joinable()) worker->thread.join();
+    return {true, 0};
+}
+
+std::optional<OrderAuditEvent> emit_order_audit_appended(const platform::shell::AppHandle& app,
+                                                         OrderAuditEventInput event) {
+    auto persistence = app.try_state<OrderAuditPersistence>();
+    if (!persistence) return std::nullopt;
+    auto recorded = persistence->enqueue(std::move(event));
+    if (!recorded) return std::nullopt;
+    std::string json = "{\"kind\":\"order-audit-event-appended\",\"event\":";
+    if (ozmira_shared::codec::write_text(json, *recorded)) {
+        json.push_back('}');
+        outbound_events::emit_app_event(app, "frontend:orders:audit", json);
+    }
+    return recorded;
+}
+
+AuditDrainResult drain_order_audit_persistence(const platform::shell::AppHandle& app,
+                                               std::chrono::milliseconds budget) {
     auto persistence = app.try_state<OrderAuditPersistence>();
     if (!persistence) return {};
-    return persistence->drain_on_exit(budget);
+    return persistence->drain(budget);
 }
 
 }  // namespace ozmira_halvo::services::orders_services

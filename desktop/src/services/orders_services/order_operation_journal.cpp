@@ -1,85 +1,201 @@
+// The journal's writer thread: the one owner of the journal files and of the active owner's
+// operation set.
 #include "services/orders_services/order_operation_journal.hpp"
 
 #include <pthread.h>
 
+#include <thread>
+
+#include "infra/adapters/worker_supervisor.hpp"
 #include "lib/logging/structured_log.hpp"
-#include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
-#include "ozmira_shared/async/select.hpp"
-#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "services/orders_services/operation_owner.hpp"
+#include "services/orders_services/order_operation_service.hpp"
+#include "state/orders_state/order_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 using ozmira_shared::Err;
+namespace orders = ozmira_shared::domain::orders;
 
 namespace {
-constexpr std::string_view kOrderOperationJournalLog =
+
+constexpr std::string_view kJournalWriterLog =
     "ozmira_halvo::services::orders_services::order_operation_journal";
+
+struct ActiveOwner {
+    std::string owner;
+    OperationSet operations;
+};
+
+// Whether nobody can learn an operation's outcome any more.
+bool operation_needs_resolution(const platform::shell::AppHandle& app,
+                                const orders::OrderOperation& operation, std::uint64_t now_ms) {
+    if (operation_settled(operation)) return false;
+    if (now_ms >= operation.identity.deadline_ms) return true;
+    auto nats = app.try_state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
+    if (!nats || !nats->is_connected()) return true;
+    auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
+    if (!supervisor) return true;
+    const auto& target = operation.identity.target;
+    auto worker = supervisor->find_worker(target.adapter_type, target.connection_id);
+    return !worker || *worker != target;
 }
 
-ozmira_shared::error::ApiError operation_journal_unavailable(std::string_view reason) {
-    return ozmira_shared::error::api_error_from_code("OR0001")
-        .with_field("detail", reason)
-        .with_key("OR0001.operationJournalUnavailable");
+class JournalWriter {
+public:
+    JournalWriter(platform::shell::AppHandle app, std::filesystem::path root,
+                  ozmira_shared::async::Receiver<JournalRequest> requests,
+                  std::shared_ptr<OrderOperationState> state, JournalWriterTiming timing)
+        : app_(std::move(app)),
+          root_(std::move(root)),
+          requests_(std::move(requests)),
+          closed_(state->closed),
+          handoffs_(state->handoffs),
+          timing_(timing) {}
+
+    void run() {
+        last_sweep_ms_ = now_ms();
+        while (true) {
+            auto request = requests_.blocking_recv_for(timing_.receive_wait);
+            if (!request) {
+                if (request.error() == ozmira_shared::async::TryRecvError::Closed ||
+                    closed_->load())
+                    break;
+            } else {
+                handle(std::move(*request));
+            }
+            sweep_check();
+        }
+        active_.reset();
+    }
+
+private:
+    std::uint64_t now_ms() const { return app_.runtime().wall_clock().now_unix_ms(); }
+
+    JournalCoreContext context_for(const std::string& owner) {
+        JournalCoreContext context;
+        context.root = root_;
+        context.owner = owner;
+        context.now_ms = now_ms();
+        context.handoffs = handoffs_.get();
+        context.project = [this, owner](const orders::OrderOperation& operation) {
+            project_operation_to_audit(app_, *handoffs_, owner, operation);
+        };
+        return context;
+    }
+
+    // Whether the signed-in user is `owner`; then the order cache starts over for that user.
+    bool owner_check(const std::string& owner) {
+        auto current = operation_owner_profile(app_);
+        if (!current || *current != owner) return false;
+        if (auto orders_state = app_.try_state<state::orders_state::OrderState>())
+            orders_state->reset();
+        return true;
+    }
+
+    void handle(JournalRequest request) {
+        auto reply = answer(request.owner_profile, std::move(request.command));
+        (void)request.reply.send(std::move(reply));
+    }
+
+    JournalReply answer(const std::string& owner, JournalCommand command) {
+        const bool open_owner = std::holds_alternative<journal_command::OpenOwner>(command);
+        if (open_owner && !owner_check(owner)) return Err(orders::order_error("operationInvalid"));
+        if (active_ && active_->owner == owner) {
+            auto context = context_for(owner);
+            return OrderOperationJournal::apply(context, active_->operations, std::move(command));
+        }
+        if (active_ && std::holds_alternative<journal_command::RecordIntent>(command))
+            return Err(orders::order_error("operationInvalid"));
+        if (active_ && open_owner) {
+            auto context = context_for(active_->owner);
+            auto recovered = recover_owner_operations(context, active_->operations);
+            if (!recovered) return Err(std::move(recovered).error());
+        }
+        auto loaded = load_owner_operations(root_, owner);
+        if (!loaded) return Err(std::move(loaded).error());
+        auto context = context_for(owner);
+        auto recovered = recover_owner_operations(context, *loaded);
+        if (!recovered) return Err(std::move(recovered).error());
+        if (active_ && !open_owner)
+            return OrderOperationJournal::apply(context, *loaded, std::move(command));
+        active_ = ActiveOwner{owner, std::move(*loaded)};
+        return OrderOperationJournal::apply(context, active_->operations, std::move(command));
+    }
+
+    void sweep_check() {
+        const std::uint64_t now = now_ms();
+        if (now < last_sweep_ms_ + timing_.sweep_period_ms && now >= last_sweep_ms_) return;
+        last_sweep_ms_ = now;
+        if (active_) sweep();
+    }
+
+    void sweep() {
+        auto context = context_for(active_->owner);
+        std::vector<orders::OrderOperation> selected;
+        for (const auto& [id, operation] : active_->operations)
+            if (operation_needs_resolution(app_, operation, context.now_ms))
+                selected.push_back(operation);
+        for (auto& copy : selected) {
+            resolve_operation_unknown(copy);
+            const auto& stored = active_->operations.at(copy.identity.operation_id);
+            if (copy.progress == stored.progress) continue;
+            if (!store_operation_record(root_, active_->owner, copy)) {
+                lib::logging::log_fields(lib::logging::Level::Error, kJournalWriterLog,
+                                         "Unable to persist an unresolved operation; its original "
+                                         "durable intent remains retained",
+                                         {{"stage", "operation_journal"}});
+                continue;
+            }
+            active_->operations.insert_or_assign(copy.identity.operation_id, copy);
+            context.project(copy);
+        }
+    }
+
+    platform::shell::AppHandle app_;
+    std::filesystem::path root_;
+    ozmira_shared::async::Receiver<JournalRequest> requests_;
+    std::shared_ptr<std::atomic<bool>> closed_;
+    std::shared_ptr<state::orders_state::OperationHandoffRegistry> handoffs_;
+    JournalWriterTiming timing_;
+    std::optional<ActiveOwner> active_;
+    std::uint64_t last_sweep_ms_ = 0;
+};
+
+}  // namespace
+
+ozmira_shared::Result<std::shared_ptr<OrderOperationState>> open_operation_journal(
+    const platform::shell::AppHandle& app, std::filesystem::path root, JournalWriterTiming timing) {
+    auto [sender, receiver] =
+        ozmira_shared::async::bounded<JournalRequest>(state::orders_state::kJournalChannelCapacity);
+    auto state = std::make_shared<OrderOperationState>();
+    state->commands = std::move(sender);
+    auto writer =
+        std::make_shared<JournalWriter>(app, std::move(root), std::move(receiver), state, timing);
+    try {
+        std::thread thread([writer, finished = state->writer_finished]() mutable {
+            writer->run();
+            writer.reset();
+            finished->store(true);
+        });
+        pthread_setname_np(thread.native_handle(), "order-op-journa");
+        thread.detach();
+    } catch (const std::system_error& e) {
+        return Err(operation_journal_unavailable().with_field(
+            "detail", std::string("cannot start the journal writer: ") + e.what()));
+    }
+    return state;
 }
 
-OrderOperationJournal::OrderOperationJournal(std::filesystem::path folder)
-    : folder_(std::move(folder)) {}
-
-OrderOperationJournal::~OrderOperationJournal() {
-    close();
-    if (writer_.joinable()) writer_.join();
-}
-
-ozmira_shared::Result<std::shared_ptr<OrderOperationJournal>> OrderOperationJournal::open(
+ozmira_shared::Result<std::shared_ptr<OrderOperationState>> OrderOperationJournal::open(
     const platform::shell::AppHandle& app) {
     const auto& data = app.app_data_dir();
     if (!data)
-        return Err(operation_journal_unavailable("the application data folder is not known"));
-    auto journal = std::make_shared<OrderOperationJournal>(*data / std::string(kJournalFolderName));
-    try {
-        journal->writer_ = std::thread([raw = journal.get()] { raw->writer_loop(); });
-    } catch (const std::system_error& e) {
-        return Err(operation_journal_unavailable(std::string("cannot start the journal writer: ") +
-                                                 e.what()));
-    }
-    pthread_setname_np(journal->writer_.native_handle(), "order-op-journa");
-    return journal;
-}
-
-void OrderOperationJournal::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_.store(true);
-    }
-    wake_.notify_all();
-}
-
-void OrderOperationJournal::writer_loop() {
-    // No journal command exists yet; the writer waits for intake to close, looking again every
-    // second as it would between commands.
-    std::unique_lock lock(mutex_);
-    while (!closed_.load()) wake_.wait_for(lock, std::chrono::seconds(1));
-    lock.unlock();
-    writer_finished_.store(true);
-}
-
-void drain_operation_journal(const platform::shell::AppHandle& app,
-                             std::chrono::milliseconds deadline) {
-    auto state = app.try_state<OrderOperationState>();
-    if (!state || !state->journal) return;
-    auto journal = state->journal;
-    journal->close();
-    auto wait = [](std::shared_ptr<OrderOperationJournal> journal) -> boost::asio::awaitable<void> {
-        while (!journal->writer_finished())
-            co_await ozmira_shared::async::sleep_for(std::chrono::milliseconds(10));
-    };
-    auto drained = app.runtime().block_on(ozmira_shared::async::timeout(deadline, wait(journal)));
-    if (!drained || !*drained) {
-        lib::logging::log_fields(
-            lib::logging::Level::Warn, kOrderOperationJournalLog,
-            "Journal drain exceeded its deadline; durable intents recover unresolved on restart",
-            {{"stage", "operation_journal"}});
-    }
+        return Err(operation_journal_unavailable().with_field(
+            "detail", "the application data folder is not known"));
+    return open_operation_journal(app, *data / std::string(kJournalFolderName), {});
 }
 
 }  // namespace ozmira_halvo::services::orders_services

@@ -1,65 +1,128 @@
-// The order operation journal, in the form start-up and exit need until order operations are
-// built: opened at start-up with its folder in the application data and its writer thread
-// running, and drained at exit (intake closed, the writer given a bounded time to finish).
+// The order operation journal: one durable record per order operation, written before anything is
+// sent to a worker and updated by what is learned about it until its outcome is known, or resolved
+// as unknown once nobody can learn it any more.
+//
+// Three layers, all run on the one writer thread "order-operation-journal":
+// - files: one JSON file per operation in "<root>/<owner profile>/<operation id>.json", replaced
+//   atomically; a file that fails a content check when loading moves to "<owner>/quarantine/"
+//   instead of making the whole owner's journal unavailable;
+// - core: the state machine of one owner's operation set (`OrderOperationJournal::apply`,
+//   `recover_owner_operations`): every change is written first, then put into the set, then
+//   projected;
+// - writer: the thread that owns the set, switches owners, sweeps unresolved operations once a
+//   second and answers each request once.
 #pragma once
 
-#include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <string_view>
 
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "state/orders_state/order_operation_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 
+using state::orders_state::JournalCommand;
+using state::orders_state::JournalReply;
+using state::orders_state::JournalRequest;
+using state::orders_state::OrderOperationState;
+namespace journal_command = state::orders_state::journal_command;
+
 inline constexpr std::string_view kJournalFolderName = "order-operations-v1";
+inline constexpr std::string_view kJournalQuarantineFolder = "quarantine";
+inline constexpr std::size_t kMaxJournalRecordBytes = 131'072;
+inline constexpr std::size_t kMaxJournalOperations = 10'000;
+// Worker error texts longer than this are cut in a record (and marked), so that no record grows
+// past what the load takes.
+inline constexpr std::size_t kMaxJournalErrorTextBytes = 4'096;
+inline constexpr std::string_view kJournalCutMark = "…[cut]";
+
+using OperationSet = std::map<std::string, ozmira_shared::domain::orders::OrderOperation>;
+
+// "OR0001.operationJournalUnavailable", without the cause.
+ozmira_shared::error::ApiError operation_journal_unavailable();
+
+// ---- files ----------------------------------------------------------------------------------
+
+// The canonical form of a UUID text (36 characters, lower case, hyphenated), or none.
+std::optional<std::string> canonical_operation_id(std::string_view text);
+
+// Writes one record (replacing the operation's file). "operationInvalid" for a bad owner key or
+// operation id; "operationJournalUnavailable" for a record over the load's size limit or a failed
+// write.
+ozmira_shared::Result<void> store_operation_record(
+    const std::filesystem::path& root, std::string_view owner,
+    const ozmira_shared::domain::orders::OrderOperation& record);
+
+// Deletes the file of a settled operation ("operationInvalid" for an unsettled one, unless
+// `allow_unresolved` and the operation's outcome is recorded as unknown: the eviction of a
+// resolved-unknown operation from a full set).
+ozmira_shared::Result<void> remove_operation_record(
+    const std::filesystem::path& root, std::string_view owner,
+    const ozmira_shared::domain::orders::OrderOperation& record, bool allow_unresolved = false);
+
+// Every record of one owner, by operation id. A missing folder is an empty set. A ".json" file
+// that fails a content check (size, decode, consistency, owner, name) is moved to the owner's
+// quarantine folder and logged; a failed listing, read or move, or a 10,001st record, fails the
+// whole load with "operationJournalUnavailable".
+ozmira_shared::Result<OperationSet> load_owner_operations(const std::filesystem::path& root,
+                                                          std::string_view owner);
+
+// ---- core -----------------------------------------------------------------------------------
+
+// What the core is handed with every call.
+struct JournalCoreContext {
+    std::filesystem::path root;
+    std::string owner;
+    std::uint64_t now_ms = 0;
+    state::orders_state::OperationHandoffRegistry* handoffs = nullptr;
+    // Called with every stored change (may be empty).
+    std::function<void(const ozmira_shared::domain::orders::OrderOperation&)> project;
+};
+
+// Whether a record is settled: worker "rejected", or broker "accepted" or "rejected".
+bool operation_settled(const ozmira_shared::domain::orders::OrderOperation& operation);
+
+// Sets a parent's progress from its amendment (worker accepted; broker stage from the phase).
+void settle_from_amendment(ozmira_shared::domain::orders::OrderOperation& parent,
+                           std::optional<ozmira_shared::error::ApiError> error);
+
+// Resolves an operation whose outcome can no longer arrive: the outcome becomes unknown and an
+// active amendment phase "unknown".
+void resolve_operation_unknown(ozmira_shared::domain::orders::OrderOperation& operation);
 
 class OrderOperationJournal {
 public:
-    explicit OrderOperationJournal(std::filesystem::path folder);
-    ~OrderOperationJournal();
-    OrderOperationJournal(const OrderOperationJournal&) = delete;
-    OrderOperationJournal& operator=(const OrderOperationJournal&) = delete;
+    // Applies one command to the set.
+    static JournalReply apply(JournalCoreContext& context, OperationSet& operations,
+                              JournalCommand command);
 
-    // The journal of this application: "<application data>/order-operations-v1" with its writer
-    // thread "order-operation-journal" started. "OR0001.operationJournalUnavailable" when the
-    // data folder is not known or the thread cannot start.
-    static ozmira_shared::Result<std::shared_ptr<OrderOperationJournal>> open(
+    // The journal of this application: its state with the writer thread started.
+    // "OR0001.operationJournalUnavailable" when the data folder is not known or the thread cannot
+    // start.
+    static ozmira_shared::Result<std::shared_ptr<OrderOperationState>> open(
         const platform::shell::AppHandle& app);
-
-    const std::filesystem::path& folder() const { return folder_; }
-    // Closes intake; the writer finishes what it holds and ends.
-    void close();
-    bool closed() const { return closed_.load(); }
-    bool writer_finished() const { return writer_finished_.load(); }
-
-private:
-    void writer_loop();
-
-    std::filesystem::path folder_;
-    std::atomic<bool> closed_{false};
-    std::atomic<bool> writer_finished_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::thread writer_;
 };
 
-// Managed state: the open journal.
-struct OrderOperationState {
-    std::shared_ptr<OrderOperationJournal> journal;
+// Marks every operation of the set unknown where it is not settled (and an active amendment's
+// phase "unknown"), storing and projecting what changed; the first failed write ends it.
+ozmira_shared::Result<void> recover_owner_operations(JournalCoreContext& context,
+                                                     OperationSet& operations);
+
+// The writer's knobs, for tests: the idle receive period and the sweep period.
+struct JournalWriterTiming {
+    std::chrono::milliseconds receive_wait{1000};
+    std::uint64_t sweep_period_ms = 1000;
 };
-
-// "OR0001" with the key "OR0001.operationJournalUnavailable" and the reason in "detail".
-ozmira_shared::error::ApiError operation_journal_unavailable(std::string_view reason);
-
-// Closes the journal's intake and waits, up to `deadline` on the runtime's clock, for its writer
-// to finish; logs a warning when the deadline passes. Does nothing without a journal. Blocking.
-void drain_operation_journal(const platform::shell::AppHandle& app,
-                             std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
+ozmira_shared::Result<std::shared_ptr<OrderOperationState>> open_operation_journal(
+    const platform::shell::AppHandle& app, std::filesystem::path root, JournalWriterTiming timing);
 
 }  // namespace ozmira_halvo::services::orders_services

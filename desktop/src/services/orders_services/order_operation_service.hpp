@@ -7,7 +7,11 @@
 // runtime's, so tests run the 30-second window in virtual time).
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ozmira_shared/async/clock.hpp"
@@ -17,6 +21,8 @@
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "state/orders_state/order_operation_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 
@@ -67,5 +73,57 @@ std::vector<std::string> strategy_order_accounts(
 // The broker subject scope of an identity's worker; the scope's own errors unchanged.
 ozmira_shared::Result<ozmira_shared::nats::BrokerSubjectScope> amendment_check_scope(
     const AuthDisconnectRequest& target);
+
+// ---- the journal's gate, hooks and drain ---------------------------------------------------
+
+using state::orders_state::JournalCommand;
+using state::orders_state::JournalReply;
+
+// Hands one command to the writer and waits at most 5 seconds for its answer.
+// "OR0001.operationJournalUnavailable" while closing, with the channel full or the writer gone, or
+// without an answer in time (the command may still be applied).
+boost::asio::awaitable<JournalReply> submit_journal_command(const platform::shell::AppHandle& app,
+                                                            std::string owner_profile,
+                                                            JournalCommand command);
+
+// Fire and forget: dropped silently while closing or before the journal opened; dropped with an
+// error log when the channel is full.
+void queue_journal_observation(const platform::shell::AppHandle& app, std::string owner_profile,
+                               JournalCommand command);
+
+// The observation hooks: each queues one command, nothing without an owner profile.
+void journal_observe_operation_result(
+    const platform::shell::AppHandle& app, const std::optional<std::string>& owner_profile,
+    const ozmira_shared::domain::orders::AuthDisconnectRequest& target,
+    const ozmira_shared::domain::orders::OrderOperationEvent& event);
+void journal_observe_order_update(
+    const platform::shell::AppHandle& app, const std::string& owner_profile,
+    const ozmira_shared::domain::orders::AuthDisconnectRequest& target,
+    const ozmira_shared::nats::nats_payload::Order& order);
+void journal_observe_emitted_order(const platform::shell::AppHandle& app,
+                                   const std::optional<std::string>& owner_profile,
+                                   const std::optional<std::string>& adapter_type,
+                                   const ozmira_shared::nats::nats_payload::Order& order);
+void journal_observe_route_disconnect(
+    const platform::shell::AppHandle& app, const std::optional<std::string>& owner_profile,
+    const ozmira_shared::domain::orders::AuthDisconnectRequest& route);
+void journal_observe_connection_route(const platform::shell::AppHandle& app,
+                                      const std::optional<std::string>& owner_profile,
+                                      const std::string& connection_id);
+
+// Closes the journal and waits, at most `deadline` on the runtime's clock, for the writer to
+// finish; logs a warning when it does not. Blocking; nothing without a journal.
+void drain_operation_journal(const platform::shell::AppHandle& app,
+                             std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
+
+// Projects one stored operation into the audit trail and the order cache (only for the signed-in
+// owner), after registering its amendment's reserved ids. Runs on the journal's writer thread.
+void project_operation_to_audit(const platform::shell::AppHandle& app,
+                                state::orders_state::OperationHandoffRegistry& handoffs,
+                                const std::string& owner_profile,
+                                const ozmira_shared::domain::orders::OrderOperation& operation);
+
+// The audit status word of an operation: "unresolved", "failed", "confirmed", "sent" or "pending".
+std::string_view operation_audit_status(const ozmira_shared::domain::orders::OrderOperation& op);
 
 }  // namespace ozmira_halvo::services::orders_services

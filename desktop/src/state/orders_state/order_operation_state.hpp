@@ -8,13 +8,22 @@
 // id are therefore never both successful: whichever comes first wins.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "ozmira_shared/async/oneshot.hpp"
+#include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_payload/order.hpp"
+#include "ozmira_shared/result.hpp"
 
 namespace ozmira_halvo::state::orders_state {
 
@@ -52,6 +61,99 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, HandoffEntry> entries_;
+};
+
+// The commands the journal's writer applies, numbered in declaration order (0 to 13).
+namespace journal_command {
+using ozmira_shared::domain::orders::AuthDisconnectRequest;
+// Makes the signed-in user's operations the journal's current set.
+struct OpenOwner {};
+struct ListOperations {};
+struct GetOperations {
+    std::vector<std::string> operation_ids;
+};
+// A compare-and-set of an amendment parent's record.
+struct UpdateAmendment {
+    ozmira_shared::domain::orders::AmendmentPhase expected_phase =
+        ozmira_shared::domain::orders::AmendmentPhase::validating;
+    ozmira_shared::domain::orders::Amendment amendment;
+    std::optional<ozmira_shared::error::ApiError> error;
+    std::string operation_id;
+};
+struct WithdrawAmendment {
+    std::string route_identity;
+    std::string connection_id;
+    std::string account;
+    std::string order_id;
+};
+struct RecordIntent {
+    ozmira_shared::domain::orders::OrderOperation operation;
+};
+struct RecordOutcome {
+    ozmira_shared::domain::orders::OrderOperationReceipt receipt;
+};
+struct MarkSent {
+    std::string operation_id;
+};
+struct WorkerReceipt {
+    AuthDisconnectRequest target;
+    ozmira_shared::domain::orders::OrderOperationReceipt receipt;
+};
+struct OrderEmitted {
+    ozmira_shared::nats::nats_payload::Order order;
+    std::string adapter_type;
+};
+struct OrderUpdate {
+    ozmira_shared::nats::nats_payload::Order order;
+    AuthDisconnectRequest target;
+};
+struct TargetLost {
+    AuthDisconnectRequest target;
+};
+// With `inferred` false this is also how a reconciliation records the outcome it found.
+struct ProviderResult {
+    AuthDisconnectRequest target;
+    ozmira_shared::domain::orders::ProviderOperationResult result;
+};
+struct ProviderReceived {
+    AuthDisconnectRequest target;
+    std::string operation_id;
+    std::string account;
+};
+}  // namespace journal_command
+
+using JournalCommand =
+    std::variant<journal_command::OpenOwner, journal_command::ListOperations,
+                 journal_command::GetOperations, journal_command::UpdateAmendment,
+                 journal_command::WithdrawAmendment, journal_command::RecordIntent,
+                 journal_command::RecordOutcome, journal_command::MarkSent,
+                 journal_command::WorkerReceipt, journal_command::OrderEmitted,
+                 journal_command::OrderUpdate, journal_command::TargetLost,
+                 journal_command::ProviderResult, journal_command::ProviderReceived>;
+
+// What the journal answers: the operations a command produced or asked for, or its refusal.
+using JournalReply =
+    ozmira_shared::Result<std::vector<ozmira_shared::domain::orders::OrderOperation>>;
+
+// One item on the writer's channel.
+struct JournalRequest {
+    std::string owner_profile;  // 64 lower-case hex digits
+    JournalCommand command;
+    ozmira_shared::async::OneshotSender<JournalReply> reply;
+};
+
+inline constexpr std::size_t kJournalChannelCapacity = 256;
+
+// The managed state of the journal. The channel's receiving end belongs to the writer thread.
+struct OrderOperationState {
+    ozmira_shared::async::Sender<JournalRequest> commands;
+    // Set once by the exit drain: new requests are refused, observations dropped, the writer stops
+    // at its next idle second.
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+    // Set by the writer thread as its last action.
+    std::shared_ptr<std::atomic<bool>> writer_finished = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<OperationHandoffRegistry> handoffs =
+        std::make_shared<OperationHandoffRegistry>();
 };
 
 }  // namespace ozmira_halvo::state::orders_state

@@ -10,6 +10,47 @@ OrderWithSeq entry_view(const OrderEntry& entry) {
     return OrderWithSeq{entry.seq, entry.order, entry.amendment};
 }
 
+OrderWithSeq OrderState::upsert(const std::string& key,
+                                ozmira_shared::nats::nats_payload::Order order) {
+    std::unique_lock lock(mutex_);
+    auto& entry = entries_[key];
+    entry.order = std::move(order);
+    entry.seq = next_seq_ == UINT64_MAX ? next_seq_ : next_seq_++;
+    return entry_view(entry);
+}
+
+std::set<std::string> OrderState::apply_operation(
+    ozmira_shared::domain::orders::OrderOperation operation,
+    const ozmira_shared::domain::orders::AuthDisconnectRequest& target) {
+    operation.identity.target = target;
+    std::set<std::string> changed;
+    if (!operation.amendment) return changed;
+    std::unique_lock lock(mutex_);
+    for (auto& [key, entry] : entries_) {
+        const auto& order = entry.order;
+        const bool amended = order.client_order_id &&
+                             *order.client_order_id == operation.amendment->original_id &&
+                             operation.matches_order(order);
+        if (!amended || entry.amendment == operation.amendment) continue;
+        entry.amendment = operation.amendment;
+        entry.seq = next_seq_ == UINT64_MAX ? next_seq_ : next_seq_++;
+        changed.insert(key);
+    }
+    return changed;
+}
+
+void OrderState::reset() {
+    std::unique_lock lock(mutex_);
+    entries_.clear();
+}
+
+std::vector<OrderWithSeq> OrderState::views() const {
+    std::shared_lock lock(mutex_);
+    std::vector<OrderWithSeq> out;
+    for (const auto& [key, entry] : entries_) out.push_back(entry_view(entry));
+    return out;
+}
+
 std::vector<OrderWithSeq> order_views_for_keys(const std::set<std::string>& keys,
                                                const std::map<std::string, OrderEntry>& entries) {
     std::vector<OrderWithSeq> views;

@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/domain/orders/amendment.hpp"
+#include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 
@@ -35,6 +38,27 @@ struct OrderWithSeq {
 };
 
 OrderWithSeq entry_view(const OrderEntry& entry);
+
+// The order cache: entries by key, numbered from 1. What the journal needs of it for now: it starts
+// over when a user's operations are opened, and an amendment's parent operation hands its record
+// to the entry of the order it amends.
+class OrderState {
+public:
+    // Adds or replaces the entry of `key` with the next sequence number; returns its view.
+    OrderWithSeq upsert(const std::string& key, ozmira_shared::nats::nats_payload::Order order);
+    // Copies the operation, takes `target` as its route and attaches its amendment to the entries
+    // of the orders it concerns. The keys of the entries that changed.
+    std::set<std::string> apply_operation(
+        ozmira_shared::domain::orders::OrderOperation operation,
+        const ozmira_shared::domain::orders::AuthDisconnectRequest& target);
+    void reset();
+    std::vector<OrderWithSeq> views() const;
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::map<std::string, OrderEntry> entries_;
+    std::uint64_t next_seq_ = 1;
+};
 
 // The views of the entries an operation event touched, in ascending key order. Every key names
 // an entry of `entries`: the caller collected the set from that same map within the same change.

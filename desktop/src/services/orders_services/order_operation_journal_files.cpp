@@ -1,0 +1,191 @@
+// The journal's files: one record per operation in its owner's folder, and the load of an owner's
+// whole set.
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "infra/persistence/file_system.hpp"
+#include "lib/logging/structured_log.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
+
+namespace ozmira_halvo::services::orders_services {
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+namespace orders = ozmira_shared::domain::orders;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kJournalFilesLog =
+    "ozmira_halvo::services::orders_services::order_operation_journal";
+
+bool hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool valid_owner_key(std::string_view owner) {
+    if (owner.size() != 64) return false;
+    for (char c : owner)
+        if (!hex_digit(c)) return false;
+    return true;
+}
+
+// The file of one record, or "operationInvalid".
+ozmira_shared::Result<fs::path> journal_record_path(const fs::path& root, std::string_view owner,
+                                                    const orders::OrderOperation& record) {
+    auto id = canonical_operation_id(record.identity.operation_id);
+    if (!id || !valid_owner_key(owner)) return Err(orders::order_error("operationInvalid"));
+    return root / std::string(owner) / (*id + ".json");
+}
+
+// A temporary name beside the target that no other writer of this process uses at the same time.
+fs::path journal_temporary_path(const fs::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    fs::path temporary = target;
+    temporary.replace_filename(target.stem().string() + "." + std::to_string(::getpid()) + "." +
+                               std::to_string(++counter) + ".tmp");
+    return temporary;
+}
+
+// The checks a loaded record must pass besides decoding; the name of the failed one, or none.
+std::optional<std::string_view> failed_record_check(const orders::OrderOperation& record,
+                                                    std::string_view owner, const fs::path& file) {
+    if (record.amendment) {
+        if (!orders::validate_amendment_record(*record.amendment)) return "amendment";
+        auto order = orders::parse_amendment_requested_order(*record.amendment);
+        if (!order) return "amendment";
+        if (record.identity.accounts.size() != 1 ||
+            record.identity.accounts.front() != order->trader_account)
+            return "amendment account";
+    }
+    if (record.identity.owner_profile != owner) return "owner";
+    if (!orders::validate_operation_identity(record.identity, record.identity.target,
+                                             record.identity.created_ms))
+        return "identity";
+    const auto& accounts = record.identity.accounts;
+    const auto known = [&](const std::string& account) {
+        return std::find(accounts.begin(), accounts.end(), account) != accounts.end();
+    };
+    for (const auto& [account, stage] : record.account_results)
+        if (!known(account)) return "account results";
+    for (const auto& [account, reference] : record.account_references)
+        if (!known(account) || reference.empty() || reference.size() > 256)
+            return "account references";
+    auto id = canonical_operation_id(record.identity.operation_id);
+    if (!id || file.stem().string() != *id) return "name";
+    return std::nullopt;
+}
+
+// Moves a file that failed a content check out of the owner's set. False when it cannot be moved.
+bool quarantine_journal_file(const fs::path& owner_folder, const fs::path& file,
+                             std::string_view check) {
+    const fs::path folder = owner_folder / std::string(kJournalQuarantineFolder);
+    if (!infra::persistence::create_folders(folder)) return false;
+    std::error_code error;
+    fs::rename(file, folder / file.filename(), error);
+    if (error) return false;
+    lib::logging::log_fields(
+        lib::logging::Level::Error, kJournalFilesLog,
+        "Quarantined a damaged operation journal record; its operation is no longer tracked",
+        {{"stage", "operation_journal"},
+         {"check", std::string(check)},
+         {"file", file.filename().string()}});
+    return true;
+}
+
+}  // namespace
+
+ozmira_shared::error::ApiError operation_journal_unavailable() {
+    return orders::order_error("operationJournalUnavailable");
+}
+
+std::optional<std::string> canonical_operation_id(std::string_view text) {
+    if (!orders::parses_as_uuid(text)) return std::nullopt;
+    std::string digits;
+    for (char c : text.substr(text.starts_with("urn:uuid:") ? 9 : 0))
+        if (hex_digit(c)) digits.push_back(static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c));
+    if (digits.size() != 32) return std::nullopt;
+    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" +
+           digits.substr(16, 4) + "-" + digits.substr(20);
+}
+
+ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::string_view owner,
+                                                   const orders::OrderOperation& record) {
+    auto path = journal_record_path(root, owner, record);
+    if (!path) return Err(std::move(path).error());
+    auto text = ozmira_shared::codec::write_pretty(record);
+    // What the load would refuse is never stored.
+    if (!text || text->size() > kMaxJournalRecordBytes) return Err(operation_journal_unavailable());
+    if (!infra::persistence::create_folders(path->parent_path()))
+        return Err(operation_journal_unavailable());
+    if (!infra::persistence::replace_file_atomically(*path, journal_temporary_path(*path), *text))
+        return Err(operation_journal_unavailable());
+    return Ok;
+}
+
+ozmira_shared::Result<void> remove_operation_record(const fs::path& root, std::string_view owner,
+                                                    const orders::OrderOperation& record,
+                                                    bool allow_unresolved) {
+    const bool unresolved =
+        record.progress.error && orders::has_unknown_outcome(*record.progress.error);
+    if (!operation_settled(record) && !(allow_unresolved && unresolved))
+        return Err(orders::order_error("operationInvalid"));
+    auto path = journal_record_path(root, owner, record);
+    if (!path) return Err(std::move(path).error());
+    std::error_code error;
+    if (!fs::remove(*path, error) || error) return Err(operation_journal_unavailable());
+    return Ok;
+}
+
+ozmira_shared::Result<OperationSet> load_owner_operations(const fs::path& root,
+                                                          std::string_view owner) {
+    if (!valid_owner_key(owner)) return Err(orders::order_error("operationInvalid"));
+    const fs::path folder = root / std::string(owner);
+    std::error_code error;
+    if (!fs::is_directory(folder, error) || error) return OperationSet{};
+
+    OperationSet operations;
+    fs::directory_iterator it(folder, error);
+    if (error) return Err(operation_journal_unavailable());
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return Err(operation_journal_unavailable());
+        const fs::directory_entry& entry = *it;
+        const fs::path file = entry.path();
+        if (file.extension() != ".json") continue;
+        const bool regular = entry.is_regular_file(error);
+        if (error) return Err(operation_journal_unavailable());
+        if (!regular) continue;
+        if (operations.size() >= kMaxJournalOperations) return Err(operation_journal_unavailable());
+        const auto size = entry.file_size(error);
+        if (error) return Err(operation_journal_unavailable());
+        std::optional<std::string_view> failed;
+        std::optional<orders::OrderOperation> record;
+        if (size > kMaxJournalRecordBytes) {
+            failed = "size";
+        } else {
+            auto bytes = infra::persistence::read_whole_file(file);
+            if (!bytes) return Err(operation_journal_unavailable());
+            auto decoded = ozmira_shared::codec::read_text<orders::OrderOperation>(*bytes);
+            if (!decoded) {
+                failed = "decode";
+            } else {
+                record = std::move(*decoded);
+                failed = failed_record_check(*record, owner, file);
+            }
+        }
+        if (failed) {
+            if (!quarantine_journal_file(folder, file, *failed))
+                return Err(operation_journal_unavailable());
+            continue;
+        }
+        std::string key = record->identity.operation_id;
+        operations.insert_or_assign(std::move(key), std::move(*record));
+    }
+    return operations;
+}
+
+}  // namespace ozmira_halvo::services::orders_services

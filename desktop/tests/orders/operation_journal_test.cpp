@@ -1,0 +1,353 @@
+// The order operation journal: its files (what a load takes, what it quarantines), its core (how
+// each command changes an owner's set, what it refuses), and the writer reached through the gate.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/hash.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_service.hpp"
+#include "test_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace orders = ozmira_shared::domain::orders;
+namespace svc = ozmira_halvo::services::orders_services;
+namespace jc = ozmira_halvo::state::orders_state::journal_command;
+using ozmira_halvo::state::orders_state::OperationHandoffRegistry;
+
+constexpr std::uint64_t kJournalNow = 1'700'000'000'000;
+
+std::string journal_owner(const std::string& user = "alice") {
+    return *ozmira_shared::codec::sha256_hex(user);
+}
+
+std::string journal_uuid(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return text;
+}
+
+orders::OrderOperation journal_operation(int n, orders::OperationAction action,
+                                         std::string order_id, std::string hash_seed = "h",
+                                         std::uint64_t created = kJournalNow) {
+    orders::OrderOperation op;
+    op.identity.operation_id = journal_uuid(n);
+    op.identity.owner_profile = journal_owner();
+    op.identity.target = {"vkm", "c1", 1};
+    op.identity.accounts = {"A1"};
+    op.identity.order_ids = {std::move(order_id)};
+    op.identity.action = action;
+    op.identity.created_ms = created;
+    op.identity.deadline_ms = created + 30'000;
+    op.identity.payload_hash = *ozmira_shared::codec::sha256_hex(hash_seed);
+    op.progress.worker = orders::WorkerStage::pending;
+    op.progress.provider = orders::ProviderStage::pending;
+    op.progress.milestones.backend = {true, true};
+    return op;
+}
+
+struct JournalFixture : ::testing::Test {
+    JournalFixture() {
+        root = fs::temp_directory_path() /
+               ("journal-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        context.root = root;
+        context.owner = journal_owner();
+        context.now_ms = kJournalNow;
+        context.handoffs = &handoffs;
+        context.project = [this](const orders::OrderOperation& op) { projected.push_back(op); };
+    }
+    ~JournalFixture() override { fs::remove_all(root); }
+
+    svc::JournalReply apply(svc::JournalCommand command) {
+        return svc::OrderOperationJournal::apply(context, set, std::move(command));
+    }
+    fs::path owner_folder() const { return root / journal_owner(); }
+    std::size_t files() const {
+        std::size_t n = 0;
+        if (fs::exists(owner_folder()))
+            for (const auto& e : fs::directory_iterator(owner_folder()))
+                n += e.path().extension() == ".json";
+        return n;
+    }
+
+    fs::path root;
+    OperationHandoffRegistry handoffs;
+    svc::JournalCoreContext context;
+    svc::OperationSet set;
+    std::vector<orders::OrderOperation> projected;
+};
+
+std::optional<std::string> reply_key(const svc::JournalReply& reply) {
+    if (reply) return std::nullopt;
+    return reply.error().error_key;
+}
+
+TEST_F(JournalFixture, RecordIntentRefusalsAndRepeats) {
+    using A = orders::OperationAction;
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(1, A::submit, "o1")}));
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(2, A::cancel, "o1", "cancel")}));
+    ASSERT_EQ(files(), 2U);
+    ASSERT_EQ(projected.size(), 2U);
+
+    auto changed_identity = journal_operation(1, A::submit, "o1");
+    changed_identity.identity.deadline_ms -= 1;
+    auto late = journal_operation(9, A::submit, "o9", "h", kJournalNow - 30'001);
+    auto foreign = journal_operation(10, A::submit, "o10");
+    foreign.identity.owner_profile = journal_owner("bob");
+
+    struct Row {
+        const char* what;
+        orders::OrderOperation operation;
+        std::uint64_t now_ms;
+        std::optional<std::string> key;  // none: accepted
+        std::optional<std::string> detail = std::nullopt;
+    };
+    const std::vector<Row> rows = {
+        {"same identity again", journal_operation(1, A::submit, "o1"), kJournalNow, std::nullopt},
+        {"same id, changed identity", changed_identity, kJournalNow, "OR0001.operationInvalid"},
+        {"deadline passed", late, kJournalNow, "OR0001.operationInvalid"},
+        {"another owner's profile", foreign, kJournalNow, "OR0001.operationInvalid"},
+        {"client order id reused (unsettled)", journal_operation(3, A::submit, "o1", "x"),
+         kJournalNow, "OR0001.operationInvalid", "client order id already used"},
+        {"same cancel before its deadline", journal_operation(4, A::cancel, "o1", "cancel"),
+         kJournalNow + 1, "OR0001.outcomeUnknown"},
+        {"another cancel payload", journal_operation(5, A::cancel, "o1", "cancel-2"),
+         kJournalNow + 2, std::nullopt},
+        {"same cancel after the lost one's deadline",
+         journal_operation(6, A::cancel, "o1", "cancel", kJournalNow + 30'000),
+         kJournalNow + 30'000, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        context.now_ms = row.now_ms;
+        const std::size_t before = files();
+        auto reply = apply(jc::RecordIntent{row.operation});
+        EXPECT_EQ(reply_key(reply), row.key) << row.what;
+        if (row.key) EXPECT_EQ(files(), before) << row.what;
+        if (row.detail) {
+            ASSERT_FALSE(reply.error().error_fields.empty()) << row.what;
+            EXPECT_EQ(reply.error().error_fields.back().value, *row.detail) << row.what;
+        }
+    }
+    // A repeated intent answers the stored operation and writes nothing new.
+    EXPECT_EQ(projected.size(), 4U);
+    // Settled, the old submit still blocks its client order id.
+    context.now_ms = kJournalNow + 100;
+    ASSERT_TRUE(apply(jc::RecordOutcome{{journal_uuid(1), [] {
+                                             orders::OperationProgress p;
+                                             p.worker = orders::WorkerStage::rejected;
+                                             p.provider = orders::ProviderStage::not_dispatched;
+                                             return p;
+                                         }()}}));
+    EXPECT_EQ(reply_key(apply(jc::RecordIntent{
+                  journal_operation(11, A::submit, "o1", "y", kJournalNow + 100)})),
+              "OR0001.operationInvalid");
+}
+
+TEST_F(JournalFixture, AFullSetEvictsSettledThenLapsedUnresolvedButNeverAnActiveOne) {
+    using A = orders::OperationAction;
+    // Fill the set directly (written as the core would), all unresolved and lapsed but two.
+    for (int i = 0; i < static_cast<int>(svc::kMaxJournalOperations); ++i) {
+        auto op = journal_operation(100 + i, A::submit, "x" + std::to_string(i), "h",
+                                    kJournalNow + static_cast<std::uint64_t>(i));
+        op.progress.mark_outcome_unknown();
+        // Only the two that get evicted need their files.
+        if (i == 0) ASSERT_TRUE(svc::store_operation_record(root, context.owner, op));
+        set.emplace(op.identity.operation_id, op);
+    }
+    // The oldest one is settled: it goes first, though unresolved ones are older by deadline.
+    auto& settled = set.at(journal_uuid(100 + 5));
+    settled.progress.worker = orders::WorkerStage::rejected;
+    ASSERT_TRUE(svc::store_operation_record(root, context.owner, settled));
+
+    context.now_ms = kJournalNow + 40'000;
+    auto fresh = journal_operation(50'000, A::submit, "new-1", "h", kJournalNow + 39'000);
+    ASSERT_TRUE(apply(jc::RecordIntent{fresh}));
+    EXPECT_FALSE(set.contains(journal_uuid(105)));
+    EXPECT_FALSE(fs::exists(owner_folder() / (journal_uuid(105) + ".json")));
+    // No settled one left: the oldest lapsed unresolved one is evicted.
+    auto second = journal_operation(50'001, A::submit, "new-2", "h", kJournalNow + 39'000);
+    ASSERT_TRUE(apply(jc::RecordIntent{second}));
+    EXPECT_FALSE(set.contains(journal_uuid(100)));
+    EXPECT_EQ(set.size(), svc::kMaxJournalOperations);
+    // Before any deadline has passed nothing may go.
+    context.now_ms = kJournalNow + 39'000;
+    for (auto& [id, op] : set) op.identity.deadline_ms = kJournalNow + 60'000;
+    EXPECT_EQ(reply_key(apply(jc::RecordIntent{
+                  journal_operation(50'002, A::submit, "new-3", "h", kJournalNow + 39'000)})),
+              "OR0001.operationJournalUnavailable");
+}
+
+TEST_F(JournalFixture, ObservationsSettleAndReceiptsMustBePure) {
+    using A = orders::OperationAction;
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(1, A::submit, "o1")}));
+    ASSERT_TRUE(apply(jc::MarkSent{journal_uuid(1)}));
+    EXPECT_TRUE(set.at(journal_uuid(1)).progress.milestones.adapter.sent);
+
+    auto receipt = orders::admission_progress();
+    auto impure = receipt;
+    impure.error = orders::order_error("operationRejected");
+    EXPECT_TRUE(apply(jc::WorkerReceipt{{"vkm", "c1", 1}, {journal_uuid(1), impure}})->empty());
+    EXPECT_TRUE(apply(jc::WorkerReceipt{{"vkm", "c1", 2}, {journal_uuid(1), receipt}})->empty());
+    ASSERT_EQ(apply(jc::WorkerReceipt{{"vkm", "c1", 1}, {journal_uuid(1), receipt}})->size(), 1U);
+    EXPECT_EQ(set.at(journal_uuid(1)).progress.worker, orders::WorkerStage::received);
+
+    // An order update on the target infers the verdict; repeating it changes nothing.
+    ozmira_shared::nats::nats_payload::Order order;
+    order.connection_id = "c1";
+    order.trader_account = "A1";
+    order.client_order_id = "o1";
+    order.status = ozmira_shared::nats::nats_payload::CanonicalOrderStatus::working;
+    ASSERT_TRUE(apply(jc::OrderUpdate{order, {"vkm", "c1", 1}}));
+    const std::size_t after_update = projected.size();
+    EXPECT_TRUE(apply(jc::OrderUpdate{order, {"vkm", "c1", 1}})->empty());
+    EXPECT_EQ(projected.size(), after_update);
+
+    // A lost target resolves what is open on it, and only that.
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(2, A::cancel, "o2")}));
+    auto lost = apply(jc::TargetLost{{"vkm", "c1", 1}});
+    ASSERT_TRUE(lost);
+    const auto& cancel = set.at(journal_uuid(2));
+    EXPECT_EQ(cancel.progress.provider, orders::ProviderStage::unknown);
+    EXPECT_TRUE(orders::has_unknown_outcome(*cancel.progress.error));
+    EXPECT_EQ(svc::operation_audit_status(cancel), "unresolved");
+}
+
+TEST_F(JournalFixture, RecoveryRewritesOpenOperationsOnceAndTheLoadReadsThemBack) {
+    using A = orders::OperationAction;
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(1, A::submit, "o1")}));
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(2, A::cancel, "o2")}));
+    auto loaded = svc::load_owner_operations(root, context.owner);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 2U);
+    EXPECT_EQ(*loaded, set);
+    projected.clear();
+    ASSERT_TRUE(svc::recover_owner_operations(context, *loaded));
+    EXPECT_EQ(projected.size(), 2U);
+    for (const auto& [id, op] : *loaded) EXPECT_EQ(svc::operation_audit_status(op), "unresolved");
+    // A second recovery writes nothing.
+    ASSERT_TRUE(svc::recover_owner_operations(context, *loaded));
+    EXPECT_EQ(projected.size(), 2U);
+    auto again = svc::load_owner_operations(root, context.owner);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *loaded);
+}
+
+TEST_F(JournalFixture, LongWorkerErrorsAreCutSoEveryStoredRecordLoads) {
+    using A = orders::OperationAction;
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(1, A::submit, "o1")}));
+    orders::OperationProgress rejected;
+    rejected.worker = orders::WorkerStage::rejected;
+    rejected.error = orders::order_error("operationRejected");
+    rejected.error->error_msg = std::string(200'000, 'x');
+    ASSERT_TRUE(apply(jc::RecordOutcome{{journal_uuid(1), rejected}}));
+    const auto& stored = set.at(journal_uuid(1));
+    EXPECT_LE(stored.progress.error->error_msg.size(), svc::kMaxJournalErrorTextBytes);
+    EXPECT_TRUE(stored.progress.error->error_msg.ends_with(svc::kJournalCutMark));
+    auto loaded = svc::load_owner_operations(root, context.owner);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->at(journal_uuid(1)), stored);
+}
+
+TEST_F(JournalFixture, TheLoadQuarantinesDamagedFilesAndIgnoresOthers) {
+    using A = orders::OperationAction;
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(1, A::submit, "o1")}));
+    const fs::path folder = owner_folder();
+    const std::string good = *ozmira_shared::codec::write_pretty(set.at(journal_uuid(1)));
+
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    };
+    // Padding inside the JSON keeps it readable: exactly the limit loads, one byte more does not.
+    auto padded = [&](int n, std::size_t size) {
+        auto op = journal_operation(n, A::cancel, "p" + std::to_string(n));
+        std::string text = *ozmira_shared::codec::write_pretty(op);
+        text.insert(1, size - text.size(), ' ');
+        return text;
+    };
+    write(journal_uuid(2) + ".json", padded(2, svc::kMaxJournalRecordBytes));
+    write(journal_uuid(3) + ".json", padded(3, svc::kMaxJournalRecordBytes + 1));
+    write("00000000-0000-4000-8000-00000000000A.json", "{}");
+    auto upper = journal_operation(4, A::cancel, "u");
+    upper.identity.operation_id = "00000000-0000-4000-8000-00000000000B";
+    write("00000000-0000-4000-8000-00000000000B.json", *ozmira_shared::codec::write_pretty(upper));
+    write(journal_uuid(5) + ".json", "not json");
+    auto other_owner = journal_operation(6, A::cancel, "q");
+    other_owner.identity.owner_profile = journal_owner("bob");
+    write(journal_uuid(6) + ".json", *ozmira_shared::codec::write_pretty(other_owner));
+    write(journal_uuid(7) + ".json", good);  // names another operation
+    write(journal_uuid(8) + ".JSON", "ignored");
+    write(journal_uuid(9) + ".json.1.2.tmp", "ignored");
+
+    auto loaded = svc::load_owner_operations(root, context.owner);
+    ASSERT_TRUE(loaded);
+    std::vector<std::string> ids;
+    for (const auto& [id, op] : *loaded) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{journal_uuid(1), journal_uuid(2)}));
+    std::set<std::string> quarantined;
+    for (const auto& e : fs::directory_iterator(folder / "quarantine"))
+        quarantined.insert(e.path().filename().string());
+    EXPECT_EQ(quarantined,
+              (std::set<std::string>{
+                  journal_uuid(3) + ".json", "00000000-0000-4000-8000-00000000000A.json",
+                  "00000000-0000-4000-8000-00000000000B.json", journal_uuid(5) + ".json",
+                  journal_uuid(6) + ".json", journal_uuid(7) + ".json"}));
+    EXPECT_TRUE(fs::exists(folder / (journal_uuid(8) + ".JSON")));
+    // A missing owner folder is an empty set.
+    auto none = svc::load_owner_operations(root, journal_owner("nobody"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    // An upper-case store name is written lower case.
+    auto stored = journal_operation(12, A::cancel, "z");
+    stored.identity.operation_id = "00000000-0000-4000-8000-00000000000C";
+    ASSERT_TRUE(svc::store_operation_record(root, context.owner, stored));
+    EXPECT_TRUE(fs::exists(folder / "00000000-0000-4000-8000-00000000000c.json"));
+    // An unsettled record is not removed.
+    EXPECT_EQ(svc::remove_operation_record(root, context.owner, stored).error().error_key,
+              "OR0001.operationInvalid");
+}
+
+// The gate and the writer thread, with a real signed-in session.
+TEST(OperationJournalService, OpenOwnerRecordIntentAndTheDrain) {
+    ozmira_halvo::test_support::TestApp test;
+    ozmira_halvo::test_support::BrokerApp broker(test);
+    broker.sign_in("alice");
+    const fs::path root = fs::temp_directory_path() / ("journal-svc-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto state = svc::open_operation_journal(test.app, root, {std::chrono::milliseconds(50), 1000});
+    ASSERT_TRUE(state);
+    test.app.manage(*state);
+
+    const std::string owner = journal_owner("alice");
+    // Another user's operations cannot be opened.
+    auto foreign =
+        test.block_on(svc::submit_journal_command(test.app, journal_owner("bob"), jc::OpenOwner{}));
+    EXPECT_EQ(reply_key(foreign), "OR0001.operationInvalid");
+    auto opened = test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{}));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->empty());
+
+    const std::uint64_t now = test.runtime.wall_clock().now_unix_ms();
+    auto op = journal_operation(1, orders::OperationAction::submit, "o1", "h", now);
+    auto recorded =
+        test.block_on(svc::submit_journal_command(test.app, owner, jc::RecordIntent{op}));
+    ASSERT_TRUE(recorded) << recorded.error().error_msg;
+    EXPECT_TRUE(fs::exists(root / owner / (journal_uuid(1) + ".json")));
+
+    svc::drain_operation_journal(test.app);
+    EXPECT_TRUE((*state)->writer_finished->load());
+    auto refused =
+        test.block_on(svc::submit_journal_command(test.app, owner, jc::ListOperations{}));
+    EXPECT_EQ(reply_key(refused), "OR0001.operationJournalUnavailable");
+    fs::remove_all(root);
+}
+
+}  // namespace
