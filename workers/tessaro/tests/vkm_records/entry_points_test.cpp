@@ -17,7 +17,7 @@ namespace to = tessaro::adapters::vkm::dtos::orders::trade_order_dto;
 namespace tf = tessaro::adapters::vkm::dtos::trades::trade_fill_dto;
 namespace tp = tessaro::adapters::vkm::dtos::trades::trader_position_dto;
 namespace mp = tessaro::adapters::vkm::dtos::marketdata::market_data_price_dto;
-namespace md = tessaro::adapters::vkm::dtos::marketdata::market_data_dom_dto;
+namespace vdom = tessaro::adapters::vkm::dtos::marketdata::market_data_dom_dto;
 namespace ac = tessaro::adapters::vkm::dtos::accounts::account_dto;
 using vkm_records_test::accepted_message;
 using vkm_records_test::decode_failure_of;
@@ -441,13 +441,13 @@ TEST(VkmMarketDataDomRecord, ReadsAndFailsByItsRules) {
                             R"({"contract_id":"C","bid_dom":[{"p":101.5,"v":3},[4,102]],)"
                             R"("offer_dom":[{},{"P":1,"V":2}],"incremental_price_ID":7})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->bid_dom, (std::vector<md::VkmDomLevel>{{3, 101.5}, {4, 102.0}}));
-    EXPECT_EQ(r->offer_dom, (std::vector<md::VkmDomLevel>{{}, {}}));
+    EXPECT_EQ(r->bid_dom, (std::vector<vdom::VkmDomLevel>{{3, 101.5}, {4, 102.0}}));
+    EXPECT_EQ(r->offer_dom, (std::vector<vdom::VkmDomLevel>{{}, {}}));
     EXPECT_EQ(r->incremental_price_id, std::optional<std::uint64_t>(7));
     EXPECT_FALSE(r->last_incremental_price_id);
     auto only = expect_decodes(pd::decode_vkm_market_data_dom, "VKM0002", R"(["C"])");
     ASSERT_TRUE(only);
-    md::VkmMarketDataDomPrice just_id;
+    vdom::VkmMarketDataDomPrice just_id;
     just_id.contract_id = "C";
     EXPECT_EQ(*only, just_id);
 
