@@ -1,8 +1,8 @@
 // The implied-volatility solver against the way it priced before it kept its per-solve terms and
-// shared one exponential per pricing call: the previous solver is kept here, word for word on
-// the full pricing kernel, and both solve the benchmark's grid and the ends of the input range.
-// Every outcome must match: the same error, the same flags and iteration counts, and the
-// volatility within 1e-12 relative.
+// priced each point with only what that point needs: the previous solver is kept here, word for
+// word on the full pricing kernel, and both solve the benchmark's grid and the ends of the input
+// range. Every outcome must match: the same error, the same flags and iteration counts, the same
+// volatility.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -327,26 +327,18 @@ std::vector<PinnedSolve> pinned_edges() {
     return out;
 }
 
-double pinned_intrinsic(const PinnedSolve& c) {
-    const double forward = c.s * std::exp((c.r - c.q) * c.t);
-    return std::exp(-c.r * c.t) *
-           std::max(c.kind == OptionKind::Call ? forward - c.k : c.k - forward, 0.0);
-}
-
 double pinned_tolerance(const PinnedSolve& c) {
-    return std::max(1e-6 * std::max({std::fabs(c.price), pinned_intrinsic(c), 1.0}), 1e-8);
-}
-
-// Whether the price pins the volatility down: enough time value, and a vega that moves the price
-// by more than a thousandth of itself over the whole volatility. Elsewhere a last-bit change of
-// a Newton step (the solver's vega shares its exponential with the distribution; the kernel
-// takes its own) moves the answer along a flat stretch of the price, by up to a few 1e-9.
-bool well_conditioned(const PinnedSolve& c, double sigma) {
     const double forward = c.s * std::exp((c.r - c.q) * c.t);
-    const KernelOutput at = black76_kernel(c.kind, c.s, c.k, c.r, c.q, sigma, c.t);
-    return c.price - pinned_intrinsic(c) > 1e-4 * forward && sigma * at.vega > 1e-3 * c.price;
+    const double intrinsic =
+        std::exp(-c.r * c.t) *
+        std::max(c.kind == OptionKind::Call ? forward - c.k : c.k - forward, 0.0);
+    return std::max(1e-6 * std::max({std::fabs(c.price), intrinsic, 1.0}), 1e-8);
 }
 
+// The solver prices every point to the bit as the kernel does, so the whole path is the same and
+// so is the answer, bit for bit. (A last-bit change anywhere, even in vega alone, moves the
+// answers of the options whose price barely carries a volatility by up to a few 1e-9: there the
+// price is flat, and Newton's steps from the same start land elsewhere on it.)
 void expect_same_solve(const PinnedSolve& c) {
     SCOPED_TRACE(pinned_name(c));
     const auto now = solve_implied_vol(c.kind, c.s, c.k, c.r, c.q, c.t, c.price, c.start);
@@ -357,14 +349,7 @@ void expect_same_solve(const PinnedSolve& c) {
         return;
     }
     EXPECT_EQ(now->diagnostics, before->diagnostics);
-    if (well_conditioned(c, before->vol)) {
-        EXPECT_LE(std::fabs(now->vol - before->vol), 1e-12 * before->vol);
-    } else {
-        // Both answers price the option within a thousandth of the tolerance of each other.
-        const double at_now = black76_kernel(c.kind, c.s, c.k, c.r, c.q, now->vol, c.t).price;
-        const double at_before = black76_kernel(c.kind, c.s, c.k, c.r, c.q, before->vol, c.t).price;
-        EXPECT_LE(std::fabs(at_now - at_before), 1e-3 * pinned_tolerance(c));
-    }
+    EXPECT_EQ(now->vol, before->vol);
 }
 
 TEST(ImpliedVolPinned, TheGridSolvesAsBefore) {

@@ -44,11 +44,10 @@ constexpr double kIvInvSqrt2 = 1.0 / 1.4142135623730951;
 constexpr double kIvInvSqrt2Pi = 0.3989422804014327;
 
 // The standard normal distribution at x and at -x, exactly as the kernel's norm_cdf gives them
-// (the Abramowitz-Stegun erf), and the exponential exp(-x^2 / 2) they are made of.
+// (the Abramowitz-Stegun erf).
 struct NormalAt {
     double at_x;
     double at_minus_x;
-    double exponential;
 };
 [[gnu::always_inline]] inline NormalAt normal_at(double x) noexcept {
     const double z = std::fabs(x) * kIvInvSqrt2;
@@ -64,21 +63,22 @@ struct NormalAt {
     const double upper = 0.5 * (1.0 + erf);
     const double lower = 0.5 * (1.0 - erf);
     // x >= 0 (-0.0 too) takes the upper half and -x the other, so the two add up to exactly 1.
-    if (x >= 0.0) return {upper, -x >= 0.0 ? upper : lower, e};
-    return {lower, upper, e};
+    if (x >= 0.0) return {upper, -x >= 0.0 ? upper : lower};
+    return {lower, upper};
 }
 
-struct PriceAndVega {
+// A price at one volatility, with what its vega is made of.
+struct PricePoint {
     double price;
-    double vega;
+    double d1;
+    bool floored;  // below the kernel's volatility floor: the intrinsic value, vega 0
 };
 
-// The Black-76 price of one option at any volatility, to the bit as black76_kernel computes it,
-// with its vega, and everything that does not depend on the volatility worked out once per
+// The Black-76 price and vega of one option at any volatility, to the bit as black76_kernel
+// computes them, with everything that does not depend on the volatility worked out once per
 // solve: the logarithm of the moneyness, the discount and carry factors, the intrinsic value
-// below the kernel's volatility floor. A call takes the two exponentials of the distribution at
-// d1 and d2; the density at d1 for vega is the first of them (the kernel takes a third: its vega
-// can differ in the last bit, which moves a Newton step by as little).
+// below the kernel's volatility floor. A price takes the two exponentials of the distribution at
+// d1 and d2; vega, the density's own, is taken only where a Newton step needs it.
 class Solver {
 public:
     Solver(OptionKind kind, double s, double k, double r, double q, double t, double price,
@@ -93,22 +93,27 @@ public:
           k_dr_(k * discount),
           intrinsic_(discount * std::max(call_ ? forward - k : k - forward, 0.0)) {}
 
-    [[gnu::always_inline]] PriceAndVega price_vega(double sigma) const noexcept {
+    [[gnu::always_inline]] PricePoint price_at(double sigma) const noexcept {
         const double v = sigma * sqrt_t_;
         // The kernel's floor: at a vanishing deviation the discounted forward intrinsic value.
-        if (v <= 1e-8) return {intrinsic_, 0.0};
+        if (v <= 1e-8) return {intrinsic_, 0.0, true};
         const double d1 = ((carry_ + 0.5 * sigma * sigma) * t_ + log_moneyness_) / v;
         const double d2 = d1 - v;
         const NormalAt n1 = normal_at(d1);
         const NormalAt n2 = normal_at(d2);
-        const double vega = s_dq_ * (kIvInvSqrt2Pi * n1.exponential) * sqrt_t_;
-        if (call_) return {s_dq_ * n1.at_x - k_dr_ * n2.at_x, vega};
-        return {k_dr_ * n2.at_minus_x - s_dq_ * n1.at_minus_x, vega};
+        if (call_) return {s_dq_ * n1.at_x - k_dr_ * n2.at_x, d1, false};
+        return {k_dr_ * n2.at_minus_x - s_dq_ * n1.at_minus_x, d1, false};
+    }
+
+    [[gnu::always_inline]] double vega_at(const PricePoint& at) const noexcept {
+        if (at.floored) return 0.0;
+        const double density = kIvInvSqrt2Pi * std::exp(-0.5 * at.d1 * at.d1);
+        return s_dq_ * density * sqrt_t_;
     }
 
     // f(sigma): the model price at sigma minus the market price.
     [[gnu::always_inline]] double f(double sigma) const noexcept {
-        return price_vega(sigma).price - price_;
+        return price_at(sigma).price - price_;
     }
 
 private:
@@ -140,8 +145,8 @@ PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double s, do
         discount * std::max(kind == OptionKind::Call ? forward - k : k - forward, 0.0);
     const double tol = std::max(1e-6 * std::max({std::fabs(p), std::fabs(intrinsic), 1.0}), 1e-8);
 
-    const double p_lo = solver.price_vega(kVolMin).price;
-    const double p_hi = solver.price_vega(kVolMax).price;
+    const double p_lo = solver.price_at(kVolMin).price;
+    const double p_hi = solver.price_at(kVolMax).price;
     // f at the ends of the range, and below at every point the stages hold, is kept rather than
     // priced again: the same pricing call gives the same value.
     const double f_min = p_lo - p;
@@ -179,7 +184,7 @@ PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double s, do
     int n = 0;
     const double vega_floor = 1e-4 * std::max(std::sqrt(t), 1e-4);
     while (n < kNewtonSteps) {
-        const PriceAndVega out = solver.price_vega(sigma);
+        const PricePoint out = solver.price_at(sigma);
         const double delta = out.price - p;
         if (std::fabs(delta) < tol) return finish(sigma, flags, add_iterations(0, n + 1), true);
         if (delta > 0.0) {
@@ -189,12 +194,13 @@ PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double s, do
             lo = sigma;
             f_lo = delta;
         }
-        if (std::fabs(out.vega) < vega_floor) {
+        const double vega = solver.vega_at(out);
+        if (std::fabs(vega) < vega_floor) {
             flags |= LOW_VEGA;
             ++n;
             break;
         }
-        sigma -= delta / out.vega;
+        sigma -= delta / vega;
         ++n;
         if (sigma <= lo || sigma >= hi) break;
     }
