@@ -1,5 +1,7 @@
-// Record codec against simdjson On-Demand and nlohmann::json: the same JSON text decoded into the
-// same struct, and the same struct encoded to compact text. Run by hand:
+// Record codec against simdjson On-Demand, RapidJSON, Boost.JSON and nlohmann::json: the same JSON
+// text decoded into the same struct, and the same struct encoded to compact text. Every encoder's
+// text is read back through the codec, and every decoder's record compared with the sample,
+// before anything is timed. Run by hand:
 // build/default/bench/codec/bench_codec --benchmark_repetitions=10
 // --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "ozmira_shared/codec/codec.hpp"
+#include "peers.hpp"
 #include "records.hpp"
 #include "simdjson_peer.hpp"
 
@@ -201,6 +204,55 @@ void codec_encode(benchmark::State& state, const T& value) {
     }
 }
 
+// Into one string kept from record to record, as RapidJSON's row keeps its buffer.
+template <class T>
+void codec_encode_reused(benchmark::State& state, const T& value) {
+    std::string s;
+    for (auto _ : state) {
+        s.clear();
+        if (!codec::write_text(s, value)) std::abort();
+        benchmark::DoNotOptimize(s);
+    }
+}
+
+template <class T>
+void rapidjson_encode(benchmark::State& state, const T& value) {
+    RapidjsonPeer peer;
+    for (auto _ : state) {
+        std::string_view s = peer.write(value);
+        benchmark::DoNotOptimize(s);
+    }
+}
+
+template <class T>
+void rapidjson_decode(benchmark::State& state, const std::string& text) {
+    RapidjsonPeer peer;
+    for (auto _ : state) {
+        T out{};
+        if (!peer.read(text, out)) std::abort();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+template <class T>
+void boost_json_encode(benchmark::State& state, const T& value) {
+    for (auto _ : state) {
+        std::string s = boost_json_peer::write(value);
+        benchmark::DoNotOptimize(s);
+    }
+}
+
+template <class T>
+void boost_json_decode(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        T out{};
+        if (!boost_json_peer::read(text, out)) std::abort();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 template <class T>
 void nlohmann_encode(benchmark::State& state, const T& value) {
     for (auto _ : state) {
@@ -277,23 +329,59 @@ bool simdjson_reads(const std::string& text, const T& expected) {
     T out{};
     return peer.read(out) && out == expected;
 }
+template <class T>
+bool rapidjson_reads(const std::string& text, const T& expected) {
+    RapidjsonPeer peer;
+    T out{};
+    return peer.read(text, out) && out == expected;
+}
+template <class T>
+bool boost_json_reads(const std::string& text, const T& expected) {
+    T out{};
+    return boost_json_peer::read(text, out) && out == expected;
+}
+// And every encoder must write a text the codec reads back as the sample.
+template <class T>
+bool codec_reads(std::string_view text, const T& expected) {
+    auto back = codec::read_text<T>(text);
+    return back && *back == expected;
+}
+template <class T>
+bool encoders_agree(const T& sample) {
+    RapidjsonPeer peer;
+    std::string reused;
+    return codec_reads(*codec::write_text(sample), sample) && codec::write_text(reused, sample) &&
+           codec_reads(reused, sample) && codec_reads(nlohmann::json(sample).dump(), sample) &&
+           codec_reads(peer.write(sample), sample) &&
+           codec_reads(boost_json_peer::write(sample), sample);
+}
 const bool samples_agree = [] {
-    const bool ok = *codec::read_text<Price>(price_text) == sample_price() &&
-                    nlohmann::json::parse(price_text).get<Price>() == sample_price() &&
-                    simdjson_reads(price_text, sample_price()) &&
-                    *codec::read_text<Order>(order_text) == sample_order() &&
-                    nlohmann::json::parse(order_text).get<Order>() == sample_order() &&
-                    simdjson_reads(order_text, sample_order());
+    const bool ok =
+        *codec::read_text<Price>(price_text) == sample_price() &&
+        nlohmann::json::parse(price_text).get<Price>() == sample_price() &&
+        simdjson_reads(price_text, sample_price()) && rapidjson_reads(price_text, sample_price()) &&
+        boost_json_reads(price_text, sample_price()) &&
+        *codec::read_text<Order>(order_text) == sample_order() &&
+        nlohmann::json::parse(order_text).get<Order>() == sample_order() &&
+        simdjson_reads(order_text, sample_order()) && rapidjson_reads(order_text, sample_order()) &&
+        boost_json_reads(order_text, sample_order()) && encoders_agree(sample_price()) &&
+        encoders_agree(sample_order());
     if (!ok) std::abort();
     return ok;
 }();
 
-// Side by side in one run: each codec_* line next to its simdjson_* and nlohmann_* lines.
+// Side by side in one run: each codec_* line next to its peers' lines.
 void codec_decode_price(benchmark::State& s) {
     codec_decode<Price>(s, price_text);
 }
 void simdjson_decode_price(benchmark::State& s) {
     simdjson_decode<Price>(s, price_text);
+}
+void rapidjson_decode_price(benchmark::State& s) {
+    rapidjson_decode<Price>(s, price_text);
+}
+void boost_json_decode_price(benchmark::State& s) {
+    boost_json_decode<Price>(s, price_text);
 }
 void nlohmann_decode_price(benchmark::State& s) {
     nlohmann_decode<Price>(s, price_text);
@@ -304,11 +392,26 @@ void codec_decode_order(benchmark::State& s) {
 void simdjson_decode_order(benchmark::State& s) {
     simdjson_decode<Order>(s, order_text);
 }
+void rapidjson_decode_order(benchmark::State& s) {
+    rapidjson_decode<Order>(s, order_text);
+}
+void boost_json_decode_order(benchmark::State& s) {
+    boost_json_decode<Order>(s, order_text);
+}
 void nlohmann_decode_order(benchmark::State& s) {
     nlohmann_decode<Order>(s, order_text);
 }
 void codec_encode_price(benchmark::State& s) {
     codec_encode(s, sample_price());
+}
+void codec_encode_reused_price(benchmark::State& s) {
+    codec_encode_reused(s, sample_price());
+}
+void rapidjson_encode_price(benchmark::State& s) {
+    rapidjson_encode(s, sample_price());
+}
+void boost_json_encode_price(benchmark::State& s) {
+    boost_json_encode(s, sample_price());
 }
 void nlohmann_encode_price(benchmark::State& s) {
     nlohmann_encode(s, sample_price());
@@ -316,19 +419,38 @@ void nlohmann_encode_price(benchmark::State& s) {
 void codec_encode_order(benchmark::State& s) {
     codec_encode(s, sample_order());
 }
+void codec_encode_reused_order(benchmark::State& s) {
+    codec_encode_reused(s, sample_order());
+}
+void rapidjson_encode_order(benchmark::State& s) {
+    rapidjson_encode(s, sample_order());
+}
+void boost_json_encode_order(benchmark::State& s) {
+    boost_json_encode(s, sample_order());
+}
 void nlohmann_encode_order(benchmark::State& s) {
     nlohmann_encode(s, sample_order());
 }
 
 BENCHMARK(codec_decode_price);
 BENCHMARK(simdjson_decode_price);
+BENCHMARK(rapidjson_decode_price);
+BENCHMARK(boost_json_decode_price);
 BENCHMARK(nlohmann_decode_price);
 BENCHMARK(codec_decode_order);
 BENCHMARK(simdjson_decode_order);
+BENCHMARK(rapidjson_decode_order);
+BENCHMARK(boost_json_decode_order);
 BENCHMARK(nlohmann_decode_order);
 BENCHMARK(codec_encode_price);
+BENCHMARK(codec_encode_reused_price);
+BENCHMARK(rapidjson_encode_price);
+BENCHMARK(boost_json_encode_price);
 BENCHMARK(nlohmann_encode_price);
 BENCHMARK(codec_encode_order);
+BENCHMARK(codec_encode_reused_order);
+BENCHMARK(rapidjson_encode_order);
+BENCHMARK(boost_json_encode_order);
 BENCHMARK(nlohmann_encode_order);
 
 BENCHMARK_MAIN();

@@ -1,9 +1,11 @@
 // Options analytics side by side with QuantLib 1.29 in one process:
 // - implied volatility: our solver (start 0.4, the Greeks task's call) against QuantLib's Black
-//   formula and implied standard deviation solver, over the whole grid of moneyness, maturity and
-//   volatility, with the distribution of our iteration counts, each solver's failures and the
-//   worst |price(iv) - P| / tolerance of both (ours must stay below 1), apart for the options
-//   whose time value is at most 0.01 (listed one by one: their price barely carries a volatility);
+//   formula and two of its implied standard deviation solvers, the generic one (Newton from the
+//   same start) and the rational-guess one (Li's iteration from Radoicic and Stefanica's rational
+//   approximation), over the whole grid of moneyness, maturity and volatility, with the
+//   distribution of our iteration counts, each solver's failures and the worst |price(iv) - P| /
+//   tolerance of both (ours must stay below 1), apart for the options whose time value is at most
+//   0.01 (listed one by one: their price barely carries a volatility);
 // - Greeks of a 200-strike chain: our scaled Greeks against QuantLib's BlackCalculator;
 // - bars from 1,000,000 ticks (no peer library does this; ours alone).
 // Run by hand: build/default/bench/options/bench_options
@@ -117,13 +119,23 @@ double ql_solve(const GridCase& c) {
            sqrt_t;
 }
 
-void BM_ImpliedVol_QuantLib(benchmark::State& state) {
+// The rational-guess solver: no start of ours, the same accuracy and iteration limit.
+double ql_solve_rational(const GridCase& c) {
+    const double sqrt_t = std::sqrt(c.t);
+    return QuantLib::blackFormulaImpliedStdDevLiRS(
+               ql_type(c.kind), c.strike, kForward, c.ql_price, std::exp(-kRate * c.t), 0.0,
+               QuantLib::Null<QuantLib::Real>(), 1.0, 1e-8, 100) /
+           sqrt_t;
+}
+
+template <double (*Solve)(const GridCase&)>
+void ql_solve_grid(benchmark::State& state) {
     const auto& cases = grid();
     for (auto _ : state) {
         for (const auto& c : cases) {
             double sigma = 0;
             try {
-                sigma = ql_solve(c);
+                sigma = Solve(c);
             } catch (const std::exception&) {
                 sigma = -1;
             }
@@ -131,6 +143,14 @@ void BM_ImpliedVol_QuantLib(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cases.size()));
+}
+
+void BM_ImpliedVol_QuantLib(benchmark::State& state) {
+    ql_solve_grid<&ql_solve>(state);
+}
+
+void BM_ImpliedVol_QuantLibRational(benchmark::State& state) {
+    ql_solve_grid<&ql_solve_rational>(state);
 }
 
 constexpr int kChain = 200;
@@ -197,6 +217,7 @@ void BM_BarsFromTicks_Ozmira(benchmark::State& state) {
 
 BENCHMARK(BM_ImpliedVol_Ozmira)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImpliedVol_QuantLib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImpliedVol_QuantLibRational)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GreeksChain_Ozmira)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GreeksChain_QuantLib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarsFromTicks_Ozmira)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -241,10 +262,10 @@ SolveOutcome solve_ours(const GridCase& c) {
     return out;
 }
 
-SolveOutcome solve_ql(const GridCase& c) {
+SolveOutcome solve_ql(const GridCase& c, double (*solve)(const GridCase&)) {
     SolveOutcome out;
     try {
-        out.sigma = ql_solve(c);
+        out.sigma = solve(c);
     } catch (const std::exception& e) {
         // QuantLib's first sentence says what failed; the rest and the number in brackets would
         // part failures of one kind.
@@ -301,15 +322,18 @@ void print_accuracy() {
     std::map<int, int> iterations;
     SolverTally ours[2];  // [thin]
     SolverTally ql[2];
+    SolverTally rational[2];
     int count[2] = {0, 0};
     std::vector<std::string> thin_rows;
     for (const auto& c : cases) {
         const SolveOutcome a = solve_ours(c);
-        const SolveOutcome b = solve_ql(c);
+        const SolveOutcome b = solve_ql(c, &ql_solve);
+        const SolveOutcome r = solve_ql(c, &ql_solve_rational);
         if (a.solved) ++iterations[a.iterations];
         ++count[c.thin()];
         ours[c.thin()].add(a);
         ql[c.thin()].add(b);
+        rational[c.thin()].add(r);
         if (c.thin()) {
             char row[96];
             std::snprintf(row, sizeof row, "  %-4s %6.1f %4lld %5.2f %10.3g  ", kind_name(c.kind),
@@ -319,14 +343,18 @@ void print_accuracy() {
     }
     std::printf("\nImplied volatility over the whole grid, %zu options (start 0.4)\n",
                 cases.size());
-    std::printf("  %-22s %7s %12s %16s %13s %16s\n", "", "options", "ours failed",
-                "QuantLib failed", "ours worst", "QuantLib worst");
+    std::printf("  %-22s %7s %12s %16s %16s %13s %16s %16s\n", "", "options", "ours failed",
+                "QuantLib failed", "rational failed", "ours worst", "QuantLib worst",
+                "rational worst");
     for (int thin : {0, 1}) {
-        std::printf("  %-22s %7d %12d %16d %13.3g %16.3g\n",
+        std::printf("  %-22s %7d %12d %16d %16d %13.3g %16.3g %16.3g\n",
                     thin ? "time value <= 0.01" : "time value > 0.01", count[thin],
-                    ours[thin].failed, ql[thin].failed, ours[thin].worst, ql[thin].worst);
+                    ours[thin].failed, ql[thin].failed, rational[thin].failed, ours[thin].worst,
+                    ql[thin].worst, rational[thin].worst);
     }
-    std::printf("  (worst: |price(iv) - P| / tolerance over the solved options)\n");
+    std::printf(
+        "  (QuantLib: its generic solver; rational: its rational-guess solver; worst:\n"
+        "  |price(iv) - P| / tolerance over the solved options)\n");
     const auto print_failures = [](const char* solver, const SolverTally(&tally)[2]) {
         std::printf("  failures of %s:", solver);
         if (tally[0].failed + tally[1].failed == 0) std::printf(" none");
@@ -340,6 +368,7 @@ void print_accuracy() {
     };
     print_failures("ours", ours);
     print_failures("QuantLib", ql);
+    print_failures("QuantLib rational", rational);
     std::printf("  our iterations:");
     for (const auto& [n_iterations, n] : iterations) std::printf(" %d:%d", n_iterations, n);
     std::printf("\n\nThe %zu options of time value <= 0.01 (ours | QuantLib)\n", thin_rows.size());
@@ -361,8 +390,10 @@ int main(int argc, char** argv) {
         std::printf("%s: ours %.1f ns, QuantLib %.1f ns, QuantLib / ours = %.2f\n", what, a->second,
                     b->second, b->second / a->second);
     };
-    ratio("Implied volatility per solve (anchor: about 180 ns for rational-guess Householder)",
-          "BM_ImpliedVol_Ozmira", "BM_ImpliedVol_QuantLib");
+    ratio("Implied volatility per solve, QuantLib's generic solver", "BM_ImpliedVol_Ozmira",
+          "BM_ImpliedVol_QuantLib");
+    ratio("Implied volatility per solve, QuantLib's rational-guess solver", "BM_ImpliedVol_Ozmira",
+          "BM_ImpliedVol_QuantLibRational");
     ratio("Scaled Greeks per option of a 200-strike chain", "BM_GreeksChain_Ozmira",
           "BM_GreeksChain_QuantLib");
     const auto bars_ns = reporter.ns_per_item.find("BM_BarsFromTicks_Ozmira/iterations:3");

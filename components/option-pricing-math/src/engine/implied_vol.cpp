@@ -40,23 +40,85 @@ std::uint16_t add_iterations(std::uint16_t total, int more) noexcept {
         std::min(sum, int{std::numeric_limits<std::uint16_t>::max()}));
 }
 
+constexpr double kIvInvSqrt2 = 1.0 / 1.4142135623730951;
+constexpr double kIvInvSqrt2Pi = 0.3989422804014327;
+
+// The standard normal distribution at x and at -x, exactly as the kernel's norm_cdf gives them
+// (the Abramowitz-Stegun erf).
+struct NormalAt {
+    double at_x;
+    double at_minus_x;
+};
+[[gnu::always_inline]] inline NormalAt normal_at(double x) noexcept {
+    const double z = std::fabs(x) * kIvInvSqrt2;
+    const double u = 1.0 / (1.0 + 0.3275911 * z);
+    const double poly =
+        u * (0.254829592 +
+             u * (-0.284496736 + u * (1.421413741 + u * (-1.453152027 + u * 1.061405429))));
+    // exp rounds everything below -745.14 to 0 (and reports the underflow through errno, the
+    // slow way): the deep tails of a chain skip the call.
+    const double exponent = -z * z;
+    const double e = exponent < -746.0 ? 0.0 : std::exp(exponent);
+    const double erf = 1.0 - poly * e;
+    const double upper = 0.5 * (1.0 + erf);
+    const double lower = 0.5 * (1.0 - erf);
+    // x >= 0 (-0.0 too) takes the upper half and -x the other, so the two add up to exactly 1.
+    if (x >= 0.0) return {upper, -x >= 0.0 ? upper : lower};
+    return {lower, upper};
+}
+
+// A price at one volatility, with what its vega is made of.
+struct PricePoint {
+    double price;
+    double d1;
+    bool floored;  // below the kernel's volatility floor: the intrinsic value, vega 0
+};
+
+// The Black-76 price and vega of one option at any volatility, to the bit as black76_kernel
+// computes them, with everything that does not depend on the volatility worked out once per
+// solve: the logarithm of the moneyness, the discount and carry factors, the intrinsic value
+// below the kernel's volatility floor. A price takes the two exponentials of the distribution at
+// d1 and d2; vega, the density's own, is taken only where a Newton step needs it.
 class Solver {
 public:
-    Solver(OptionKind kind, double s, double k, double r, double q, double t, double price)
-        : kind_(kind), s_(s), k_(k), r_(r), q_(q), t_(t), price_(price) {}
+    Solver(OptionKind kind, double s, double k, double r, double q, double t, double price,
+           double forward, double discount) noexcept
+        : call_(kind == OptionKind::Call),
+          t_(t),
+          price_(price),
+          sqrt_t_(std::sqrt(t)),
+          carry_(r - q),
+          log_moneyness_(std::log(s / k)),
+          s_dq_(s * std::exp(-q * t)),
+          k_dr_(k * discount),
+          intrinsic_(discount * std::max(call_ ? forward - k : k - forward, 0.0)) {}
 
-    // f(sigma): the model price at sigma minus the market price.
-    double f(double sigma) const noexcept {
-        return black76_kernel(kind_, s_, k_, r_, q_, sigma, t_).price - price_;
+    [[gnu::always_inline]] PricePoint price_at(double sigma) const noexcept {
+        const double v = sigma * sqrt_t_;
+        // The kernel's floor: at a vanishing deviation the discounted forward intrinsic value.
+        if (v <= 1e-8) return {intrinsic_, 0.0, true};
+        const double d1 = ((carry_ + 0.5 * sigma * sigma) * t_ + log_moneyness_) / v;
+        const double d2 = d1 - v;
+        const NormalAt n1 = normal_at(d1);
+        const NormalAt n2 = normal_at(d2);
+        if (call_) return {s_dq_ * n1.at_x - k_dr_ * n2.at_x, d1, false};
+        return {k_dr_ * n2.at_minus_x - s_dq_ * n1.at_minus_x, d1, false};
     }
 
-    KernelOutput kernel(double sigma) const noexcept {
-        return black76_kernel(kind_, s_, k_, r_, q_, sigma, t_);
+    [[gnu::always_inline]] double vega_at(const PricePoint& at) const noexcept {
+        if (at.floored) return 0.0;
+        const double density = kIvInvSqrt2Pi * std::exp(-0.5 * at.d1 * at.d1);
+        return s_dq_ * density * sqrt_t_;
+    }
+
+    // f(sigma): the model price at sigma minus the market price.
+    [[gnu::always_inline]] double f(double sigma) const noexcept {
+        return price_at(sigma).price - price_;
     }
 
 private:
-    OptionKind kind_;
-    double s_, k_, r_, q_, t_, price_;
+    bool call_;
+    double t_, price_, sqrt_t_, carry_, log_moneyness_, s_dq_, k_dr_, intrinsic_;
 };
 
 PricingResult<ImpliedVolatility> finish(double point, std::uint32_t flags, std::uint16_t iterations,
@@ -76,15 +138,19 @@ PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double s, do
     if (t <= kNearExpiry)
         return ImpliedVolatility{kVolMin, Diagnostics{NEAR_EXP | INTRINSIC, 0, false}};
 
-    const Solver solver(kind, s, k, r, q, t, p);
     const double forward = s * std::exp((r - q) * t);
     const double discount = std::exp(-r * t);
+    const Solver solver(kind, s, k, r, q, t, p, forward, discount);
     const double intrinsic =
         discount * std::max(kind == OptionKind::Call ? forward - k : k - forward, 0.0);
     const double tol = std::max(1e-6 * std::max({std::fabs(p), std::fabs(intrinsic), 1.0}), 1e-8);
 
-    const double p_lo = solver.kernel(kVolMin).price;
-    const double p_hi = solver.kernel(kVolMax).price;
+    const double p_lo = solver.price_at(kVolMin).price;
+    const double p_hi = solver.price_at(kVolMax).price;
+    // f at the ends of the range, and below at every point the stages hold, is kept rather than
+    // priced again: the same pricing call gives the same value.
+    const double f_min = p_lo - p;
+    const double f_max = p_hi - p;
     if (intrinsic > p + tol) return Err(errors::kBelowIntrinsic);
     // An infinite price lies above every price the model can reach.
     if (p_lo > p + tol || p - tol > p_hi || std::isinf(p)) return Err(errors::kOutOfBounds);
@@ -113,50 +179,60 @@ PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double s, do
     double sigma = sigma0;
     double lo = kVolMin;
     double hi = kVolMax;
+    double f_lo = f_min;
+    double f_hi = f_max;
     int n = 0;
     const double vega_floor = 1e-4 * std::max(std::sqrt(t), 1e-4);
     while (n < kNewtonSteps) {
-        const KernelOutput out = solver.kernel(sigma);
+        const PricePoint out = solver.price_at(sigma);
         const double delta = out.price - p;
         if (std::fabs(delta) < tol) return finish(sigma, flags, add_iterations(0, n + 1), true);
         if (delta > 0.0) {
             hi = sigma;
+            f_hi = delta;
         } else {
             lo = sigma;
+            f_lo = delta;
         }
-        if (std::fabs(out.vega) < vega_floor) {
+        const double vega = solver.vega_at(out);
+        if (std::fabs(vega) < vega_floor) {
             flags |= LOW_VEGA;
             ++n;
             break;
         }
-        sigma -= delta / out.vega;
+        sigma -= delta / vega;
         ++n;
         if (sigma <= lo || sigma >= hi) break;
     }
     std::uint16_t iterations = add_iterations(0, n);
 
-    const auto solved_at_an_end = [&](double a, double b) -> std::optional<double> {
-        if (std::fabs(solver.f(a)) < tol) return a;
-        if (std::fabs(solver.f(b)) < tol) return b;
+    const auto solved_at_an_end = [&](double a, double fa, double b,
+                                      double fb) -> std::optional<double> {
+        if (std::fabs(fa) < tol) return a;
+        if (std::fabs(fb) < tol) return b;
         return std::nullopt;
     };
-    if (same_sign(solver.f(lo), solver.f(hi))) {
+    if (same_sign(f_lo, f_hi)) {
         lo = kVolMin;
         hi = kVolMax;
-        if (same_sign(solver.f(lo), solver.f(hi))) {
+        f_lo = f_min;
+        f_hi = f_max;
+        if (same_sign(f_lo, f_hi)) {
             // A price within the tolerance of the price at an end of the range is solved there,
             // although lying just beyond that end it brackets no root.
-            if (auto end = solved_at_an_end(lo, hi)) return finish(*end, flags, iterations, true);
+            if (auto end = solved_at_an_end(lo, f_lo, hi, f_hi))
+                return finish(*end, flags, iterations, true);
             return Err(errors::kNoBracket);
         }
     }
-    if (auto end = solved_at_an_end(lo, hi)) return finish(*end, flags, iterations, true);
+    if (auto end = solved_at_an_end(lo, f_lo, hi, f_hi))
+        return finish(*end, flags, iterations, true);
 
     // Brent stage on [lo, hi].
     double a = lo;
     double b = hi;
-    double fa = solver.f(a);
-    double fb = solver.f(b);
+    double fa = f_lo;
+    double fb = f_hi;
     double c = a;
     double fc = fa;
     double d = b - a;
@@ -229,9 +305,9 @@ PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double s, do
     // Bisection of the whole range.
     double bisect_lo = kVolMin;
     double bisect_hi = kVolMax;
-    double f_lo = solver.f(bisect_lo);
-    if (same_sign(f_lo, solver.f(bisect_hi))) {
-        if (auto end = solved_at_an_end(kVolMin, kVolMax))
+    double f_bisect_lo = f_min;
+    if (same_sign(f_bisect_lo, f_max)) {
+        if (auto end = solved_at_an_end(kVolMin, f_min, kVolMax, f_max))
             return finish(*end, flags, iterations, true);
         return Err(errors::kNoBisectionBracket);
     }
@@ -240,16 +316,16 @@ PricingResult<ImpliedVolatility> solve_implied_vol(OptionKind kind, double s, do
         iterations = add_iterations(iterations, 1);
         const double f_mid = solver.f(mid);
         if (std::fabs(f_mid) < tol) return finish(mid, flags, iterations, true);
-        if (same_sign(f_lo, f_mid)) {
+        if (same_sign(f_bisect_lo, f_mid)) {
             bisect_lo = mid;
-            f_lo = f_mid;
+            f_bisect_lo = f_mid;
         } else {
             bisect_hi = mid;
         }
     }
 
-    // Nothing met the tolerance: the last Brent point is the best answer there is.
-    if (std::fabs(solver.f(b)) < tol) return finish(b, flags, iterations, true);
+    // Nothing met the tolerance: the last Brent point (fb is its f) is the best answer there is.
+    if (std::fabs(fb) < tol) return finish(b, flags, iterations, true);
     return finish(b, flags | MAX_ITER, iterations, false);
 }
 

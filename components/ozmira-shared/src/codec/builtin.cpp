@@ -27,12 +27,19 @@ bool run_read_tree(TreeReader& t, const Value& value, void* out,
 }
 
 bool run_write_text(std::string& out, bool pretty, const void* value,
-                    void (*write)(TextWriter&, const void*), Error& error) {
+                    void (*write)(TextWriter&, const void*), std::atomic<std::size_t>& size_hint,
+                    Error& error) {
     const std::size_t before = out.size();
-    if (before == 0) out.reserve(256);
-    TextWriter w(out, pretty);
+    // Room for the type's last text and a little more: a record is mostly written at one length,
+    // and one growth of the string is cheaper than a second.
+    const std::size_t last = size_hint.load(std::memory_order_relaxed);
+    TextWriter w(out, pretty, last + last / 8);
     write(w, value);
-    if (!w.failed()) return true;
+    w.finish();
+    if (!w.failed()) {
+        size_hint.store(out.size() - before, std::memory_order_relaxed);
+        return true;
+    }
     out.resize(before);
     error = w.take_error();
     return false;

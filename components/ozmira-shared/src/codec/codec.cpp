@@ -44,9 +44,9 @@ Result<Value, Error> parse_content(std::string_view text) {
 
 std::string value_text(const Value& value) {
     std::string out;
-    out.reserve(128);
     detail::TextWriter w(out, false);
     w.value(value);
+    w.finish();
     return out;
 }
 
@@ -54,6 +54,7 @@ std::string value_pretty(const Value& value) {
     std::string out;
     detail::TextWriter w(out, true);
     w.value(value);
+    w.finish();
     return out;
 }
 

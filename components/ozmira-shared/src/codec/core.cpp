@@ -117,24 +117,54 @@ std::string_view syntax_text(Syntax s) {
 // ---- number and string text -------------------------------------------------------------------
 
 namespace {
+
+// The shortest round-trip digits of a finite positive value: `digits` (no trailing zeros) times
+// ten to `exponent`.
+struct ShortestDecimal {
+    std::uint64_t digits;
+    int exponent;
+};
+
+constexpr double decimal_scales[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+
+// Prices and quantities have a few decimals: the smallest k for which some integer m, below 2^52,
+// gives m / 10^k == d is d's shortest decimal. m and 10^k are exact, so the division is the
+// correctly rounded value of the text "m e-k", which is how a reader reads it back; and below
+// 2^52 d's rounding interval is narrower than 10^-k, so no other m of k digits reads back as d,
+// and one of fewer digits would have been found at a smaller k. Otherwise false.
+bool short_decimal(double d, ShortestDecimal& out) {
+    for (int k = 0; k < static_cast<int>(std::size(decimal_scales)); ++k) {
+        const double scaled = d * decimal_scales[k];
+        if (!(scaled < 4503599627370496.0)) return false;  // 2^52
+        const double m = std::nearbyint(scaled);
+        if (m / decimal_scales[k] != d) continue;
+        auto digits = static_cast<std::uint64_t>(m);
+        int exponent = -k;
+        while (digits % 10 == 0) {
+            digits /= 10;
+            ++exponent;
+        }
+        out = {digits, exponent};
+        return true;
+    }
+    return false;
+}
+
+// std::to_chars gives the shortest round-trip digits of F in scientific form; read back into a
+// digit string and an exponent.
 template <class F>
-void append_shortest(std::string& out, F d) {
-    // std::to_chars gives the shortest round-trip digits of F; the layout is ours. Built in a
-    // local buffer and appended once.
+ShortestDecimal scientific_decimal(F d) {
     char buf[40];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     const char* p = buf;
     const char* end = res.ptr;
-    char text[48];
-    char* o = text;
-    if (*p == '-') {
-        *o++ = '-';
-        ++p;
-    }
-    char digits[24];
+    std::uint64_t digits = 0;
     int length = 0;
     while (p < end && *p != 'e') {
-        if (*p != '.') digits[length++] = *p;
+        if (*p != '.') {
+            digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++length;
+        }
         ++p;
     }
     // p stands at 'e', then a sign and at least two digits.
@@ -144,12 +174,21 @@ void append_shortest(std::string& out, F d) {
     int exp = 0;
     while (p < end) exp = exp * 10 + (*p++ - '0');
     if (negative_exp) exp = -exp;
-    const int k = exp - (length - 1);
+    return {digits, exp - (length - 1)};
+}
+
+// The layout: digits times ten to `exponent`, written at o.
+char* lay_out_decimal(char* o, ShortestDecimal v) {
+    char digits[24];
+    const int length =
+        static_cast<int>(std::to_chars(digits, digits + sizeof digits, v.digits).ptr - digits);
+    const int k = v.exponent;
     const int kk = length + k;
     if (0 <= k && kk <= 16) {
         std::memcpy(o, digits, static_cast<std::size_t>(length));
         o += length;
-        for (int i = 0; i < k; ++i) *o++ = '0';
+        std::memset(o, '0', static_cast<std::size_t>(k));
+        o += k;
         *o++ = '.';
         *o++ = '0';
     } else if (0 < kk && kk <= 16) {
@@ -161,7 +200,8 @@ void append_shortest(std::string& out, F d) {
     } else if (-5 < kk && kk <= 0) {
         *o++ = '0';
         *o++ = '.';
-        for (int i = 0; i < -kk; ++i) *o++ = '0';
+        std::memset(o, '0', static_cast<std::size_t>(-kk));
+        o += -kk;
         std::memcpy(o, digits, static_cast<std::size_t>(length));
         o += length;
     } else {
@@ -172,17 +212,45 @@ void append_shortest(std::string& out, F d) {
             o += length - 1;
         }
         *o++ = 'e';
-        o = std::to_chars(o, text + sizeof text, kk - 1).ptr;
+        o = std::to_chars(o, o + 8, kk - 1).ptr;
     }
-    out.append(text, static_cast<std::size_t>(o - text));
+    return o;
+}
+
+template <class F>
+char* write_shortest(char* o, F d) {
+    if (std::signbit(d)) {
+        *o++ = '-';
+        d = -d;
+    }
+    if (d == 0) {
+        std::memcpy(o, "0.0", 3);
+        return o + 3;
+    }
+    ShortestDecimal v;
+    if constexpr (std::is_same_v<F, double>) {
+        if (!short_decimal(d, v)) v = scientific_decimal(d);
+    } else {
+        v = scientific_decimal(d);
+    }
+    return lay_out_decimal(o, v);
 }
 }  // namespace
 
+char* write_double(char* o, double d) {
+    return write_shortest(o, d);
+}
+char* write_float(char* o, float f) {
+    return write_shortest(o, f);
+}
+
 void append_double(std::string& out, double d) {
-    append_shortest(out, d);
+    char text[max_float_text];
+    out.append(text, write_shortest(text, d));
 }
 void append_float(std::string& out, float f) {
-    append_shortest(out, f);
+    char text[max_float_text];
+    out.append(text, write_shortest(text, f));
 }
 
 namespace {
@@ -195,58 +263,6 @@ constexpr std::array<bool, 256> escape_table = [] {
     return t;
 }();
 }  // namespace
-
-void append_escaped(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::size_t i = 0;
-    while (i < s.size() && !escape_table[static_cast<unsigned char>(s[i])]) ++i;
-    if (i == s.size()) {
-        const std::size_t at = out.size();
-        out.resize(at + s.size() + 2);
-        char* o = out.data() + at;
-        o[0] = '"';
-        std::memcpy(o + 1, s.data(), s.size());
-        o[s.size() + 1] = '"';
-        return;
-    }
-    out.push_back('"');
-    std::size_t start = 0;
-    for (; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (!escape_table[c]) continue;
-        out.append(s.data() + start, i - start);
-        start = i + 1;
-        switch (c) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\b':
-                out.append("\\b");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\f':
-                out.append("\\f");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            default: {
-                const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-                out.append(u, 6);
-            }
-        }
-    }
-    out.append(s.data() + start, s.size() - start);
-    out.push_back('"');
-}
 
 std::string found_float(double d) {
     std::string out;
@@ -426,16 +442,21 @@ std::string msg_unknown(std::string_view what, std::string_view name, const std:
 
 // ---- text writer ------------------------------------------------------------------------------
 
+void TextWriter::grow(std::size_t n) {
+    const auto at = static_cast<std::size_t>(pos_ - out_.data());
+    out_.resize(std::max(at + n, out_.size() * 2));
+    pos_ = out_.data() + at;
+    end_ = out_.data() + out_.size();
+}
+
 void TextWriter::unsigned_integer(std::uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    room(20);
+    pos_ = std::to_chars(pos_, end_, v).ptr;
 }
 
 void TextWriter::signed_integer(std::int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    room(20);
+    pos_ = std::to_chars(pos_, end_, v).ptr;
 }
 
 void TextWriter::floating(double d) {
@@ -443,7 +464,8 @@ void TextWriter::floating(double d) {
         null();
         return;
     }
-    append_double(out_, d);
+    room(max_float_text);
+    pos_ = write_double(pos_, d);
 }
 
 void TextWriter::floating(float f) {
@@ -451,7 +473,62 @@ void TextWriter::floating(float f) {
         null();
         return;
     }
-    append_float(out_, f);
+    room(max_float_text);
+    pos_ = write_float(pos_, f);
+}
+
+void TextWriter::string(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    // Room for the text as it is and its quotes; an escape takes its extra room when it comes.
+    room(s.size() + 2);
+    char* o = pos_;
+    *o++ = '"';
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!escape_table[c]) continue;
+        std::memcpy(o, s.data() + start, i - start);
+        o += i - start;
+        start = i + 1;
+        // Six bytes at most for this escape, and the rest of the text with its closing quote.
+        pos_ = o;
+        room(6 + (s.size() - start) + 1);
+        o = pos_;
+        *o++ = '\\';
+        switch (c) {
+            case '"':
+                *o++ = '"';
+                break;
+            case '\\':
+                *o++ = '\\';
+                break;
+            case '\b':
+                *o++ = 'b';
+                break;
+            case '\t':
+                *o++ = 't';
+                break;
+            case '\n':
+                *o++ = 'n';
+                break;
+            case '\f':
+                *o++ = 'f';
+                break;
+            case '\r':
+                *o++ = 'r';
+                break;
+            default:
+                *o++ = 'u';
+                *o++ = '0';
+                *o++ = '0';
+                *o++ = hex[c >> 4];
+                *o++ = hex[c & 0xF];
+        }
+    }
+    std::memcpy(o, s.data() + start, s.size() - start);
+    o += s.size() - start;
+    *o++ = '"';
+    pos_ = o;
 }
 
 void TextWriter::value(const Value& v) {

@@ -24,9 +24,9 @@ Result<std::string, Error> sha256_hex(std::string_view bytes) {
 
 Result<std::string, Error> payload_hash(const Value& tree) {
     std::string text;
-    text.reserve(128);
     detail::TextWriter w(text, false);
     w.value(tree);
+    w.finish();
     return sha256_hex(text);
 }
 

@@ -131,6 +131,77 @@ bool read_member_value(TextReader& r, const MemberDesc& m, void* value) {
     return m.ops->read_text(r, value);
 }
 
+// The writes of the same common member types, called directly instead of through their ops.
+void write_plain(TextWriter& w, const std::string& v) {
+    w.string(v);
+}
+void write_plain(TextWriter& w, bool v) {
+    w.boolean(v);
+}
+void write_plain(TextWriter& w, double v) {
+    w.floating(v);
+}
+void write_plain(TextWriter& w, std::int32_t v) {
+    w.signed_integer(v);
+}
+void write_plain(TextWriter& w, std::int64_t v) {
+    w.signed_integer(v);
+}
+void write_plain(TextWriter& w, std::uint32_t v) {
+    w.unsigned_integer(v);
+}
+void write_plain(TextWriter& w, std::uint64_t v) {
+    w.unsigned_integer(v);
+}
+template <class T>
+void write_plain(TextWriter& w, const std::optional<T>& v) {
+    if (v)
+        write_plain(w, *v);
+    else
+        w.null();
+}
+
+template <class T>
+void write_plain_as(TextWriter& w, const void* value) {
+    write_plain(w, *static_cast<const T*>(value));
+}
+
+void write_member_value(TextWriter& w, const MemberDesc& m, const void* value) {
+    switch (m.ops->plain) {
+        case Plain::none:
+            break;
+        case Plain::text:
+            return write_plain_as<std::string>(w, value);
+        case Plain::flag:
+            return write_plain_as<bool>(w, value);
+        case Plain::f64:
+            return write_plain_as<double>(w, value);
+        case Plain::i32:
+            return write_plain_as<std::int32_t>(w, value);
+        case Plain::i64:
+            return write_plain_as<std::int64_t>(w, value);
+        case Plain::u32:
+            return write_plain_as<std::uint32_t>(w, value);
+        case Plain::u64:
+            return write_plain_as<std::uint64_t>(w, value);
+        case Plain::optional_text:
+            return write_plain_as<std::optional<std::string>>(w, value);
+        case Plain::optional_flag:
+            return write_plain_as<std::optional<bool>>(w, value);
+        case Plain::optional_f64:
+            return write_plain_as<std::optional<double>>(w, value);
+        case Plain::optional_i32:
+            return write_plain_as<std::optional<std::int32_t>>(w, value);
+        case Plain::optional_i64:
+            return write_plain_as<std::optional<std::int64_t>>(w, value);
+        case Plain::optional_u32:
+            return write_plain_as<std::optional<std::uint32_t>>(w, value);
+        case Plain::optional_u64:
+            return write_plain_as<std::optional<std::uint64_t>>(w, value);
+    }
+    m.ops->write_text(w, value);
+}
+
 bool read_member(TextReader& r, const MemberDesc& m, void* record) {
     return read_member_value(r, m, m.at(record));
 }
@@ -387,7 +458,7 @@ void write_record_members(TextWriter& w, const RecordDesc& d, const void* value,
         }
         if (m.omit && m.ops->absent(field)) continue;
         w.plain_key(first, m.name);
-        m.ops->write_text(w, field);
+        write_member_value(w, m, field);
     }
 }
 

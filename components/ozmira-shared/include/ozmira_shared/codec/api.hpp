@@ -10,6 +10,7 @@
 // records are made of (builtin.hpp), so it stays light. See docs/codec.md.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,7 +32,15 @@ bool run_read_text(std::string_view text, void* out, bool (*read)(TextReader&, v
 bool run_read_tree(TreeReader& t, const Value& value, void* out,
                    bool (*read)(TreeReader&, const Value&, void*));
 bool run_write_text(std::string& out, bool pretty, const void* value,
-                    void (*write)(TextWriter&, const void*), Error& error);
+                    void (*write)(TextWriter&, const void*), std::atomic<std::size_t>& size_hint,
+                    Error& error);
+
+// The length of the last text written of each type, compact and indented: the next one is
+// written into room of that size.
+template <class T>
+inline std::atomic<std::size_t> compact_text_size{0};
+template <class T>
+inline std::atomic<std::size_t> pretty_text_size{0};
 
 template <class T>
 bool read_text_as(TextReader& r, void* out) {
@@ -89,7 +98,8 @@ Result<T, Error> read_content(const Value& content) {
 template <class T>
 Result<void, Error> write_text(std::string& out, const T& value) {
     Error error;
-    if (!detail::run_write_text(out, false, &value, &detail::write_text_as<T>, error))
+    if (!detail::run_write_text(out, false, &value, &detail::write_text_as<T>,
+                                detail::compact_text_size<T>, error))
         return Err(std::move(error));
     return {};
 }
@@ -98,7 +108,8 @@ template <class T>
 Result<std::string, Error> write_text(const T& value) {
     Result<std::string, Error> out(std::in_place);
     Error error;
-    if (!detail::run_write_text(*out, false, &value, &detail::write_text_as<T>, error))
+    if (!detail::run_write_text(*out, false, &value, &detail::write_text_as<T>,
+                                detail::compact_text_size<T>, error))
         out = Err(std::move(error));
     return out;
 }
@@ -108,7 +119,8 @@ template <class T>
 Result<std::string, Error> write_pretty(const T& value) {
     Result<std::string, Error> out(std::in_place);
     Error error;
-    if (!detail::run_write_text(*out, true, &value, &detail::write_text_as<T>, error))
+    if (!detail::run_write_text(*out, true, &value, &detail::write_text_as<T>,
+                                detail::pretty_text_size<T>, error))
         out = Err(std::move(error));
     return out;
 }

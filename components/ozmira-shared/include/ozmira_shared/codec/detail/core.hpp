@@ -74,7 +74,12 @@ std::string msg_unknown(std::string_view what, std::string_view name, const std:
 void append_double(std::string& out, double d);
 void append_float(std::string& out,
                   float f);  // the same layout with a 32-bit float's shortest digits
-void append_escaped(std::string& out, std::string_view s);  // with the quotes
+
+// The most bytes write_double or write_float writes.
+inline constexpr std::size_t max_float_text = 32;
+// The same layouts written at `o`, which has room for max_float_text bytes; returns the end.
+char* write_double(char* o, double d);
+char* write_float(char* o, float f);
 
 class TextReader {
 public:
@@ -301,9 +306,30 @@ struct TreeWriter {
     }
 };
 
+// Writes JSON text at the end of a string. The writer fills the string's storage through a
+// pointer of its own: the string is grown ahead (once to the size the caller expects, doubling
+// when that is not enough) and cut to what was written by finish(), so a value is copied once,
+// without the string's own bookkeeping and without filling the room it takes first.
 class TextWriter {
 public:
-    TextWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+    TextWriter(std::string& out, bool pretty, std::size_t expected = 0)
+        : out_(out), pretty_(pretty) {
+        const std::size_t at = out_.size();
+        out_.resize(at + (expected > 0 ? expected : initial_room));
+        pos_ = out_.data() + at;
+        end_ = out_.data() + out_.size();
+    }
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+    ~TextWriter() { finish(); }
+
+    // Cuts the string to what was written; the text is complete only after this (or the
+    // writer's end).
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        out_.resize(static_cast<std::size_t>(pos_ - out_.data()));
+    }
 
     // A value that cannot be written (an enumeration value outside its declaration): the first
     // failure is kept and the entry point returns it instead of the text.
@@ -315,45 +341,51 @@ public:
     bool failed() const { return failed_; }
     Error take_error() { return std::move(error_); }
 
-    void raw(std::string_view s) { out_.append(s); }
-    void raw(char c) { out_.push_back(c); }
+    void raw(std::string_view s) {
+        room(s.size());
+        std::memcpy(pos_, s.data(), s.size());
+        pos_ += s.size();
+    }
+    void raw(char c) {
+        room(1);
+        *pos_++ = c;
+    }
     void null() { raw("null"); }
     void boolean(bool b) { raw(b ? std::string_view("true") : std::string_view("false")); }
     void unsigned_integer(std::uint64_t v);
     void signed_integer(std::int64_t v);
     void floating(double d);
     void floating(float f);
-    void string(std::string_view s) { append_escaped(out_, s); }
+    void string(std::string_view s);
 
     void begin_object() {
-        out_.push_back('{');
+        raw('{');
         ++indent_;
     }
     void key(bool& first, std::string_view name) {
         separator(first);
-        append_escaped(out_, name);
+        string(name);
         if (pretty_)
-            out_.append(": ", 2);
+            raw(": ");
         else
-            out_.push_back(':');
+            raw(':');
     }
     // A declared member name: checked at compile time to need no escaping.
     void plain_key(bool& first, std::string_view name) {
         separator(first);
-        const std::size_t at = out_.size();
-        const std::size_t extra = pretty_ ? 4 : 3;
-        out_.resize(at + name.size() + extra);
-        char* o = out_.data() + at;
+        room(name.size() + 4);
+        char* o = pos_;
         *o++ = '"';
         std::memcpy(o, name.data(), name.size());
         o += name.size();
         *o++ = '"';
         *o++ = ':';
-        if (pretty_) *o = ' ';
+        if (pretty_) *o++ = ' ';
+        pos_ = o;
     }
     void end_object(bool first) { close(first, '}'); }
     void begin_array() {
-        out_.push_back('[');
+        raw('[');
         ++indent_;
     }
     void element(bool& first) { separator(first); }
@@ -362,23 +394,37 @@ public:
     void value(const Value& v);
 
 private:
+    static constexpr std::size_t initial_room = 256;
+
+    // At least n more bytes of room at pos_.
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - pos_) < n) grow(n);
+    }
+    void grow(std::size_t n);
+
     void separator(bool& first) {
-        if (!first) out_.push_back(',');
+        if (!first) raw(',');
         first = false;
         if (pretty_) newline();
     }
     void close(bool first, char c) {
         --indent_;
         if (pretty_ && !first) newline();
-        out_.push_back(c);
+        raw(c);
     }
     void newline() {
-        out_.push_back('\n');
-        out_.append(static_cast<std::size_t>(indent_) * 2, ' ');
+        const auto spaces = static_cast<std::size_t>(indent_) * 2;
+        room(spaces + 1);
+        *pos_++ = '\n';
+        std::memset(pos_, ' ', spaces);
+        pos_ += spaces;
     }
 
     std::string& out_;
+    char* pos_ = nullptr;
+    char* end_ = nullptr;
     bool pretty_;
+    bool finished_ = false;
     int indent_ = 0;
     bool failed_ = false;
     Error error_;
