@@ -2,6 +2,7 @@
 
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "dtos/api_result.hpp"
+#include "dtos/events_dtos/trade_events_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
@@ -24,6 +25,9 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::tessaro_dm::OrderAlert>();
     registry.register_type<domain::tessaro_dm::OrderAlertWithSeq>();
     registry.register_type<domain::tessaro_dm::OrderAlertSnapshot>();
+    registry.register_type<dtos::events_dtos::TradeWsPingTelemetry>();
+    registry.register_type<dtos::events_dtos::WsEvent>();
+    registry.register_type<dtos::events_dtos::ErrorEvent>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }
