@@ -8,6 +8,7 @@
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/describe.hpp"
 #include "ozmira_shared/types/shared_exported_types.hpp"
+#include "state/orders_state/order_state.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
@@ -25,6 +26,7 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::tessaro_dm::OrderAlert>();
     registry.register_type<domain::tessaro_dm::OrderAlertWithSeq>();
     registry.register_type<domain::tessaro_dm::OrderAlertSnapshot>();
+    registry.register_type<state::orders_state::OrderWithSeq>();
     registry.register_type<dtos::events_dtos::TradeWsPingTelemetry>();
     registry.register_type<dtos::events_dtos::WsEvent>();
     registry.register_type<dtos::events_dtos::ErrorEvent>();
