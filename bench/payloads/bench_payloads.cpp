@@ -1,5 +1,8 @@
 // The payload records against nlohmann::json: a worker's price message and a full order event
-// decoded from the same JSON text into the same structs (MarketDataPrice, Order). Run by hand:
+// decoded from the same JSON text into the same structs (MarketDataPrice, Order). Beside them the
+// same order and a fill inside the worker's event wrapper, with its route identity first, against
+// the bare records: what holding the payload's members back costs (goal: within 1.5 times the
+// bare read). Run by hand:
 // build/<dir>/bench/payloads/bench_payloads
 #include <benchmark/benchmark.h>
 
@@ -11,6 +14,7 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
+#include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 
 namespace {
 
@@ -275,6 +279,46 @@ void BM_order_decode_codec(benchmark::State& s) {
 void BM_order_decode_nlohmann(benchmark::State& s) {
     nlohmann_decode<np::Order>(s, order_text());
 }
+np::TradeFill sample_fill() {
+    np::TradeFill f;
+    f.connection_id = "vkm-main";
+    f.contract_id = "SHFE\\ag\\202501";
+    f.trader_account = "ACC-1";
+    f.order_id = "O-12345";
+    f.side = np::CanonicalOrderSide::buy;
+    f.qty = 3;
+    f.price = 6930.5;
+    f.latency.vkm_received_ms = 1765960000123ULL;
+    f.latency.sent_to_nats_ms = 1765960000125ULL;
+    return f;
+}
+
+const np::AuthDisconnectRequest kBenchRoute{"vkm", "vkm-main", 7};
+
+const std::string& fill_text() {
+    static const std::string text = *codec::write_text(sample_fill());
+    return text;
+}
+const std::string& order_event_text() {
+    static const std::string text = *codec::write_text(np::OrderEvent{kBenchRoute, sample_order()});
+    return text;
+}
+const std::string& fill_event_text() {
+    static const std::string text =
+        *codec::write_text(np::TradeFillEvent{kBenchRoute, sample_fill()});
+    return text;
+}
+
+void BM_order_event_decode_codec(benchmark::State& s) {
+    codec_decode<np::OrderEvent>(s, order_event_text());
+}
+void BM_fill_decode_codec(benchmark::State& s) {
+    codec_decode<np::TradeFill>(s, fill_text());
+}
+void BM_fill_event_decode_codec(benchmark::State& s) {
+    codec_decode<np::TradeFillEvent>(s, fill_event_text());
+}
+
 void BM_price_round_to_tick(benchmark::State& s) {
     const np::MarketDataPrice price = sample_price();
     for (auto _ : s) {
@@ -288,6 +332,9 @@ BENCHMARK(BM_price_decode_codec);
 BENCHMARK(BM_price_decode_nlohmann);
 BENCHMARK(BM_order_decode_codec);
 BENCHMARK(BM_order_decode_nlohmann);
+BENCHMARK(BM_order_event_decode_codec);
+BENCHMARK(BM_fill_decode_codec);
+BENCHMARK(BM_fill_event_decode_codec);
 BENCHMARK(BM_price_round_to_tick);
 
 // Both readers must agree on the record before their speeds are compared.
@@ -295,6 +342,10 @@ const bool checked = [] {
     if (nlohmann::json::parse(price_text()).get<np::MarketDataPrice>() != sample_price())
         std::abort();
     if (nlohmann::json::parse(order_text()).get<np::Order>() != sample_order()) std::abort();
+    if (codec::read_text<np::OrderEvent>(order_event_text())->payload != sample_order())
+        std::abort();
+    if (codec::read_text<np::TradeFillEvent>(fill_event_text())->payload != sample_fill())
+        std::abort();
     return true;
 }();
 

@@ -167,6 +167,8 @@ export type Diagnostics = { warning_flags: number; iterations: number; converged
 
 export type EnumMappings = { strategy_control_action: Partial<{ [key in string]: string }>; twap_algo_type: Partial<{ [key in string]: string }>; strategy_leg_contract_mode: Partial<{ [key in string]: string }>; strategy_leg_contract_side: Partial<{ [key in string]: string }>; product_type: Partial<{ [key in string]: string }>; option_type: Partial<{ [key in string]: string }>; c_p: Partial<{ [key in string]: string }>; execorder_status: Partial<{ [key in string]: string }>; order_status: Partial<{ [key in string]: string }>; order_type: Partial<{ [key in string]: string }>; order_side: Partial<{ [key in string]: string }>; open_close: Partial<{ [key in string]: string }>; hedge_flag: Partial<{ [key in string]: string }>; condition_type: Partial<{ [key in string]: string }>; instrument_status: Partial<{ [key in string]: string }>; strategy_message_type: Partial<{ [key in string]: string }>; server_request_device_data_type: Partial<{ [key in string]: string }> }
 
+export type ErrorEvent = { kind: "system-error"; error: ApiError }
+
 /**
  * How to present Greeks to callers.
  */
@@ -579,6 +581,8 @@ export type OrderOperationReceipt = { operation_id: string; progress: OperationP
 
 export type OrderType = "market" | "limit" | "stop" | "stop_limit" | "float_limit" | "others" | "trailing_stop" | "twap" | "fak_algo" | "parked_limit" | "parked_stop" | "parked_stop_limit" | "pov"
 
+export type OrderWithSeq = { seq: bigint; order: Order; amendment: Amendment | null }
+
 export type OutrightOrderAction = { action_type: "add"; payload: NewOutrightOrder } | { action_type: "cancel"; payload: CancelOutrightOrder } | { action_type: "amend"; payload: AmendOutrightOrder }
 
 export type OutrightOrderRequest = { amendment?: AmendmentGuard | null; connection_id?: string | null; routing_account?: string | null; action: OutrightOrderAction }
@@ -786,6 +790,8 @@ original_user_id?: string | null;
  */
 timestamp?: string | null; latency?: PipelineTimestamps }
 
+export type TradeWsPingTelemetry = { rtt_ms: bigint; consecutive_missed_pongs: bigint; total_missed_pongs: bigint }
+
 /**
  * Canonical trader account position row, scoped to one investment unit when supplied.
  */
@@ -892,6 +898,8 @@ persist_workspace?: boolean;
 url: string | null }
 
 export type WorkerStage = "pending" | "received" | "accepted" | "rejected" | "unknown"
+
+export type WsEvent = { kind: "trade-ws-status"; event: ConnectionStatusEvent } | { kind: "trade-ws-ping-stats"; stats: TradeWsPingTelemetry } | { kind: "trade-md-price-update"; mdp: MarketDataPrice } | { kind: "trade-md-dom-price-update"; dom: MarketDataDomPrice } | { kind: "trade-order-update"; order: OrderWithSeq } | { kind: "account-summary-update"; snapshot: AccountSummarySnapshot }
 
 /**
  * WebSocket ping statistics for broker workers.

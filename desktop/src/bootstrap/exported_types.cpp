@@ -2,11 +2,13 @@
 
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "dtos/api_result.hpp"
+#include "dtos/events_dtos/trade_events_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/describe.hpp"
 #include "ozmira_shared/types/shared_exported_types.hpp"
+#include "state/orders_state/order_state.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
@@ -24,6 +26,10 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::tessaro_dm::OrderAlert>();
     registry.register_type<domain::tessaro_dm::OrderAlertWithSeq>();
     registry.register_type<domain::tessaro_dm::OrderAlertSnapshot>();
+    registry.register_type<state::orders_state::OrderWithSeq>();
+    registry.register_type<dtos::events_dtos::TradeWsPingTelemetry>();
+    registry.register_type<dtos::events_dtos::WsEvent>();
+    registry.register_type<dtos::events_dtos::ErrorEvent>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
-#include "infra/yaml/yaml_value.hpp"
+#include "infra/yaml/yaml_source.hpp"
 #include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -173,15 +175,119 @@ TEST(RuntimeConfigFolder, TheResourceFolderWinsThenTheExecutablesFoldersInOrder)
               "Unable to resolve runtime config directory");
 }
 
-TEST(YamlValue, ScalarsFollowTheCoreSchemaAndQuotedOnesStayText) {
-    auto tree = ozmira_halvo::infra::yaml::parse_yaml(
-        "a: 1\nb: -2\nc: 2.5\nd: true\ne: ~\nf: '1'\ng: text\nh: [x, 'y']\ni: {j: FALSE}\nk: "
-        "1e3\nl: 0x10\nm: 0o7\nn: 0xZZ\n");
-    ASSERT_TRUE(tree) << tree.error();
-    EXPECT_EQ(
-        codec::value_text(*tree),
-        R"({"a":1,"b":-2,"c":2.5,"d":true,"e":null,"f":"1","g":"text","h":["x","y"],"i":{"j":false},"k":1000.0,"l":16,"m":7,"n":"0xZZ"})");
-    EXPECT_FALSE(ozmira_halvo::infra::yaml::parse_yaml("a: 1\na: 2\n"));
-    EXPECT_FALSE(ozmira_halvo::infra::yaml::parse_yaml("[unclosed"));
-    EXPECT_TRUE(ozmira_halvo::infra::yaml::parse_yaml("")->is_null());
+TEST(YamlSource, MappingsKeepDocumentOrderRepeatsAndScalarsAsWritten) {
+    using ozmira_halvo::infra::yaml::parse_yaml_content;
+    auto content = parse_yaml_content(
+        "b: 1\na: 'q'\nb: ~\nc: [x, \"y\", ]\nd: &anchor {e: true}\nf: *anchor\ng:\n");
+    ASSERT_TRUE(content) << content.error();
+    const auto& members = content->as_object();
+    ASSERT_EQ(members.size(), 7U);
+    EXPECT_EQ(members[0].first, "b");
+    EXPECT_EQ(members[0].second, codec::Value::plain("1"));
+    EXPECT_EQ(members[1].second, codec::Value("q"));
+    EXPECT_EQ(members[2].first, "b");
+    EXPECT_EQ(members[2].second, codec::Value::plain("~"));
+    EXPECT_EQ(members[5].second, members[4].second);  // the alias stands for its node
+    EXPECT_EQ(members[6].second, codec::Value::plain(""));
+    // As a value tree (what a `Value` member or a writer sees): core-schema values, last repeat.
+    EXPECT_EQ(codec::value_text(*codec::read_content<codec::Value>(*content)),
+              R"({"a":"q","b":null,"c":["x","y"],"d":{"e":true},"f":{"e":true},"g":null})");
+    EXPECT_EQ(*parse_yaml_content(""), codec::Value::plain(""));
+    EXPECT_FALSE(parse_yaml_content("[unclosed"));
+    EXPECT_FALSE(parse_yaml_content("{[a]: 1}"));
+    EXPECT_EQ(parse_yaml_content(std::string(200, '[') + std::string(200, ']')).error(),
+              "recursion limit exceeded");
+    // Aliases of aliases: nine levels of ten give a billion nodes.
+    std::string laughs = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 9; ++i) {
+        const std::string prev = "*a" + std::to_string(i - 1);
+        laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        for (int k = 0; k < 10; ++k) laughs += (k ? ", " : "") + prev;
+        laughs += "]\n";
+    }
+    EXPECT_EQ(parse_yaml_content(laughs).error(),
+              "document too large once its aliases are followed");
+}
+
+// The runtime file's own reading rules, through its record declarations.
+TEST(YamlSource, RuntimeConfigFileForm) {
+    using ozmira_halvo::domain::config_dm::AdapterEndpointConfig;
+    using ozmira_halvo::domain::config_dm::RuntimeConfig;
+    using ozmira_halvo::infra::yaml::read_yaml;
+    const auto read = [](const std::string& text) { return read_yaml<RuntimeConfig>(text); };
+
+    EXPECT_EQ(*read(""), RuntimeConfig{});
+    EXPECT_EQ(*read("brand:\nadapter_instances:\ncqg_preload_roots:\nfeatures:\n"),
+              RuntimeConfig{});
+
+    const RuntimeConfig config = *read(
+        "runtime_id: r\n"
+        "brand: {name: 4222, product_name: true, logo: ~}\n"
+        "future_key: {deep: [1, 2]}\n"
+        "features:\n  charts:\n  orders: {available: true}\n"
+        "adapter_instances:\n"
+        "  - connection_id: v\n    endpoint: ~\n    load_on_login: false\n    later_key: 1\n"
+        "    configuration: {port: 4222, tls: true, env: a, env: b}\n"
+        "  - endpoint: {}\n    market_data_endpoint: {host: h, port: 65535}\n");
+    EXPECT_EQ(config.runtime_id, "r");
+    EXPECT_EQ(config.brand.name, "4222");
+    EXPECT_EQ(config.brand.product_name, "true");
+    EXPECT_EQ(config.brand.logo, "~");
+    ASSERT_EQ(config.features.size(), 2U);
+    EXPECT_FALSE(config.features.at("charts").available);
+    EXPECT_TRUE(config.features.at("orders").available);
+    ASSERT_EQ(config.adapter_instances.size(), 2U);
+    const auto& first = config.adapter_instances[0];
+    EXPECT_EQ(first.endpoint, std::nullopt);
+    EXPECT_EQ(first.market_data_endpoint, std::nullopt);
+    EXPECT_EQ(first.load_on_login, false);
+    EXPECT_EQ(first.load_products_on_login, std::nullopt);
+    EXPECT_EQ(first.configuration, (std::map<std::string, std::string>{
+                                       {"env", "b"}, {"port", "4222"}, {"tls", "true"}}));
+    EXPECT_EQ(config.adapter_instances[1].endpoint, AdapterEndpointConfig{});
+    EXPECT_EQ(config.adapter_instances[1].market_data_endpoint,
+              (AdapterEndpointConfig{"h", 65535}));
+
+    const struct {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {"runtime_id: a\nruntime_id: b\n", "duplicate field `runtime_id`"},
+        {"brand: {name: a, name: b}\n", "duplicate field `name`"},
+        {"adapter_instances: [{endpoint: {port: 70000}}]\n",
+         "invalid value: integer `70000`, expected u16"},
+        {"adapter_instances: [{endpoint: {port: -1}}]\n",
+         "invalid value: integer `-1`, expected u16"},
+        {"adapter_instances: [{endpoint: {port: '80'}}]\n",
+         "invalid type: string \"80\", expected u16"},
+        {"adapter_instances: [{load_on_login: yes}]\n",
+         "invalid type: string \"yes\", expected a boolean"},
+        {"features: {a: {available: 1}}\n", "invalid type: integer `1`, expected a boolean"},
+        {"brand: x\n", "invalid type: string \"x\", expected struct Brand"},
+        {"brand: [a]\n", "invalid type: sequence, expected struct Brand"},
+        {"features: [a]\n", "invalid type: sequence, expected a map"},
+        {"cqg_preload_roots: {a: b}\n", "invalid type: map, expected a sequence"},
+        {"cqg_preload_roots: x\n", "invalid type: string \"x\", expected a sequence"},
+        {"runtime_id: [a]\n", "invalid type: sequence, expected a string"},
+        {"[1, 2]\n", "invalid type: sequence, expected struct RuntimeConfig"},
+        {"adapter_instances: [[v, vkm]]\n",
+         "invalid type: sequence, expected struct AdapterInstanceConfig"},
+    };
+    for (const auto& c : refused) {
+        auto result = read(c.text);
+        ASSERT_FALSE(result) << c.text;
+        EXPECT_EQ(result.error(), c.error) << c.text;
+    }
+}
+
+TEST(YamlSource, ThePackagedFileReads) {
+    std::ifstream file(OZMIRA_PACKAGED_RUNTIME_YAML);
+    ASSERT_TRUE(file);
+    std::stringstream text;
+    text << file.rdbuf();
+    auto config =
+        ozmira_halvo::infra::yaml::read_yaml<ozmira_halvo::domain::config_dm::RuntimeConfig>(
+            text.str());
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_FALSE(config->runtime_id.empty());
 }

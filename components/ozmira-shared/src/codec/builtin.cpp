@@ -92,6 +92,7 @@ bool read_unsigned(TextReader& r, std::uint64_t& out, std::uint64_t max, std::st
 
 bool read_signed(TreeReader& t, const Value& v, std::int64_t& out, std::int64_t min,
                  std::int64_t max, std::string_view name) {
+    if (v.is_plain()) return read_signed(t, v.typed(), out, min, max, name);
     if (v.kind() == Value::Kind::unsigned_integer) {
         if (v.as_unsigned() > static_cast<std::uint64_t>(max))
             return integer_out_of_range(t, v, name);
@@ -106,6 +107,7 @@ bool read_signed(TreeReader& t, const Value& v, std::int64_t& out, std::int64_t 
 
 bool read_unsigned(TreeReader& t, const Value& v, std::uint64_t& out, std::uint64_t max,
                    std::string_view name) {
+    if (v.is_plain()) return read_unsigned(t, v.typed(), out, max, name);
     if (v.kind() == Value::Kind::signed_integer) return integer_out_of_range(t, v, name);
     if (v.kind() != Value::Kind::unsigned_integer) return t.invalid_type(v, name);
     if (v.as_unsigned() > max) return integer_out_of_range(t, v, name);
@@ -162,6 +164,10 @@ bool read_list(TextReader& r, void* list, bool (*element)(TextReader&, void*)) {
 
 bool read_list(TreeReader& t, const Value& v, void* list, void (*reserve)(void*, std::size_t),
                bool (*element)(TreeReader&, const Value&, void*)) {
+    if (v.is_empty_plain()) {
+        reserve(list, 0);
+        return true;
+    }
     if (!v.is_array()) return t.invalid_type(v, "a sequence");
     const auto& arr = v.as_array();
     reserve(list, arr.size());
@@ -194,6 +200,7 @@ bool read_map(TextReader& r, void* map, bool (*entry)(TextReader&, void*, std::s
 
 bool read_map(TreeReader& t, const Value& v, void* map,
               bool (*entry)(TreeReader&, const Value&, void*, const std::string&)) {
+    if (v.is_empty_plain()) return true;
     if (!v.is_object()) return t.invalid_type(v, "a map");
     for (const auto& [k, e] : v.as_object()) {
         t.enter_key(k);
@@ -250,6 +257,7 @@ bool Codec<bool>::read(detail::TextReader& r, bool& out) {
 }
 
 bool Codec<bool>::read(detail::TreeReader& t, const Value& v, bool& out) {
+    if (v.is_plain()) return read(t, v.typed(), out);
     if (!v.is_bool()) return t.invalid_type(v, expecting());
     out = v.as_bool();
     return true;
@@ -283,6 +291,7 @@ bool Codec<double>::read(detail::TextReader& r, double& out) {
 }
 
 bool Codec<double>::read(detail::TreeReader& t, const Value& v, double& out) {
+    if (v.is_plain()) return read(t, v.typed(), out);
     if (!v.is_number()) return t.invalid_type(v, expecting());
     out = v.to_double();
     return true;
@@ -296,6 +305,7 @@ bool Codec<float>::read(detail::TextReader& r, float& out) {
 }
 
 bool Codec<float>::read(detail::TreeReader& t, const Value& v, float& out) {
+    if (v.is_plain()) return read(t, v.typed(), out);
     if (!v.is_number()) return t.invalid_type(v, expecting());
     out = static_cast<float>(v.to_double());
     return true;
@@ -318,7 +328,12 @@ bool Codec<std::string>::read(detail::TextReader& r, std::string& out) {
     return r.read_string(out);
 }
 
+// A plain scalar is text as written, whatever else it could be read as.
 bool Codec<std::string>::read(detail::TreeReader& t, const Value& v, std::string& out) {
+    if (v.is_plain()) {
+        out = v.as_plain();
+        return true;
+    }
     if (!v.is_string()) return t.invalid_type(v, expecting());
     out = v.as_string();
     return true;
@@ -332,7 +347,7 @@ bool Codec<Unit>::read(detail::TextReader& r, Unit&) {
 }
 
 bool Codec<Unit>::read(detail::TreeReader& t, const Value& v, Unit&) {
-    if (!v.is_null()) return t.invalid_type(v, expecting());
+    if (!v.reads_as_null()) return t.invalid_type(v, expecting());
     return true;
 }
 
@@ -341,7 +356,7 @@ bool Codec<Value>::read(detail::TextReader& r, Value& out) {
 }
 
 bool Codec<Value>::read(detail::TreeReader& t, const Value& v, Value& out) {
-    out = t.content ? detail::to_tree(v) : v;
+    out = t.content || v.is_plain() ? detail::to_tree(v) : v;
     return true;
 }
 

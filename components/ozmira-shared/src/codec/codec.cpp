@@ -19,6 +19,8 @@ Value to_tree(const Value& content) {
             for (const auto& [k, e] : content.as_object()) members.emplace_back(k, to_tree(e));
             return sorted_object(std::move(members));
         }
+        case Value::Kind::plain:
+            return content.typed();
         default:
             return content;
     }

@@ -23,6 +23,15 @@ std::string Error::text() const {
     return out;
 }
 
+namespace {
+Value core_schema_value(const std::string& text);
+}  // namespace
+
+Value Value::typed() const {
+    if (!is_plain()) return *this;
+    return core_schema_value(as_plain());
+}
+
 double Value::to_double() const {
     switch (kind()) {
         case Kind::unsigned_integer:
@@ -37,6 +46,79 @@ double Value::to_double() const {
 }
 
 namespace {
+
+bool all_in(std::string_view s, std::string_view set) {
+    return !s.empty() && s.find_first_not_of(set) == std::string_view::npos;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)? without its sign.
+bool core_float_digits(std::string_view s) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i - from;
+    };
+    const std::size_t whole = digits();
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        if (digits() == 0 && whole == 0) return false;
+    } else if (whole == 0) {
+        return false;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == s.size();
+}
+
+Value core_schema_value(const std::string& text) {
+    const std::string_view s = text;
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
+    if (s == "true" || s == "True" || s == "TRUE") return Value(true);
+    if (s == "false" || s == "False" || s == "FALSE") return Value(false);
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
+        const bool hex = s[1] == 'x';
+        const std::string_view body = s.substr(2);
+        if (all_in(body, hex ? "0123456789abcdefABCDEF" : "01234567")) {
+            std::uint64_t v = 0;
+            auto [at, ec] =
+                std::from_chars(body.data(), body.data() + body.size(), v, hex ? 16 : 8);
+            if (ec == std::errc() && at == body.data() + body.size()) return Value(v);
+        }
+        return Value(text);
+    }
+    const bool negative = s[0] == '-';
+    const std::string_view unsigned_part = (s[0] == '-' || s[0] == '+') ? s.substr(1) : s;
+    if (all_in(unsigned_part, "0123456789")) {
+        if (negative) {
+            std::int64_t v = 0;
+            auto [at, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+            if (ec == std::errc() && at == s.data() + s.size()) return Value(v);
+        } else {
+            std::uint64_t v = 0;
+            const char* end = unsigned_part.data() + unsigned_part.size();
+            auto [at, ec] = std::from_chars(unsigned_part.data(), end, v);
+            if (ec == std::errc() && at == end) return Value(v);
+        }
+        // Outside both integer ranges: a float, as the JSON reader holds it.
+    }
+    if (unsigned_part == ".inf" || unsigned_part == ".Inf" || unsigned_part == ".INF")
+        return Value(negative ? -std::numeric_limits<double>::infinity()
+                              : std::numeric_limits<double>::infinity());
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value(std::nan(""));
+    if (core_float_digits(unsigned_part)) {
+        double d = 0;
+        const char* end = unsigned_part.data() + unsigned_part.size();
+        auto [at, ec] = std::from_chars(unsigned_part.data(), end, d);
+        if (at == end && (ec == std::errc() || ec == std::errc::result_out_of_range))
+            return Value(negative ? -d : d);
+    }
+    return Value(text);
+}
+
 struct NameLess {
     bool operator()(const Value::Member& m, std::string_view n) const {
         return std::string_view(m.first) < n;
@@ -366,6 +448,8 @@ std::string found_value(const Value& v) {
             return "sequence";
         case Value::Kind::object:
             return "map";
+        case Value::Kind::plain:
+            return found_value(v.typed());
     }
     return {};
 }
@@ -571,6 +655,9 @@ void TextWriter::value(const Value& v) {
             end_object(first);
             break;
         }
+        case Value::Kind::plain:
+            value(v.typed());
+            break;
     }
 }
 

@@ -400,6 +400,9 @@ bool read_record(TextReader& r, const RecordDesc& d, void* out) {
 
 bool read_record(TreeReader& t, const RecordDesc& d, const Value& v, void* out) {
     if (v.is_object()) return read_record_members(t, d, v, out, false);
+    // A YAML key followed by nothing: the record of no members (its defaults, or the first
+    // missing required member).
+    if (v.is_empty_plain()) return read_record_members(t, d, Value::object(), out, false);
     if (v.is_array() && !d.object_only && !d.any_flat)
         return read_array_tree(t, d, v.as_array(), out);
     return t.invalid_type(v, record_expecting(d));

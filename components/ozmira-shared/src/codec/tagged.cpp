@@ -355,6 +355,7 @@ bool read_enum(TextReader& r, const EnumDesc& d, std::size_t& index) {
 }
 
 bool read_enum(TreeReader& t, const EnumDesc& d, const Value& v, std::size_t& index) {
+    if (v.is_plain()) return read_enum(t, d, v.typed(), index);
     int i = -1;
     if (!read_variant_name(t, v, d.names, d.count, i, "unit")) return false;
     index = static_cast<std::size_t>(i);
@@ -398,6 +399,7 @@ bool read_tagged(TextReader& r, const TaggedDesc& d, void* out) {
 }
 
 bool read_tagged(TreeReader& t, const TaggedDesc& d, const Value& v, void* out) {
+    if (v.is_plain()) return read_tagged(t, d, v.typed(), out);
     return d.internal ? read_internal_tree(t, d, v, out) : read_adjacent_tree(t, d, v, out);
 }
 

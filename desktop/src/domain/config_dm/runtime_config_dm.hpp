@@ -1,7 +1,8 @@
 // Adapter instances as configured: in the packaged runtime configuration and in each user's
 // adapter management file; and the packaged runtime configuration itself ("runtime.yaml").
 //
-// Every member may be missing and takes the value below; unknown members are skipped. The optional
+// Every member may be missing and takes the value below; unknown members are skipped; a member
+// given twice is refused; only the mapping (object) form is read. The optional
 // flags and endpoints are distinct from false and from an empty endpoint: the adapter services
 // decide what an unset one means.
 #pragma once
@@ -43,6 +44,7 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::AdapterEn
     using T = ozmira_halvo::domain::config_dm::AdapterEndpointConfig;
     static constexpr auto decl =
         record<T>("AdapterEndpointConfig")
+            .object_only()
             .declared_at({"ozmira_halvo::domain::config_dm::runtime_config_dm",
                           "domain/config_dm/runtime_config_dm.hpp", 18, 1})
             .members(field("host", &T::host).defaulted(), field("port", &T::port).defaulted());
@@ -55,6 +57,7 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::AdapterIn
     using T = ozmira_halvo::domain::config_dm::AdapterInstanceConfig;
     static constexpr auto decl =
         record<T>("AdapterInstanceConfig")
+            .object_only()
             .declared_at({"ozmira_halvo::domain::config_dm::runtime_config_dm",
                           "domain/config_dm/runtime_config_dm.hpp", 25, 1})
             .members(field("connection_id", &T::connection_id).defaulted(),
@@ -107,7 +110,7 @@ struct ReleaseRuntimeIdentity {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::Brand> {
     using T = ozmira_halvo::domain::config_dm::Brand;
-    static constexpr auto decl = record<T>("Brand").members(
+    static constexpr auto decl = record<T>("Brand").object_only().members(
         field("name", &T::name).defaulted(), field("product_name", &T::product_name).defaulted(),
         field("logo", &T::logo).defaulted());
 };
@@ -116,7 +119,7 @@ template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::Feature> {
     using T = ozmira_halvo::domain::config_dm::Feature;
     static constexpr auto decl =
-        record<T>("Feature").members(field("available", &T::available).defaulted());
+        record<T>("Feature").object_only().members(field("available", &T::available).defaulted());
 };
 
 template <>
@@ -124,6 +127,7 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::RuntimeCo
     using T = ozmira_halvo::domain::config_dm::RuntimeConfig;
     static constexpr auto decl =
         record<T>("RuntimeConfig")
+            .object_only()
             .members(field("runtime_id", &T::runtime_id).defaulted(),
                      field("brand", &T::brand).defaulted(),
                      field("cqg_preload_roots", &T::cqg_preload_roots).defaulted(),

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "infra/yaml/yaml_value.hpp"
+#include "infra/yaml/yaml_source.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/subject.hpp"
@@ -122,13 +122,9 @@ ozmira_shared::Result<RuntimeConfig, std::string> load_runtime_config_from(
         return Err("Failed to read runtime config at " + path.string() + ": " +
                    std::strerror(errno));
     }
-    auto tree = infra::yaml::parse_yaml(text.str());
-    if (!tree)
-        return Err("Failed to parse runtime config file " + path.string() + ": " + tree.error());
-    auto config = codec::read_value<RuntimeConfig>(*tree);
+    auto config = infra::yaml::read_yaml<RuntimeConfig>(text.str());
     if (!config)
-        return Err("Failed to parse runtime config file " + path.string() + ": " +
-                   config.error().text());
+        return Err("Failed to parse runtime config file " + path.string() + ": " + config.error());
     normalise(*config);
     if (auto invalid = validate(*config))
         return Err("Invalid runtime config file " + path.string() + ": " + *invalid);

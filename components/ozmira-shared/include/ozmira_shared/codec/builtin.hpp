@@ -284,7 +284,7 @@ struct NullAsDefault {
         return Codec<T>::read(r, out);
     }
     static bool read(detail::TreeReader& t, const Value& v, T& out) {
-        if (v.is_null()) {
+        if (v.reads_as_null()) {
             out = T{};
             return true;
         }
@@ -311,7 +311,7 @@ struct Codec<std::optional<T>> {
         return Codec<T>::read(r, out.emplace());
     }
     static bool read(detail::TreeReader& t, const Value& v, std::optional<T>& out) {
-        if (v.is_null()) {
+        if (v.reads_as_null()) {
             out.reset();
             return true;
         }

@@ -1,5 +1,6 @@
 // The diagnostic text form of a declared record, for log lines: the record's name and every
-// member by name in declaration order, absent ones included.
+// member by name in declaration order, absent ones included. A member declared with
+// `.debug_name(...)` shows under that name instead of its wire name.
 //
 //     OZ_LOG_INFO(..., "Received outright order ops request: {}", codec::debug_text(request));
 //     // OutrightOrderRequest { amendment: None, connection_id: Some("c1"), ..., action: cancel(
@@ -68,7 +69,10 @@ struct DebugOf<T, RecordDecl<T, F...>> {
         out += " {";
         bool first = true;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((out += first ? " " : ", ", first = false, out += field_at<I>(decl.fields).name,
+            ((out += first ? " " : ", ", first = false,
+              out += field_at<I>(decl.fields).debug_name_text.empty()
+                         ? field_at<I>(decl.fields).name
+                         : field_at<I>(decl.fields).debug_name_text,
               out += ": ", append_debug(out, v.*(field_at<I>(decl.fields).ptr))),
              ...);
         }

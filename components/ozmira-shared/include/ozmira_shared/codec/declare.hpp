@@ -163,6 +163,7 @@ struct Field {
     std::int8_t described_optional = -1;  // -1: follow `omit`
     bool described_nullable = true;
     std::int8_t described_primitive = -1;  // -1: the C++ type's own kind; else a PrimitiveKind
+    std::string_view debug_name_text{};    // the name in diagnostic texts, when not `name`
 
     constexpr Field omit_when_absent() const {
         Field f = *this;
@@ -211,10 +212,26 @@ struct Field {
         f.described_primitive = static_cast<std::int8_t>(kind);
         return f;
     }
+    // The name the diagnostic text form (debug.hpp) shows for the member, where log lines name it
+    // by its declared C++ name rather than its wire name ("error_code" for "errorCode").
+    constexpr Field debug_name(std::string_view text) const {
+        Field f = *this;
+        f.debug_name_text = text;
+        return f;
+    }
     template <class C2>
     constexpr Field<Owner, T, C2> with() const {
-        return {ptr,         name, alias_name,         doc_text,           omit,
-                has_default, flat, described_optional, described_nullable, described_primitive};
+        return {ptr,
+                name,
+                alias_name,
+                doc_text,
+                omit,
+                has_default,
+                flat,
+                described_optional,
+                described_nullable,
+                described_primitive,
+                debug_name_text};
     }
 };
 

@@ -10,6 +10,11 @@
 // Numbers keep their JSON kind: a non-negative integer is held as unsigned 64-bit, a negative
 // integer as signed 64-bit, anything with a fraction or exponent (or outside both integer
 // ranges) as a double.
+//
+// A plain scalar is a value whose kind its reader decides: an unquoted YAML scalar, kept as
+// written. A text member takes its text as it stands ("4222", "true", "~"); a number, flag or
+// null takes it by the YAML core schema; an empty one also stands for an empty record, list or
+// map. Every other use (writers, `Value` members, error texts) sees its core-schema value.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +32,11 @@ public:
     using Array = std::vector<Value>;
     using Member = std::pair<std::string, Value>;
     using Object = std::vector<Member>;
+    // An unquoted scalar as written (see above).
+    struct Plain {
+        std::string text;
+        friend bool operator==(const Plain&, const Plain&) = default;
+    };
 
     enum class Kind : std::uint8_t {
         null,
@@ -36,7 +46,8 @@ public:
         floating,
         string,
         array,
-        object
+        object,
+        plain
     };
 
     // Written out rather than defaulted: clang 14 cannot see a defaulted one through the variant of
@@ -62,6 +73,11 @@ public:
         v.data_ = Object{};
         return v;
     }
+    static Value plain(std::string text) {
+        Value v;
+        v.data_ = Plain{std::move(text)};
+        return v;
+    }
 
     Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
     bool is_null() const noexcept { return kind() == Kind::null; }
@@ -73,6 +89,7 @@ public:
     bool is_string() const noexcept { return kind() == Kind::string; }
     bool is_array() const noexcept { return kind() == Kind::array; }
     bool is_object() const noexcept { return kind() == Kind::object; }
+    bool is_plain() const noexcept { return kind() == Kind::plain; }
 
     bool as_bool() const { return std::get<bool>(data_); }
     std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
@@ -86,6 +103,20 @@ public:
     Array& as_array() { return std::get<Array>(data_); }
     const Object& as_object() const { return std::get<Object>(data_); }
     Object& as_object() { return std::get<Object>(data_); }
+    const std::string& as_plain() const { return std::get<Plain>(data_).text; }
+    // A plain scalar's core-schema value: null ("", "~", "null", "Null", "NULL"), a boolean
+    // ("true", "True", "TRUE" and the same of false), an integer (decimal, "0x" hex, "0o" octal),
+    // a float (".inf", ".nan" included), else text. Any other value is returned as it is.
+    Value typed() const;
+    // Null, or a plain scalar that spells null: what an optional member reads as absent.
+    bool reads_as_null() const noexcept {
+        if (is_null()) return true;
+        if (!is_plain()) return false;
+        const std::string& t = as_plain();
+        return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
+    }
+    // An empty plain scalar (a YAML key followed by nothing): an empty record, list or map.
+    bool is_empty_plain() const noexcept { return is_plain() && as_plain().empty(); }
 
     // Value-tree object access (members sorted by name). `set` replaces an existing member.
     const Value* find(std::string_view name) const;
@@ -109,7 +140,7 @@ private:
     }
 
     std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-                 Object>
+                 Object, Plain>
         data_{nullptr};
 };
 

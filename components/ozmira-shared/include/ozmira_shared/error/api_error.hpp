@@ -72,11 +72,17 @@ struct ozmira_shared::codec::Describe<ozmira_shared::error::ApiError> {
         record<T>("ApiError")
             .doc(" Standard API error payload")
             .declared_in("ozmira_shared::error::error_handler")
-            .members(
-                field("errorCode", &T::error_code), field("errorMsg", &T::error_msg),
-                field("errorAction", &T::error_action),
-                field("errorKey", &T::error_key).omit_when_absent().defaulted(),
-                field("errorFields", &T::error_fields).defaulted().described_optional_member());
+            .members(field("errorCode", &T::error_code).debug_name("error_code"),
+                     field("errorMsg", &T::error_msg).debug_name("error_msg"),
+                     field("errorAction", &T::error_action).debug_name("error_action"),
+                     field("errorKey", &T::error_key)
+                         .omit_when_absent()
+                         .defaulted()
+                         .debug_name("error_key"),
+                     field("errorFields", &T::error_fields)
+                         .defaulted()
+                         .described_optional_member()
+                         .debug_name("error_fields"));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::error::ApiErrorField);
