@@ -16,6 +16,13 @@ function(ozmira_owns_headers target)
   set_property(TARGET ${target} APPEND PROPERTY OZMIRA_OWNED_HEADERS ${ARGN})
 endfunction()
 
+# A module loaded by a program binds these libraries from the program that loads it instead of
+# linking them (a second copy would be a second copy of their state): it may include their headers
+# as if it linked them.
+function(ozmira_binds_from_host target)
+  set_property(TARGET ${target} APPEND PROPERTY OZMIRA_BINDS_FROM_HOST ${ARGN})
+endfunction()
+
 function(_ozmira_all_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -100,6 +107,10 @@ function(ozmira_add_layering_check)
     get_target_property(interface ${t} INTERFACE_LINK_LIBRARIES)
     if(interface)
       list(APPEND links ${interface})
+    endif()
+    get_target_property(from_host ${t} OZMIRA_BINDS_FROM_HOST)
+    if(from_host)
+      list(APPEND links ${from_host})
     endif()
     _ozmira_linked_targets(links ${links})
     list(REMOVE_DUPLICATES links)

@@ -139,7 +139,7 @@ bool ProgramRun::start(const std::vector<std::pair<std::string, std::string>>& e
         else
             environment.push_back(e);
     }
-    process = CapturedProcess::start(halvo_program(), {}, environment);
+    process = CapturedProcess::start(program, {}, environment);
     return process != nullptr;
 }
 

@@ -73,6 +73,8 @@ using TempDir = ozmira_shared::testing::TempFolder;
 // The desktop program run as a user would start it, with folders, ports and a home of its own:
 // headless unless the environment given to `start` says otherwise.
 struct ProgramRun {
+    // The program started: the one built with the tests unless a test places it elsewhere.
+    std::string program = halvo_program();
     TempDir home;
     std::uint16_t client_port = free_loopback_port();
     std::uint16_t monitor_port = free_loopback_port();

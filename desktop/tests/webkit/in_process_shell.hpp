@@ -5,12 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/shell/shell.hpp"
+#include "platform/shell/shell_module.hpp"
 #include "xvfb.hpp"
 
 namespace ozmira_webkit_test {
@@ -23,6 +26,16 @@ inline Xvfb* use_private_display() {
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     return xvfb;
+}
+
+// The WebKit backend from the module the program loads (this binary exports its symbols for it,
+// as the program does), serving the front end's files from `front_end_root`.
+inline ozmira_halvo::platform::shell::ShellResult<
+    std::unique_ptr<ozmira_halvo::platform::shell::ShellBackend>>
+make_webkit_backend(const std::filesystem::path& front_end_root) {
+    auto module = ozmira_halvo::platform::shell::load_shell_module(OZMIRA_WEBKIT_MODULE);
+    if (!module) return ozmira_shared::Err(std::move(module).error());
+    return (*module)->make_backend(front_end_root);
 }
 
 // A set-up step that opens one window at the front end's root, titled by its label.

@@ -11,7 +11,6 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
-#include "platform/webkit/webkit_shell.hpp"
 #include "program_runner.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
@@ -46,7 +45,7 @@ TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
                                           "src=\"./page.js\"></script></head><body>x</body></html>";
     std::ofstream(dist / "page.js") << kPage;
 
-    auto backend = ozmira_halvo::platform::webkit::make_webkit_backend({dist});
+    auto backend = ozmira_webkit_test::make_webkit_backend(dist);
     ASSERT_TRUE(backend) << backend.error();
     sh::Shell shell(std::move(*backend));
     sh::register_plugins(shell);

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "program_runner.hpp"
@@ -90,6 +92,12 @@ TEST(WebKitProgram, TheFirstWindowOpensShowsItsPageAndIsNotBlank) {
     ASSERT_TRUE(run.process->wait_for_out("[shell] window 'login' shown", 90s))
         << run.process->out() << run.process->err();
     EXPECT_EQ(run.process->out().find("frontend-ready fallback"), std::string::npos);
+    // The toolkit came with the shell's module, loaded because this shell was chosen.
+    std::ifstream maps_file("/proc/" + std::to_string(run.process->pid()) + "/maps");
+    const std::string maps((std::istreambuf_iterator<char>(maps_file)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(maps.find("/ozmira_desktop_webkit.so"), std::string::npos);
+    EXPECT_NE(maps.find("/libwebkit2gtk-4.1.so"), std::string::npos);
 
     const std::string path =
         std::string(OZMIRA_DESKTOP_BUILD_DIR) + "/tests/webkit-login-window.png";

@@ -10,7 +10,6 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
-#include "platform/webkit/webkit_shell.hpp"
 #include "program_runner.hpp"
 #include "subscriptions_page.hpp"
 
@@ -50,7 +49,7 @@ TEST(WebKitSubscriptions, TheBuiltModuleLoadsOverTheAppSchemeAndAnswersAsThePage
         << "  (seen) => shell.invoke('report', seen),\n"
         << "  (failure) => shell.invoke('failed', { failure: String(failure) }))\n";
 
-    auto backend = ozmira_halvo::platform::webkit::make_webkit_backend({dist});
+    auto backend = ozmira_webkit_test::make_webkit_backend(dist);
     ASSERT_TRUE(backend) << backend.error();
     sh::Shell shell(std::move(*backend));
     sh::register_plugins(shell);

@@ -21,6 +21,7 @@
 #include "platform/shell/fatal.hpp"
 #include "platform/shell/plugins.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/shell_module.hpp"
 
 namespace ozmira_halvo::lib::run {
 namespace fs = std::filesystem;
@@ -31,6 +32,7 @@ using ozmira_shared::Ok;
 namespace {
 
 constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
+constexpr std::string_view kRunLog = "ozmira_halvo::lib::run";
 
 struct ContextJob {
     std::shared_ptr<const app_context::AppContext> context;
@@ -81,6 +83,12 @@ std::string_view kind_name(sh::ShellKind kind) {
     sh::fatal("❌ restart failed: cannot start the program again");
 }
 
+sh::ShellResult<const sh::ShellModule*> load_webkit_module(const sh::AppFolders& folders) {
+    auto file = sh::webkit_module_path(folders.resource);
+    if (!file) return Err("the WebKit shell cannot be found: " + file.error());
+    return sh::load_shell_module(*file);
+}
+
 }  // namespace
 
 ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headless(
@@ -88,6 +96,20 @@ ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headl
     platform::headless::HeadlessOptions options;
     if (folders.resource) options.front_end_root = *folders.resource / "dist";
     return platform::headless::make_headless_backend(std::move(options));
+}
+
+ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_program_backend(
+    sh::ShellKind kind, const sh::AppFolders& folders) {
+    if (kind == sh::ShellKind::Headless) return make_headless(folders);
+    auto module = load_webkit_module(folders);
+    if (!module) {
+        if (sh::shell_named(sh::process_environment)) return Err(std::move(module).error());
+        // The display chose WebKit, the user did not: the program is still of use headless.
+        OZ_LOG_WARN(kRunLog, "[shell] {}; running headless instead", module.error());
+        return make_headless(folders);
+    }
+    return (*module)->make_backend(folders.resource ? *folders.resource / "dist"
+                                                    : fs::path("dist"));
 }
 
 ozmira_shared::Result<void, std::string> setup_app(const sh::AppHandle& app) {

@@ -22,8 +22,7 @@
 
 namespace ozmira_halvo::lib::run {
 
-// Builds the toolkit backend the environment chose. The program passes one that knows WebKit;
-// the core alone knows only the headless backend.
+// Builds the toolkit backend the environment chose (the program passes `make_program_backend`).
 using BackendFactory = std::function<
     ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string>(
         platform::shell::ShellKind kind, const platform::shell::AppFolders& folders)>;
@@ -31,6 +30,13 @@ using BackendFactory = std::function<
 // The headless backend for the program's resource folder (its "dist" folder of front-end files).
 ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string> make_headless(
     const platform::shell::AppFolders& folders);
+
+// The program's backends: headless, or WebKit from its module in the program's folder
+// (platform/shell/shell_module.hpp). When the module cannot be loaded
+// and the display chose WebKit, the program runs headless and says why; when the user named
+// WebKit (OZMIRA_SHELL=webkit), that is an error.
+ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string>
+make_program_backend(platform::shell::ShellKind kind, const platform::shell::AppFolders& folders);
 
 // The set-up step: the start-up sequence; on failure writes the setup_services line and returns
 // the error's display text.

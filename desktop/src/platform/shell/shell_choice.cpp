@@ -14,4 +14,9 @@ ozmira_shared::Result<ShellKind, std::string> choose_shell(const EnvironmentRead
     return display && !display->empty() ? ShellKind::WebKit : ShellKind::Headless;
 }
 
+bool shell_named(const EnvironmentReader& environment) {
+    auto chosen = environment("OZMIRA_SHELL");
+    return chosen && !chosen->empty();
+}
+
 }  // namespace ozmira_halvo::platform::shell

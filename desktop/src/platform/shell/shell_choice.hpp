@@ -13,4 +13,8 @@ enum class ShellKind : std::uint8_t { WebKit, Headless };
 
 ozmira_shared::Result<ShellKind, std::string> choose_shell(const EnvironmentReader& environment);
 
+// Whether the user named the shell (OZMIRA_SHELL set and not empty), rather than the display
+// choosing it.
+bool shell_named(const EnvironmentReader& environment);
+
 }  // namespace ozmira_halvo::platform::shell

@@ -16,6 +16,8 @@
 #include "platform/shell/front_end_files.hpp"
 #include "platform/shell/page_messages.hpp"
 #include "platform/shell/plugins.hpp"
+#include "platform/shell/shell_module.hpp"
+#include "platform/shell/shell_module_build.hpp"
 
 namespace ozmira_halvo::platform::webkit {
 namespace sh = shell;
@@ -501,3 +503,22 @@ ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_webki
 }
 
 }  // namespace ozmira_halvo::platform::webkit
+
+namespace {
+
+ozmira_halvo::platform::shell::ShellResult<
+    std::unique_ptr<ozmira_halvo::platform::shell::ShellBackend>>
+make_webkit_module_backend(const std::filesystem::path& front_end_root) {
+    return ozmira_halvo::platform::webkit::make_webkit_backend({front_end_root});
+}
+
+constexpr ozmira_halvo::platform::shell::ShellModule kWebKitShellModule{
+    ozmira_halvo::platform::shell::kShellModuleBuild, &make_webkit_module_backend};
+
+}  // namespace
+
+// What the program looks up when it loads this module (shell_module.hpp).
+extern "C" [[gnu::visibility("default")]] const ozmira_halvo::platform::shell::ShellModule*
+ozmira_shell_module() {
+    return &kWebKitShellModule;
+}

@@ -9,6 +9,9 @@
 // Without a GPU (no DRI render node, as under Xvfb) the web views render in software: hardware
 // acceleration is switched off and the environment of the web processes asks Mesa and WebKit for
 // their software paths.
+//
+// Built as a module of its own (shell_module.hpp), which the program loads only when this shell is
+// chosen; the program reaches `make_webkit_backend` through the module's entry.
 #pragma once
 
 #include <filesystem>
