@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 
 #include "ozmira_shared/codec/api.hpp"
 
@@ -210,23 +212,58 @@ bool read_map(TreeReader& t, const Value& v, void* map,
     return true;
 }
 
+namespace {
+
+// A few members sorted in place, each inserted after the equal names before it.
+void sort_few_members(Value::Object& members) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        const auto at = std::upper_bound(
+            members.begin(), members.begin() + static_cast<std::ptrdiff_t>(i), members[i].first,
+            [](const std::string& name, const Value::Member& m) { return name < m.first; });
+        std::rotate(at, members.begin() + static_cast<std::ptrdiff_t>(i),
+                    members.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+    // Of a run of equal names, the last one given stays.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+        if (out != i) members[out] = std::move(members[i]);
+        ++out;
+    }
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
+}
+
+// Many members: positions are sorted, not members, so a member (a text and a value tree) moves
+// once, into its place, instead of at every step of the sort.
+void sort_many_members(Value::Object& members) {
+    std::vector<std::uint32_t> order(members.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::sort(order.begin(), order.end(), [&members](std::uint32_t a, std::uint32_t b) {
+        const int c = members[a].first.compare(members[b].first);
+        return c < 0 || (c == 0 && a < b);
+    });
+    Value::Object sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        // Of a run of equal names, the last one given stays.
+        if (i + 1 < order.size() && members[order[i + 1]].first == members[order[i]].first)
+            continue;
+        sorted.push_back(std::move(members[order[i]]));
+    }
+    members = std::move(sorted);
+}
+
+}  // namespace
+
 Value sorted_object(Value::Object members) {
-    const auto less = [](const Value::Member& a, const Value::Member& b) {
-        return a.first < b.first;
-    };
     bool sorted_unique = true;
     for (std::size_t i = 1; i < members.size() && sorted_unique; ++i)
         sorted_unique = members[i - 1].first < members[i].first;
     if (!sorted_unique) {
-        std::stable_sort(members.begin(), members.end(), less);
-        // Of a run of equal names, the last one given stays.
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-            if (out != i) members[out] = std::move(members[i]);
-            ++out;
-        }
-        members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
+        if (members.size() <= 8)
+            sort_few_members(members);
+        else
+            sort_many_members(members);
     }
     Value v = Value::object();
     v.as_object() = std::move(members);

@@ -1317,6 +1317,9 @@ bool TextReader::read_value_inner(Value& out, bool content) {
             if (!enter()) return false;
             ++p_;
             Value::Object members;
+            // Most messages' objects are small: one allocation covers them, and a large one
+            // grows from there instead of from a single member.
+            members.reserve(8);
             bool first = true, more = false;
             for (;;) {
                 if (!next_member(first, more)) return false;

@@ -8,7 +8,9 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "records.hpp"
 
@@ -422,6 +424,26 @@ TEST(ReadRecord, ObjectsOfManyMembersAreBuiltInOnePass) {
     auto layout = codec::read_content<codec::Value>(*content);
     ASSERT_TRUE(layout);
     EXPECT_EQ(*layout, *tree);
+}
+
+TEST(ReadRecord, TreeObjectsAreSortedWithTheLaterOfRepeatedNames) {
+    // Few members and many are sorted differently; both keep the later of a repeated name.
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+        {R"({"a":1,"a":2})", R"({"a":2})"},
+        {R"({"c":1,"a":2,"c":3,"b":4,"a":5})", R"({"a":5,"b":4,"c":3})"},
+        {R"({"ab":1,"a":2,"b":{"y":1,"x":2,"y":3}})", R"({"a":2,"ab":1,"b":{"x":2,"y":3}})"},
+        {R"({"i":1,"h":2,"g":3,"f":4,"e":5,"d":6,"c":7,"b":8,"a":9,"h":10})",
+         R"({"a":9,"b":8,"c":7,"d":6,"e":5,"f":4,"g":3,"h":10,"i":1})"},
+        {R"({"k":0,"j":1,"k":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"k":9})",
+         R"({"d":8,"e":7,"f":6,"g":5,"h":4,"i":3,"j":1,"k":9})"},
+    };
+    for (const auto& [text, sorted] : cases) {
+        auto tree = codec::parse_value(text);
+        auto expected = codec::parse_value(sorted);
+        ASSERT_TRUE(tree && expected) << text;
+        EXPECT_EQ(*tree, *expected) << text;
+    }
 }
 
 TEST(ReadRecord, InternallyTaggedFromBufferedMembers) {
