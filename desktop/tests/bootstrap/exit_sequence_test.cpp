@@ -1,8 +1,10 @@
 // The exit sequence's late and failed steps, each reported while the sequence goes on in its order
 // and the program still exits with 0; and a termination signal during a logout hand-over, which
 // the hand-over's finish turns into the program's ordered exit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -23,6 +25,7 @@
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
+#include "state/orders_state/order_audit_state.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -38,21 +41,36 @@ using ozmira_halvo::services::application_services::AppLifecycleCoordinator;
 
 namespace {
 
-// An audit trail whose writer never drains: it waits out the budget it is given and reports the
-// writer as timed out.
-class StuckAuditWriter final
-    : public ozmira_halvo::services::orders_services::OrderAuditPersistence {
-public:
-    ozmira_halvo::services::orders_services::AuditDrainResult drain_on_exit(
-        std::chrono::milliseconds budget) override {
-        std::unique_lock lock(mutex_);
-        (void)never_drained_.wait_for(lock, budget, [] { return false; });
-        return {1, 1};
-    }
+// An audit trail whose writer never drains: its day file is a FIFO nobody reads, so the writer
+// blocks opening it until the test opens the other end after the exit.
+struct StuckAuditTrail {
+    fs::path folder =
+        fs::path(::testing::TempDir()) / ("stuck-audit-" + std::to_string(::getpid()));
+    fs::path day_file = folder / "1970-01-01.jsonl";
+    std::shared_ptr<ozmira_halvo::services::orders_services::OrderAuditPersistence> persistence;
 
-private:
-    std::mutex mutex_;
-    std::condition_variable never_drained_;
+    StuckAuditTrail() {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (::mkfifo(day_file.c_str(), 0600) != 0) std::abort();
+        persistence =
+            std::make_shared<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
+                folder, std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>(),
+                [] { return std::uint64_t{0}; });
+        ozmira_halvo::dtos::orders_dtos::OrderAuditEventInput event;
+        event.audit_id = "stuck-1";
+        event.action = "submit";
+        event.status = "pending";
+        event.source = "test";
+        if (!persistence->enqueue(event)) std::abort();
+    }
+    // Lets the writer finish: its open returns once a reader exists.
+    void release() {
+        const int reader = ::open(day_file.c_str(), O_RDONLY | O_NONBLOCK);
+        persistence.reset();
+        if (reader >= 0) ::close(reader);
+        fs::remove_all(folder);
+    }
 };
 
 // The exit sequence over the state it reads, built by hand in a child process (the logging is
@@ -71,8 +89,8 @@ ozmira_test::ChildOutput run_stuck_exit(const ozmira_halvo::inbound_events::Exit
         app.manage(std::make_shared<md::MarketDataServiceCoordinator>(md::MarketDataKind::Price));
         app.manage(std::make_shared<md::MarketDataDomServiceCoordinator>());
         app.manage(std::make_shared<md::GreeksWorkQueueState>(md::GreeksQueueSettings{}));
-        app.manage(std::shared_ptr<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
-            std::make_shared<StuckAuditWriter>()));
+        StuckAuditTrail audit;
+        app.manage(audit.persistence);
 
         // A VKM start held in its stale-copy clean-up: a claim the worker drain cannot wait out.
         std::promise<void> held;
@@ -101,6 +119,7 @@ ozmira_test::ChildOutput run_stuck_exit(const ozmira_halvo::inbound_events::Exit
         start.join();
         runtime.shutdown();
         core->states.clear();
+        audit.release();
         // Every line logged so far is written before the verdict.
         logging.reset();
         std::printf("%s\n", event.exit->prevented() ? "EXIT PREVENTED" : "EXIT GOES AHEAD");
@@ -129,9 +148,9 @@ TEST(ExitSequence, LateStepsAreReportedInOrderAndTheExitStillGoesAhead) {
          "[AppExit] Draining order audit persistence...", "WARN",
          "[AppExit] Order audit persistence exceeded its drain deadline; unflushed audit "
          "events may be lost during terminal exit.",
-         "completed_workers", "1", "timed_out_workers", "1",
-         "[AppExit] Stopping embedded NATS server...", "[AppExit] Stopping Greeks work queue...",
-         "[AppExit] Greeks work queue stopped.", "EXIT GOES AHEAD"});
+         "stopped", "false", "late", "1", "[AppExit] Stopping embedded NATS server...",
+         "[AppExit] Stopping Greeks work queue...", "[AppExit] Greeks work queue stopped.",
+         "EXIT GOES AHEAD"});
     EXPECT_EQ(output.out.find("[AppExit] All broker workers stopped."), std::string::npos);
     EXPECT_EQ(output.out.find("[AppExit] Order audit persistence stopped."), std::string::npos);
     // No server is registered: its step ends after its first message.
