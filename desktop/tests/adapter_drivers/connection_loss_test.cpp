@@ -153,8 +153,8 @@ TEST(WorkerConnectionLoss, OnlyTheCurrentWorkersLossCounts) {
     // A new worker of the connection: the previous one's report is stale.
     auto previous = f.target;
     ASSERT_TRUE(f.supervisor->retire_worker("ctp-" + f.id, std::nullopt));
-    ASSERT_TRUE(
-        f.supervisor->spawn_worker(TessaroKind::ctp, f.id, {f.server->url(), f.server->password()}));
+    ASSERT_TRUE(f.supervisor->spawn_worker(TessaroKind::ctp, f.id,
+                                           {f.server->url(), f.server->password()}));
     f.report(ConnectionStatus::failed, previous);
     EXPECT_TRUE(f.calls.empty());
 }

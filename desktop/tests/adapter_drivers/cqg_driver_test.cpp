@@ -227,8 +227,8 @@ TEST(CqgDriverMetadata, SendsTheQueryAndReadsTheLists) {
              reply_step(
                  R"({"ok":false,"error":{"errorCode":"CQ0002","errorMsg":"no such product","errorAction":null}})")})};
     f.workers.script("cqg", f.id, script);
-    ASSERT_TRUE(
-        f.supervisor->spawn_worker(TessaroKind::cqg, f.id, {f.server->url(), f.server->password()}));
+    ASSERT_TRUE(f.supervisor->spawn_worker(TessaroKind::cqg, f.id,
+                                           {f.server->url(), f.server->password()}));
     const AdapterRuntimeEntry entry{std::nullopt, f.id, {}, TessaroKind::cqg};
     auto ready_subject =
         connection_subject(TessaroKind::cqg, f.id, &ozmira_shared::nats::sys_ready_req_subject);

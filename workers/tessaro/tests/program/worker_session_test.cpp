@@ -204,7 +204,8 @@ TEST(WorkerCommands, TheRunSequenceLogsItsStepsAndSubscribesEveryCommandSubject)
     ASSERT_NE(connected, std::string::npos) << out;
     EXPECT_LT(starting, connected);
     EXPECT_EQ(subscriptions_logged(out), 14u) << out;
-    EXPECT_EQ(out.find(nats.server().password()), std::string::npos) << "the secret is never logged";
+    EXPECT_EQ(out.find(nats.server().password()), std::string::npos)
+        << "the secret is never logged";
 }
 
 TEST(WorkerCommands, AnUnknownAdapterKindConnectsAndThenFails) {

@@ -161,8 +161,8 @@ public:
     // What the desktop program hands a worker.
     std::vector<process::EnvironmentVariable> worker_environment(
         std::optional<std::string> generation = "7") const {
-        std::vector<process::EnvironmentVariable> env = {{"OZMIRA_NATS_URL", server_->url()},
-                                                         {"OZMIRA_NATS_TOKEN", server_->password()}};
+        std::vector<process::EnvironmentVariable> env = {
+            {"OZMIRA_NATS_URL", server_->url()}, {"OZMIRA_NATS_TOKEN", server_->password()}};
         if (generation) env.push_back({"OZMIRA_WORKER_GENERATION", *generation});
         return env;
     }
