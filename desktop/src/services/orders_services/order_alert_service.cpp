@@ -6,6 +6,7 @@
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 
