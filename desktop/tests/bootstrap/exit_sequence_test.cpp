@@ -1,8 +1,10 @@
 // The exit sequence's late and failed steps, each reported while the sequence goes on in its order
 // and the program still exits with 0; and a termination signal during a logout hand-over, which
 // the hand-over's finish turns into the program's ordered exit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -38,21 +40,37 @@ using ozmira_halvo::services::application_services::AppLifecycleCoordinator;
 
 namespace {
 
-// An audit trail whose writer never drains: it waits out the budget it is given and reports the
-// writer as timed out.
-class StuckAuditWriter final
-    : public ozmira_halvo::services::orders_services::OrderAuditPersistence {
-public:
-    ozmira_halvo::services::orders_services::AuditDrainResult drain_on_exit(
-        std::chrono::milliseconds budget) override {
-        std::unique_lock lock(mutex_);
-        (void)never_drained_.wait_for(lock, budget, [] { return false; });
-        return {1, 1};
+// An audit trail whose writer is stuck: its day file is a pipe nobody reads, so the writer blocks
+// opening it until the test reads the pipe.
+struct StuckAuditWriter {
+    StuckAuditWriter() {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        (void)::mkfifo((folder / "1970-01-01.jsonl").c_str(), 0600);
+        input.audit_id = "stuck";
+        input.action = "add";
+        input.status = "pending";
+        input.source = "backend";
+        (void)persistence->enqueue(input);
+    }
+    // Lets the writer finish so that it can be joined.
+    void release() const {
+        const int fd = ::open((folder / "1970-01-01.jsonl").c_str(), O_RDONLY | O_NONBLOCK);
+        char sink[4096];
+        if (fd >= 0) {
+            for (int spins = 0; spins < 1'000'000 && ::read(fd, sink, sizeof sink) <= 0; ++spins)
+                std::this_thread::yield();
+            ::close(fd);
+        }
+        fs::remove_all(folder);
     }
 
-private:
-    std::mutex mutex_;
-    std::condition_variable never_drained_;
+    fs::path folder = fs::temp_directory_path() / ("stuck-audit-" + std::to_string(::getpid()));
+    ozmira_halvo::dtos::orders_dtos::OrderAuditEventInput input;
+    std::shared_ptr<ozmira_halvo::services::orders_services::OrderAuditPersistence> persistence =
+        std::make_shared<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
+            folder, std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>(),
+            [] { return 1ULL; });
 };
 
 // The exit sequence over the state it reads, built by hand in a child process (the logging is
@@ -71,8 +89,8 @@ ozmira_test::ChildOutput run_stuck_exit(const ozmira_halvo::inbound_events::Exit
         app.manage(std::make_shared<md::MarketDataServiceCoordinator>(md::MarketDataKind::Price));
         app.manage(std::make_shared<md::MarketDataDomServiceCoordinator>());
         app.manage(std::make_shared<md::GreeksWorkQueueState>(md::GreeksQueueSettings{}));
-        app.manage(std::shared_ptr<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
-            std::make_shared<StuckAuditWriter>()));
+        StuckAuditWriter audit;
+        app.manage(audit.persistence);
 
         // A VKM start held in its stale-copy clean-up: a claim the worker drain cannot wait out.
         std::promise<void> held;
@@ -99,6 +117,7 @@ ozmira_test::ChildOutput run_stuck_exit(const ozmira_halvo::inbound_events::Exit
 
         release.set_value();
         start.join();
+        audit.release();
         runtime.shutdown();
         core->states.clear();
         // Every line logged so far is written before the verdict.
@@ -129,9 +148,9 @@ TEST(ExitSequence, LateStepsAreReportedInOrderAndTheExitStillGoesAhead) {
          "[AppExit] Draining order audit persistence...", "WARN",
          "[AppExit] Order audit persistence exceeded its drain deadline; unflushed audit "
          "events may be lost during terminal exit.",
-         "completed_workers", "1", "timed_out_workers", "1",
-         "[AppExit] Stopping embedded NATS server...", "[AppExit] Stopping Greeks work queue...",
-         "[AppExit] Greeks work queue stopped.", "EXIT GOES AHEAD"});
+         "stopped", "false", "late", "1", "[AppExit] Stopping embedded NATS server...",
+         "[AppExit] Stopping Greeks work queue...", "[AppExit] Greeks work queue stopped.",
+         "EXIT GOES AHEAD"});
     EXPECT_EQ(output.out.find("[AppExit] All broker workers stopped."), std::string::npos);
     EXPECT_EQ(output.out.find("[AppExit] Order audit persistence stopped."), std::string::npos);
     // No server is registered: its step ends after its first message.
