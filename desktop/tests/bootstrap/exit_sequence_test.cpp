@@ -25,7 +25,6 @@
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
-#include "state/orders_state/order_audit_state.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -41,36 +40,37 @@ using ozmira_halvo::services::application_services::AppLifecycleCoordinator;
 
 namespace {
 
-// An audit trail whose writer never drains: its day file is a FIFO nobody reads, so the writer
-// blocks opening it until the test opens the other end after the exit.
-struct StuckAuditTrail {
-    fs::path folder =
-        fs::path(::testing::TempDir()) / ("stuck-audit-" + std::to_string(::getpid()));
-    fs::path day_file = folder / "1970-01-01.jsonl";
-    std::shared_ptr<ozmira_halvo::services::orders_services::OrderAuditPersistence> persistence;
-
-    StuckAuditTrail() {
+// An audit trail whose writer is stuck: its day file is a pipe nobody reads, so the writer blocks
+// opening it until the test reads the pipe.
+struct StuckAuditWriter {
+    StuckAuditWriter() {
         fs::remove_all(folder);
         fs::create_directories(folder);
-        if (::mkfifo(day_file.c_str(), 0600) != 0) std::abort();
-        persistence =
-            std::make_shared<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
-                folder, std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>(),
-                [] { return std::uint64_t{0}; });
-        ozmira_halvo::dtos::orders_dtos::OrderAuditEventInput event;
-        event.audit_id = "stuck-1";
-        event.action = "submit";
-        event.status = "pending";
-        event.source = "test";
-        if (!persistence->enqueue(event)) std::abort();
+        (void)::mkfifo((folder / "1970-01-01.jsonl").c_str(), 0600);
+        input.audit_id = "stuck";
+        input.action = "add";
+        input.status = "pending";
+        input.source = "backend";
+        (void)persistence->enqueue(input);
     }
-    // Lets the writer finish: its open returns once a reader exists.
-    void release() {
-        const int reader = ::open(day_file.c_str(), O_RDONLY | O_NONBLOCK);
-        persistence.reset();
-        if (reader >= 0) ::close(reader);
+    // Lets the writer finish so that it can be joined.
+    void release() const {
+        const int fd = ::open((folder / "1970-01-01.jsonl").c_str(), O_RDONLY | O_NONBLOCK);
+        char sink[4096];
+        if (fd >= 0) {
+            for (int spins = 0; spins < 1'000'000 && ::read(fd, sink, sizeof sink) <= 0; ++spins)
+                std::this_thread::yield();
+            ::close(fd);
+        }
         fs::remove_all(folder);
     }
+
+    fs::path folder = fs::temp_directory_path() / ("stuck-audit-" + std::to_string(::getpid()));
+    ozmira_halvo::dtos::orders_dtos::OrderAuditEventInput input;
+    std::shared_ptr<ozmira_halvo::services::orders_services::OrderAuditPersistence> persistence =
+        std::make_shared<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
+            folder, std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>(),
+            [] { return 1ULL; });
 };
 
 // The exit sequence over the state it reads, built by hand in a child process (the logging is
@@ -89,7 +89,7 @@ ozmira_test::ChildOutput run_stuck_exit(const ozmira_halvo::inbound_events::Exit
         app.manage(std::make_shared<md::MarketDataServiceCoordinator>(md::MarketDataKind::Price));
         app.manage(std::make_shared<md::MarketDataDomServiceCoordinator>());
         app.manage(std::make_shared<md::GreeksWorkQueueState>(md::GreeksQueueSettings{}));
-        StuckAuditTrail audit;
+        StuckAuditWriter audit;
         app.manage(audit.persistence);
 
         // A VKM start held in its stale-copy clean-up: a claim the worker drain cannot wait out.
@@ -117,9 +117,9 @@ ozmira_test::ChildOutput run_stuck_exit(const ozmira_halvo::inbound_events::Exit
 
         release.set_value();
         start.join();
+        audit.release();
         runtime.shutdown();
         core->states.clear();
-        audit.release();
         // Every line logged so far is written before the verdict.
         logging.reset();
         std::printf("%s\n", event.exit->prevented() ? "EXIT PREVENTED" : "EXIT GOES AHEAD");

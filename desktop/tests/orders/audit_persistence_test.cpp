@@ -1,6 +1,7 @@
 // The order audit trail's files: the UTC day of each event, pruning, the read-back at start-up, a
 // full queue, and the drain against recordings in flight.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 
 namespace {
@@ -26,6 +29,12 @@ OrderAuditEventInput audit_input(std::string id, std::uint64_t at_ms) {
     input.status = "pending";
     input.source = "backend";
     return input;
+}
+
+// The drain waits on a runtime's clock; these tests wait in real time.
+ozmira_shared::async::Runtime& audit_runtime() {
+    static ozmira_shared::async::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
+    return runtime;
 }
 
 struct AuditFolder {
@@ -76,7 +85,7 @@ TEST(OrderAuditFiles, RecordWriteReadBackAndRefuseKnownIds) {
         EXPECT_FALSE(persistence.enqueue(audit_input("a", day1)));  // known after trimming
         EXPECT_FALSE(persistence.enqueue(audit_input("  ", day1)));
         ASSERT_TRUE(persistence.enqueue(audit_input("b", day1 + 1)));
-        EXPECT_EQ(persistence.drain(std::chrono::milliseconds(2000)),
+        EXPECT_EQ(persistence.drain(audit_runtime(), std::chrono::milliseconds(2000)),
                   (svc::AuditDrainResult{true, 0}));
         EXPECT_FALSE(persistence.enqueue(audit_input("c", day1)));  // closed
     }
@@ -126,7 +135,7 @@ TEST(OrderAuditFiles, AFullQueueKeepsTheEventInTheTrailOnly) {
         recorded += persistence.enqueue(audit_input("e" + std::to_string(i), 1)).has_value();
     EXPECT_EQ(recorded, 50);
     EXPECT_EQ(trail->events().size(), 50U);
-    (void)persistence.drain(std::chrono::milliseconds(2000));
+    (void)persistence.drain(audit_runtime(), std::chrono::milliseconds(2000));
     fs::remove(folder.path);
 }
 
@@ -143,7 +152,7 @@ TEST(OrderAuditFiles, TheDrainGateAgainstConcurrentRecordings) {
                     persistence.enqueue(audit_input(std::to_string(t) + "-" + std::to_string(i), 1))
                         .has_value();
         });
-    const auto drained = persistence.drain(std::chrono::milliseconds(2000));
+    const auto drained = persistence.drain(audit_runtime(), std::chrono::milliseconds(2000));
     for (auto& r : recorders) r.join();
     // Whatever was admitted before the gate closed is in the trail and, when the writer had
     // started, on disk; nothing is admitted after.
@@ -155,6 +164,46 @@ TEST(OrderAuditFiles, TheDrainGateAgainstConcurrentRecordings) {
         EXPECT_EQ(static_cast<int>(lines), accepted.load());
     }
     EXPECT_FALSE(persistence.enqueue(audit_input("late", 1)));
+}
+
+TEST(OrderAuditFiles, AStuckWriterEndsTheDrainAtItsBudgetInVirtualTime) {
+    AuditFolder folder;
+    fs::create_directories(folder.path);
+    // The day file is a pipe nobody reads: the writer blocks opening it.
+    const fs::path day = folder.path / "1970-01-01.jsonl";
+    ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0);
+    auto trail = std::make_shared<OrderAuditState>();
+    auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
+    clock->set_auto_advance(true);
+    ozmira_shared::async::Runtime runtime{
+        {.worker_threads = 0, .blocking_threads = 1, .clock = clock}};
+    {
+        svc::OrderAuditPersistence persistence(folder.path, trail, [] { return 1ULL; });
+        ASSERT_TRUE(persistence.enqueue(audit_input("stuck", 1)));
+        const auto start = clock->now();
+        EXPECT_EQ(persistence.drain(runtime, std::chrono::milliseconds(2000)),
+                  (svc::AuditDrainResult{false, 1}));
+        EXPECT_EQ(clock->now() - start, std::chrono::milliseconds(2000));
+        // Let the writer go so that it can be joined.
+        std::ifstream release(day);
+        std::string line;
+        std::getline(release, line);
+        EXPECT_NE(line.find("\"stuck\""), std::string::npos);
+    }
+}
+
+TEST(OrderAuditFiles, AnIdleWriterEndsTheDrainAtOnce) {
+    AuditFolder folder;
+    auto trail = std::make_shared<OrderAuditState>();
+    auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
+    ozmira_shared::async::Runtime runtime{
+        {.worker_threads = 1, .blocking_threads = 1, .clock = clock}};
+    svc::OrderAuditPersistence persistence(folder.path, trail, [] { return 1ULL; });
+    ASSERT_TRUE(persistence.enqueue(audit_input("idle", 1)));
+    // The virtual clock never moves: only the writer's end can finish this drain.
+    EXPECT_EQ(persistence.drain(runtime, std::chrono::milliseconds(2000)),
+              (svc::AuditDrainResult{true, 0}));
+    EXPECT_TRUE(fs::exists(folder.path / "1970-01-01.jsonl"));
 }
 
 }  // namespace

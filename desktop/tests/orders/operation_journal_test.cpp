@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ozmira_shared/codec/api.hpp"
@@ -347,6 +348,83 @@ TEST(OperationJournalService, OpenOwnerRecordIntentAndTheDrain) {
     auto refused =
         test.block_on(svc::submit_journal_command(test.app, owner, jc::ListOperations{}));
     EXPECT_EQ(reply_key(refused), "OR0001.operationJournalUnavailable");
+    fs::remove_all(root);
+}
+
+// The writer switching owners when another user signs in, and its sweep resolving what nobody
+// can learn any more (here: no messaging connection at all).
+TEST(OperationJournalService, OwnerSwitchAndTheSweep) {
+    ozmira_halvo::test_support::TestApp test;
+    ozmira_halvo::test_support::BrokerApp broker(test);
+    broker.sign_in("alice");
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-switch-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    // Sweeps are a day apart at first: nothing is resolved behind the test's back.
+    auto state =
+        svc::open_operation_journal(test.app, root, {std::chrono::milliseconds(20), 86'400'000});
+    ASSERT_TRUE(state);
+    test.app.manage(*state);
+    const std::string alice = journal_owner("alice");
+    const std::string bob = journal_owner("bob");
+    ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, alice, jc::OpenOwner{})));
+    const std::uint64_t now = test.runtime.wall_clock().now_unix_ms();
+    ASSERT_TRUE(test.block_on(svc::submit_journal_command(
+        test.app, alice,
+        jc::RecordIntent{journal_operation(1, orders::OperationAction::submit, "o1", "h", now)})));
+
+    broker.session->end_for_logout();
+    broker.sign_in("bob");
+    // Alice's journal cannot be opened by bob's session; bob's can.
+    EXPECT_EQ(
+        reply_key(test.block_on(svc::submit_journal_command(test.app, alice, jc::OpenOwner{}))),
+        "OR0001.operationInvalid");
+    auto opened = test.block_on(svc::submit_journal_command(test.app, bob, jc::OpenOwner{}));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->empty());
+    // No new intent for an owner who is not open; her records are read from disk, recovered.
+    auto late = journal_operation(2, orders::OperationAction::submit, "o2", "h", now);
+    EXPECT_EQ(reply_key(test.block_on(
+                  svc::submit_journal_command(test.app, alice, jc::RecordIntent{late}))),
+              "OR0001.operationInvalid");
+    auto hers = test.block_on(svc::submit_journal_command(test.app, alice, jc::ListOperations{}));
+    ASSERT_TRUE(hers);
+    ASSERT_EQ(hers->size(), 1U);
+    ASSERT_TRUE(hers->front().progress.error);
+    EXPECT_TRUE(orders::has_unknown_outcome(*hers->front().progress.error));
+    EXPECT_FALSE(fs::exists(root / alice / (journal_uuid(2) + ".json")));
+    svc::drain_operation_journal(test.app);
+    fs::remove_all(root);
+
+    // A writer sweeping often resolves bob's open operation: no messaging connection can bring
+    // its outcome.
+    ozmira_halvo::test_support::TestApp again;
+    ozmira_halvo::test_support::BrokerApp broker_again(again);
+    broker_again.sign_in("bob");
+    auto sweeping =
+        svc::open_operation_journal(again.app, root, {std::chrono::milliseconds(20), 10});
+    ASSERT_TRUE(sweeping);
+    again.app.manage(*sweeping);
+    ASSERT_TRUE(again.block_on(svc::submit_journal_command(again.app, bob, jc::OpenOwner{})));
+    auto op = journal_operation(3, orders::OperationAction::submit, "o3", "h",
+                                again.runtime.wall_clock().now_unix_ms());
+    op.identity.owner_profile = bob;
+    ASSERT_TRUE(again.block_on(svc::submit_journal_command(again.app, bob, jc::RecordIntent{op})));
+    bool resolved = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!resolved && std::chrono::steady_clock::now() < give_up) {
+        auto list =
+            again.block_on(svc::submit_journal_command(again.app, bob, jc::ListOperations{}));
+        resolved = list && list->size() == 1 && list->front().progress.error &&
+                   orders::has_unknown_outcome(*list->front().progress.error);
+        if (!resolved) std::this_thread::yield();
+    }
+    EXPECT_TRUE(resolved);
+    auto on_disk = svc::load_owner_operations(root, bob);
+    ASSERT_TRUE(on_disk);
+    ASSERT_TRUE(on_disk->at(journal_uuid(3)).progress.error);
+    EXPECT_TRUE(orders::has_unknown_outcome(*on_disk->at(journal_uuid(3)).progress.error));
+    svc::drain_operation_journal(again.app);
     fs::remove_all(root);
 }
 

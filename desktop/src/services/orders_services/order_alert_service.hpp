@@ -2,7 +2,13 @@
 // through the file store into `OrderAlertState`. No file: nothing changes.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
@@ -14,5 +20,46 @@ namespace ozmira_halvo::services::orders_services {
 ozmira_shared::Result<void> load_order_alerts_at_start(const std::filesystem::path& data_folder,
                                                        state::orders_state::OrderAlertState& state);
 ozmira_shared::Result<void> load_order_alerts_at_start(const platform::shell::AppHandle& app);
+
+// Where alert snapshots are handed after each change of an alert. Until the alert store writes
+// "order-alerts.json" itself, nothing is written: the newest snapshot is kept here (the file is
+// only read at start-up).
+class OrderAlertSnapshotQueue {
+public:
+    void queue(std::filesystem::path path, domain::tessaro_dm::OrderAlertSnapshot snapshot) {
+        std::lock_guard lock(mutex_);
+        latest_ = {std::move(path), std::move(snapshot)};
+        ++queued_;
+    }
+    std::optional<std::pair<std::filesystem::path, domain::tessaro_dm::OrderAlertSnapshot>> latest()
+        const {
+        std::lock_guard lock(mutex_);
+        return latest_;
+    }
+    std::size_t queued() const {
+        std::lock_guard lock(mutex_);
+        return queued_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::pair<std::filesystem::path, domain::tessaro_dm::OrderAlertSnapshot>> latest_;
+    std::size_t queued_ = 0;
+};
+
+// Hands the snapshot to the application's snapshot queue (none registered: dropped).
+void queue_order_alert_snapshot(const platform::shell::AppHandle& app, std::filesystem::path path,
+                                domain::tessaro_dm::OrderAlertSnapshot snapshot);
+// "order-alerts.json" in the application data folder; OR0001 (logged) when that is unknown.
+ozmira_shared::Result<std::filesystem::path> order_alert_repo_path(
+    const platform::shell::AppHandle& app);
+// Queues the whole alert store for its file after a change of an alert.
+void persist_order_alert_snapshot(const platform::shell::AppHandle& app);
+// Armed once per alert: sleeps on the runtime's clock until `deadline_ms` (wall-clock), then turns
+// a still-watching alert active, shows it ("trade-order-alert-update" on "trade:order-alerts")
+// and persists the store. Never sleeps twice.
+boost::asio::awaitable<void> order_alert_deadline_task(platform::shell::AppHandle app,
+                                                       std::string alert_id,
+                                                       std::uint64_t deadline_ms);
 
 }  // namespace ozmira_halvo::services::orders_services

@@ -9,8 +9,10 @@
 
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/app_event_bus.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
@@ -139,9 +141,9 @@ std::vector<OrderAuditEvent> read_order_audit_logs(const fs::path& folder, std::
 struct OrderAuditPersistence::Worker {
     ozmira_shared::async::Sender<OrderAuditEvent> sender;
     std::thread thread;
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool finished = false;  // under `mutex`
+    // The writer's last act; the drain waits for it on the runtime's clock.
+    ozmira_shared::async::OneshotSender<bool> ended;
+    std::optional<ozmira_shared::async::OneshotReceiver<bool>> ended_seen;
     bool sender_taken = false;
 };
 
@@ -165,26 +167,26 @@ void OrderAuditPersistence::start_worker_locked() {
     auto [sender, receiver] = ozmira_shared::async::bounded<OrderAuditEvent>(queue_capacity_);
     worker_ = std::make_unique<Worker>();
     worker_->sender = std::move(sender);
-    Worker* worker = worker_.get();
-    worker_->thread = std::thread([this, worker, receiver = std::move(receiver)]() mutable {
-        while (true) {
-            auto event = receiver.blocking_recv_for(std::chrono::milliseconds(1000));
-            if (!event) {
-                if (event.error() == ozmira_shared::async::TryRecvError::Closed) break;
-                continue;
+    auto [ended, ended_seen] = ozmira_shared::async::oneshot<bool>();
+    worker_->ended_seen.emplace(std::move(ended_seen));
+    worker_->thread =
+        std::thread([this, ended = std::move(ended), receiver = std::move(receiver)]() mutable {
+            while (true) {
+                auto event = receiver.blocking_recv_for(std::chrono::milliseconds(1000));
+                if (!event) {
+                    if (event.error() == ozmira_shared::async::TryRecvError::Closed) break;
+                    continue;
+                }
+                auto written = append(*event);
+                if (!written) {
+                    lib::logging::log_fields(lib::logging::Level::Warn, kOrderAuditLog,
+                                             "failed to persist order audit event",
+                                             {{"error", written.error().error_msg},
+                                              {"audit_id", event->input.audit_id}});
+                }
             }
-            auto written = append(*event);
-            if (!written) {
-                lib::logging::log_fields(
-                    lib::logging::Level::Warn, kOrderAuditLog,
-                    "failed to persist order audit event",
-                    {{"error", written.error().error_msg}, {"audit_id", event->input.audit_id}});
-            }
-        }
-        std::lock_guard lock(worker->mutex);
-        worker->finished = true;
-        worker->ended.notify_all();
-    });
+            (void)ended.send(true);
+        });
     pthread_setname_np(worker_->thread.native_handle(), "order-audit-wr");
 }
 
@@ -269,12 +271,15 @@ ozmira_shared::Result<void> OrderAuditPersistence::append(const OrderAuditEvent&
     return Ok;
 }
 
-AuditDrainResult OrderAuditPersistence::drain(std::chrono::milliseconds budget) {
-    const auto deadline = std::chrono::steady_clock::now() + budget;
+AuditDrainResult OrderAuditPersistence::drain(ozmira_shared::async::Runtime& runtime,
+                                              std::chrono::milliseconds budget) {
+    auto& clock = runtime.clock();
+    const auto deadline = clock.now() + budget;
     {
         std::unique_lock gate(admission_);
         closed_ = true;
     }
+    std::optional<ozmira_shared::async::OneshotReceiver<bool>> ended;
     Worker* worker = nullptr;
     {
         std::lock_guard lock(append_lock_);
@@ -282,11 +287,21 @@ AuditDrainResult OrderAuditPersistence::drain(std::chrono::milliseconds budget) 
         worker = worker_.get();
         worker->sender = {};
         worker->sender_taken = true;
+        ended = std::move(worker->ended_seen);
+        worker->ended_seen.reset();
     }
-    std::unique_lock lock(worker->mutex);
-    if (!worker->ended.wait_until(lock, deadline, [&] { return worker->finished; }))
-        return {false, 1};
-    lock.unlock();
+    // A second drain finds the writer's end already taken: the first one waited for it.
+    if (!ended) return {!worker->thread.joinable(), worker->thread.joinable() ? 1U : 0U};
+    auto wait =
+        [](ozmira_shared::async::OneshotReceiver<bool> seen) -> boost::asio::awaitable<bool> {
+        (void)co_await seen
+            .recv();  // Closed: the writer ended without saying so; it ended all the same
+        co_return true;
+    };
+    auto waited = runtime.block_on(
+        ozmira_shared::async::timeout_at(clock, deadline, wait(std::move(*ended))));
+    if (!waited || !*waited) return {false, 1};
+    std::lock_guard lock(append_lock_);
     if (worker->thread.joinable()) worker->thread.join();
     return {true, 0};
 }
@@ -309,7 +324,7 @@ AuditDrainResult drain_order_audit_persistence(const platform::shell::AppHandle&
                                                std::chrono::milliseconds budget) {
     auto persistence = app.try_state<OrderAuditPersistence>();
     if (!persistence) return {};
-    return persistence->drain(budget);
+    return persistence->drain(app.runtime(), budget);
 }
 
 }  // namespace ozmira_halvo::services::orders_services

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dtos/orders_dtos/order_audit_dto.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -68,8 +69,10 @@ public:
     ozmira_shared::Result<std::vector<dtos::orders_dtos::OrderAuditEvent>> hydrate();
     // Writes one line (the writer thread's step).
     ozmira_shared::Result<void> append(const dtos::orders_dtos::OrderAuditEvent& event);
-    // Closes admission, then gives the writer what is left of `budget` to write what is queued.
-    AuditDrainResult drain(std::chrono::milliseconds budget);
+    // Closes admission, then gives the writer what is left of `budget` (read on the runtime's
+    // clock) to write what is queued. Not from one of the runtime's own threads.
+    AuditDrainResult drain(ozmira_shared::async::Runtime& runtime,
+                           std::chrono::milliseconds budget);
 
     const std::shared_ptr<state::orders_state::OrderAuditState>& trail() const { return trail_; }
 

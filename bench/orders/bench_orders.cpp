@@ -1,0 +1,183 @@
+// The journal and the audit trail against their bare peers, in one run. Run by hand:
+// build/<dir>/bench/orders/bench_orders
+//
+// - RecordIntent (the core's write of one new operation) beside an atomic replace of the same
+//   bytes: the journal should cost at most 1.2x the bare write plus 0.1 ms.
+// - OrderUpdate offered to 10,000 operations: under 1 ms.
+// - One audit recording while the writer keeps appending: p99 under 50 us (reported as counters),
+//   beside an open-append-close loop of the same lines.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "infra/persistence/file_system.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/hash.hpp"
+#include "services/orders_services/order_audit_persistence.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace orders = ozmira_shared::domain::orders;
+namespace svc = ozmira_halvo::services::orders_services;
+namespace jc = ozmira_halvo::state::orders_state::journal_command;
+
+constexpr std::uint64_t kBenchNow = 1'700'000'000'000;
+
+std::string bench_owner() {
+    return *ozmira_shared::codec::sha256_hex("bench");
+}
+
+orders::OrderOperation bench_operation(int n) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+    orders::OrderOperation op;
+    op.identity.operation_id = id;
+    op.identity.owner_profile = bench_owner();
+    op.identity.target = {"vkm", "c1", 1};
+    op.identity.accounts = {"ACC"};
+    op.identity.order_ids = {"o" + std::to_string(n)};
+    op.identity.action = orders::OperationAction::submit;
+    op.identity.created_ms = kBenchNow;
+    op.identity.deadline_ms = kBenchNow + 30'000;
+    op.identity.payload_hash = *ozmira_shared::codec::sha256_hex(std::to_string(n));
+    op.progress.worker = orders::WorkerStage::pending;
+    op.progress.provider = orders::ProviderStage::pending;
+    op.progress.milestones.backend = {true, true};
+    return op;
+}
+
+fs::path bench_folder(const char* name) {
+    auto path = fs::temp_directory_path() /
+                (std::string("bench-orders-") + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(path);
+    fs::create_directories(path);
+    return path;
+}
+
+struct BenchJournal {
+    explicit BenchJournal(const char* name) : root(bench_folder(name)) {
+        context.root = root;
+        context.owner = bench_owner();
+        context.now_ms = kBenchNow;
+        context.handoffs = &handoffs;
+    }
+    ~BenchJournal() { fs::remove_all(root); }
+    fs::path root;
+    ozmira_halvo::state::orders_state::OperationHandoffRegistry handoffs;
+    svc::JournalCoreContext context;
+    svc::OperationSet set;
+};
+
+void BM_RecordIntent(benchmark::State& state) {
+    BenchJournal journal("record");
+    int n = 0;
+    for (auto _ : state) {
+        if (journal.set.size() >= 5'000) {
+            state.PauseTiming();
+            journal.set.clear();
+            fs::remove_all(journal.root / bench_owner());
+            state.ResumeTiming();
+        }
+        auto reply = svc::OrderOperationJournal::apply(journal.context, journal.set,
+                                                       jc::RecordIntent{bench_operation(++n)});
+        if (!reply) state.SkipWithError("RecordIntent refused");
+    }
+}
+BENCHMARK(BM_RecordIntent)->Unit(benchmark::kMicrosecond);
+
+// The peer: the same record's bytes replaced atomically under a new name each time.
+void BM_BareAtomicWrite(benchmark::State& state) {
+    const fs::path folder = bench_folder("bare");
+    const std::string bytes = *ozmira_shared::codec::write_pretty(bench_operation(1));
+    int n = 0;
+    for (auto _ : state) {
+        const fs::path target = folder / (std::to_string(++n % 5'000) + ".json");
+        auto temporary = target;
+        temporary += ".tmp";
+        if (!ozmira_halvo::infra::persistence::replace_file_atomically(target, temporary, bytes))
+            state.SkipWithError("write failed");
+    }
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_BareAtomicWrite)->Unit(benchmark::kMicrosecond);
+
+void BM_OrderUpdateOverTenThousand(benchmark::State& state) {
+    BenchJournal journal("update");
+    for (int n = 1; n <= 10'000; ++n) {
+        auto op = bench_operation(n);
+        journal.set.emplace(op.identity.operation_id, std::move(op));
+    }
+    ozmira_shared::nats::nats_payload::Order order;
+    order.contract_id = "SHFE\\ag\\202501";
+    order.client_order_id = "not-journaled";
+    for (auto _ : state) {
+        auto reply = svc::OrderOperationJournal::apply(journal.context, journal.set,
+                                                       jc::OrderUpdate{order, {"vkm", "c1", 1}});
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_OrderUpdateOverTenThousand)->Unit(benchmark::kMicrosecond);
+
+ozmira_halvo::dtos::orders_dtos::OrderAuditEventInput bench_audit_event(std::uint64_t n) {
+    ozmira_halvo::dtos::orders_dtos::OrderAuditEventInput input;
+    input.audit_id = "bench:" + std::to_string(n);
+    input.timestamp_ms = kBenchNow;
+    input.action = "update";
+    input.status = "working";
+    input.source = "tessaro";
+    input.symbol = "SHFE\\ag\\202501";
+    input.client_order_id = "c" + std::to_string(n);
+    return input;
+}
+
+// Recording latency while the writer appends; p50 and p99 as counters (microseconds).
+void BM_AuditRecord(benchmark::State& state) {
+    const fs::path folder = bench_folder("audit");
+    auto trail = std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>();
+    svc::OrderAuditPersistence persistence(folder, trail, [] { return kBenchNow; });
+    std::vector<double> samples;
+    samples.reserve(1'000'000);
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(persistence.enqueue(bench_audit_event(++n)));
+        samples.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty()) {
+        state.counters["p50_us"] = samples[samples.size() / 2];
+        state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+    }
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_AuditRecord)->Unit(benchmark::kMicrosecond);
+
+// The peer of the audit writer: one line appended by open, write, close.
+void BM_BareAppendLine(benchmark::State& state) {
+    const fs::path folder = bench_folder("append");
+    std::string line = *ozmira_shared::codec::write_text(
+        ozmira_halvo::dtos::orders_dtos::OrderAuditEvent{1, bench_audit_event(1)});
+    line.push_back('\n');
+    for (auto _ : state) {
+        std::ofstream out(folder / "day.jsonl", std::ios::binary | std::ios::app);
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+    state.counters["lines_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_BareAppendLine)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

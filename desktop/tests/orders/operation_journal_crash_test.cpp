@@ -1,0 +1,244 @@
+// The journal's gate in virtual time (a full channel, a writer answering too late, the closed
+// gate) and its files under a crash: a child process applying a burst of commands is killed with
+// SIGKILL, and every operation whose reply went out is on disk and loads.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/queue.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/codec/hash.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_service.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace orders = ozmira_shared::domain::orders;
+namespace svc = ozmira_halvo::services::orders_services;
+namespace jc = ozmira_halvo::state::orders_state::journal_command;
+namespace async = ozmira_shared::async;
+using ozmira_halvo::state::orders_state::JournalRequest;
+using ozmira_halvo::state::orders_state::OrderOperationState;
+
+constexpr const char* kCrashRootVariable = "OZMIRA_JOURNAL_CRASH_ROOT";
+// The child reports on its standard output (the test binary closes other inherited descriptors),
+// one "replied <id>" line per operation, written unbuffered.
+constexpr std::string_view kCrashReportPrefix = "replied ";
+constexpr std::uint64_t kCrashNow = 1'700'000'000'000;
+
+std::string crash_owner() {
+    return *ozmira_shared::codec::sha256_hex("crash-user");
+}
+
+std::string crash_operation_id(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return text;
+}
+
+orders::OrderOperation crash_operation(int n) {
+    orders::OrderOperation op;
+    op.identity.operation_id = crash_operation_id(n);
+    op.identity.owner_profile = crash_owner();
+    op.identity.target = {"vkm", "c1", 1};
+    op.identity.accounts = {"A1"};
+    op.identity.order_ids = {"o" + std::to_string(n)};
+    op.identity.action = orders::OperationAction::submit;
+    op.identity.created_ms = kCrashNow;
+    op.identity.deadline_ms = kCrashNow + 30'000;
+    op.identity.payload_hash = *ozmira_shared::codec::sha256_hex(std::to_string(n));
+    op.progress.worker = orders::WorkerStage::pending;
+    op.progress.provider = orders::ProviderStage::pending;
+    op.progress.milestones.backend = {true, true};
+    return op;
+}
+
+// The child's side: runs only when the crash test starts this binary with the journal's root.
+TEST(OperationJournalCrashChild, ApplyABurstUntilKilled) {
+    const char* root = std::getenv(kCrashRootVariable);
+    if (!root) GTEST_SKIP() << "started by OperationJournalCrash only";
+    ozmira_halvo::state::orders_state::OperationHandoffRegistry handoffs;
+    svc::JournalCoreContext context;
+    context.root = root;
+    context.owner = crash_owner();
+    context.now_ms = kCrashNow;
+    context.handoffs = &handoffs;
+    svc::OperationSet set;
+    for (int n = 1; n < 9'000; ++n) {
+        auto reply =
+            svc::OrderOperationJournal::apply(context, set, jc::RecordIntent{crash_operation(n)});
+        if (!reply) std::_Exit(2);
+        // The reply has gone out: from here on the operation must survive a crash.
+        const std::string line = std::string(kCrashReportPrefix) + crash_operation_id(n) + "\n";
+        if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            std::_Exit(3);
+    }
+    std::_Exit(4);  // never reached in time: the parent kills it long before
+}
+
+TEST(OperationJournalCrash, EveryRepliedOperationSurvivesSigkill) {
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-crash-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+
+    const std::string variable = std::string(kCrashRootVariable) + "=" + root.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    std::string filter = "--gtest_filter=OperationJournalCrashChild.ApplyABurstUntilKilled";
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, self, &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    ASSERT_EQ(spawned, 0);
+
+    // Read reports until a few hundred operations are through, then kill mid-burst.
+    std::set<std::string> replied;
+    std::string pending;
+    char buffer[4096];
+    while (replied.size() < 300) {
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            if (pending.starts_with(kCrashReportPrefix))
+                replied.insert(
+                    pending.substr(kCrashReportPrefix.size(), end - kCrashReportPrefix.size()));
+            pending.erase(0, end + 1);
+        }
+    }
+    ::kill(child, SIGKILL);
+    // What the child reported before it died counts too.
+    while (true) {
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            if (pending.starts_with(kCrashReportPrefix))
+                replied.insert(
+                    pending.substr(kCrashReportPrefix.size(), end - kCrashReportPrefix.size()));
+            pending.erase(0, end + 1);
+        }
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    ASSERT_GE(replied.size(), 300U);
+
+    auto loaded = svc::load_owner_operations(root, crash_owner());
+    ASSERT_TRUE(loaded) << loaded.error().error_msg;
+    for (const auto& id : replied) EXPECT_TRUE(loaded->contains(id)) << id;
+    // Nothing the kill interrupted looked damaged to the load.
+    EXPECT_FALSE(fs::exists(root / crash_owner() / "quarantine"));
+    fs::remove_all(root);
+}
+
+// The gate in virtual time, with the test standing in for the writer.
+struct GateApp {
+    GateApp() {
+        clock->set_auto_advance(true);
+        core->runtime = &runtime;
+        auto [sender, receiver] = async::bounded<JournalRequest>(1);
+        state->commands = std::move(sender);
+        requests.emplace(std::move(receiver));
+        app.manage(state);
+    }
+    ~GateApp() {
+        runtime.shutdown();
+        core->states.clear();
+    }
+    std::shared_ptr<async::VirtualClock> clock = std::make_shared<async::VirtualClock>();
+    async::Runtime runtime{{.worker_threads = 0, .blocking_threads = 1, .clock = clock}};
+    std::shared_ptr<ozmira_halvo::platform::shell::AppCore> core =
+        std::make_shared<ozmira_halvo::platform::shell::AppCore>();
+    ozmira_halvo::platform::shell::AppHandle app{core};
+    std::shared_ptr<OrderOperationState> state = std::make_shared<OrderOperationState>();
+    std::optional<async::Receiver<JournalRequest>> requests;
+};
+
+std::optional<std::string> gate_reply_key(
+    const ozmira_halvo::state::orders_state::JournalReply& r) {
+    if (r) return std::nullopt;
+    return r.error().error_key;
+}
+
+TEST(OperationJournalGate, AnAnswerAfterSixSecondsIsDroppedAndTheCallerToldAtFive) {
+    GateApp test;
+    struct Outcome {
+        ozmira_halvo::state::orders_state::JournalReply reply;
+        bool late_answer_taken = false;
+        async::Clock::duration waited{};
+    };
+    auto scenario = [&]() -> boost::asio::awaitable<Outcome> {
+        const auto start = test.clock->now();
+        auto caller = test.runtime.spawn(
+            svc::submit_journal_command(test.app, crash_owner(), jc::ListOperations{}));
+        auto request = co_await test.requests->recv();
+        co_await async::sleep_for(std::chrono::seconds(6));
+        Outcome out{
+            ozmira_halvo::state::orders_state::JournalReply(std::vector<orders::OrderOperation>{}),
+            false,
+            {}};
+        out.late_answer_taken =
+            request && request->reply.send(std::vector<orders::OrderOperation>{}).has_value();
+        auto joined = co_await caller.join();
+        if (joined) out.reply = std::move(*joined);
+        out.waited = test.clock->now() - start;
+        co_return out;
+    };
+    auto outcome = test.runtime.block_on(scenario());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(gate_reply_key(outcome->reply), "OR0001.operationJournalUnavailable");
+    EXPECT_FALSE(outcome->late_answer_taken);
+    EXPECT_EQ(outcome->waited, std::chrono::seconds(6));
+}
+
+TEST(OperationJournalGate, AFullChannelAndAClosedGateRefuseAtOnce) {
+    GateApp test;
+    ASSERT_TRUE(
+        test.state->commands.try_send(JournalRequest{crash_owner(), jc::ListOperations{}, {}}));
+    const auto start = test.clock->now();
+    auto full = test.runtime.block_on(
+        svc::submit_journal_command(test.app, crash_owner(), jc::ListOperations{}));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(gate_reply_key(*full), "OR0001.operationJournalUnavailable");
+    EXPECT_EQ(test.clock->now(), start);  // no wait for a place in the channel
+    // An observation is dropped, never queued behind the full channel.
+    svc::queue_journal_observation(test.app, crash_owner(), jc::TargetLost{});
+    ASSERT_TRUE(test.requests->try_recv());
+    EXPECT_FALSE(test.requests->try_recv());
+
+    test.state->closed->store(true);
+    auto closed = test.runtime.block_on(
+        svc::submit_journal_command(test.app, crash_owner(), jc::ListOperations{}));
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(gate_reply_key(*closed), "OR0001.operationJournalUnavailable");
+    svc::queue_journal_observation(test.app, crash_owner(), jc::TargetLost{});
+    EXPECT_FALSE(test.requests->try_recv());
+}
+
+}  // namespace
