@@ -41,7 +41,7 @@ namespace ozmira_shared::utils::logging {
 
 // The most bytes of one line, its cut mark included (the line break is not counted): a message
 // of 10 MB or a received field of 8 MB must not become a line of the same size.
-inline constexpr std::size_t kLogLineLimit = 16 * 1024;
+inline constexpr std::size_t kLogLineLimit = std::size_t{16} * 1024;
 
 // Ordered from the most severe; a filter at level L lets L and everything more severe through.
 enum class Level : std::uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
