@@ -235,6 +235,26 @@ boost::asio::awaitable<Result<void>> dispatch_order_operation(
 
 namespace {
 
+template <class Body>
+Result<std::string> dispatch_body_text(const Body& body) {
+    std::string text;
+    text.reserve(128);
+    if (!codec::write_text(text, body)) return Err(orders::order_error("operationInvalid"));
+    return text;
+}
+
+}  // namespace
+
+Result<std::string> operation_body_text(const orders::OutrightOrderOperationBody& body) {
+    return dispatch_body_text(body);
+}
+
+Result<std::string> operation_body_text(const orders::StrategyOrderOperationBody& body) {
+    return dispatch_body_text(body);
+}
+
+namespace {
+
 template <class Request, class Builder>
 boost::asio::awaitable<Result<void>> dispatch_execute(platform::shell::AppHandle app,
                                                       Request request, orders::OperationScope scope,
@@ -253,9 +273,7 @@ boost::asio::awaitable<Result<void>> dispatch_execute(platform::shell::AppHandle
         [body = std::move(*built)](const orders::OperationIdentity& id) -> Result<std::string> {
         auto copy = body;
         copy.operation = id;
-        auto text = codec::write_text(copy);
-        if (!text) return Err(orders::order_error("operationInvalid"));
-        return std::move(*text);
+        return operation_body_text(copy);
     };
     co_return co_await dispatch_order_operation(app, std::move(*owner), std::move(identity),
                                                 std::move(writer), std::move(subject),

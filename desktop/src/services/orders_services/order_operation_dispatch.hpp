@@ -103,6 +103,13 @@ struct DispatchContext {
 using OperationBodyWriter = std::function<ozmira_shared::Result<std::string>(
     const ozmira_shared::domain::orders::OperationIdentity&)>;
 
+// The compact request body of an operation (the identity first, then the request's members);
+// "OR0001.operationInvalid" when it cannot be written.
+ozmira_shared::Result<std::string> operation_body_text(
+    const ozmira_shared::domain::orders::OutrightOrderOperationBody& body);
+ozmira_shared::Result<std::string> operation_body_text(
+    const ozmira_shared::domain::orders::StrategyOrderOperationBody& body);
+
 // The rest of an operation's road once its identity is built: intent, owner re-check, body,
 // exchange under the deadline, outcome, answer from the record. Nothing on success.
 boost::asio::awaitable<ozmira_shared::Result<void>> dispatch_order_operation(
