@@ -206,7 +206,13 @@ struct DispatchFixture : ::testing::Test {
         return std::nullopt;
     }
 
-    test_support::TestApp test;
+    // The wall clock stands still at the moment the test began, so deadlines are exact; the
+    // runtime's own timers run in real time.
+    std::shared_ptr<ozmira_shared::async::VirtualWallClock> wall =
+        std::make_shared<ozmira_shared::async::VirtualWallClock>(
+            std::make_shared<ozmira_shared::async::VirtualClock>(),
+            ozmira_shared::async::SystemWallClock::instance().now_unix_ms());
+    test_support::TestApp test{{.worker_threads = 2, .blocking_threads = 2, .wall_clock = wall}};
     test_support::BrokerApp broker{test};
     std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
     test_support::FakeWorkerFolder workers;
@@ -355,6 +361,37 @@ TEST_F(DispatchFixture, ASilentWorkerLeavesTheOutcomeUnknownAtTheDeadline) {
     EXPECT_EQ(record->progress.worker, orders::WorkerStage::unknown);
     EXPECT_TRUE(record->progress.milestones.backend.sent);
     EXPECT_EQ(workers.requests("vkm", "c1", "outright-order.ops.req").size(), 1U);
+}
+
+TEST_F(DispatchFixture, ADeadlineOfThisVeryMillisecondIsNeverPublished) {
+    test_support::FakeWorkerScript script;
+    script.rules.push_back({"outright-order.ops.req", {test_support::FakeWorkerStep{}}});
+    const auto target = start_worker(script);
+
+    orders::OperationIdentity identity;
+    identity.operation_id = kAckId;
+    identity.owner_profile = owner;
+    identity.target = target;
+    identity.accounts = {"ACC"};
+    identity.order_ids = {"now"};
+    identity.deadline_ms = wall->now_unix_ms();
+    identity.created_ms = identity.deadline_ms - 1'000;
+    identity.payload_hash = *ozmira_shared::codec::sha256_hex("now");
+    auto answer = test.block_on(svc::dispatch_order_operation(
+        test.app, owner, identity,
+        [](const orders::OperationIdentity& id) -> ozmira_shared::Result<std::string> {
+            return R"({"operation":{"operation_id":")" + id.operation_id + "\"}}";
+        },
+        kOrderSubject, {*client, {}}));
+    // Fenced at the hand-off (not delivered), or ended by the deadline timer first (unknown):
+    // either way nothing went out.
+    ASSERT_FALSE(answer);
+    const auto key = answer.error().error_key.value_or("");
+    EXPECT_TRUE(key == "OR0001.operationUnavailable" || key == "OR0001.outcomeUnknown") << key;
+    auto record = record_of("now");
+    ASSERT_TRUE(record);
+    EXPECT_NE(record->progress.worker, orders::WorkerStage::accepted);
+    EXPECT_TRUE(workers.requests("vkm", "c1", "outright-order.ops.req").empty());
 }
 
 TEST_F(DispatchFixture, NothingIsJournaledOrSentWithoutASession) {
