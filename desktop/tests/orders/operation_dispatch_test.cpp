@@ -19,6 +19,8 @@
 #include "services/orders_services/order_operation_dispatch.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/orders_services/outright_order_service.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
 #include "test_app.hpp"
 
 namespace {
@@ -130,6 +132,7 @@ struct DispatchFixture : ::testing::Test {
         supervisor = std::make_shared<BrokerWorkerSupervisor>(
             BrokerWorkerSupervisorOptions{workers.program_folders()});
         test.app.manage(supervisor);
+        test.app.manage(accounts);
         root = fs::temp_directory_path() /
                ("dispatch-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -214,6 +217,9 @@ struct DispatchFixture : ::testing::Test {
             ozmira_shared::async::SystemWallClock::instance().now_unix_ms());
     test_support::TestApp test{{.worker_threads = 2, .blocking_threads = 2, .wall_clock = wall}};
     test_support::BrokerApp broker{test};
+    std::shared_ptr<ozmira_halvo::state::trading_account_state::TradingAccountState> accounts =
+        std::make_shared<ozmira_halvo::state::trading_account_state::TradingAccountState>(
+            broker.lifecycle->transition_gate());
     std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
     test_support::FakeWorkerFolder workers;
     std::shared_ptr<BrokerWorkerSupervisor> supervisor;
@@ -392,6 +398,73 @@ TEST_F(DispatchFixture, ADeadlineOfThisVeryMillisecondIsNeverPublished) {
     ASSERT_TRUE(record);
     EXPECT_NE(record->progress.worker, orders::WorkerStage::accepted);
     EXPECT_TRUE(workers.requests("vkm", "c1", "outright-order.ops.req").empty());
+}
+
+TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept}});
+    const auto target = start_worker(script);
+    namespace auth = ozmira_halvo::services::auth_services;
+
+    const auto admitted = [&] {
+        auth::OrderRouteSnapshot route;
+        route.connection_id = "c1";
+        auth::take_order_route_lease(*broker.fence, route);
+        route.session_key =
+            *ozmira_halvo::state::auth_state::session_unavailable_error(*broker.session);
+        route.account_revision = accounts->revision();
+        route.target = target;
+        return route;
+    };
+    const auto run = [&](const std::string& order_id,
+                         std::optional<auth::OrderRouteSnapshot> route) {
+        svc::OutrightOperationContext context{std::move(route), *client, kOrderSubject};
+        return test.block_on(
+            svc::run_outright_operation(test.app, add_request(order_id).request, context));
+    };
+
+    auto sent = run("routed", admitted());
+    EXPECT_TRUE(sent) << sent.error().error_msg;
+
+    // A route without a worker: refused before anything is journaled.
+    auto no_route = run("tt", std::nullopt);
+    ASSERT_FALSE(no_route);
+    EXPECT_EQ(no_route.error().error_key, "IN0001.runtimeAdapterUnavailable");
+    EXPECT_FALSE(record_of("tt"));
+
+    struct Row {
+        const char* what;
+        std::function<void()> change;  // between admission and hand-off
+    };
+    const std::vector<Row> rows = {
+        {"the route advanced", [&] { broker.fence->advance_route("c1"); }},
+        {"the account registry changed",
+         [&] {
+             accounts->trading_account_replace_all(
+                 {ozmira_halvo::state::trading_account_state::AccountOwnerKey::Source::session,
+                  TessaroKind::vkm, "c1", "trader"},
+                 {"ACC"});
+         }},
+        {"signed in again", [&] {
+             broker.session->end_for_logout();
+             broker.sign_in("alice", "another-token");
+         }}};
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string order_id = "fenced-" + std::to_string(++n);
+        auto route = admitted();
+        row.change();
+        auto answer = run(order_id, route);
+        ASSERT_FALSE(answer) << row.what;
+        EXPECT_EQ(answer.error().error_key, "OR0001.operationUnavailable") << row.what;
+        auto record = record_of(order_id);
+        ASSERT_TRUE(record) << row.what;
+        EXPECT_EQ(record->progress.worker, orders::WorkerStage::rejected) << row.what;
+    }
+    EXPECT_EQ(workers.requests("vkm", "c1", "outright-order.ops.req").size(), 1U);
 }
 
 TEST_F(DispatchFixture, NothingIsJournaledOrSentWithoutASession) {
