@@ -20,6 +20,8 @@
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
+#include "services/orders_services/strategy_order_service.hpp"
+#include "state/orders_state/order_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "test_app.hpp"
 
@@ -465,6 +467,91 @@ TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
         EXPECT_EQ(record->progress.worker, orders::WorkerStage::rejected) << row.what;
     }
     EXPECT_EQ(workers.requests("vkm", "c1", "outright-order.ops.req").size(), 1U);
+}
+
+TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"strategy-order.ops.req", {accept}});
+    broker.add_connection("c1", TessaroKind::vkm);
+    broker.add_connection("c2", TessaroKind::vkm);
+    using ozmira_halvo::state::trading_account_state::AccountOwnerKey;
+    accounts->trading_account_replace_all(
+        {AccountOwnerKey::Source::session, TessaroKind::vkm, "c1", "trader"}, {"ACC", "SHARED"});
+    accounts->trading_account_replace_all(
+        {AccountOwnerKey::Source::session, TessaroKind::vkm, "c2", "trader"}, {"SHARED", "OTHER"});
+    auto cache = std::make_shared<ozmira_halvo::state::orders_state::OrderState>();
+    test.app.manage(cache);
+    np::Order known;
+    known.order_id = "S-known";
+    known.connection_id = "c1";
+    known.trader_account = "ACC";
+    cache->upsert("k1", known);
+    (void)start_worker(script);
+
+    const auto add = [](std::string id, std::vector<std::string> traders,
+                        std::optional<std::string> connection = std::nullopt) {
+        np::NewStrategyOrder order;
+        order.contract_name = "ES-SPREAD";
+        order.contract_date = "2027-03";
+        order.order_type = np::OrderType::twap;
+        order.lots = 1;
+        order.client_order_id = std::move(id);
+        order.trader_accounts = std::move(traders);
+        order.open_close = {np::CanonicalOpenClose::open};
+        order.hedge_flag = {np::CanonicalHedgeFlag::speculate};
+        np::StrategyOrderRequest request;
+        request.connection_id = std::move(connection);
+        request.action = std::move(order);
+        return request;
+    };
+    const auto control = [](std::string order_id, std::optional<std::string> account,
+                            std::optional<std::string> connection) {
+        np::StrategyOrderRequest request;
+        request.connection_id = std::move(connection);
+        request.routing_account = std::move(account);
+        request.action =
+            np::ControlStrategyOrder{np::StrategyControlAction::pause, std::move(order_id)};
+        return request;
+    };
+    struct Row {
+        const char* what;
+        np::StrategyOrderRequest request;
+        std::string order_id;            // the operation's order id
+        std::optional<std::string> key;  // none: success
+    };
+    const std::string unavailable = "IN0001.runtimeAdapterUnavailable";
+    const std::vector<Row> rows = {
+        {"add on its account's connection", add("s-1", {"ACC"}), "s-1", std::nullopt},
+        {"add on an unknown account", add("s-2", {"NOBODY"}), "s-2", unavailable},
+        {"add over two connections", add("s-3", {"ACC", "OTHER"}), "s-3", unavailable},
+        {"add on an account of two connections", add("s-4", {"SHARED"}), "s-4", unavailable},
+        {"the same, narrowed to one", add("s-5", {"SHARED"}, "c1"), "s-5", std::nullopt},
+        {"narrowed to a connection without a worker", add("s-6", {"SHARED"}, "c2"), "s-6",
+         unavailable},
+        {"control without an account", control("S-x", std::nullopt, std::nullopt), "S-x",
+         unavailable},
+        {"control of an order not cached", control("S-y", "ACC", "c1"), "S-y", unavailable},
+        {"control of the cached order", control("S-known", "ACC", "c1"), "S-known", std::nullopt},
+    };
+    std::size_t sent = 0;
+    for (const auto& row : rows) {
+        auto answer = test.block_on(svc::run_strategy_operation(test.app, row.request));
+        if (row.key) {
+            ASSERT_FALSE(answer) << row.what;
+            EXPECT_EQ(answer.error().error_key, row.key) << row.what;
+            EXPECT_FALSE(record_of(row.order_id)) << row.what;
+        } else {
+            ++sent;
+            EXPECT_TRUE(answer) << row.what << ": " << answer.error().error_msg;
+            auto record = record_of(row.order_id);
+            ASSERT_TRUE(record) << row.what;
+            EXPECT_EQ(record->progress.worker, orders::WorkerStage::accepted) << row.what;
+        }
+    }
+    EXPECT_EQ(workers.requests("vkm", "c1", "strategy-order.ops.req").size(), sent);
 }
 
 TEST_F(DispatchFixture, NothingIsJournaledOrSentWithoutASession) {
