@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "api/invoke_handler.hpp"
 #include "fake_worker.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
 #include "ozmira_shared/async/clock.hpp"
@@ -552,6 +554,31 @@ TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
         }
     }
     EXPECT_EQ(workers.requests("vkm", "c1", "strategy-order.ops.req").size(), sent);
+
+    // The front end's command: "success" in the reply's result, or the error record.
+    const auto invoke = [&](const np::StrategyOrderRequest& request) {
+        ozmira_halvo::platform::shell::InvokeRequest invoked;
+        invoked.command = "strategy_order_ops";
+        invoked.args = ozmira_shared::codec::Value::object();
+        invoked.args.set("orderRequest", *ozmira_shared::codec::to_value(request));
+        auto reply = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        ozmira_halvo::platform::shell::Responder responder(
+            [reply](bool ok, std::string json) {
+                reply->set_value({ok, std::move(json)});
+            },
+            "dropped");
+        ozmira_halvo::api::invoke_handler(test.app, std::move(invoked), responder);
+        auto future = reply->get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return future.get();
+    };
+    auto accepted = invoke(add("s-cmd", {"ACC"}));
+    EXPECT_TRUE(accepted.first);
+    EXPECT_EQ(accepted.second, R"({"result":"success"})");
+    auto refused = invoke(add("s-cmd-2", {"NOBODY"}));
+    EXPECT_FALSE(refused.first);
+    EXPECT_NE(refused.second.find("IN0001.runtimeAdapterUnavailable"), std::string::npos)
+        << refused.second;
 }
 
 TEST_F(DispatchFixture, NothingIsJournaledOrSentWithoutASession) {
