@@ -115,6 +115,24 @@ std::optional<std::string> body_of(const std::optional<codec::Value>& value,
     return std::nullopt;
 }
 
+// The request's operation id in place of every "$operation_id" of a text.
+std::string with_operation_id(std::string text, const std::string& request) {
+    std::string id;
+    if (auto value = codec::parse_value(request); value && value->is_object()) {
+        if (const codec::Value* operation = value->find("operation");
+            operation && operation->is_object()) {
+            if (const codec::Value* found = operation->find("operation_id");
+                found && found->is_string())
+                id = found->as_string();
+        }
+    }
+    const std::string marker = "$operation_id";
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + id.size()))
+        text.replace(at, marker.size(), id);
+    return text;
+}
+
 boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScript& script,
                                    nats_client::NatsClient client, std::string prefix) {
     auto subscription = client.subscribe(prefix + ">");
@@ -140,13 +158,16 @@ boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScr
         if (step->delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(step->delay_ms));
         if (auto reply = body_of(step->reply, step->reply_text); reply && !message->reply.empty()) {
+            if (step->echo_operation_id) *reply = with_operation_id(*reply, message->payload);
             (void)client.publish(message->reply, *reply);
         }
         for (const auto& event : step->publish) {
             if (event.delay_ms > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(event.delay_ms));
-            if (auto body = body_of(event.body, event.body_text))
+            if (auto body = body_of(event.body, event.body_text)) {
+                if (step->echo_operation_id) *body = with_operation_id(*body, message->payload);
                 (void)client.publish(prefix + event.subject, *body);
+            }
         }
         (void)client.flush(std::chrono::seconds(10));
         if (step->exit) exit_with(identity, *step->exit);

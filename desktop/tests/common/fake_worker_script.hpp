@@ -28,6 +28,9 @@
 // reply, publishes its `publish` events after it (on the worker's own subjects, each after its own
 // `delay_ms`), then exits with `exit` when given.
 //
+// A step with "echo_operation_id": true writes the request's "operation"."operation_id" in place of
+// every "$operation_id" in its reply and its events (an order operation's receipt).
+//
 // Without a rule for the subject: "sys.ready.req" is answered {"ok":true}; "auth.disconnect.req"
 // is answered {"ok":true} and the worker exits with 0; everything else gets no answer.
 //
@@ -60,6 +63,7 @@ struct FakeWorkerStep {
     std::uint64_t delay_ms = 0;
     std::vector<FakeWorkerPublish> publish;
     std::optional<int> exit;
+    bool echo_operation_id = false;
 };
 
 struct FakeWorkerRule {
@@ -110,7 +114,8 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerStep
                      field("reply_text", &T::reply_text).omit_when_absent(),
                      field("delay_ms", &T::delay_ms).defaulted(),
                      field("publish", &T::publish).defaulted(),
-                     field("exit", &T::exit).omit_when_absent());
+                     field("exit", &T::exit).omit_when_absent(),
+                     field("echo_operation_id", &T::echo_operation_id).defaulted());
 };
 
 template <>

@@ -39,6 +39,10 @@ inline std::string unique_id(const std::string& prefix) {
 // managed state the test registers. The state is dropped after the runtime has shut down.
 struct TestApp {
     TestApp() { core->runtime = &runtime; }
+    // With the runtime's clocks of the test's choosing (a frozen wall clock, say).
+    explicit TestApp(ozmira_shared::async::RuntimeOptions options) : runtime(std::move(options)) {
+        core->runtime = &runtime;
+    }
     ~TestApp() {
         runtime.shutdown();
         core->states.clear();

@@ -53,6 +53,7 @@ NatsMessage copy_message(natsMsg* msg) {
     const char* data = natsMsg_GetData(msg);
     const int length = natsMsg_GetDataLength(msg);
     if (data != nullptr && length > 0) out.payload.assign(data, static_cast<std::size_t>(length));
+    out.no_responders = natsMsg_IsNoResponders(msg);
     return out;
 }
 

@@ -2,11 +2,13 @@
 
 #include <optional>
 
+#include "infra/adapters/worker_supervisor.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
 #include "infra/runtime/named_request_queues.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -91,6 +93,44 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
     if (auto accounts = app.try_state<TradingAccountState>()) accounts->trading_account_clear_b();
     if (auto revisions = app.try_state<state::marketdata_state::MarketDataSourceRevisionState>())
         revisions->source_revisions_clear();
+}
+
+void take_order_route_lease(const state::broker_state::MetadataRouteFenceState& fence,
+                            OrderRouteSnapshot& snapshot) {
+    // Two reads, each under the fence's lock: an advance between them only makes the lease look
+    // stale later, never current when it is not.
+    snapshot.fence_epoch = fence.global_epoch();
+    snapshot.route_revision = fence.route_revision(snapshot.connection_id);
+}
+
+ozmira_shared::Result<void> session_worker_for_order(const platform::shell::AppHandle& app,
+                                                     const OrderRouteSnapshot& snapshot) {
+    const auto unavailable = [] {
+        return ozmira_shared::Err(metadata_services::runtime_adapter_unavailable_error(
+            metadata_services::AdapterRoutePurpose::orders));
+    };
+    auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>();
+    if (!fence) return unavailable();
+    OrderRouteSnapshot now;
+    now.connection_id = snapshot.connection_id;
+    take_order_route_lease(*fence, now);
+    if (now.fence_epoch != snapshot.fence_epoch || now.route_revision != snapshot.route_revision)
+        return unavailable();
+    auto session = app.state<state::auth_state::SessionState>();
+    auto key = state::auth_state::session_unavailable_error(*session);
+    if (!key) return ozmira_shared::Err(std::move(key).error());
+    if (*key != snapshot.session_key) return unavailable();
+    auto accounts = app.try_state<state::trading_account_state::TradingAccountState>();
+    if (!accounts || accounts->revision() != snapshot.account_revision) return unavailable();
+    auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
+    if (!supervisor) return unavailable();
+    auto worker =
+        supervisor->find_worker(snapshot.target.adapter_type, snapshot.target.connection_id);
+    if (!worker || worker->adapter_type != snapshot.target.adapter_type ||
+        worker->connection_id != snapshot.target.connection_id ||
+        worker->worker_generation != snapshot.target.worker_generation)
+        return unavailable();
+    return {};
 }
 
 }  // namespace ozmira_halvo::services::auth_services

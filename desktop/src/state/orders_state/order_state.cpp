@@ -51,6 +51,23 @@ std::vector<OrderWithSeq> OrderState::views() const {
     return out;
 }
 
+std::optional<ozmira_shared::nats::nats_payload::Order> OrderState::find_unique_order_by_order_id(
+    std::string_view order_id, std::string_view connection_id,
+    std::string_view trader_account) const {
+    std::shared_lock lock(mutex_);
+    std::optional<ozmira_shared::nats::nats_payload::Order> found;
+    for (const auto& [key, entry] : entries_) {
+        const auto& order = entry.order;
+        if (order.order_id.value_or("") != order_id ||
+            order.connection_id.value_or("") != connection_id ||
+            order.trader_account.value_or("") != trader_account)
+            continue;
+        if (found) return std::nullopt;
+        found = order;
+    }
+    return found;
+}
+
 std::vector<OrderWithSeq> order_views_for_keys(const std::set<std::string>& keys,
                                                const std::map<std::string, OrderEntry>& entries) {
     std::vector<OrderWithSeq> views;

@@ -10,6 +10,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ozmira_shared/codec/declare.hpp"
@@ -53,6 +54,11 @@ public:
         const ozmira_shared::domain::orders::AuthDisconnectRequest& target);
     void reset();
     std::vector<OrderWithSeq> views() const;
+    // The one cached order whose order id, connection and trader account are these texts; none
+    // when there is no such order or more than one.
+    std::optional<ozmira_shared::nats::nats_payload::Order> find_unique_order_by_order_id(
+        std::string_view order_id, std::string_view connection_id,
+        std::string_view trader_account) const;
 
 private:
     mutable std::shared_mutex mutex_;

@@ -58,6 +58,9 @@ struct NatsMessage {
     std::string subject;
     std::string reply;
     std::string payload;
+    // The server's status 503 for a publish with a reply subject that nobody subscribes to: the
+    // message arrives on the reply subject and carries no payload.
+    bool no_responders = false;
 };
 
 // A failure of the client outside a request: connect, subscribe or publish. `text` is the

@@ -1,0 +1,135 @@
+// Carrying one routed order operation to its worker and back, the same way for every kind of
+// order: the intent is journaled before anything leaves the program, the owner and the journal
+// are checked again after that write, the request is published only after its last hand-off
+// checks (with its reply subscription already in place), and the caller's answer is read from the
+// record the journal holds once the outcome is written, never from the reply alone.
+//
+// Nothing here retries: an operation whose outcome was not learned is reported as unknown
+// (`operation_outcome` = "unknown") and left to the journal and the order updates.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ozmira_shared/domain/orders/operation.hpp"
+#include "ozmira_shared/domain/orders/operation_identity.hpp"
+#include "ozmira_shared/domain/orders/operation_progress.hpp"
+#include "ozmira_shared/domain/orders/operation_request.hpp"
+#include "ozmira_shared/domain/orders/order_helpers.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::services::orders_services {
+
+// Replies longer than this are refused unread.
+inline constexpr std::size_t kMaxOperationAckBytes = 131'072;
+
+// How an exchange failed. `undelivered` certainly handed nothing to the worker; the other two
+// leave the outcome unknown.
+enum class ExchangeFailureKind : std::uint8_t { undelivered, interrupted, timed_out };
+
+struct ExchangeFailure {
+    ExchangeFailureKind kind = ExchangeFailureKind::interrupted;
+    std::string message;  // "no responders", "operation handoff fenced", the client's words, ...
+};
+
+inline constexpr std::string_view kNoRespondersMessage = "no responders";
+inline constexpr std::string_view kHandoffFencedMessage = "operation handoff fenced";
+inline constexpr std::string_view kReplySubscriptionClosedMessage = "reply subscription closed";
+
+// The caller's own last check before the hand-over (the route the request was admitted on is
+// still the current one); any error only fences the hand-off. Runs with no suspension between it
+// and the publish.
+using HandoffRecheck = std::function<ozmira_shared::Result<void>()>;
+
+// One request-reply exchange with a worker.
+struct OperationExchange {
+    ozmira_shared::nats::nats_client::NatsClient client;
+    std::string subject;
+    std::string body;
+    std::string operation_id;
+    std::uint64_t deadline_ms = 0;
+    std::string owner_profile;
+    ozmira_shared::domain::orders::AuthDisconnectRequest target;
+    HandoffRecheck recheck;  // empty: no check of the caller's own
+};
+
+// True when there is no worker, or it is another generation, kind or connection than the target.
+bool worker_differs_from_target(
+    const std::optional<ozmira_shared::domain::orders::AuthDisconnectRequest>& worker,
+    const ozmira_shared::domain::orders::AuthDisconnectRequest& target);
+
+// Subscribes a fresh inbox, runs the hand-off checks (deadline, owner, journal open, the target's
+// worker still registered, the caller's re-check, the hand-off registry's claim), publishes with
+// the inbox as reply subject, journals `MarkSent` and reads one message: its payload, or how the
+// exchange failed. The deadline is not enforced here: the caller bounds the exchange with its
+// own timer, and dropping the exchange unsubscribes.
+boost::asio::awaitable<ozmira_shared::Result<std::string, ExchangeFailure>> publish_and_wait_reply(
+    platform::shell::AppHandle app, OperationExchange exchange);
+
+// Reads a worker's acknowledgement (bare or inside an envelope's "payload") as the progress of
+// the operation's receipt. Every reply that does not read as a well-formed, positive receipt of
+// this operation is "OR0001.outcomeUnknown": the worker's own error in a negative
+// acknowledgement is not passed on, since whether it acted is not known.
+ozmira_shared::Result<ozmira_shared::domain::orders::OperationProgress> decode_operation_ack(
+    std::string_view payload, std::string_view expected_operation_id);
+
+// What an exchange's ending becomes as the operation's recorded outcome.
+ozmira_shared::domain::orders::OperationProgress exchange_outcome_progress(
+    const ozmira_shared::Result<std::string, ExchangeFailure>& exchanged,
+    std::string_view operation_id);
+
+// The caller's answer from the journal's record after the outcome: a copy of the record's error,
+// success when the worker accepted, otherwise "OR0001.outcomeUnknown" (also for a failed write or
+// an empty answer).
+ozmira_shared::Result<void> answer_from_outcome_record(
+    const ozmira_shared::Result<std::vector<ozmira_shared::domain::orders::OrderOperation>>&
+        journal_answer);
+
+// What `dispatch_order_operation` re-checks and publishes with, as the caller took it at
+// admission.
+struct DispatchContext {
+    ozmira_shared::nats::nats_client::NatsClient client;
+    HandoffRecheck recheck;
+};
+
+// Writes the request body for an identity: one compact JSON object whose first member is
+// "operation".
+using OperationBodyWriter = std::function<ozmira_shared::Result<std::string>(
+    const ozmira_shared::domain::orders::OperationIdentity&)>;
+
+// The compact request body of an operation (the identity first, then the request's members);
+// "OR0001.operationInvalid" when it cannot be written.
+ozmira_shared::Result<std::string> operation_body_text(
+    const ozmira_shared::domain::orders::OutrightOrderOperationBody& body);
+ozmira_shared::Result<std::string> operation_body_text(
+    const ozmira_shared::domain::orders::StrategyOrderOperationBody& body);
+
+// The rest of an operation's road once its identity is built: intent, owner re-check, body,
+// exchange under the deadline, outcome, answer from the record. Nothing on success.
+boost::asio::awaitable<ozmira_shared::Result<void>> dispatch_order_operation(
+    platform::shell::AppHandle app, std::string owner_profile,
+    ozmira_shared::domain::orders::OperationIdentity identity, OperationBodyWriter write_body,
+    std::string subject, DispatchContext context);
+
+// The whole road: the signed-in user's owner profile ("US0002" when nobody is signed in), the
+// identity from the request's builder (its error unchanged), then `dispatch_order_operation`.
+boost::asio::awaitable<ozmira_shared::Result<void>> execute_order_operation(
+    platform::shell::AppHandle app,
+    ozmira_shared::nats::nats_payload::TargetedOutrightOrderRequest request,
+    ozmira_shared::domain::orders::OperationScope scope,
+    ozmira_shared::domain::orders::AuthDisconnectRequest target, std::string subject,
+    DispatchContext context);
+boost::asio::awaitable<ozmira_shared::Result<void>> execute_order_operation(
+    platform::shell::AppHandle app,
+    ozmira_shared::nats::nats_payload::TargetedStrategyOrderRequest request,
+    ozmira_shared::domain::orders::OperationScope scope,
+    ozmira_shared::domain::orders::AuthDisconnectRequest target, std::string subject,
+    DispatchContext context);
+
+}  // namespace ozmira_halvo::services::orders_services

@@ -1,0 +1,42 @@
+// Strategy order operations: an add, a control (cancel, pause, resume) or an amend of an order on
+// a strategy contract, routed to the one connection all its accounts share, re-checked after the
+// wait for the NATS client, and handed to the operation dispatch. Nothing is written to the order
+// state here: a strategy order enters it through the worker's order updates.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "ozmira_shared/nats/nats_payload/strategy_order.hpp"
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::services::orders_services {
+
+inline constexpr std::string_view kStrategyOrderServiceLog =
+    "ozmira_halvo::services::orders_services::strategy_order_service";
+
+struct OrderAccountRoute {
+    std::string connection_id;
+    domain::broker_connection_dm::TessaroKind adapter_kind =
+        domain::broker_connection_dm::TessaroKind::vkm;
+
+    friend bool operator==(const OrderAccountRoute&, const OrderAccountRoute&) = default;
+};
+
+// The single connection that serves every account (restricted to `connection_id` when given),
+// with its adapter kind. An empty list, an account on no connection or on several, or accounts on
+// different connections: "IN0001.runtimeAdapterUnavailable" for "orders".
+ozmira_shared::Result<OrderAccountRoute> resolve_order_account_checked(
+    const platform::shell::AppHandle& app, const std::vector<std::string>& accounts,
+    const std::optional<std::string>& connection_id);
+
+// The service behind the command "strategy_order_ops". Nothing on success.
+boost::asio::awaitable<ozmira_shared::Result<void>> run_strategy_operation(
+    platform::shell::AppHandle app,
+    ozmira_shared::nats::nats_payload::StrategyOrderRequest request);
+
+}  // namespace ozmira_halvo::services::orders_services

@@ -1,0 +1,594 @@
+// One order operation's road to a worker and back: how a worker's acknowledgement is read, and the
+// whole exchange (intent, hand-off checks, publish, sent mark, outcome, answer) against a real
+// nats-server, the real journal and the fake worker program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "api/invoke_handler.hpp"
+#include "fake_worker.hpp"
+#include "infra/adapters/worker_supervisor.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/hash.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "ozmira_shared/domain/orders/order_helpers.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "services/orders_services/order_operation_dispatch.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_service.hpp"
+#include "services/orders_services/outright_order_service.hpp"
+#include "services/orders_services/strategy_order_service.hpp"
+#include "state/orders_state/order_state.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
+#include "test_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace orders = ozmira_shared::domain::orders;
+namespace np = ozmira_shared::nats::nats_payload;
+namespace svc = ozmira_halvo::services::orders_services;
+namespace jc = ozmira_halvo::state::orders_state::journal_command;
+namespace test_support = ozmira_halvo::test_support;
+using ozmira_halvo::infra::adapters::BrokerWorkerSupervisor;
+using ozmira_halvo::infra::adapters::BrokerWorkerSupervisorOptions;
+using ozmira_halvo::infra::adapters::TessaroKind;
+
+constexpr const char* kAckId = "6f1c2d3e-4b5a-4c6d-8e7f-0123456789ab";
+
+std::string ack_text(const std::string& worker, const std::string& provider,
+                     const std::string& extra = {}, const std::string& id = kAckId) {
+    return R"({"ok":true,"data":{"operation_id":")" + id +
+           R"(","progress":{"milestones":{"backend":{"sent":false,"received":false},)"
+           R"("adapter":{"sent":true,"received":true},"provider":{"sent":false,"received":false}},)"
+           R"("worker":")" +
+           worker + R"(","provider":")" + provider + R"(")" + extra + "}}}";
+}
+
+const std::string kAckError =
+    R"(,"error":{"errorCode":"OR0001","errorMsg":"refused","errorKey":"OR0001.operationRejected"})";
+
+std::string padded_to(std::string text, std::size_t size) {
+    text.append(size - text.size(), ' ');
+    return text;
+}
+
+TEST(OperationAck, WhatReadsAsAReceiptAndWhatIsAnUnknownOutcome) {
+    const std::string accepted = ack_text("accepted", "pending");
+    struct Row {
+        const char* what;
+        std::string payload;
+        bool decodes;
+    };
+    const std::vector<Row> rows = {
+        {"accepted, broker pending", accepted, true},
+        {"accepted, broker unknown", ack_text("accepted", "unknown"), true},
+        {"unknown, broker unknown", ack_text("unknown", "unknown"), true},
+        {"rejected with its error", ack_text("rejected", "not_dispatched", kAckError), true},
+        {"inside an envelope's payload", R"({"subject":"x","payload":)" + accepted + "}", true},
+        {"exactly the size limit", padded_to(accepted, 131'072), true},
+        {"one byte over the size limit", padded_to(accepted, 131'073), false},
+        {"an envelope whose payload is null", R"({"payload":null})", false},
+        {"not JSON", "{\"ok\":tru", false},
+        {"ok false with the worker's error",
+         R"({"ok":false,"error":{"errorCode":"OR0001","errorMsg":"no"}})", false},
+        {"ok true with an error",
+         R"({"ok":true,"error":{"errorCode":"OR0001","errorMsg":"no"},"data":)" +
+             accepted.substr(accepted.find("{\"operation_id")),
+         false},
+        {"no data", R"({"ok":true})", false},
+        {"another operation", ack_text("accepted", "pending", {}, "00000000-0000-4000-8000-1"),
+         false},
+        {"the desktop's own milestone set",
+         R"({"ok":true,"data":{"operation_id":")" + std::string(kAckId) +
+             R"(","progress":{"milestones":{"backend":{"sent":true,"received":false},)"
+             R"("adapter":{"sent":false,"received":false},"provider":{"sent":false,"received":false}},)"
+             R"("worker":"accepted","provider":"pending"}}})",
+         false},
+        {"accepted with a broker verdict", ack_text("accepted", "accepted"), false},
+        {"unknown with a broker rejection", ack_text("unknown", "rejected"), false},
+        {"received", ack_text("received", "not_dispatched"), false},
+        {"pending", ack_text("pending", "pending"), false},
+        {"unknown with broker pending", ack_text("unknown", "pending"), false},
+        {"rejected without an error", ack_text("rejected", "not_dispatched"), false},
+        {"rejected but dispatched", ack_text("rejected", "pending", kAckError), false},
+        {"accepted, broker not dispatched", ack_text("accepted", "not_dispatched"), false},
+        {"empty broker reference", ack_text("accepted", "pending", R"(,"provider_reference":"")"),
+         false},
+        {"broker reference of 256 bytes",
+         ack_text("accepted", "pending",
+                  R"(,"provider_reference":")" + std::string(256, 'r') + "\""),
+         true},
+        {"broker reference of 257 bytes",
+         ack_text("accepted", "pending",
+                  R"(,"provider_reference":")" + std::string(257, 'r') + "\""),
+         false},
+    };
+    for (const auto& row : rows) {
+        auto decoded = svc::decode_operation_ack(row.payload, kAckId);
+        EXPECT_EQ(static_cast<bool>(decoded), row.decodes) << row.what;
+        if (!decoded) {
+            EXPECT_EQ(decoded.error().error_key, "OR0001.outcomeUnknown") << row.what;
+            EXPECT_TRUE(orders::has_unknown_outcome(decoded.error())) << row.what;
+        }
+    }
+    auto rejected =
+        svc::decode_operation_ack(ack_text("rejected", "not_dispatched", kAckError), kAckId);
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ(rejected->error->error_key, "OR0001.operationRejected");
+}
+
+// A signed-in user, an open journal, the fake worker of ("vkm", "c1") and its supervisor.
+struct DispatchFixture : ::testing::Test {
+    void SetUp() override {
+        if (ozmira_shared::testing::nats_server_program().empty())
+            GTEST_SKIP() << "nats-server is not installed";
+        auto started = ozmira_shared::testing::NatsTestServer::start();
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(*started);
+        test.manage_nats(*server);
+        broker.sign_in("alice");
+        supervisor = std::make_shared<BrokerWorkerSupervisor>(
+            BrokerWorkerSupervisorOptions{workers.program_folders()});
+        test.app.manage(supervisor);
+        test.app.manage(accounts);
+        root = fs::temp_directory_path() /
+               ("dispatch-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        auto journal =
+            svc::open_operation_journal(test.app, root, {std::chrono::milliseconds(50), 1000});
+        ASSERT_TRUE(journal);
+        test.app.manage(*journal);
+        owner = *ozmira_shared::codec::sha256_hex("alice");
+        ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})));
+        auto connected = test.block_on(
+            test.app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>()->client());
+        ASSERT_TRUE(connected);
+        client = *connected;
+    }
+    void TearDown() override {
+        if (test.app.try_state<svc::OrderOperationState>()) svc::drain_operation_journal(test.app);
+        supervisor.reset();
+        fs::remove_all(root);
+    }
+
+    np::AuthDisconnectRequest start_worker(const test_support::FakeWorkerScript& script) {
+        workers.script("vkm", "c1", script);
+        auto spawned =
+            supervisor->spawn_worker(TessaroKind::vkm, "c1", {server->url(), server->password()});
+        EXPECT_TRUE(spawned);
+        auto found = supervisor->find_worker(TessaroKind::vkm, "c1");
+        EXPECT_TRUE(found);
+        // The worker answers its readiness request once it subscribes (polled for up to 30 s).
+        EXPECT_TRUE(test.block_on([](auto c) -> boost::asio::awaitable<bool> {
+            for (int i = 0; i < 1'500; ++i) {
+                auto r = co_await c.request("broker.vkm.c1.sys.ready.req", "{}",
+                                            std::chrono::milliseconds(500));
+                if (r) co_return true;
+                co_await ozmira_shared::async::sleep_for(std::chrono::milliseconds(20));
+            }
+            co_return false;
+        }(*client)));
+        return found.value_or(np::AuthDisconnectRequest{});
+    }
+
+    np::TargetedOutrightOrderRequest add_request(const std::string& order_id) const {
+        np::NewOutrightOrder order;
+        order.trader_account = "ACC";
+        order.exchange_name = "CME";
+        order.contract_name = "ES";
+        order.contract_date = "2027-03";
+        order.lots = 1;
+        order.price1 = 100.0;
+        order.client_order_id = order_id;
+        np::TargetedOutrightOrderRequest request;
+        request.request.connection_id = "c1";
+        request.request.routing_account = "ACC";
+        request.request.action = np::OutrightOrderAction{order};
+        return request;
+    }
+
+    ozmira_shared::Result<void> send(const std::string& order_id, np::AuthDisconnectRequest target,
+                                     const std::string& subject, svc::HandoffRecheck recheck = {}) {
+        auto request = add_request(order_id);
+        request.target = target;
+        auto scope = orders::outright_operation_scope(request.request);
+        return test.block_on(svc::execute_order_operation(
+            test.app, std::move(request), scope, target, subject, {*client, std::move(recheck)}));
+    }
+
+    // The journal's record of the order's operation.
+    std::optional<orders::OrderOperation> record_of(const std::string& order_id) {
+        auto listed =
+            test.block_on(svc::submit_journal_command(test.app, owner, jc::ListOperations{}));
+        if (!listed) return std::nullopt;
+        for (auto& op : *listed)
+            if (op.identity.order_ids == std::vector<std::string>{order_id}) return op;
+        return std::nullopt;
+    }
+
+    // The wall clock stands still at the moment the test began, so deadlines are exact; the
+    // runtime's own timers run in real time.
+    std::shared_ptr<ozmira_shared::async::VirtualWallClock> wall =
+        std::make_shared<ozmira_shared::async::VirtualWallClock>(
+            std::make_shared<ozmira_shared::async::VirtualClock>(),
+            ozmira_shared::async::SystemWallClock::instance().now_unix_ms());
+    test_support::TestApp test{{.worker_threads = 2, .blocking_threads = 2, .wall_clock = wall}};
+    test_support::BrokerApp broker{test};
+    std::shared_ptr<ozmira_halvo::state::trading_account_state::TradingAccountState> accounts =
+        std::make_shared<ozmira_halvo::state::trading_account_state::TradingAccountState>(
+            broker.lifecycle->transition_gate());
+    std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
+    test_support::FakeWorkerFolder workers;
+    std::shared_ptr<BrokerWorkerSupervisor> supervisor;
+    fs::path root;
+    std::string owner;
+    std::optional<ozmira_shared::nats::nats_client::NatsClient> client;
+};
+
+constexpr const char* kOrderSubject = "broker.vkm.c1.outright-order.ops.req";
+
+// The worker writes the 36-character operation id in place of "$operation_id".
+constexpr std::size_t kEchoGrowth = 36 - 13;
+
+std::string echoed_ack(const std::string& worker, const std::string& provider,
+                       const std::string& extra = {}) {
+    return ack_text(worker, provider, extra, "$operation_id");
+}
+
+TEST_F(DispatchFixture, EachAnswerOfTheWorkerIsJournaledAndAnsweredFromTheRecord) {
+    struct Row {
+        const char* what;
+        std::optional<std::string> reply;  // none: the worker stays silent
+        std::optional<std::string> key;    // none: success
+        orders::WorkerStage worker;
+        orders::ProviderStage provider;
+    };
+    using W = orders::WorkerStage;
+    using P = orders::ProviderStage;
+    const std::vector<Row> rows = {
+        {"accepted", echoed_ack("accepted", "pending"), std::nullopt, W::accepted, P::pending},
+        {"enveloped", R"({"payload":)" + echoed_ack("accepted", "pending") + "}", std::nullopt,
+         W::accepted, P::pending},
+        {"exactly the size limit",
+         padded_to(echoed_ack("accepted", "pending"), 131'072 - kEchoGrowth), std::nullopt,
+         W::accepted, P::pending},
+        {"one byte over", padded_to(echoed_ack("accepted", "pending"), 131'073 - kEchoGrowth),
+         "OR0001.outcomeUnknown", W::unknown, P::unknown},
+        {"rejected by the worker", echoed_ack("rejected", "not_dispatched", kAckError),
+         "OR0001.operationRejected", W::rejected, P::not_dispatched},
+        {"ok false", R"({"ok":false,"error":{"errorCode":"OR0001","errorMsg":"no"}})",
+         "OR0001.outcomeUnknown", W::unknown, P::unknown},
+        {"another operation id", ack_text("accepted", "pending"), "OR0001.outcomeUnknown",
+         W::unknown, P::unknown},
+        {"received only", echoed_ack("received", "not_dispatched"), "OR0001.outcomeUnknown",
+         W::unknown, P::unknown},
+        {"empty broker reference", echoed_ack("accepted", "pending", R"(,"provider_reference":"")"),
+         "OR0001.outcomeUnknown", W::unknown, P::unknown},
+    };
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerRule rule{"outright-order.ops.req", {}};
+    for (const auto& row : rows) {
+        test_support::FakeWorkerStep step;
+        step.reply_text = row.reply;
+        step.echo_operation_id = true;
+        rule.steps.push_back(step);
+    }
+    script.rules.push_back(rule);
+    const auto target = start_worker(script);
+
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string order_id = "ord-" + std::to_string(++n);
+        auto answer = send(order_id, target, kOrderSubject);
+        if (row.key) {
+            ASSERT_FALSE(answer) << row.what;
+            EXPECT_EQ(answer.error().error_key, row.key) << row.what;
+            if (*row.key == "OR0001.outcomeUnknown")
+                EXPECT_TRUE(orders::has_unknown_outcome(answer.error())) << row.what;
+        } else {
+            EXPECT_TRUE(answer) << row.what << ": " << answer.error().error_msg;
+        }
+        auto record = record_of(order_id);
+        ASSERT_TRUE(record) << row.what;
+        EXPECT_EQ(record->progress.worker, row.worker) << row.what;
+        EXPECT_EQ(record->progress.provider, row.provider) << row.what;
+        EXPECT_TRUE(record->progress.milestones.backend.sent) << row.what;
+    }
+    // Every request carried its identity first and the request's members after it.
+    auto requests = workers.requests("vkm", "c1", "outright-order.ops.req");
+    ASSERT_EQ(requests.size(), rows.size());
+    EXPECT_TRUE(requests.front().payload.starts_with(R"({"operation":{"operation_id":")"));
+}
+
+TEST_F(DispatchFixture, WhatIsNotHandedOverIsRecordedAsNotDispatched) {
+    test_support::FakeWorkerScript script;
+    script.rules.push_back({"outright-order.ops.req", {}});
+    const auto target = start_worker(script);
+    auto restarted = target;
+    restarted.worker_generation += 1;
+
+    struct Row {
+        const char* what;
+        np::AuthDisconnectRequest target;
+        std::string subject;
+        svc::HandoffRecheck recheck;
+    };
+    const std::vector<Row> rows = {
+        {"nobody subscribes to the subject", target, "broker.vkm.c9.outright-order.ops.req", {}},
+        {"the worker was restarted", restarted, kOrderSubject, {}},
+        {"the route changed", target, kOrderSubject,
+         [] { return ozmira_shared::Result<void>(ozmira_shared::Err(orders::order_error("x"))); }},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string order_id = "gone-" + std::to_string(++n);
+        auto answer = send(order_id, row.target, row.subject, row.recheck);
+        ASSERT_FALSE(answer) << row.what;
+        EXPECT_EQ(answer.error().error_key, "OR0001.operationUnavailable") << row.what;
+        EXPECT_FALSE(orders::has_unknown_outcome(answer.error())) << row.what;
+        auto record = record_of(order_id);
+        ASSERT_TRUE(record) << row.what;
+        EXPECT_EQ(record->progress.worker, orders::WorkerStage::rejected) << row.what;
+        EXPECT_EQ(record->progress.provider, orders::ProviderStage::not_dispatched) << row.what;
+    }
+    EXPECT_TRUE(workers.requests("vkm", "c1", "outright-order.ops.req").empty());
+}
+
+TEST_F(DispatchFixture, ASilentWorkerLeavesTheOutcomeUnknownAtTheDeadline) {
+    test_support::FakeWorkerScript script;
+    script.rules.push_back({"outright-order.ops.req", {test_support::FakeWorkerStep{}}});
+    const auto target = start_worker(script);
+
+    // A window shorter than the usual 30 seconds, so the test waits for the deadline in real
+    // time (the worker is another process, which virtual time cannot hold back).
+    orders::OperationIdentity identity;
+    identity.operation_id = kAckId;
+    identity.owner_profile = owner;
+    identity.target = target;
+    identity.accounts = {"ACC"};
+    identity.order_ids = {"quiet"};
+    identity.created_ms = test.runtime.wall_clock().now_unix_ms();
+    identity.deadline_ms = identity.created_ms + 1'500;
+    identity.payload_hash = *ozmira_shared::codec::sha256_hex("quiet");
+    auto answer = test.block_on(svc::dispatch_order_operation(
+        test.app, owner, identity,
+        [](const orders::OperationIdentity& id) -> ozmira_shared::Result<std::string> {
+            return R"({"operation":{"operation_id":")" + id.operation_id + "\"}}";
+        },
+        kOrderSubject, {*client, {}}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().error_key, "OR0001.outcomeUnknown");
+    EXPECT_TRUE(orders::has_unknown_outcome(answer.error()));
+    auto record = record_of("quiet");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->progress.worker, orders::WorkerStage::unknown);
+    EXPECT_TRUE(record->progress.milestones.backend.sent);
+    EXPECT_EQ(workers.requests("vkm", "c1", "outright-order.ops.req").size(), 1U);
+}
+
+TEST_F(DispatchFixture, ADeadlineOfThisVeryMillisecondIsNeverPublished) {
+    test_support::FakeWorkerScript script;
+    script.rules.push_back({"outright-order.ops.req", {test_support::FakeWorkerStep{}}});
+    const auto target = start_worker(script);
+
+    orders::OperationIdentity identity;
+    identity.operation_id = kAckId;
+    identity.owner_profile = owner;
+    identity.target = target;
+    identity.accounts = {"ACC"};
+    identity.order_ids = {"now"};
+    identity.deadline_ms = wall->now_unix_ms();
+    identity.created_ms = identity.deadline_ms - 1'000;
+    identity.payload_hash = *ozmira_shared::codec::sha256_hex("now");
+    auto answer = test.block_on(svc::dispatch_order_operation(
+        test.app, owner, identity,
+        [](const orders::OperationIdentity& id) -> ozmira_shared::Result<std::string> {
+            return R"({"operation":{"operation_id":")" + id.operation_id + "\"}}";
+        },
+        kOrderSubject, {*client, {}}));
+    // Fenced at the hand-off (not delivered), or ended by the deadline timer first (unknown):
+    // either way nothing went out.
+    ASSERT_FALSE(answer);
+    const auto key = answer.error().error_key.value_or("");
+    EXPECT_TRUE(key == "OR0001.operationUnavailable" || key == "OR0001.outcomeUnknown") << key;
+    auto record = record_of("now");
+    ASSERT_TRUE(record);
+    EXPECT_NE(record->progress.worker, orders::WorkerStage::accepted);
+    EXPECT_TRUE(workers.requests("vkm", "c1", "outright-order.ops.req").empty());
+}
+
+TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept}});
+    const auto target = start_worker(script);
+    namespace auth = ozmira_halvo::services::auth_services;
+
+    const auto admitted = [&] {
+        auth::OrderRouteSnapshot route;
+        route.connection_id = "c1";
+        auth::take_order_route_lease(*broker.fence, route);
+        route.session_key =
+            *ozmira_halvo::state::auth_state::session_unavailable_error(*broker.session);
+        route.account_revision = accounts->revision();
+        route.target = target;
+        return route;
+    };
+    const auto run = [&](const std::string& order_id,
+                         std::optional<auth::OrderRouteSnapshot> route) {
+        svc::OutrightOperationContext context{std::move(route), *client, kOrderSubject};
+        return test.block_on(
+            svc::run_outright_operation(test.app, add_request(order_id).request, context));
+    };
+
+    auto sent = run("routed", admitted());
+    EXPECT_TRUE(sent) << sent.error().error_msg;
+
+    // A route without a worker: refused before anything is journaled.
+    auto no_route = run("tt", std::nullopt);
+    ASSERT_FALSE(no_route);
+    EXPECT_EQ(no_route.error().error_key, "IN0001.runtimeAdapterUnavailable");
+    EXPECT_FALSE(record_of("tt"));
+
+    struct Row {
+        const char* what;
+        std::function<void()> change;  // between admission and hand-off
+    };
+    const std::vector<Row> rows = {
+        {"the route advanced", [&] { broker.fence->advance_route("c1"); }},
+        {"the account registry changed",
+         [&] {
+             accounts->trading_account_replace_all(
+                 {ozmira_halvo::state::trading_account_state::AccountOwnerKey::Source::session,
+                  TessaroKind::vkm, "c1", "trader"},
+                 {"ACC"});
+         }},
+        {"signed in again", [&] {
+             broker.session->end_for_logout();
+             broker.sign_in("alice", "another-token");
+         }}};
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string order_id = "fenced-" + std::to_string(++n);
+        auto route = admitted();
+        row.change();
+        auto answer = run(order_id, route);
+        ASSERT_FALSE(answer) << row.what;
+        EXPECT_EQ(answer.error().error_key, "OR0001.operationUnavailable") << row.what;
+        auto record = record_of(order_id);
+        ASSERT_TRUE(record) << row.what;
+        EXPECT_EQ(record->progress.worker, orders::WorkerStage::rejected) << row.what;
+    }
+    EXPECT_EQ(workers.requests("vkm", "c1", "outright-order.ops.req").size(), 1U);
+}
+
+TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"strategy-order.ops.req", {accept}});
+    broker.add_connection("c1", TessaroKind::vkm);
+    broker.add_connection("c2", TessaroKind::vkm);
+    using ozmira_halvo::state::trading_account_state::AccountOwnerKey;
+    accounts->trading_account_replace_all(
+        {AccountOwnerKey::Source::session, TessaroKind::vkm, "c1", "trader"}, {"ACC", "SHARED"});
+    accounts->trading_account_replace_all(
+        {AccountOwnerKey::Source::session, TessaroKind::vkm, "c2", "trader"}, {"SHARED", "OTHER"});
+    auto cache = std::make_shared<ozmira_halvo::state::orders_state::OrderState>();
+    test.app.manage(cache);
+    np::Order known;
+    known.order_id = "S-known";
+    known.connection_id = "c1";
+    known.trader_account = "ACC";
+    cache->upsert("k1", known);
+    (void)start_worker(script);
+
+    const auto add = [](std::string id, std::vector<std::string> traders,
+                        std::optional<std::string> connection = std::nullopt) {
+        np::NewStrategyOrder order;
+        order.contract_name = "ES-SPREAD";
+        order.contract_date = "2027-03";
+        order.order_type = np::OrderType::twap;
+        order.lots = 1;
+        order.client_order_id = std::move(id);
+        order.trader_accounts = std::move(traders);
+        order.open_close = {np::CanonicalOpenClose::open};
+        order.hedge_flag = {np::CanonicalHedgeFlag::speculate};
+        np::StrategyOrderRequest request;
+        request.connection_id = std::move(connection);
+        request.action = std::move(order);
+        return request;
+    };
+    const auto control = [](std::string order_id, std::optional<std::string> account,
+                            std::optional<std::string> connection) {
+        np::StrategyOrderRequest request;
+        request.connection_id = std::move(connection);
+        request.routing_account = std::move(account);
+        request.action =
+            np::ControlStrategyOrder{np::StrategyControlAction::pause, std::move(order_id)};
+        return request;
+    };
+    struct Row {
+        const char* what;
+        np::StrategyOrderRequest request;
+        std::string order_id;            // the operation's order id
+        std::optional<std::string> key;  // none: success
+    };
+    const std::string unavailable = "IN0001.runtimeAdapterUnavailable";
+    const std::vector<Row> rows = {
+        {"add on its account's connection", add("s-1", {"ACC"}), "s-1", std::nullopt},
+        {"add on an unknown account", add("s-2", {"NOBODY"}), "s-2", unavailable},
+        {"add over two connections", add("s-3", {"ACC", "OTHER"}), "s-3", unavailable},
+        {"add on an account of two connections", add("s-4", {"SHARED"}), "s-4", unavailable},
+        {"the same, narrowed to one", add("s-5", {"SHARED"}, "c1"), "s-5", std::nullopt},
+        {"narrowed to a connection without a worker", add("s-6", {"SHARED"}, "c2"), "s-6",
+         unavailable},
+        {"control without an account", control("S-x", std::nullopt, std::nullopt), "S-x",
+         unavailable},
+        {"control of an order not cached", control("S-y", "ACC", "c1"), "S-y", unavailable},
+        {"control of the cached order", control("S-known", "ACC", "c1"), "S-known", std::nullopt},
+    };
+    std::size_t sent = 0;
+    for (const auto& row : rows) {
+        auto answer = test.block_on(svc::run_strategy_operation(test.app, row.request));
+        if (row.key) {
+            ASSERT_FALSE(answer) << row.what;
+            EXPECT_EQ(answer.error().error_key, row.key) << row.what;
+            EXPECT_FALSE(record_of(row.order_id)) << row.what;
+        } else {
+            ++sent;
+            EXPECT_TRUE(answer) << row.what << ": " << answer.error().error_msg;
+            auto record = record_of(row.order_id);
+            ASSERT_TRUE(record) << row.what;
+            EXPECT_EQ(record->progress.worker, orders::WorkerStage::accepted) << row.what;
+        }
+    }
+    EXPECT_EQ(workers.requests("vkm", "c1", "strategy-order.ops.req").size(), sent);
+
+    // The front end's command: "success" in the reply's result, or the error record.
+    const auto invoke = [&](const np::StrategyOrderRequest& request) {
+        ozmira_halvo::platform::shell::InvokeRequest invoked;
+        invoked.command = "strategy_order_ops";
+        invoked.args = ozmira_shared::codec::Value::object();
+        invoked.args.set("orderRequest", *ozmira_shared::codec::to_value(request));
+        auto reply = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        ozmira_halvo::platform::shell::Responder responder(
+            [reply](bool ok, std::string json) {
+                reply->set_value({ok, std::move(json)});
+            },
+            "dropped");
+        ozmira_halvo::api::invoke_handler(test.app, std::move(invoked), responder);
+        auto future = reply->get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return future.get();
+    };
+    auto accepted = invoke(add("s-cmd", {"ACC"}));
+    EXPECT_TRUE(accepted.first);
+    EXPECT_EQ(accepted.second, R"({"result":"success"})");
+    auto refused = invoke(add("s-cmd-2", {"NOBODY"}));
+    EXPECT_FALSE(refused.first);
+    EXPECT_NE(refused.second.find("IN0001.runtimeAdapterUnavailable"), std::string::npos)
+        << refused.second;
+}
+
+TEST_F(DispatchFixture, NothingIsJournaledOrSentWithoutASession) {
+    test_support::FakeWorkerScript script;
+    const auto target = start_worker(script);
+    broker.session->end_for_logout();
+    auto answer = send("late", target, kOrderSubject);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().error_code, "US0002");
+    EXPECT_TRUE(workers.requests("vkm", "c1", "outright-order.ops.req").empty());
+}
+
+}  // namespace
