@@ -5,11 +5,11 @@
 
 namespace tessaro::adapters::vkm::services::lifecycle::runner {
 namespace asio = boost::asio;
-namespace messaging = infra::messaging;
+namespace messaging = ::tessaro::infra::messaging;
 
 asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(
     ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
-    const infra::process::TerminationSignal& signal) {
+    const ::tessaro::infra::process::TerminationSignal& signal) {
     messaging::CommandRunnerSpec spec;
     spec.log_target = kTarget;
     spec.shutdown_message = "VKM adapter received shutdown signal";

@@ -15,6 +15,6 @@ inline constexpr std::string_view kTarget = "tessaro::adapters::vkm::services::l
 
 boost::asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(
     ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
-    const infra::process::TerminationSignal& signal);
+    const ::tessaro::infra::process::TerminationSignal& signal);
 
 }  // namespace tessaro::adapters::vkm::services::lifecycle::runner
