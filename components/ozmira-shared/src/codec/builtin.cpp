@@ -108,6 +108,34 @@ bool read_unsigned(TreeReader& t, const Value& v, std::uint64_t& out, std::uint6
 
 // ---- lists and maps
 
+// ---- tuples
+
+bool tuple_open(TextReader& r, std::string_view expecting) {
+    r.skip_ws();
+    if (r.at_end()) return r.eof_value();
+    if (r.peek() != '[') return r.invalid_type(expecting);
+    if (!r.enter()) return false;
+    r.bump();
+    return true;
+}
+
+bool tuple_element(TextReader& r, bool& first, std::size_t index, std::string_view expecting) {
+    bool more = false;
+    if (!r.next_element(first, more)) return false;
+    if (more) return true;
+    r.bump();  // the closing bracket
+    return r.fail(ErrorKind::invalid_length, msg_invalid_length(index, expecting));
+}
+
+bool tuple_short(TreeReader& t, const Value& v, std::size_t size, std::string_view expecting) {
+    if (!v.is_array()) return t.invalid_type(v, expecting);
+    const std::size_t n = v.as_array().size();
+    if (n < size) return t.fail(ErrorKind::invalid_length, msg_invalid_length(n, expecting));
+    if (n > size)
+        return t.fail(ErrorKind::invalid_length, msg_invalid_length(n, "fewer elements in array"));
+    return true;
+}
+
 bool read_list(TextReader& r, void* list, bool (*element)(TextReader&, void*)) {
     r.skip_ws();
     if (r.at_end()) return r.eof_value();
@@ -308,6 +336,56 @@ bool Codec<Value>::read(detail::TextReader& r, Value& out) {
 bool Codec<Value>::read(detail::TreeReader& t, const Value& v, Value& out) {
     out = t.content ? detail::to_tree(v) : v;
     return true;
+}
+
+bool Codec<__int128>::read(detail::TextReader& r, __int128& out) {
+    detail::Number n;
+    if (!detail::read_integer(r, n, expecting())) return false;
+    out = n.kind == detail::Number::u64 ? static_cast<__int128>(n.u) : static_cast<__int128>(n.i);
+    return true;
+}
+
+bool Codec<__int128>::read(detail::TreeReader& t, const Value& v, __int128& out) {
+    if (v.kind() == Value::Kind::unsigned_integer) {
+        out = static_cast<__int128>(v.as_unsigned());
+        return true;
+    }
+    if (v.kind() == Value::Kind::signed_integer) {
+        out = static_cast<__int128>(v.as_signed());
+        return true;
+    }
+    return t.invalid_type(v, expecting());
+}
+
+namespace {
+std::string int128_digits(__int128 v) {
+    // Digits from the magnitude, kept unsigned so the most negative value has one too.
+    unsigned __int128 m =
+        v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    char buf[48];
+    char* p = buf + sizeof(buf);
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(m % 10));
+        m /= 10;
+    } while (m != 0);
+    if (v < 0) *--p = '-';
+    return std::string(p, buf + sizeof(buf));
+}
+}  // namespace
+
+void Codec<__int128>::write(detail::TextWriter& w, __int128 v) {
+    w.raw(int128_digits(v));
+}
+
+Value Codec<__int128>::to_value(detail::TreeWriter& w, __int128 v) {
+    if (v >= 0 && v <= static_cast<__int128>(std::numeric_limits<std::uint64_t>::max()))
+        return Value(static_cast<unsigned long long>(v));
+    if (v < 0 && v >= static_cast<__int128>(std::numeric_limits<std::int64_t>::min()))
+        return Value(static_cast<long long>(v));
+    w.fail(Error{ErrorKind::invalid_value,
+                 detail::msg_invalid_value("integer `" + int128_digits(v) + "`",
+                                           "an integer a value tree can hold")});
+    return Value();
 }
 
 }  // namespace ozmira_shared::codec

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -84,8 +85,8 @@ struct Codec<bool> {
 };
 
 template <class I>
-requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-         !std::is_same_v<I, char>) struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char> &&
+         !std::is_same_v<I, __int128>) struct Codec<I> {
     static std::string expecting() { return std::string(detail::integer_name<I>()); }
     static bool read(detail::TextReader& r, I& out) {
         if constexpr (std::is_signed_v<I>) {
@@ -184,6 +185,88 @@ struct Codec<Value> {
     static bool read(detail::TreeReader& t, const Value& v, Value& out);
     static void write(detail::TextWriter& w, const Value& v) { w.value(v); }
     static Value to_value(detail::TreeWriter&, const Value& v) { return v; }
+};
+
+// A 128-bit signed integer ("i128"): any JSON integer, widened with its sign. An integer beyond
+// both 64-bit ranges reaches the reader as a float, so it is refused like any fraction. Written
+// as its digits; into a value tree only when it fits a 64-bit integer (else a write error).
+template <>
+struct Codec<__int128> {
+    static std::string expecting() { return "i128"; }
+    static bool read(detail::TextReader& r, __int128& out);
+    static bool read(detail::TreeReader& t, const Value& v, __int128& out);
+    static void write(detail::TextWriter& w, __int128 v);
+    static Value to_value(detail::TreeWriter& w, __int128 v);
+};
+
+namespace detail {
+// A fixed-size tuple is a JSON array of exactly its elements, each by its own codec ("a tuple of
+// size N"): fewer elements fail with the count read, a further element as trailing characters
+// (in a value tree: "fewer elements in array").
+bool tuple_open(TextReader& r, std::string_view expecting);
+bool tuple_element(TextReader& r, bool& first, std::size_t index, std::string_view expecting);
+bool tuple_short(TreeReader& t, const Value& v, std::size_t size, std::string_view expecting);
+}  // namespace detail
+
+template <class... T>
+struct Codec<std::tuple<T...>> {
+    static std::string expecting() { return "a tuple of size " + std::to_string(sizeof...(T)); }
+    static bool read(detail::TextReader& r, std::tuple<T...>& out) {
+        const std::string what = expecting();
+        if (!detail::tuple_open(r, what)) return false;
+        bool first = true;
+        const bool ok = read_elements(r, out, first, what, std::index_sequence_for<T...>{});
+        if (!ok) return false;
+        if (!r.end_array()) return false;
+        r.leave();
+        return true;
+    }
+    static bool read(detail::TreeReader& t, const Value& v, std::tuple<T...>& out) {
+        if (!detail::tuple_short(t, v, sizeof...(T), expecting())) return false;
+        const auto& arr = v.as_array();
+        return read_tree_elements(t, arr, out, std::index_sequence_for<T...>{});
+    }
+    static void write(detail::TextWriter& w, const std::tuple<T...>& v) {
+        w.begin_array();
+        bool first = true;
+        std::apply(
+            [&](const auto&... e) {
+                ((w.element(first), Codec<std::remove_cvref_t<decltype(e)>>::write(w, e)), ...);
+            },
+            v);
+        w.end_array(first);
+    }
+    static Value to_value(detail::TreeWriter& w, const std::tuple<T...>& v) {
+        Value::Array arr;
+        arr.reserve(sizeof...(T));
+        std::apply(
+            [&](const auto&... e) {
+                (arr.push_back(Codec<std::remove_cvref_t<decltype(e)>>::to_value(w, e)), ...);
+            },
+            v);
+        return Value(std::move(arr));
+    }
+
+private:
+    template <std::size_t... I>
+    static bool read_elements(detail::TextReader& r, std::tuple<T...>& out, bool& first,
+                              const std::string& what, std::index_sequence<I...>) {
+        return ((detail::tuple_element(r, first, I, what) &&
+                 Codec<std::tuple_element_t<I, std::tuple<T...>>>::read(r, std::get<I>(out))) &&
+                ...);
+    }
+    template <std::size_t... I>
+    static bool read_tree_elements(detail::TreeReader& t, const Value::Array& arr,
+                                   std::tuple<T...>& out, std::index_sequence<I...>) {
+        const auto one = [&](std::size_t i, auto& slot) {
+            using E = std::remove_cvref_t<decltype(slot)>;
+            t.enter_index(i);
+            if (!Codec<E>::read(t, arr[i], slot)) return false;
+            t.leave();
+            return true;
+        };
+        return (one(I, std::get<I>(out)) && ...);
+    }
 };
 
 // A member codec: null reads as the type's empty value (an empty text, zero, an empty list);

@@ -2,30 +2,11 @@
 
 #include <limits>
 
+#include "api/orders/payload_kinds.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 
 namespace tessaro::adapters::vkm::state::provider_result {
 namespace orders = ozmira_shared::domain::orders;
-
-namespace {
-
-std::string_view action_name(orders::OperationAction action) {
-    switch (action) {
-        case orders::OperationAction::submit:
-            return "Submit";
-        case orders::OperationAction::cancel:
-            return "Cancel";
-        case orders::OperationAction::amend:
-            return "Amend";
-        case orders::OperationAction::pause:
-            return "Pause";
-        case orders::OperationAction::resume:
-            return "Resume";
-    }
-    return "";
-}
-
-}  // namespace
 
 std::string correlation_key(std::string_view account, std::string_view order_id,
                             orders::OperationAction action) {
@@ -33,7 +14,7 @@ std::string correlation_key(std::string_view account, std::string_view order_id,
     key.push_back('\0');
     key.append(order_id);
     key.push_back('\0');
-    key.append(action_name(action));
+    key.append(::tessaro::api::orders::payload_kinds::operation_action_text(action));
     return key;
 }
 
