@@ -3,8 +3,8 @@
 // OZMIRA_SIM_DEVICE_CODE: the returned code (default 0), OZMIRA_SIM_DEVICE_LEN: the length
 // reported (default: the number of bytes). Built twice: exporting the plain C name, and (with
 // OZMIRA_SIM_MANGLED_ONLY) only the C++ name of `int CTP_GetSystemInfo(char*, int&)`.
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -15,7 +15,7 @@ int device_stand_in_collect(char* buffer, int& length) {
     const std::size_t n = data.size() < static_cast<std::size_t>(length)
                               ? data.size()
                               : static_cast<std::size_t>(length);
-    std::memcpy(buffer, data.data(), n);
+    std::copy_n(data.data(), n, buffer);
     const char* len = std::getenv("OZMIRA_SIM_DEVICE_LEN");
     length = len ? std::atoi(len) : static_cast<int>(n);
     const char* code = std::getenv("OZMIRA_SIM_DEVICE_CODE");

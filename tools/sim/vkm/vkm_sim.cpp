@@ -40,12 +40,12 @@ struct VkmSim::State {
     std::vector<SimRequest> log;
 
     std::string issue_token_locked(const std::string& user) {
-        const std::string token = "jwt-" + user + "-" + std::to_string(++issued);
+        std::string token = "jwt-" + user + "-" + std::to_string(++issued);
         tokens.insert(token);
         return token;
     }
     std::string issue_refresh_locked(const std::string& user) {
-        const std::string refresh = "refresh-" + user + "-" + std::to_string(++issued);
+        std::string refresh = "refresh-" + user + "-" + std::to_string(++issued);
         refresh_tokens[refresh] = user;
         return refresh;
     }

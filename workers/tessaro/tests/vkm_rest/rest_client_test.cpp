@@ -94,11 +94,12 @@ TEST_F(VkmRest, RepliesOfTheBackEnd) {
 }
 
 TEST_F(VkmRest, AFailedReplysBodyIsCutAndMarked) {
-    sim.script("/x", status_reply(500, std::string(100 * 1024, 'a')));
+    sim.script("/x", status_reply(500, std::string(std::size_t{100} * 1024, 'a')));
     const auto result = get(pinned(), sim.base_url() + "/x");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().error_msg, "Request failed with status 500 Internal Server Error: " +
-                                            std::string(64 * 1024, 'a') + "... (102400 bytes)");
+                                            std::string(std::size_t{64} * 1024, 'a') +
+                                            "... (102400 bytes)");
 }
 
 TEST_F(VkmRest, RequestsAsSent) {

@@ -29,7 +29,7 @@ using ozmira_shared::Err;
 using ozmira_shared::error::api_error_from_code;
 
 // The most of a failed reply's body that HT0002 quotes: the error must fit a NATS reply.
-constexpr std::size_t kRestErrorBodyLimit = 64 * 1024;
+constexpr std::size_t kRestErrorBodyLimit = std::size_t{64} * 1024;
 
 struct RestUrl {
     bool tls = true;
@@ -162,8 +162,11 @@ asio::awaitable<Result<VkmHttpResponse, HttpClientError>> rest_exchange_untimed(
     };
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
-    auto [resolve_error, endpoints] = co_await resolver.async_resolve(
-        parsed.host, parsed.port, asio::as_tuple(asio::use_awaitable));
+    // Named, not a structured binding: clang 14 cannot capture one in the lambda below.
+    auto resolved = co_await resolver.async_resolve(parsed.host, parsed.port,
+                                                    asio::as_tuple(asio::use_awaitable));
+    const auto resolve_error = std::get<0>(resolved);
+    auto endpoints = std::get<1>(std::move(resolved));
     if (resolve_error) co_return Err(fail("dns error", resolve_error.message()));
 
     beast::tcp_stream tcp_stream(executor);
