@@ -1,0 +1,338 @@
+#include "vkm_sim.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+namespace ozmira_sim::vkm {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct VkmSim::State {
+    SimOptions options;
+    asio::io_context io;
+    std::optional<tcp::acceptor> acceptor;
+    std::thread thread;
+    std::uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable logged;
+    SimCertificate certificate;
+    std::optional<std::string> served_der;  // another body for /tls/certificate
+    SimCertificateReply certificate_reply = SimCertificateReply::der;
+    std::map<std::string, SimReply> scripts;
+    std::map<std::string, User> users;
+    std::set<std::string> tokens;                       // accepted JWTs
+    std::map<std::string, std::string> refresh_tokens;  // refresh token -> user
+    bool refuse_refresh = false;
+    std::string enum_mappings = "{}";
+    std::uint64_t issued = 0;
+    std::vector<SimRequest> log;
+
+    std::string issue_token_locked(const std::string& user) {
+        std::string token = "jwt-" + user + "-" + std::to_string(++issued);
+        tokens.insert(token);
+        return token;
+    }
+    std::string issue_refresh_locked(const std::string& user) {
+        std::string refresh = "refresh-" + user + "-" + std::to_string(++issued);
+        refresh_tokens[refresh] = user;
+        return refresh;
+    }
+};
+
+namespace {
+
+std::string sim_envelope_ok(nlohmann::json result) {
+    return nlohmann::json{
+        {"response_code", 0}, {"message", "success"}, {"result", std::move(result)}}
+        .dump();
+}
+
+std::string sim_envelope_error(int code, const char* error_code, const char* error_message) {
+    return nlohmann::json{{"response_code", code},
+                          {"error_code", error_code},
+                          {"error_message", error_message},
+                          {"result", nullptr}}
+        .dump();
+}
+
+SimReply sim_json_reply(std::string body) {
+    SimReply reply;
+    reply.body = std::move(body);
+    reply.headers.emplace_back("Content-Type", "application/json");
+    return reply;
+}
+
+// What the simulator answers to one request; called with the state unlocked.
+SimReply sim_answer(VkmSim::State& st, const SimRequest& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    std::lock_guard lock(st.mutex);
+    if (auto it = st.scripts.find(path); it != st.scripts.end()) return it->second;
+    if (path == "/tls/certificate" && request.method == "GET") {
+        SimReply reply;
+        switch (st.certificate_reply) {
+            case SimCertificateReply::der:
+                reply.body = st.served_der.value_or(st.certificate.der);
+                break;
+            case SimCertificateReply::not_found:
+                reply.status = 404;
+                break;
+            case SimCertificateReply::empty:
+                break;
+            case SimCertificateReply::pem:
+                reply.body = st.certificate.pem;
+                break;
+            case SimCertificateReply::garbage:
+                reply.body = "not a certificate";
+                break;
+        }
+        reply.headers.emplace_back("Content-Type", "application/octet-stream");
+        return reply;
+    }
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (path == "/user/login" && request.method == "POST") {
+        const auto user_id = body.is_object() ? body.value("user_id", "") : "";
+        const auto password = body.is_object() ? body.value("password", "") : "";
+        const auto user = st.users.find(user_id);
+        if (user == st.users.end() || user->second.password != password)
+            return sim_json_reply(sim_envelope_error(5, "USER0000", "WEB_USER_LOGIN_FAILED"));
+        nlohmann::json result{
+            {"token", st.issue_token_locked(user_id)},
+            {"refresh_token", st.issue_refresh_locked(user_id)},
+            {"user_details", {{"user_id", user_id}, {"trader_accs", user->second.trader_accs}}}};
+        return sim_json_reply(sim_envelope_ok(std::move(result)));
+    }
+    if (path == "/user/refresh_token" && request.method == "POST") {
+        const auto refresh = body.is_object() ? body.value("refresh_token", "") : "";
+        const auto found = st.refresh_tokens.find(refresh);
+        if (st.refuse_refresh || found == st.refresh_tokens.end())
+            return sim_json_reply(
+                sim_envelope_error(5, "USER0001", "WEB_USER_REFRESH_TOKEN_FAILED"));
+        const std::string user = found->second;
+        st.refresh_tokens.erase(found);  // refresh tokens rotate: each is good once
+        nlohmann::json result{{"token", st.issue_token_locked(user)},
+                              {"refresh_token", st.issue_refresh_locked(user)}};
+        return sim_json_reply(sim_envelope_ok(std::move(result)));
+    }
+    if (path == "/user/metadata/enum_mappings" && request.method == "GET") {
+        const auto auth = request.headers.find("authorization");
+        if (auth == request.headers.end() || !auth->second.starts_with("JWT ") ||
+            !st.tokens.contains(auth->second.substr(4))) {
+            SimReply reply;
+            reply.status = 401;
+            reply.body = "invalid token";
+            return reply;
+        }
+        return sim_json_reply(
+            sim_envelope_ok(nlohmann::json::parse(st.enum_mappings, nullptr, false)));
+    }
+    SimReply reply;
+    reply.status = 404;
+    return reply;
+}
+
+template <class Stream>
+asio::awaitable<void> sim_serve(std::shared_ptr<VkmSim::State> st, Stream& stream,
+                                beast::tcp_stream& tcp) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(64u << 20);
+        auto [read_error, read_bytes] =
+            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        (void)read_bytes;
+        if (read_error) co_return;
+        auto& message = parser.get();
+        SimRequest request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        for (const auto& field : message) {
+            std::string name(field.name_string());
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            request.headers[name] = std::string(field.value());
+        }
+        request.body = message.body();
+        const bool keep_alive = message.keep_alive();
+        const SimReply reply = sim_answer(*st, request);
+        {
+            std::lock_guard lock(st->mutex);
+            st->log.push_back(request);
+        }
+        st->logged.notify_all();
+        if (reply.stall) {
+            asio::steady_timer forever(co_await asio::this_coro::executor,
+                                       asio::steady_timer::time_point::max());
+            co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_return;
+        }
+        if (reply.reset) {
+            beast::error_code ignored;
+            tcp.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+            tcp.socket().close(ignored);
+            co_return;
+        }
+        http::response<http::string_body> response;
+        response.result(static_cast<unsigned>(reply.status));
+        response.version(11);
+        for (const auto& [name, value] : reply.headers) response.set(name, value);
+        response.body() = reply.body;
+        response.keep_alive(keep_alive);
+        response.prepare_payload();
+        auto [write_error, written] =
+            co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+        (void)written;
+        if (write_error || !keep_alive) co_return;
+    }
+}
+
+asio::awaitable<void> sim_connection(std::shared_ptr<VkmSim::State> st, tcp::socket socket) {
+    beast::tcp_stream tcp(std::move(socket));
+    if (st->options.plain_http) {
+        co_await sim_serve(st, tcp, tcp);
+        beast::error_code ignored;
+        tcp.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        co_return;
+    }
+    asio::ssl::context context(asio::ssl::context::tls_server);
+    {
+        std::lock_guard lock(st->mutex);
+        context.use_certificate(asio::buffer(st->certificate.pem), asio::ssl::context::pem);
+        context.use_private_key(asio::buffer(st->certificate.key_pem), asio::ssl::context::pem);
+    }
+    beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), context);
+    auto [handshake_error] = co_await tls.async_handshake(asio::ssl::stream_base::server,
+                                                          asio::as_tuple(asio::use_awaitable));
+    if (handshake_error) co_return;
+    co_await sim_serve(st, tls, beast::get_lowest_layer(tls));
+    co_await tls.async_shutdown(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> sim_accept(std::shared_ptr<VkmSim::State> st) {
+    for (;;) {
+        auto [error, socket] =
+            co_await st->acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+        asio::co_spawn(st->io, sim_connection(st, std::move(socket)), asio::detached);
+    }
+}
+
+}  // namespace
+
+VkmSim::VkmSim(SimOptions options) : state_(std::make_shared<State>()) {
+    state_->options = std::move(options);
+    state_->certificate = make_sim_certificate();
+    const tcp::endpoint where(asio::ip::make_address(state_->options.bind_address),
+                              state_->options.port);
+    state_->acceptor.emplace(state_->io, where);
+    state_->port = state_->acceptor->local_endpoint().port();
+    asio::co_spawn(state_->io, sim_accept(state_), asio::detached);
+    state_->thread = std::thread([st = state_] { st->io.run(); });
+}
+
+VkmSim::~VkmSim() {
+    state_->io.stop();
+    state_->thread.join();
+}
+
+std::uint16_t VkmSim::port() const {
+    return state_->port;
+}
+
+std::string VkmSim::base_url() const {
+    const std::string host = state_->options.bind_address.find(':') != std::string::npos
+                                 ? "[" + state_->options.bind_address + "]"
+                                 : state_->options.bind_address;
+    return (state_->options.plain_http ? "http://" : "https://") + host + ":" +
+           std::to_string(state_->port);
+}
+
+SimCertificate VkmSim::certificate() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->certificate;
+}
+
+void VkmSim::swap_certificate(SimCertificate certificate) {
+    std::lock_guard lock(state_->mutex);
+    state_->certificate = std::move(certificate);
+}
+
+void VkmSim::serve_other_certificate(std::optional<std::string> der) {
+    std::lock_guard lock(state_->mutex);
+    state_->served_der = std::move(der);
+}
+
+void VkmSim::set_certificate_reply(SimCertificateReply reply) {
+    std::lock_guard lock(state_->mutex);
+    state_->certificate_reply = reply;
+}
+
+void VkmSim::script(const std::string& path, SimReply reply) {
+    std::lock_guard lock(state_->mutex);
+    state_->scripts[path] = std::move(reply);
+}
+
+void VkmSim::clear_script(const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->scripts.erase(path);
+}
+
+void VkmSim::set_user(const std::string& user_id, User user) {
+    std::lock_guard lock(state_->mutex);
+    state_->users[user_id] = std::move(user);
+}
+
+void VkmSim::remove_user(const std::string& user_id) {
+    std::lock_guard lock(state_->mutex);
+    state_->users.erase(user_id);
+}
+
+void VkmSim::expire_tokens() {
+    std::lock_guard lock(state_->mutex);
+    state_->tokens.clear();
+}
+
+void VkmSim::refuse_refresh(bool refuse) {
+    std::lock_guard lock(state_->mutex);
+    state_->refuse_refresh = refuse;
+}
+
+void VkmSim::set_enum_mappings(std::string result_json) {
+    std::lock_guard lock(state_->mutex);
+    state_->enum_mappings = std::move(result_json);
+}
+
+std::vector<SimRequest> VkmSim::requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->log;
+}
+
+std::size_t VkmSim::request_count(const std::string& path) const {
+    std::lock_guard lock(state_->mutex);
+    std::size_t count = 0;
+    for (const auto& request : state_->log)
+        if (request.target.substr(0, request.target.find('?')) == path) ++count;
+    return count;
+}
+
+void VkmSim::clear_requests() {
+    std::lock_guard lock(state_->mutex);
+    state_->log.clear();
+}
+
+bool VkmSim::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logged.wait_for(lock, limit, [&] { return state_->log.size() >= count; });
+}
+
+}  // namespace ozmira_sim::vkm

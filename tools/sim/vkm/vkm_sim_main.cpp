@@ -1,0 +1,59 @@
+// ozmira_vkm_sim: the VKM simulator as a program, for local runs and tests that start it apart.
+//
+//   ozmira_vkm_sim [scenario.json]
+//
+// The scenario (all members optional):
+//   {"plain_http": false, "bind": "127.0.0.1", "port": 0,
+//    "certificate_out": "/path/sim.cer",               the served DER, written at start
+//    "users": {"u1": {"password": "p", "trader_accs": ["A1"]}},
+//    "enum_mappings": {...},                            the enum table's `result`
+//    "scripts": {"/path": {"status": 503, "body": "down", "stall": false, "reset": false}}}
+// Prints "listening <base url>" on one line once it accepts connections, then serves until its
+// standard input closes.
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "vkm_sim.hpp"
+
+int main(int argc, char** argv) {
+    using namespace ozmira_sim::vkm;
+    nlohmann::json scenario = nlohmann::json::object();
+    if (argc > 1) {
+        std::ifstream in(argv[1]);
+        scenario = nlohmann::json::parse(in, nullptr, false);
+        if (scenario.is_discarded() || !scenario.is_object()) {
+            std::cerr << "ozmira_vkm_sim: cannot read scenario " << argv[1] << "\n";
+            return 2;
+        }
+    }
+    SimOptions options;
+    options.plain_http = scenario.value("plain_http", false);
+    options.bind_address = scenario.value("bind", std::string("127.0.0.1"));
+    options.port = scenario.value("port", std::uint16_t{0});
+    VkmSim sim(options);
+    if (scenario.contains("certificate_out")) {
+        std::ofstream out(scenario["certificate_out"].get<std::string>(), std::ios::binary);
+        out << sim.certificate().der;
+    }
+    const auto users = scenario.value("users", nlohmann::json::object());
+    for (const auto& [id, user] : users.items())
+        sim.set_user(id, {user.value("password", std::string()),
+                          user.value("trader_accs", std::vector<std::string>{})});
+    if (scenario.contains("enum_mappings")) sim.set_enum_mappings(scenario["enum_mappings"].dump());
+    const auto scripts = scenario.value("scripts", nlohmann::json::object());
+    for (const auto& [path, script] : scripts.items()) {
+        SimReply reply;
+        reply.status = script.value("status", 200);
+        reply.body = script.value("body", std::string());
+        reply.stall = script.value("stall", false);
+        reply.reset = script.value("reset", false);
+        sim.script(path, reply);
+    }
+    std::cout << "listening " << sim.base_url() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}

@@ -1,0 +1,99 @@
+// The simulator as a program: started with a scenario file on a free loopback port, it is pinned
+// on first use and answers the scenario's logins.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "adapters/vkm/infra/rest/pinned_client.hpp"
+#include "ozmira_shared/async/async.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace tessaro::adapters::vkm::infra::rest;
+
+// The program with a pipe on its standard input (closing it ends the program) and one on its
+// standard output.
+class SimProgram {
+public:
+    explicit SimProgram(const fs::path& scenario) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(OZMIRA_VKM_SIM_PROGRAM, OZMIRA_VKM_SIM_PROGRAM, scenario.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~SimProgram() {
+        if (stdin_ >= 0) ::close(stdin_);
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+    // The first line it prints (blocks until it has started or ended).
+    std::string first_line() {
+        std::string line;
+        char c;
+        while (::read(stdout_, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+};
+
+TEST(VkmSimProgram, PinnedOnFirstUseAndAnswersLogins) {
+    const fs::path root =
+        ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-simprog-").value();
+    const fs::path scenario = root / "scenario.json";
+    std::ofstream(scenario) << R"({"certificate_out": ")" << (root / "sim.cer").string()
+                            << R"(", "users": {"u1": {"password": "pw", "trader_accs": ["A1"]}}})";
+    ::setenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR", (root / "cache").c_str(), 1);
+    SimProgram program(scenario);
+    const std::string line = program.first_line();
+    ASSERT_TRUE(line.starts_with("listening https://127.0.0.1:")) << line;
+    const std::string base = line.substr(10);
+    const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    const NetworkEndpoint endpoint{"127.0.0.1", port};
+
+    ozmira_shared::async::Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+    auto client = rt.block_on(build_vkm_rest_client(endpoint));
+    ASSERT_TRUE(client && *client) << (*client).error().error_msg;
+    std::ifstream cer(root / "sim.cer", std::ios::binary);
+    const std::string served((std::istreambuf_iterator<char>(cer)), {});
+    EXPECT_EQ((*client)->pinned_der, served);
+
+    const auto login_url = join_vkm_url(endpoint, "/user/login");
+    auto ok = rt.block_on(vkm_rest_post_json(**client, login_url, std::nullopt,
+                                             R"({"user_id":"u1","password":"pw"})"));
+    ASSERT_TRUE(ok && *ok);
+    const auto text = ozmira_shared::codec::value_text(**ok);
+    EXPECT_NE(text.find("\"response_code\":0"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"trader_accs\":[\"A1\"]"), std::string::npos) << text;
+    auto refused = rt.block_on(vkm_rest_post_json(**client, login_url, std::nullopt,
+                                                  R"({"user_id":"u1","password":"no"})"));
+    ASSERT_TRUE(refused && *refused);
+    EXPECT_NE(ozmira_shared::codec::value_text(**refused).find("WEB_USER_LOGIN_FAILED"),
+              std::string::npos);
+    ::unsetenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR");
+    fs::remove_all(root);
+}
+
+}  // namespace
