@@ -123,8 +123,14 @@ TEST(OperationAck, WhatReadsAsAReceiptAndWhatIsAnUnknownOutcome) {
     EXPECT_EQ(rejected->error->error_key, "OR0001.operationRejected");
 }
 
-// A signed-in user, an open journal, the fake worker of ("vkm", "c1") and its supervisor.
+// A signed-in user, an open journal, a fake VKM worker on a connection of the test's own, and its
+// supervisor.
 struct DispatchFixture : ::testing::Test {
+    // A connection id of this test alone: a VKM start clears every other worker of its kind and
+    // id on the machine, and the tests of this folder run side by side.
+    const std::string conn = test_support::unique_id("c1");
+    std::string order_subject() const { return "broker.vkm." + conn + ".outright-order.ops.req"; }
+
     void SetUp() override {
         if (ozmira_shared::testing::nats_server_program().empty())
             GTEST_SKIP() << "nats-server is not installed";
@@ -159,22 +165,22 @@ struct DispatchFixture : ::testing::Test {
     }
 
     np::AuthDisconnectRequest start_worker(const test_support::FakeWorkerScript& script) {
-        workers.script("vkm", "c1", script);
+        workers.script("vkm", conn, script);
         auto spawned =
-            supervisor->spawn_worker(TessaroKind::vkm, "c1", {server->url(), server->password()});
+            supervisor->spawn_worker(TessaroKind::vkm, conn, {server->url(), server->password()});
         EXPECT_TRUE(spawned);
-        auto found = supervisor->find_worker(TessaroKind::vkm, "c1");
+        auto found = supervisor->find_worker(TessaroKind::vkm, conn);
         EXPECT_TRUE(found);
         // The worker answers its readiness request once it subscribes (polled for up to 30 s).
-        EXPECT_TRUE(test.block_on([](auto c) -> boost::asio::awaitable<bool> {
+        const std::string ready = "broker.vkm." + conn + ".sys.ready.req";
+        EXPECT_TRUE(test.block_on([](auto c, std::string subject) -> boost::asio::awaitable<bool> {
             for (int i = 0; i < 1'500; ++i) {
-                auto r = co_await c.request("broker.vkm.c1.sys.ready.req", "{}",
-                                            std::chrono::milliseconds(500));
+                auto r = co_await c.request(subject, "{}", std::chrono::milliseconds(500));
                 if (r) co_return true;
                 co_await ozmira_shared::async::sleep_for(std::chrono::milliseconds(20));
             }
             co_return false;
-        }(*client)));
+        }(*client, ready)));
         return found.value_or(np::AuthDisconnectRequest{});
     }
 
@@ -188,7 +194,7 @@ struct DispatchFixture : ::testing::Test {
         order.price1 = 100.0;
         order.client_order_id = order_id;
         np::TargetedOutrightOrderRequest request;
-        request.request.connection_id = "c1";
+        request.request.connection_id = conn;
         request.request.routing_account = "ACC";
         request.request.action = np::OutrightOrderAction{order};
         return request;
@@ -231,8 +237,6 @@ struct DispatchFixture : ::testing::Test {
     std::string owner;
     std::optional<ozmira_shared::nats::nats_client::NatsClient> client;
 };
-
-constexpr const char* kOrderSubject = "broker.vkm.c1.outright-order.ops.req";
 
 // The worker writes the 36-character operation id in place of "$operation_id".
 constexpr std::size_t kEchoGrowth = 36 - 13;
@@ -286,7 +290,7 @@ TEST_F(DispatchFixture, EachAnswerOfTheWorkerIsJournaledAndAnsweredFromTheRecord
     int n = 0;
     for (const auto& row : rows) {
         const std::string order_id = "ord-" + std::to_string(++n);
-        auto answer = send(order_id, target, kOrderSubject);
+        auto answer = send(order_id, target, order_subject());
         if (row.key) {
             ASSERT_FALSE(answer) << row.what;
             EXPECT_EQ(answer.error().error_key, row.key) << row.what;
@@ -302,7 +306,7 @@ TEST_F(DispatchFixture, EachAnswerOfTheWorkerIsJournaledAndAnsweredFromTheRecord
         EXPECT_TRUE(record->progress.milestones.backend.sent) << row.what;
     }
     // Every request carried its identity first and the request's members after it.
-    auto requests = workers.requests("vkm", "c1", "outright-order.ops.req");
+    auto requests = workers.requests("vkm", conn, "outright-order.ops.req");
     ASSERT_EQ(requests.size(), rows.size());
     EXPECT_TRUE(requests.front().payload.starts_with(R"({"operation":{"operation_id":")"));
 }
@@ -322,8 +326,8 @@ TEST_F(DispatchFixture, WhatIsNotHandedOverIsRecordedAsNotDispatched) {
     };
     const std::vector<Row> rows = {
         {"nobody subscribes to the subject", target, "broker.vkm.c9.outright-order.ops.req", {}},
-        {"the worker was restarted", restarted, kOrderSubject, {}},
-        {"the route changed", target, kOrderSubject,
+        {"the worker was restarted", restarted, order_subject(), {}},
+        {"the route changed", target, order_subject(),
          [] { return ozmira_shared::Result<void>(ozmira_shared::Err(orders::order_error("x"))); }},
     };
     int n = 0;
@@ -338,7 +342,7 @@ TEST_F(DispatchFixture, WhatIsNotHandedOverIsRecordedAsNotDispatched) {
         EXPECT_EQ(record->progress.worker, orders::WorkerStage::rejected) << row.what;
         EXPECT_EQ(record->progress.provider, orders::ProviderStage::not_dispatched) << row.what;
     }
-    EXPECT_TRUE(workers.requests("vkm", "c1", "outright-order.ops.req").empty());
+    EXPECT_TRUE(workers.requests("vkm", conn, "outright-order.ops.req").empty());
 }
 
 TEST_F(DispatchFixture, ASilentWorkerLeavesTheOutcomeUnknownAtTheDeadline) {
@@ -362,7 +366,7 @@ TEST_F(DispatchFixture, ASilentWorkerLeavesTheOutcomeUnknownAtTheDeadline) {
         [](const orders::OperationIdentity& id) -> ozmira_shared::Result<std::string> {
             return R"({"operation":{"operation_id":")" + id.operation_id + "\"}}";
         },
-        kOrderSubject, {*client, {}}));
+        order_subject(), {*client, {}}));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().error_key, "OR0001.outcomeUnknown");
     EXPECT_TRUE(orders::has_unknown_outcome(answer.error()));
@@ -370,7 +374,7 @@ TEST_F(DispatchFixture, ASilentWorkerLeavesTheOutcomeUnknownAtTheDeadline) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->progress.worker, orders::WorkerStage::unknown);
     EXPECT_TRUE(record->progress.milestones.backend.sent);
-    EXPECT_EQ(workers.requests("vkm", "c1", "outright-order.ops.req").size(), 1U);
+    EXPECT_EQ(workers.requests("vkm", conn, "outright-order.ops.req").size(), 1U);
 }
 
 TEST_F(DispatchFixture, ADeadlineOfThisVeryMillisecondIsNeverPublished) {
@@ -392,7 +396,7 @@ TEST_F(DispatchFixture, ADeadlineOfThisVeryMillisecondIsNeverPublished) {
         [](const orders::OperationIdentity& id) -> ozmira_shared::Result<std::string> {
             return R"({"operation":{"operation_id":")" + id.operation_id + "\"}}";
         },
-        kOrderSubject, {*client, {}}));
+        order_subject(), {*client, {}}));
     // Fenced at the hand-off (not delivered), or ended by the deadline timer first (unknown):
     // either way nothing went out.
     ASSERT_FALSE(answer);
@@ -401,7 +405,7 @@ TEST_F(DispatchFixture, ADeadlineOfThisVeryMillisecondIsNeverPublished) {
     auto record = record_of("now");
     ASSERT_TRUE(record);
     EXPECT_NE(record->progress.worker, orders::WorkerStage::accepted);
-    EXPECT_TRUE(workers.requests("vkm", "c1", "outright-order.ops.req").empty());
+    EXPECT_TRUE(workers.requests("vkm", conn, "outright-order.ops.req").empty());
 }
 
 TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
@@ -415,7 +419,7 @@ TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
 
     const auto admitted = [&] {
         auth::OrderRouteSnapshot route;
-        route.connection_id = "c1";
+        route.connection_id = conn;
         auth::take_order_route_lease(*broker.fence, route);
         route.session_key =
             *ozmira_halvo::state::auth_state::session_unavailable_error(*broker.session);
@@ -425,7 +429,7 @@ TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
     };
     const auto run = [&](const std::string& order_id,
                          std::optional<auth::OrderRouteSnapshot> route) {
-        svc::OutrightOperationContext context{std::move(route), *client, kOrderSubject};
+        svc::OutrightOperationContext context{std::move(route), *client, order_subject()};
         return test.block_on(
             svc::run_outright_operation(test.app, add_request(order_id).request, context));
     };
@@ -444,12 +448,12 @@ TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
         std::function<void()> change;  // between admission and hand-off
     };
     const std::vector<Row> rows = {
-        {"the route advanced", [&] { broker.fence->advance_route("c1"); }},
+        {"the route advanced", [&] { broker.fence->advance_route(conn); }},
         {"the account registry changed",
          [&] {
              accounts->trading_account_replace_all(
                  {ozmira_halvo::state::trading_account_state::AccountOwnerKey::Source::session,
-                  TessaroKind::vkm, "c1", "trader"},
+                  TessaroKind::vkm, conn, "trader"},
                  {"ACC"});
          }},
         {"signed in again", [&] {
@@ -468,7 +472,7 @@ TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
         ASSERT_TRUE(record) << row.what;
         EXPECT_EQ(record->progress.worker, orders::WorkerStage::rejected) << row.what;
     }
-    EXPECT_EQ(workers.requests("vkm", "c1", "outright-order.ops.req").size(), 1U);
+    EXPECT_EQ(workers.requests("vkm", conn, "outright-order.ops.req").size(), 1U);
 }
 
 TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
@@ -477,18 +481,18 @@ TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
     accept.reply_text = echoed_ack("accepted", "pending");
     accept.echo_operation_id = true;
     script.rules.push_back({"strategy-order.ops.req", {accept}});
-    broker.add_connection("c1", TessaroKind::vkm);
+    broker.add_connection(conn, TessaroKind::vkm);
     broker.add_connection("c2", TessaroKind::vkm);
     using ozmira_halvo::state::trading_account_state::AccountOwnerKey;
     accounts->trading_account_replace_all(
-        {AccountOwnerKey::Source::session, TessaroKind::vkm, "c1", "trader"}, {"ACC", "SHARED"});
+        {AccountOwnerKey::Source::session, TessaroKind::vkm, conn, "trader"}, {"ACC", "SHARED"});
     accounts->trading_account_replace_all(
         {AccountOwnerKey::Source::session, TessaroKind::vkm, "c2", "trader"}, {"SHARED", "OTHER"});
     auto cache = std::make_shared<ozmira_halvo::state::orders_state::OrderState>();
     test.app.manage(cache);
     np::Order known;
     known.order_id = "S-known";
-    known.connection_id = "c1";
+    known.connection_id = conn;
     known.trader_account = "ACC";
     cache->upsert("k1", known);
     (void)start_worker(script);
@@ -530,13 +534,13 @@ TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
         {"add on an unknown account", add("s-2", {"NOBODY"}), "s-2", unavailable},
         {"add over two connections", add("s-3", {"ACC", "OTHER"}), "s-3", unavailable},
         {"add on an account of two connections", add("s-4", {"SHARED"}), "s-4", unavailable},
-        {"the same, narrowed to one", add("s-5", {"SHARED"}, "c1"), "s-5", std::nullopt},
+        {"the same, narrowed to one", add("s-5", {"SHARED"}, conn), "s-5", std::nullopt},
         {"narrowed to a connection without a worker", add("s-6", {"SHARED"}, "c2"), "s-6",
          unavailable},
         {"control without an account", control("S-x", std::nullopt, std::nullopt), "S-x",
          unavailable},
-        {"control of an order not cached", control("S-y", "ACC", "c1"), "S-y", unavailable},
-        {"control of the cached order", control("S-known", "ACC", "c1"), "S-known", std::nullopt},
+        {"control of an order not cached", control("S-y", "ACC", conn), "S-y", unavailable},
+        {"control of the cached order", control("S-known", "ACC", conn), "S-known", std::nullopt},
     };
     std::size_t sent = 0;
     for (const auto& row : rows) {
@@ -553,7 +557,7 @@ TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
             EXPECT_EQ(record->progress.worker, orders::WorkerStage::accepted) << row.what;
         }
     }
-    EXPECT_EQ(workers.requests("vkm", "c1", "strategy-order.ops.req").size(), sent);
+    EXPECT_EQ(workers.requests("vkm", conn, "strategy-order.ops.req").size(), sent);
 
     // The front end's command: "success" in the reply's result, or the error record.
     const auto invoke = [&](const np::StrategyOrderRequest& request) {
@@ -585,10 +589,10 @@ TEST_F(DispatchFixture, NothingIsJournaledOrSentWithoutASession) {
     test_support::FakeWorkerScript script;
     const auto target = start_worker(script);
     broker.session->end_for_logout();
-    auto answer = send("late", target, kOrderSubject);
+    auto answer = send("late", target, order_subject());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().error_code, "US0002");
-    EXPECT_TRUE(workers.requests("vkm", "c1", "outright-order.ops.req").empty());
+    EXPECT_TRUE(workers.requests("vkm", conn, "outright-order.ops.req").empty());
 }
 
 }  // namespace
