@@ -27,6 +27,8 @@
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "support.hpp"
 
+// Long expected log lines are split over two literals on purpose.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 namespace fs = std::filesystem;
 namespace sh = ozmira_halvo::platform::shell;
 namespace nats_server = ozmira_halvo::infra::nats_server;
@@ -239,3 +241,4 @@ TEST(ExitSequence, ATerminationSignalDuringAHandOverEndsTheProgramAfterIt) {
                      "[AppExit] Greeks work queue stopped.", "LOOP ENDED: 0"});
     EXPECT_EQ(count_of(output.out, "[AppExit] Exit requested."), 1u) << output.out;
 }
+// NOLINTEND(bugprone-suspicious-missing-comma)

@@ -46,7 +46,7 @@ TEST(OrderViews, OneWholeViewPerKeyInAscendingOrder) {
     for (const char* key : {"a", "b", "c", "d"}) {
         OrderEntry entry;
         entry.order.contract_id = key;
-        entry.seq = static_cast<std::uint64_t>(key[0]);
+        entry.seq = static_cast<unsigned char>(key[0]);
         entries[key] = entry;
     }
     entries["b"].amendment = ozmira_shared::domain::orders::Amendment{};

@@ -141,7 +141,7 @@ TEST(StoreFileSizeLimit, ASaveBeyondTheLimitFailsAndKeepsTheOldFile) {
     const auto child = ozmira_test::run_in_child(
         [&] {
             auto guard = ozmira_shared::utils::logging::init_logging("error");
-            const rlimit limit{16 * 1024, 16 * 1024};
+            const rlimit limit{rlim_t{16} * 1024, rlim_t{16} * 1024};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
             auto saved = save_json(path, large);
             std::fprintf(stderr, "%s", saved ? "saved" : error_summary(saved.error()).c_str());

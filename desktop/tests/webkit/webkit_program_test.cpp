@@ -52,7 +52,8 @@ std::optional<Screenshot> grab(const std::string& display, const std::string& pa
     // The window is centred: look at its middle half.
     for (int y = height / 4; y < height * 3 / 4; ++y) {
         for (int x = width / 4; x < width * 3 / 4; ++x) {
-            const guchar* p = data + y * stride + x * channels;
+            const guchar* p = data + static_cast<std::ptrdiff_t>(y) * stride +
+                              static_cast<std::ptrdiff_t>(x) * channels;
             colours.insert((std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]);
             const int sum = p[0] + p[1] + p[2];
             if (sum > 3 * 235) ++light;

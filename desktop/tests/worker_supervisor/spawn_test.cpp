@@ -206,7 +206,8 @@ TEST(WorkerStart, OtherExecFailuresAreReportedAsTheyAre) {
         {"environment too large", E2BIG,
          [&](const std::string& id) {
              auto nats = f.nats;
-             nats.token.assign(256 * 1024, 't');  // one entry beyond the kernel's 128 KiB
+             nats.token.assign(std::size_t{256} * 1024,
+                               't');  // one entry beyond the kernel's 128 KiB
              return supervisor->spawn_worker(TessaroKind::cqg, id, nats);
          }},
     };
@@ -259,7 +260,8 @@ TEST(WorkerStart, AConnectionIdThatFormsNoSubjectIsRefusedBeforeAdmission) {
     auto supervisor = f.supervisor();
     const std::string cases[] = {
         std::string("bad") + '\0' + "id", "a/b", "   ",
-        std::string(200 * 1024, 'x'),  // as an argument also beyond what the kernel passes on
+        std::string(std::size_t{200} * 1024,
+                    'x'),  // as an argument also beyond what the kernel passes on
     };
     for (const auto& id : cases) {
         auto started = supervisor->spawn_worker(TessaroKind::cqg, id, f.nats);

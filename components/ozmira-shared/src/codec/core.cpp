@@ -306,7 +306,8 @@ char* write_shortest(char* o, F d) {
         d = -d;
     }
     if (d == 0) {
-        std::memcpy(o, "0.0", 3);
+        // Three characters into the output; no terminator is wanted.
+        std::memcpy(o, "0.0", 3);  // NOLINT(bugprone-not-null-terminated-result)
         return o + 3;
     }
     ShortestDecimal v;

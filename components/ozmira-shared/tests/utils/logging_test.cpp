@@ -537,7 +537,7 @@ TEST(LoggingInChild, QueuedLinesStayWithinAByteBudget) {
                         "longer measures the queue";
     }
     constexpr int kLines = 16'000;
-    constexpr std::size_t kLineBytes = 16 * 1024;
+    constexpr std::size_t kLineBytes = std::size_t{16} * 1024;
     ChildOptions options;
     options.env = {{"RUST_LOG", std::nullopt}, {"NO_COLOR", "1"}};
     options.stall_stdout_until_stderr_has = "burst-done";

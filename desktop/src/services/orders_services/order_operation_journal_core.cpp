@@ -383,7 +383,7 @@ JournalReply OrderOperationJournal::apply(JournalCoreContext& context, Operation
                         found.push_back(*operation);
                 return found;
             } else if constexpr (std::is_same_v<C, jc::UpdateAmendment>) {
-                return update_amendment(context, operations, std::move(c));
+                return update_amendment(context, operations, std::forward<decltype(c)>(c));
             } else if constexpr (std::is_same_v<C, jc::WithdrawAmendment>) {
                 return withdraw_amendment(context, operations, c);
             } else if constexpr (std::is_same_v<C, jc::RecordIntent>) {

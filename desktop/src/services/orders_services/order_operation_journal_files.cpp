@@ -154,7 +154,7 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const fs::path& root,
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) return Err(operation_journal_unavailable());
         const fs::directory_entry& entry = *it;
-        const fs::path file = entry.path();
+        const fs::path& file = entry.path();
         if (file.extension() != ".json") continue;
         const bool regular = entry.is_regular_file(error);
         if (error) return Err(operation_journal_unavailable());

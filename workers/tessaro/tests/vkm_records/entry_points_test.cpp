@@ -634,7 +634,6 @@ TEST(VkmDecodingEntryPoints, ARejectedMessageIsTheBackEndsErrorAndNoRecordIsRead
     };
     for (const auto& row : rows) {
         const auto message = parsed(row.message);
-        const auto before = message;
         auto r = pd::decode_vkm_market_data_price(message, row.code);
         ASSERT_FALSE(r) << row.message;
         EXPECT_EQ(r.error().error_code, row.code);
@@ -644,13 +643,13 @@ TEST(VkmDecodingEntryPoints, ARejectedMessageIsTheBackEndsErrorAndNoRecordIsRead
         std::vector<std::pair<std::string, std::string>> fields;
         for (const auto& f : r.error().error_fields) fields.emplace_back(f.key, f.value);
         EXPECT_EQ(fields, row.fields) << row.message;
-        EXPECT_EQ(message, before);
+        EXPECT_EQ(message, parsed(row.message));  // the decoder leaves its input as it was
     }
 }
 
 TEST(VkmDecodingEntryPoints, EachEntryPointNamesItsRecordUnderItsCallersCode) {
-    const auto message = parsed(R"({"response_code":0,"message":[1,{"x":2}]})");
-    const auto before = message;
+    const std::string text = R"({"response_code":0,"message":[1,{"x":2}]})";
+    const auto message = parsed(text);
     const auto root_null = [](std::string_view dto) {
         return DecodeFailure{"<root>", "invalid type: null, expected struct " + std::string(dto)};
     };
@@ -675,7 +674,7 @@ TEST(VkmDecodingEntryPoints, EachEntryPointNamesItsRecordUnderItsCallersCode) {
     EXPECT_EQ(decode_failure_of(pd::decode_vkm_account(message, "VKM0002").error(), "VKM0002",
                                 "VkmAccount"),
               root_null("VkmAccount"));
-    EXPECT_EQ(message, before);
+    EXPECT_EQ(message, parsed(text));
     // The whole message text of one failure, as the caller receives it.
     auto e = pd::decode_vkm_market_data_price(message, "VKM0002").error();
     EXPECT_EQ(e.error_msg,

@@ -99,9 +99,10 @@ async::TaskHandle<void> spawn_nats_listener(const boost::asio::any_io_executor& 
         executor,
         [](std::shared_ptr<NatsConnectionManager> manager, std::string subject, std::string tag,
            EventDecoder<T> decode, std::function<void(T)> handler) -> boost::asio::awaitable<void> {
-            auto subscription = co_await manager->subscribe(subject);
+            // clang-tidy 14 takes the coroutine frame's own copy of each parameter for a move.
+            auto subscription =
+                co_await manager->subscribe(subject);  // NOLINT(bugprone-use-after-move)
             if (!subscription) {
-                // clang-tidy 14 takes the coroutine frame's own copy of each parameter for a move.
                 log_subscribe_failed(tag, subject,  // NOLINT(bugprone-use-after-move)
                                      subscription.error());
                 co_return;
