@@ -207,6 +207,20 @@ TEST(YamlSource, MappingsKeepDocumentOrderRepeatsAndScalarsAsWritten) {
     }
     EXPECT_EQ(parse_yaml_content(laughs).error(),
               "document too large once its aliases are followed");
+    // Text that is not UTF-8 is refused before it can become a member no JSON writer takes.
+    EXPECT_EQ(parse_yaml_content("port: 1\nk\x92y: 2\n").error(), "invalid UTF-8 at byte 9");
+    EXPECT_FALSE(parse_yaml_content("a: \xC0\xAF\n"));        // an overlong form
+    EXPECT_FALSE(parse_yaml_content("a: \xED\xA0\x80\n"));    // a surrogate
+    EXPECT_FALSE(parse_yaml_content("a: \xF4\x90\x80\x80"));  // past U+10FFFF
+    EXPECT_FALSE(parse_yaml_content("a: \xE2\x82"));          // cut short
+    EXPECT_TRUE(parse_yaml_content("a: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n"));
+    // Characters YAML does not allow in a stream.
+    EXPECT_EQ(parse_yaml_content(std::string("a: x\x01\x00y\n")).error(),
+              "character not allowed at byte 4");
+    EXPECT_FALSE(parse_yaml_content("a: \x7F\n"));
+    EXPECT_FALSE(parse_yaml_content("a: \xC2\x80\n"));      // a C1 control
+    EXPECT_FALSE(parse_yaml_content("a: \xEF\xBF\xBF\n"));  // U+FFFF
+    EXPECT_TRUE(parse_yaml_content("a: \tx\r\n"));
 }
 
 // The runtime file's own reading rules, through its record declarations.

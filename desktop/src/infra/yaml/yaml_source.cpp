@@ -3,12 +3,63 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 namespace ozmira_halvo::infra::yaml {
 namespace codec = ozmira_shared::codec;
 using ozmira_shared::Err;
 
 namespace {
+
+// Where the text stops being what a YAML stream may hold: the first byte that starts no
+// well-formed UTF-8 character (overlong forms, surrogates and code points past U+10FFFF included),
+// or that starts a character YAML does not allow (controls other than tab, line feed and carriage
+// return; DEL; the C1 controls but NEL; U+FFFE and U+FFFF). Every text the source yields must stay
+// writable as JSON and read back the same.
+struct TextFault {
+    std::size_t at = 0;
+    bool malformed = false;
+};
+
+std::optional<TextFault> first_text_fault(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+                return TextFault{i, false};
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return TextFault{i, true};
+        }
+        if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return TextFault{i, true};
+        for (std::size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return TextFault{i, true};
+        const bool c1_control = c == 0xC2 && p[i + 1] < 0xA0 && p[i + 1] != 0x85;
+        const bool non_character = c == 0xEF && p[i + 1] == 0xBF && p[i + 2] >= 0xBE;
+        if (c1_control || non_character) return TextFault{i, false};
+        i += len;
+    }
+    return std::nullopt;
+}
 
 constexpr int kYamlSourceMaxDepth = 128;
 constexpr std::size_t kYamlSourceMaxNodes = 1'000'000;
@@ -82,6 +133,11 @@ struct YamlSourceWalk {
 }  // namespace
 
 ozmira_shared::Result<codec::Value, std::string> parse_yaml_content(std::string_view text) {
+    if (const auto fault = first_text_fault(text)) {
+        return Err(
+            (fault->malformed ? "invalid UTF-8 at byte " : "character not allowed at byte ") +
+            std::to_string(fault->at));
+    }
     try {
         YAML::Node document = YAML::Load(std::string(text));
         YamlSourceWalk walk{text};
