@@ -135,8 +135,7 @@ std::string cap_line(std::string line, bool ansi) {
     if (line.size() <= kLogLineLimit) return line;
     std::string mark = "... (" + std::to_string(line.size()) + " bytes)";
     if (ansi) mark += kReset;
-    std::size_t keep = kLogLineLimit - mark.size();
-    while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
+    std::size_t keep = text::utf8_cut_point(line, kLogLineLimit - mark.size());
     const std::string_view kept(line.data(), keep);
     // "\u{10ffff}" is the longest escape.
     if (const auto open = kept.rfind("\\u{");

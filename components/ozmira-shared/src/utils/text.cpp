@@ -148,13 +148,17 @@ void append_quoted_body(std::string& out, std::string_view text) {
 
 // At most kDebugQuoteLimit bytes of `text`, ending on a character boundary.
 std::string_view quoted_part(std::string_view text) {
-    if (text.size() <= kDebugQuoteLimit) return text;
-    std::size_t n = kDebugQuoteLimit;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return text.substr(0, n);
+    return text.substr(0, utf8_cut_point(text, kDebugQuoteLimit));
 }
 
 }  // namespace
+
+std::size_t utf8_cut_point(std::string_view text, std::size_t limit) noexcept {
+    if (text.size() <= limit) return text.size();
+    std::size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
 
 void append_controls_escaped(std::string& out, std::string_view text) {
     append_controls(out, text);

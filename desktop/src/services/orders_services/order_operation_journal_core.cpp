@@ -6,6 +6,7 @@
 
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "ozmira_shared/utils/text.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 
 namespace ozmira_halvo::services::orders_services {
@@ -69,9 +70,8 @@ bool unknown_outcome(const OrderOperation& operation) {
 // Cuts one text to the limit on a character boundary and marks it.
 void cut_error_text(std::string& text) {
     if (text.size() <= kMaxJournalErrorTextBytes) return;
-    std::size_t end = kMaxJournalErrorTextBytes - kJournalCutMark.size();
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
+    text.resize(ozmira_shared::utils::text::utf8_cut_point(
+        text, kMaxJournalErrorTextBytes - kJournalCutMark.size()));
     text.append(kJournalCutMark);
 }
 

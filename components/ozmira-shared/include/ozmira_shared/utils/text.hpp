@@ -31,4 +31,8 @@ void append_debug_optional(std::string& out, const std::optional<std::string>& t
 // cannot forge a line of its own and no escape sequence reaches the terminal.
 void append_controls_escaped(std::string& out, std::string_view text);
 
+// The longest prefix of `text` of at most `limit` bytes that ends on a character boundary (the
+// byte after it does not continue a UTF-8 character): where a text is cut without splitting one.
+std::size_t utf8_cut_point(std::string_view text, std::size_t limit) noexcept;
+
 }  // namespace ozmira_shared::utils::text
