@@ -12,6 +12,9 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/enum_mappings.hpp"
+#include "ozmira_shared/nats/nats_payload/order.hpp"
+#include "ozmira_shared/nats/nats_payload/positions.hpp"
+#include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 
 namespace vkm_orders_test {
 
@@ -54,7 +57,9 @@ inline codec::Value parsed_frame(std::string_view text) {
     return v ? *v : codec::Value();
 }
 
-inline std::string text_of(const codec::Value& v) { return codec::value_text(v); }
+inline std::string text_of(const codec::Value& v) {
+    return codec::value_text(v);
+}
 
 struct ErrorParts {
     std::string code;
@@ -80,3 +85,19 @@ inline ErrorParts parts_of(const ApiError& e) {
 }
 
 }  // namespace vkm_orders_test
+
+// Failures show the records as their JSON text.
+namespace ozmira_shared::nats::nats_payload {
+inline void PrintTo(const Order& order, std::ostream* os) {
+    auto text = codec::write_pretty(order);
+    *os << (text ? *text : std::string("<unwritable order>"));
+}
+inline void PrintTo(const TradeFill& fill, std::ostream* os) {
+    auto text = codec::write_pretty(fill);
+    *os << (text ? *text : std::string("<unwritable fill>"));
+}
+inline void PrintTo(const TraderAccountPositionsPacket& packet, std::ostream* os) {
+    auto text = codec::write_pretty(packet);
+    *os << (text ? *text : std::string("<unwritable packet>"));
+}
+}  // namespace ozmira_shared::nats::nats_payload

@@ -1,0 +1,49 @@
+// Order updates of the VKM back end ("pbOrderInfo" for outright orders, "pbStrategyOrderInfo" for
+// strategy orders) as canonical `Order` events on `trade.order.evt`.
+//
+// The handler runs on the websocket's read loop, one message at a time, and never waits: it hands
+// the written event to `enqueue`, the sending side of the one ordered queue whose publisher task
+// publishes the events in the order the back end sent them. It is given the caller's copy of the
+// session's code tables for this message (none before the first fetch: the event still goes out,
+// with its canonical codes left out and the raw ones kept).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "adapters/vkm/dtos/orders/trade_order_dto.hpp"
+#include "main/result.hpp"
+#include "ozmira_shared/codec/value.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_payload/enum_mappings.hpp"
+#include "ozmira_shared/nats/nats_payload/order.hpp"
+
+namespace tessaro::adapters::vkm::api::orders::trade_order {
+
+namespace payload = ozmira_shared::nats::nats_payload;
+using ozmira_shared::error::ApiError;
+using Mappings = std::optional<payload::EnumMappings>;
+
+// Puts one written event on the publication queue; the error text ("channel closed") when the
+// queue no longer takes any.
+using EnqueueOrderEvent = std::function<Result<void, std::string>(std::string event)>;
+
+// Checks that an accepted update names its order (non-blank texts "client_order_id" and
+// "trader_account" in "result": else OR0001 with the key "OR0001.identityIncomplete"), decodes it
+// (VKM1102 on failure, also for a "response_code" other than 0), maps it, stamps
+// `latency.vkm_received_ms` and `latency.sent_to_nats_ms`, writes it with the worker's route as
+// `target` and enqueues it (VKM1103 when it cannot be written or the queue is closed).
+Result<void, ApiError> handle_vkm_trade_order_update(const ozmira_shared::codec::Value& message,
+                                                     const Mappings& mappings,
+                                                     const EnqueueOrderEvent& enqueue);
+
+// The canonical order of an outright update; no latency stamps yet.
+payload::Order map_vkm_trade_order(dtos::orders::trade_order_dto::VkmTradeOrder order,
+                                   const Mappings& mappings);
+
+// The canonical order of a strategy (parent) update, with the per-leg flags; no latency stamps.
+payload::Order map_vkm_strategy_trade_order(
+    dtos::orders::trade_order_dto::VkmStrategyTradeOrder order, const Mappings& mappings);
+
+}  // namespace tessaro::adapters::vkm::api::orders::trade_order
