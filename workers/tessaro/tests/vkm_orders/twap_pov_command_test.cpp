@@ -162,6 +162,9 @@ TEST(VkmTwapCommand, ParameterChecksInOrder) {
         {"3.3 / 1.1 is 3 slices", times(3.3, 1.1), std::nullopt},
         {"7.7 / 1.1 is 7 slices", times(7.7, 1.1), std::nullopt},
         {"10 / 3 is not whole", times(10, 3), not_multiple},
+        // Beyond a decimal's range the times are divided as floats.
+        {"times beyond decimals, not whole", times(1e30, 3e29), not_multiple},
+        {"times beyond decimals, below two", times(1e30, 9e29), at_least_two},
         {"1 lot, 1 slice",
          [&](auto& o) {
              o.lots = 1;
