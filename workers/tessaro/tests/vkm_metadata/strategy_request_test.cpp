@@ -292,6 +292,8 @@ TEST_F(VkmStrategyContractRequest, RejectionsAndUnknownOutcomes) {
 // The outcome warning names the stage at which the outcome became unknown. Logging is installed
 // once per process, so this runs in a child of its own, with a simulator of its own.
 TEST(VkmStrategyContractOutcomeLog, NamesTheStage) {
+    ozmira_test::ChildOptions options;
+    options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", std::nullopt}};
     const auto child = ozmira_test::run_in_child(
         [] {
             auto guard = ozmira_shared::utils::logging::init_logging("info");
@@ -327,7 +329,7 @@ TEST(VkmStrategyContractOutcomeLog, NamesTheStage) {
             std::filesystem::remove_all(root);
             return failures;
         },
-        ozmira_test::ChildOptions{.env = {{"NO_COLOR", "1"}, {"RUST_LOG", std::nullopt}}});
+        options);
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     std::vector<std::string> warnings;
     std::size_t at = 0;
