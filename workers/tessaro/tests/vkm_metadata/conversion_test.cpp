@@ -6,6 +6,7 @@
 #include "adapters/vkm/infra/metadata/vkm_json_key.hpp"
 #include "adapters/vkm/services/metadata/instrument_mapping.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "test_json.hpp"
 
 namespace {
 
@@ -19,11 +20,7 @@ using tessaro::adapters::vkm::dtos::metadata::instrument_dto::VkmContract;
 using tessaro::adapters::vkm::dtos::metadata::instrument_dto::VkmProduct;
 using tessaro::adapters::vkm::infra::metadata::normalize_vkm_json_key;
 
-codec::Value json(std::string_view text) {
-    auto v = codec::parse_value(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : codec::Value();
-}
+using vkm_metadata_test::json;
 
 TEST(VkmJsonKey, RewritesKeysToSnakeCase) {
     const std::pair<const char*, const char*> rows[] = {
