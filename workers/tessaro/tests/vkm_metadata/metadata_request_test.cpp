@@ -175,6 +175,18 @@ TEST_F(VkmProductListRequest, RefusedBeforeTheBackEnd) {
     EXPECT_TRUE(sim.requests().empty());
 }
 
+TEST_F(VkmProductListRequest, AClientThatCannotBeBuiltAnswersItsOwnError) {
+    // No certificate to pin: the client is never built and the list is never asked for.
+    sim.set_certificate_reply(ozmira_sim::vkm::SimCertificateReply::not_found);
+    for (auto branch : {get_product, get_contracts}) {
+        const Answer answer = call(branch, kRequest);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error.error_code, "VKM1201");
+    }
+    EXPECT_EQ(sim.request_count(kProductListPath), 0U);
+    EXPECT_EQ(sim.request_count(kContractListPath), 0U);
+}
+
 using VkmContractListRequest = VkmRequestTest;
 
 TEST_F(VkmContractListRequest, SendsTheProductsAndAnswersTheConvertedMap) {

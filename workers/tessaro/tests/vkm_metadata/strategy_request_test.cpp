@@ -204,6 +204,15 @@ TEST_F(VkmStrategyContractRequest, RefusedBeforeTheBackEnd) {
     EXPECT_TRUE(sim.requests().empty());
 }
 
+TEST_F(VkmStrategyContractRequest, AClientThatCannotBeBuiltIsNoUnknownOutcome) {
+    // Nothing was sent, so the change certainly did not happen: the client's own error.
+    sim.set_certificate_reply(ozmira_sim::vkm::SimCertificateReply::not_found);
+    EXPECT_EQ(call(contract_create, create_request()).error.error_code, "VKM1201");
+    EXPECT_EQ(call(contract_delete, delete_request()).error.error_code, "VKM1201");
+    EXPECT_EQ(call(contract_list, R"({"token":"t"})").error.error_code, "VKM1201");
+    EXPECT_EQ(sim.request_count("/user/strategy/contract/create"), 0U);
+}
+
 TEST_F(VkmStrategyContractRequest, RejectionsAndUnknownOutcomes) {
     ozmira_sim::vkm::SimReply stall;
     stall.stall = true;
