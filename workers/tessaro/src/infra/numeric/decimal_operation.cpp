@@ -49,7 +49,7 @@ std::string decimal_operand_text(double value) {
     return out;
 }
 
-ozmira_shared::error::ApiError numeric_failure(std::string_view detail) {
+ozmira_shared::error::ApiError decimal_numeric_failure(std::string_view detail) {
     return ozmira_shared::error::api_error_with_detail("NM0001", detail);
 }
 
@@ -59,9 +59,9 @@ Result<double, ozmira_shared::error::ApiError> decimal_operation(double a, doubl
                                                                  DecimalOperation operation,
                                                                  double fallback) {
     const std::optional<Decimal> x = Decimal::from_double(a);
-    if (!x) return Err(numeric_failure("f64 `" + decimal_operand_text(a) + "`"));
+    if (!x) return Err(decimal_numeric_failure("f64 `" + decimal_operand_text(a) + "`"));
     const std::optional<Decimal> y = Decimal::from_double(b);
-    if (!y) return Err(numeric_failure("f64 `" + decimal_operand_text(b) + "`"));
+    if (!y) return Err(decimal_numeric_failure("f64 `" + decimal_operand_text(b) + "`"));
     std::optional<Decimal> result;
     switch (operation) {
         case DecimalOperation::Add:
@@ -74,11 +74,11 @@ Result<double, ozmira_shared::error::ApiError> decimal_operation(double a, doubl
             result = Decimal::multiply(*x, *y);
             break;
         case DecimalOperation::Divide:
-            if (y->is_zero()) return Err(numeric_failure("division by zero"));
+            if (y->is_zero()) return Err(decimal_numeric_failure("division by zero"));
             result = Decimal::divide(*x, *y);
             break;
     }
-    if (!result) return Err(numeric_failure("overflow"));
+    if (!result) return Err(decimal_numeric_failure("overflow"));
     const double value = result->to_double();
     return std::isfinite(value) ? value : fallback;
 }

@@ -29,7 +29,7 @@ constexpr std::size_t kMostPriceDecimals = 255;
 
 // Whether `text` is a decimal number as a float parser takes it: a sign, digits with at most one
 // ".", at least one digit, and an optional exponent with digits.
-bool is_decimal_number_text(std::string_view text) {
+bool is_price_number_text(std::string_view text) {
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t digits = 0;
@@ -50,7 +50,7 @@ bool is_decimal_number_text(std::string_view text) {
 }
 
 // Whether the number's value is finite (a value too small for a float counts as finite: zero).
-bool is_finite_number_text(std::string_view text) {
+bool is_finite_price_text(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double value = 0;
     const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -65,12 +65,12 @@ bool is_finite_number_text(std::string_view text) {
 }
 
 // The digits after the "." of a mantissa ("1.50": 2; "15": 0).
-std::int64_t fraction_digits(std::string_view mantissa) {
+std::int64_t price_fraction_digits(std::string_view mantissa) {
     const auto dot = mantissa.find('.');
     return dot == std::string_view::npos ? 0 : static_cast<std::int64_t>(mantissa.size() - dot - 1);
 }
 
-std::string number_text_of(const Value& value) {
+std::string price_number_text(const Value& value) {
     switch (value.kind()) {
         case Value::Kind::unsigned_integer:
             return std::to_string(value.as_unsigned());
@@ -81,7 +81,7 @@ std::string number_text_of(const Value& value) {
     }
 }
 
-ApiError unwritable_event(const codec::Error& error) {
+ApiError unwritable_price_event(const codec::Error& error) {
     return ozmira_shared::error::api_error_from_code("VKM0003").with_message(error.text());
 }
 
@@ -101,11 +101,11 @@ std::optional<std::uint8_t> decimal_places_of_value(const Value& value) {
     if (value.is_string()) {
         text = ozmira_shared::utils::white_space::trim_white_space(value.as_string());
     } else if (value.is_number()) {
-        text = number_text_of(value);
+        text = price_number_text(value);
     } else {
         return std::nullopt;
     }
-    if (text.empty() || !is_decimal_number_text(text) || !is_finite_number_text(text))
+    if (text.empty() || !is_price_number_text(text) || !is_finite_price_text(text))
         return std::nullopt;
     std::transform(text.begin(), text.end(), text.begin(), [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -124,7 +124,8 @@ std::optional<std::uint8_t> decimal_places_of_value(const Value& value) {
             if (exponent > 100000) return std::nullopt;  // far beyond any number of places
         }
         if (negative) exponent = -exponent;
-        const std::int64_t places = fraction_digits(std::string_view(text).substr(0, e)) - exponent;
+        const std::int64_t places =
+            price_fraction_digits(std::string_view(text).substr(0, e)) - exponent;
         if (places <= 0 || places > static_cast<std::int64_t>(kMostPriceDecimals))
             return std::nullopt;
         return static_cast<std::uint8_t>(places);
@@ -204,7 +205,7 @@ Result<void, ApiError> handle_vkm_market_data(const VkmMarketDataContext& contex
     price->latency.sent_to_nats_ms = infra::time::now_unix_ms();
     const MarketDataPriceEnvelope envelope{std::move(*price), decimals};
     auto written = ::tessaro::api::events::event_writers::serialize_price_envelope(envelope);
-    if (!written) return Err(unwritable_event(written.error()));
+    if (!written) return Err(unwritable_price_event(written.error()));
     if (auto published = context.publish(context.subject, *written); !published) {
         if (logging::log_enabled(logging::Level::Warn, kMarketDataLog)) {
             const std::vector<logging::LogField> fields{{"error", published.error()}};

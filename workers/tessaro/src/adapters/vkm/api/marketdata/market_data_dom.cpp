@@ -29,7 +29,7 @@ std::vector<MarketDataDomLevel> canonical_dom_levels(std::vector<VkmDomLevel>& l
     return out;
 }
 
-std::string optional_id_text(const std::optional<std::uint64_t>& id) {
+std::string dom_optional_id_text(const std::optional<std::uint64_t>& id) {
     return id ? "Some(" + std::to_string(*id) + ")" : std::string("None");
 }
 
@@ -56,8 +56,8 @@ Result<void, ozmira_shared::error::ApiError> handle_vkm_market_data_dom(
         const std::vector<logging::LogField> fields{
             {"snapshot_index", std::to_string(before + 1)},
             {"contract_id", decoded->contract_id},
-            {"last_incremental_price_id", optional_id_text(decoded->last_incremental_price_id)},
-            {"incremental_price_id", optional_id_text(decoded->incremental_price_id)}};
+            {"last_incremental_price_id", dom_optional_id_text(decoded->last_incremental_price_id)},
+            {"incremental_price_id", dom_optional_id_text(decoded->incremental_price_id)}};
         logging::log_event(logging::Level::Info, kMarketDataDomLog,
                            "VKM DOM: early snapshot received", fields);
     }

@@ -26,7 +26,7 @@ ApiError metadata_refusal(std::string_view code, std::string_view message, std::
     return api_error_from_code(code).with_message(message).with_key(key);
 }
 
-ApiError missing_trade_endpoint() {
+ApiError missing_metadata_trade_endpoint() {
     return metadata_refusal("MD0001", "no trade endpoint configured for tessaro",
                             "MD0001.tradeEndpointMissing");
 }
@@ -58,8 +58,8 @@ asio::awaitable<BranchResult> get_product(VkmRestRequestContext context, NatsMes
     if (!endpoint) {
         log_vkm_request(logging::Level::Warn, kGetProductLog,
                         "no trade endpoint configured for product_list request");
-        co_return answer_vkm_request(context, message.reply, Ack::failure(missing_trade_endpoint()),
-                                     "MD0001",
+        co_return answer_vkm_request(context, message.reply,
+                                     Ack::failure(missing_metadata_trade_endpoint()), "MD0001",
                                      "Failed to send error response for missing trade endpoint");
     }
     auto products = co_await services::metadata::metadata_services::get_product_service(
@@ -93,8 +93,8 @@ asio::awaitable<BranchResult> get_contracts(VkmRestRequestContext context, NatsM
     if (!endpoint) {
         log_vkm_request(logging::Level::Warn, kGetContractsLog,
                         "no trade endpoint configured for contract_list request");
-        co_return answer_vkm_request(context, message.reply, Ack::failure(missing_trade_endpoint()),
-                                     "MD0001",
+        co_return answer_vkm_request(context, message.reply,
+                                     Ack::failure(missing_metadata_trade_endpoint()), "MD0001",
                                      "Failed to send error response for missing trade endpoint");
     }
     auto contracts = co_await services::metadata::metadata_services::get_contracts_service(

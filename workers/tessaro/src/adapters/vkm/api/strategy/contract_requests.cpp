@@ -31,7 +31,7 @@ struct StrategyRequestKind {
     std::string_view send_failure;
 };
 
-constexpr StrategyRequestKind kListRequest{
+constexpr StrategyRequestKind kStrategyListRequest{
     "ST0001",
     "tessaro::adapters::vkm::api::strategy::contract_list",
     "strategy contract_list",
@@ -40,7 +40,7 @@ constexpr StrategyRequestKind kListRequest{
     "no trade endpoint configured for strategy contract list request",
     "fetching strategy contract list failed",
     "Failed to send strategy contract list response"};
-constexpr StrategyRequestKind kCreateRequest{
+constexpr StrategyRequestKind kStrategyCreateRequest{
     "ST0002",
     "tessaro::adapters::vkm::api::strategy::contract_create",
     "strategy contract_create",
@@ -49,7 +49,7 @@ constexpr StrategyRequestKind kCreateRequest{
     "no trade endpoint configured for strategy contract create",
     "creating strategy contract failed",
     "Failed to send strategy contract create response"};
-constexpr StrategyRequestKind kUpdateRequest{
+constexpr StrategyRequestKind kStrategyUpdateRequest{
     "ST0003",
     "tessaro::adapters::vkm::api::strategy::contract_update",
     "strategy contract_update",
@@ -58,7 +58,7 @@ constexpr StrategyRequestKind kUpdateRequest{
     "no trade endpoint configured for strategy contract update",
     "updating strategy contract failed",
     "Failed to send strategy contract update response"};
-constexpr StrategyRequestKind kDeleteRequest{
+constexpr StrategyRequestKind kStrategyDeleteRequest{
     "ST0004",
     "tessaro::adapters::vkm::api::strategy::contract_delete",
     "strategy contract_delete",
@@ -126,23 +126,25 @@ BranchResult answer_strategy_outcome(const StrategyRequestKind& kind,
 }  // namespace
 
 asio::awaitable<BranchResult> contract_list(VkmRestRequestContext context, NatsMessage message) {
-    if (drop_unanswerable_vkm_request(message, kListRequest.target, kListRequest.name))
+    if (drop_unanswerable_vkm_request(message, kStrategyListRequest.target,
+                                      kStrategyListRequest.name))
         co_return Ok;
     auto admitted =
         admit_strategy_request<payload::StrategyContractListRequest, payload::StrategyContractList>(
-            kListRequest, context, message);
+            kStrategyListRequest, context, message);
     if (!admitted.request) co_return std::move(admitted.answered);
     auto list = co_await contract_services::contract_list_service(
         std::move(admitted.endpoint), std::move(admitted.request->token));
-    co_return answer_strategy_outcome(kListRequest, context, message, std::move(list));
+    co_return answer_strategy_outcome(kStrategyListRequest, context, message, std::move(list));
 }
 
 asio::awaitable<BranchResult> contract_create(VkmRestRequestContext context, NatsMessage message) {
-    if (drop_unanswerable_vkm_request(message, kCreateRequest.target, kCreateRequest.name))
+    if (drop_unanswerable_vkm_request(message, kStrategyCreateRequest.target,
+                                      kStrategyCreateRequest.name))
         co_return Ok;
     auto admitted =
         admit_strategy_request<payload::StrategyContractCreateRequest, payload::StrategyContract>(
-            kCreateRequest, context, message);
+            kStrategyCreateRequest, context, message);
     if (!admitted.request) co_return std::move(admitted.answered);
     payload::StrategyContract contract = admitted.request->strategy_contract;
     auto created = co_await contract_services::contract_create_service(
@@ -150,15 +152,16 @@ asio::awaitable<BranchResult> contract_create(VkmRestRequestContext context, Nat
     Result<payload::StrategyContract, ApiError> outcome =
         created ? Result<payload::StrategyContract, ApiError>(std::move(contract))
                 : Result<payload::StrategyContract, ApiError>(Err(std::move(created).error()));
-    co_return answer_strategy_outcome(kCreateRequest, context, message, std::move(outcome));
+    co_return answer_strategy_outcome(kStrategyCreateRequest, context, message, std::move(outcome));
 }
 
 asio::awaitable<BranchResult> contract_update(VkmRestRequestContext context, NatsMessage message) {
-    if (drop_unanswerable_vkm_request(message, kUpdateRequest.target, kUpdateRequest.name))
+    if (drop_unanswerable_vkm_request(message, kStrategyUpdateRequest.target,
+                                      kStrategyUpdateRequest.name))
         co_return Ok;
     auto admitted =
         admit_strategy_request<payload::StrategyContractUpdateRequest, payload::StrategyContract>(
-            kUpdateRequest, context, message);
+            kStrategyUpdateRequest, context, message);
     if (!admitted.request) co_return std::move(admitted.answered);
     payload::StrategyContract contract = admitted.request->modified_strategy_contract;
     auto updated = co_await contract_services::contract_update_service(
@@ -166,15 +169,16 @@ asio::awaitable<BranchResult> contract_update(VkmRestRequestContext context, Nat
     Result<payload::StrategyContract, ApiError> outcome =
         updated ? Result<payload::StrategyContract, ApiError>(std::move(contract))
                 : Result<payload::StrategyContract, ApiError>(Err(std::move(updated).error()));
-    co_return answer_strategy_outcome(kUpdateRequest, context, message, std::move(outcome));
+    co_return answer_strategy_outcome(kStrategyUpdateRequest, context, message, std::move(outcome));
 }
 
 asio::awaitable<BranchResult> contract_delete(VkmRestRequestContext context, NatsMessage message) {
-    if (drop_unanswerable_vkm_request(message, kDeleteRequest.target, kDeleteRequest.name))
+    if (drop_unanswerable_vkm_request(message, kStrategyDeleteRequest.target,
+                                      kStrategyDeleteRequest.name))
         co_return Ok;
     auto admitted =
         admit_strategy_request<payload::StrategyContractDeleteRequest, std::vector<std::string>>(
-            kDeleteRequest, context, message);
+            kStrategyDeleteRequest, context, message);
     if (!admitted.request) co_return std::move(admitted.answered);
     std::vector<std::string> keys = admitted.request->strategy_contracts;
     auto deleted = co_await contract_services::contract_delete_service(
@@ -182,7 +186,7 @@ asio::awaitable<BranchResult> contract_delete(VkmRestRequestContext context, Nat
     Result<std::vector<std::string>, ApiError> outcome =
         deleted ? Result<std::vector<std::string>, ApiError>(std::move(keys))
                 : Result<std::vector<std::string>, ApiError>(Err(std::move(deleted).error()));
-    co_return answer_strategy_outcome(kDeleteRequest, context, message, std::move(outcome));
+    co_return answer_strategy_outcome(kStrategyDeleteRequest, context, message, std::move(outcome));
 }
 
 }  // namespace tessaro::adapters::vkm::api::strategy

@@ -14,7 +14,7 @@ namespace {
 using ozmira_shared::nats::nats_payload::OptionKind;
 using ozmira_shared::nats::nats_payload::OptionStyle;
 
-std::optional<std::int32_t> parse_vkm_code_text(std::string_view text) {
+std::optional<std::int32_t> read_vkm_option_code_text(std::string_view text) {
     text = ozmira_shared::utils::white_space::trim_white_space(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -33,7 +33,8 @@ std::optional<std::int32_t> parse_vkm_code_text(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-ApiError unknown_vkm_code(std::string_view member, std::int32_t code, std::string_view expected) {
+ApiError unknown_vkm_option_code(std::string_view member, std::int32_t code,
+                                 std::string_view expected) {
     std::string message = "unknown ";
     message.append(member).append(" code from VKM: ").append(std::to_string(code));
     message.append(" (expected ").append(expected).append(")");
@@ -44,7 +45,7 @@ ApiError unknown_vkm_code(std::string_view member, std::int32_t code, std::strin
 
 std::optional<std::int32_t> vkm_option_code(const IntOrTextCode& code) {
     if (const auto* number = std::get_if<std::int32_t>(&code)) return *number;
-    return parse_vkm_code_text(std::get<std::string>(code));
+    return read_vkm_option_code_text(std::get<std::string>(code));
 }
 
 Result<Product, ApiError> map_vkm_option_type_code(
@@ -73,7 +74,7 @@ Result<Product, ApiError> map_vkm_option_type_code(
                 out.option_type = OptionStyle::ber;
                 break;
             default:
-                return Err(unknown_vkm_code("option_type", *code, "1|2|3"));
+                return Err(unknown_vkm_option_code("option_type", *code, "1|2|3"));
         }
     }
     return out;
@@ -100,7 +101,7 @@ Result<Contract, ApiError> map_vkm_c_p_code(dtos::metadata::instrument_dto::VkmC
                 out.c_p = OptionKind::put;
                 break;
             default:
-                return Err(unknown_vkm_code("c_p", *code, "1|2"));
+                return Err(unknown_vkm_option_code("c_p", *code, "1|2"));
         }
     }
     return out;

@@ -37,7 +37,7 @@ void log_contract_service(std::string_view target, std::string_view message,
     logging::log_event(logging::Level::Info, target, message, fields);
 }
 
-struct VkmMutation {
+struct VkmStrategyMutation {
     std::string_view code;       // ST0002, ST0003, ST0004
     std::string_view operation;  // create, update, delete
     std::string_view path;
@@ -45,15 +45,15 @@ struct VkmMutation {
     std::string_view result_message;
 };
 
-constexpr VkmMutation kCreateMutation{
+constexpr VkmStrategyMutation kStrategyCreateMutation{
     "ST0002", "create", "/user/strategy/contract/create",
     "tessaro::adapters::vkm::services::strategy::contract_create_service",
     "vkm strategy contract create result"};
-constexpr VkmMutation kUpdateMutation{
+constexpr VkmStrategyMutation kStrategyUpdateMutation{
     "ST0003", "update", "/user/strategy/contract/update",
     "tessaro::adapters::vkm::services::strategy::contract_update_service",
     "vkm strategy contract update result"};
-constexpr VkmMutation kDeleteMutation{
+constexpr VkmStrategyMutation kStrategyDeleteMutation{
     "ST0004", "delete", "/user/strategy/contract/delete",
     "tessaro::adapters::vkm::services::strategy::contract_delete_service",
     "vkm strategy contract delete result"};
@@ -61,7 +61,7 @@ constexpr VkmMutation kDeleteMutation{
 // One create, update or delete: the POST under the deadline (any failure or the deadline is
 // ST0007 at stage "request"), then the reply's acknowledgement (no integer `response_code` is
 // ST0007 at stage "acknowledgement"; a rejection is the operation's own error).
-asio::awaitable<Result<void, ApiError>> run_vkm_mutation(const VkmMutation& mutation,
+asio::awaitable<Result<void, ApiError>> run_vkm_mutation(const VkmStrategyMutation& mutation,
                                                          NetworkEndpoint endpoint,
                                                          std::string token, std::string body,
                                                          std::chrono::milliseconds deadline) {
@@ -134,20 +134,21 @@ asio::awaitable<Result<payload::StrategyContractList, ApiError>> contract_list_s
 asio::awaitable<Result<void, ApiError>> contract_create_service(
     NetworkEndpoint endpoint, payload::StrategyContractCreateRequest request,
     std::chrono::milliseconds deadline) {
-    auto body = build_vkm_strategy_contract_body(request.strategy_contract, kCreateMutation.code);
+    auto body =
+        build_vkm_strategy_contract_body(request.strategy_contract, kStrategyCreateMutation.code);
     if (!body) co_return Err(std::move(body).error());
     auto text = codec::write_text(*body);
     if (!text)
         co_return Err(api_error_from_code("ST0002").with_field("detail", text.error().text()));
-    co_return co_await run_vkm_mutation(kCreateMutation, std::move(endpoint),
+    co_return co_await run_vkm_mutation(kStrategyCreateMutation, std::move(endpoint),
                                         std::move(request.token), std::move(*text), deadline);
 }
 
 asio::awaitable<Result<void, ApiError>> contract_update_service(
     NetworkEndpoint endpoint, payload::StrategyContractUpdateRequest request,
     std::chrono::milliseconds deadline) {
-    auto contract =
-        build_vkm_strategy_contract_body(request.modified_strategy_contract, kUpdateMutation.code);
+    auto contract = build_vkm_strategy_contract_body(request.modified_strategy_contract,
+                                                     kStrategyUpdateMutation.code);
     if (!contract) co_return Err(std::move(contract).error());
     VkmStrategyContractUpdateBody body{std::move(request.original_contract_name),
                                        std::move(request.original_contract_date),
@@ -155,7 +156,7 @@ asio::awaitable<Result<void, ApiError>> contract_update_service(
     auto text = codec::write_text(body);
     if (!text)
         co_return Err(api_error_from_code("ST0003").with_field("detail", text.error().text()));
-    co_return co_await run_vkm_mutation(kUpdateMutation, std::move(endpoint),
+    co_return co_await run_vkm_mutation(kStrategyUpdateMutation, std::move(endpoint),
                                         std::move(request.token), std::move(*text), deadline);
 }
 
@@ -166,7 +167,7 @@ asio::awaitable<Result<void, ApiError>> contract_delete_service(
     auto text = codec::write_text(body);
     if (!text)
         co_return Err(api_error_from_code("ST0004").with_field("detail", text.error().text()));
-    co_return co_await run_vkm_mutation(kDeleteMutation, std::move(endpoint),
+    co_return co_await run_vkm_mutation(kStrategyDeleteMutation, std::move(endpoint),
                                         std::move(request.token), std::move(*text), deadline);
 }
 
