@@ -262,16 +262,19 @@ TEST_F(VkmStrategyContractRequest, RejectionsAndUnknownOutcomes) {
          "message=WEB_UPDATE_STRATEGY_CONTRACT_REQUEST_FAILED action=invalid price formula",
          std::nullopt, "RETRY", "error_code,error_message,action_message,detail"},
     };
+    // Only the stalled back end is given a short deadline: an answer that comes must never race it.
     VkmRestRequestContext short_deadline = context();
     short_deadline.mutation_deadline = std::chrono::milliseconds(300);
+    const VkmRestRequestContext usual = context();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         for (const char* path : {"/user/strategy/contract/create", "/user/strategy/contract/update",
                                  "/user/strategy/contract/delete"})
             sim.script(path, row.reply);
         const bool unknown = row.create_message == std::string_view(kUnknown);
+        const VkmRestRequestContext& deadline = row.reply.stall ? short_deadline : usual;
 
-        const Answer create = call(contract_create, create_request(), short_deadline);
+        const Answer create = call(contract_create, create_request(), deadline);
         EXPECT_FALSE(create.ok);
         EXPECT_EQ(create.error.error_code, unknown ? "ST0007" : "ST0002");
         EXPECT_EQ(create.error.error_msg, row.create_message);
@@ -281,12 +284,12 @@ TEST_F(VkmStrategyContractRequest, RejectionsAndUnknownOutcomes) {
             EXPECT_EQ(create.error.error_key, std::optional<std::string>("ST0007"));
         }
 
-        const Answer update = call(contract_update, update_request(), short_deadline);
+        const Answer update = call(contract_update, update_request(), deadline);
         EXPECT_EQ(update.error.error_code, unknown ? "ST0007" : "ST0003");
         EXPECT_EQ(update.error.error_action, row.update_action);
         EXPECT_EQ(field_keys(update.error), row.fields);
 
-        const Answer remove = call(contract_delete, delete_request(), short_deadline);
+        const Answer remove = call(contract_delete, delete_request(), deadline);
         EXPECT_EQ(remove.error.error_code, unknown ? "ST0007" : "ST0004");
         if (!unknown) {
             EXPECT_EQ(remove.error.error_action, std::optional<std::string>("RETRY"));
