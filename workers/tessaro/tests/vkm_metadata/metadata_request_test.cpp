@@ -1,5 +1,6 @@
 // The product and contract list requests against the simulator, answered over a real nats-server:
 // every failure row with its exact error, the body and header sent, and what is answered.
+#include "../../../../components/ozmira-shared/tests/utils/child_capture.hpp"
 #include "adapters/vkm/api/metadata/metadata_requests.hpp"
 #include "request_fixture.hpp"
 
@@ -185,6 +186,31 @@ TEST_F(VkmProductListRequest, AClientThatCannotBeBuiltAnswersItsOwnError) {
     }
     EXPECT_EQ(sim.request_count(kProductListPath), 0U);
     EXPECT_EQ(sim.request_count(kContractListPath), 0U);
+}
+
+// A request nobody can be answered for leaves exactly one warning behind. Logging is installed
+// once per process: a child of its own.
+TEST(VkmUnanswerableRequest, OneWarning) {
+    using tessaro::adapters::vkm::api::request_support::drop_unanswerable_vkm_request;
+    ozmira_test::ChildOptions options;
+    options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", std::nullopt}};
+    const auto child = ozmira_test::run_in_child(
+        [] {
+            auto guard = ozmira_shared::utils::logging::init_logging("info");
+            const NatsMessage unanswerable{"broker.vkm.c1.metadata.product-list.req", "", "{}"};
+            const NatsMessage answerable{"broker.vkm.c1.metadata.product-list.req", "_INBOX.1",
+                                         "{}"};
+            const bool dropped = drop_unanswerable_vkm_request(unanswerable, "t", "product_list");
+            const bool kept = !drop_unanswerable_vkm_request(answerable, "t", "product_list");
+            return dropped && kept ? 0 : 1;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+    EXPECT_EQ(child.out.find(" WARN "), child.out.rfind(" WARN ")) << child.out;
+    EXPECT_NE(child.out.find("vkm request without a reply subject dropped request=product_list "
+                             "subject=broker.vkm.c1.metadata.product-list.req"),
+              std::string::npos)
+        << child.out;
 }
 
 using VkmContractListRequest = VkmRequestTest;
