@@ -100,6 +100,14 @@ public:
         }
         return out;
     }
+    void add(const Big& o) {
+        std::uint64_t carry = 0;
+        for (std::size_t i = 0; i < kLimbs; ++i) {
+            const std::uint64_t x = static_cast<std::uint64_t>(limbs_[i]) + o.limbs_[i] + carry;
+            limbs_[i] = static_cast<std::uint32_t>(x);
+            carry = x >> 32;
+        }
+    }
     void shl1() {
         std::uint32_t carry = 0;
         for (auto& l : limbs_) {
@@ -352,6 +360,46 @@ std::optional<Decimal> Decimal::multiply(const Decimal& a, const Decimal& b) noe
         first_dropped = q.div_small(10);
         ++dropped;
     }
+}
+
+std::optional<Decimal> Decimal::add(const Decimal& a, const Decimal& b) noexcept {
+    // Both mantissas at the larger scale: below 2^96 × 10^28 < 2^190, well inside 256 bits.
+    const unsigned scale = a.scale_ > b.scale_ ? a.scale_ : b.scale_;
+    Big x = big_pow10_times(a.mantissa_, scale - a.scale_);
+    Big y = big_pow10_times(b.mantissa_, scale - b.scale_);
+    bool negative = a.negative_;
+    if (a.negative_ == b.negative_) {
+        x.add(y);
+    } else if (compare(x, y) >= 0) {
+        x.sub(y);
+    } else {
+        y.sub(x);
+        x = y;
+        negative = b.negative_;
+    }
+    // Drop as few trailing digits as the 96 bits need, rounding once at the end (as multiply).
+    unsigned dropped = 0;
+    unsigned first_dropped = 0;
+    bool sticky = false;
+    for (;;) {
+        Big rounded = x;
+        if (first_dropped > 5 || (first_dropped == 5 && (sticky || x.is_odd())))
+            rounded.add_small(1);
+        if (rounded.below_2_96()) {
+            const U128 m = rounded.low_u128();
+            return Decimal(m, scale - dropped, m != 0 && negative);
+        }
+        if (dropped == scale) return std::nullopt;
+        sticky = sticky || first_dropped != 0;
+        first_dropped = x.div_small(10);
+        ++dropped;
+    }
+}
+
+std::optional<Decimal> Decimal::subtract(const Decimal& a, const Decimal& b) noexcept {
+    Decimal negated = b;
+    negated.negative_ = !b.negative_;
+    return add(a, negated);
 }
 
 Decimal Decimal::round_half_away_from_zero() const noexcept {

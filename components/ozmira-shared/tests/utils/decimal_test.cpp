@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace ozmira_shared::utils {
 namespace {
@@ -116,6 +117,33 @@ TEST(DecimalArithmetic, DivideMultiplyRound) {
     EXPECT_EQ(p("7922816251426433759354395033", "0.15"), "1188422437713965063903159255.0");
     EXPECT_EQ(p("0.0000000000000000000000000001", "0.1"), "0.0000000000000000000000000000");
     EXPECT_EQ(text_of(d("1.2300").normalized()), "1.23");
+
+    // Sums and differences: exact at the larger scale; signs; near the limit of the range.
+    const std::tuple<const char*, const char*, const char*, const char*> sums[] = {
+        // a, b, a + b, a - b
+        {"3.3", "3.1", "6.4", "0.2"},
+        {"3.1", "3.3", "6.4", "-0.2"},
+        {"-1.25", "0.5", "-0.75", "-1.75"},
+        {"1.10", "0.001", "1.101", "1.099"},
+        {"2", "2", "4", "0"},
+        {"0.5", "-0.5", "0.0", "1.0"},
+        {"79228162514264337593543950335", "1", "none", "79228162514264337593543950334"},
+        {"-79228162514264337593543950335", "1", "-79228162514264337593543950334", "none"},
+        // Too many places for 96 bits: as few dropped as needed, rounded once, half to even.
+        {"39614081257132168796771975167", "0.5", "39614081257132168796771975168",
+         "39614081257132168796771975166"},
+        {"7922816251426433759354395033.5", "0.05", "7922816251426433759354395034",
+         "7922816251426433759354395033.4"},
+        {"79228162514264337593543950335", "0.5", "none", "79228162514264337593543950334"},
+    };
+    for (const auto& [a, b, sum, difference] : sums) {
+        const auto s = Decimal::add(d(a), d(b));
+        EXPECT_EQ(s ? text_of(*s) : std::string("none"), sum) << a << " + " << b;
+        const auto t = Decimal::subtract(d(a), d(b));
+        EXPECT_EQ(t ? text_of(*t) : std::string("none"), difference) << a << " - " << b;
+    }
+    // A zero result is never negative.
+    EXPECT_FALSE(Decimal::subtract(d("-1.5"), d("-1.5"))->negative());
 }
 
 // ---- the reference -----------------------------------------------------------------------------

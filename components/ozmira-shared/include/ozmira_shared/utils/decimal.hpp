@@ -42,6 +42,12 @@ public:
     // once, half to even). None when even the integral part does not fit.
     static std::optional<Decimal> multiply(const Decimal& a, const Decimal& b) noexcept;
 
+    // a + b and a - b, exact at the larger of the two scales when that fits, otherwise with as few
+    // places dropped as needed (rounded once, half to even). None when even the integral part does
+    // not fit (magnitudes near 2^96 of opposite sign to a subtrahend, or of one sign in a sum).
+    static std::optional<Decimal> add(const Decimal& a, const Decimal& b) noexcept;
+    static std::optional<Decimal> subtract(const Decimal& a, const Decimal& b) noexcept;
+
     // The nearest integer (scale 0); halfway cases go away from zero (2.5 gives 3, -2.5 gives -3).
     Decimal round_half_away_from_zero() const noexcept;
 
