@@ -23,6 +23,7 @@
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
 #include "services/orders_services/strategy_order_service.hpp"
+#include "state/orders_state/order_alert_state.hpp"
 #include "state/orders_state/order_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "test_app.hpp"
@@ -143,6 +144,7 @@ struct DispatchFixture : ::testing::Test {
             BrokerWorkerSupervisorOptions{workers.program_folders()});
         test.app.manage(supervisor);
         test.app.manage(accounts);
+        test.app.manage(alerts);
         root = fs::temp_directory_path() /
                ("dispatch-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -230,6 +232,8 @@ struct DispatchFixture : ::testing::Test {
     std::shared_ptr<ozmira_halvo::state::trading_account_state::TradingAccountState> accounts =
         std::make_shared<ozmira_halvo::state::trading_account_state::TradingAccountState>(
             broker.lifecycle->transition_gate());
+    std::shared_ptr<ozmira_halvo::state::orders_state::OrderAlertState> alerts =
+        std::make_shared<ozmira_halvo::state::orders_state::OrderAlertState>();
     std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
     test_support::FakeWorkerFolder workers;
     std::shared_ptr<BrokerWorkerSupervisor> supervisor;

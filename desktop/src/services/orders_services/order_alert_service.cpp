@@ -155,7 +155,6 @@ std::string register_order_alert(const platform::shell::AppHandle& app,
 std::optional<std::string> arm_order_alert(const platform::shell::AppHandle& app,
                                            const np::OutrightOrderRequest& request) {
     const std::uint64_t timeout = alert_timeout_ms(app);
-    auto orders = app.state<state::orders_state::OrderState>();
     alert_dm::OrderAlert alert;
     if (const auto* add = std::get_if<np::NewOutrightOrder>(&request.action)) {
         const auto id = trim_white_space(add->client_order_id);
@@ -175,7 +174,8 @@ std::optional<std::string> arm_order_alert(const platform::shell::AppHandle& app
                    : std::get<np::AmendOutrightOrder>(request.action).client_order_id;
         const auto id = trim_white_space(raw_id);
         if (id.empty()) return std::nullopt;
-        auto found = orders->find_unique_order(id, request.connection_id, request.routing_account);
+        auto found = app.state<state::orders_state::OrderState>()->find_unique_order(
+            id, request.connection_id, request.routing_account);
         std::optional<np::Order> order;
         if (found) order = std::move(found->order);
         const auto original =
