@@ -238,6 +238,10 @@ boost::asio::awaitable<Result<void>> submit_outright_order_ops(
         (request.connection_id && *request.connection_id != current->connection_id))
         co_return Err(outright_route_unavailable());
     request.connection_id = current->connection_id;
+    // A cancel's operation is keyed by its routing account: without one it would name an empty
+    // account, which no identity admits, and every cancel sent without it would be refused.
+    if (std::holds_alternative<np::CancelOutrightOrder>(request.action) && !request.routing_account)
+        request.routing_account = admission.routing_account;
     auto subject = order_route_subject(*current, "outright-order");
     if (!subject) co_return Err(std::move(subject).error());
 
