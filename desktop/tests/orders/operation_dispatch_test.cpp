@@ -211,8 +211,9 @@ struct DispatchFixture : ::testing::Test {
         auto request = add_request(order_id);
         request.target = target;
         auto scope = orders::outright_operation_scope(request.request);
-        return test.block_on(svc::execute_order_operation(
-            test.app, std::move(request), scope, target, subject, {*client, std::move(recheck)}));
+        return test.block_on(svc::execute_order_operation(test.app, std::move(request), scope,
+                                                          target, subject,
+                                                          {*client, std::move(recheck), {}}));
     }
 
     // The journal's record of the order's operation.
@@ -374,7 +375,7 @@ TEST_F(DispatchFixture, ASilentWorkerLeavesTheOutcomeUnknownAtTheDeadline) {
         [](const orders::OperationIdentity& id) -> ozmira_shared::Result<std::string> {
             return R"({"operation":{"operation_id":")" + id.operation_id + "\"}}";
         },
-        order_subject(), {*client, {}}));
+        order_subject(), {*client, {}, {}}));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().error_key, "OR0001.outcomeUnknown");
     EXPECT_TRUE(orders::has_unknown_outcome(answer.error()));
@@ -404,7 +405,7 @@ TEST_F(DispatchFixture, ADeadlineOfThisVeryMillisecondIsNeverPublished) {
         [](const orders::OperationIdentity& id) -> ozmira_shared::Result<std::string> {
             return R"({"operation":{"operation_id":")" + id.operation_id + "\"}}";
         },
-        order_subject(), {*client, {}}));
+        order_subject(), {*client, {}, {}}));
     // Fenced at the hand-off (not delivered), or ended by the deadline timer first (unknown):
     // either way nothing went out.
     ASSERT_FALSE(answer);
@@ -591,6 +592,61 @@ TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
     EXPECT_FALSE(refused.first);
     EXPECT_NE(refused.second.find("IN0001.runtimeAdapterUnavailable"), std::string::npos)
         << refused.second;
+}
+
+TEST_F(DispatchFixture, AnotherUserAfterTheIntentStopsTheOperationBeforeItLeaves) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept}});
+    const auto target = start_worker(script);
+    auto request = add_request("switched");
+    request.target = target;
+    auto scope = orders::outright_operation_scope(request.request);
+    svc::DispatchContext context{*client, {}, [&](svc::DispatchPoint point) {
+                                     if (point != svc::DispatchPoint::intent_recorded) return;
+                                     broker.session->end_for_logout();
+                                     broker.sign_in("bob");
+                                 }};
+    auto answer = test.block_on(svc::execute_order_operation(
+        test.app, std::move(request), scope, target, order_subject(), std::move(context)));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().error_key, "OR0001.operationInvalid");
+    auto record = record_of("switched");  // still alice's journal
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->progress.worker, orders::WorkerStage::rejected);
+    EXPECT_EQ(record->progress.provider, orders::ProviderStage::not_dispatched);
+    EXPECT_TRUE(workers.requests("vkm", conn, "outright-order.ops.req").empty());
+}
+
+TEST_F(DispatchFixture, AnOutcomeThatCannotBeWrittenIsUnknown) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept}});
+    const auto target = start_worker(script);
+    auto journal = test.app.state<svc::OrderOperationState>();
+    auto request = add_request("unwritten");
+    request.target = target;
+    auto scope = orders::outright_operation_scope(request.request);
+    svc::DispatchContext context{*client, {}, [&](svc::DispatchPoint point) {
+                                     if (point == svc::DispatchPoint::outcome_due)
+                                         journal->closed->store(true);
+                                 }};
+    auto answer = test.block_on(svc::execute_order_operation(
+        test.app, std::move(request), scope, target, order_subject(), std::move(context)));
+    // The worker accepted, but what the record says could not be learned.
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().error_key, "OR0001.outcomeUnknown");
+    EXPECT_TRUE(orders::has_unknown_outcome(answer.error()));
+    EXPECT_EQ(workers.requests("vkm", conn, "outright-order.ops.req").size(), 1U);
+    journal->closed->store(false);
+    auto record = record_of("unwritten");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->progress.milestones.backend.sent);
+    EXPECT_NE(record->progress.worker, orders::WorkerStage::accepted);
 }
 
 TEST_F(DispatchFixture, NothingIsJournaledOrSentWithoutASession) {

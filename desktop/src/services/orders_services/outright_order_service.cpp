@@ -154,9 +154,10 @@ boost::asio::awaitable<Result<void>> run_outright_operation(platform::shell::App
     }
     const auto route = *context.route;
     np::TargetedOutrightOrderRequest targeted{route.target, std::move(request)};
-    DispatchContext dispatch{std::move(context.client), [app, route] {
-                                 return auth_services::session_worker_for_order(app, route);
-                             }};
+    DispatchContext dispatch{
+        std::move(context.client),
+        [app, route] { return auth_services::session_worker_for_order(app, route); },
+        {}};
     auto answered = execute_order_operation(app, std::move(targeted), std::move(scope),
                                             route.target, context.subject, std::move(dispatch));
     auto result = co_await std::move(answered);

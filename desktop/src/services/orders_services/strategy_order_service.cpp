@@ -149,9 +149,10 @@ boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::App
 
     auto scope = orders::strategy_operation_scope(request);
     np::TargetedStrategyOrderRequest targeted{*worker, std::move(request)};
-    DispatchContext dispatch{std::move(*client), [app, snapshot] {
-                                 return auth_services::session_worker_for_order(app, snapshot);
-                             }};
+    DispatchContext dispatch{
+        std::move(*client),
+        [app, snapshot] { return auth_services::session_worker_for_order(app, snapshot); },
+        {}};
     auto answering = execute_order_operation(app, std::move(targeted), std::move(scope), *worker,
                                              subject, std::move(dispatch));
     auto result = co_await std::move(answering);
