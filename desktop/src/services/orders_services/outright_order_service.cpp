@@ -32,12 +32,6 @@ ozmira_shared::error::ApiError outright_route_unavailable() {
         metadata_services::AdapterRoutePurpose::orders);
 }
 
-const std::string& outright_client_order_id(const np::OutrightOrderRequest& request) {
-    return std::visit(
-        [](const auto& action) -> const std::string& { return action.client_order_id; },
-        static_cast<const np::OutrightOrderAction::variant&>(request.action));
-}
-
 // The lease, the session and the account registry are those of the admission, and so is the
 // worker when the route has one.
 Result<void> outright_admission_unchanged(const platform::shell::AppHandle& app,
