@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/invoke_handler.hpp"
@@ -949,6 +951,96 @@ TEST_F(OutrightFixture, ACtpCancelNamesTheOriginalOrder) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), std::vector<std::string>{"child-1", "parent-1"}),
               ids.end());
     EXPECT_NE(std::find(ids.begin(), ids.end(), std::vector<std::string>{"plain-1"}), ids.end());
+}
+
+// The journal's sweep on the real clock, with a real server and a running fake worker: an open
+// operation is resolved unknown once its worker is gone or another generation runs, and every open
+// one once the messaging connection is lost; one whose worker still runs stays open.
+TEST(OperationJournalSweep, WhatNobodyCanReportAnyMoreIsResolvedUnknown) {
+    if (ozmira_shared::testing::nats_server_program().empty())
+        GTEST_SKIP() << "nats-server is not installed";
+    auto started = ozmira_shared::testing::NatsTestServer::start();
+    ASSERT_TRUE(started) << started.error();
+    auto server = std::move(*started);
+    test_support::TestApp test;
+    test.manage_nats(*server);
+    test_support::BrokerApp broker(test);
+    broker.sign_in("alice");
+    test_support::FakeWorkerFolder workers;
+    auto supervisor = std::make_shared<BrokerWorkerSupervisor>(
+        BrokerWorkerSupervisorOptions{workers.program_folders()});
+    test.app.manage(supervisor);
+    const std::string conn = test_support::unique_id("sweep");
+    workers.script("vkm", conn, {});
+    ASSERT_TRUE(
+        supervisor->spawn_worker(TessaroKind::vkm, conn, {server->url(), server->password()}));
+    const auto running = supervisor->find_worker(TessaroKind::vkm, conn);
+    ASSERT_TRUE(running);
+    auto nats = test.app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
+    ASSERT_TRUE(test.block_on(nats->client()));
+
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-sweep-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto journal = svc::open_operation_journal(test.app, root, {std::chrono::milliseconds(20), 20});
+    ASSERT_TRUE(journal);
+    test.app.manage(*journal);
+    const std::string owner = *ozmira_shared::codec::sha256_hex("alice");
+    ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})));
+
+    auto renewed = *running;
+    renewed.worker_generation += 1;
+    const std::vector<std::pair<std::string, np::AuthDisconnectRequest>> targets = {
+        {"live", *running}, {"renewed", renewed}, {"gone", {"vkm", conn + "-gone", 1}}};
+    int n = 0;
+    for (const auto& [order, target] : targets) {
+        orders::OrderOperation op;
+        op.identity.operation_id = "6f1c2d3e-4b5a-4c6d-8e7f-00000000000" + std::to_string(++n);
+        op.identity.owner_profile = owner;
+        op.identity.target = target;
+        op.identity.accounts = {"ACC"};
+        op.identity.order_ids = {order};
+        op.identity.created_ms = test.runtime.wall_clock().now_unix_ms();
+        op.identity.deadline_ms = op.identity.created_ms + 30'000;
+        op.identity.payload_hash = *ozmira_shared::codec::sha256_hex(order);
+        op.progress.milestones.backend = {true, true};
+        op.progress.worker = orders::WorkerStage::pending;
+        op.progress.provider = orders::ProviderStage::pending;
+        ASSERT_TRUE(
+            test.block_on(svc::submit_journal_command(test.app, owner, jc::RecordIntent{op})));
+    }
+    const auto unknown_orders = [&] {
+        std::set<std::string> found;
+        auto listed =
+            test.block_on(svc::submit_journal_command(test.app, owner, jc::ListOperations{}));
+        if (!listed) return found;
+        for (const auto& op : *listed)
+            if (op.progress.error && orders::has_unknown_outcome(*op.progress.error) &&
+                op.progress.worker == orders::WorkerStage::unknown)
+                found.insert(op.identity.order_ids.front());
+        return found;
+    };
+    const auto wait_for = [&](const std::set<std::string>& wanted) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (unknown_orders() == wanted) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    // The sweeps that resolved those two left the live one open.
+    EXPECT_TRUE(wait_for({"renewed", "gone"}));
+
+    server->stop();
+    EXPECT_TRUE(wait_for({"live", "renewed", "gone"}));
+    // What the sweep resolved is what a restart loads.
+    auto on_disk = svc::load_owner_operations(root, owner);
+    ASSERT_TRUE(on_disk);
+    for (const auto& [id, op] : *on_disk)
+        EXPECT_EQ(op.progress.worker, orders::WorkerStage::unknown);
+    svc::drain_operation_journal(test.app);
+    supervisor.reset();
+    fs::remove_all(root);
 }
 
 }  // namespace
