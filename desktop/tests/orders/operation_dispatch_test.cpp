@@ -824,6 +824,53 @@ TEST_F(OutrightFixture, EveryRefusalComesBeforeAnythingIsJournaledOrSent) {
     EXPECT_EQ(published(), 3U);
 }
 
+TEST_F(OutrightFixture, TheCommandAnswersSuccessOrTheErrorRecord) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept}});
+    (void)start_worker(script);
+    const auto invoke = [&](const std::string& args) {
+        ozmira_halvo::platform::shell::InvokeRequest invoked;
+        invoked.command = "outright_order_ops";
+        invoked.args = *ozmira_shared::codec::parse_value(args);
+        auto reply = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        ozmira_halvo::platform::shell::Responder responder(
+            [reply](bool ok, std::string json) {
+                reply->set_value({ok, std::move(json)});
+            },
+            "dropped");
+        ozmira_halvo::api::invoke_handler(test.app, std::move(invoked), responder);
+        auto future = reply->get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return future.get();
+    };
+    const auto add_text = [](const std::string& id, const std::string& account) {
+        return R"({"action_type":"add","payload":{"trader_account":")" + account +
+               R"(","exchange_name":"X","contract_name":"Y","contract_date":"202703",)"
+               R"("order_type":"limit","time_in_force":"day","order_side":"buy","lots":1,)"
+               R"("price1":100.0,"open_close":"open","hedge_flag":"speculate","client_order_id":")" +
+               id + R"(","is_fixed_price":false}})";
+    };
+    auto plain = invoke(R"({"orderRequest":{"action":)" + add_text("cmd-1", "ACC") + "}}");
+    EXPECT_EQ(plain, (std::pair<bool, std::string>{true, R"({"result":"success"})"}));
+    auto with_instrument =
+        invoke(R"({"orderRequest":{"action":)" + add_text("cmd-2", "ACC") +
+               R"(},"instrument":{"kind":"halvo","halvo_contract_id":"CME\\ES\\202703"}})");
+    EXPECT_TRUE(with_instrument.first) << with_instrument.second;
+    auto refused = invoke(R"({"orderRequest":{"action":)" + add_text("cmd-3", "NOBODY") + "}}");
+    EXPECT_FALSE(refused.first);
+    EXPECT_NE(refused.second.find("IN0001.runtimeAdapterUnavailable"), std::string::npos);
+    auto unreadable = invoke(R"({"orderRequest":{"action":)" + add_text("cmd-4", "ACC") +
+                             R"(},"instrument":{"kind":"other"}})");
+    EXPECT_FALSE(unreadable.first);
+    EXPECT_NE(unreadable.second.find("invalid args for command outright_order_ops"),
+              std::string::npos)
+        << unreadable.second;
+    EXPECT_EQ(published(), 2U);
+}
+
 TEST_F(OutrightFixture, AChangeDuringTheWaitsStopsTheOrder) {
     test_support::FakeWorkerScript script;
     (void)start_worker(script);
