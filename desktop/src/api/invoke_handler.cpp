@@ -2,13 +2,18 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "domain/metadata_dm/contract_selection_dm.hpp"
 #include "dtos/api_result.hpp"
+#include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_order.hpp"
+#include "services/orders_services/order_audit_persistence.hpp"
+#include "services/orders_services/outright_order_service.hpp"
 #include "services/orders_services/strategy_order_service.hpp"
 #include "services/window_services/window_manager.hpp"
 
@@ -28,6 +33,15 @@ struct StrategyOrderArgs {
     ozmira_shared::nats::nats_payload::StrategyOrderRequest orderRequest;  // NOLINT: its wire name
 };
 
+struct OutrightOrderArgs {
+    ozmira_shared::nats::nats_payload::OutrightOrderRequest orderRequest;  // NOLINT: its wire name
+    std::optional<domain::metadata_dm::ContractSelection> instrument;
+};
+
+struct AuditEventArgs {
+    dtos::orders_dtos::OrderAuditEventInput event;
+};
+
 }  // namespace
 }  // namespace ozmira_halvo::api
 
@@ -42,6 +56,21 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::api::StrategyOrderArgs> {
     using T = ozmira_halvo::api::StrategyOrderArgs;
     static constexpr auto decl =
         record<T>("StrategyOrderArgs").members(field("orderRequest", &T::orderRequest));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::api::OutrightOrderArgs> {
+    using T = ozmira_halvo::api::OutrightOrderArgs;
+    static constexpr auto decl =
+        record<T>("OutrightOrderArgs")
+            .members(field("orderRequest", &T::orderRequest),
+                     field("instrument", &T::instrument).omit_when_absent().defaulted());
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::api::AuditEventArgs> {
+    using T = ozmira_halvo::api::AuditEventArgs;
+    static constexpr auto decl = record<T>("AuditEventArgs").members(field("event", &T::event));
 };
 
 namespace ozmira_halvo::api {
@@ -103,6 +132,35 @@ const std::map<std::string, Command, std::less<>>& commands() {
                      answer_order(responder, result);
                  }(app, std::move(args.orderRequest), responder))
                  .detach();
+         }},
+        {"outright_order_ops",
+         [](const AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+             OutrightOrderArgs args;
+             if (!read_args(request, responder, args)) return;
+             lib::logging::log_fields(lib::logging::Level::Info,
+                                      services::orders_services::kOutrightOrderServiceLog,
+                                      "Received outright order ops request: " +
+                                          codec::write_text(args.orderRequest).value_or("?"),
+                                      {});
+             app.runtime()
+                 .spawn([](AppHandle app, OutrightOrderArgs args,
+                           Responder responder) -> boost::asio::awaitable<void> {
+                     auto submitting = services::orders_services::submit_outright_order_ops(
+                         app, std::move(args.orderRequest), std::move(args.instrument));
+                     auto result = co_await std::move(submitting);
+                     answer_order(responder, result);
+                 }(app, std::move(args), responder))
+                 .detach();
+         }},
+        {"append_order_audit_event",
+         [](const AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+             AuditEventArgs args;
+             if (!read_args(request, responder, args)) return;
+             auto appended =
+                 services::orders_services::emit_order_audit_appended(app, std::move(args.event));
+             responder.resolve(*codec::write_text(
+                 dtos::ApiResult<std::optional<dtos::orders_dtos::OrderAuditEvent>>{
+                     std::move(appended)}));
          }},
     };
     return table;

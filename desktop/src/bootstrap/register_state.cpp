@@ -15,6 +15,7 @@
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/strategy_services/halvo_catalog_service.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -84,6 +85,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::strategy_state::StrategyContractState>());
+    app.manage(services::strategy_services::new_halvo_catalog_state(app.runtime().executor()));
     app.manage(std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>());
     app.manage(md::new_price_coordinator(app));
     app.manage(md::new_depth_coordinator(app));

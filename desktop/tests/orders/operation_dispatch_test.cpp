@@ -6,12 +6,15 @@
 
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/invoke_handler.hpp"
 #include "fake_worker.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
+#include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
@@ -23,6 +26,8 @@
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
 #include "services/orders_services/strategy_order_service.hpp"
+#include "services/strategy_services/halvo_catalog_service.hpp"
+#include "state/orders_state/order_alert_state.hpp"
 #include "state/orders_state/order_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "test_app.hpp"
@@ -143,6 +148,9 @@ struct DispatchFixture : ::testing::Test {
             BrokerWorkerSupervisorOptions{workers.program_folders()});
         test.app.manage(supervisor);
         test.app.manage(accounts);
+        test.app.manage(alerts);
+        test.app.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(
+            [](const std::optional<std::string>&, std::string_view, std::string_view) {}));
         root = fs::temp_directory_path() /
                ("dispatch-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -205,8 +213,9 @@ struct DispatchFixture : ::testing::Test {
         auto request = add_request(order_id);
         request.target = target;
         auto scope = orders::outright_operation_scope(request.request);
-        return test.block_on(svc::execute_order_operation(
-            test.app, std::move(request), scope, target, subject, {*client, std::move(recheck)}));
+        return test.block_on(svc::execute_order_operation(test.app, std::move(request), scope,
+                                                          target, subject,
+                                                          {*client, std::move(recheck), {}}));
     }
 
     // The journal's record of the order's operation.
@@ -230,6 +239,8 @@ struct DispatchFixture : ::testing::Test {
     std::shared_ptr<ozmira_halvo::state::trading_account_state::TradingAccountState> accounts =
         std::make_shared<ozmira_halvo::state::trading_account_state::TradingAccountState>(
             broker.lifecycle->transition_gate());
+    std::shared_ptr<ozmira_halvo::state::orders_state::OrderAlertState> alerts =
+        std::make_shared<ozmira_halvo::state::orders_state::OrderAlertState>();
     std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
     test_support::FakeWorkerFolder workers;
     std::shared_ptr<BrokerWorkerSupervisor> supervisor;
@@ -366,7 +377,7 @@ TEST_F(DispatchFixture, ASilentWorkerLeavesTheOutcomeUnknownAtTheDeadline) {
         [](const orders::OperationIdentity& id) -> ozmira_shared::Result<std::string> {
             return R"({"operation":{"operation_id":")" + id.operation_id + "\"}}";
         },
-        order_subject(), {*client, {}}));
+        order_subject(), {*client, {}, {}}));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().error_key, "OR0001.outcomeUnknown");
     EXPECT_TRUE(orders::has_unknown_outcome(answer.error()));
@@ -396,7 +407,7 @@ TEST_F(DispatchFixture, ADeadlineOfThisVeryMillisecondIsNeverPublished) {
         [](const orders::OperationIdentity& id) -> ozmira_shared::Result<std::string> {
             return R"({"operation":{"operation_id":")" + id.operation_id + "\"}}";
         },
-        order_subject(), {*client, {}}));
+        order_subject(), {*client, {}, {}}));
     // Fenced at the hand-off (not delivered), or ended by the deadline timer first (unknown):
     // either way nothing went out.
     ASSERT_FALSE(answer);
@@ -585,6 +596,61 @@ TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
         << refused.second;
 }
 
+TEST_F(DispatchFixture, AnotherUserAfterTheIntentStopsTheOperationBeforeItLeaves) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept}});
+    const auto target = start_worker(script);
+    auto request = add_request("switched");
+    request.target = target;
+    auto scope = orders::outright_operation_scope(request.request);
+    svc::DispatchContext context{*client, {}, [&](svc::DispatchPoint point) {
+                                     if (point != svc::DispatchPoint::intent_recorded) return;
+                                     broker.session->end_for_logout();
+                                     broker.sign_in("bob");
+                                 }};
+    auto answer = test.block_on(svc::execute_order_operation(
+        test.app, std::move(request), scope, target, order_subject(), std::move(context)));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().error_key, "OR0001.operationInvalid");
+    auto record = record_of("switched");  // still alice's journal
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->progress.worker, orders::WorkerStage::rejected);
+    EXPECT_EQ(record->progress.provider, orders::ProviderStage::not_dispatched);
+    EXPECT_TRUE(workers.requests("vkm", conn, "outright-order.ops.req").empty());
+}
+
+TEST_F(DispatchFixture, AnOutcomeThatCannotBeWrittenIsUnknown) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept}});
+    const auto target = start_worker(script);
+    auto journal = test.app.state<svc::OrderOperationState>();
+    auto request = add_request("unwritten");
+    request.target = target;
+    auto scope = orders::outright_operation_scope(request.request);
+    svc::DispatchContext context{*client, {}, [&](svc::DispatchPoint point) {
+                                     if (point == svc::DispatchPoint::outcome_due)
+                                         journal->closed->store(true);
+                                 }};
+    auto answer = test.block_on(svc::execute_order_operation(
+        test.app, std::move(request), scope, target, order_subject(), std::move(context)));
+    // The worker accepted, but what the record says could not be learned.
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().error_key, "OR0001.outcomeUnknown");
+    EXPECT_TRUE(orders::has_unknown_outcome(answer.error()));
+    EXPECT_EQ(workers.requests("vkm", conn, "outright-order.ops.req").size(), 1U);
+    journal->closed->store(false);
+    auto record = record_of("unwritten");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->progress.milestones.backend.sent);
+    EXPECT_NE(record->progress.worker, orders::WorkerStage::accepted);
+}
+
 TEST_F(DispatchFixture, NothingIsJournaledOrSentWithoutASession) {
     test_support::FakeWorkerScript script;
     const auto target = start_worker(script);
@@ -593,6 +659,435 @@ TEST_F(DispatchFixture, NothingIsJournaledOrSentWithoutASession) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().error_code, "US0002");
     EXPECT_TRUE(workers.requests("vkm", conn, "outright-order.ops.req").empty());
+}
+
+// The outright command's own fixture: connections of each kind, accounts on them, an order cache,
+// the catalogue and a fake VKM worker that accepts.
+struct OutrightFixture : DispatchFixture {
+    const std::string tt = test_support::unique_id("tt");
+    const std::string ctp = test_support::unique_id("ctp");
+    const std::string idle = test_support::unique_id("idle");  // a vkm connection without worker
+
+    void SetUp() override {
+        DispatchFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        using ozmira_halvo::state::trading_account_state::AccountOwnerKey;
+        broker.add_connection(conn, TessaroKind::vkm);
+        broker.add_connection(idle, TessaroKind::vkm);
+        broker.add_connection(tt, TessaroKind::tt);
+        broker.add_connection(ctp, TessaroKind::ctp);
+        accounts->trading_account_replace_all(
+            {AccountOwnerKey::Source::session, TessaroKind::vkm, conn, "trader"},
+            {"ACC", "SHARED"});
+        accounts->trading_account_replace_all(
+            {AccountOwnerKey::Source::session, TessaroKind::vkm, idle, "trader"}, {"SHARED"});
+        accounts->trading_account_replace_all(
+            {AccountOwnerKey::Source::session, TessaroKind::tt, tt, "trader"}, {"TTACC"});
+        accounts->trading_account_replace_all(
+            {AccountOwnerKey::Source::session, TessaroKind::ctp, ctp, "trader"}, {"CTPACC"});
+        test.app.manage(cache);
+        test.app.manage(catalog);
+        namespace md = ozmira_halvo::domain::metadata_dm;
+        md::HalvoContractCatalog contracts;
+        contracts.contracts = {{"CME\\ES\\202703", {{"vkm", "CME-V", "ES-V", "2703", "ESH7"}}}};
+        catalog->replace(contracts);
+        np::Order known;
+        known.client_order_id = "K-known";
+        known.connection_id = conn;
+        known.trader_account = "ACC";
+        cache->upsert("k1", known);
+    }
+
+    np::OutrightOrderRequest add(const std::string& id, const std::string& account,
+                                 std::optional<std::string> connection = std::nullopt) const {
+        auto request = add_request(id).request;
+        std::get<np::NewOutrightOrder>(request.action).trader_account = account;
+        request.connection_id = std::move(connection);
+        request.routing_account.reset();
+        return request;
+    }
+
+    ozmira_shared::Result<void> submit(
+        np::OutrightOrderRequest request,
+        std::optional<ozmira_halvo::domain::metadata_dm::ContractSelection> instrument = {}) {
+        return test.block_on(
+            svc::submit_outright_order_ops(test.app, std::move(request), std::move(instrument)));
+    }
+
+    std::size_t published() {
+        return workers.requests("vkm", conn, "outright-order.ops.req").size();
+    }
+
+    std::shared_ptr<ozmira_halvo::state::orders_state::OrderState> cache =
+        std::make_shared<ozmira_halvo::state::orders_state::OrderState>();
+    std::shared_ptr<ozmira_halvo::state::strategy_state::HalvoContractState> catalog =
+        ozmira_halvo::services::strategy_services::new_halvo_catalog_state(test.runtime.executor());
+};
+
+np::OutrightOrderRequest cancel_of(const std::string& id,
+                                   std::optional<std::string> connection = std::nullopt,
+                                   std::optional<std::string> account = std::nullopt) {
+    np::OutrightOrderRequest request;
+    request.connection_id = std::move(connection);
+    request.routing_account = std::move(account);
+    request.action = np::CancelOutrightOrder{id, std::nullopt};
+    return request;
+}
+
+np::OutrightOrderRequest amend_of(const std::string& id, const std::string& account) {
+    np::AmendOutrightOrder amend;
+    amend.client_order_id = id;
+    amend.trader_account = account;
+    amend.price1 = 101.0;
+    np::OutrightOrderRequest request;
+    request.action = amend;
+    return request;
+}
+
+TEST_F(OutrightFixture, EveryRefusalComesBeforeAnythingIsJournaledOrSent) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept, accept, accept}});
+    (void)start_worker(script);
+    namespace md = ozmira_halvo::domain::metadata_dm;
+
+    auto guarded = add("r-guard", "ACC");
+    guarded.amendment = ozmira_shared::dtos::orders::AmendmentGuard{};
+    auto not_routing = add("r-route", "ACC");
+    not_routing.routing_account = "OTHER";
+    const std::string unavailable = "IN0001.runtimeAdapterUnavailable";
+    struct Row {
+        const char* what;
+        np::OutrightOrderRequest request;
+        std::optional<md::ContractSelection> instrument;
+        std::string order_id;
+        std::string key;
+    };
+    const std::vector<Row> rows = {
+        {"an amendment guard", guarded, {}, "r-guard", "OR0001.amendmentInvalid"},
+        {"an account on no connection", add("r-none", "NOBODY"), {}, "r-none", unavailable},
+        {"a blank account", add("r-blank", "  "), {}, "r-blank", unavailable},
+        {"an account on two connections", add("r-two", "SHARED"), {}, "r-two", unavailable},
+        {"not the routing account", not_routing, {}, "r-route", unavailable},
+        {"a cancel of an order not cached", cancel_of("r-gone"), {}, "r-gone", unavailable},
+        {"an amend on tt", amend_of("r-tt", "TTACC"), {}, "r-tt", "OR0001.amendmentUnsupported"},
+        {"an amend on ctp without the workflow",
+         amend_of("r-ctp", "CTPACC"),
+         {},
+         "r-ctp",
+         "OR0001.amendmentUnsupported"},
+        {"a connection without worker", add("r-idle", "SHARED", idle), {}, "r-idle", unavailable},
+        {"an add on tt", add("r-ttadd", "TTACC"), {}, "r-ttadd", unavailable},
+        {"a deleted catalogue contract", add("r-stale", "ACC"),
+         md::HalvoContractSelection{"CME\\GC\\202703"}, "r-stale", "PC0001.staleEdit"},
+        {"an instrument for a cancel", cancel_of("K-known"),
+         md::HalvoContractSelection{"CME\\ES\\202703"}, "K-known", "PC0001.invalidRequest"},
+        {"a native instrument of another adapter", add("r-native", "ACC"),
+         md::NativeContractSelection{{"cqg", "CME", "ES", "2703", "EP"}}, "r-native",
+         "PC0001.adapterMismatch"},
+    };
+    for (const auto& row : rows) {
+        auto answer = submit(row.request, row.instrument);
+        ASSERT_FALSE(answer) << row.what;
+        EXPECT_EQ(answer.error().error_key, row.key) << row.what;
+        EXPECT_FALSE(record_of(row.order_id)) << row.what;
+    }
+    EXPECT_EQ(published(), 0U);
+
+    // What goes through: an add with its catalogue contract, a native amend, a cancel.
+    auto sent =
+        submit(add("ok-add", "SHARED", conn), md::HalvoContractSelection{"CME\\ES\\202703"});
+    EXPECT_TRUE(sent) << sent.error().error_msg;
+    auto amended = submit(amend_of("K-known", "ACC"));
+    EXPECT_TRUE(amended) << amended.error().error_msg;
+    auto cancelled = submit(cancel_of("K-known"));
+    EXPECT_TRUE(cancelled) << cancelled.error().error_key.value_or("");
+    auto requests = workers.requests("vkm", conn, "outright-order.ops.req");
+    ASSERT_EQ(requests.size(), 3U);
+    auto body = ozmira_shared::codec::parse_value(requests[0].payload);
+    ASSERT_TRUE(body);
+    EXPECT_NE(requests[0].payload.find(R"("contract_name":"ES-V")"), std::string::npos)
+        << requests[0].payload;
+    EXPECT_NE(requests[0].payload.find(R"("exchange_name":"CME-V")"), std::string::npos);
+    EXPECT_NE(requests[0].payload.find(R"("connection_id":")" + conn + "\""), std::string::npos);
+    // A cancel sent without its routing account carries the one it was routed by.
+    EXPECT_NE(requests[2].payload.find(R"("routing_account":"ACC")"), std::string::npos)
+        << requests[2].payload;
+
+    // Without a session nothing goes further either.
+    broker.session->end_for_logout();
+    auto late = submit(add("r-late", "ACC"));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().error_code, "US0002");
+    EXPECT_EQ(published(), 3U);
+}
+
+TEST_F(OutrightFixture, TheCommandAnswersSuccessOrTheErrorRecord) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept}});
+    (void)start_worker(script);
+    const auto invoke = [&](const std::string& args) {
+        ozmira_halvo::platform::shell::InvokeRequest invoked;
+        invoked.command = "outright_order_ops";
+        invoked.args = *ozmira_shared::codec::parse_value(args);
+        auto reply = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        ozmira_halvo::platform::shell::Responder responder(
+            [reply](bool ok, std::string json) {
+                reply->set_value({ok, std::move(json)});
+            },
+            "dropped");
+        ozmira_halvo::api::invoke_handler(test.app, std::move(invoked), responder);
+        auto future = reply->get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return future.get();
+    };
+    const auto add_text = [](const std::string& id, const std::string& account) {
+        return R"({"action_type":"add","payload":{"trader_account":")" + account +
+               R"(","exchange_name":"X","contract_name":"Y","contract_date":"202703",)"
+               R"("order_type":"limit","time_in_force":"day","order_side":"buy","lots":1,)"
+               R"("price1":100.0,"open_close":"open","hedge_flag":"speculate","client_order_id":")" +
+               id + R"(","is_fixed_price":false}})";
+    };
+    auto plain = invoke(R"({"orderRequest":{"action":)" + add_text("cmd-1", "ACC") + "}}");
+    EXPECT_EQ(plain, (std::pair<bool, std::string>{true, R"({"result":"success"})"}));
+    auto with_instrument =
+        invoke(R"({"orderRequest":{"action":)" + add_text("cmd-2", "ACC") +
+               R"(},"instrument":{"kind":"halvo","halvo_contract_id":"CME\\ES\\202703"}})");
+    EXPECT_TRUE(with_instrument.first) << with_instrument.second;
+    auto refused = invoke(R"({"orderRequest":{"action":)" + add_text("cmd-3", "NOBODY") + "}}");
+    EXPECT_FALSE(refused.first);
+    EXPECT_NE(refused.second.find("IN0001.runtimeAdapterUnavailable"), std::string::npos);
+    auto unreadable = invoke(R"({"orderRequest":{"action":)" + add_text("cmd-4", "ACC") +
+                             R"(},"instrument":{"kind":"other"}})");
+    EXPECT_FALSE(unreadable.first);
+    EXPECT_NE(unreadable.second.find("invalid args for command outright_order_ops"),
+              std::string::npos)
+        << unreadable.second;
+    EXPECT_EQ(published(), 2U);
+}
+
+TEST_F(OutrightFixture, AChangeDuringTheWaitsStopsTheOrder) {
+    test_support::FakeWorkerScript script;
+    (void)start_worker(script);
+    std::function<void()> during;
+    std::optional<ozmira_shared::Result<void>> settles;
+    auto paths = std::make_shared<svc::OutrightAmendmentPaths>();
+    paths->cancel_during_amendment = [&](ozmira_halvo::platform::shell::AppHandle,
+                                         np::OutrightOrderRequest, svc::OutrightAdmission)
+        -> boost::asio::awaitable<std::optional<ozmira_shared::Result<void>>> {
+        during();
+        co_return settles;
+    };
+    test.app.manage(paths);
+
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Row> rows = {
+        {"the route advanced", [&] { broker.fence->advance_route(conn); }},
+        {"the account registry changed",
+         [&] {
+             accounts->trading_account_replace_all(
+                 {ozmira_halvo::state::trading_account_state::AccountOwnerKey::Source::session,
+                  TessaroKind::vkm, idle, "trader"},
+                 {"SHARED", "MORE"});
+         }},
+        {"signed in again", [&] {
+             broker.session->end_for_logout();
+             broker.sign_in("alice", "another-token");
+         }}};
+    for (const auto& row : rows) {
+        during = row.change;
+        auto answer = submit(cancel_of("K-known", conn, "ACC"));
+        ASSERT_FALSE(answer) << row.what;
+        EXPECT_EQ(answer.error().error_key, "IN0001.runtimeAdapterUnavailable") << row.what;
+    }
+    // An amendment that takes care of the cancel answers for it.
+    during = [] {};
+    settles = ozmira_shared::Result<void>{};
+    EXPECT_TRUE(submit(cancel_of("K-known", conn, "ACC")));
+    EXPECT_FALSE(record_of("K-known"));
+    EXPECT_EQ(published(), 0U);
+}
+
+TEST_F(OutrightFixture, AnAlertStaysOnlyWhileTheOutcomeIsOpen) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    auto reject = accept;
+    reject.reply_text = echoed_ack("rejected", "not_dispatched", kAckError);
+    test_support::FakeWorkerStep not_ok;
+    not_ok.reply_text = R"({"ok":false,"error":{"errorCode":"OR0001","errorMsg":"no"}})";
+    script.rules.push_back({"outright-order.ops.req", {accept, reject, not_ok}});
+    (void)start_worker(script);
+    namespace dm = ozmira_halvo::domain::tessaro_dm;
+    struct Row {
+        const char* what;
+        np::OutrightOrderRequest request;
+        dm::OrderAlertStatus status;
+    };
+    const std::vector<Row> rows = {
+        {"accepted", add("al-1", "ACC"), dm::OrderAlertStatus::watching},
+        {"rejected by the worker", add("al-2", "ACC"), dm::OrderAlertStatus::resolved},
+        {"outcome unknown", add("al-3", "ACC"), dm::OrderAlertStatus::watching},
+        {"no worker to send to", add("al-4", "TTACC"), dm::OrderAlertStatus::resolved},
+    };
+    for (const auto& row : rows) {
+        (void)submit(row.request);
+        const auto& id = std::get<np::NewOutrightOrder>(row.request.action).client_order_id;
+        std::optional<dm::OrderAlert> alert;
+        for (const auto& entry : alerts->snapshot().alerts)
+            if (entry.alert.client_order_id == id) alert = entry.alert;
+        ASSERT_TRUE(alert) << row.what;
+        EXPECT_EQ(alert->status, row.status) << row.what;
+        if (row.status == dm::OrderAlertStatus::resolved)
+            EXPECT_EQ(alert->resolve_reason, dm::OrderAlertResolveReason::send_failed) << row.what;
+    }
+}
+
+TEST_F(OutrightFixture, ACtpCancelNamesTheOriginalOrder) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept, accept}});
+    workers.script("ctp", ctp, script);
+    ASSERT_TRUE(
+        supervisor->spawn_worker(TessaroKind::ctp, ctp, {server->url(), server->password()}));
+    const std::string ready = "broker.ctp." + ctp + ".sys.ready.req";
+    ASSERT_TRUE(test.block_on([](auto c, std::string subject) -> boost::asio::awaitable<bool> {
+        for (int i = 0; i < 1'500; ++i) {
+            auto r = co_await c.request(subject, "{}", std::chrono::milliseconds(500));
+            if (r) co_return true;
+            co_await ozmira_shared::async::sleep_for(std::chrono::milliseconds(20));
+        }
+        co_return false;
+    }(*client, ready)));
+    np::Order amended;
+    amended.client_order_id = "child-1";
+    amended.original_order_id = "parent-1";
+    amended.connection_id = ctp;
+    amended.trader_account = "CTPACC";
+    cache->upsert("c1", amended);
+    np::Order plain = amended;
+    plain.client_order_id = "plain-1";
+    plain.original_order_id.reset();
+    cache->upsert("c2", plain);
+
+    auto first_cancel = submit(cancel_of("child-1"));
+    ASSERT_TRUE(first_cancel) << first_cancel.error().error_key.value_or("");
+    ASSERT_TRUE(submit(cancel_of("plain-1")));
+    auto requests = workers.requests("ctp", ctp, "outright-order.ops.req");
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[0].payload.find(R"("client_order_id":"parent-1")"), std::string::npos)
+        << requests[0].payload;
+    EXPECT_NE(requests[1].payload.find(R"("client_order_id":"plain-1")"), std::string::npos)
+        << requests[1].payload;
+    // The operation lists both ids, sorted and each once.
+    auto listed = test.block_on(svc::submit_journal_command(test.app, owner, jc::ListOperations{}));
+    ASSERT_TRUE(listed);
+    std::vector<std::vector<std::string>> ids;
+    for (const auto& op : *listed) ids.push_back(op.identity.order_ids);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), std::vector<std::string>{"child-1", "parent-1"}),
+              ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), std::vector<std::string>{"plain-1"}), ids.end());
+}
+
+// The journal's sweep on the real clock, with a real server and a running fake worker: an open
+// operation is resolved unknown once its worker is gone or another generation runs, and every open
+// one once the messaging connection is lost; one whose worker still runs stays open.
+TEST(OperationJournalSweep, WhatNobodyCanReportAnyMoreIsResolvedUnknown) {
+    if (ozmira_shared::testing::nats_server_program().empty())
+        GTEST_SKIP() << "nats-server is not installed";
+    auto started = ozmira_shared::testing::NatsTestServer::start();
+    ASSERT_TRUE(started) << started.error();
+    auto server = std::move(*started);
+    test_support::TestApp test;
+    test.manage_nats(*server);
+    test_support::BrokerApp broker(test);
+    broker.sign_in("alice");
+    test_support::FakeWorkerFolder workers;
+    auto supervisor = std::make_shared<BrokerWorkerSupervisor>(
+        BrokerWorkerSupervisorOptions{workers.program_folders()});
+    test.app.manage(supervisor);
+    const std::string conn = test_support::unique_id("sweep");
+    workers.script("vkm", conn, {});
+    ASSERT_TRUE(
+        supervisor->spawn_worker(TessaroKind::vkm, conn, {server->url(), server->password()}));
+    const auto running = supervisor->find_worker(TessaroKind::vkm, conn);
+    ASSERT_TRUE(running);
+    auto nats = test.app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
+    ASSERT_TRUE(test.block_on(nats->client()));
+
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-sweep-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto journal = svc::open_operation_journal(test.app, root, {std::chrono::milliseconds(20), 20});
+    ASSERT_TRUE(journal);
+    test.app.manage(*journal);
+    const std::string owner = *ozmira_shared::codec::sha256_hex("alice");
+    ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})));
+
+    auto renewed = *running;
+    renewed.worker_generation += 1;
+    const std::vector<std::pair<std::string, np::AuthDisconnectRequest>> targets = {
+        {"live", *running}, {"renewed", renewed}, {"gone", {"vkm", conn + "-gone", 1}}};
+    int n = 0;
+    for (const auto& [order, target] : targets) {
+        orders::OrderOperation op;
+        op.identity.operation_id = "6f1c2d3e-4b5a-4c6d-8e7f-00000000000" + std::to_string(++n);
+        op.identity.owner_profile = owner;
+        op.identity.target = target;
+        op.identity.accounts = {"ACC"};
+        op.identity.order_ids = {order};
+        op.identity.created_ms = test.runtime.wall_clock().now_unix_ms();
+        op.identity.deadline_ms = op.identity.created_ms + 30'000;
+        op.identity.payload_hash = *ozmira_shared::codec::sha256_hex(order);
+        op.progress.milestones.backend = {true, true};
+        op.progress.worker = orders::WorkerStage::pending;
+        op.progress.provider = orders::ProviderStage::pending;
+        ASSERT_TRUE(
+            test.block_on(svc::submit_journal_command(test.app, owner, jc::RecordIntent{op})));
+    }
+    const auto unknown_orders = [&] {
+        std::set<std::string> found;
+        auto listed =
+            test.block_on(svc::submit_journal_command(test.app, owner, jc::ListOperations{}));
+        if (!listed) return found;
+        for (const auto& op : *listed)
+            if (op.progress.error && orders::has_unknown_outcome(*op.progress.error) &&
+                op.progress.worker == orders::WorkerStage::unknown)
+                found.insert(op.identity.order_ids.front());
+        return found;
+    };
+    const auto wait_for = [&](const std::set<std::string>& wanted) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (unknown_orders() == wanted) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    // The sweeps that resolved those two left the live one open.
+    EXPECT_TRUE(wait_for({"renewed", "gone"}));
+
+    server->stop();
+    EXPECT_TRUE(wait_for({"live", "renewed", "gone"}));
+    // What the sweep resolved is what a restart loads.
+    auto on_disk = svc::load_owner_operations(root, owner);
+    ASSERT_TRUE(on_disk);
+    for (const auto& [id, op] : *on_disk)
+        EXPECT_EQ(op.progress.worker, orders::WorkerStage::unknown);
+    svc::drain_operation_journal(test.app);
+    supervisor.reset();
+    fs::remove_all(root);
 }
 
 }  // namespace

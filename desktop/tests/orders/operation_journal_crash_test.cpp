@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/hash.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
@@ -239,6 +241,81 @@ TEST(OperationJournalGate, AFullChannelAndAClosedGateRefuseAtOnce) {
     EXPECT_EQ(gate_reply_key(*closed), "OR0001.operationJournalUnavailable");
     svc::queue_journal_observation(test.app, crash_owner(), jc::TargetLost{});
     EXPECT_FALSE(test.requests->try_recv());
+}
+
+// Each observation the full channel drops is logged once, as one error; one that fits is not.
+// Counted in a child process (logging is installed once per process), from the file its standard
+// output went to; the child's exit code is the count.
+TEST(OperationJournalGateDeathTest, OneErrorLinePerDroppedObservation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path log =
+        fs::temp_directory_path() / ("journal-gate-log-" + std::to_string(::getpid()) + ".txt");
+    EXPECT_EXIT(
+        {
+            std::FILE* out = std::fopen(log.c_str(), "w");
+            if (!out) std::_Exit(100);
+            ::dup2(::fileno(out), STDOUT_FILENO);
+            ::setenv("NO_COLOR", "1", 1);
+            ::unsetenv("RUST_LOG");
+            {
+                auto guard = ozmira_shared::utils::logging::init_logging("info");
+                GateApp test;
+                svc::queue_journal_observation(test.app, crash_owner(), jc::TargetLost{});  // fits
+                for (int i = 0; i < 3; ++i)
+                    svc::queue_journal_observation(test.app, crash_owner(), jc::TargetLost{});
+            }
+            std::ifstream in(log);
+            std::string line;
+            int errors = 0;
+            while (std::getline(in, line))
+                if (line.find("ERROR") != std::string::npos &&
+                    line.find("Journal queue full") != std::string::npos)
+                    ++errors;
+            std::_Exit(errors);
+        },
+        ::testing::ExitedWithCode(3), "");
+    fs::remove(log);
+}
+
+// The exit's drain in virtual time: it returns as soon as the writer has finished, and gives a
+// writer that never does two seconds.
+TEST(OperationJournalGate, TheDrainWaitsForTheWriterAtMostTwoSeconds) {
+    struct Row {
+        const char* what;
+        std::optional<std::chrono::milliseconds> writer_done_after;
+        async::Clock::duration at_most;
+        async::Clock::duration at_least;
+    };
+    const Row rows[] = {
+        {"an idle writer finishing at once", std::chrono::milliseconds(0),
+         std::chrono::milliseconds(10), std::chrono::milliseconds(0)},
+        {"a writer finishing its last request", std::chrono::milliseconds(700),
+         std::chrono::milliseconds(710), std::chrono::milliseconds(700)},
+        {"a writer stuck on its disk", std::nullopt, std::chrono::milliseconds(2'010),
+         std::chrono::milliseconds(2'000)},
+    };
+    for (const auto& row : rows) {
+        GateApp test;
+        if (row.writer_done_after) {
+            auto finished = test.state->writer_finished;
+            auto closed = test.state->closed;
+            test.runtime
+                .spawn([](auto finished, auto closed,
+                          std::chrono::milliseconds after) -> boost::asio::awaitable<void> {
+                    // A writer notices the closed flag on its next wake-up and ends.
+                    while (!closed->load()) co_await async::sleep_for(std::chrono::milliseconds(1));
+                    co_await async::sleep_for(after);
+                    finished->store(true);
+                }(finished, closed, *row.writer_done_after))
+                .detach();
+        }
+        const auto start = test.clock->now();
+        svc::drain_operation_journal(test.app);
+        const auto waited = test.clock->now() - start;
+        EXPECT_TRUE(test.state->closed->load()) << row.what;
+        EXPECT_GE(waited, row.at_least) << row.what;
+        EXPECT_LE(waited, row.at_most) << row.what;
+    }
 }
 
 }  // namespace

@@ -36,9 +36,22 @@ describe('order entry prices', () => {
 describe('client order ids and algorithm defaults', () => {
   it('forms the ids of each panel', () => {
     expect(clientOrderId('alice', 1700000000000)).toBe('alice|1700000000000')
-    expect(ladderClientOrderId('', 5)).toBe('dom|5')
-    expect(ladderClientOrderId(null, 5)).toBe('dom|5')
+    // The ladder's ids come after the entry's: a page never repeats a millisecond.
+    expect(ladderClientOrderId('', 5)).toBe('dom|1700000000001')
+    expect(ladderClientOrderId(null, 1700000000005)).toBe('dom|1700000000005')
     expect(importClientOrderId('alice', 'AbCdEfGhIj', 3)).toBe('alice|import|AbCdEfGhIj|3')
+  })
+
+  it('never repeats an id within the page', () => {
+    const now = 1800000000000
+    const ids = [
+      clientOrderId('alice', now),
+      clientOrderId('alice', now),
+      ladderClientOrderId('bob', now),
+    ]
+    expect(ids).toEqual(['alice|1800000000000', 'alice|1800000000001', 'bob|1800000000002'])
+    // A clock that went back still moves on.
+    expect(clientOrderId('alice', now - 10_000)).toBe('alice|1800000000003')
   })
 
   it('gives the forms defaults', () => {

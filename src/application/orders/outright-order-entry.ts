@@ -80,9 +80,24 @@ export function orderEntryPrices(
   return { price1: price ?? 0, price2: null, is_fixed_price: price !== null }
 }
 
-/** The order entry's client order id: the user name, "|" and the time in epoch milliseconds. */
+// The last millisecond a client order id of this page used: ids never repeat within a page, so
+// two orders sent in one millisecond (a double click, the order entry and the ladder together)
+// are never taken for one.
+let lastClientOrderMs = -Infinity
+
+/** The millisecond an id made now uses: `epochMs`, or one past the page's last when that is later. */
+export function nextClientOrderMs(epochMs: number): number {
+  const ms = Math.max(epochMs, lastClientOrderMs + 1)
+  lastClientOrderMs = ms
+  return ms
+}
+
+/**
+ * The order entry's client order id: the user name, "|" and the time in epoch milliseconds, moved
+ * on past the page's previous id when that used the same or a later millisecond.
+ */
 export function clientOrderId(userName: string, epochMs: number): string {
-  return `${userName}|${epochMs}`
+  return `${userName}|${nextClientOrderMs(epochMs)}`
 }
 
 /** The depth ladder's client order id; "dom" stands in for a missing user name. */

@@ -194,6 +194,7 @@ boost::asio::awaitable<Result<void>> dispatch_order_operation(
     JournalCommand record_intent = journal_command::RecordIntent{std::move(intent)};
     auto recorded = co_await submit_journal_command(app, owner_profile, std::move(record_intent));
     if (!recorded) co_return Err(std::move(recorded).error());
+    if (context.at_point) context.at_point(DispatchPoint::intent_recorded);
 
     // The session or the journal may have changed while the intent was written.
     auto owner_now = operation_owner_profile(app);
@@ -227,6 +228,7 @@ boost::asio::awaitable<Result<void>> dispatch_order_operation(
                 : DispatchExchangeResult(
                       Err(dispatch_failure(ExchangeFailureKind::timed_out, std::string())));
 
+    if (context.at_point) context.at_point(DispatchPoint::outcome_due);
     JournalCommand record_outcome = journal_command::RecordOutcome{orders::OrderOperationReceipt{
         identity.operation_id, exchange_outcome_progress(exchanged, identity.operation_id)}};
     auto outcome = co_await submit_journal_command(app, owner_profile, std::move(record_outcome));

@@ -93,9 +93,17 @@ ozmira_shared::Result<void> answer_from_outcome_record(
 
 // What `dispatch_order_operation` re-checks and publishes with, as the caller took it at
 // admission.
+// The two moments of an operation's road where a change of the world decides its outcome: the
+// intent is on disk (the owner and the journal are checked next), and the exchange has ended (the
+// outcome is written next).
+enum class DispatchPoint : std::uint8_t { intent_recorded, outcome_due };
+
 struct DispatchContext {
     ozmira_shared::nats::nats_client::NatsClient client;
     HandoffRecheck recheck;
+    // Told of each point as it is reached, on the operation's task; empty in the program. Lets a
+    // test change the session or close the journal at exactly that moment.
+    std::function<void(DispatchPoint)> at_point;
 };
 
 // Writes the request body for an identity: one compact JSON object whose first member is

@@ -11,6 +11,7 @@
 #include "ozmira_shared/nats/subject.hpp"
 #include "services/auth_services/session_service.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_dispatch.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -34,12 +35,7 @@ ozmira_shared::error::ApiError strategy_route_unavailable() {
 }
 
 Result<std::string> strategy_subject(const OrderAccountRoute& route) {
-    auto scope = ozmira_shared::nats::broker_subject_scope(
-        "broker", domain::broker_connection_dm::tessaro_kind_name(route.adapter_kind),
-        route.connection_id);
-    if (!scope) return Err(std::move(scope).error());
-    return scope->namespace_() + "." + scope->adapter() + "." + scope->instance() +
-           ".strategy-order.ops.req";
+    return order_route_subject(route, "strategy-order");
 }
 
 // The route and subject of the accounts, as steps of one look-up.
@@ -54,6 +50,16 @@ Result<std::pair<OrderAccountRoute, std::string>> strategy_route_and_subject(
 }
 
 }  // namespace
+
+Result<std::string> order_route_subject(const OrderAccountRoute& route,
+                                        std::string_view order_domain) {
+    auto scope = ozmira_shared::nats::broker_subject_scope(
+        "broker", domain::broker_connection_dm::tessaro_kind_name(route.adapter_kind),
+        route.connection_id);
+    if (!scope) return Err(std::move(scope).error());
+    return scope->namespace_() + "." + scope->adapter() + "." + scope->instance() + "." +
+           std::string(order_domain) + ".ops.req";
+}
 
 Result<OrderAccountRoute> resolve_order_account_checked(
     const platform::shell::AppHandle& app, const std::vector<std::string>& accounts,
@@ -131,16 +137,22 @@ boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::App
     auto rerouted = strategy_route_and_subject(app, accounts, request.connection_id);
     if (!rerouted || rerouted->second != subject) co_return Err(strategy_route_unavailable());
 
+    const auto alert_id = arm_strategy_order_alert(app, request);
     auto supervisor = app.state<infra::adapters::BrokerWorkerSupervisor>();
     auto worker = supervisor->find_worker(route.adapter_kind, route.connection_id);
-    if (!worker || worker->worker_generation == 0) co_return Err(strategy_route_unavailable());
+    if (!worker || worker->worker_generation == 0) {
+        // Nothing was sent: the alert would otherwise fire for an order that never existed.
+        if (alert_id) resolve_alert_send_failed(app, *alert_id);
+        co_return Err(strategy_route_unavailable());
+    }
     snapshot.target = *worker;
 
     auto scope = orders::strategy_operation_scope(request);
     np::TargetedStrategyOrderRequest targeted{*worker, std::move(request)};
-    DispatchContext dispatch{std::move(*client), [app, snapshot] {
-                                 return auth_services::session_worker_for_order(app, snapshot);
-                             }};
+    DispatchContext dispatch{
+        std::move(*client),
+        [app, snapshot] { return auth_services::session_worker_for_order(app, snapshot); },
+        {}};
     auto answering = execute_order_operation(app, std::move(targeted), std::move(scope), *worker,
                                              subject, std::move(dispatch));
     auto result = co_await std::move(answering);
@@ -148,6 +160,8 @@ boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::App
         lib::logging::log_fields(lib::logging::Level::Info, kStrategyOrderServiceLog,
                                  "Published strategy order operation to NATS subject: " + subject,
                                  {});
+    } else if (alert_id && !orders::has_unknown_outcome(result.error())) {
+        resolve_alert_send_failed(app, *alert_id);
     }
     co_return result;
 }

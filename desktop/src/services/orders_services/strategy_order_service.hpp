@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
@@ -26,6 +27,11 @@ struct OrderAccountRoute {
 
     friend bool operator==(const OrderAccountRoute&, const OrderAccountRoute&) = default;
 };
+
+// The request subject of an order domain ("outright-order", "strategy-order") on the route's
+// broker scope: broker.<adapter>.<connection>.<domain>.ops.req.
+ozmira_shared::Result<std::string> order_route_subject(const OrderAccountRoute& route,
+                                                       std::string_view order_domain);
 
 // The single connection that serves every account (restricted to `connection_id` when given),
 // with its adapter kind. An empty list, an account on no connection or on several, or accounts on

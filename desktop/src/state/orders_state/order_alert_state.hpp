@@ -38,6 +38,15 @@ public:
         }
         return std::nullopt;
     }
+    // Stores a new alert under the store's next sequence number, its id made of its action, match
+    // key, match value, creation time and that number joined by ":".
+    domain::tessaro_dm::OrderAlertWithSeq register_alert(domain::tessaro_dm::OrderAlert alert);
+    // An alert that is not yet resolved becomes resolved at `now_ms` for `reason`, under the
+    // store's next sequence number; nothing for an unknown or already resolved alert.
+    std::optional<domain::tessaro_dm::OrderAlertWithSeq> resolve(
+        const std::string& alert_id, std::uint64_t now_ms,
+        domain::tessaro_dm::OrderAlertResolveReason reason,
+        std::optional<ozmira_shared::nats::nats_payload::CanonicalOrderStatus> latest_status);
     // Replaces the store's contents.
     void hydrate(domain::tessaro_dm::OrderAlertSnapshot alerts) {
         std::lock_guard lock(mutex_);
@@ -45,6 +54,11 @@ public:
     }
 
 private:
+    std::uint64_t next_seq_locked() {
+        if (alerts_.last_seq < std::numeric_limits<std::uint64_t>::max()) ++alerts_.last_seq;
+        return alerts_.last_seq;
+    }
+
     mutable std::mutex mutex_;
     domain::tessaro_dm::OrderAlertSnapshot alerts_;
 };

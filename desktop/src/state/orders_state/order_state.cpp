@@ -1,6 +1,7 @@
 #include "state/orders_state/order_state.hpp"
 
 #include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::state::orders_state::OrderWithSeq);
 
@@ -66,6 +67,27 @@ std::optional<ozmira_shared::nats::nats_payload::Order> OrderState::find_unique_
         found = order;
     }
     return found;
+}
+
+std::optional<OrderWithSeq> OrderState::find_unique_order(
+    std::string_view client_order_id, const std::optional<std::string>& connection_id,
+    const std::optional<std::string>& trader_account) const {
+    const auto wanted = ozmira_shared::utils::white_space::trim_white_space(client_order_id);
+    if (wanted.empty()) return std::nullopt;
+    std::shared_lock lock(mutex_);
+    const OrderEntry* found = nullptr;
+    for (const auto& [key, entry] : entries_) {
+        const auto& order = entry.order;
+        if (!order.client_order_id ||
+            ozmira_shared::utils::white_space::trim_white_space(*order.client_order_id) != wanted)
+            continue;
+        if (connection_id && order.connection_id != connection_id) continue;
+        if (trader_account && order.trader_account != trader_account) continue;
+        if (found) return std::nullopt;
+        found = &entry;
+    }
+    if (!found) return std::nullopt;
+    return entry_view(*found);
 }
 
 std::vector<OrderWithSeq> order_views_for_keys(const std::set<std::string>& keys,

@@ -59,6 +59,12 @@ public:
     std::optional<ozmira_shared::nats::nats_payload::Order> find_unique_order_by_order_id(
         std::string_view order_id, std::string_view connection_id,
         std::string_view trader_account) const;
+    // The one cached entry whose client order id, trimmed, is `client_order_id` trimmed, on the
+    // given connection and trader account when those are given (both present on the order); none
+    // for a blank id, no match or more than one.
+    std::optional<OrderWithSeq> find_unique_order(
+        std::string_view client_order_id, const std::optional<std::string>& connection_id,
+        const std::optional<std::string>& trader_account) const;
 
 private:
     mutable std::shared_mutex mutex_;

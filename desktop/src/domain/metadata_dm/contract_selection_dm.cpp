@@ -1,0 +1,56 @@
+#include "domain/metadata_dm/contract_selection_dm.hpp"
+
+#include <set>
+
+#include "domain/metadata_dm/halvo_product_dm.hpp"
+#include "ozmira_shared/codec/codec.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::metadata_dm::ContractSelection);
+
+namespace ozmira_halvo::domain::metadata_dm {
+
+ozmira_shared::Result<ContractSourceMapping> resolve_contract_selection(
+    const HalvoContractCatalog& catalog, const ContractSelection& selection,
+    std::string_view adapter_type) {
+    using ozmira_shared::Err;
+    ContractSourceMapping candidate;
+    if (const auto* halvo = std::get_if<HalvoContractSelection>(&selection)) {
+        const HalvoContract* contract = nullptr;
+        for (const auto& c : catalog.contracts) {
+            if (c.id == halvo->halvo_contract_id) {
+                contract = &c;
+                break;
+            }
+        }
+        if (!contract) return Err(product_catalog_error("staleEdit"));
+        const ContractSourceMapping* mapping = nullptr;
+        for (const auto& m : contract->mappings) {
+            if (m.adapter_type == adapter_type) {
+                mapping = &m;
+                break;
+            }
+        }
+        if (!mapping) return Err(product_catalog_error("unmappedAdapter"));
+        candidate = *mapping;
+    } else {
+        const auto& source = std::get<NativeContractSelection>(selection).source;
+        if (source.adapter_type != adapter_type)
+            return Err(product_catalog_error("adapterMismatch"));
+        bool known = false;
+        for (const auto& s : catalog.sources) known = known || s.source == source;
+        if (!known) return Err(product_catalog_error("unknownSource"));
+        candidate = source;
+    }
+    std::set<std::string_view> native_codes;
+    for (const auto& s : catalog.sources) {
+        const auto& src = s.source;
+        if (src.adapter_type == candidate.adapter_type &&
+            src.adapter_exchange_name == candidate.adapter_exchange_name &&
+            src.product_name == candidate.product_name && src.term == candidate.term)
+            native_codes.insert(src.native_code);
+    }
+    if (native_codes.size() >= 2) return Err(product_catalog_error("ambiguousSource"));
+    return candidate;
+}
+
+}  // namespace ozmira_halvo::domain::metadata_dm

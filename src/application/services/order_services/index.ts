@@ -1,0 +1,3 @@
+export * from './order-service'
+export * from './reconcile-action'
+export { elementConfirmDialog } from './confirm-dialog'
