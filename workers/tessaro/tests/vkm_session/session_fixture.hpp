@@ -73,6 +73,17 @@ inline context::VkmWsSessionBody journal_session_body(SessionJournal* journal) {
     };
 }
 
+// Every table the record needs; `order_type` maps 1 to the given label.
+inline std::string enum_table(const std::string& limit_label) {
+    return R"({"strategy_control_action":{},"twap_algo_type":{},"strategy_leg_contract_mode":{},)"
+           R"("strategy_leg_contract_side":{},"product_type":{},"option_type":{},"c_p":{},)"
+           R"("execorder_status":{},"order_status":{},"order_type":{"1":")" +
+           limit_label +
+           R"("},"order_side":{},"open_close":{},"hedge_flag":{},"condition_type":{},)"
+           R"("instrument_status":{},"strategy_message_type":{},)"
+           R"("server_request_device_data_type":{}})";
+}
+
 class VkmSessionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,16 +102,6 @@ protected:
     void TearDown() override {
         ::unsetenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR");
         std::filesystem::remove_all(root);
-    }
-
-    static std::string enum_table(const std::string& limit_label) {
-        return R"({"strategy_control_action":{},"twap_algo_type":{},"strategy_leg_contract_mode":{},)"
-               R"("strategy_leg_contract_side":{},"product_type":{},"option_type":{},"c_p":{},)"
-               R"("execorder_status":{},"order_status":{},"order_type":{"1":")" +
-               limit_label +
-               R"("},"order_side":{},"open_close":{},"hedge_flag":{},"condition_type":{},)"
-               R"("instrument_status":{},"strategy_message_type":{},)"
-               R"("server_request_device_data_type":{}})";
     }
 
     NetworkEndpoint endpoint() const { return NetworkEndpoint{"127.0.0.1", sim.port()}; }

@@ -205,6 +205,10 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 30s, [&] { return held_; });
     }
+    bool is_held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
     void release() {
         std::lock_guard lock(mutex_);
         released_ = true;
@@ -262,7 +266,9 @@ TEST(VkmWsTaskServiceRetire, AStuckSessionEndsTheService) {
             auto second = async::spawn(ex, service.replace_vkm_ws_task(prepared_after(
                                                &journal, "two", std::move(gate.second))));
             // Queue a third behind the second once the supervisor prepares the second.
-            while (!journal.has("preparing two")) co_await async::sleep_for(1ms);
+            const auto give_up = std::chrono::steady_clock::now() + 30s;
+            while (!journal.has("preparing two") && std::chrono::steady_clock::now() < give_up)
+                co_await async::sleep_for(1ms);
             auto third = async::spawn(ex, service.replace_vkm_ws_task(prepared(&journal, "three")));
             (void)std::move(gate.first).send(true);
             auto two = co_await second.join();
@@ -280,6 +286,38 @@ TEST(VkmWsTaskServiceRetire, AStuckSessionEndsTheService) {
     EXPECT_FALSE(journal.has("started two"));
     EXPECT_FALSE(journal.has("prepared three"));
     EXPECT_FALSE(journal.has("prepared four"));
+}
+
+// The requester gives up while the old session is being stopped: the old session ends, and no new
+// one starts.
+TEST(VkmWsTaskServiceRetire, ARequesterGoneWhileTheOldSessionStopsStartsNothing) {
+    Journal journal;
+    StopIgnored stop;
+    std::vector<std::string> outcome;
+    {
+        async::Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+        VkmWsTaskService service({.retire = 60s});
+        auto ran = rt.block_on([&]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            auto first = co_await service.replace_vkm_ws_task(stop_ignoring(&stop));
+            outcome.push_back(first ? "ok" : first.error().error_code);
+            auto second = async::spawn(ex, service.replace_vkm_ws_task(prepared(&journal, "two")));
+            // The supervisor stops the first session, whose end is held up.
+            const auto give_up = std::chrono::steady_clock::now() + 30s;
+            while (!stop.is_held() && std::chrono::steady_clock::now() < give_up)
+                co_await async::sleep_for(1ms);
+            second.abort();
+            (void)co_await second.join();
+            stop.release();
+            auto third = co_await service.replace_vkm_ws_task(prepared(&journal, "three"));
+            outcome.push_back(third ? "ok" : third.error().error_code);
+        }());
+        EXPECT_TRUE(ran);
+        stop.release();
+    }
+    EXPECT_EQ(outcome, (std::vector<std::string>{"ok", "ok"}));
+    EXPECT_EQ(journal.events(), (std::vector<std::string>{"prepared two", "prepared three",
+                                                          "started three", "stopped three"}));
 }
 
 }  // namespace
