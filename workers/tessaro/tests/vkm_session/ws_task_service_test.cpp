@@ -190,6 +190,20 @@ TEST_F(VkmWsTaskServiceTest, ARequesterGoneBeforeTheStartStartsNothing) {
                                     "prepared three", "stopped one", "started three"}));
 }
 
+TEST_F(VkmWsTaskServiceTest, TheWorkerStoppingEndsTheSessionAndRefusesLaterLogins) {
+    rt.block_on([&]() -> asio::awaitable<void> {
+          auto started = co_await service.replace_vkm_ws_task(prepared(&journal, "one"));
+          EXPECT_TRUE(started);
+          co_await service.stop();
+          EXPECT_TRUE(journal.has("stopped one"));
+          auto later = co_await service.replace_vkm_ws_task(prepared(&journal, "two"));
+          EXPECT_FALSE(later);
+          EXPECT_EQ(later ? std::string() : later.error().error_code, "VKM0002");
+      }())
+        .value();
+    EXPECT_FALSE(journal.has("prepared two"));
+}
+
 // A session that ignores its stop (its unwinding holds the thread until the test lets go) outlives
 // the retire deadline: that replacement fails, the one queued behind it finds its owner gone, and
 // the service refuses every later login. Real threads: the stuck session holds one of them.

@@ -26,13 +26,33 @@ ApiError vkm_ws_replacement_failed(std::string_view stage) {
 
 async::Sender<VkmWsTaskRequest> VkmWsTaskService::requests(const asio::any_io_executor& executor) {
     std::lock_guard lock(mutex_);
+    if (stopped_) return {};  // a sender of no queue: every offer is refused
     if (!requests_) {
         auto channel = async::bounded<VkmWsTaskRequest>(1);
         auto supervisor = supervise_vkm_ws_task(std::move(channel.second), durations_);
-        async::spawn(executor, std::move(supervisor)).detach();
+        supervisor_ = async::spawn(executor, std::move(supervisor));
         requests_.emplace(std::move(channel.first));
     }
     return *requests_;
+}
+
+asio::awaitable<void> VkmWsTaskService::stop() {
+    std::optional<async::Sender<VkmWsTaskRequest>> requests;
+    async::TaskHandle<void> supervisor;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        requests.swap(requests_);
+        supervisor = std::move(supervisor_);
+        supervisor_ = {};
+    }
+    // The queue closes once the requests still being offered have let go of it; the supervisor
+    // then stops the running session.
+    requests.reset();
+    if (supervisor) {
+        auto ended = co_await supervisor.join_for(durations_.final_retire + durations_.retire);
+        (void)ended;
+    }
 }
 
 asio::awaitable<Result<void>> VkmWsTaskService::replace_vkm_ws_task(VkmWsPrepare prepare) {

@@ -62,13 +62,19 @@ public:
     // "prepare_deadline", "retire_deadline").
     boost::asio::awaitable<Result<void>> replace_vkm_ws_task(VkmWsPrepare prepare);
 
+    // The worker stops: the supervisor stops the running session (waiting for its end at most
+    // the final retire wait) and ends; every later request is refused ("admission").
+    boost::asio::awaitable<void> stop();
+
 private:
     ozmira_shared::async::Sender<VkmWsTaskRequest> requests(
         const boost::asio::any_io_executor& executor);
 
     VkmWsTaskDurations durations_;
     std::mutex mutex_;
+    bool stopped_ = false;
     std::optional<ozmira_shared::async::Sender<VkmWsTaskRequest>> requests_;
+    ozmira_shared::async::TaskHandle<void> supervisor_;
 };
 
 // The supervisor: one request after another until its queue closes or a stopped session outlives
