@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
 
 namespace {
 namespace ws = tessaro::adapters::vkm::services::session::ws;
@@ -112,6 +113,39 @@ TEST(VkmWsStatusStep, WithdrawsAuthenticationAndMarksOnlyItsOwnAccounts) {
         EXPECT_EQ(forwarded[0].first, row.status);
         EXPECT_EQ(forwarded[0].second, row.reason);
     }
+}
+
+}  // namespace
+
+namespace {
+using namespace std::chrono_literals;
+namespace async = ozmira_shared::async;
+
+// A router error reaches the session's error subject on a real server, in its shared form.
+TEST(VkmWsRouterError, PublishedOnTheErrorSubject) {
+    auto server = ozmira_shared::testing::NatsTestServer::start();
+    ASSERT_TRUE(server) << server.error();
+    auto client =
+        ozmira_shared::nats::nats_client::NatsClient::connect((*server)->client_settings());
+    ASSERT_TRUE(client) << client.error().text;
+    const std::string subject = "broker.vkm.desk-1.sys.error.evt";
+    auto subscription = client->subscribe(subject);
+    ASSERT_TRUE(subscription);
+    ASSERT_TRUE(client->flush(5s));
+
+    async::Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+    ozmira_shared::error::ApiError error;
+    error.error_code = "SOCKET0011";
+    error.error_msg = "boom";
+    error.error_action = "RETRY";
+    error.error_fields.push_back({"detail", "x"});
+    ws::queue_vkm_ws_router_error({rt.executor(), *client, subject}, error);
+
+    auto message = rt.block_on(async::timeout(10s, subscription->next()));
+    ASSERT_TRUE(message && *message && **message);
+    EXPECT_EQ((**message)->payload,
+              R"({"errorCode":"SOCKET0011","errorMsg":"boom","errorAction":"RETRY",)"
+              R"("errorFields":[{"key":"detail","value":"x"}]})");
 }
 
 }  // namespace

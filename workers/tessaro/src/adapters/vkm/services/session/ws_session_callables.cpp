@@ -1,7 +1,10 @@
 #include "adapters/vkm/services/session/ws_session_callables.hpp"
 
+#include "adapters/vkm/infra/rest/pinned_client.hpp"
+#include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 
 namespace tessaro::adapters::vkm::services::session::ws {
 
@@ -13,6 +16,15 @@ using ozmira_shared::Result;
 using ozmira_shared::codec::Value;
 using ozmira_shared::nats::nats_payload::ConnectionReasonCode;
 using ozmira_shared::nats::nats_payload::ConnectionStatus;
+
+asio::awaitable<void> publish_vkm_ws_router_error(ozmira_shared::nats::nats_client::NatsClient nats,
+                                                  std::string subject, std::string payload) {
+    auto published = nats.publish(subject, payload);
+    if (!published)
+        OZ_LOG_WARN(kWsSessionTarget, "failed to publish VKM WS router error event error={}",
+                    published.error().text);
+    co_return;
+}
 }  // namespace
 
 std::string VkmWsTokenState::read() const {
@@ -56,6 +68,24 @@ asio::awaitable<Result<void>> run_vkm_ws_relogin(VkmWsRelogin relogin) {
 
 std::function<asio::awaitable<Result<void>>()> start_vkm_ws_relogin(VkmWsRelogin relogin) {
     return [relogin = std::move(relogin)]() { return run_vkm_ws_relogin(relogin); };
+}
+
+void queue_vkm_ws_router_error(const VkmWsRouterErrorSink& sink,
+                               ozmira_shared::error::ApiError error) {
+    std::string payload;
+    payload.reserve(128);
+    if (!ozmira_shared::codec::write_text(payload, error)) return;
+    ozmira_shared::async::spawn(
+        sink.executor,
+        publish_vkm_ws_router_error(sink.nats, sink.error_subject, std::move(payload)))
+        .detach();
+}
+
+std::function<asio::awaitable<Result<std::shared_ptr<asio::ssl::context>>>()>
+rebuild_vkm_ws_tls_connector(infra::rest::NetworkEndpoint endpoint) {
+    return [endpoint = std::move(endpoint)]() {
+        return infra::rest::build_vkm_ws_tls_connector(endpoint);
+    };
 }
 
 void apply_vkm_ws_status(const VkmWsStatusStep& step, ConnectionStatus status,

@@ -4,7 +4,9 @@
 // installs the new token for the next authentication.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +57,22 @@ boost::asio::awaitable<ozmira_shared::Result<void>> run_vkm_ws_relogin(VkmWsRelo
 // The client's `relogin` callable: each call starts one recovery.
 std::function<boost::asio::awaitable<ozmira_shared::Result<void>>()> start_vkm_ws_relogin(
     VkmWsRelogin relogin);
+
+// Publishes an error the message router returned on the session's error subject, in a task of
+// its own (the caller does not wait); an error that cannot be written is dropped, a failed
+// publication logged.
+struct VkmWsRouterErrorSink {
+    boost::asio::any_io_executor executor;
+    ozmira_shared::nats::nats_client::NatsClient nats;
+    std::string error_subject;
+};
+void queue_vkm_ws_router_error(const VkmWsRouterErrorSink& sink,
+                               ozmira_shared::error::ApiError error);
+
+// The client's `tls_rebuild` callable for an IP endpoint: a fresh pinned TLS context.
+std::function<
+    boost::asio::awaitable<ozmira_shared::Result<std::shared_ptr<boost::asio::ssl::context>>>()>
+rebuild_vkm_ws_tls_connector(infra::rest::NetworkEndpoint endpoint);
 
 // The connection-status step. While the connection is not up, the session is no longer
 // authenticated and, when the account store still belongs to this session's latest connection
