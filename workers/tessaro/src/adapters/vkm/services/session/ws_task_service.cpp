@@ -29,8 +29,11 @@ async::Sender<VkmWsTaskRequest> VkmWsTaskService::requests(const asio::any_io_ex
     if (stopped_) return {};  // a sender of no queue: every offer is refused
     if (!requests_) {
         auto channel = async::bounded<VkmWsTaskRequest>(1);
-        auto supervisor = supervise_vkm_ws_task(std::move(channel.second), durations_);
-        supervisor_ = async::spawn(executor, std::move(supervisor));
+        auto ended = async::oneshot<bool>();
+        auto supervisor =
+            supervise_vkm_ws_task(std::move(channel.second), durations_, std::move(ended.first));
+        async::spawn(executor, std::move(supervisor)).detach();
+        supervisor_ended_.emplace(std::move(ended.second));
         requests_.emplace(std::move(channel.first));
     }
     return *requests_;
@@ -38,20 +41,20 @@ async::Sender<VkmWsTaskRequest> VkmWsTaskService::requests(const asio::any_io_ex
 
 asio::awaitable<void> VkmWsTaskService::stop() {
     std::optional<async::Sender<VkmWsTaskRequest>> requests;
-    async::TaskHandle<void> supervisor;
+    std::optional<async::OneshotReceiver<bool>> ended;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         requests.swap(requests_);
-        supervisor = std::move(supervisor_);
-        supervisor_ = {};
+        ended.swap(supervisor_ended_);
     }
     // The queue closes once the requests still being offered have let go of it; the supervisor
     // then stops the running session.
     requests.reset();
-    if (supervisor) {
-        auto ended = co_await supervisor.join_for(durations_.final_retire + durations_.retire);
-        (void)ended;
+    if (ended) {
+        auto gone =
+            co_await async::timeout(durations_.final_retire + durations_.retire, ended->recv());
+        (void)gone;
     }
 }
 
@@ -69,15 +72,18 @@ asio::awaitable<Result<void>> VkmWsTaskService::replace_vkm_ws_task(VkmWsPrepare
 }
 
 asio::awaitable<void> supervise_vkm_ws_task(async::Receiver<VkmWsTaskRequest> requests,
-                                            VkmWsTaskDurations durations) {
+                                            VkmWsTaskDurations durations,
+                                            [[maybe_unused]] async::OneshotSender<bool> ended) {
+    // `ended` is held, never sent: dropping it with this frame tells a stopping service that the
+    // supervisor has ended.
     async::TaskHandle<void> current;
     for (;;) {
         auto next = co_await requests.recv();
         if (!next) {
             if (current) {
                 current.abort();
-                auto ended = co_await current.join_for(durations.final_retire);
-                (void)ended;
+                auto stopped = co_await current.join_for(durations.final_retire);
+                (void)stopped;
             }
             co_return;
         }

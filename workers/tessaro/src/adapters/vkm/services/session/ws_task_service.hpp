@@ -74,12 +74,16 @@ private:
     std::mutex mutex_;
     bool stopped_ = false;
     std::optional<ozmira_shared::async::Sender<VkmWsTaskRequest>> requests_;
-    ozmira_shared::async::TaskHandle<void> supervisor_;
+    // Closed when the supervisor has ended (no task handle is kept: the service may outlive the
+    // runtime that ran the supervisor).
+    std::optional<ozmira_shared::async::OneshotReceiver<bool>> supervisor_ended_;
 };
 
 // The supervisor: one request after another until its queue closes or a stopped session outlives
 // the retire deadline (then the queue is closed and every later request is refused).
+// `ended` is dropped, unsent, when the supervisor ends.
 boost::asio::awaitable<void> supervise_vkm_ws_task(
-    ozmira_shared::async::Receiver<VkmWsTaskRequest> requests, VkmWsTaskDurations durations);
+    ozmira_shared::async::Receiver<VkmWsTaskRequest> requests, VkmWsTaskDurations durations,
+    ozmira_shared::async::OneshotSender<bool> ended = {});
 
 }  // namespace tessaro::adapters::vkm::services::session::ws_task_service
