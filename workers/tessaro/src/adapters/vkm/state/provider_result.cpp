@@ -94,16 +94,4 @@ Result<std::uint64_t> register_vkm_operation(
     });
 }
 
-Result<std::uint64_t> register_vkm_operation(const OperationIdentity& identity,
-                                             const Value& command) {
-    return register_vkm_operation(process_vkm_provider_result(),
-                                  ws_session_state::process_vkm_ws_session_state(), identity,
-                                  command);
-}
-
-VkmProviderResultState& process_vkm_provider_result() {
-    static VkmProviderResultState state;
-    return state;
-}
-
 }  // namespace tessaro::adapters::vkm::state::provider_result

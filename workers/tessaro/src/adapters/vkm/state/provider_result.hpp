@@ -40,7 +40,7 @@ struct VkmRegistration {
     std::optional<Value> answer;             // the answer handling's state; empty when registered
 };
 
-// The process-wide state; reached under its lock.
+// The worker's state (owned by its VKM context); reached under its lock.
 struct VkmProviderResult {
     std::uint64_t session_generation = 0;
     std::map<std::string, VkmRegistration> pending;
@@ -65,8 +65,6 @@ private:
     VkmProviderResult state_;
 };
 
-VkmProviderResultState& process_vkm_provider_result();
-
 // "account\0order id\0Action", the action capitalised ("Submit", "Cancel", "Amend", "Pause",
 // "Resume").
 std::string correlation_key(std::string_view account, std::string_view order_id,
@@ -85,8 +83,6 @@ bool roll_vkm_provider_state(VkmProviderResult& state, std::uint64_t generation)
 Result<std::uint64_t> register_vkm_operation(VkmProviderResultState& state,
                                              const ws_session_state::VkmWsSessionState& session,
                                              const OperationIdentity& identity,
-                                             const Value& command);
-Result<std::uint64_t> register_vkm_operation(const OperationIdentity& identity,
                                              const Value& command);
 
 }  // namespace tessaro::adapters::vkm::state::provider_result

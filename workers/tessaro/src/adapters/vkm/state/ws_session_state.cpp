@@ -20,9 +20,4 @@ void VkmWsSessionState::end_session() {
     session_.authenticated = false;
 }
 
-VkmWsSessionState& process_vkm_ws_session_state() {
-    static VkmWsSessionState state;
-    return state;
-}
-
 }  // namespace tessaro::adapters::vkm::state::ws_session_state

@@ -25,6 +25,4 @@ private:
     VkmWsSession session_;
 };
 
-VkmWsSessionState& process_vkm_ws_session_state();
-
 }  // namespace tessaro::adapters::vkm::state::ws_session_state
