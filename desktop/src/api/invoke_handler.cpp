@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "api/orders_api/outright_order_api.hpp"
 #include "dtos/api_result.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -102,6 +103,19 @@ const std::map<std::string, Command, std::less<>>& commands() {
                          app, std::move(order));
                      answer_order(responder, result);
                  }(app, std::move(args.orderRequest), responder))
+                 .detach();
+         }},
+        {"reconcile_order_amendment",
+         [](const AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+             orders_api::ReconcileOrderAmendmentArgs args;
+             if (!read_args(request, responder, args)) return;
+             app.runtime()
+                 .spawn([](AppHandle app, orders_api::ReconcileOrderAmendmentArgs args,
+                           Responder responder) -> boost::asio::awaitable<void> {
+                     auto result =
+                         co_await orders_api::reconcile_order_amendment(app, std::move(args));
+                     answer_order(responder, result);
+                 }(app, std::move(args), responder))
                  .detach();
          }},
     };
