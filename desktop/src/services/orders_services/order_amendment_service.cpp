@@ -465,7 +465,9 @@ bool is_outcome_uncertain(const AmendApiError& error) {
         "callbackOverflow",       "nativeTimeout",    "nativeFailure",
         "orderUnresolved",        "operationInvalid", "operationJournalUnavailable",
         "amendmentUnresolved"};
-    if (!error.error_key) return true;
+    // A catalogue error without a reason carries its bare code as key (a transport failure's
+    // OR0001): it says nothing of what the broker did.
+    if (!error.error_key || error.error_key->find('.') == std::string::npos) return true;
     const std::string_view key = *error.error_key;
     return std::any_of(kUncertainReasons.begin(), kUncertainReasons.end(),
                        [&](std::string_view reason) { return key.ends_with(reason); });

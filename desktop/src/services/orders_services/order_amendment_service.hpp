@@ -170,8 +170,8 @@ boost::asio::awaitable<ozmira_shared::Result<void>> settle_unknown_amendment(
 
 // ---- the workflow -----------------------------------------------------------------------------
 
-// True for an error without key, or whose key ends with one of the reasons after which the
-// broker may have acted.
+// True for an error without a reason in its key (none, or the bare code), or whose key ends with
+// one of the reasons after which the broker may have acted.
 bool is_outcome_uncertain(const ozmira_shared::error::ApiError& error);
 
 // The chain carried out: checks, the phases, the cancel of the original, the child. `operation`
