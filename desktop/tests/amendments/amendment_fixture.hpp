@@ -380,4 +380,95 @@ struct AmendmentFixture : ::testing::Test {
     np::AuthDisconnectRequest target;
 };
 
+struct ChainSetup {
+    bool submitted = false;  // the chain went through "submitting" with the child reserved "R1"
+    std::optional<orders::OperationProgress> submit_outcome;  // the child submission's outcome
+    AmendmentPhase phase = AmendmentPhase::unknown;           // where the chain was left
+    bool withdrawn = false;                                   // the user cancelled it since
+};
+
+inline orders::OperationProgress submit_progress(
+    orders::WorkerStage worker, orders::ProviderStage provider,
+    std::optional<ozmira_shared::error::ApiError> error) {
+    orders::OperationProgress progress;
+    progress.milestones.adapter = {true, true};
+    progress.worker = worker;
+    progress.provider = provider;
+    progress.error = std::move(error);
+    return progress;
+}
+
+struct ReconcileFixture : AmendmentFixture {
+    // Journals a chain of the route as the workflow would have left it.
+    orders::OrderOperation journal_chain(const svc::AmendmentRoute& route,
+                                         const ChainSetup& setup) {
+        orders::OrderOperation parent = chain_parent(route, "N1");
+        auto recorded =
+            test.block_on(svc::submit_journal_command(test.app, owner, jc::RecordIntent{parent}));
+        EXPECT_TRUE(recorded);
+        const auto move = [&](orders::Amendment next) {
+            const AmendmentPhase expected = parent.amendment->phase;
+            auto moved = test.block_on(svc::submit_journal_command(
+                test.app, owner,
+                jc::UpdateAmendment{expected, next, std::nullopt, parent.identity.operation_id}));
+            EXPECT_TRUE(moved) << moved.error().error_key.value_or("?");
+            if (moved && !moved->empty()) parent = moved->front();
+        };
+        if (setup.submitted) {
+            auto next = *parent.amendment;
+            next.phase = AmendmentPhase::cancelling;
+            move(next);
+            next = *parent.amendment;
+            next.phase = AmendmentPhase::submitting;
+            next.original_cancelled = true;
+            next.filled = 5;
+            next.child_native_id = "R1";
+            move(next);
+            auto child = *orders::parse_amendment_requested_order(*parent.amendment);
+            child.lots = 5;
+            np::OutrightOrderRequest request;
+            request.amendment = ozmira_shared::dtos::orders::AmendmentGuard{{"N1"}, 10, "R1"};
+            request.connection_id = conn;
+            request.routing_account = "ACC";
+            request.action = np::OutrightOrderAction{child};
+            auto body = svc::build_outright_operation(
+                owner, np::TargetedOutrightOrderRequest{route.target(), request},
+                orders::outright_operation_scope(request), route.target(), *wall);
+            EXPECT_TRUE(body);
+            orders::OrderOperation submit;
+            submit.identity = body->operation;
+            submit.identity.operation_id = parent.amendment->submit_operation_id;
+            submit.progress.milestones.backend = {true, true};
+            submit.progress.worker = orders::WorkerStage::pending;
+            submit.progress.provider = orders::ProviderStage::pending;
+            EXPECT_TRUE(test.block_on(
+                svc::submit_journal_command(test.app, owner, jc::RecordIntent{submit})));
+            if (setup.submit_outcome) {
+                EXPECT_TRUE(test.block_on(svc::submit_journal_command(
+                    test.app, owner,
+                    jc::RecordOutcome{orders::OrderOperationReceipt{submit.identity.operation_id,
+                                                                    *setup.submit_outcome}})));
+            }
+        }
+        auto next = *parent.amendment;
+        next.phase = setup.phase;
+        if (parent.amendment->phase != setup.phase) move(next);
+        if (setup.withdrawn) {
+            EXPECT_TRUE(test.block_on(svc::submit_journal_command(
+                test.app, owner,
+                jc::WithdrawAmendment{route.route_identity, conn, "ACC", kOriginal})));
+        }
+        return *record(parent.identity.operation_id);
+    }
+
+    // The phase the cached original order shows.
+    std::optional<AmendmentPhase> shown_phase() {
+        for (const auto& view : cache->views())
+            if (view.order.order_id == kOriginal && view.order.connection_id == conn &&
+                view.amendment)
+                return view.amendment->phase;
+        return std::nullopt;
+    }
+};
+
 }  // namespace amendment_tests
