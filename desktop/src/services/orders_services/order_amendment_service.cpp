@@ -41,7 +41,7 @@ namespace codec = ozmira_shared::codec;
 using orders::AmendmentPhase;
 using orders::OrderOperation;
 using AmendApiError = ozmira_shared::error::ApiError;
-using OperationList = std::vector<OrderOperation>;
+using AmendmentOperations = std::vector<OrderOperation>;
 
 namespace {
 
@@ -149,7 +149,7 @@ Result<void> ensure_amendment_route(const AmendmentRoute& route, const OrderOper
     return Err(amendment_unresolved_unknown());
 }
 
-std::optional<OrderOperation> find_amendment_operation(const OperationList& operations,
+std::optional<OrderOperation> find_amendment_operation(const AmendmentOperations& operations,
                                                        const AmendmentRoute& route,
                                                        std::string_view connection_id,
                                                        std::string_view account,
@@ -247,7 +247,7 @@ boost::asio::awaitable<Result<AmendmentRoute>> prepare_order_amendment_reconcile
     co_return route;
 }
 
-boost::asio::awaitable<Result<OperationList>> list_amendment_operations(
+boost::asio::awaitable<Result<AmendmentOperations>> list_amendment_operations(
     platform::shell::AppHandle app, const AmendmentRoute& route) {
     auto before = operation_state_route_check(app, route);
     if (!before) co_return Err(std::move(before).error());

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/config_dm/runtime_config_dm.hpp"
+#include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/domain/orders/amendment.hpp"
 #include "ozmira_shared/domain/orders/amendment_check.hpp"
