@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +54,12 @@ inline constexpr const char* kCheckSubject = "order-amendment.check.req";
 inline constexpr const char* kOpsSubject = "outright-order.ops.req";
 inline constexpr const char* kOriginal = "alice|1";
 
+// What a crash test hands its child.
+inline constexpr const char* kCrashRootVariable = "OZMIRA_AMEND_CRASH_ROOT";
+inline constexpr const char* kCrashConnectionVariable = "OZMIRA_AMEND_CRASH_CONNECTION";
+inline constexpr const char* kCrashNatsUrlVariable = "OZMIRA_AMEND_CRASH_NATS_URL";
+inline constexpr const char* kCrashNatsPasswordVariable = "OZMIRA_AMEND_CRASH_NATS_PASSWORD";
+
 inline std::string receipt_text(const std::string& worker, const std::string& provider,
                                 const std::string& extra = {}) {
     return R"({"ok":true,"data":{"operation_id":"$operation_id",)"
@@ -83,12 +90,34 @@ struct AmendmentFixture : ::testing::Test {
     std::string conn;
 
     void SetUp() override {
-        if (ozmira_shared::testing::nats_server_program().empty())
-            GTEST_SKIP() << "nats-server is not installed";
-        auto started = ozmira_shared::testing::NatsTestServer::start();
-        ASSERT_TRUE(started) << started.error();
-        server = std::move(*started);
-        test.manage_nats(*server);
+        // A crash test's child runs a chain against its parent's server, connection and journal.
+        const char* crash_root = std::getenv(kCrashRootVariable);
+        const bool crash_child =
+            std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                .starts_with("CrashChild");
+        if (crash_child && !crash_root) GTEST_SKIP() << "started by the crash test only";
+        if (crash_root) {
+            nats_url = std::getenv(kCrashNatsUrlVariable);
+            nats_password = std::getenv(kCrashNatsPasswordVariable);
+            ozmira_shared::nats::nats_client::NatsClientSettings settings;
+            settings.url = nats_url;
+            settings.user = std::string(ozmira_shared::nats::nats_client::kLocalNatsUser);
+            settings.password = nats_password;
+            settings.connect_timeout = std::chrono::milliseconds(2'000);
+            settings.request_timeout = std::chrono::milliseconds(10'000);
+            test.app.manage(
+                ozmira_shared::nats::nats_client::NatsConnectionManager::new_disconnected(
+                    settings));
+        } else {
+            if (ozmira_shared::testing::nats_server_program().empty())
+                GTEST_SKIP() << "nats-server is not installed";
+            auto started = ozmira_shared::testing::NatsTestServer::start();
+            ASSERT_TRUE(started) << started.error();
+            server = std::move(*started);
+            test.manage_nats(*server);
+            nats_url = server->url();
+            nats_password = server->password();
+        }
         broker.sign_in("alice");
         supervisor = std::make_shared<BrokerWorkerSupervisor>(
             BrokerWorkerSupervisorOptions{workers.program_folders()});
@@ -96,12 +125,17 @@ struct AmendmentFixture : ::testing::Test {
         test.app.manage(accounts);
         test.app.manage(cache);
         test.app.manage(config);
-        use_connection();
-        root = fs::temp_directory_path() /
-               ("amend-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        open_journal();
+        if (crash_root) {
+            use_connection(std::getenv(kCrashConnectionVariable));
+            root = crash_root;
+        } else {
+            use_connection();
+            root = fs::temp_directory_path() /
+                   ("amend-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            fs::remove_all(root);
+        }
+        if (journal_at_start) open_journal();
     }
     void TearDown() override {
         if (test.app.try_state<svc::OrderOperationState>()) svc::drain_operation_journal(test.app);
@@ -119,8 +153,8 @@ struct AmendmentFixture : ::testing::Test {
     }
 
     // A new ctp connection of its own (configured, recorded, serving "ACC") becomes `conn`.
-    void use_connection() {
-        conn = test_support::unique_id("ctp");
+    void use_connection(std::optional<std::string> id = std::nullopt) {
+        conn = id ? *id : test_support::unique_id("ctp");
         ozmira_halvo::domain::config_dm::AdapterInstanceConfig instance;
         instance.connection_id = conn;
         instance.adapter_type = "ctp";
@@ -139,8 +173,7 @@ struct AmendmentFixture : ::testing::Test {
     // The worker of the connection, ready; its route identity.
     np::AuthDisconnectRequest start_worker(test_support::FakeWorkerScript script) {
         workers.script("ctp", conn, script);
-        auto spawned =
-            supervisor->spawn_worker(TessaroKind::ctp, conn, {server->url(), server->password()});
+        auto spawned = supervisor->spawn_worker(TessaroKind::ctp, conn, {nats_url, nats_password});
         EXPECT_TRUE(spawned);
         auto found = supervisor->find_worker(TessaroKind::ctp, conn);
         EXPECT_TRUE(found);
@@ -373,6 +406,9 @@ struct AmendmentFixture : ::testing::Test {
     std::shared_ptr<ozmira_halvo::state::config_state::RuntimeConfigState> config =
         std::make_shared<ozmira_halvo::state::config_state::RuntimeConfigState>();
     std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
+    std::string nats_url;
+    std::string nats_password;
+    bool journal_at_start = true;  // the journal opened (and its owner bound) by SetUp
     test_support::FakeWorkerFolder workers;
     std::shared_ptr<BrokerWorkerSupervisor> supervisor;
     fs::path root;
