@@ -2,7 +2,10 @@
 // a chain left "unknown" is settled from those answers alone, recorded, and shown on the order.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "amendment_fixture.hpp"
+#include "api/invoke_handler.hpp"
 
 namespace amendment_tests {
 namespace {
@@ -302,6 +305,47 @@ TEST_F(ReconcileFixture, NoChainForTheOrderIsUnresolvedWithoutAnOutcomeMark) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().error_key, "OR0001.amendmentUnresolved");
     EXPECT_FALSE(orders::has_unknown_outcome(result.error()));
+}
+
+TEST_F(ReconcileFixture, TheCommandAnswersSuccessOrTheErrorRecord) {
+    start_worker({});
+    auto route = test.block_on(svc::prepare_order_amendment_reconcile(test.app, conn, "ACC"));
+    ASSERT_TRUE(route);
+    (void)journal_chain(*route, {false, std::nullopt, AmendmentPhase::failed});
+    const auto invoke = [&](codec::Value args) {
+        ozmira_halvo::platform::shell::InvokeRequest invoked;
+        invoked.command = "reconcile_order_amendment";
+        invoked.args = std::move(args);
+        auto reply = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        ozmira_halvo::platform::shell::Responder responder(
+            [reply](bool ok, std::string json) {
+                reply->set_value({ok, std::move(json)});
+            },
+            "dropped");
+        ozmira_halvo::api::invoke_handler(test.app, std::move(invoked), responder);
+        auto future = reply->get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return future.get();
+    };
+    const auto args = [&](const char* client_order_id) {
+        codec::Value value = codec::Value::object();
+        value.set("connectionId", conn);
+        value.set("account", "ACC");
+        if (client_order_id) value.set("clientOrderId", client_order_id);
+        return value;
+    };
+    auto settled = invoke(args(kOriginal));  // a chain no longer unknown: nothing to do
+    EXPECT_TRUE(settled.first);
+    EXPECT_EQ(settled.second, R"({"result":"success"})");
+    auto none = invoke(args("alice|nobody"));
+    EXPECT_FALSE(none.first);
+    EXPECT_NE(none.second.find("OR0001.amendmentUnresolved"), std::string::npos) << none.second;
+    auto missing = invoke(args(nullptr));
+    EXPECT_FALSE(missing.first);
+    EXPECT_NE(missing.second.find("invalid args for command reconcile_order_amendment"),
+              std::string::npos)
+        << missing.second;
+    EXPECT_TRUE(requests(kCheckSubject).empty());
 }
 
 }  // namespace
