@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "amendment_fixture.hpp"
+#include "services/orders_services/outright_order_service.hpp"
 
 namespace amendment_tests {
 namespace {
@@ -126,6 +127,45 @@ TEST_F(ReconcileFixture, ACancelWithdrawsTheChainThenGoesOnIsRefusedOrSettlesIt)
         }
         EXPECT_EQ(cancels, row.cancels);
     }
+}
+
+// The outright command reaches the chains through the paths it is given: a cancel on a connection
+// that does not amend by cancel and resubmit goes straight on, untouched; on a ctp connection it
+// settles an unknown chain first, and the command then answers without sending the cancel itself.
+TEST_F(ReconcileFixture, TheCommandsCancelPathSettlesChainsOnlyOnCtpConnections) {
+    test_support::FakeWorkerScript script;
+    script.rules.push_back(
+        {kCheckSubject, {snapshot_step({chain_order("C1", Status::working, 0)}, {"R1"})}});
+    script.rules.push_back({kOpsSubject, {receipt_step(accepted_receipt())}});
+    start_worker(script);
+    auto route = test.block_on(svc::prepare_order_amendment_reconcile(test.app, conn, "ACC"));
+    ASSERT_TRUE(route);
+    const auto parent =
+        journal_chain(*route, {true,
+                               submit_progress(orders::WorkerStage::accepted,
+                                               orders::ProviderStage::pending, std::nullopt),
+                               AmendmentPhase::unknown});
+    const auto paths = svc::outright_amendment_paths();
+
+    svc::OutrightAdmission elsewhere;
+    elsewhere.routing_account = "ACC";
+    elsewhere.route = {conn, ozmira_halvo::domain::broker_connection_dm::TessaroKind::vkm};
+    auto untouched =
+        test.block_on(paths.cancel_during_amendment(test.app, cancel_request(conn), elsewhere));
+    EXPECT_FALSE(untouched) << "a cancel off ctp must go on to the direct path";
+    EXPECT_TRUE(requests(kOpsSubject).empty());
+    EXPECT_EQ(record(parent.identity.operation_id)->amendment->phase, AmendmentPhase::unknown);
+
+    svc::OutrightAdmission on_ctp = elsewhere;
+    on_ctp.route.adapter_kind = ozmira_halvo::domain::broker_connection_dm::TessaroKind::ctp;
+    auto checking =
+        test.runtime.spawn(paths.cancel_during_amendment(test.app, cancel_request(conn), on_ctp));
+    broker_verdict(await_ops_request(0), true);
+    auto joined = test.block_on(checking.join_for(std::chrono::seconds(60)));
+    ASSERT_TRUE(joined);
+    ASSERT_TRUE(*joined) << "a settled chain answers the command";
+    ASSERT_TRUE(**joined) << (*joined)->error().error_key.value_or("(no key)");
+    EXPECT_EQ(record(parent.identity.operation_id)->amendment->phase, AmendmentPhase::withdrawn);
 }
 
 TEST_F(AmendmentFixture, ACancelWithoutItsConnectionAndAccountGoesStraightOn) {

@@ -23,6 +23,7 @@
 #include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/orders_services/outright_order_service.hpp"
 #include "services/orders_services/strategy_order_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -908,6 +909,29 @@ boost::asio::awaitable<Result<void>> reconcile_order_amendment(platform::shell::
             [&] { order_state->apply_operation(operation, route->target()); });
     }
     co_return Result<void>{};
+}
+
+OutrightAmendmentPaths outright_amendment_paths() {
+    OutrightAmendmentPaths paths;
+    paths.start_amendment =
+        [](platform::shell::AppHandle app, np::OutrightOrderRequest request,
+           OutrightAdmission admission) -> boost::asio::awaitable<Result<void>> {
+        request.connection_id = admission.route.connection_id;
+        auto starting = start_order_amendment(std::move(app), std::move(request));
+        co_return co_await std::move(starting);
+    };
+    paths.cancel_during_amendment =
+        [](platform::shell::AppHandle app, np::OutrightOrderRequest request,
+           OutrightAdmission admission) -> boost::asio::awaitable<std::optional<Result<void>>> {
+        if (admission.route.adapter_kind != domain::broker_connection_dm::TessaroKind::ctp)
+            co_return std::nullopt;
+        auto checking = check_cancel_during_amendment(std::move(app), std::move(request));
+        auto checked = co_await std::move(checking);
+        if (!checked) co_return Result<void>(Err(std::move(checked).error()));
+        if (*checked == AmendmentCancelCheck::settled) co_return Result<void>(ozmira_shared::Ok);
+        co_return std::nullopt;
+    };
+    return paths;
 }
 
 }  // namespace ozmira_halvo::services::orders_services

@@ -211,6 +211,14 @@ boost::asio::awaitable<ozmira_shared::Result<AmendmentCancelCheck>> check_cancel
     platform::shell::AppHandle app,
     ozmira_shared::nats::nats_payload::OutrightOrderRequest request);
 
+struct OutrightAmendmentPaths;
+
+// The outright order command's two amendment paths, as the command registers them: an amend on a
+// ctp connection starts the chain; a cancel on a ctp connection naming its account first settles
+// an amendment under way. Amendments run only on ctp connections, so a cancel elsewhere goes
+// straight on (its route may have no configured adapter instance for the chain lookup).
+OutrightAmendmentPaths outright_amendment_paths();
+
 // The body of the command "reconcile_order_amendment": settles a chain left "unknown" from the
 // worker's proven answers alone, records it, shows it on the order. Never sends an order.
 boost::asio::awaitable<ozmira_shared::Result<void>> reconcile_order_amendment(
