@@ -74,7 +74,7 @@ TEST(VkmHandlerConcurrency, TwoLoginsAreServedTogetherEachWithItsOwnConfiguratio
     EXPECT_EQ(answers->first, "first");
     EXPECT_EQ(answers->second, "second");
     EXPECT_EQ(shared->config_reads.load(), 2);
-    runtime.block_on(tasks.shutdown());
+    EXPECT_TRUE(runtime.block_on(tasks.shutdown()));
 }
 
 }  // namespace
