@@ -136,11 +136,14 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
                                             ", has_reply=true"));
         EXPECT_TRUE(worker->output_contains("INFO vkm adapter received message subject=" + subject +
                                             " tessaro=vkm broker_instance=c1"));
-        if (row.line) EXPECT_TRUE(worker->output_contains(row.line));
+        if (row.line) {
+            EXPECT_TRUE(worker->output_contains(row.line));
+        }
     }
-    // No refused order was admitted: nothing reached the back end but the REST requests.
-    for (const char* path : {"/user/metadata/enum_mappings", "/user/login"})
+    // A refused request asks nothing of the back end.
+    for (const char* path : {"/user/metadata/enum_mappings", "/user/login"}) {
         EXPECT_EQ(sim.request_count(path), 0U) << path;
+    }
 }
 
 TEST_F(VkmWorkerRouting, EachMessageReadsTheConfigurationAnew) {
