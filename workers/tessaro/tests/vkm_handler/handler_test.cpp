@@ -7,13 +7,18 @@
 
 #include <atomic>
 
+#include "infra/time/unix_time.hpp"
 #include "ozmira_shared/async/async.hpp"
+#include "ozmira_shared/domain/orders/operation_request.hpp"
+#include "ozmira_shared/domain/orders/order_helpers.hpp"
+#include "ozmira_shared/platform/os_random.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "state/configuration/endpoints_state.hpp"
 #include "vkm_handler_support.hpp"
 
 namespace {
 namespace asio = boost::asio;
+namespace codec = ozmira_shared::codec;
 namespace handler = tessaro::adapters::vkm::api::messaging::handler;
 namespace endpoints_state = tessaro::state::configuration::endpoints_state;
 using handler::BranchResult;
@@ -244,7 +249,7 @@ TEST_F(VkmHandler, PluggedBranchesServeTheirSubjectsAndEmptyOnesRefuse) {
     }
 }
 
-TEST_F(VkmHandler, AStrategyOperationAnsweredByAdmissionNeverReachesItsBranch) {
+TEST_F(VkmHandler, StrategyOperationsReachTheirBranchOnlyOnceAdmitted) {
     const std::string subject = "broker.vkm.c1.strategy-order.ops.req";
     // Without the branch nothing is admitted: the request is refused as unserved.
     const HandlerAnswer unserved = answer_of(handle(subject, R"({"operation":{}})"));
@@ -267,6 +272,47 @@ TEST_F(VkmHandler, AStrategyOperationAnsweredByAdmissionNeverReachesItsBranch) {
         EXPECT_NE(handled.answer->find("OR0001"), std::string::npos) << *handled.answer;
     }
     EXPECT_EQ(calls, 0);
+
+    // An admitted operation reaches the branch with its registered record.
+    namespace orders = ozmira_shared::domain::orders;
+    namespace payload = ozmira_shared::nats::nats_payload;
+    // One registry per process; a repeated run finds the one it installed before.
+    namespace registry = tessaro::services::orders::operation_registry;
+    if (registry::installed_operation_registry() == nullptr) {
+        ASSERT_TRUE(
+            registry::new_operation_registry(tessaro::WorkerRuntimeIdentity{"vkm", "c1", 7}));
+    }
+    std::optional<std::string> admitted_id;
+    options.branches.strategy_order_ops =
+        [&admitted_id](
+            VkmRestRequestContext context, NatsMessage message,
+            std::shared_ptr<tessaro::services::orders::operation_registry::OperationRecord> record)
+        -> asio::awaitable<BranchResult> {
+        admitted_id = record->identity().operation_id;
+        (void)context.client.publish(message.reply, "served");
+        co_return tessaro::Ok;
+    };
+    payload::TargetedStrategyOrderRequest strategy;
+    strategy.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
+    strategy.request.routing_account = "A1";
+    strategy.request.action = payload::StrategyOrderAction{
+        payload::ControlStrategyOrder{payload::StrategyControlAction::pause, "S1"}};
+    const auto scope = orders::strategy_operation_scope(strategy.request);
+    orders::OperationIdentity identity;
+    identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
+    identity.owner_profile = std::string(64, 'c');
+    identity.target = *strategy.target;
+    identity.accounts = scope.accounts;
+    identity.order_ids = scope.order_ids;
+    identity.action = scope.action;
+    identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
+    identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
+    identity.payload_hash = *orders::operation_payload_hash(strategy);
+    const Handled served =
+        handle(subject, *codec::write_text(orders::StrategyOrderOperationBody{identity, strategy}));
+    EXPECT_TRUE(served.result) << served.result.error();
+    EXPECT_EQ(served.answer, "served");
+    EXPECT_EQ(admitted_id, identity.operation_id);
 }
 
 }  // namespace
