@@ -60,8 +60,8 @@ TEST(OperationEventReading, TagAndContentInEitherOrderEachOnce) {
     }
 
     // A result without `inferred` and `error`: not inferred, no error, in either order.
-    for (const std::string text : {R"({"kind":"provider_result","data":)" + result + "}",
-                                   R"({"data":)" + result + R"(,"kind":"provider_result"})"}) {
+    for (const std::string& text : {R"({"kind":"provider_result","data":)" + result + "}",
+                                    R"({"data":)" + result + R"(,"kind":"provider_result"})"}) {
         const auto event = ozmira_shared::testing::read_ok<OrderOperationEvent>(text);
         ASSERT_TRUE(std::holds_alternative<ProviderOperationResult>(event)) << text;
         const auto& read = std::get<ProviderOperationResult>(event);
