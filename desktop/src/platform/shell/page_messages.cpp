@@ -108,6 +108,19 @@ std::string event_message(std::string_view event, std::string json) {
                                            RawJson{std::move(json)}});
 }
 
+ozmira_shared::Result<void, std::string> check_event_name(std::string_view event) {
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '/' || c == ':' || c == '_';
+    };
+    if (event.empty()) return ozmira_shared::Err(std::string("Event name must not be empty"));
+    for (char c : event)
+        if (!allowed(c))
+            return ozmira_shared::Err(
+                "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`");
+    return {};
+}
+
 std::string channel_message(std::uint64_t channel_id, std::string json) {
     return *codec::write_text(
         ShellMessage{"channel", channel_id, std::nullopt, std::nullopt, RawJson{std::move(json)}});

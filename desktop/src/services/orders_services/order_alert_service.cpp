@@ -4,7 +4,7 @@
 
 #include "infra/persistence/persistence.hpp"
 #include "lib/logging/structured_log.hpp"
-#include "outbound_events/app_event_bus.hpp"
+#include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -68,11 +68,8 @@ boost::asio::awaitable<void> order_alert_deadline_task(platform::shell::AppHandl
     if (!state) co_return;
     auto alert = state->update(alert_id, app.runtime().wall_clock().now_unix_ms());
     if (!alert) co_return;
-    std::string json = "{\"kind\":\"trade-order-alert-update\",\"alert\":";
-    if (ozmira_shared::codec::write_text(json, *alert)) {
-        json.push_back('}');
-        outbound_events::emit_app_event(app, "trade:order-alerts", json);
-    }
+    (void)outbound_events::emit_kind_event(app, "trade:order-alerts", "trade-order-alert-update",
+                                           "alert", *alert);
     persist_order_alert_snapshot(app);
 }
 
