@@ -31,6 +31,10 @@
 // A step with "echo_operation_id": true writes the request's "operation"."operation_id" in place of
 // every "$operation_id" in its reply and its events (an order operation's receipt).
 //
+// Every "$target" in an event's text becomes the worker's own route identity
+// ({"adapter_type", "connection_id", "worker_generation"}), as a real worker sends beside its
+// status, order and fill events.
+//
 // Without a rule for the subject: "sys.ready.req" is answered {"ok":true}; "auth.disconnect.req"
 // is answered {"ok":true} and the worker exits with 0; everything else gets no answer.
 //
