@@ -15,7 +15,7 @@ void emit_ws_connection_status(const platform::shell::AppHandle& app,
     OZ_LOG_INFO(kWsEmitLog, "[WS] Received connection status event: {}",
                 ozmira_shared::codec::debug_text(status));
     (void)emit_ws_event(app, "trade:ws:telemetry",
-                        WsEvent(dtos::events_dtos::TradeWsStatusEvent{std::move(status)}));
+                        WsEvent(dtos::events_dtos::TradeWsStatusEvent{status}));
 }
 
 void emit_ws_ping_stats(const platform::shell::AppHandle& app,

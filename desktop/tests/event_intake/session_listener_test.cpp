@@ -13,6 +13,7 @@
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/orders/operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
+#include "state/orders_state/order_state_emitters.hpp"
 
 namespace ozmira_halvo::outbound_events {
 namespace {
@@ -352,6 +353,53 @@ TEST(SessionPresence, TheKeyIsTheWholeSignIn) {
     EXPECT_EQ(state::auth_state::session_unavailable_error(session).error().error_code, "US0002");
     ASSERT_TRUE(session.try_begin({"alice", "t2", {"ACC1"}}));
     EXPECT_NE(*state::auth_state::session_unavailable_error(session), first);
+}
+
+TEST(OrderStateEmitters, AJournaledOperationReachesTheCacheOnlyOnItsCurrentRoute) {
+    IntakeApp f;
+    REQUIRE_NATS(f);
+    BrokerSessionListenerSet set;
+    ASSERT_TRUE(f.start(set));
+    f.publish_record(SessionStream::order, order_event(f, "C1", f.target));
+    ASSERT_EQ(f.recorder->wait_for("trade:orders", "\"C1\"").size(), 1u);
+    f.stop(set);
+
+    namespace orders = ozmira_shared::domain::orders;
+    orders::OrderOperation operation;
+    operation.identity.operation_id = "op-amend";
+    operation.identity.target = *f.target;
+    operation.identity.accounts = {"ACC1"};
+    operation.identity.order_ids = {"C1"};
+    operation.identity.action = orders::OperationAction::amend;
+    operation.amendment = orders::Amendment{};
+    operation.amendment->chain_id = "chain-1";
+    operation.amendment->original_id = "C1";
+    operation.amendment->child_id = "C2";
+    const std::string owner = *f.route().owner_profile;
+
+    struct Case {
+        const char* name;
+        std::string owner;
+        std::uint64_t generation;
+        std::size_t pushes;  // of C1 so far
+    };
+    const std::vector<Case> cases = {
+        {"another owner", std::string(64, 'a'), f.target->worker_generation, 1},
+        {"a worker that no longer runs", owner, f.target->worker_generation + 1, 1},
+        {"the current route", owner, f.target->worker_generation, 2},
+        {"the same amendment again: nothing changed", owner, f.target->worker_generation, 2},
+    };
+    for (const auto& c : cases) {
+        auto op = operation;
+        op.identity.target.worker_generation = c.generation;
+        op.identity.owner_profile = c.owner;
+        // Synchronous: what it pushes is recorded before it returns.
+        state::orders_state::apply_operation_to_order_state(f.test.app, c.owner, op);
+        EXPECT_EQ(f.recorder->count("trade:orders", "\"C1\""), c.pushes) << c.name;
+    }
+    const auto pushed = f.recorder->wait_for("trade:orders", "chain-1");
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_NE(pushed[0].find("\"seq\":2"), std::string::npos) << pushed[0];
 }
 
 }  // namespace

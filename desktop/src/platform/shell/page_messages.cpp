@@ -59,7 +59,7 @@ std::string app_url_for_route(std::string_view route) {
 }
 
 std::string path_form_url(std::string_view url) {
-    const std::string prefix = std::string(kAppOrigin) + "/";
+    std::string prefix = std::string(kAppOrigin) + "/";
     if (url.substr(0, prefix.size()) != prefix) return std::string(url);
     std::string_view rest = url.substr(prefix.size());  // after "ozmira://localhost/"
     if (rest.substr(0, 10) == "index.html") rest.remove_prefix(10);
