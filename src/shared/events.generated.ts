@@ -800,6 +800,8 @@ original_user_id?: string | null;
  */
 timestamp?: string | null; latency?: PipelineTimestamps }
 
+export type TradeFillWithSeq = { seq: bigint; fill: TradeFill }
+
 export type TradeWsPingTelemetry = { rtt_ms: bigint; consecutive_missed_pongs: bigint; total_missed_pongs: bigint }
 
 /**
@@ -909,7 +911,7 @@ url: string | null }
 
 export type WorkerStage = "pending" | "received" | "accepted" | "rejected" | "unknown"
 
-export type WsEvent = { kind: "trade-ws-status"; event: ConnectionStatusEvent } | { kind: "trade-ws-ping-stats"; stats: TradeWsPingTelemetry } | { kind: "trade-md-price-update"; mdp: MarketDataPrice } | { kind: "trade-md-dom-price-update"; dom: MarketDataDomPrice } | { kind: "trade-order-update"; order: OrderWithSeq } | { kind: "account-summary-update"; snapshot: AccountSummarySnapshot }
+export type WsEvent = { kind: "trade-ws-status"; event: ConnectionStatusEvent } | { kind: "trade-ws-ping-stats"; stats: TradeWsPingTelemetry } | { kind: "trade-md-price-update"; mdp: MarketDataPrice } | { kind: "trade-md-dom-price-update"; dom: MarketDataDomPrice } | { kind: "trade-order-update"; order: OrderWithSeq } | { kind: "account-summary-update"; snapshot: AccountSummarySnapshot } | { kind: "trade-fill-update"; fill: TradeFillWithSeq } | { kind: "trade-fill-normalization-update"; fill: TradeFillWithSeq }
 
 /**
  * WebSocket ping statistics for broker workers.

@@ -12,6 +12,7 @@
 #include "ozmira_shared/types/shared_exported_types.hpp"
 #include "services/broker_connection_services/login_progress.hpp"
 #include "state/orders_state/order_state.hpp"
+#include "state/trades_state/trade_fill_state.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
@@ -30,6 +31,7 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::tessaro_dm::OrderAlertWithSeq>();
     registry.register_type<domain::tessaro_dm::OrderAlertSnapshot>();
     registry.register_type<state::orders_state::OrderWithSeq>();
+    registry.register_type<state::trades_state::TradeFillWithSeq>();
     registry.register_type<dtos::events_dtos::TradeWsPingTelemetry>();
     registry.register_type<dtos::events_dtos::WsEvent>();
     registry.register_type<dtos::events_dtos::ErrorEvent>();

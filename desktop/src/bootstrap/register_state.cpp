@@ -24,12 +24,15 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
+#include "state/marketdata_state/broker_ws_status_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 #include "state/orders_state/order_audit_state.hpp"
 #include "state/orders_state/order_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 #include "state/strategy_state/strategy_contract_state.hpp"
+#include "state/trades_state/trade_fill_state.hpp"
+#include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
 #include "state/workspace_state/workspace_meta_state.hpp"
@@ -96,6 +99,10 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::orders_state::OrderState>());
     app.manage(std::make_shared<services::orders_services::OutrightAmendmentPaths>(
         services::orders_services::outright_amendment_paths()));
+    app.manage(std::make_shared<state::trades_state::TradeFillState>());
+    app.manage(std::make_shared<state::trades_state::TraderPositionState>());
+    // The program-wide websocket status (the current connection's), beside each session's own.
+    app.manage(std::make_shared<state::marketdata_state::BrokerWsStatusState>());
     auto audit_trail = std::make_shared<state::orders_state::OrderAuditState>(
         0, state::orders_state::OrderAuditState::kDefaultMaxEvents);
     app.manage(audit_trail);

@@ -9,20 +9,17 @@ std::shared_ptr<AppEventBus> AppEventBus::for_shell(std::weak_ptr<platform::shel
     // A weak reference: the bus is part of the application's state, which the core owns.
     return std::make_shared<AppEventBus>(
         [core = std::move(core)](const std::optional<std::string>& label, std::string_view event,
-                                 std::string_view json) {
+                                 std::string_view json) -> EmitResult {
             auto live = core.lock();
-            if (!live || live->shell == nullptr) return;
-            if (label) {
-                live->shell->emit_to(*label, std::string(event), std::string(json));
-            } else {
-                live->shell->emit(std::string(event), std::string(json));
-            }
+            if (!live || live->shell == nullptr) return {};
+            if (label) return live->shell->emit_to(*label, std::string(event), std::string(json));
+            return live->shell->emit(std::string(event), std::string(json));
         });
 }
 
 void emit_app_event(const platform::shell::AppHandle& app, std::string_view event,
                     std::string_view json) {
-    app.state<AppEventBus>()->emit(event, json);
+    (void)app.state<AppEventBus>()->emit(event, json);
 }
 
 }  // namespace ozmira_halvo::outbound_events

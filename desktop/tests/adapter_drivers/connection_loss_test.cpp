@@ -117,9 +117,11 @@ TEST(WorkerConnectionLoss, ClearsTheConnectionAndTellsEveryone) {
               (std::vector<std::string>{"settlement " + f.id, "positions " + f.id,
                                         "runtime failed " + f.id, "providers retired " + f.id,
                                         "journal 2bd806c9 1"}));
+    // Through the event bus: members in key order.
     EXPECT_TRUE(f.calls[5].starts_with(
-        R"(trade:positions {"kind":"trade-position-batch-update","seq":7,"positions":[],)"))
+        R"(trade:positions {"kind":"trade-position-batch-update","positions":[],"removed_positions":[{)"))
         << f.calls[5];
+    EXPECT_TRUE(f.calls[5].ends_with(R"(}],"seq":7})")) << f.calls[5];
     EXPECT_EQ(std::vector<std::string>(f.calls.begin() + 6, f.calls.end()),
               (std::vector<std::string>{"providers published", "price reconcile", "depth reconcile",
                                         "adapter-management-changed null"}));

@@ -229,9 +229,11 @@ TEST(StrategyContractRefresh, CommitsAFreshListAndPublishesIt) {
                                         "bump ws-1"}));
     const auto events = f.events_snapshot();
     ASSERT_EQ(events.size(), 2u) << "the window without a label is told nothing";
+    // Through the event bus: members in key order.
     EXPECT_TRUE(events[0].starts_with(
-        R"(* frontend:strategy-contracts {"kind":"strategy-contracts-committed","snapshot":{)"));
-    EXPECT_TRUE(events[0].ends_with(R"("revision":2},"rename":null})")) << events[0];
+        R"(* frontend:strategy-contracts {"kind":"strategy-contracts-committed","rename":null,"snapshot":{)"))
+        << events[0];
+    EXPECT_TRUE(events[0].ends_with(R"("revision":2,"st_group":null}})")) << events[0];
     EXPECT_TRUE(events[1].starts_with(
         R"(main frontend:linked-window-state {"kind":"linked-window-state-updated","state":{"groupId":"red")"))
         << events[1];

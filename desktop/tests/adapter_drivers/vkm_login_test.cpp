@@ -7,6 +7,7 @@
 #include "driver_support.hpp"
 #include "infra/adapters/vkm/driver.hpp"
 #include "outbound_events/app_event_bus.hpp"
+#include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/broker_connection_services/session_connection_workflow.hpp"
 
@@ -104,7 +105,8 @@ FakeWorkerStep login_step(std::string reply, std::vector<FakeWorkerPublish> even
     return step;
 }
 
-const char* kConnected = R"({"status":"connected"})";
+// Status events name the worker that sends them: the listener drops any other.
+const char* kConnected = R"({"target":$target,"status":"connected"})";
 
 TEST(VkmConnectSession, LogsInAndWaitsForTheSessionItOpened) {
     VkmFixture f;
@@ -174,7 +176,7 @@ TEST_P(VkmSessionFailure, EndsWithTheErrorOfThatFailure) {
 
 const char* kAuthError =
     R"({"errorCode":"VKM0001","errorMsg":"bad credentials","errorAction":null})";
-const char* kFailed = R"({"status":"failed","reason_code":"auth_failed"})";
+const char* kFailed = R"({"target":$target,"status":"failed","reason_code":"auth_failed"})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VkmSessionFailure,
@@ -255,6 +257,20 @@ TEST(VkmConnectSession, ANewListenerReplacesTheRegisteredOne) {
     ASSERT_TRUE(f.connect(f.inputs()));
     EXPECT_FALSE(first_flag->load()) << "the old listener was stopped";
     EXPECT_TRUE(f.listeners.at(f.id).active()->load());
+    // Stopped before the new one subscribed: the server holds each stream's subscription once,
+    // so no event is applied twice.
+    auto subs =
+        ozmira_shared::testing::http_get(f.server->endpoints().monitoring_port, "/connz?subs=1");
+    ASSERT_TRUE(subs);
+    const auto subjects = outbound_events::broker_session_subjects("vkm", f.id);
+    ASSERT_TRUE(subjects);
+    for (const auto& subject : *subjects) {
+        std::size_t held = 0;
+        for (auto at = subs->find('"' + subject + '"'); at != std::string::npos;
+             at = subs->find('"' + subject + '"', at + 1))
+            ++held;
+        EXPECT_EQ(held, 1u) << subject;
+    }
 
     // Stopping returns once its tasks have ended; an emptied handle stops at once.
     auto listener = std::move(f.listeners.at(f.id));

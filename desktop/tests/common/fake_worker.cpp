@@ -143,6 +143,19 @@ std::string with_worker_generation(std::string text, const std::string& generati
     return text;
 }
 
+// The worker's own route identity in place of every "$target" of an event's text: what a real
+// worker puts beside the events the desktop program checks against the running worker.
+std::string with_own_target(std::string text, const Identity& identity) {
+    const std::string marker = "$target";
+    const std::string target = R"({"adapter_type":")" + identity.kind + R"(","connection_id":")" +
+                               identity.connection_id + R"(","worker_generation":)" +
+                               identity.generation + "}";
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + target.size()))
+        text.replace(at, marker.size(), target);
+    return text;
+}
+
 boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScript& script,
                                    nats_client::NatsClient client, std::string prefix) {
     auto subscription = client.subscribe(prefix + ">");
@@ -177,6 +190,7 @@ boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScr
                 std::this_thread::sleep_for(std::chrono::milliseconds(event.delay_ms));
             if (auto body = body_of(event.body, event.body_text)) {
                 if (step->echo_operation_id) *body = with_operation_id(*body, message->payload);
+                *body = with_own_target(*body, identity);
                 (void)client.publish(prefix + event.subject, *body);
             }
         }

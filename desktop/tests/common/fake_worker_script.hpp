@@ -32,6 +32,9 @@
 // every "$operation_id" in its reply and its events (an order operation's receipt).
 //
 // Every quoted "$worker_generation" of a reply becomes the worker's generation, as a number.
+// Every "$target" in an event's text becomes the worker's own route identity
+// ({"adapter_type", "connection_id", "worker_generation"}), as a real worker sends beside its
+// status, order and fill events.
 //
 // Without a rule for the subject: "sys.ready.req" is answered {"ok":true}; "auth.disconnect.req"
 // is answered {"ok":true} and the worker exits with 0; everything else gets no answer.

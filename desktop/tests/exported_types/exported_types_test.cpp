@@ -49,9 +49,9 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     types::register_shared_exported_types(shared);
     ozmira_options_engine_math::register_exported_types(pricing);
     // No identity of one group is taken by another: the program's own records (ApiResult,
-    // WindowFile, the two audit records, the eight of the order alerts, the order view, the ping
-    // telemetry and the two event unions) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 16);
+    // WindowFile, the two audit records, the eight of the order alerts, the order and fill views,
+    // the ping telemetry and the two event unions) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 17);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

@@ -88,8 +88,10 @@ TEST(OrderAlertDeadline, AWatchingAlertTurnsActiveAtItsDeadline) {
     EXPECT_EQ(entry.alert.triggered_at_ms, kAlertStart + 30'000);
     EXPECT_EQ(entry.alert.latest_activity_kind, dm::OrderAlertActivityKind::timeout);
     ASSERT_EQ(test.shown.size(), 1U);
-    EXPECT_TRUE(test.shown[0].starts_with(
-        R"(trade:order-alerts {"kind":"trade-order-alert-update","alert":{"seq":2,)"))
+    // Pushed as a value tree: members in key order at every level.
+    EXPECT_TRUE(test.shown[0].starts_with(R"(trade:order-alerts {"alert":{"alert":{)"))
+        << test.shown[0];
+    EXPECT_TRUE(test.shown[0].ends_with(R"(,"seq":2},"kind":"trade-order-alert-update"})"))
         << test.shown[0];
     const auto file = test.files->latest();
     ASSERT_TRUE(file);

@@ -171,9 +171,10 @@ TEST(OrderUpdateAudit, ARepeatedUpdateIsRecordedOnce) {
     EXPECT_NE(events[0].input.audit_id, events[1].input.audit_id);
     std::lock_guard lock(shown_mutex);
     ASSERT_EQ(shown.size(), 2U);
-    EXPECT_TRUE(shown[0].starts_with(
-        R"(frontend:orders:audit {"kind":"order-audit-event-appended","event":{"seq":)"))
+    // Pushed as a value tree: members in key order at every level.
+    EXPECT_TRUE(shown[0].starts_with(R"(frontend:orders:audit {"event":{"action":"update",)"))
         << shown[0];
+    EXPECT_TRUE(shown[0].ends_with(R"(},"kind":"order-audit-event-appended"})")) << shown[0];
 }
 
 }  // namespace

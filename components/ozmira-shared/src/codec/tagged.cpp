@@ -418,6 +418,28 @@ void write_tagged(TextWriter& w, const TaggedDesc& d, const void* value) {
     w.end_object(first);
 }
 
+void write_tagged_members(TextWriter& w, const TaggedDesc& d, const void* value, bool& first) {
+    const std::size_t i = d.index(value);
+    if (i >= d.count) {
+        // The enclosing object stays well formed; the failure is the writer's answer.
+        w.fail(valueless_union(d));
+        return;
+    }
+    w.key(first, d.tag);
+    w.string(d.variants[i]);
+    d.alts[i].write_payload(w, value, first);
+}
+
+void add_tagged_members(TreeWriter& w, const TaggedDesc& d, Value& object, const void* value) {
+    const std::size_t i = d.index(value);
+    if (i >= d.count) {
+        w.fail(valueless_union(d));
+        return;
+    }
+    object.push_member(std::string(d.tag), Value(d.variants[i]));
+    d.alts[i].add_payload(w, object, value);
+}
+
 Value tagged_to_value(TreeWriter& w, const TaggedDesc& d, const void* value) {
     const std::size_t i = d.index(value);
     if (i >= d.count) {

@@ -132,6 +132,10 @@ TEST(TypeDescription, MemberShapes) {
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Event<Stamps>>(types)),
               "({ received_ms?: bigint | null; sent_ms?: bigint | null; chart_ms?: number | null "
               "}) & { target?: AuthDisconnectRequest | null }");
+    EXPECT_EQ(codec::typescript_shape(codec::inline_description<Event<Action>>(types)),
+              "( { action_type: \"add\"; payload: NewOutrightOrder } | { action_type: \"cancel\"; "
+              "payload: CancelOutrightOrder } | { action_type: \"amend\"; payload: "
+              "AmendOutrightOrder }) & { target?: AuthDisconnectRequest | null }");
 }
 
 TEST(TypeDescription, CollectionHoldsEachReferencedTypeOnce) {

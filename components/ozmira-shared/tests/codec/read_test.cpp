@@ -319,6 +319,34 @@ TEST(ReadRecord, FlattenedMemberTakesTheRemainingMembers) {
     EXPECT_EQ(e->target->worker_generation, 3U);
 }
 
+TEST(ReadRecord, FlattenedAdjacentUnionTakesItsTagAndContentBesideTheWrapper) {
+    run<Event<Action>>({
+        {R"({"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"action_type":"cancel","payload":{"client_order_id":"A1"}})",
+         "ok"},
+        // Content before its tag, and members neither reads, anywhere.
+        {R"({"payload":{"client_order_id":"A1"},"x":[1,{}],"action_type":"cancel","y":null})",
+         "ok"},
+        {R"({"target":null,"payload":{"client_order_id":"A1"}})",
+         "missing field `action_type` at line 1 column 50"},
+        {R"({"action_type":"cancel"})", "missing field `payload` at line 1 column 24"},
+        {R"({"action_type":"close","payload":{}})",
+         "unknown variant `close`, expected one of `add`, `cancel`, `amend` at line 1 column 36"},
+        {R"({"action_type":"cancel","payload":{"order_type":"limit"}})",
+         "missing field `client_order_id` at line 1 column 57"},
+        {R"({"action_type":"cancel","action_type":"add","payload":{"client_order_id":"A1"}})",
+         "duplicate field `action_type` at line 1 column 79", "missing field `order_type`",
+         "duplicate field `action_type`"},
+        // The wrapper's own member is not the union's: a target is still read as a target.
+        {R"({"target":{"adapter_type":"vkm"},"action_type":"cancel","payload":{"client_order_id":"A1"}})",
+         "missing field `connection_id` at line 1 column 32"},
+    });
+    auto e = codec::read_text<Event<Action>>(
+        R"({"payload":{"client_order_id":"A1","price":2.5},"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"action_type":"amend"})");
+    ASSERT_TRUE(e) << e.error().text();
+    EXPECT_EQ(e->payload, Action(AmendOrder{"A1", 2.5}));
+    EXPECT_EQ(e->target, (Target{"vkm", "c1", 3}));
+}
+
 TEST(ReadRecord, UnitDataAcceptsOnlyNull) {
     run<Ack<codec::Unit>>({
         {R"({"success":true,"data":null})", "ok"},

@@ -142,6 +142,26 @@ TEST(WriteText, EveryFormReadsBack) {
     EXPECT_EQ(*tree, p);
 }
 
+TEST(WriteText, FlattenedAdjacentUnionWritesItsTagAndContentInPlace) {
+    const Event<Action> with_target{Target{"vkm", "c1", 3}, Action(CancelOrder{"A1", {}})};
+    const Event<Action> bare{std::nullopt, Action(NewOrder{"B2", OrderType::limit, 1.5, 2})};
+    EXPECT_EQ(
+        *codec::write_text(with_target),
+        R"({"target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":3},"action_type":"cancel","payload":{"client_order_id":"A1"}})");
+    EXPECT_EQ(
+        codec::value_text(*codec::to_value(bare)),
+        R"({"action_type":"add","payload":{"client_order_id":"B2","lots":2,"order_type":"limit","price":1.5}})");
+    for (const auto& event : {with_target, bare}) {
+        for (const std::string& text : {*codec::write_text(event), *codec::write_pretty(event),
+                                        codec::value_text(*codec::to_value(event))}) {
+            SCOPED_TRACE(text);
+            auto back = codec::read_text<Event<Action>>(text);
+            ASSERT_TRUE(back) << back.error().text();
+            EXPECT_EQ(*back, event);
+        }
+    }
+}
+
 TEST(WriteValue, ObjectsSortedByNameAtEveryDepth) {
     const Request r = cancel_request();
     EXPECT_EQ(
@@ -237,6 +257,11 @@ TEST(WriteText, AUnionWithoutAValueIsAnError) {
         "invalid value: a union without a value, expected adjacently tagged enum Choice";
     EXPECT_EQ(codec::write_text(c).error().text(), expected);
     EXPECT_EQ(codec::to_value(c).error().text(), expected);
+    // Flattened into a record, it fails the record's whole write, not just its own members.
+    Event<Choice> wrapped;
+    EXPECT_THROW(wrapped.payload.emplace<Throws>(1), std::runtime_error);
+    EXPECT_EQ(codec::write_text(wrapped).error().text(), expected);
+    EXPECT_EQ(codec::to_value(wrapped).error().text(), expected);
 }
 
 }  // namespace

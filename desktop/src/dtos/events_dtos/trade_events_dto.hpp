@@ -3,7 +3,7 @@
 // `kind` beside the members of that kind. They are built as value trees, so every object reaches
 // the front end with its members in key order ("dom" before "kind").
 //
-// Only the kinds the worker event intake pushes so far; the market data, fill and alert kinds
+// Only the kinds the worker event intake pushes so far; the other market data and alert kinds
 // join with their records.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/nats/nats_payload/market_depth.hpp"
 #include "state/orders_state/order_state.hpp"
+#include "state/trades_state/trade_fill_state.hpp"
 
 namespace ozmira_halvo::dtos::events_dtos {
 
@@ -52,6 +53,16 @@ struct TradeOrderUpdateEvent {
     state::orders_state::OrderWithSeq order;
     friend bool operator==(const TradeOrderUpdateEvent&, const TradeOrderUpdateEvent&) = default;
 };
+// A new fill and a fill that corrects one already held: the same member, told apart by `kind`.
+struct TradeFillUpdateEvent {
+    state::trades_state::TradeFillWithSeq fill;
+    friend bool operator==(const TradeFillUpdateEvent&, const TradeFillUpdateEvent&) = default;
+};
+struct TradeFillNormalizationUpdateEvent {
+    state::trades_state::TradeFillWithSeq fill;
+    friend bool operator==(const TradeFillNormalizationUpdateEvent&,
+                           const TradeFillNormalizationUpdateEvent&) = default;
+};
 struct AccountSummaryUpdateEvent {
     ozmira_shared::dtos::accounts::AccountSummarySnapshot snapshot;
     friend bool operator==(const AccountSummaryUpdateEvent&,
@@ -60,7 +71,8 @@ struct AccountSummaryUpdateEvent {
 
 struct WsEvent
     : std::variant<TradeWsStatusEvent, TradeWsPingStatsEvent, TradeMdPriceUpdateEvent,
-                   TradeMdDomPriceUpdateEvent, TradeOrderUpdateEvent, AccountSummaryUpdateEvent> {
+                   TradeMdDomPriceUpdateEvent, TradeOrderUpdateEvent, AccountSummaryUpdateEvent,
+                   TradeFillUpdateEvent, TradeFillNormalizationUpdateEvent> {
     using variant::variant;
 };
 
@@ -135,13 +147,31 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::AccountSu
             .members(field("snapshot", &T::snapshot));
 };
 template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::TradeFillUpdateEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::TradeFillUpdateEvent;
+    static constexpr auto decl =
+        record<T>("TradeFillUpdateEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto")
+            .members(field("fill", &T::fill));
+};
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::TradeFillNormalizationUpdateEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::TradeFillNormalizationUpdateEvent;
+    static constexpr auto decl =
+        record<T>("TradeFillNormalizationUpdateEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto")
+            .members(field("fill", &T::fill));
+};
+template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::WsEvent> {
     using T = ozmira_halvo::dtos::events_dtos::WsEvent;
     static constexpr auto decl =
         internally_tagged<T>(
             "WsEvent", "kind",
             {"trade-ws-status", "trade-ws-ping-stats", "trade-md-price-update",
-             "trade-md-dom-price-update", "trade-order-update", "account-summary-update"})
+             "trade-md-dom-price-update", "trade-order-update", "account-summary-update",
+             "trade-fill-update", "trade-fill-normalization-update"})
             .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto");
 };
 template <>

@@ -59,7 +59,7 @@ std::string app_url_for_route(std::string_view route) {
 }
 
 std::string path_form_url(std::string_view url) {
-    const std::string prefix = std::string(kAppOrigin) + "/";
+    std::string prefix = std::string(kAppOrigin) + "/";
     if (url.substr(0, prefix.size()) != prefix) return std::string(url);
     std::string_view rest = url.substr(prefix.size());  // after "ozmira://localhost/"
     if (rest.substr(0, 10) == "index.html") rest.remove_prefix(10);
@@ -106,6 +106,19 @@ std::string reply_message(std::uint64_t id, bool ok, std::string json) {
 std::string event_message(std::string_view event, std::string json) {
     return *codec::write_text(ShellMessage{"event", std::nullopt, std::nullopt, std::string(event),
                                            RawJson{std::move(json)}});
+}
+
+ozmira_shared::Result<void, std::string> check_event_name(std::string_view event) {
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '/' || c == ':' || c == '_';
+    };
+    if (event.empty()) return ozmira_shared::Err(std::string("Event name must not be empty"));
+    for (char c : event)
+        if (!allowed(c))
+            return ozmira_shared::Err(
+                "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`");
+    return {};
 }
 
 std::string channel_message(std::uint64_t channel_id, std::string json) {

@@ -77,6 +77,9 @@ ozmira_shared::Result<std::string, std::string> decode_base64(std::string_view t
 
 std::string reply_message(std::uint64_t id, bool ok, std::string json);
 std::string event_message(std::string_view event, std::string json);
+// The names a page can listen for: not empty, only ASCII letters, digits, "-", "/", ":" and "_".
+// Any other name is refused with a text saying so, before anything is sent.
+ozmira_shared::Result<void, std::string> check_event_name(std::string_view event);
 std::string channel_message(std::uint64_t channel_id, std::string json);
 
 }  // namespace ozmira_halvo::platform::shell

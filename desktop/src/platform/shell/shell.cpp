@@ -258,16 +258,20 @@ ShellResult<std::string> Shell::url(std::string_view label) {
 // ---- events and channels
 // ---------------------------------------------------------------------------
 
-void Shell::emit(std::string event, std::string json) {
+ShellResult<void> Shell::emit(std::string event, std::string json) {
+    if (auto named = check_event_name(event); !named) return named;
     post([this, message = event_message(event, std::move(json))] {
         for (const auto& label : backend_->window_labels()) backend_->deliver(label, message);
     });
+    return {};
 }
 
-void Shell::emit_to(std::string label, std::string event, std::string json) {
+ShellResult<void> Shell::emit_to(std::string label, std::string event, std::string json) {
+    if (auto named = check_event_name(event); !named) return named;
     post([this, label = std::move(label), message = event_message(event, std::move(json))] {
         backend_->deliver(label, message);
     });
+    return {};
 }
 
 void Shell::send_channel(std::string label, std::uint64_t channel_id, std::string json) {

@@ -98,9 +98,9 @@ public:
     ShellResult<std::string> url(std::string_view label);
 
     // Events: to every window, or to one by label. Any thread, never blocks; `json` is the
-    // payload's JSON text.
-    void emit(std::string event, std::string json);
-    void emit_to(std::string label, std::string event, std::string json);
+    // payload's JSON text. A name a page cannot listen for is refused (check_event_name).
+    ShellResult<void> emit(std::string event, std::string json);
+    ShellResult<void> emit_to(std::string label, std::string event, std::string json);
     // A message on a channel the page passed with a command.
     void send_channel(std::string label, std::uint64_t channel_id, std::string json);
 

@@ -32,6 +32,14 @@ AdapterListenerEntry::~AdapterListenerEntry() {
     stop();
 }
 
+std::size_t AdapterListenerEntry::task_count() const noexcept {
+    return tasks_.size();
+}
+
+void AdapterListenerEntry::add_task(ozmira_shared::async::TaskHandle<void> task) {
+    tasks_.push_back(std::move(task));
+}
+
 std::vector<ozmira_shared::async::TaskHandle<void>> AdapterListenerEntry::take_tasks() noexcept {
     if (active_) active_->store(false);
     return std::exchange(tasks_, {});

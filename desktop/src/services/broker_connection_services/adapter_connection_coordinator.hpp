@@ -41,6 +41,9 @@ public:
     ~AdapterListenerEntry();
 
     const std::shared_ptr<std::atomic<bool>>& active() const noexcept { return active_; }
+    // Records one more task, in start order.
+    void add_task(ozmira_shared::async::TaskHandle<void> task);
+    std::size_t task_count() const noexcept;
     // Clears the "active" flag and hands the tasks over (to be aborted and waited for), leaving
     // the entry empty.
     std::vector<ozmira_shared::async::TaskHandle<void>> take_tasks() noexcept;

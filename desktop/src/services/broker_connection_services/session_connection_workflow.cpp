@@ -2,6 +2,7 @@
 
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/orders_services/operation_owner.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
@@ -24,11 +25,30 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_connect_session(
         co_return Err(
             ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.staleEdit"));
 
-    auto start = infra::adapters::vkm::vkm_start_session_listener(login, ws_status);
-    auto listener = co_await std::move(start);
-    if (!listener) co_return Err(std::move(listener).error());
-    // A listener registered before is dropped here, which stops its tasks without waiting.
-    listeners.insert_or_assign(guard.connection_id, std::move(*listener));
+    // Two listeners of one connection would apply every event twice: the one registered before
+    // is taken out and stopped (its tasks ended) before the new one subscribes.
+    if (auto earlier = listeners.extract(guard.connection_id)) {
+        auto stop = infra::adapters::vkm::vkm_stop_session_listener(std::move(earlier.mapped()));
+        co_await std::move(stop);
+    }
+    services::metadata_services::WorkerEventRoute route;
+    route.connection_id = guard.connection_id;
+    if (login)
+        route.adapter_kind =
+            domain::broker_connection_dm::tessaro_kind_name(login->record.adapter_kind);
+    route.session_key = guard.session_identity;
+    if (auto owner = orders_services::operation_owner_profile(guard.app))
+        route.owner_profile = *owner;
+    route.adapter_revision = guard.adapter_revision;
+    AdapterListenerEntry set;
+    auto start =
+        infra::adapters::vkm::vkm_start_session_listener(login, std::move(route), ws_status, set);
+    if (auto started = co_await std::move(start); !started) {
+        auto stop = infra::adapters::vkm::vkm_stop_session_listener(std::move(set));
+        co_await std::move(stop);
+        co_return Err(std::move(started).error());
+    }
+    listeners.insert_or_assign(guard.connection_id, std::move(set));
 
     auto connect =
         infra::adapters::vkm::vkm_connect_login(std::move(login), std::move(ws_status), timings);

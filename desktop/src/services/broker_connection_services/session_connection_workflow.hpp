@@ -3,9 +3,9 @@
 // connection's session listener starts and is registered (before the login, whose last stage
 // waits for what the listener records), then the login runs.
 //
-// Nothing here cleans up after a failure: the worker keeps running, and a listener that was
-// registered stays registered; the connect workflow takes the listener out, stops it and
-// disconnects the worker.
+// A listener whose start fails is stopped here (running cleared, tasks aborted and awaited); after
+// any later failure the worker keeps running and the listener stays registered: the connect
+// workflow takes the listener out, stops it and disconnects the worker.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -27,10 +27,10 @@ struct VkmSessionGuard {
 };
 
 // In order: the worker result's error unchanged (any SpawnOutcome goes on); "AM0001.staleEdit"
-// when the session or the revision moved on; the listener's start ("AM0001.invalidConfiguration"
-// without login inputs), registered under the connection id in `listeners` (replacing, and so
-// stopping, one registered before); the login's result. `listeners` is the caller's, held
-// exclusively for the call.
+// when the session or the revision moved on; a listener registered before under the connection id
+// taken out of `listeners` and stopped; the new listener's start ("AM0001.invalidConfiguration"
+// without login inputs), registered under the connection id; the login's result. `listeners` is the
+// caller's, held exclusively for the call.
 boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> vkm_connect_session(
     ozmira_shared::Result<infra::adapters::SpawnOutcome> worker_result, VkmSessionGuard guard,
     std::optional<infra::adapters::vkm::VkmLoginInputs> login,

@@ -2,6 +2,7 @@
 
 #include "infra/adapters/worker_supervisor.hpp"
 #include "outbound_events/app_event_bus.hpp"
+#include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/orders_services/operation_owner.hpp"
@@ -63,8 +64,7 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
         const TradePositionBatchEvent positions{"trade-position-batch-update", batch->seq,
                                                 std::move(batch->positions),
                                                 std::move(batch->removed_positions)};
-        if (auto json = ozmira_shared::codec::write_text(positions))
-            outbound_events::emit_app_event(app, "trade:positions", *json);
+        (void)outbound_events::emit_typed_event(app, "trade:positions", positions);
     }
     if (subscribers && subscribers->publish_market_data_providers)
         subscribers->publish_market_data_providers();

@@ -4,7 +4,7 @@
 
 #include "infra/persistence/persistence.hpp"
 #include "lib/logging/structured_log.hpp"
-#include "outbound_events/app_event_bus.hpp"
+#include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -123,11 +123,8 @@ std::string lower_text(np::OrderType type) {
 
 void show_order_alert_change(const platform::shell::AppHandle& app,
                              const domain::tessaro_dm::OrderAlertWithSeq& alert) {
-    std::string json = "{\"kind\":\"trade-order-alert-update\",\"alert\":";
-    if (ozmira_shared::codec::write_text(json, alert)) {
-        json.push_back('}');
-        outbound_events::emit_app_event(app, "trade:order-alerts", json);
-    }
+    (void)outbound_events::emit_kind_event(app, "trade:order-alerts", "trade-order-alert-update",
+                                           "alert", alert);
     persist_order_alert_snapshot(app);
 }
 

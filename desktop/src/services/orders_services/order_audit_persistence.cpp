@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "lib/logging/structured_log.hpp"
-#include "outbound_events/app_event_bus.hpp"
+#include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -312,11 +312,8 @@ std::optional<OrderAuditEvent> emit_order_audit_appended(const platform::shell::
     if (!persistence) return std::nullopt;
     auto recorded = persistence->enqueue(std::move(event));
     if (!recorded) return std::nullopt;
-    std::string json = "{\"kind\":\"order-audit-event-appended\",\"event\":";
-    if (ozmira_shared::codec::write_text(json, *recorded)) {
-        json.push_back('}');
-        outbound_events::emit_app_event(app, "frontend:orders:audit", json);
-    }
+    (void)outbound_events::emit_kind_event(app, "frontend:orders:audit",
+                                           "order-audit-event-appended", "event", *recorded);
     return recorded;
 }
 

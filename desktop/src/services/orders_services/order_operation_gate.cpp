@@ -16,6 +16,7 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/orders_state/order_state.hpp"
+#include "state/orders_state/order_state_emitters.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 using ozmira_shared::Err;
@@ -184,8 +185,7 @@ void project_operation_to_audit(const platform::shell::AppHandle& app,
     if (!session) return;
     auto current = operation_owner_profile(app);
     if (!current || *current != owner_profile) return;
-    if (auto orders_state = app.try_state<state::orders_state::OrderState>())
-        orders_state->apply_operation(operation, operation.identity.target);
+    state::orders_state::apply_operation_to_order_state(app, owner_profile, operation);
     auto digest = operation_content_digest(operation);
     if (!digest) return;
 

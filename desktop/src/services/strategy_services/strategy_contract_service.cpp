@@ -1,6 +1,7 @@
 #include "services/strategy_services/strategy_contract_service.hpp"
 
 #include "outbound_events/app_event_bus.hpp"
+#include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/adapter_services/runtime_config_loader.hpp"
@@ -37,9 +38,9 @@ Result<void> require_configured_vkm_adapter(const domain::config_dm::RuntimeConf
 void publish(const platform::shell::AppHandle& app, const StrategyContractSubscribers* subscribers,
              const std::optional<std::string>& workspace_id, const StrategyContractList& snapshot) {
     if (subscribers && subscribers->monitor) subscribers->monitor(snapshot);
-    if (auto json = ozmira_shared::codec::write_text(StrategyContractsCommittedEvent{
-            "strategy-contracts-committed", snapshot, std::nullopt}))
-        outbound_events::emit_app_event(app, "frontend:strategy-contracts", *json);
+    (void)outbound_events::emit_typed_event(
+        app, "frontend:strategy-contracts",
+        StrategyContractsCommittedEvent{"strategy-contracts-committed", snapshot, std::nullopt});
 
     const auto keys = state::strategy_state::strategy_contract_lines(snapshot.contracts);
     if (!workspace_id || !subscribers || !subscribers->reconcile_linked_windows) return;
@@ -50,7 +51,7 @@ void publish(const platform::shell::AppHandle& app, const StrategyContractSubscr
         if (update.window_label.empty()) continue;
         if (auto json = ozmira_shared::codec::write_text(
                 LinkedWindowStateUpdatedEvent{"linked-window-state-updated", update.state}))
-            bus->emit_to(update.window_label, "frontend:linked-window-state", *json);
+            (void)bus->emit_to(update.window_label, "frontend:linked-window-state", *json);
     }
     if (!changed.empty() && subscribers->bump_persist_generation)
         subscribers->bump_persist_generation(*workspace_id);

@@ -52,6 +52,12 @@ void BrokerWsStatusState::record_error(ozmira_shared::error::ApiError error) {
     if (attached) error_signal_->send_modify([](std::uint64_t& n) { ++n; });
 }
 
+std::pair<std::optional<ConnectionStatus>, std::optional<ConnectionReasonCode>>
+BrokerWsStatusState::latest() const {
+    std::lock_guard lock(status_mutex_);
+    return {status_, reason_};
+}
+
 std::uint64_t BrokerWsStatusState::status_sequence() const {
     std::lock_guard lock(status_mutex_);
     return sequence_;

@@ -46,6 +46,8 @@ public:
                        std::optional<ConnectionReasonCode> reason = std::nullopt);
     void record_error(ozmira_shared::error::ApiError error);
 
+    // The last recorded status and its reason; either may be absent.
+    std::pair<std::optional<ConnectionStatus>, std::optional<ConnectionReasonCode>> latest() const;
     // The sequence number of the last recorded status; 0 before any.
     std::uint64_t status_sequence() const;
     // The last status when it is connected or failed; reading changes nothing.

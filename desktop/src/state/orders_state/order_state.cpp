@@ -45,6 +45,15 @@ void OrderState::reset() {
     entries_.clear();
 }
 
+std::vector<OrderWithSeq> OrderState::views_for_keys(const std::set<std::string>& keys) const {
+    std::shared_lock lock(mutex_);
+    std::vector<OrderWithSeq> out;
+    for (const auto& key : keys)
+        if (auto it = entries_.find(key); it != entries_.end())
+            out.push_back(entry_view(it->second));
+    return out;
+}
+
 std::vector<OrderWithSeq> OrderState::views() const {
     std::shared_lock lock(mutex_);
     std::vector<OrderWithSeq> out;

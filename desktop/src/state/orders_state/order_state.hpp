@@ -54,6 +54,8 @@ public:
         const ozmira_shared::domain::orders::AuthDisconnectRequest& target);
     void reset();
     std::vector<OrderWithSeq> views() const;
+    // The views of these entries, in ascending key order (keys without an entry are skipped).
+    std::vector<OrderWithSeq> views_for_keys(const std::set<std::string>& keys) const;
     // The one cached order whose order id, connection and trader account are these texts; none
     // when there is no such order or more than one.
     std::optional<ozmira_shared::nats::nats_payload::Order> find_unique_order_by_order_id(

@@ -147,7 +147,7 @@ struct ValueOpsOf {
             &read_text, &read_tree, &write_text,
             &to_value,  &absent,    nullptr,
             nullptr,    nullptr,    std::is_same_v<C, Codec<F>> ? plain_of<F>() : Plain::none};
-        if constexpr (declared_record<F>()) {
+        if constexpr (flattenable<F>()) {
             o.read_members = &read_members;
             o.write_members = &write_members;
             o.add_members = &add_members;
@@ -413,6 +413,15 @@ struct Described<T, DeclKind::tagged> {
                                      held.list(),
                                      filter_held};
 
+    // Flattened (adjacently tagged only): the tag and content members stand in the enclosing
+    // record, so those two keys are what the record holds back for it.
+    static constexpr std::size_t take_count = decl.style == TagStyle::adjacent ? 2 : 0;
+    static constexpr Names<take_count> taken = [] {
+        Names<take_count> out;
+        if constexpr (take_count == 2) out.names = {decl.tag, decl.content};
+        return out;
+    }();
+
     static std::string expecting() { return tagged_expecting(desc); }
     static bool read(TextReader& r, T& out) { return read_tagged(r, desc, &out); }
     static bool read(TreeReader& t, const Value& v, T& out) {
@@ -450,19 +459,25 @@ template <Declared T>
 bool Codec<T>::read_members(detail::TreeReader& t, const Value& object, T& out, bool flattened) {
     if constexpr (detail::declared_record<T>())
         return detail::read_record_members(t, detail::Described<T>::desc, object, &out, flattened);
+    else if constexpr (detail::declared_adjacent<T>())
+        return detail::read_tagged(t, detail::Described<T>::desc, object, &out);
     else
-        return false;  // only records are flattened or internally tagged (checked at the
-                       // declaration)
+        return false;  // only records and adjacently tagged unions are flattened, only records
+                       // internally tagged (checked at the declaration)
 }
 template <Declared T>
 void Codec<T>::write_members(detail::TextWriter& w, const T& v, bool& first) {
     if constexpr (detail::declared_record<T>())
         detail::write_record_members(w, detail::Described<T>::desc, &v, first);
+    else if constexpr (detail::declared_adjacent<T>())
+        detail::write_tagged_members(w, detail::Described<T>::desc, &v, first);
 }
 template <Declared T>
 void Codec<T>::add_members(detail::TreeWriter& w, Value& object, const T& v) {
     if constexpr (detail::declared_record<T>())
         detail::add_record_members(w, detail::Described<T>::desc, object, &v);
+    else if constexpr (detail::declared_adjacent<T>())
+        detail::add_tagged_members(w, detail::Described<T>::desc, object, &v);
 }
 
 }  // namespace ozmira_shared::codec

@@ -65,6 +65,18 @@ constexpr bool declared_record() {
         return false;
 }
 
+// A declared adjacently tagged union ({"<tag>": ..., "<content>": ...}), declared before this is
+// asked; defined with the tagged declarations below.
+template <class T>
+constexpr bool declared_adjacent();
+
+// What may be flattened: a record (its members stand in the enclosing object) or an adjacently
+// tagged union (its tag and content members do).
+template <class T>
+constexpr bool flattenable() {
+    return declared_record<T>() || declared_adjacent<T>();
+}
+
 template <class... A>
 std::variant<A...> variant_of(const std::variant<A...>&);
 }  // namespace detail
@@ -176,9 +188,10 @@ struct Field {
         return f;
     }
     constexpr Field flatten() const {
-        static_assert(detail::declared_record<T>(),
-                      "a flattened member must be a declared record (declare its Describe first): "
-                      "only a record's members can stand in the enclosing object");
+        static_assert(detail::flattenable<T>(),
+                      "a flattened member must be a declared record or adjacently tagged union "
+                      "(declare its Describe first): only their members can stand in the "
+                      "enclosing object");
         Field f = *this;
         f.flat = true;
         return f;
@@ -452,6 +465,18 @@ template <class T>
 constexpr DeclKind kind_of() {
     return decl_kind<std::remove_cv_t<decltype(Describe<T>::decl)>>::value;
 }
+
+template <class T>
+constexpr bool declared_adjacent() {
+    if constexpr (Declared<T>) {
+        if constexpr (kind_of<T>() == DeclKind::tagged)
+            return Describe<T>::decl.style == TagStyle::adjacent;
+        else
+            return false;
+    } else {
+        return false;
+    }
+}
 }  // namespace detail
 
 // ---- the codec of a declared type -----------------------------------------------------------
@@ -473,9 +498,10 @@ struct Codec<T> {
     static bool read(detail::TreeReader& t, const Value& v, T& out);
     static void write(detail::TextWriter& w, const T& v);
     static Value to_value(detail::TreeWriter& w, const T& v);
-    // Records only: the members alone, for a flattened member and an internally tagged variant.
-    // `object` is an object of buffered content; `flattened` skips unknown members even when
-    // the record refuses them elsewhere.
+    // Records and adjacently tagged unions only: the members alone, for a flattened member and
+    // (records) an internally tagged variant. `object` is an object of buffered content;
+    // `flattened` skips unknown members even when the record refuses them elsewhere (a union
+    // always skips them: they belong to the enclosing record).
     static bool read_members(detail::TreeReader& t, const Value& object, T& out, bool flattened);
     static void write_members(detail::TextWriter& w, const T& v, bool& first);
     static void add_members(detail::TreeWriter& w, Value& object, const T& v);

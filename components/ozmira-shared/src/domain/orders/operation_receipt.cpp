@@ -7,3 +7,4 @@ OZMIRA_CODEC_INSTANTIATE(ozmira_shared::domain::orders::ProviderOperationResult)
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::domain::orders::ProviderReceived);
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::domain::orders::OrderOperationEvent);
 OZMIRA_CODEC_INSTANTIATE(ozmira_shared::domain::orders::OrderOperationAck);
+OZMIRA_CODEC_INSTANTIATE(ozmira_shared::domain::orders::OrderOperationWorkerEvent);

@@ -1,6 +1,6 @@
 #include "infra/adapters/vkm/driver.hpp"
 
-#include "inbound_events/broker_session_listener.hpp"
+#include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/broker_services/broker_worker_disconnect_service.hpp"
@@ -25,12 +25,18 @@ asio::awaitable<Result<SpawnOutcome>> vkm_ensure_worker(platform::shell::AppHand
     co_return co_await std::move(start);
 }
 
-asio::awaitable<Result<AdapterListenerEntry>> vkm_start_session_listener(
+asio::awaitable<Result<void>> vkm_start_session_listener(
     const std::optional<VkmLoginInputs>& inputs,
-    std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status) {
+    services::metadata_services::WorkerEventRoute route,
+    std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status,
+    AdapterListenerEntry& set) {
     if (!inputs) co_return Err(no_login_inputs());
-    auto start = inbound_events::start_broker_session_listener(inputs->app, inputs->record,
-                                                               std::move(ws_status));
+    const std::string kind(
+        domain::broker_connection_dm::tessaro_kind_name(inputs->record.adapter_kind));
+    auto subjects = outbound_events::broker_session_subjects(kind, inputs->record.connection_id);
+    if (!subjects) co_return Err(std::move(subjects).error());
+    auto start = outbound_events::start_broker_session_listener(
+        inputs->app, kind, std::move(*subjects), std::move(route), std::move(ws_status), set);
     co_return co_await std::move(start);
 }
 
@@ -44,7 +50,7 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_connect_login(
 }
 
 asio::awaitable<void> vkm_stop_session_listener(AdapterListenerEntry listener) {
-    auto stop = inbound_events::drop_event_subscriptions(listener.take_tasks());
+    auto stop = outbound_events::drop_event_subscriptions(listener.take_tasks());
     co_await std::move(stop);
 }
 

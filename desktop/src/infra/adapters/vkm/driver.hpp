@@ -10,6 +10,7 @@
 #include "infra/adapters/vkm/login.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
 
 namespace ozmira_halvo::infra::adapters::vkm {
 
@@ -20,10 +21,13 @@ using services::broker_connection_services::AdapterListenerEntry;
 boost::asio::awaitable<ozmira_shared::Result<SpawnOutcome>> vkm_ensure_worker(
     platform::shell::AppHandle app, std::string connection_id);
 
-// The connection's session listener; "AM0001.invalidConfiguration" without login inputs.
-boost::asio::awaitable<ozmira_shared::Result<AdapterListenerEntry>> vkm_start_session_listener(
+// The connection's session listener, its tasks recorded in `set` (also those started before a
+// failure: the caller stops the set); "AM0001.invalidConfiguration" without login inputs.
+boost::asio::awaitable<ozmira_shared::Result<void>> vkm_start_session_listener(
     const std::optional<VkmLoginInputs>& inputs,
-    std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status);
+    services::metadata_services::WorkerEventRoute route,
+    std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status,
+    AdapterListenerEntry& set);
 
 // `vkm_login`; "AM0001.invalidConfiguration" without login inputs.
 boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> vkm_connect_login(

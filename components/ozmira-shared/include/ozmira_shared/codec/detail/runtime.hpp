@@ -146,6 +146,9 @@ bool read_tagged(TextReader& r, const TaggedDesc& d, void* out);
 bool read_tagged(TreeReader& t, const TaggedDesc& d, const Value& v, void* out);
 void write_tagged(TextWriter& w, const TaggedDesc& d, const void* value);
 Value tagged_to_value(TreeWriter& w, const TaggedDesc& d, const void* value);
+// The tag and content members alone, for a union flattened into a record.
+void write_tagged_members(TextWriter& w, const TaggedDesc& d, const void* value, bool& first);
+void add_tagged_members(TreeWriter& w, const TaggedDesc& d, Value& object, const void* value);
 std::string tagged_expecting(const TaggedDesc& d);
 
 }  // namespace ozmira_shared::codec::detail

@@ -13,6 +13,7 @@
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/domain/orders/operation_progress.hpp"
 #include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_payload/worker_event.hpp"
 #include "ozmira_shared/wire/ack.hpp"
 
 namespace ozmira_shared::domain::orders {
@@ -50,6 +51,10 @@ struct OrderOperationEvent
     : std::variant<OrderOperationReceipt, ProviderReceived, ProviderOperationResult> {
     using variant::variant;
 };
+
+// An operation event as the worker publishes it on `order-operation.result.evt`: the route
+// identity as `target` beside the event's "kind" and "data".
+using OrderOperationWorkerEvent = nats::nats_payload::WorkerEvent<OrderOperationEvent>;
 
 // The acknowledgement of an order operation request.
 using OrderOperationAck = nats::NatsAck<OrderOperationReceipt>;
@@ -98,3 +103,4 @@ OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::ProviderOperationResult);
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::ProviderReceived);
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::OrderOperationEvent);
 OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::OrderOperationAck);
+OZMIRA_CODEC_EXTERN(ozmira_shared::domain::orders::OrderOperationWorkerEvent);

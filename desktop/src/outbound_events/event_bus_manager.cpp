@@ -1,0 +1,94 @@
+#include "outbound_events/event_bus_manager.hpp"
+
+#include "outbound_events/app_event_bus.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+
+namespace ozmira_halvo::outbound_events {
+
+namespace codec = ozmira_shared::codec;
+using ozmira_shared::Err;
+using ozmira_shared::Result;
+
+namespace {
+
+constexpr std::string_view kBusErrorTopic = "sys:error";
+
+ApiError event_bus_failure(std::string_view detail) {
+    auto error = ozmira_shared::error::api_error_from_code("TA0001").with_field("detail", detail);
+    ozmira_shared::error::log_api_error(error);
+    return error;
+}
+
+// Depth first with an explicit stack: an event is as deep as its records, but a walk must not
+// lean on the call stack for a value it did not shape itself.
+void stamp_latency_tree(codec::Value& root, std::uint64_t now_ms) {
+    std::vector<codec::Value*> pending{&root};
+    while (!pending.empty()) {
+        codec::Value* v = pending.back();
+        pending.pop_back();
+        if (v->is_array()) {
+            auto& items = v->as_array();
+            for (auto it = items.rbegin(); it != items.rend(); ++it) pending.push_back(&*it);
+        } else if (v->is_object()) {
+            if (codec::Value* latency = v->find("latency");
+                latency && latency->is_object() && !latency->find("backend_emitted_ms"))
+                latency->set("backend_emitted_ms", codec::Value(now_ms));
+            auto& members = v->as_object();
+            for (auto it = members.rbegin(); it != members.rend(); ++it)
+                pending.push_back(&it->second);
+        }
+    }
+}
+
+}  // namespace
+
+void stamp_backend_emitted_ms(codec::Value& value, std::uint64_t now_ms) {
+    stamp_latency_tree(value, now_ms);
+}
+
+ApiError serialization_failure_error(std::string_view detail) {
+    return event_bus_failure(detail);
+}
+
+ApiError emit_failure_error(std::string_view detail) {
+    return event_bus_failure(detail);
+}
+
+void emit_bus_failure(const platform::shell::AppHandle& app, std::string_view topic,
+                      const ApiError& failure) {
+    if (topic == kBusErrorTopic) return;
+    auto value = codec::to_value(ErrorEvent(dtos::events_dtos::SystemErrorEvent{failure}));
+    if (!value) return;
+    if (auto sent = app.state<AppEventBus>()->emit(kBusErrorTopic, codec::value_text(*value));
+        !sent)
+        (void)emit_failure_error(sent.error());
+}
+
+Result<void> push_event_value(const platform::shell::AppHandle& app, std::string_view topic,
+                              Result<codec::Value, codec::Error> value) {
+    if (!value) {
+        auto failure = serialization_failure_error(value.error().text());
+        emit_bus_failure(app, topic, failure);
+        return Err(std::move(failure));
+    }
+    stamp_backend_emitted_ms(*value, app.runtime().wall_clock().now_unix_ms());
+    if (auto sent = app.state<AppEventBus>()->emit(topic, codec::value_text(*value)); !sent) {
+        auto failure = emit_failure_error(sent.error());
+        emit_bus_failure(app, topic, failure);
+        return Err(std::move(failure));
+    }
+    return {};
+}
+
+Result<void> emit_ws_event(const platform::shell::AppHandle& app, std::string_view topic,
+                           WsEvent event) {
+    return push_event_value(app, topic, codec::to_value(event));
+}
+
+void emit_error_event(const platform::shell::AppHandle& app, std::string_view topic,
+                      ErrorEvent event) {
+    (void)push_event_value(app, topic, codec::to_value(event));
+}
+
+}  // namespace ozmira_halvo::outbound_events

@@ -1,0 +1,75 @@
+// The one way typed events reach the web views: each push turns its record into a value tree
+// once, writes the back end's emission time into every latency record inside it, and emits it
+// under its topic to every window. A push that fails is "TA0001": logged (a warning), reported to
+// the front end as a "system-error" on "sys:error" (never for a push that was itself on
+// "sys:error", so the failure path cannot recurse) and returned to the caller, who may ignore it.
+//
+// The bus keeps no state and no lock; any task or thread may push at any time. A few named events
+// (login progress, window state) are sent by their owners as they are (`emit_app_event`).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dtos/events_dtos/trade_events_dto.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::outbound_events {
+
+using dtos::events_dtos::ErrorEvent;
+using dtos::events_dtos::WsEvent;
+using ozmira_shared::error::ApiError;
+
+// ---- the steps of a push
+
+// Every object member named exactly "latency" whose value is an object gets
+// "backend_emitted_ms" = `now_ms`, unless it already has that member (whatever its value, null
+// included). Walks the whole value once.
+void stamp_backend_emitted_ms(ozmira_shared::codec::Value& value, std::uint64_t now_ms);
+
+// "TA0001" with the field "detail" = `detail`, logged once as it is made.
+ApiError serialization_failure_error(std::string_view detail);
+ApiError emit_failure_error(std::string_view detail);
+
+// The report of a failed push on "sys:error" (unstamped); nothing for a push on "sys:error".
+void emit_bus_failure(const platform::shell::AppHandle& app, std::string_view topic,
+                      const ApiError& failure);
+
+// A push of a value already converted (or the conversion's failure): stamp with one reading of
+// the runtime's wall clock, then emit to every window.
+ozmira_shared::Result<void> push_event_value(
+    const platform::shell::AppHandle& app, std::string_view topic,
+    ozmira_shared::Result<ozmira_shared::codec::Value, ozmira_shared::codec::Error> value);
+
+// ---- the pushes
+
+ozmira_shared::Result<void> emit_ws_event(const platform::shell::AppHandle& app,
+                                          std::string_view topic, WsEvent event);
+void emit_error_event(const platform::shell::AppHandle& app, std::string_view topic,
+                      ErrorEvent event);
+
+// A typed event whose record carries its own "kind" (position batches, strategy contracts).
+template <class E>
+ozmira_shared::Result<void> emit_typed_event(const platform::shell::AppHandle& app,
+                                             std::string_view topic, const E& event) {
+    return push_event_value(app, topic, ozmira_shared::codec::to_value(event));
+}
+
+// An event {"kind": kind, <member>: record} (order alerts, audit events).
+template <class R>
+ozmira_shared::Result<void> emit_kind_event(const platform::shell::AppHandle& app,
+                                            std::string_view topic, std::string_view kind,
+                                            std::string_view member, const R& record) {
+    auto inner = ozmira_shared::codec::to_value(record);
+    if (!inner) return push_event_value(app, topic, std::move(inner));
+    auto event = ozmira_shared::codec::Value::object();
+    event.set("kind", ozmira_shared::codec::Value(kind));
+    event.set(std::string(member), std::move(*inner));
+    return push_event_value(app, topic, std::move(event));
+}
+
+}  // namespace ozmira_halvo::outbound_events

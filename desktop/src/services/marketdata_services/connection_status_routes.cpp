@@ -1,0 +1,113 @@
+#include "services/marketdata_services/connection_status_routes.hpp"
+
+#include <array>
+
+#include "outbound_events/event_bus_manager.hpp"
+#include "outbound_events/market_data_dom_price_emit_manager.hpp"
+#include "outbound_events/ws_emit_manager.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/marketdata_state/broker_ws_status_state.hpp"
+
+namespace ozmira_halvo::services::marketdata_services {
+
+namespace np = ozmira_shared::nats::nats_payload;
+using domain::broker_connection_dm::BrokerConnectionStatus;
+using domain::broker_connection_dm::TessaroKind;
+
+namespace {
+
+// The failure a record keeps for a failed status of its kind.
+std::string_view status_failure_key(TessaroKind kind) {
+    switch (kind) {
+        case TessaroKind::vkm:
+            return "VKM0002";
+        case TessaroKind::ctp:
+            return "CT0001.connectionLost";
+        case TessaroKind::cqg:
+        case TessaroKind::tt:
+            break;
+    }
+    return "IN0001.runtimeAdapterUnavailable";
+}
+
+}  // namespace
+
+bool is_connection_current(const platform::shell::AppHandle& app, std::string_view connection_id) {
+    static constexpr std::array kAllKinds{TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
+                                          TessaroKind::tt};
+    const auto current = metadata_services::resolve_adapter_instance(
+        app, metadata_services::AdapterRoutePurpose::metadata, kAllKinds);
+    if (!current || *current != connection_id) return false;
+    return app.state<state::broker_connection_state::BrokerConnectionState>()
+        ->get(std::string(connection_id))
+        .has_value();
+}
+
+bool apply_connection_status(const platform::shell::AppHandle& app, std::string_view connection_id,
+                             np::ConnectionStatus status,
+                             std::optional<np::ConnectionReasonCode> reason) {
+    const bool was_current = is_connection_current(app, connection_id);
+    auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
+    auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
+    bool stored = false;
+    fence->advance_route_with(std::string(connection_id), [&] {
+        auto record = records->get(std::string(connection_id));
+        if (!record || !record->enabled) return;
+        if (!metadata_services::session_adapter_login_state(app, connection_id)) return;
+        record->last_error.reset();
+        if (status != np::ConnectionStatus::connected) record->rtt_ms.reset();
+        switch (status) {
+            case np::ConnectionStatus::connecting:
+                record->status = BrokerConnectionStatus::connecting;
+                break;
+            case np::ConnectionStatus::connected:
+                record->status = BrokerConnectionStatus::connected;
+                break;
+            case np::ConnectionStatus::failed:
+                record->status = BrokerConnectionStatus::failed;
+                record->last_error = std::string(status_failure_key(record->adapter_kind));
+                break;
+            case np::ConnectionStatus::reconnecting:
+            case np::ConnectionStatus::disconnected:
+                record->status = BrokerConnectionStatus::disconnected;
+                break;
+        }
+        records->upsert(std::move(*record));
+        stored = true;
+    });
+    if (!stored) return false;
+    if (was_current || is_connection_current(app, connection_id)) {
+        if (auto program_wide = app.try_state<state::marketdata_state::BrokerWsStatusState>())
+            program_wide->record_status(status, reason);
+        outbound_events::emit_ws_connection_status(app, np::ConnectionStatusEvent{status, reason});
+    }
+    return true;
+}
+
+void apply_product_market_data(const platform::shell::AppHandle& app, std::string_view adapter_kind,
+                               std::string_view connection_id, np::MarketDataPriceEnvelope price) {
+    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+        std::string(connection_id));
+    if (!record || record->status != BrokerConnectionStatus::connected ||
+        domain::broker_connection_dm::tessaro_kind_name(record->adapter_kind) != adapter_kind)
+        return;
+    (void)outbound_events::emit_ws_event(
+        app, "trade:md:price",
+        outbound_events::WsEvent(
+            dtos::events_dtos::TradeMdPriceUpdateEvent{std::move(price.price)}));
+}
+
+void apply_adapter_session_dom(const platform::shell::AppHandle& app,
+                               std::string_view /*adapter_kind*/,
+                               std::string_view /*connection_id*/, np::MarketDataDomPrice dom) {
+    if (!state::auth_state::session_unavailable_error(
+            *app.state<state::auth_state::SessionState>()))
+        return;
+    outbound_events::emit_market_data_dom(app, std::move(dom));
+}
+
+}  // namespace ozmira_halvo::services::marketdata_services

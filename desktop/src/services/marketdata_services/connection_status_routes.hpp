@@ -1,0 +1,40 @@
+// A broker connection's websocket status applied program-wide, and the market data a session's
+// worker reports, routed to the front end.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "ozmira_shared/nats/nats_payload/connection_status.hpp"
+#include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
+#include "ozmira_shared/nats/nats_payload/market_depth.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::services::marketdata_services {
+
+// Whether the connection is the one the default adapter instance resolves to now, with its
+// record of the same kind.
+bool is_connection_current(const platform::shell::AppHandle& app, std::string_view connection_id);
+
+// Advances the connection's route revision and, for a VKM connection with a live broker session
+// whose record is enabled, maps the status into the record (connecting, connected, failed with the
+// kind's failure key, disconnected otherwise). When the connection is or was the current one,
+// records the status in the program-wide status record and pushes "trade-ws-status". False when
+// the record was not changed.
+bool apply_connection_status(
+    const platform::shell::AppHandle& app, std::string_view connection_id,
+    ozmira_shared::nats::nats_payload::ConnectionStatus status,
+    std::optional<ozmira_shared::nats::nats_payload::ConnectionReasonCode> reason);
+
+// A price of a connected connection of that kind, pushed as "trade-md-price-update".
+void apply_product_market_data(const platform::shell::AppHandle& app, std::string_view adapter_kind,
+                               std::string_view connection_id,
+                               ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope price);
+
+// A depth snapshot while a session is signed in, pushed as "trade-md-dom-price-update" (until
+// depth subscriptions exist, every snapshot counts as subscribed).
+void apply_adapter_session_dom(const platform::shell::AppHandle& app, std::string_view adapter_kind,
+                               std::string_view connection_id,
+                               ozmira_shared::nats::nats_payload::MarketDataDomPrice dom);
+
+}  // namespace ozmira_halvo::services::marketdata_services

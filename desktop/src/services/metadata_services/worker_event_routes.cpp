@@ -1,0 +1,157 @@
+#include "services/metadata_services/worker_event_routes.hpp"
+
+#include "infra/adapters/worker_supervisor.hpp"
+#include "outbound_events/error_emit_manager.hpp"
+#include "outbound_events/event_bus_manager.hpp"
+#include "outbound_events/trade_fill_emit_manager.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/marketdata_services/connection_status_routes.hpp"
+#include "services/orders_services/order_operation_service.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/orders_state/order_state_emitters.hpp"
+#include "state/trades_state/trade_fill_state.hpp"
+#include "state/trades_state/trader_position_state.hpp"
+
+namespace ozmira_halvo::services::metadata_services {
+
+namespace np = ozmira_shared::nats::nats_payload;
+using domain::broker_connection_dm::BrokerConnectionRecord;
+using domain::broker_connection_dm::BrokerConnectionStatus;
+using domain::broker_connection_dm::TessaroKind;
+
+namespace {
+
+// The session (work accepted, the listener's session still the signed-in one) and then the
+// connect's adapter revision; the revision is not asked when the session test fails.
+bool route_admitted(const platform::shell::AppHandle& app, const WorkerEventRoute& route) {
+    auto lifecycle = app.state<application_services::AppLifecycleCoordinator>();
+    auto session = app.state<state::auth_state::SessionState>();
+    if (!application_services::session_matches_user(*lifecycle, *session, route.session_key))
+        return false;
+    return app.state<state::broker_connection_state::AdapterConnectionState>()
+        ->adapter_revision_is_current(route.connection_id, route.adapter_revision);
+}
+
+// Under the fence's lock: the record, the admission, the running worker and the predicate; when
+// it holds, `apply` runs still under the lock. Whether it ran.
+template <class Apply>
+bool with_admitted_route(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                         const std::optional<AuthDisconnectRequest>& target, Apply&& apply) {
+    auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
+    auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
+    auto supervisor = app.state<infra::adapters::BrokerWorkerSupervisor>();
+    bool applied = false;
+    fence->run_fenced([&] {
+        const auto record = records->get(route.connection_id);
+        const bool admitted = record && route_admitted(app, route);
+        const auto running = supervisor->find_worker(route.adapter_kind, route.connection_id);
+        if (!route_matches_connection(record, route.adapter_kind, admitted, target, running))
+            return;
+        apply();
+        applied = true;
+    });
+    return applied;
+}
+
+}  // namespace
+
+bool route_matches_connection(const std::optional<BrokerConnectionRecord>& record,
+                              std::string_view adapter_kind, bool admitted,
+                              const std::optional<AuthDisconnectRequest>& expected,
+                              const std::optional<AuthDisconnectRequest>& running) {
+    if (!record || !admitted) return false;
+    if (adapter_kind != domain::broker_connection_dm::tessaro_kind_name(record->adapter_kind))
+        return false;
+    if (record->adapter_kind != TessaroKind::tt) {
+        if (!expected || expected->worker_generation == 0 || !running) return false;
+        if (expected->worker_generation != running->worker_generation ||
+            expected->connection_id != running->connection_id ||
+            expected->adapter_type != running->adapter_type)
+            return false;
+    }
+    return record->status == BrokerConnectionStatus::connecting ||
+           (record->status == BrokerConnectionStatus::connected && record->enabled);
+}
+
+void route_connection_status(
+    const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+    const std::optional<AuthDisconnectRequest>& target, np::ConnectionStatusEvent status,
+    const std::shared_ptr<state::marketdata_state::BrokerWsStatusState>& ws_status) {
+    const bool applied = with_admitted_route(app, route, target, [&] {
+        ws_status->record_status(status.status, status.reason_code);
+        const bool down = status.status == np::ConnectionStatus::disconnected ||
+                          status.status == np::ConnectionStatus::failed;
+        if (down && target)
+            orders_services::journal_observe_route_disconnect(app, route.owner_profile, *target);
+    });
+    if (!applied) return;
+    (void)marketdata_services::apply_connection_status(app, route.connection_id, status.status,
+                                                       status.reason_code);
+}
+
+void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                      const std::optional<AuthDisconnectRequest>& target, np::TradeFill fill) {
+    std::optional<state::trades_state::TradeFillWithSeq> stored;
+    (void)with_admitted_route(app, route, target, [&] {
+        fill.connection_id = route.connection_id;
+        fill.latency.backend_received_ms = app.runtime().wall_clock().now_unix_ms();
+        if (auto store = app.try_state<state::trades_state::TradeFillState>())
+            stored = store->ingest(std::move(fill));
+    });
+    if (stored) outbound_events::emit_trade_fill(app, std::move(*stored));
+}
+
+void route_order_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                       const std::optional<AuthDisconnectRequest>& target, np::Order order) {
+    std::optional<state::orders_state::OrderWithSeq> view;
+    (void)with_admitted_route(app, route, target, [&] {
+        view = state::orders_state::order_state_apply_and_alert(app, std::move(order));
+    });
+    if (view)
+        state::orders_state::emit_orders_changed(app, route.owner_profile, route.adapter_kind,
+                                                 {*view});
+}
+
+void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                           np::TraderAccountPositionsPacket packet) {
+    auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
+    if (!records->get(route.connection_id)) return;
+    auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
+    std::optional<broker_services::TraderPositionBatch> batch;
+    fence->run_fenced([&] {
+        if (!route_admitted(app, route)) return;
+        packet.connection_id = route.connection_id;
+        if (auto positions = app.try_state<state::trades_state::TraderPositionState>())
+            batch = positions->apply_packet(std::move(packet));
+    });
+    if (!batch) return;
+    (void)outbound_events::emit_typed_event(
+        app, "trade:positions",
+        broker_services::TradePositionBatchEvent{"trade-position-batch-update", batch->seq,
+                                                 std::move(batch->positions),
+                                                 std::move(batch->removed_positions)});
+}
+
+bool session_adapter_login_state(const platform::shell::AppHandle& app,
+                                 std::string_view connection_id) {
+    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+        std::string(connection_id));
+    if (!record || record->adapter_kind != TessaroKind::vkm) return false;
+    if (!app.state<application_services::AppLifecycleCoordinator>()->is_accepting()) return false;
+    auto session = app.state<state::auth_state::SessionState>();
+    if (!session->snapshot()) return false;
+    return session->adapter_session("vkm", connection_id).has_value();
+}
+
+bool connection_is_ready(const platform::shell::AppHandle& app, std::string_view connection_id) {
+    if (!session_adapter_login_state(app, connection_id)) return false;
+    const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+        std::string(connection_id));
+    return record && record->status == BrokerConnectionStatus::connected && record->enabled;
+}
+
+}  // namespace ozmira_halvo::services::metadata_services

@@ -1,0 +1,83 @@
+// The route checks a broker session's worker events pass before they are applied: under the route
+// fence, an event counts only while the connection's record exists, the session that started the
+// listener is still the signed-in one and work is accepted, the connect's adapter revision is
+// still current, the record's kind is the listener's, the event names the worker that runs for
+// the connection now (any kind but tt), and the record is connecting or connected and enabled.
+// Whatever fails a check is dropped without a log line: it belongs to a route that has ended.
+//
+// The stores behind these routes (fills, positions, market data) are still their least forms:
+// they number what they are given and push it; their own rules come with them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "ozmira_shared/nats/nats_payload/connection_status.hpp"
+#include "ozmira_shared/nats/nats_payload/order.hpp"
+#include "ozmira_shared/nats/nats_payload/positions.hpp"
+#include "ozmira_shared/nats/nats_payload/route_identity.hpp"
+#include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "state/marketdata_state/broker_ws_status_state.hpp"
+
+namespace ozmira_halvo::services::metadata_services {
+
+using ozmira_shared::nats::nats_payload::AuthDisconnectRequest;
+
+// What a session listener captured when its connect began.
+struct WorkerEventRoute {
+    std::string connection_id;
+    std::string adapter_kind;                  // the kind's name ("vkm", "cqg", "ctp", "tt")
+    std::string session_key;                   // user name, NUL, session token
+    std::optional<std::string> owner_profile;  // of the session's order operations
+    std::uint64_t adapter_revision = 0;
+};
+
+// The connection predicate, in this order: a record and `admitted`; the listener's kind name
+// equal to the record's; unless the record is tt, an expected worker with a non-zero generation
+// and a running worker, equal in generation, connection id and adapter type; the record
+// connecting, or connected and enabled.
+bool route_matches_connection(
+    const std::optional<domain::broker_connection_dm::BrokerConnectionRecord>& record,
+    std::string_view adapter_kind, bool admitted,
+    const std::optional<AuthDisconnectRequest>& expected,
+    const std::optional<AuthDisconnectRequest>& running);
+
+// A connection status: recorded in the session's status record under the fence (and, for
+// "disconnected" or "failed" with a target, a route-lost observation for the journal), then
+// applied program-wide.
+void route_connection_status(
+    const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+    const std::optional<AuthDisconnectRequest>& target,
+    ozmira_shared::nats::nats_payload::ConnectionStatusEvent status,
+    const std::shared_ptr<state::marketdata_state::BrokerWsStatusState>& ws_status);
+
+// A fill: the route's connection id and the reception time written into it, numbered by the fill
+// store, pushed as "trade-fill-update".
+void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                      const std::optional<AuthDisconnectRequest>& target,
+                      ozmira_shared::nats::nats_payload::TradeFill fill);
+
+// An order: applied to the order cache under the fence, pushed as "trade-order-update" and handed
+// to the journal after it.
+void route_order_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                       const std::optional<AuthDisconnectRequest>& target,
+                       ozmira_shared::nats::nats_payload::Order order);
+
+// A positions packet: needs the record (checked before the fence), the session and the revision;
+// no worker or status check. Pushed as "trade-position-batch-update".
+void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                           ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket packet);
+
+// A VKM record, work accepted, a session signed in, and a broker session stored for the
+// connection.
+bool session_adapter_login_state(const platform::shell::AppHandle& app,
+                                 std::string_view connection_id);
+// `session_adapter_login_state` and the record connected and enabled.
+bool connection_is_ready(const platform::shell::AppHandle& app, std::string_view connection_id);
+
+}  // namespace ozmira_halvo::services::metadata_services

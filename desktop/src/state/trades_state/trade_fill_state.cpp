@@ -1,0 +1,18 @@
+#include "state/trades_state/trade_fill_state.hpp"
+
+#include <limits>
+
+#include "ozmira_shared/codec/codec.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::state::trades_state::TradeFillWithSeq);
+
+namespace ozmira_halvo::state::trades_state {
+
+TradeFillWithSeq TradeFillState::ingest(ozmira_shared::nats::nats_payload::TradeFill fill) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t seq = next_seq_;
+    if (next_seq_ != std::numeric_limits<std::uint64_t>::max()) ++next_seq_;
+    return TradeFillWithSeq{seq, std::move(fill)};
+}
+
+}  // namespace ozmira_halvo::state::trades_state
