@@ -304,13 +304,14 @@ JournalReply withdraw_amendment(JournalCoreContext& context, OperationSet& opera
     return commit(context, operations, std::move(collected));
 }
 
-// Offers an order to the candidates; commits the copies it changed.
+// Offers an order to the candidates; commits the copies it changed. An order concerns a handful
+// of the set at most, so only records it could change are copied.
 template <class Matches>
 JournalReply offer_order(JournalCoreContext& context, OperationSet& operations,
                          const ozmira_shared::nats::nats_payload::Order& order, Matches matches) {
     OperationList changed;
     for (const auto& [id, operation] : operations) {
-        if (!matches(operation)) continue;
+        if (!matches(operation) || !operation.may_take_order_update(order)) continue;
         OrderOperation copy = operation;
         if (copy.apply_order_update(order)) changed.push_back(std::move(copy));
     }
