@@ -84,6 +84,7 @@ struct OrderOpsBench {
         if (!runtime.block_on(svc::submit_journal_command(app, owner, jc::OpenOwner{}))) return;
 
         ozmira_halvo::test_support::FakeWorkerScript script;
+        script.quiet = true;
         ozmira_halvo::test_support::FakeWorkerStep accept;
         accept.reply_text =
             R"({"ok":true,"data":{"operation_id":"$operation_id","progress":{"milestones":)"

@@ -31,6 +31,9 @@
 // A step with "echo_operation_id": true writes the request's "operation"."operation_id" in place of
 // every "$operation_id" in its reply and its events (an order operation's receipt).
 //
+// A script with "quiet": true records no request lines and does not wait for the server after
+// each answer: a benchmark's worker then costs the road no more than a bare responder does.
+//
 // Without a rule for the subject: "sys.ready.req" is answered {"ok":true}; "auth.disconnect.req"
 // is answered {"ok":true} and the worker exits with 0; everything else gets no answer.
 //
@@ -75,6 +78,7 @@ struct FakeWorkerScript {
     std::optional<int> exit_at_start;
     std::uint64_t start_delay_ms = 0;
     std::vector<FakeWorkerRule> rules;
+    bool quiet = false;
 };
 
 struct FakeWorkerRecord {
@@ -135,7 +139,7 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerScri
             .deny_unknown_members()
             .members(field("exit_at_start", &T::exit_at_start).omit_when_absent(),
                      field("start_delay_ms", &T::start_delay_ms).defaulted(),
-                     field("rules", &T::rules).defaulted());
+                     field("rules", &T::rules).defaulted(), field("quiet", &T::quiet).defaulted());
 };
 
 template <>

@@ -210,10 +210,11 @@ JournalReply record_intent(JournalCoreContext& context, OperationSet& operations
                 return Err(orders::order_error("amendmentBusy"));
         }
     }
+    // Order ids first: they tell the set's operations apart, connections and accounts rarely do.
     for (const auto& [id, existing] : operations) {
-        if (existing.identity.target.connection_id != incoming.target.connection_id ||
+        if (!shares_any(existing.identity.order_ids, incoming.order_ids) ||
+            existing.identity.target.connection_id != incoming.target.connection_id ||
             !shares_any(existing.identity.accounts, incoming.accounts) ||
-            !shares_any(existing.identity.order_ids, incoming.order_ids) ||
             reserved_by_amendment(existing, operation))
             continue;
         // A client order id names one order: it is never submitted twice.
