@@ -596,6 +596,63 @@ TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
         << refused.second;
 }
 
+TEST_F(DispatchFixture, AStrategyAlertIsResolvedOnlyWhenTheSendFailed) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    auto reject = accept;
+    reject.reply_text = echoed_ack("rejected", "not_dispatched", kAckError);
+    test_support::FakeWorkerStep not_ok;
+    not_ok.reply_text = R"({"ok":false,"error":{"errorCode":"OR0001","errorMsg":"no"}})";
+    script.rules.push_back({"strategy-order.ops.req", {accept, reject, not_ok}});
+    broker.add_connection(conn, TessaroKind::vkm);
+    accounts->trading_account_replace_all(
+        {ozmira_halvo::state::trading_account_state::AccountOwnerKey::Source::session,
+         TessaroKind::vkm, conn, "trader"},
+        {"ACC"});
+    (void)start_worker(script);
+    const auto add = [](std::string id) {
+        np::NewStrategyOrder order;
+        order.contract_name = "ES-SPREAD";
+        order.contract_date = "2027-03";
+        order.order_type = np::OrderType::twap;
+        order.lots = 1;
+        order.client_order_id = std::move(id);
+        order.trader_accounts = {"ACC"};
+        order.open_close = {np::CanonicalOpenClose::open};
+        order.hedge_flag = {np::CanonicalHedgeFlag::speculate};
+        np::StrategyOrderRequest request;
+        request.action = std::move(order);
+        return request;
+    };
+    namespace dm = ozmira_halvo::domain::tessaro_dm;
+    struct Row {
+        const char* what;
+        std::string id;
+        bool answered;
+        dm::OrderAlertStatus status;
+    };
+    // In the worker's order: accepted, rejected before dispatch, an acknowledgement that is not ok.
+    const std::vector<Row> rows = {
+        {"accepted", "sa-1", true, dm::OrderAlertStatus::watching},
+        {"rejected by the worker", "sa-2", false, dm::OrderAlertStatus::resolved},
+        {"outcome unknown", "sa-3", false, dm::OrderAlertStatus::watching},
+    };
+    for (const auto& row : rows) {
+        auto answer = test.block_on(svc::run_strategy_operation(test.app, add(row.id)));
+        EXPECT_EQ(static_cast<bool>(answer), row.answered) << row.what;
+        std::optional<dm::OrderAlert> alert;
+        for (const auto& entry : alerts->snapshot().alerts)
+            if (entry.alert.client_order_id == row.id) alert = entry.alert;
+        ASSERT_TRUE(alert) << row.what;
+        EXPECT_EQ(alert->status, row.status) << row.what;
+        if (row.status == dm::OrderAlertStatus::resolved)
+            EXPECT_EQ(alert->resolve_reason, dm::OrderAlertResolveReason::send_failed) << row.what;
+    }
+    EXPECT_EQ(workers.requests("vkm", conn, "strategy-order.ops.req").size(), rows.size());
+}
+
 TEST_F(DispatchFixture, AnotherUserAfterTheIntentStopsTheOperationBeforeItLeaves) {
     test_support::FakeWorkerScript script;
     test_support::FakeWorkerStep accept;
