@@ -8,6 +8,9 @@
 //   outcome). Goal: the command's p50 at most 0.3 ms beyond the sum of the two peers.
 // - OutrightCommand50: 50 adds in flight at once; goal: at least 80% of the bare writes' rate
 //   divided by 3 (reported as items per second beside ThreeBareAtomicWrites' rate).
+//
+// The journal and the peer's writes go under the temporary folder: on a machine whose disk is
+// busy with other work, TMPDIR=/dev/shm keeps fsync stalls out of both sides alike.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -84,6 +87,7 @@ struct OrderOpsBench {
         if (!runtime.block_on(svc::submit_journal_command(app, owner, jc::OpenOwner{}))) return;
 
         ozmira_halvo::test_support::FakeWorkerScript script;
+        script.quiet = true;
         ozmira_halvo::test_support::FakeWorkerStep accept;
         accept.reply_text =
             R"({"ok":true,"data":{"operation_id":"$operation_id","progress":{"milestones":)"

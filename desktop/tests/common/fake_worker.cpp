@@ -170,11 +170,13 @@ boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScr
         const std::string subject = message->subject.substr(prefix.size());
         // Its own events come back through the wildcard subscription; a worker receives none.
         if (subject.ends_with(".evt")) continue;
-        FakeWorkerRecord line;
-        line.event = "request";
-        line.subject = message->subject;
-        line.payload = message->payload;
-        record(identity, std::move(line));
+        if (!script.quiet) {
+            FakeWorkerRecord line;
+            line.event = "request";
+            line.subject = message->subject;
+            line.payload = message->payload;
+            record(identity, std::move(line));
+        }
 
         const auto step = step_for(script, subject, counts[subject]++);
         if (!step) continue;
@@ -194,7 +196,7 @@ boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScr
                 (void)client.publish(prefix + event.subject, *body);
             }
         }
-        (void)client.flush(std::chrono::seconds(10));
+        if (!script.quiet || step->exit) (void)client.flush(std::chrono::seconds(10));
         if (step->exit) exit_with(identity, *step->exit);
     }
 }

@@ -35,6 +35,8 @@
 // Every "$target" in an event's text becomes the worker's own route identity
 // ({"adapter_type", "connection_id", "worker_generation"}), as a real worker sends beside its
 // status, order and fill events.
+// A script with "quiet": true records no request lines and does not wait for the server after
+// each answer: a benchmark's worker then costs the road no more than a bare responder does.
 //
 // Without a rule for the subject: "sys.ready.req" is answered {"ok":true}; "auth.disconnect.req"
 // is answered {"ok":true} and the worker exits with 0; everything else gets no answer.
@@ -80,6 +82,7 @@ struct FakeWorkerScript {
     std::optional<int> exit_at_start;
     std::uint64_t start_delay_ms = 0;
     std::vector<FakeWorkerRule> rules;
+    bool quiet = false;
 };
 
 struct FakeWorkerRecord {
@@ -140,7 +143,7 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerScri
             .deny_unknown_members()
             .members(field("exit_at_start", &T::exit_at_start).omit_when_absent(),
                      field("start_delay_ms", &T::start_delay_ms).defaulted(),
-                     field("rules", &T::rules).defaulted());
+                     field("rules", &T::rules).defaulted(), field("quiet", &T::quiet).defaulted());
 };
 
 template <>

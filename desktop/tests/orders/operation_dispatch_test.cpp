@@ -1,11 +1,18 @@
 // One order operation's road to a worker and back: how a worker's acknowledgement is read, and the
 // whole exchange (intent, hand-off checks, publish, sent mark, outcome, answer) against a real
 // nats-server, the real journal and the fake worker program.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -142,7 +149,10 @@ struct DispatchFixture : ::testing::Test {
         auto started = ozmira_shared::testing::NatsTestServer::start();
         ASSERT_TRUE(started) << started.error();
         server = std::move(*started);
-        test.manage_nats(*server);
+        auto settings = server->client_settings();
+        if (const auto url = program_nats_url()) settings.url = *url;
+        test.app.manage(
+            ozmira_shared::nats::nats_client::NatsConnectionManager::new_disconnected(settings));
         broker.sign_in("alice");
         supervisor = std::make_shared<BrokerWorkerSupervisor>(
             BrokerWorkerSupervisorOptions{workers.program_folders()});
@@ -166,6 +176,10 @@ struct DispatchFixture : ::testing::Test {
         ASSERT_TRUE(connected);
         client = *connected;
     }
+    // Where the program's own connection goes; the server itself unless a test puts a door
+    // between them.
+    virtual std::optional<std::string> program_nats_url() { return std::nullopt; }
+
     void TearDown() override {
         if (test.app.try_state<svc::OrderOperationState>()) svc::drain_operation_journal(test.app);
         supervisor.reset();
@@ -596,6 +610,63 @@ TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
         << refused.second;
 }
 
+TEST_F(DispatchFixture, AStrategyAlertIsResolvedOnlyWhenTheSendFailed) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    auto reject = accept;
+    reject.reply_text = echoed_ack("rejected", "not_dispatched", kAckError);
+    test_support::FakeWorkerStep not_ok;
+    not_ok.reply_text = R"({"ok":false,"error":{"errorCode":"OR0001","errorMsg":"no"}})";
+    script.rules.push_back({"strategy-order.ops.req", {accept, reject, not_ok}});
+    broker.add_connection(conn, TessaroKind::vkm);
+    accounts->trading_account_replace_all(
+        {ozmira_halvo::state::trading_account_state::AccountOwnerKey::Source::session,
+         TessaroKind::vkm, conn, "trader"},
+        {"ACC"});
+    (void)start_worker(script);
+    const auto add = [](std::string id) {
+        np::NewStrategyOrder order;
+        order.contract_name = "ES-SPREAD";
+        order.contract_date = "2027-03";
+        order.order_type = np::OrderType::twap;
+        order.lots = 1;
+        order.client_order_id = std::move(id);
+        order.trader_accounts = {"ACC"};
+        order.open_close = {np::CanonicalOpenClose::open};
+        order.hedge_flag = {np::CanonicalHedgeFlag::speculate};
+        np::StrategyOrderRequest request;
+        request.action = std::move(order);
+        return request;
+    };
+    namespace dm = ozmira_halvo::domain::tessaro_dm;
+    struct Row {
+        const char* what;
+        std::string id;
+        bool answered;
+        dm::OrderAlertStatus status;
+    };
+    // In the worker's order: accepted, rejected before dispatch, an acknowledgement that is not ok.
+    const std::vector<Row> rows = {
+        {"accepted", "sa-1", true, dm::OrderAlertStatus::watching},
+        {"rejected by the worker", "sa-2", false, dm::OrderAlertStatus::resolved},
+        {"outcome unknown", "sa-3", false, dm::OrderAlertStatus::watching},
+    };
+    for (const auto& row : rows) {
+        auto answer = test.block_on(svc::run_strategy_operation(test.app, add(row.id)));
+        EXPECT_EQ(static_cast<bool>(answer), row.answered) << row.what;
+        std::optional<dm::OrderAlert> alert;
+        for (const auto& entry : alerts->snapshot().alerts)
+            if (entry.alert.client_order_id == row.id) alert = entry.alert;
+        ASSERT_TRUE(alert) << row.what;
+        EXPECT_EQ(alert->status, row.status) << row.what;
+        if (row.status == dm::OrderAlertStatus::resolved)
+            EXPECT_EQ(alert->resolve_reason, dm::OrderAlertResolveReason::send_failed) << row.what;
+    }
+    EXPECT_EQ(workers.requests("vkm", conn, "strategy-order.ops.req").size(), rows.size());
+}
+
 TEST_F(DispatchFixture, AnotherUserAfterTheIntentStopsTheOperationBeforeItLeaves) {
     test_support::FakeWorkerScript script;
     test_support::FakeWorkerStep accept;
@@ -869,6 +940,131 @@ TEST_F(OutrightFixture, TheCommandAnswersSuccessOrTheErrorRecord) {
               std::string::npos)
         << unreadable.second;
     EXPECT_EQ(published(), 2U);
+}
+
+// A loopback door in front of the test's server: the first connection passes at once, the second
+// is held (accepted, nothing relayed) until `open`, then it and every later one pass.
+class HeldNatsDoor {
+public:
+    explicit HeldNatsDoor(std::uint16_t server_port) : server_port_(server_port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~HeldNatsDoor() {
+        stop_ = true;
+        open();
+        if (acceptor_.joinable()) acceptor_.join();
+        for (auto& thread : relays_) thread.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+    // Waits until the second connection is held.
+    bool wait_held(std::chrono::seconds deadline) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [&] { return held_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void accept_loop() {
+        int accepted = 0;
+        while (!stop_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            const int visitor = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (visitor < 0) continue;
+            if (++accepted == 2) {
+                std::unique_lock lock(mutex_);
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return open_; });
+            }
+            relays_.emplace_back([this, visitor] { relay(visitor); });
+        }
+    }
+    void relay(int visitor) {
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(server_port_);
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            pollfd ends[2] = {{visitor, POLLIN, 0}, {upstream, POLLIN, 0}};
+            char buffer[16'384];
+            while (!stop_) {
+                if (::poll(ends, 2, 50) <= 0) continue;
+                bool closed = false;
+                for (int i = 0; i < 2 && !closed; ++i) {
+                    if (ends[i].revents == 0) continue;
+                    const auto n = ::read(ends[i].fd, buffer, sizeof buffer);
+                    closed = n <= 0 || ::send(ends[1 - i].fd, buffer, static_cast<std::size_t>(n),
+                                              MSG_NOSIGNAL) != n;
+                }
+                if (closed) break;
+            }
+        }
+        ::close(upstream);
+        ::close(visitor);
+    }
+
+    std::uint16_t server_port_;
+    std::uint16_t port_ = 0;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool open_ = false;
+    std::thread acceptor_;
+    std::vector<std::thread> relays_;  // added by the accept loop alone, joined after it
+};
+
+struct HeldClientFixture : OutrightFixture {
+    std::optional<std::string> program_nats_url() override {
+        door = std::make_unique<HeldNatsDoor>(server->endpoints().client_port);
+        return door->url();
+    }
+    std::unique_ptr<HeldNatsDoor> door;
+};
+
+TEST_F(HeldClientFixture, ACatalogueChangeWhileTheClientIsObtainedStopsTheOrder) {
+    test_support::FakeWorkerScript script;
+    test_support::FakeWorkerStep accept;
+    accept.reply_text = echoed_ack("accepted", "pending");
+    accept.echo_operation_id = true;
+    script.rules.push_back({"outright-order.ops.req", {accept}});
+    (void)start_worker(script);
+    // The program's connection is gone for good: the order must connect anew, and the door holds
+    // that connection while the catalogue changes.
+    client->close();
+    auto running = test.runtime.spawn(svc::submit_outright_order_ops(
+        test.app, add("held-1", "ACC"),
+        ozmira_halvo::domain::metadata_dm::HalvoContractSelection{"CME\\ES\\202703"}));
+    ASSERT_TRUE(door->wait_held(std::chrono::seconds(60)));
+    ozmira_halvo::domain::metadata_dm::HalvoContractCatalog contracts;
+    contracts.contracts = {{"CME\\ES\\202703", {{"vkm", "CME-V", "ES-V", "2703", "ESH7"}}},
+                           {"CME\\NQ\\202703", {{"vkm", "CME-V", "NQ-V", "2703", "NQH7"}}}};
+    catalog->replace(contracts);
+    door->open();
+    auto answer = test.block_on(running.join());
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().error_key, "PC0001.staleEdit");
+    EXPECT_FALSE(record_of("held-1"));
+    EXPECT_EQ(published(), 0U);
 }
 
 TEST_F(OutrightFixture, AChangeDuringTheWaitsStopsTheOrder) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/query.hpp>
@@ -104,6 +105,14 @@ struct Runtime::Impl {
     std::mutex tasks_mutex;
     std::condition_variable tasks_changed;
     std::list<std::weak_ptr<detail::TaskStateBase>> tasks;  // live tracked tasks
+    // A finished task leaves the list itself; entries of states that went without finishing are
+    // swept once the list has doubled since the last sweep, so a spawn beside thousands of
+    // sleeping tasks does not walk them all.
+    std::size_t sweep_at = 64;
+
+    void sweep_expired_tasks() {
+        tasks.remove_if([](const auto& w) { return w.expired(); });
+    }
     std::atomic<std::size_t> blocking_in_flight{0};
     bool stopped = false;
 };
@@ -166,7 +175,10 @@ bool Runtime::on_own_thread() const noexcept {
 
 void Runtime::track(detail::TaskStateBase& state) {
     std::lock_guard lock(impl_->tasks_mutex);
-    impl_->tasks.remove_if([](const auto& w) { return w.expired(); });
+    if (impl_->tasks.size() >= impl_->sweep_at) {
+        impl_->sweep_expired_tasks();
+        impl_->sweep_at = std::max<std::size_t>(64, 2 * impl_->tasks.size());
+    }
     auto it = impl_->tasks.insert(impl_->tasks.end(), state.weak_from_this());
     Impl* impl = impl_.get();
     state.on_finished = [impl, it] {
@@ -226,10 +238,14 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     auto deadline = std::chrono::steady_clock::now() + grace;
     if (impl_->worker_threads > 0) {
         std::unique_lock lock(impl_->tasks_mutex);
-        impl_->tasks_changed.wait_until(lock, deadline, [&] { return impl_->tasks.empty(); });
+        impl_->tasks_changed.wait_until(lock, deadline, [&] {
+            impl_->sweep_expired_tasks();
+            return impl_->tasks.empty();
+        });
     } else {
         auto all_done = [&] {
             std::lock_guard lock(impl_->tasks_mutex);
+            impl_->sweep_expired_tasks();
             return impl_->tasks.empty();
         };
         while (!all_done() && std::chrono::steady_clock::now() < deadline)

@@ -50,7 +50,6 @@ ozmira_shared::Result<std::filesystem::path> order_alert_repo_path(
 void persist_order_alert_snapshot(const platform::shell::AppHandle& app) {
     auto state = app.try_state<state::orders_state::OrderAlertState>();
     if (!state) return;
-    auto snapshot = state->snapshot();
     auto path = order_alert_repo_path(app);
     if (!path) {
         lib::logging::log_fields(
@@ -58,7 +57,11 @@ void persist_order_alert_snapshot(const platform::shell::AppHandle& app) {
             "[OrderAlert] failed to resolve alert repo path: " + path.error().error_msg, {});
         return;
     }
-    queue_order_alert_snapshot(app, std::move(*path), std::move(snapshot));
+    // The copy of the whole store is taken only for a queue that keeps it: every order operation
+    // changes an alert twice, and the store holds every alert of the session.
+    auto queue = app.try_state<OrderAlertSnapshotQueue>();
+    if (!queue) return;
+    queue->queue(std::move(*path), state->snapshot());
 }
 
 boost::asio::awaitable<void> order_alert_deadline_task(platform::shell::AppHandle app,

@@ -210,10 +210,11 @@ JournalReply record_intent(JournalCoreContext& context, OperationSet& operations
                 return Err(orders::order_error("amendmentBusy"));
         }
     }
+    // Order ids first: they tell the set's operations apart, connections and accounts rarely do.
     for (const auto& [id, existing] : operations) {
-        if (existing.identity.target.connection_id != incoming.target.connection_id ||
+        if (!shares_any(existing.identity.order_ids, incoming.order_ids) ||
+            existing.identity.target.connection_id != incoming.target.connection_id ||
             !shares_any(existing.identity.accounts, incoming.accounts) ||
-            !shares_any(existing.identity.order_ids, incoming.order_ids) ||
             reserved_by_amendment(existing, operation))
             continue;
         // A client order id names one order: it is never submitted twice.
@@ -304,13 +305,14 @@ JournalReply withdraw_amendment(JournalCoreContext& context, OperationSet& opera
     return commit(context, operations, std::move(collected));
 }
 
-// Offers an order to the candidates; commits the copies it changed.
+// Offers an order to the candidates; commits the copies it changed. An order concerns a handful
+// of the set at most, so only records it could change are copied.
 template <class Matches>
 JournalReply offer_order(JournalCoreContext& context, OperationSet& operations,
                          const ozmira_shared::nats::nats_payload::Order& order, Matches matches) {
     OperationList changed;
     for (const auto& [id, operation] : operations) {
-        if (!matches(operation)) continue;
+        if (!matches(operation) || !operation.may_take_order_update(order)) continue;
         OrderOperation copy = operation;
         if (copy.apply_order_update(order)) changed.push_back(std::move(copy));
     }

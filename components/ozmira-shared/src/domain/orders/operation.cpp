@@ -193,24 +193,29 @@ bool OrderOperation::apply_provider_result(const AuthDisconnectRequest& route,
                                 result.error);
 }
 
-bool OrderOperation::apply_order_update(const Order& order) {
+bool OrderOperation::may_take_order_update(const Order& order) const {
     if (amendment) {
-        // Only the child of the chain is watched; the progress is not touched.
+        // Only the child of the chain is watched, until it ends.
         const bool child =
             (order.client_order_id && *order.client_order_id == amendment->child_id) ||
             (amendment->child_native_id && order.original_order_id &&
              *order.original_order_id == *amendment->child_native_id);
-        if (!child || amendment->child_terminal || !order.connection_id) return false;
-        if (*order.connection_id == identity.target.connection_id &&
-            present_in(order.trader_account, identity.accounts) && order.status &&
-            in_set(*order.status, kChildTerminalStatuses, kChildTerminalHighest)) {
-            amendment->child_terminal = true;
-            return true;
-        }
-        return false;
+        return child && !amendment->child_terminal && order.connection_id &&
+               *order.connection_id == identity.target.connection_id &&
+               present_in(order.trader_account, identity.accounts) && order.status &&
+               in_set(*order.status, kChildTerminalStatuses, kChildTerminalHighest);
+    }
+    return order.trader_account && matches_order(order);
+}
+
+bool OrderOperation::apply_order_update(const Order& order) {
+    if (!may_take_order_update(order)) return false;
+    if (amendment) {
+        // The child ended: the chain's progress is not touched.
+        amendment->child_terminal = true;
+        return true;
     }
 
-    if (!order.trader_account || !matches_order(order)) return false;
     const std::string& account = *order.trader_account;
     if (order.error &&
         error_reports_provider_rejection(identity.operation_id, order.error->error_fields)) {

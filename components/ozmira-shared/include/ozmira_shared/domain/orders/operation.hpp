@@ -62,6 +62,9 @@ struct OrderOperation {
     // An amendment chain's record watches only its child, marking it terminal; any other record
     // infers the account's verdict from the order's status or the broker's rejection mark.
     bool apply_order_update(const nats::nats_payload::Order& order);
+    // False only where apply_order_update is sure to leave this record as it is, so a caller
+    // offering one order to many records copies just the few it could change.
+    bool may_take_order_update(const nats::nats_payload::Order& order) const;
 
     friend bool operator==(const OrderOperation&, const OrderOperation&) = default;
 };
