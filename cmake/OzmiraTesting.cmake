@@ -5,12 +5,20 @@ if(OZMIRA_BUILD_TESTS)
   add_custom_target(concurrency_tests)
 endif()
 
-# ozmira_test_code(<target>): compile options of test code. Tests are built with -O1 instead of
-# the preset's -O2: their sources are mostly coroutine and template instantiations whose -O2
-# optimisation costs about a third more compile time (measured with bench/build/measure.sh) and
-# buys nothing a test needs; the libraries they test keep the preset's optimisation.
+# ozmira_test_code(<target>): compile options of test code (the test binaries and the programs and
+# simulators only tests run). Test code is built without optimisation (-O0) instead of the preset's
+# -O2: its sources are mostly coroutine and template instantiations whose optimisation buys nothing
+# a test needs and costs most of their compile time (one batch of the async kit's tests: 70 CPU s at
+# -O2, 54 at -Og, 38 at -O0; bench/build/measure.sh measures a whole build); the libraries they
+# test keep the preset's optimisation. Under ThreadSanitizer test code keeps -O1: unoptimised, every
+# local lives in memory and every access to it is instrumented, which slows the tests more than
+# the compile saves.
 function(ozmira_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  if(OZMIRA_TSAN)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+  endif()
 endfunction()
 
 # ozmira_add_tests(<name> SOURCES_DIR <dir> LIBS <libs...> [CONCURRENCY])
