@@ -50,8 +50,9 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     ozmira_options_engine_math::register_exported_types(pricing);
     // No identity of one group is taken by another: the program's own records (ApiResult,
     // WindowFile, the two audit records, the eight of the order alerts, the order and fill views,
-    // the ping telemetry and the two event unions) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 17);
+    // the ping telemetry, the three event unions, the strategy contract rename, the two of the
+    // login start-up status and the linked-window group state) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 22);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

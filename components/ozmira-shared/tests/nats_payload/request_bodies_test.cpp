@@ -48,7 +48,8 @@ TEST(RequestBodies, LoginUserDetailsMayLackItsAccounts) {
     EXPECT_FALSE(codec::read_text<LoginUserDetails>(R"({"trader_accs":null})"));
 }
 
-TEST(RequestBodies, EnumMappingsNeedEveryTable) {
+// No table is required: one the back end leaves out reads as empty, and its lookups find nothing.
+TEST(RequestBodies, EnumMappingsReadAbsentTablesAsEmpty) {
     const std::string empty_tables =
         R"({"strategy_control_action":{},"twap_algo_type":{},"strategy_leg_contract_mode":{},"strategy_leg_contract_side":{},)"
         R"("product_type":{},"option_type":{},"c_p":{"0":"Call","1":"Put"},"execorder_status":{},"order_status":{},"order_type":{},)"
@@ -58,9 +59,15 @@ TEST(RequestBodies, EnumMappingsNeedEveryTable) {
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->c_p.at("1"), "Put");
     EXPECT_EQ(*codec::write_text(*read), empty_tables);
-    auto missing = codec::read_text<EnumMappings>(R"({"strategy_control_action":{}})");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "missing field `twap_algo_type`");
+    auto partial = codec::read_text<EnumMappings>(R"({"order_status":{"1":"Part Filled"}})");
+    ASSERT_TRUE(partial) << partial.error().text();
+    EnumMappings only_status;
+    only_status.order_status = {{"1", "Part Filled"}};
+    EXPECT_EQ(*partial, only_status);
+    EXPECT_TRUE(codec::read_text<EnumMappings>("{}"));
+    auto wrong = codec::read_text<EnumMappings>(R"({"order_type":5})");
+    ASSERT_FALSE(wrong);
+    EXPECT_FALSE(codec::read_text<EnumMappings>(R"({"order_type":null})"));
 }
 
 }  // namespace

@@ -42,19 +42,25 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::EnumMap
     static constexpr auto decl =
         record<T>("EnumMappings")
             .declared_in("ozmira_shared::nats::nats_payload::enum_mappings")
-            .members(field("strategy_control_action", &T::strategy_control_action),
-                     field("twap_algo_type", &T::twap_algo_type),
-                     field("strategy_leg_contract_mode", &T::strategy_leg_contract_mode),
-                     field("strategy_leg_contract_side", &T::strategy_leg_contract_side),
-                     field("product_type", &T::product_type), field("option_type", &T::option_type),
-                     field("c_p", &T::c_p), field("execorder_status", &T::execorder_status),
-                     field("order_status", &T::order_status), field("order_type", &T::order_type),
-                     field("order_side", &T::order_side), field("open_close", &T::open_close),
-                     field("hedge_flag", &T::hedge_flag),
-                     field("condition_type", &T::condition_type),
-                     field("instrument_status", &T::instrument_status),
-                     field("strategy_message_type", &T::strategy_message_type),
-                     field("server_request_device_data_type", &T::server_request_device_data_type));
+            .members(
+                field("strategy_control_action", &T::strategy_control_action).defaulted(),
+                field("twap_algo_type", &T::twap_algo_type).defaulted(),
+                field("strategy_leg_contract_mode", &T::strategy_leg_contract_mode).defaulted(),
+                field("strategy_leg_contract_side", &T::strategy_leg_contract_side).defaulted(),
+                field("product_type", &T::product_type).defaulted(),
+                field("option_type", &T::option_type).defaulted(),
+                field("c_p", &T::c_p).defaulted(),
+                field("execorder_status", &T::execorder_status).defaulted(),
+                field("order_status", &T::order_status).defaulted(),
+                field("order_type", &T::order_type).defaulted(),
+                field("order_side", &T::order_side).defaulted(),
+                field("open_close", &T::open_close).defaulted(),
+                field("hedge_flag", &T::hedge_flag).defaulted(),
+                field("condition_type", &T::condition_type).defaulted(),
+                field("instrument_status", &T::instrument_status).defaulted(),
+                field("strategy_message_type", &T::strategy_message_type).defaulted(),
+                field("server_request_device_data_type", &T::server_request_device_data_type)
+                    .defaulted());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::EnumMappings);
