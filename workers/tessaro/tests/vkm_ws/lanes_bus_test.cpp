@@ -23,10 +23,6 @@ using ozmira_shared::Result;
 using tessaro::adapters::vkm::state::ws_session_state::VkmWsSessionState;
 using namespace std::chrono_literals;
 
-std::string refusal_message(VkmWsCommandQueueError kind) {
-    return bus::ws_command_queue_error(kind).error_msg;
-}
-
 TEST(VkmWsCommandBus, RefusalsComeInTheirOrder) {
     struct Row {
         const char* name;
@@ -283,11 +279,13 @@ TEST_F(VkmWsLaneWriter, SixteenCriticalThenOneControlAndAHeartbeatStartsTheCount
                                       numbered("c", 32, 40),
                                       {"k3"}}));
 
-    // A heartbeat falls due while a write is held: it goes first and the streak starts again.
+    // A heartbeat falls due while a write is held (within the write's own 5 s): it goes first and
+    // the streak starts again.
+    clock->advance(6s);
     hold_writer("d0");
     for (const auto& text : numbered("d", 1, 20)) queue(bus::kCriticalLane, text);
     queue(bus::kControlLane, "k4");
-    clock->advance(10s);
+    clock->advance(4s);
     sink.release();
     ASSERT_TRUE(sink.wait_written(44 + 23));
     const auto written = sink.written();

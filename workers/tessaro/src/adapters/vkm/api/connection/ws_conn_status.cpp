@@ -47,10 +47,6 @@ std::string_view conn_status_text(ConnectionStatus status) {
 }
 }  // namespace
 
-struct VkmOrderedPublisher::Queue {
-    async::Sender<std::string> sender;
-};
-
 Result<void, std::string> VkmOrderedPublisher::queue(std::string payload) const {
     auto sent = queue_->sender.try_send(std::move(payload));
     if (sent) return Ok;

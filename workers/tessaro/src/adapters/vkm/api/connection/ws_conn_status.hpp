@@ -13,6 +13,7 @@
 #include <string>
 
 #include "main/result.hpp"
+#include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
@@ -30,7 +31,9 @@ inline constexpr std::size_t kVkmEventQueueCapacity = 64;
 // empty.
 class VkmOrderedPublisher {
 public:
-    struct Queue;
+    struct Queue {
+        ozmira_shared::async::Sender<std::string> sender;
+    };
     explicit VkmOrderedPublisher(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
     Result<void, std::string> queue(std::string payload) const;
 
