@@ -169,6 +169,8 @@ export type EnumMappings = { strategy_control_action: Partial<{ [key in string]:
 
 export type ErrorEvent = { kind: "system-error"; error: ApiError }
 
+export type FrontendEvent = { kind: "main-window-close-requested" } | { kind: "request-persist"; round_id: string } | { kind: "layout-update"; layout_json: any } | { kind: "login-startup-status-update"; status: LoginStartupStatus } | { kind: "order-audit-event-appended"; event: OrderAuditEvent } | { kind: "linked-window-state-updated"; state: LinkedWindowGroupState } | { kind: "linked-window-group-deleted"; group_id: string } | { kind: "strategy-contracts-committed"; snapshot: StrategyContractList; rename: StrategyContractRename | null } | { kind: "strategy-contracts-invalidated"; snapshot: StrategyContractList }
+
 /**
  * How to present Greeks to callers.
  */
@@ -191,6 +193,12 @@ export type GreekUnits = { theta: ThetaUnit; vega: VegaUnit }
  * Model-consistent Greeks (unscaled).
  */
 export type Greeks = { delta: number; gamma: number; vega: number; theta: number; rho: number }
+
+export type LinkedWindowGroupState = { groupId: string; version: bigint; selectedInstrument: string | null; selectedAccount: string | null; updatedByWindowLabel: string | null }
+
+export type LoginStartupStage = "adapter_starting" | "adapter_ready" | "session_authenticating" | "connections_connecting" | "startup_settled"
+
+export type LoginStartupStatus = { stage: LoginStartupStage; vkm_adapter: string }
 
 /**
  * Single DOM (depth-of-market) price level (volume at price).
@@ -652,6 +660,8 @@ export type StrategyContractList = { contracts: StrategyContract[]; st_group?: s
  * the authoritative value before returning the list to a window.
  */
 revision?: number }
+
+export type StrategyContractRename = { old_key: string; new_key: string }
 
 export type StrategyControlAction = "cancel" | "pause" | "resume"
 

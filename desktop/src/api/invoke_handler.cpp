@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "api/orders_api/outright_order_api.hpp"
 #include "domain/metadata_dm/contract_selection_dm.hpp"
 #include "dtos/api_result.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
@@ -148,6 +149,19 @@ const std::map<std::string, Command, std::less<>>& commands() {
                      auto submitting = services::orders_services::submit_outright_order_ops(
                          app, std::move(args.orderRequest), std::move(args.instrument));
                      auto result = co_await std::move(submitting);
+                     answer_order(responder, result);
+                 }(app, std::move(args), responder))
+                 .detach();
+         }},
+        {"reconcile_order_amendment",
+         [](const AppHandle& app, const InvokeRequest& request, const Responder& responder) {
+             orders_api::ReconcileOrderAmendmentArgs args;
+             if (!read_args(request, responder, args)) return;
+             app.runtime()
+                 .spawn([](AppHandle app, orders_api::ReconcileOrderAmendmentArgs args,
+                           Responder responder) -> boost::asio::awaitable<void> {
+                     auto result =
+                         co_await orders_api::reconcile_order_amendment(app, std::move(args));
                      answer_order(responder, result);
                  }(app, std::move(args), responder))
                  .detach();

@@ -2,12 +2,15 @@
 
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "dtos/api_result.hpp"
+#include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
+#include "infra/persistence/dtos/linked_window_state_file.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/describe.hpp"
 #include "ozmira_shared/types/shared_exported_types.hpp"
+#include "services/broker_connection_services/login_progress.hpp"
 #include "state/orders_state/order_state.hpp"
 
 namespace ozmira_halvo::bootstrap {
@@ -30,6 +33,11 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::events_dtos::TradeWsPingTelemetry>();
     registry.register_type<dtos::events_dtos::WsEvent>();
     registry.register_type<dtos::events_dtos::ErrorEvent>();
+    registry.register_type<dtos::events_dtos::FrontendEvent>();
+    registry.register_type<dtos::events_dtos::StrategyContractRename>();
+    registry.register_type<services::broker_connection_services::LoginStartupStage>();
+    registry.register_type<services::broker_connection_services::LoginStartupStatus>();
+    registry.register_type<infra::persistence::dtos::LinkedWindowGroupState>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }

@@ -12,9 +12,11 @@
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/orders_services/order_amendment_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/orders_services/outright_order_service.hpp"
 #include "services/strategy_services/halvo_catalog_service.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -92,6 +94,8 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
 
     app.manage(std::make_shared<state::orders_state::OrderAlertState>());
     app.manage(std::make_shared<state::orders_state::OrderState>());
+    app.manage(std::make_shared<services::orders_services::OutrightAmendmentPaths>(
+        services::orders_services::outright_amendment_paths()));
     auto audit_trail = std::make_shared<state::orders_state::OrderAuditState>(
         0, state::orders_state::OrderAuditState::kDefaultMaxEvents);
     app.manage(audit_trail);

@@ -133,6 +133,16 @@ std::string with_operation_id(std::string text, const std::string& request) {
     return text;
 }
 
+// The worker's own generation in place of every quoted "$worker_generation" of a text (a
+// snapshot names the process that answers it, and a test cannot know the number in advance).
+std::string with_worker_generation(std::string text, const std::string& generation) {
+    const std::string marker = "\"$worker_generation\"";
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + generation.size()))
+        text.replace(at, marker.size(), generation);
+    return text;
+}
+
 boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScript& script,
                                    nats_client::NatsClient client, std::string prefix) {
     auto subscription = client.subscribe(prefix + ">");
@@ -159,6 +169,7 @@ boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScr
             std::this_thread::sleep_for(std::chrono::milliseconds(step->delay_ms));
         if (auto reply = body_of(step->reply, step->reply_text); reply && !message->reply.empty()) {
             if (step->echo_operation_id) *reply = with_operation_id(*reply, message->payload);
+            *reply = with_worker_generation(std::move(*reply), identity.generation);
             (void)client.publish(message->reply, *reply);
         }
         for (const auto& event : step->publish) {

@@ -31,6 +31,8 @@
 // A step with "echo_operation_id": true writes the request's "operation"."operation_id" in place of
 // every "$operation_id" in its reply and its events (an order operation's receipt).
 //
+// Every quoted "$worker_generation" of a reply becomes the worker's generation, as a number.
+//
 // Without a rule for the subject: "sys.ready.req" is answered {"ok":true}; "auth.disconnect.req"
 // is answered {"ok":true} and the worker exits with 0; everything else gets no answer.
 //

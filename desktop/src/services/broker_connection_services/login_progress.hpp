@@ -36,6 +36,8 @@ struct LoginProgressContext {
 struct LoginStartupStatus {
     LoginStartupStage stage = LoginStartupStage::adapter_starting;
     std::string vkm_adapter;
+
+    friend bool operator==(const LoginStartupStatus&, const LoginStartupStatus&) = default;
 };
 
 struct AdapterLoginProgress {
@@ -62,7 +64,8 @@ struct ozmira_shared::codec::Describe<
                                              {E::adapter_ready, "adapter_ready"},
                                              {E::session_authenticating, "session_authenticating"},
                                              {E::connections_connecting, "connections_connecting"},
-                                             {E::startup_settled, "startup_settled"}});
+                                             {E::startup_settled, "startup_settled"}})
+            .declared_in("ozmira_halvo::services::broker_connection_services::login_progress");
 };
 
 template <>
@@ -71,6 +74,7 @@ struct ozmira_shared::codec::Describe<
     using T = ozmira_halvo::services::broker_connection_services::LoginStartupStatus;
     static constexpr auto decl =
         record<T>("LoginStartupStatus")
+            .declared_in("ozmira_halvo::services::broker_connection_services::login_progress")
             .members(field("stage", &T::stage), field("vkm_adapter", &T::vkm_adapter));
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "infra/persistence/dtos/linked_window_state_file.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
@@ -51,10 +52,7 @@ struct StrategyContractSubscribers {
 };
 
 // The renaming of one contract key, published with a committed list (none from a refresh).
-struct StrategyContractRename {
-    std::string old_key;
-    std::string new_key;
-};
+using dtos::events_dtos::StrategyContractRename;
 
 // "frontend:strategy-contracts" {"kind": "strategy-contracts-committed", snapshot, rename}.
 struct StrategyContractsCommittedEvent {
@@ -76,15 +74,6 @@ boost::asio::awaitable<ozmira_shared::Result<void>> refresh_adapter_strategy_con
     platform::shell::AppHandle app);
 
 }  // namespace ozmira_halvo::services::strategy_services
-
-template <>
-struct ozmira_shared::codec::Describe<
-    ozmira_halvo::services::strategy_services::StrategyContractRename> {
-    using T = ozmira_halvo::services::strategy_services::StrategyContractRename;
-    static constexpr auto decl =
-        record<T>("StrategyContractRename")
-            .members(field("old_key", &T::old_key), field("new_key", &T::new_key));
-};
 
 template <>
 struct ozmira_shared::codec::Describe<

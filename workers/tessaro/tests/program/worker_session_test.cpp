@@ -170,10 +170,11 @@ INSTANTIATE_TEST_SUITE_P(AdapterKinds, WorkerSession, ::testing::Values("vkm", "
 
 TEST(WorkerCommands, UnservedCommandsAreRefusedAtOnce) {
     NatsFixture nats;
+    // A CQG worker has no broker services yet (the VKM worker's handler serves product lists).
     WorkerRun worker(
-        WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "x"}, nats.worker_environment()});
-    ASSERT_TRUE(nats.request_until_answered("broker.vkm.x.sys.ready.req", ""));
-    auto refused = nats.request("broker.vkm.x.metadata.product-list.req",
+        WorkerOptions{{"--tessaro", "cqg", "--broker-instance", "x"}, nats.worker_environment()});
+    ASSERT_TRUE(nats.request_until_answered("broker.cqg.x.sys.ready.req", ""));
+    auto refused = nats.request("broker.cqg.x.metadata.product-list.req",
                                 R"({"data_type":"product_list","token":"t"})");
     ASSERT_TRUE(refused);
     auto decoded = nats::decode_adapter_ack<nats::EmptyData>(*refused, "MD0001");
@@ -257,9 +258,14 @@ TEST(WorkerCommands, EndpointUpdatesAreKeptAndAcknowledged) {
 
         auto refused = nats.request(prefix + "config.endpoints.upd",
                                     R"({"trade":[{"ip":"h","port":1}],"market_data":["h",2]})");
-        ASSERT_TRUE(refused) << kind;
-        EXPECT_FALSE(ozmira_shared::nats::decode_adapter_ack<ozmira_shared::nats::EmptyData>(
-            *refused, "MD0001"));
+        if (kind == "vkm") {
+            // The VKM handler answers no update that does not read; the failure is logged.
+            EXPECT_FALSE(refused) << *refused;
+        } else {
+            ASSERT_TRUE(refused) << kind;
+            EXPECT_FALSE(ozmira_shared::nats::decode_adapter_ack<ozmira_shared::nats::EmptyData>(
+                *refused, "MD0001"));
+        }
         EXPECT_TRUE(worker.output_contains("WARN Failed to process request on subject " + prefix +
                                            "config.endpoints.upd"));
     }

@@ -1,6 +1,7 @@
 // The diagnostic text form of a declared record, for log lines: the record's name and every
 // member by name in declaration order, absent ones included. A member declared with
-// `.debug_name(...)` shows under that name instead of its wire name.
+// `.debug_name(...)` shows under that name instead of its wire name, and a tagged union declared
+// with `.debug_names({...})` names its variants so.
 //
 //     OZ_LOG_INFO(..., "Received outright order ops request: {}", codec::debug_text(request));
 //     // OutrightOrderRequest { amendment: None, connection_id: Some("c1"), ..., action: cancel(
@@ -98,7 +99,10 @@ template <class T, std::size_t N>
 struct DebugOf<T, TaggedDecl<T, N>> {
     static void append(std::string& out, const T& v) {
         const auto& var = debug_variant(v);
-        out += Describe<T>::decl.variants[var.index()];
+        const auto& decl = Describe<T>::decl;
+        out += decl.variant_debug_names[var.index()].empty()
+                   ? decl.variants[var.index()]
+                   : decl.variant_debug_names[var.index()];
         out += "(";
         std::visit([&](const auto& alt) { append_debug(out, alt); }, var);
         out += ")";

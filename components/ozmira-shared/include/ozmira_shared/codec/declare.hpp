@@ -384,12 +384,20 @@ struct TaggedDecl {
     std::string_view content;                  // adjacent only
     std::array<std::string_view, N> variants;  // wire names, in the std::variant's order
     std::array<std::string_view, N> variant_docs{};
+    std::array<std::string_view, N> variant_debug_names{};  // in diagnostic texts, when set
     std::string_view doc_text{};
     DeclLocation location{};
 
     constexpr TaggedDecl doc(std::string_view text) const {
         auto d = *this;
         d.doc_text = text;
+        return d;
+    }
+    // The variants' names in `debug_text`, in the std::variant's order, where log lines name
+    // them otherwise than the wire does ("Add" for "add").
+    constexpr TaggedDecl debug_names(const std::string_view (&names)[N]) const {
+        auto d = *this;
+        for (std::size_t i = 0; i < N; ++i) d.variant_debug_names[i] = names[i];
         return d;
     }
     constexpr TaggedDecl declared_at(DeclLocation loc) const {

@@ -72,6 +72,7 @@ struct ozmira_shared::codec::Describe<
     using T = ozmira_halvo::infra::persistence::dtos::LinkedWindowGroupState;
     static constexpr auto decl =
         record<T>("LinkedWindowGroupState")
+            .declared_in("ozmira_halvo::infra::persistence::dtos::linked_window_state_file")
             .members(field("groupId", &T::group_id), field("version", &T::version),
                      field("selectedInstrument", &T::selected_instrument),
                      field("selectedAccount", &T::selected_account),

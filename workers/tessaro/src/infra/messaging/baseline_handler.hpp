@@ -1,4 +1,4 @@
-// The command handler of a VKM or CQG worker whose broker services are not in this worker yet: it
+// The command handler of a CQG worker, whose broker services are not in this worker yet: it
 // answers what every worker answers without a broker (the readiness probe, so the desktop program
 // sees a live worker, and endpoint updates, which it keeps for the broker login), and every other
 // request at once with an error acknowledgement instead of leaving it to time out. Replies are

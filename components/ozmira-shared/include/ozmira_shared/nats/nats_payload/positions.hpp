@@ -4,6 +4,8 @@
 // Absent optional members are left out, never null. A missing required member fails the row and
 // with it the whole packet. The float figures are required but read null as NaN (and write NaN
 // as null): a broker figure that was not finite must not drop the packet or the statement.
+// In the array form a row may stop before an optional member only where every member after it
+// is optional too; as the last member is required, a row holds all 32 values.
 #pragma once
 
 #include <cstdint>
@@ -81,10 +83,11 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TraderA
                 "supplied.")
             .members(
                 field("investment_unit", &T::investment_unit)
+                    .defaulted()
                     .omit_when_absent()
                     .doc(" Broker-provided investment unit; None means the producer does not "
                          "supply this dimension."),
-                field("connection_id", &T::connection_id).omit_when_absent(),
+                field("connection_id", &T::connection_id).defaulted().omit_when_absent(),
                 field("exchange_name", &T::exchange_name),
                 field("contract_name", &T::contract_name),
                 field("contract_date", &T::contract_date),
@@ -97,19 +100,25 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TraderA
                     .doc(" Directional net short quantity after offsetting open shorts against "
                          "open longs."),
                 field("open_buys", &T::open_buys)
+                    .defaulted()
                     .omit_when_absent()
                     .described_as(PrimitiveKind::i32)
                     .doc(" Gross open long quantity; None means the producer does not supply it."),
                 field("open_sells", &T::open_sells)
+                    .defaulted()
                     .omit_when_absent()
                     .described_as(PrimitiveKind::i32)
                     .doc(" Gross open short quantity; None means the producer does not supply it."),
-                field("buy_today_quantity", &T::buy_today_quantity).omit_when_absent(),
-                field("sell_today_quantity", &T::sell_today_quantity).omit_when_absent(),
+                field("buy_today_quantity", &T::buy_today_quantity).defaulted().omit_when_absent(),
+                field("sell_today_quantity", &T::sell_today_quantity)
+                    .defaulted()
+                    .omit_when_absent(),
                 field("buy_previous_day_quantity", &T::buy_previous_day_quantity)
+                    .defaulted()
                     .omit_when_absent()
                     .doc(" Broker previous-day long quantity, not remaining historical holdings."),
                 field("sell_previous_day_quantity", &T::sell_previous_day_quantity)
+                    .defaulted()
                     .omit_when_absent()
                     .doc(" Broker previous-day short quantity, not remaining historical holdings."),
                 field("buy_avg_price", &T::buy_avg_price).with<F>(),
@@ -119,7 +128,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::TraderA
                 field("commission", &T::commission).with<F>(),
                 field("used_margin", &T::used_margin).with<F>(),
                 field("trader_account", &T::trader_account),
-                field("hedge_flag", &T::hedge_flag).omit_when_absent(),
+                field("hedge_flag", &T::hedge_flag).defaulted().omit_when_absent(),
                 field("trade_day", &T::trade_day),
                 field("total_closed_pl", &T::total_closed_pl).with<F>(),
                 field("settle_used_margin", &T::settle_used_margin).with<F>(),

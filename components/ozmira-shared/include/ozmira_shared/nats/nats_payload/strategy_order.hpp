@@ -168,6 +168,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Strateg
     using T = ozmira_shared::nats::nats_payload::StrategyOrderAction;
     static constexpr auto decl = adjacently_tagged<T>("StrategyOrderAction", "action_type",
                                                       "payload", {"add", "control", "amend"})
+                                     .debug_names({"Add", "Control", "Amend"})
                                      .declared_in("ozmira_shared::nats::nats_payload::tessaro");
 };
 

@@ -1,12 +1,31 @@
 #include "adapters/vkm/services/lifecycle/runner.hpp"
 
+#include "adapters/vkm/api/messaging/handler.hpp"
+#include "adapters/vkm/api/session/login.hpp"
 #include "adapters/vkm/services/session/ws_session.hpp"
-#include "infra/messaging/baseline_handler.hpp"
 #include "infra/messaging/command_runner.hpp"
 
 namespace tessaro::adapters::vkm::services::lifecycle::runner {
 namespace asio = boost::asio;
 namespace messaging = ::tessaro::infra::messaging;
+namespace handler = ::tessaro::adapters::vkm::api::messaging::handler;
+
+namespace {
+
+// The request branches whose services live in other modules, plugged in one per line; a branch
+// left empty refuses its requests.
+handler::VkmRequestBranches vkm_runner_branches(
+    const std::shared_ptr<context::VkmWorkerContext>& context) {
+    handler::VkmRequestBranches branches;
+    branches.login = [context](handler::VkmRestRequestContext request,
+                               handler::NatsMessage message) {
+        return api::session::login::handle_vkm_login(*context, std::move(request),
+                                                     std::move(message));
+    };
+    return branches;
+}
+
+}  // namespace
 
 asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(
     ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
@@ -18,9 +37,11 @@ asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(
     spec.log_target = kTarget;
     spec.shutdown_message = "VKM adapter received shutdown signal";
     spec.subjects = messaging::build_vkm_command_subjects;
-    spec.start = [](messaging::NatsClient, const WorkerIdentity& identity) {
-        // The market-data subscription session and the VKM message handler take this place.
-        return messaging::baseline_handler(identity, "vkm");
+    spec.start = [context](messaging::NatsClient, const WorkerIdentity&) {
+        // The handler builds the identity anew for every message from the configuration.
+        handler::VkmHandlerOptions options;
+        options.branches = vkm_runner_branches(context);
+        return std::make_shared<handler::VkmRequestHandler>(std::move(options));
     };
     spec.stop = [context]() -> asio::awaitable<void> { co_await context->task_service.stop(); };
     spec.stop_on_early_exit = true;

@@ -1,0 +1,191 @@
+// The events the program pushes to the front end about application and window matters
+// (`FrontendEvent`, on the "frontend:" topics): one object with the event's `kind` beside the
+// members of that kind. The event bus builds them as value trees (members in key order,
+// "event" before "kind"); the window services hand theirs to the shell's emitter as text, where
+// `kind` comes first and the members follow in declaration order. Every member is always
+// written: a commit that renamed no contract carries `rename` as null.
+//
+// "request-persist", "layout-update" and "login-startup-status-update" belong to the front end's
+// vocabulary, but nothing sends them. The monitoring snapshot and the linked-window group list
+// join as kinds with their records.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "dtos/orders_dtos/order_audit_dto.hpp"
+#include "infra/persistence/dtos/linked_window_state_file.hpp"
+#include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/codec/value.hpp"
+#include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
+#include "services/broker_connection_services/login_progress.hpp"
+
+namespace ozmira_halvo::dtos::events_dtos {
+
+// A strategy contract whose key changed in a committed edit: the key before and after
+// ("STRATEGY\<name>\<date>"), so the front end can re-point rows and selections.
+struct StrategyContractRename {
+    std::string old_key;
+    std::string new_key;
+
+    friend bool operator==(const StrategyContractRename&, const StrategyContractRename&) = default;
+};
+
+struct MainWindowCloseRequestedEvent {
+    friend bool operator==(const MainWindowCloseRequestedEvent&,
+                           const MainWindowCloseRequestedEvent&) = default;
+};
+struct RequestPersistEvent {
+    std::string round_id;
+    friend bool operator==(const RequestPersistEvent&, const RequestPersistEvent&) = default;
+};
+struct LayoutUpdateEvent {
+    ozmira_shared::codec::Value layout_json;  // any JSON value
+    friend bool operator==(const LayoutUpdateEvent&, const LayoutUpdateEvent&) = default;
+};
+struct LoginStartupStatusUpdateEvent {
+    services::broker_connection_services::LoginStartupStatus status;
+    friend bool operator==(const LoginStartupStatusUpdateEvent&,
+                           const LoginStartupStatusUpdateEvent&) = default;
+};
+struct OrderAuditEventAppendedEvent {
+    orders_dtos::OrderAuditEvent event;
+    friend bool operator==(const OrderAuditEventAppendedEvent&,
+                           const OrderAuditEventAppendedEvent&) = default;
+};
+// The whole state of one linked window group, to the window that shows it.
+struct LinkedWindowStateUpdatedEvent {
+    infra::persistence::dtos::LinkedWindowGroupState state;
+    friend bool operator==(const LinkedWindowStateUpdatedEvent&,
+                           const LinkedWindowStateUpdatedEvent&) = default;
+};
+struct LinkedWindowGroupDeletedEvent {
+    std::string group_id;
+    friend bool operator==(const LinkedWindowGroupDeletedEvent&,
+                           const LinkedWindowGroupDeletedEvent&) = default;
+};
+// The full list after a committed change, with the renamed key when the change gave one.
+struct StrategyContractsCommittedEvent {
+    ozmira_shared::nats::nats_payload::StrategyContractList snapshot;
+    std::optional<StrategyContractRename> rename;
+    friend bool operator==(const StrategyContractsCommittedEvent&,
+                           const StrategyContractsCommittedEvent&) = default;
+};
+// The full list after the list became invalid.
+struct StrategyContractsInvalidatedEvent {
+    ozmira_shared::nats::nats_payload::StrategyContractList snapshot;
+    friend bool operator==(const StrategyContractsInvalidatedEvent&,
+                           const StrategyContractsInvalidatedEvent&) = default;
+};
+
+struct FrontendEvent
+    : std::variant<MainWindowCloseRequestedEvent, RequestPersistEvent, LayoutUpdateEvent,
+                   LoginStartupStatusUpdateEvent, OrderAuditEventAppendedEvent,
+                   LinkedWindowStateUpdatedEvent, LinkedWindowGroupDeletedEvent,
+                   StrategyContractsCommittedEvent, StrategyContractsInvalidatedEvent> {
+    using variant::variant;
+};
+
+}  // namespace ozmira_halvo::dtos::events_dtos
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::StrategyContractRename> {
+    using T = ozmira_halvo::dtos::events_dtos::StrategyContractRename;
+    static constexpr auto decl =
+        record<T>("StrategyContractRename")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("old_key", &T::old_key), field("new_key", &T::new_key));
+};
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::MainWindowCloseRequestedEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::MainWindowCloseRequestedEvent;
+    static constexpr auto decl =
+        record<T>("MainWindowCloseRequestedEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members();
+};
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::RequestPersistEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::RequestPersistEvent;
+    static constexpr auto decl =
+        record<T>("RequestPersistEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("round_id", &T::round_id));
+};
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::LayoutUpdateEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::LayoutUpdateEvent;
+    static constexpr auto decl =
+        record<T>("LayoutUpdateEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("layout_json", &T::layout_json));
+};
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::LoginStartupStatusUpdateEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::LoginStartupStatusUpdateEvent;
+    static constexpr auto decl =
+        record<T>("LoginStartupStatusUpdateEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("status", &T::status));
+};
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::OrderAuditEventAppendedEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::OrderAuditEventAppendedEvent;
+    static constexpr auto decl =
+        record<T>("OrderAuditEventAppendedEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("event", &T::event));
+};
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::LinkedWindowStateUpdatedEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::LinkedWindowStateUpdatedEvent;
+    static constexpr auto decl =
+        record<T>("LinkedWindowStateUpdatedEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("state", &T::state));
+};
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::LinkedWindowGroupDeletedEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::LinkedWindowGroupDeletedEvent;
+    static constexpr auto decl =
+        record<T>("LinkedWindowGroupDeletedEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("group_id", &T::group_id));
+};
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::StrategyContractsCommittedEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::StrategyContractsCommittedEvent;
+    static constexpr auto decl =
+        record<T>("StrategyContractsCommittedEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("snapshot", &T::snapshot), field("rename", &T::rename));
+};
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::StrategyContractsInvalidatedEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::StrategyContractsInvalidatedEvent;
+    static constexpr auto decl =
+        record<T>("StrategyContractsInvalidatedEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("snapshot", &T::snapshot));
+};
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::FrontendEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::FrontendEvent;
+    static constexpr auto decl =
+        internally_tagged<T>("FrontendEvent", "kind",
+                             {"main-window-close-requested", "request-persist", "layout-update",
+                              "login-startup-status-update", "order-audit-event-appended",
+                              "linked-window-state-updated", "linked-window-group-deleted",
+                              "strategy-contracts-committed", "strategy-contracts-invalidated"})
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto");
+};
+
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::events_dtos::StrategyContractRename);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::events_dtos::FrontendEvent);
