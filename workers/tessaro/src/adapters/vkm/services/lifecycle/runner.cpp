@@ -1,6 +1,8 @@
 #include "adapters/vkm/services/lifecycle/runner.hpp"
 
 #include "adapters/vkm/api/messaging/handler.hpp"
+#include "adapters/vkm/api/orders/outright_order_ops.hpp"
+#include "adapters/vkm/api/orders/strategy_order_ops.hpp"
 #include "adapters/vkm/api/session/login.hpp"
 #include "adapters/vkm/services/session/ws_session.hpp"
 #include "infra/messaging/command_runner.hpp"
@@ -22,6 +24,18 @@ handler::VkmRequestBranches vkm_runner_branches(
         return api::session::login::handle_vkm_login(*context, std::move(request),
                                                      std::move(message));
     };
+    branches.outright_order_ops = [context](handler::VkmRestRequestContext request,
+                                            handler::NatsMessage message) {
+        return api::orders::outright_order_ops::handle_vkm_outright_order_ops(
+            *context, std::move(request), std::move(message));
+    };
+    branches.strategy_order_ops =
+        [context](handler::VkmRestRequestContext request, handler::NatsMessage message,
+                  std::shared_ptr<::tessaro::services::orders::operation_registry::OperationRecord>
+                      operation) {
+            return api::orders::strategy_order_ops::handle_vkm_strategy_order_ops(
+                *context, std::move(request), std::move(message), std::move(operation));
+        };
     return branches;
 }
 
