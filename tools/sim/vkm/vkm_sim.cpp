@@ -8,6 +8,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -613,6 +614,87 @@ void VkmSim::clear_requests() {
 bool VkmSim::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(state_->mutex);
     return state_->logged.wait_for(lock, limit, [&] { return state_->log.size() >= count; });
+}
+
+namespace {
+// The UTC time of day as the back end stamps its order updates, "HH:MM:SS".
+std::string sim_clock_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &utc);
+    return text;
+}
+}  // namespace
+
+SimWsResponder sim_order_responder(SimOrderScenario scenario) {
+    return [scenario](const std::string& text) -> std::vector<std::string> {
+        const auto frame = nlohmann::json::parse(text, nullptr, false);
+        if (!frame.is_object() || !frame.contains("event") || !frame["event"].is_string())
+            return {};
+        const std::string event = frame["event"].get<std::string>();
+        if (event.rfind("user:trade_order:", 0) != 0) return {};
+        const nlohmann::json data = frame.contains("data") && frame["data"].is_object()
+                                        ? frame["data"]
+                                        : nlohmann::json::object();
+        const auto text_of = [&data](const char* key) {
+            return data.contains(key) && data[key].is_string() ? data[key].get<std::string>()
+                                                               : std::string();
+        };
+        const std::string client_order_id = text_of("client_order_id");
+        nlohmann::json result{{"user_id", scenario.user_id},
+                              {"trader_account", text_of("trader_account")},
+                              {"exchange_name", text_of("exchange_name")},
+                              {"contract_name", text_of("contract_name")},
+                              {"contract_date", text_of("contract_date")},
+                              {"order_id", scenario.order_id_prefix + client_order_id},
+                              {"client_order_id", client_order_id},
+                              {"order_status", scenario.order_status},
+                              {"order_type", scenario.order_type},
+                              {"order_side", data.value("order_side", 1)},
+                              {"lots", data.value("lots", 0)},
+                              {"amount_filled", 0},
+                              {"price_1", text_of("price1")},
+                              {"open_close", data.value("open_close", 0)},
+                              {"hedge_flag", data.value("hedge_flag", 1)},
+                              {"broker_contract_symbol", ""},
+                              {"exchange_update_time", sim_clock_text()},
+                              {"insert_time", sim_clock_text()}};
+        if (frame.contains("request_guid")) result["request_guid"] = frame["request_guid"];
+        const bool strategy = event.find(":strategy:") != std::string::npos;
+        nlohmann::json update{{"type", strategy ? "pbStrategyOrderInfo" : "pbOrderInfo"},
+                              {"response_code", 0},
+                              {"result", std::move(result)}};
+        return {update.dump()};
+    };
+}
+
+std::string sim_enum_mappings_json() {
+    const nlohmann::json empty = nlohmann::json::object();
+    nlohmann::json table{{"strategy_control_action", empty},
+                         {"twap_algo_type", empty},
+                         {"strategy_leg_contract_mode", empty},
+                         {"strategy_leg_contract_side", empty},
+                         {"product_type", empty},
+                         {"option_type", empty},
+                         {"c_p", empty},
+                         {"execorder_status", empty},
+                         {"order_status",
+                          {{"0", "Working"},
+                           {"1", "Part Filled"},
+                           {"2", "Filled"},
+                           {"3", "Cancelled"},
+                           {"-1", "Rejected"}}},
+                         {"order_type", {{"1", "Limit"}, {"2", "Market"}, {"5", "GtcLimit"}}},
+                         {"order_side", {{"1", "Buy"}, {"2", "Sell"}}},
+                         {"open_close", {{"0", "Open"}, {"1", "Close"}}},
+                         {"hedge_flag", {{"1", "Speculate"}, {"2", "Hedge"}}},
+                         {"condition_type", empty},
+                         {"instrument_status", empty},
+                         {"strategy_message_type", empty},
+                         {"server_request_device_data_type", empty}};
+    return table.dump();
 }
 
 }  // namespace ozmira_sim::vkm

@@ -74,6 +74,25 @@ struct SimWsFrame {
 // authentication and ping); the parsed frame (null when not JSON) and its text.
 using SimWsResponder = std::function<std::vector<std::string>(const std::string& text)>;
 
+// The back end's answer to order commands: every "user:trade_order:..." frame is answered with one
+// order update ("pbStrategyOrderInfo" for strategy events, else "pbOrderInfo") that carries the
+// frame's client order id, trader account, contract and lots, the back end's order id
+// `order_id_prefix` + the client order id, and `order_status` as the status code. Other frames
+// are left unanswered.
+struct SimOrderScenario {
+    std::int32_t order_status = 1;  // "Part Filled" in sim_enum_mappings_json()
+    std::int32_t order_type = 5;    // "GtcLimit"
+    std::string order_id_prefix = "VKM-";
+    std::string user_id = "U1";
+};
+SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
+
+// An enum table with labels as the back end writes them: order types "Limit" (1), "Market" (2),
+// "GtcLimit" (5); statuses "Working" (0), "Part Filled" (1), "Filled" (2), "Cancelled" (3),
+// "Rejected" (-1); sides "Buy" (1) / "Sell" (2); open/close "Open" (0) / "Close" (1); hedge flags
+// "Speculate" (1) / "Hedge" (2).
+std::string sim_enum_mappings_json();
+
 class VkmSim {
 public:
     explicit VkmSim(SimOptions options = {});
