@@ -643,6 +643,7 @@ SimWsResponder sim_order_responder(SimOrderScenario scenario) {
                                                                : std::string();
         };
         const std::string client_order_id = text_of("client_order_id");
+        if (client_order_id.empty()) return {};  // a control names the order by its own id
         nlohmann::json result{{"user_id", scenario.user_id},
                               {"trader_account", text_of("trader_account")},
                               {"exchange_name", text_of("exchange_name")},

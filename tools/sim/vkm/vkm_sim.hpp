@@ -77,8 +77,8 @@ using SimWsResponder = std::function<std::vector<std::string>(const std::string&
 // The back end's answer to order commands: every "user:trade_order:..." frame is answered with one
 // order update ("pbStrategyOrderInfo" for strategy events, else "pbOrderInfo") that carries the
 // frame's client order id, trader account, contract and lots, the back end's order id
-// `order_id_prefix` + the client order id, and `order_status` as the status code. Other frames
-// are left unanswered.
+// `order_id_prefix` + the client order id, and `order_status` as the status code. Other frames,
+// and order frames without a client order id (strategy controls), are left unanswered.
 struct SimOrderScenario {
     std::int32_t order_status = 1;  // "Part Filled" in sim_enum_mappings_json()
     std::int32_t order_type = 5;    // "GtcLimit"

@@ -104,12 +104,51 @@ protected:
                 *codec::write_text(orders::OutrightOrderOperationBody{identity, request})};
     }
 
+    // A strategy pause as the desktop program sends it.
+    static std::pair<std::string, std::string> strategy_pause(const std::string& order_id) {
+        payload::TargetedStrategyOrderRequest request;
+        request.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
+        request.request.routing_account = "A1";
+        request.request.action = payload::StrategyOrderAction{
+            payload::ControlStrategyOrder{payload::StrategyControlAction::pause, order_id}};
+        const auto scope = orders::strategy_operation_scope(request.request);
+        orders::OperationIdentity identity;
+        identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
+        identity.owner_profile = std::string(64, 'c');
+        identity.target = *request.target;
+        identity.accounts = scope.accounts;
+        identity.order_ids = scope.order_ids;
+        identity.action = scope.action;
+        identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
+        identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
+        identity.payload_hash = *orders::operation_payload_hash(request);
+        return {identity.operation_id,
+                *codec::write_text(orders::StrategyOrderOperationBody{identity, request})};
+    }
+
+    // The last frame the simulator received with `event`, waiting for further frames (the
+    // worker's receipt may overtake the simulator's read) until none comes for 30 s.
+    std::optional<codec::Value> last_frame(const std::string& event) const {
+        for (;;) {
+            std::optional<codec::Value> found;
+            const auto frames = sim.ws_frames();
+            for (const auto& frame : frames) {
+                auto parsed = codec::parse_value(frame.text);
+                if (!parsed || !parsed->is_object()) continue;
+                const codec::Value* named = parsed->find("event");
+                if (named != nullptr && named->is_string() && named->as_string() == event)
+                    found = *parsed;
+            }
+            if (found || !sim.wait_for_ws_frames(frames.size() + 1)) return found;
+        }
+    }
+
     NatsFixture nats;
     ozmira_sim::vkm::VkmSim sim;
     std::filesystem::path cache_;
 };
 
-TEST_F(VkmOrderRoundTrip, OutrightAddReachesTheBackEndAndItsUpdateComesBack) {
+TEST_F(VkmOrderRoundTrip, OrdersReachTheBackEndAndTheirAnswersComeBack) {
     auto worker = start();
     ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
         << worker->out();
@@ -170,15 +209,7 @@ TEST_F(VkmOrderRoundTrip, OutrightAddReachesTheBackEndAndItsUpdateComesBack) {
         << worker->out();
 
     // The frame the back end received: the built command, its request id the operation's.
-    std::optional<codec::Value> command;
-    for (const auto& frame : sim.ws_frames()) {
-        auto parsed = codec::parse_value(frame.text);
-        if (!parsed || !parsed->is_object()) continue;
-        const codec::Value* event = parsed->find("event");
-        if (event != nullptr && event->is_string() &&
-            event->as_string() == "user:trade_order:outright:add")
-            command = *parsed;
-    }
+    auto command = last_frame("user:trade_order:outright:add");
     ASSERT_TRUE(command) << worker->out();
     EXPECT_EQ(command->find("request_guid")->as_string(), operation_id);
     const codec::Value* data = command->find("data");
@@ -206,6 +237,21 @@ TEST_F(VkmOrderRoundTrip, OutrightAddReachesTheBackEndAndItsUpdateComesBack) {
     }
     ASSERT_TRUE(receipt_event) << worker->out();
     EXPECT_NE(receipt_event->find(R"("receipt")"), std::string::npos) << *receipt_event;
+
+    // A strategy pause goes out as the control command with the action's number (the table has
+    // no control actions) and is answered with its receipt too.
+    const auto [pause_id, pause_body] = strategy_pause("S1");
+    auto paused = nats.request(std::string(kPrefix) + "strategy-order.ops.req", pause_body,
+                               std::chrono::seconds(20));
+    ASSERT_TRUE(paused) << worker->out();
+    EXPECT_NE(paused->find(pause_id), std::string::npos) << *paused;
+    EXPECT_NE(paused->find(R"("worker":"accepted")"), std::string::npos) << *paused;
+    auto control = last_frame("user:trade_order:strategy:control");
+    ASSERT_TRUE(control) << worker->out();
+    EXPECT_EQ(codec::value_text(*control),
+              R"({"data":{"action":1,"order_id":"S1"},"event":"user:trade_order:strategy:control",)"
+              R"("request_guid":")" +
+                  pause_id + R"("})");
 }
 
 }  // namespace
