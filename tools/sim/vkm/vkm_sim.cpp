@@ -1,11 +1,16 @@
 #include "vkm_sim.hpp"
 
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
 #include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -39,6 +44,15 @@ struct VkmSim::State {
     std::uint64_t issued = 0;
     std::vector<SimRequest> log;
 
+    SimWsBehaviour ws_behaviour;
+    SimWsResponder ws_responder;
+    std::vector<SimWsFrame> ws_log;
+    std::size_t ws_connections = 0;
+    std::size_t tcp_accepts = 0;
+    std::size_t ws_open = 0;
+    // Open websockets; touched on the simulator's thread only.
+    std::vector<std::shared_ptr<struct SimWsPeer>> ws_peers;
+
     std::string issue_token_locked(const std::string& user) {
         std::string token = "jwt-" + user + "-" + std::to_string(++issued);
         tokens.insert(token);
@@ -48,6 +62,18 @@ struct VkmSim::State {
         std::string refresh = "refresh-" + user + "-" + std::to_string(++issued);
         refresh_tokens[refresh] = user;
         return refresh;
+    }
+};
+
+// One open websocket's outgoing side, driven on the simulator's thread.
+struct SimWsPeer {
+    std::deque<std::pair<std::string, bool>> out;
+    std::optional<asio::steady_timer> wake;
+    bool close = false;
+    bool reset = false;
+    beast::tcp_stream* tcp = nullptr;
+    void poke() {
+        if (wake) wake->cancel();
     }
 };
 
@@ -142,6 +168,145 @@ SimReply sim_answer(VkmSim::State& st, const SimRequest& request) {
     return reply;
 }
 
+std::string sim_ws_reply(const char* type, int code, const char* error_code,
+                         const char* error_message) {
+    nlohmann::json reply{{"type", type}, {"response_code", code}};
+    if (code == 0) reply["message"] = "success";
+    if (error_code != nullptr) reply["error_code"] = error_code;
+    if (error_message != nullptr) reply["error_message"] = error_message;
+    return reply.dump();
+}
+
+// The simulator's own answers to one received text frame, or the test's responder's.
+std::vector<std::string> sim_ws_answer(VkmSim::State& st, const std::string& text) {
+    const auto frame = nlohmann::json::parse(text, nullptr, false);
+    const std::string event =
+        frame.is_object() && frame.contains("event") && frame["event"].is_string()
+            ? frame["event"].get<std::string>()
+            : std::string();
+    SimWsResponder responder;
+    {
+        std::lock_guard lock(st.mutex);
+        const auto& behaviour = st.ws_behaviour;
+        if (event == "session:authenticate") {
+            const std::string token = frame.contains("token") && frame["token"].is_string()
+                                          ? frame["token"].get<std::string>()
+                                          : std::string();
+            switch (behaviour.auth) {
+                case SimWsAuth::accept:
+                    if (st.tokens.contains(token))
+                        return {sim_ws_reply("auth", 0, nullptr, nullptr)};
+                    return {sim_ws_reply("auth", 1, "AU0001", "invalid token")};
+                case SimWsAuth::reject:
+                    return {sim_ws_reply("auth", 1, "AU0001", "invalid token")};
+                case SimWsAuth::reject_without_code:
+                    return {sim_ws_reply("auth", 1, nullptr, "invalid token")};
+                case SimWsAuth::silent:
+                    return {};
+                case SimWsAuth::error:
+                    return {sim_ws_reply("error", 1, behaviour.auth_error_code.c_str(),
+                                         "session refused")};
+            }
+        }
+        if (event == "ping") {
+            if (behaviour.pong) return {sim_ws_reply("pong", 0, nullptr, nullptr)};
+            return {};
+        }
+        responder = st.ws_responder;
+    }
+    if (!responder) return {};
+    return responder(text);
+}
+
+template <class Ws>
+asio::awaitable<void> sim_ws_reader(std::shared_ptr<VkmSim::State> st,
+                                    std::shared_ptr<SimWsPeer> peer, Ws& ws) {
+    for (;;) {
+        bool stop = false;
+        {
+            std::lock_guard lock(st->mutex);
+            stop = st->ws_behaviour.stop_reading;
+        }
+        if (stop) {
+            asio::steady_timer forever(co_await asio::this_coro::executor,
+                                       asio::steady_timer::time_point::max());
+            co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_return;
+        }
+        beast::flat_buffer buffer;
+        auto [error, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        (void)size;
+        if (error) co_return;
+        SimWsFrame frame;
+        frame.text = beast::buffers_to_string(buffer.data());
+        frame.binary = ws.got_binary();
+        frame.arrived = std::chrono::steady_clock::now();
+        if (!frame.binary) frame.answers = sim_ws_answer(*st, frame.text);
+        if (!frame.answers.empty()) frame.answered = std::chrono::steady_clock::now();
+        for (const auto& answer : frame.answers) peer->out.emplace_back(answer, false);
+        peer->poke();
+        {
+            std::lock_guard lock(st->mutex);
+            st->ws_log.push_back(std::move(frame));
+        }
+        st->logged.notify_all();
+    }
+}
+
+template <class Ws>
+asio::awaitable<void> sim_ws_writer(std::shared_ptr<SimWsPeer> peer, Ws& ws) {
+    for (;;) {
+        while (!peer->out.empty()) {
+            auto [text, binary] = std::move(peer->out.front());
+            peer->out.pop_front();
+            ws.binary(binary);
+            auto [error, written] =
+                co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+            (void)written;
+            if (error) co_return;
+        }
+        if (peer->reset) {
+            beast::error_code ignored;
+            peer->tcp->socket().set_option(asio::socket_base::linger(true, 0), ignored);
+            peer->tcp->socket().close(ignored);
+            co_return;
+        }
+        if (peer->close) {
+            co_await ws.async_close(beast::websocket::close_code::normal,
+                                    asio::as_tuple(asio::use_awaitable));
+            co_return;
+        }
+        co_await peer->wake->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+template <class Stream>
+asio::awaitable<void> sim_ws_session(std::shared_ptr<VkmSim::State> st, Stream& stream,
+                                     beast::tcp_stream& tcp,
+                                     const http::request<http::string_body>& upgrade) {
+    beast::websocket::stream<Stream&> ws(stream);
+    auto [accept_error] = co_await ws.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
+    if (accept_error) co_return;
+    auto peer = std::make_shared<SimWsPeer>();
+    peer->wake.emplace(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    peer->tcp = &tcp;
+    st->ws_peers.push_back(peer);
+    {
+        std::lock_guard lock(st->mutex);
+        ++st->ws_connections;
+        ++st->ws_open;
+    }
+    st->logged.notify_all();
+    using namespace asio::experimental::awaitable_operators;
+    co_await (sim_ws_reader(st, peer, ws) || sim_ws_writer(peer, ws));
+    std::erase(st->ws_peers, peer);
+    {
+        std::lock_guard lock(st->mutex);
+        --st->ws_open;
+    }
+    st->logged.notify_all();
+}
+
 template <class Stream>
 asio::awaitable<void> sim_serve(std::shared_ptr<VkmSim::State> st, Stream& stream,
                                 beast::tcp_stream& tcp) {
@@ -163,6 +328,26 @@ asio::awaitable<void> sim_serve(std::shared_ptr<VkmSim::State> st, Stream& strea
             request.headers[name] = std::string(field.value());
         }
         request.body = message.body();
+        if (beast::websocket::is_upgrade(message) &&
+            request.target.substr(0, request.target.find('?')) == "/ws") {
+            bool refuse = false;
+            {
+                std::lock_guard lock(st->mutex);
+                st->log.push_back(request);
+                refuse = st->ws_behaviour.refuse_upgrade;
+            }
+            st->logged.notify_all();
+            if (!refuse) {
+                co_await sim_ws_session(st, stream, tcp, message);
+                co_return;
+            }
+            http::response<http::string_body> refused(http::status::forbidden, 11);
+            refused.body() = "websocket refused";
+            refused.keep_alive(false);
+            refused.prepare_payload();
+            co_await http::async_write(stream, refused, asio::as_tuple(asio::use_awaitable));
+            co_return;
+        }
         const bool keep_alive = message.keep_alive();
         const SimReply reply = sim_answer(*st, request);
         {
@@ -198,6 +383,19 @@ asio::awaitable<void> sim_serve(std::shared_ptr<VkmSim::State> st, Stream& strea
 
 asio::awaitable<void> sim_connection(std::shared_ptr<VkmSim::State> st, tcp::socket socket) {
     beast::tcp_stream tcp(std::move(socket));
+    bool stall = false;
+    {
+        std::lock_guard lock(st->mutex);
+        ++st->tcp_accepts;
+        stall = st->ws_behaviour.stall_handshake;
+    }
+    st->logged.notify_all();
+    if (stall) {
+        asio::steady_timer forever(co_await asio::this_coro::executor,
+                                   asio::steady_timer::time_point::max());
+        co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return;
+    }
     if (st->options.plain_http) {
         co_await sim_serve(st, tcp, tcp);
         beast::error_code ignored;
@@ -312,6 +510,89 @@ void VkmSim::set_enum_mappings(std::string result_json) {
     state_->enum_mappings = std::move(result_json);
 }
 
+void VkmSim::set_ws_behaviour(SimWsBehaviour behaviour) {
+    std::lock_guard lock(state_->mutex);
+    state_->ws_behaviour = std::move(behaviour);
+}
+
+void VkmSim::set_ws_responder(SimWsResponder responder) {
+    std::lock_guard lock(state_->mutex);
+    state_->ws_responder = std::move(responder);
+}
+
+void VkmSim::ws_push(std::string text, bool binary) {
+    asio::post(state_->io, [st = state_, text = std::move(text), binary] {
+        for (const auto& peer : st->ws_peers) {
+            peer->out.emplace_back(text, binary);
+            peer->poke();
+        }
+    });
+}
+
+void VkmSim::ws_close() {
+    asio::post(state_->io, [st = state_] {
+        for (const auto& peer : st->ws_peers) {
+            peer->close = true;
+            peer->poke();
+        }
+    });
+}
+
+void VkmSim::ws_reset() {
+    asio::post(state_->io, [st = state_] {
+        for (const auto& peer : st->ws_peers) {
+            peer->reset = true;
+            peer->poke();
+        }
+    });
+}
+
+void VkmSim::stop_accepting() {
+    std::promise<void> done;
+    auto closed = done.get_future();
+    asio::post(state_->io, [st = state_, &done] {
+        beast::error_code ignored;
+        st->acceptor->close(ignored);
+        done.set_value();
+    });
+    closed.wait();
+}
+
+std::vector<SimWsFrame> VkmSim::ws_frames() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ws_log;
+}
+
+std::size_t VkmSim::ws_connections() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ws_connections;
+}
+
+std::size_t VkmSim::ws_open() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ws_open;
+}
+
+bool VkmSim::wait_for_ws_frames(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logged.wait_for(lock, limit, [&] { return state_->ws_log.size() >= count; });
+}
+
+bool VkmSim::wait_for_ws_connections(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logged.wait_for(lock, limit, [&] { return state_->ws_connections >= count; });
+}
+
+bool VkmSim::wait_for_ws_open(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logged.wait_for(lock, limit, [&] { return state_->ws_open == count; });
+}
+
+bool VkmSim::wait_for_tcp_accepts(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->logged.wait_for(lock, limit, [&] { return state_->tcp_accepts >= count; });
+}
+
 std::vector<SimRequest> VkmSim::requests() const {
     std::lock_guard lock(state_->mutex);
     return state_->log;
@@ -333,6 +614,88 @@ void VkmSim::clear_requests() {
 bool VkmSim::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(state_->mutex);
     return state_->logged.wait_for(lock, limit, [&] { return state_->log.size() >= count; });
+}
+
+namespace {
+// The UTC time of day as the back end stamps its order updates, "HH:MM:SS".
+std::string sim_clock_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &utc);
+    return text;
+}
+}  // namespace
+
+SimWsResponder sim_order_responder(SimOrderScenario scenario) {
+    return [scenario](const std::string& text) -> std::vector<std::string> {
+        const auto frame = nlohmann::json::parse(text, nullptr, false);
+        if (!frame.is_object() || !frame.contains("event") || !frame["event"].is_string())
+            return {};
+        const std::string event = frame["event"].get<std::string>();
+        if (event.rfind("user:trade_order:", 0) != 0) return {};
+        const nlohmann::json data = frame.contains("data") && frame["data"].is_object()
+                                        ? frame["data"]
+                                        : nlohmann::json::object();
+        const auto text_of = [&data](const char* key) {
+            return data.contains(key) && data[key].is_string() ? data[key].get<std::string>()
+                                                               : std::string();
+        };
+        const std::string client_order_id = text_of("client_order_id");
+        if (client_order_id.empty()) return {};  // a control names the order by its own id
+        nlohmann::json result{{"user_id", scenario.user_id},
+                              {"trader_account", text_of("trader_account")},
+                              {"exchange_name", text_of("exchange_name")},
+                              {"contract_name", text_of("contract_name")},
+                              {"contract_date", text_of("contract_date")},
+                              {"order_id", scenario.order_id_prefix + client_order_id},
+                              {"client_order_id", client_order_id},
+                              {"order_status", scenario.order_status},
+                              {"order_type", scenario.order_type},
+                              {"order_side", data.value("order_side", 1)},
+                              {"lots", data.value("lots", 0)},
+                              {"amount_filled", 0},
+                              {"price_1", text_of("price1")},
+                              {"open_close", data.value("open_close", 0)},
+                              {"hedge_flag", data.value("hedge_flag", 1)},
+                              {"broker_contract_symbol", ""},
+                              {"exchange_update_time", sim_clock_text()},
+                              {"insert_time", sim_clock_text()}};
+        if (frame.contains("request_guid")) result["request_guid"] = frame["request_guid"];
+        const bool strategy = event.find(":strategy:") != std::string::npos;
+        nlohmann::json update{{"type", strategy ? "pbStrategyOrderInfo" : "pbOrderInfo"},
+                              {"response_code", 0},
+                              {"result", std::move(result)}};
+        return {update.dump()};
+    };
+}
+
+std::string sim_enum_mappings_json() {
+    const nlohmann::json empty = nlohmann::json::object();
+    nlohmann::json table{{"strategy_control_action", empty},
+                         {"twap_algo_type", empty},
+                         {"strategy_leg_contract_mode", empty},
+                         {"strategy_leg_contract_side", empty},
+                         {"product_type", empty},
+                         {"option_type", empty},
+                         {"c_p", empty},
+                         {"execorder_status", empty},
+                         {"order_status",
+                          {{"0", "Working"},
+                           {"1", "Part Filled"},
+                           {"2", "Filled"},
+                           {"3", "Cancelled"},
+                           {"-1", "Rejected"}}},
+                         {"order_type", {{"1", "Limit"}, {"2", "Market"}, {"5", "GtcLimit"}}},
+                         {"order_side", {{"1", "Buy"}, {"2", "Sell"}}},
+                         {"open_close", {{"0", "Open"}, {"1", "Close"}}},
+                         {"hedge_flag", {{"1", "Speculate"}, {"2", "Hedge"}}},
+                         {"condition_type", empty},
+                         {"instrument_status", empty},
+                         {"strategy_message_type", empty},
+                         {"server_request_device_data_type", empty}};
+    return table.dump();
 }
 
 }  // namespace ozmira_sim::vkm

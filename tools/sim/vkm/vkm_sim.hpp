@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,57 @@ struct SimOptions {
     std::string bind_address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: a free port
 };
+
+// How the websocket at /ws answers the "session:authenticate" frame.
+enum class SimWsAuth {
+    accept,               // {"type":"auth","response_code":0} for a token it issued, else rejected
+    reject,               // {"type":"auth","response_code":1,"error_code":"AU0001",...}
+    reject_without_code,  // the same without error_code
+    silent,               // no answer
+    error,                // {"type":"error",...} with `auth_error_code` instead of "auth"
+};
+
+struct SimWsBehaviour {
+    SimWsAuth auth = SimWsAuth::accept;
+    std::string auth_error_code = "SOCKET0009";
+    bool pong = true;           // answer each "ping" frame with {"type":"pong","response_code":0}
+    bool stop_reading = false;  // read nothing more from open connections (their buffers fill)
+    bool stall_handshake = false;  // accept the connection, never answer TLS or the upgrade
+    bool refuse_upgrade = false;   // answer the upgrade with 403
+};
+
+// One frame the websocket received: its text (or bytes), when it arrived and when the simulator
+// answered it (monotonic), and the answers written.
+struct SimWsFrame {
+    std::string text;
+    bool binary = false;
+    std::chrono::steady_clock::time_point arrived;
+    std::optional<std::chrono::steady_clock::time_point> answered;
+    std::vector<std::string> answers;
+};
+
+// Test-supplied answers to a text frame the simulator does not answer itself (anything but
+// authentication and ping); the parsed frame (null when not JSON) and its text.
+using SimWsResponder = std::function<std::vector<std::string>(const std::string& text)>;
+
+// The back end's answer to order commands: every "user:trade_order:..." frame is answered with one
+// order update ("pbStrategyOrderInfo" for strategy events, else "pbOrderInfo") that carries the
+// frame's client order id, trader account, contract and lots, the back end's order id
+// `order_id_prefix` + the client order id, and `order_status` as the status code. Other frames,
+// and order frames without a client order id (strategy controls), are left unanswered.
+struct SimOrderScenario {
+    std::int32_t order_status = 1;  // "Part Filled" in sim_enum_mappings_json()
+    std::int32_t order_type = 5;    // "GtcLimit"
+    std::string order_id_prefix = "VKM-";
+    std::string user_id = "U1";
+};
+SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
+
+// An enum table with labels as the back end writes them: order types "Limit" (1), "Market" (2),
+// "GtcLimit" (5); statuses "Working" (0), "Part Filled" (1), "Filled" (2), "Cancelled" (3),
+// "Rejected" (-1); sides "Buy" (1) / "Sell" (2); open/close "Open" (0) / "Close" (1); hedge flags
+// "Speculate" (1) / "Hedge" (2).
+std::string sim_enum_mappings_json();
 
 class VkmSim {
 public:
@@ -76,6 +128,30 @@ public:
     void refuse_refresh(bool refuse);
     // The enum table served at /user/metadata/enum_mappings as the envelope's `result`.
     void set_enum_mappings(std::string result_json);
+
+    // The websocket at /ws (the same port, TLS or plain as the rest).
+    void set_ws_behaviour(SimWsBehaviour behaviour);
+    void set_ws_responder(SimWsResponder responder);
+    // Writes a frame to every open websocket (text or binary).
+    void ws_push(std::string text, bool binary = false);
+    // Closes every open websocket in order (close frame), or resets it (RST).
+    void ws_close();
+    void ws_reset();
+    // Refuses new connections from now on (the listening socket is closed).
+    void stop_accepting();
+    std::vector<SimWsFrame> ws_frames() const;
+    // Upgrades accepted so far, and those open now.
+    std::size_t ws_connections() const;
+    std::size_t ws_open() const;
+    // Block until the count is reached, within `limit` of real time.
+    bool wait_for_ws_frames(std::size_t count,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    bool wait_for_ws_connections(std::size_t count,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    bool wait_for_ws_open(std::size_t count,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    bool wait_for_tcp_accepts(std::size_t count,
+                              std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
     std::vector<SimRequest> requests() const;
     std::size_t request_count(const std::string& path) const;

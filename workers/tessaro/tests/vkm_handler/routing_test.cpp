@@ -67,8 +67,10 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
                                 std::to_string(sim.port()) + ", mkt_ip=127.0.0.2, mkt_port=9)"));
 
     // How a row is answered: the acknowledgement of this worker's own branch, a REST branch that
-    // asked the back end at `path`, or the refusal of a branch this worker does not serve yet.
-    enum class By { Ack, Backend, Refusal };
+    // asked the back end at `path`, the login branch's own answer to a body it cannot read, the
+    // order branches' admission refusing a body without its operation, or the refusal of a branch
+    // this worker does not serve yet.
+    enum class By { Ack, Backend, UnreadableLogin, NotAdmitted, Refusal };
     struct Row {
         const char* tail;
         std::string body;
@@ -79,7 +81,7 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
     const Row rows[] = {
         {"sys.ready.req", "", By::Ack, nullptr,
          "vkm adapter ready probe received; responding with ack tessaro=vkm broker_instance=c1"},
-        {"auth.login.req", "{}", By::Refusal, nullptr, "routing vkm auth_login message"},
+        {"auth.login.req", "{}", By::UnreadableLogin, nullptr, "routing vkm auth_login message"},
         {"metadata.product-list.req", R"({"data_type":"product_list","token":"t1"})", By::Backend,
          "/user/metadata/product_list", "routing vkm product_list message"},
         {"metadata.contract-list.req",
@@ -105,9 +107,9 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
          "routing vkm market_data_subscribe message"},
         {"mktdata-dom.subscribe.req", "{}", By::Refusal, nullptr,
          "routing vkm market_data_dom_subscribe message"},
-        {"outright-order.ops.req", "{}", By::Refusal, nullptr,
+        {"outright-order.ops.req", "{}", By::NotAdmitted, nullptr,
          "routing vkm outright_order_ops message"},
-        {"strategy-order.ops.req", "{}", By::Refusal, nullptr,
+        {"strategy-order.ops.req", "{}", By::NotAdmitted, nullptr,
          "routing vkm strategy_order_ops message"},
     };
     for (const Row& row : rows) {
@@ -125,6 +127,17 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
             case By::Backend:
                 EXPECT_EQ(sim.request_count(row.path), 1U) << worker->out();
                 break;
+            case By::UnreadableLogin:
+                EXPECT_FALSE(answer->ok);
+                EXPECT_EQ(answer->error.error_code, "AU0110");
+                EXPECT_EQ(answer->error.error_key, "AU0110.invalidLoginPayload");
+                EXPECT_TRUE(worker->output_contains("received invalid login payload"));
+                break;
+            case By::NotAdmitted:
+                EXPECT_FALSE(answer->ok);
+                EXPECT_EQ(answer->error.error_code, "OR0001");
+                EXPECT_EQ(answer->error.error_key, "OR0001.operationInvalid");
+                break;
             case By::Refusal:
                 EXPECT_FALSE(answer->ok);
                 EXPECT_EQ(answer->error.error_code, "IN0001");
@@ -140,7 +153,7 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
             EXPECT_TRUE(worker->output_contains(row.line));
         }
     }
-    // A refused request asks nothing of the back end.
+    // A refused request, and a login that could not be read, ask nothing of the back end.
     for (const char* path : {"/user/metadata/enum_mappings", "/user/login"}) {
         EXPECT_EQ(sim.request_count(path), 0U) << path;
     }

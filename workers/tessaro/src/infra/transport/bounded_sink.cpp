@@ -3,6 +3,7 @@
 #include <random>
 #include <variant>
 
+#include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 
@@ -21,6 +22,20 @@ ApiError write_error(std::string_view code, std::string message) {
 // A deadline too far off to be represented waits without one.
 bool representable(std::chrono::nanoseconds deadline) {
     return deadline < std::chrono::hours(24 * 365 * 100);
+}
+
+// Closes the sink once `limit` has passed. A write parked in a layer that does not give up on
+// cancellation (a TLS stream's) ends only when its socket closes, so the deadline closes it
+// rather than waiting for the write to unwind.
+asio::awaitable<void> close_sink_when_due(WsSink& sink, async::Clock::duration limit) {
+    co_await async::sleep_for(limit);
+    sink.close();
+}
+
+// Closes the sink at any change of the shutdown watch, or the loss of its sender.
+asio::awaitable<void> close_sink_at_shutdown(WsSink& sink, async::WatchReceiver<bool>& shutdown) {
+    (void)co_await shutdown.changed();
+    sink.close();
 }
 
 }  // namespace
@@ -51,14 +66,16 @@ asio::awaitable<Result<void>> write_ws_frame_bounded(WsSink& sink, WsFrame frame
             co_return Err(write_error(code, "broker websocket write failed: " + sent.error()));
         co_return Ok;
     }
-    auto sent = co_await async::timeout(
-        std::chrono::duration_cast<async::Clock::duration>(deadline), sink.send(std::move(frame)));
-    if (!sent) {
-        sink.close();
+    // The write first: when both are ready at once, the written frame wins.
+    auto which = co_await async::select(
+        sink.send(std::move(frame)),
+        close_sink_when_due(sink, std::chrono::duration_cast<async::Clock::duration>(deadline)));
+    if (which.index() == 1) {
         co_return Err(write_error(code, "broker websocket write timed out after " +
                                             std::to_string(deadline_ms(deadline)) + " ms"));
     }
-    if (!*sent) co_return Err(write_error(code, "broker websocket write failed: " + sent->error()));
+    auto sent = std::get<0>(std::move(which));
+    if (!sent) co_return Err(write_error(code, "broker websocket write failed: " + sent.error()));
     co_return Ok;
 }
 
@@ -72,19 +89,20 @@ asio::awaitable<Result<WriteOutcome>> write_ws_frame_or_shutdown(
     Result<WriteOutcome> outcome = WriteOutcome::Written;
     bool cancelled = false;
     if (shutdown_first) {
-        auto which = co_await async::select(
-            shutdown.changed(), write_ws_frame_bounded(sink, std::move(frame), deadline, code));
+        auto which =
+            co_await async::select(close_sink_at_shutdown(sink, shutdown),
+                                   write_ws_frame_bounded(sink, std::move(frame), deadline, code));
         cancelled = which.index() == 0;
         if (!cancelled && !std::get<1>(which)) outcome = Err(std::get<1>(std::move(which)).error());
     } else {
-        auto which = co_await async::select(
-            write_ws_frame_bounded(sink, std::move(frame), deadline, code), shutdown.changed());
+        auto which =
+            co_await async::select(write_ws_frame_bounded(sink, std::move(frame), deadline, code),
+                                   close_sink_at_shutdown(sink, shutdown));
         cancelled = which.index() == 1;
         if (!cancelled && !std::get<0>(which)) outcome = Err(std::get<0>(std::move(which)).error());
     }
     if (cancelled) {
-        // The abandoned write may have left part of a frame on the wire.
-        sink.close();
+        // Closed already: the abandoned write may have left part of a frame on the wire.
         co_return WriteOutcome::Cancelled;
     }
     co_return outcome;

@@ -94,4 +94,15 @@ Result<std::uint64_t> register_vkm_operation(
     });
 }
 
+void remove_vkm_pending_operation(VkmProviderResult& state, std::string_view operation_id) {
+    auto found = state.pending.find(std::string(operation_id));
+    if (found == state.pending.end()) return;
+    for (const std::string& key : found->second.keys) {
+        auto counted = state.key_counts.find(key);
+        if (counted == state.key_counts.end()) continue;
+        if (--counted->second == 0) state.key_counts.erase(counted);
+    }
+    state.pending.erase(found);
+}
+
 }  // namespace tessaro::adapters::vkm::state::provider_result

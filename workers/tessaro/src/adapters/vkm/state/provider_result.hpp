@@ -85,4 +85,8 @@ Result<std::uint64_t> register_vkm_operation(VkmProviderResultState& state,
                                              const OperationIdentity& identity,
                                              const Value& command);
 
+// Forgets a pending operation (nothing when it is not pending) and releases its correlation keys:
+// a key goes once no other pending operation counts it.
+void remove_vkm_pending_operation(VkmProviderResult& state, std::string_view operation_id);
+
 }  // namespace tessaro::adapters::vkm::state::provider_result

@@ -1,5 +1,6 @@
 #include "adapters/vkm/state/ws_session_state.hpp"
 
+#include <limits>
 #include <mutex>
 
 namespace tessaro::adapters::vkm::state::ws_session_state {
@@ -11,13 +12,60 @@ VkmWsSession VkmWsSessionState::read() const {
 
 std::uint64_t VkmWsSessionState::authenticate() {
     std::unique_lock lock(mutex_);
+    if (session_.generation < std::numeric_limits<std::uint64_t>::max()) ++session_.generation;
     session_.authenticated = true;
-    return ++session_.generation;
+    watch_.send(session_.generation);
+    return session_.generation;
 }
 
 void VkmWsSessionState::end_session() {
     std::unique_lock lock(mutex_);
     session_.authenticated = false;
+    watch_.send(0);
+}
+
+void VkmWsSessionState::set(bool authenticated) {
+    if (authenticated) {
+        authenticate();
+    } else {
+        end_session();
+    }
+}
+
+void VkmWsSessionState::reset(VkmWsLaneSenders lanes) {
+    std::optional<VkmWsLaneSenders> previous;
+    std::unique_lock lock(mutex_);
+    previous = std::exchange(lanes_, std::move(lanes));
+    session_.authenticated = false;
+    watch_.send(0);
+    lock.unlock();
+    // `previous` goes here, outside the lock: dropping the last sender wakes the old writer.
+}
+
+Result<void, VkmWsCommandQueueError> VkmWsSessionState::offer(
+    std::uint8_t lane, VkmWsCommand command, std::optional<std::uint64_t> expected) {
+    std::shared_lock lock(mutex_);
+    if (!session_.authenticated) return Err(VkmWsCommandQueueError::not_authenticated);
+    if (expected && *expected != session_.generation)
+        return Err(VkmWsCommandQueueError::stale_session);
+    if (!lanes_) return Err(VkmWsCommandQueueError::sender_unavailable);
+    command.generation = session_.generation;
+    auto& sender = lane == 0 ? lanes_->critical : lanes_->control;
+    auto sent = sender.try_send(std::move(command));
+    if (!sent)
+        return Err(sent.error().is_full() ? VkmWsCommandQueueError::queue_full
+                                          : VkmWsCommandQueueError::receiver_disconnected);
+    return Ok;
+}
+
+Result<void> VkmWsSessionState::check_command(const VkmWsCommand& command) const {
+    std::shared_lock lock(mutex_);
+    if (session_.authenticated && session_.generation == command.generation) return Ok;
+    return Err(websocket::ws_command_queue_error(VkmWsCommandQueueError::stale_session));
+}
+
+ozmira_shared::async::WatchReceiver<std::uint64_t> VkmWsSessionState::subscribe() const {
+    return watch_.subscribe();
 }
 
 }  // namespace tessaro::adapters::vkm::state::ws_session_state

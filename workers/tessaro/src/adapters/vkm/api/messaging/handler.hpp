@@ -54,7 +54,7 @@ using VkmConfigSource = std::function<Result<AppConfig, ConfigError>()>;
 struct VkmHandlerOptions {
     VkmConfigSource config = [] { return load_app_config(); };
     request_support::TradeEndpointSource trade_endpoint =
-        state::configuration::endpoints_state::read_broker_endpoints;
+        ::tessaro::state::configuration::endpoints_state::read_broker_endpoints;
     std::chrono::milliseconds mutation_deadline{5000};
     VkmRequestBranches branches;
 };

@@ -31,12 +31,7 @@ using ozmira_shared::error::api_error_from_code;
 // The most of a failed reply's body that HT0002 quotes: the error must fit a NATS reply.
 constexpr std::size_t kRestErrorBodyLimit = std::size_t{64} * 1024;
 
-struct RestUrl {
-    bool tls = true;
-    std::string host;  // without brackets
-    std::string port;
-    std::string target;
-};
+using RestUrl = VkmUrl;
 
 Result<RestUrl, std::string> rest_parse_url(std::string_view url) {
     RestUrl out;
@@ -213,6 +208,13 @@ asio::awaitable<Result<VkmHttpResponse, HttpClientError>> rest_exchange_untimed(
 }
 
 }  // namespace
+
+Result<VkmUrl, std::string> parse_vkm_url(std::string_view url) {
+    // A websocket URL splits as its HTTP counterpart: the upgrade is an HTTP request.
+    if (url.starts_with("wss://")) return rest_parse_url("https://" + std::string(url.substr(6)));
+    if (url.starts_with("ws://")) return rest_parse_url("http://" + std::string(url.substr(5)));
+    return rest_parse_url(url);
+}
 
 Result<std::shared_ptr<asio::ssl::context>, std::string> make_vkm_tls_context(
     VkmTrust trust, std::string_view pinned_der) {

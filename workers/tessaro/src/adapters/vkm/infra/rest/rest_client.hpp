@@ -49,6 +49,15 @@ struct VkmHttpResponse {
     std::string body;
 };
 
+// A URL split for a connection: http(s) and ws(s) (tls for https and wss); default ports 443/80.
+struct VkmUrl {
+    bool tls = true;
+    std::string host;  // without brackets
+    std::string port;
+    std::string target;
+};
+Result<VkmUrl, std::string> parse_vkm_url(std::string_view url);
+
 // The TLS client context of a trust mode: TLS 1.2 and 1.3, the stack's default suites. For
 // pin_only its store holds `pinned_der` alone; fails when those bytes are not a certificate.
 Result<std::shared_ptr<boost::asio::ssl::context>, std::string> make_vkm_tls_context(

@@ -1,6 +1,10 @@
 #include "adapters/vkm/services/lifecycle/runner.hpp"
 
 #include "adapters/vkm/api/messaging/handler.hpp"
+#include "adapters/vkm/api/orders/outright_order_ops.hpp"
+#include "adapters/vkm/api/orders/strategy_order_ops.hpp"
+#include "adapters/vkm/api/session/login.hpp"
+#include "adapters/vkm/services/session/ws_session.hpp"
 #include "infra/messaging/command_runner.hpp"
 
 namespace tessaro::adapters::vkm::services::lifecycle::runner {
@@ -12,8 +16,26 @@ namespace {
 
 // The request branches whose services live in other modules, plugged in one per line; a branch
 // left empty refuses its requests.
-handler::VkmRequestBranches vkm_runner_branches() {
+handler::VkmRequestBranches vkm_runner_branches(
+    const std::shared_ptr<context::VkmWorkerContext>& context) {
     handler::VkmRequestBranches branches;
+    branches.login = [context](handler::VkmRestRequestContext request,
+                               handler::NatsMessage message) {
+        return api::session::login::handle_vkm_login(*context, std::move(request),
+                                                     std::move(message));
+    };
+    branches.outright_order_ops = [context](handler::VkmRestRequestContext request,
+                                            handler::NatsMessage message) {
+        return api::orders::outright_order_ops::handle_vkm_outright_order_ops(
+            *context, std::move(request), std::move(message));
+    };
+    branches.strategy_order_ops =
+        [context](handler::VkmRestRequestContext request, handler::NatsMessage message,
+                  std::shared_ptr<::tessaro::services::orders::operation_registry::OperationRecord>
+                      operation) {
+            return api::orders::strategy_order_ops::handle_vkm_strategy_order_ops(
+                *context, std::move(request), std::move(message), std::move(operation));
+        };
     return branches;
 }
 
@@ -22,17 +44,21 @@ handler::VkmRequestBranches vkm_runner_branches() {
 asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(
     ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
     const ::tessaro::infra::process::TerminationSignal& signal) {
+    // The adapter's lasting state; its task service runs one websocket session per login and is
+    // stopped on every way out, so no session outlives the runner.
+    std::shared_ptr<context::VkmWorkerContext> context = session::ws::new_vkm_worker_context();
     messaging::CommandRunnerSpec spec;
     spec.log_target = kTarget;
     spec.shutdown_message = "VKM adapter received shutdown signal";
     spec.subjects = messaging::build_vkm_command_subjects;
-    spec.start = [](messaging::NatsClient, const WorkerIdentity&) {
+    spec.start = [context](messaging::NatsClient, const WorkerIdentity&) {
         // The handler builds the identity anew for every message from the configuration.
         handler::VkmHandlerOptions options;
-        options.branches = vkm_runner_branches();
+        options.branches = vkm_runner_branches(context);
         return std::make_shared<handler::VkmRequestHandler>(std::move(options));
     };
-    spec.stop = []() -> asio::awaitable<void> { co_return; };
+    spec.stop = [context]() -> asio::awaitable<void> { co_await context->task_service.stop(); };
+    spec.stop_on_early_exit = true;
     co_return co_await messaging::run_command_adapter(std::move(client), config, signal,
                                                       std::move(spec));
 }

@@ -1,0 +1,115 @@
+#include "adapters/vkm/api/orders/outright_order_ops.hpp"
+
+#include "adapters/vkm/services/orders/order_delivery.hpp"
+#include "adapters/vkm/services/orders/outright_order_ops_service.hpp"
+#include "api/orders/order_request_readers.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "services/orders/operation_service.hpp"
+
+namespace tessaro::adapters::vkm::api::orders::outright_order_ops {
+namespace {
+namespace asio = boost::asio;
+namespace logging = ozmira_shared::utils::logging;
+namespace payload = ozmira_shared::nats::nats_payload;
+namespace operation_service = ::tessaro::services::orders::operation_service;
+namespace outright_service = services::orders::outright_order_ops_service;
+namespace order_delivery = services::orders::order_delivery;
+using ozmira_shared::codec::Value;
+using ozmira_shared::error::ApiError;
+using request_support::BranchResult;
+using request_support::log_vkm_request;
+using HandlerAck = operation_service::HandlerAck;
+
+// The event and data of the requested action; only a new order can fail (mapping, parameters).
+Result<outright_service::VkmOrderCommand, ApiError> build_outright_command(
+    const payload::OutrightOrderAction& action, const outright_service::Mappings& mappings) {
+    if (const auto* add = std::get_if<payload::NewOutrightOrder>(&action))
+        return outright_service::build_vkm_order_command(*add, mappings);
+    if (const auto* amend = std::get_if<payload::AmendOutrightOrder>(&action)) {
+        return outright_service::VkmOrderCommand{outright_service::kOutrightAmendEvent,
+                                                 outright_service::build_vkm_amend_command(*amend)};
+    }
+    return outright_service::build_vkm_cancel_command(
+        std::get<payload::CancelOutrightOrder>(action));
+}
+
+asio::awaitable<BranchResult> answer_outright_ops(
+    const request_support::VkmRestRequestContext& request,
+    const request_support::NatsMessage& message, HandlerAck ack,
+    order_delivery::OperationHandle operation, std::string_view code,
+    std::string_view failure_text) {
+    auto sent = co_await operation_service::reply_order_operation(
+        request.client, message.reply, std::move(ack), std::move(operation), code);
+    if (sent) co_return Ok;
+    co_return Err(std::string(failure_text) + ": " +
+                  ozmira_shared::error::to_display_string(sent.error()));
+}
+
+}  // namespace
+
+asio::awaitable<BranchResult> handle_vkm_outright_order_ops(
+    services::context::VkmWorkerContext& context, request_support::VkmRestRequestContext request,
+    request_support::NatsMessage message) {
+    auto admitted =
+        co_await operation_service::admit_order_operation(request.client, message, "OR0001");
+    if (!admitted) co_return Err(ozmira_shared::error::to_display_string(admitted.error()));
+    if (admitted->kind == operation_service::AdmissionOutcome::Kind::Answered) co_return Ok;
+    order_delivery::OperationHandle operation = std::move(admitted->record);
+    if (message.reply.empty()) {
+        log_vkm_request(logging::Level::Warn, kTarget,
+                        "outright_order_ops handler received message without reply subject");
+        co_return Ok;
+    }
+
+    auto decoded =
+        ::tessaro::api::orders::order_request_readers::read_outright_order_request(message.payload);
+    if (!decoded) {
+        log_vkm_request(logging::Level::Warn, kTarget,
+                        "received invalid outright order request payload",
+                        {{"error", decoded.error().text()}});
+        co_return co_await answer_outright_ops(
+            request, message,
+            HandlerAck::failure(ozmira_shared::error::api_error_from_code("OR1001").with_message(
+                "invalid outright order request payload")),
+            std::move(operation), "OR1001",
+            "failed to send error response for invalid outright order request payload");
+    }
+
+    auto built =
+        build_outright_command(decoded->action, context.enum_mappings.read_vkm_enum_mappings());
+    if (!built) {
+        log_vkm_request(logging::Level::Warn, kTarget,
+                        "failed to map outright add order to VKM format",
+                        {{"error", ozmira_shared::error::to_display_string(built.error())}});
+        co_return co_await answer_outright_ops(
+            request, message, HandlerAck::failure(std::move(built).error()), std::move(operation),
+            "OR1002", "failed to send error response for outright add mapping failure");
+    }
+
+    // Admission refuses a body without its operation, so the command always carries the
+    // operation's id: the back end's answers are matched to it by that id.
+    Value command = Value::object();
+    command.set("data", std::move(built->data));
+    command.set("event", std::string(built->event));
+    command.set("request_guid", operation->identity().operation_id);
+    auto delivered = co_await order_delivery::deliver_vkm_ws_command(context, command, operation);
+    if (!delivered) {
+        log_vkm_request(logging::Level::Warn, kTarget,
+                        "failed to deliver outright order to VKM websocket",
+                        {{"error", ozmira_shared::error::to_display_string(delivered.error())}});
+        co_return co_await answer_outright_ops(
+            request, message, HandlerAck::failure(std::move(delivered).error()),
+            std::move(operation), "OR1003",
+            "failed to send outright order delivery error response");
+    }
+    if (logging::log_enabled(logging::Level::Info, kTarget)) {
+        log_vkm_request(logging::Level::Info, kTarget,
+                        "Delivered outright order request to VKM websocket: " +
+                            ozmira_shared::codec::value_text(command));
+    }
+    co_return co_await answer_outright_ops(request, message, HandlerAck::success({}),
+                                           std::move(operation), "OR1000",
+                                           "failed to send outright order request ack");
+}
+
+}  // namespace tessaro::adapters::vkm::api::orders::outright_order_ops

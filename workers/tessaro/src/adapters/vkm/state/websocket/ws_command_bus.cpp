@@ -1,0 +1,54 @@
+#include "adapters/vkm/state/websocket/ws_command_bus.hpp"
+
+#include "ozmira_shared/async/async.hpp"
+
+namespace tessaro::adapters::vkm::state::websocket {
+namespace async = ozmira_shared::async;
+namespace asio = boost::asio;
+
+Result<void, VkmWsCommandQueueError> enqueue_vkm_ws_command(
+    ws_session_state::VkmWsSessionState& session, std::uint8_t lane, std::string text,
+    async::OneshotSender<VkmWsAck> ack, std::optional<async::Clock::time_point> deadline,
+    std::optional<std::uint64_t> expected_generation) {
+    VkmWsCommand command{std::move(ack), std::move(text), deadline, 0};
+    return session.offer(lane, std::move(command), expected_generation);
+}
+
+asio::awaitable<Result<void>> await_vkm_command_ack(async::OneshotReceiver<VkmWsAck> ack,
+                                                    async::Clock::time_point deadline) {
+    if (auto ready = ack.try_recv()) co_return std::move(*ready);
+    auto& clock = async::clock_of(co_await asio::this_coro::executor);
+    auto answer = co_await async::timeout_at(clock, deadline, ack.recv());
+    if (!answer)
+        co_return Err(
+            ws_command_error("websocket command deadline expired before acknowledgement"));
+    if (!*answer)
+        co_return Err(
+            ws_command_error("websocket command acknowledgement channel closed before write"));
+    co_return std::move(**answer);
+}
+
+asio::awaitable<Result<void>> submit_vkm_ws_command(ws_session_state::VkmWsSessionState& session,
+                                                    std::uint8_t lane, std::string text) {
+    auto channel = async::oneshot<VkmWsAck>();
+    auto& clock = async::clock_of(co_await asio::this_coro::executor);
+    const auto deadline = clock.now() + kCommandDeadline;
+    auto queued = enqueue_vkm_ws_command(session, lane, std::move(text), std::move(channel.first),
+                                         deadline, std::nullopt);
+    if (!queued) co_return Err(ws_command_queue_error(queued.error()));
+    auto acknowledged = co_await await_vkm_command_ack(std::move(channel.second), deadline);
+    co_return acknowledged;
+}
+
+Result<async::Clock::duration> ws_command_write_deadline_error(const VkmWsCommand& command,
+                                                               async::Clock::duration lane_limit,
+                                                               async::Clock::time_point now) {
+    if (command.ack && command.ack.is_closed())
+        return Err(ws_command_error("websocket command caller dropped before socket write"));
+    if (!command.deadline) return lane_limit;
+    if (*command.deadline <= now)
+        return Err(ws_command_error("websocket command deadline expired before socket write"));
+    return std::min(lane_limit, *command.deadline - now);
+}
+
+}  // namespace tessaro::adapters::vkm::state::websocket

@@ -1,0 +1,257 @@
+// An outright order from the desktop's side to the VKM back end and back: a real nats-server, the
+// real worker as a child process and the VKM simulator answering order frames. The test logs in as
+// the desktop program does, sends an admitted add, reads its receipt, and sees the simulator's
+// order update arrive as the worker's order event.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "../support/worker_harness.hpp"
+#include "infra/time/unix_time.hpp"
+#include "ozmira_shared/async/async.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/domain/orders/operation_request.hpp"
+#include "ozmira_shared/domain/orders/order_helpers.hpp"
+#include "ozmira_shared/platform/os_random.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
+#include "vkm_sim.hpp"
+
+namespace {
+using namespace tessaro_test;
+namespace async = ozmira_shared::async;
+namespace codec = ozmira_shared::codec;
+namespace orders = ozmira_shared::domain::orders;
+namespace payload = ozmira_shared::nats::nats_payload;
+using ozmira_shared::nats::nats_client::NatsSubscription;
+
+constexpr const char* kPrefix = "broker.vkm.c1.";
+
+class VkmOrderRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(nats.ready());
+        cache_ = ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-orders-")
+                     .value();
+        sim.set_user("trader", {"s3cret", {"A1"}});
+        sim.set_enum_mappings(ozmira_sim::vkm::sim_enum_mappings_json());
+        sim.set_ws_responder(ozmira_sim::vkm::sim_order_responder({}));
+    }
+    void TearDown() override { std::filesystem::remove_all(cache_); }
+
+    std::unique_ptr<WorkerRun> start() {
+        auto environment = nats.worker_environment();
+        environment.push_back({"OZMIRA_VKM_TLS_CERT_CACHE_DIR", (cache_ / "pins").string()});
+        auto worker = std::make_unique<WorkerRun>(
+            WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "c1"}, std::move(environment)});
+        EXPECT_TRUE(worker->started());
+        return worker;
+    }
+
+    NatsSubscription subscribe(const std::string& subject) {
+        auto subscription = nats.client().subscribe(subject);
+        EXPECT_TRUE(subscription);
+        return std::move(*subscription);
+    }
+
+    // The next message's payload, or none when the subject stays quiet for 30 s.
+    std::optional<std::string> next(NatsSubscription& subscription) {
+        auto message =
+            nats.runtime().block_on(async::timeout(std::chrono::seconds(30), subscription.next()));
+        if (!(message && *message && **message)) return std::nullopt;
+        return (**message)->payload;
+    }
+
+    // The acknowledgement inside a reply's envelope.
+    static std::optional<codec::Value> acknowledgement(const std::string& reply) {
+        auto envelope = codec::parse_value(reply);
+        if (!envelope) return std::nullopt;
+        const codec::Value* ack = envelope->find("payload");
+        if (ack == nullptr) return std::nullopt;
+        return *ack;
+    }
+
+    // An outright add as the desktop program sends it: its operation identity in front, the
+    // payload hash over the request with the worker's route.
+    static std::pair<std::string, std::string> outright_add(const std::string& client_order_id) {
+        payload::NewOutrightOrder add;
+        add.trader_account = "A1";
+        add.exchange_name = "SHFE";
+        add.contract_name = "ag";
+        add.contract_date = "202501";
+        add.order_type = payload::OrderType::limit;
+        add.time_in_force = payload::TimeInForce::gtc;
+        add.order_side = payload::CanonicalOrderSide::sell;
+        add.lots = 3;
+        add.price1 = 6.5;
+        add.client_order_id = client_order_id;
+        payload::TargetedOutrightOrderRequest request;
+        request.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
+        request.request.action = payload::OutrightOrderAction{add};
+        const auto scope = orders::outright_operation_scope(request.request);
+        orders::OperationIdentity identity;
+        identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
+        identity.owner_profile = std::string(64, 'c');
+        identity.target = *request.target;
+        identity.accounts = scope.accounts;
+        identity.order_ids = scope.order_ids;
+        identity.action = scope.action;
+        identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
+        identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
+        identity.payload_hash = *orders::operation_payload_hash(request);
+        return {identity.operation_id,
+                *codec::write_text(orders::OutrightOrderOperationBody{identity, request})};
+    }
+
+    // A strategy pause as the desktop program sends it.
+    static std::pair<std::string, std::string> strategy_pause(const std::string& order_id) {
+        payload::TargetedStrategyOrderRequest request;
+        request.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
+        request.request.routing_account = "A1";
+        request.request.action = payload::StrategyOrderAction{
+            payload::ControlStrategyOrder{payload::StrategyControlAction::pause, order_id}};
+        const auto scope = orders::strategy_operation_scope(request.request);
+        orders::OperationIdentity identity;
+        identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
+        identity.owner_profile = std::string(64, 'c');
+        identity.target = *request.target;
+        identity.accounts = scope.accounts;
+        identity.order_ids = scope.order_ids;
+        identity.action = scope.action;
+        identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
+        identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
+        identity.payload_hash = *orders::operation_payload_hash(request);
+        return {identity.operation_id,
+                *codec::write_text(orders::StrategyOrderOperationBody{identity, request})};
+    }
+
+    // The last frame the simulator received with `event`, waiting for further frames (the
+    // worker's receipt may overtake the simulator's read) until none comes for 30 s.
+    std::optional<codec::Value> last_frame(const std::string& event) const {
+        for (;;) {
+            std::optional<codec::Value> found;
+            const auto frames = sim.ws_frames();
+            for (const auto& frame : frames) {
+                auto parsed = codec::parse_value(frame.text);
+                if (!parsed || !parsed->is_object()) continue;
+                const codec::Value* named = parsed->find("event");
+                if (named != nullptr && named->is_string() && named->as_string() == event)
+                    found = *parsed;
+            }
+            if (found || !sim.wait_for_ws_frames(frames.size() + 1)) return found;
+        }
+    }
+
+    NatsFixture nats;
+    ozmira_sim::vkm::VkmSim sim;
+    std::filesystem::path cache_;
+};
+
+TEST_F(VkmOrderRoundTrip, OrdersReachTheBackEndAndTheirAnswersComeBack) {
+    auto worker = start();
+    ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
+        << worker->out();
+    ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd",
+                             R"({"trade":{"ip":"127.0.0.1","port":)" + std::to_string(sim.port()) +
+                                 R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
+                             std::chrono::seconds(10)))
+        << worker->out();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    auto updates = subscribe(std::string(kPrefix) + "trade.order.evt");
+    auto results = subscribe(std::string(kPrefix) + "order-operation.result.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+
+    // Before any login there is no code table: the add is refused with the mapping error in its
+    // receipt and nothing reaches the back end.
+    {
+        const auto [operation_id, body] = outright_add("C0");
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << worker->out();
+        auto ack = acknowledgement(*reply);
+        ASSERT_TRUE(ack) << *reply;
+        EXPECT_TRUE(ack->find("ok")->as_bool()) << *reply;
+        EXPECT_NE(reply->find("failed to map canonical order_type 'gtc_limit' to VKM code"),
+                  std::string::npos)
+            << *reply;
+        EXPECT_NE(reply->find(R"("worker":"rejected")"), std::string::npos) << *reply;
+        EXPECT_NE(reply->find(operation_id), std::string::npos) << *reply;
+        EXPECT_EQ(sim.ws_frames().size(), 0U);
+    }
+
+    auto login =
+        nats.request(std::string(kPrefix) + "auth.login.req",
+                     R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})",
+                     std::chrono::seconds(60));
+    ASSERT_TRUE(login) << worker->out();
+    auto login_ack = acknowledgement(*login);
+    ASSERT_TRUE(login_ack && login_ack->find("ok")->as_bool()) << *login << worker->out();
+    // The login answers once its token is there; orders wait for the websocket's authentication.
+    for (;;) {
+        auto status = next(statuses);
+        ASSERT_TRUE(status) << worker->out();
+        if (status->find(R"("status":"connected")") != std::string::npos) break;
+    }
+
+    const auto [operation_id, body] = outright_add("C1");
+    auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                              std::chrono::seconds(20));
+    ASSERT_TRUE(reply) << worker->out();
+    auto ack = acknowledgement(*reply);
+    ASSERT_TRUE(ack) << *reply;
+    ASSERT_TRUE(ack->find("ok")->as_bool()) << *reply;
+    const codec::Value* receipt = ack->find("data");
+    ASSERT_TRUE(receipt != nullptr && receipt->is_object()) << *reply;
+    EXPECT_EQ(receipt->find("operation_id")->as_string(), operation_id) << *reply;
+    EXPECT_NE(reply->find(R"("worker":"accepted")"), std::string::npos) << *reply;
+    EXPECT_TRUE(worker->output_contains("Delivered outright order request to VKM websocket: "))
+        << worker->out();
+
+    // The frame the back end received: the built command, its request id the operation's.
+    auto command = last_frame("user:trade_order:outright:add");
+    ASSERT_TRUE(command) << worker->out();
+    EXPECT_EQ(command->find("request_guid")->as_string(), operation_id);
+    const codec::Value* data = command->find("data");
+    ASSERT_TRUE(data != nullptr);
+    EXPECT_EQ(data->find("client_order_id")->as_string(), "C1");
+    EXPECT_EQ(codec::value_text(*data->find("order_type")), "5");  // "GtcLimit"
+    EXPECT_EQ(codec::value_text(*data->find("order_side")), "2");  // "Sell"
+
+    // The simulator's update comes back as the worker's order event, with the status label's
+    // canonical value.
+    std::optional<std::string> update;
+    for (;;) {
+        update = next(updates);
+        if (!update || update->find(R"("C1")") != std::string::npos) break;
+    }
+    ASSERT_TRUE(update) << worker->out();
+    EXPECT_NE(update->find("VKM-C1"), std::string::npos) << *update;
+    EXPECT_NE(update->find("part_filled"), std::string::npos) << *update;
+
+    // The operation's receipt event was published before any back-end work.
+    std::optional<std::string> receipt_event;
+    for (;;) {
+        receipt_event = next(results);
+        if (!receipt_event || receipt_event->find(operation_id) != std::string::npos) break;
+    }
+    ASSERT_TRUE(receipt_event) << worker->out();
+    EXPECT_NE(receipt_event->find(R"("receipt")"), std::string::npos) << *receipt_event;
+
+    // A strategy pause goes out as the control command with the action's number (the table has
+    // no control actions) and is answered with its receipt too.
+    const auto [pause_id, pause_body] = strategy_pause("S1");
+    auto paused = nats.request(std::string(kPrefix) + "strategy-order.ops.req", pause_body,
+                               std::chrono::seconds(20));
+    ASSERT_TRUE(paused) << worker->out();
+    EXPECT_NE(paused->find(pause_id), std::string::npos) << *paused;
+    EXPECT_NE(paused->find(R"("worker":"accepted")"), std::string::npos) << *paused;
+    auto control = last_frame("user:trade_order:strategy:control");
+    ASSERT_TRUE(control) << worker->out();
+    EXPECT_EQ(codec::value_text(*control),
+              R"({"data":{"action":1,"order_id":"S1"},"event":"user:trade_order:strategy:control",)"
+              R"("request_guid":")" +
+                  pause_id + R"("})");
+}
+
+}  // namespace
