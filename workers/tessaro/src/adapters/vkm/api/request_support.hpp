@@ -30,7 +30,7 @@ using TradeEndpointSource = std::function<std::optional<NetworkEndpoint>()>;
 struct VkmRestRequestContext {
     NatsClient client;  // the answers are published on it
     TradeEndpointSource trade_endpoint =
-        state::configuration::endpoints_state::read_broker_endpoints;
+        ::tessaro::state::configuration::endpoints_state::read_broker_endpoints;
     // How long a strategy contract create, update or delete may take before its outcome is unknown.
     std::chrono::milliseconds mutation_deadline{5000};
 };
