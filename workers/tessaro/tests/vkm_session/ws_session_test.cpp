@@ -284,3 +284,81 @@ TEST_F(VkmWsSessionEndToEnd, LoginRecoveryReplacementAndAFailedLogin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session run directly, as the task service runs it; what reached sys.error.evt until it
+// returned, read up to a marker published afterwards.
+class VkmWsSessionSetup : public VkmWsSessionEndToEnd {
+protected:
+    std::vector<std::string> run_session(ws::VkmWsSessionOptions options, std::string token) {
+        tessaro::adapters::vkm::services::context::VkmWsSessionInputs inputs{
+            *nats, NetworkEndpoint{"127.0.0.1", sim.port()}};
+        rt.block_on(ws::run_vkm_ws_session(*context, std::move(options), std::move(inputs),
+                                           std::move(token), 1));
+        EXPECT_TRUE(nats->publish(kErrorSubject, "marker"));
+        std::vector<std::string> events;
+        for (;;) {
+            auto event = rt.block_on(async::timeout(30s, error_events->next()));
+            if (!(event && *event && **event)) {
+                ADD_FAILURE() << "the marker never came";
+                return events;
+            }
+            if ((**event)->payload == "marker") return events;
+            events.push_back((**event)->payload);
+        }
+    }
+
+    static ws::VkmWsSessionOptions options_for(std::string instance) {
+        ws::VkmWsSessionOptions options;
+        options.load_config = [instance] {
+            tessaro::AppConfig config;
+            config.tessaro = "vkm";
+            config.broker_instance = instance;
+            return ozmira_shared::Result<tessaro::AppConfig, tessaro::ConfigError>(config);
+        };
+        return options;
+    }
+};
+
+std::string error_code_of(const std::string& event) {
+    auto read = codec::read_text<ApiError>(event);
+    return read ? read->error_code : "(unreadable) " + event;
+}
+
+TEST_F(VkmWsSessionSetup, SetupFailuresEndTheSessionBeforeTheClient) {
+    // The configuration cannot be read, or names an instance no subject can carry: nothing is
+    // published and no connection is made.
+    auto unreadable = options_for("e2e");
+    unreadable.load_config = [] {
+        return ozmira_shared::Result<tessaro::AppConfig, tessaro::ConfigError>(
+            ozmira_shared::Err(tessaro::ConfigError{"broken"}));
+    };
+    EXPECT_TRUE(run_session(std::move(unreadable), "t").empty());
+    EXPECT_TRUE(run_session(options_for("e2e/*"), "t").empty());
+    EXPECT_EQ(sim.ws_connections(), 0u);
+    EXPECT_EQ(sim.request_count("/tls/certificate"), 0u);
+
+    // No pin cached and the certificate cannot be downloaded: one error event, no client.
+    sim.set_certificate_reply(ozmira_sim::vkm::SimCertificateReply::not_found);
+    const auto events = run_session(options_for("e2e"), "t");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(error_code_of(events[0]), "(unreadable) " + events[0]);
+    EXPECT_EQ(sim.ws_connections(), 0u);
+    EXPECT_FALSE(context->ws_session.read().authenticated);
+}
+
+TEST_F(VkmWsSessionSetup, AFatalBackEndErrorEndsTheSessionWithOneEvent) {
+    ozmira_sim::vkm::SimWsBehaviour behaviour;
+    behaviour.auth = ozmira_sim::vkm::SimWsAuth::error;
+    behaviour.auth_error_code = "AU0110";
+    sim.set_ws_behaviour(behaviour);
+    const auto events = run_session(options_for("e2e"), "t");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(error_code_of(events[0]), "AU0110");
+    EXPECT_EQ(sim.ws_connections(), 1u);
+    EXPECT_FALSE(context->ws_session.read().authenticated);
+    EXPECT_EQ(next_status(), R"({"status":"connecting"})");
+}
+
+}  // namespace
