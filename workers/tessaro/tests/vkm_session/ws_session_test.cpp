@@ -262,7 +262,7 @@ TEST_F(VkmWsSessionEndToEnd, LoginRecoveryReplacementAndAFailedLogin) {
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->error_code, "VKM0001");
     EXPECT_EQ(sim.ws_connections(), connections);
-    EXPECT_EQ(sim.ws_open(), 1u);
+    EXPECT_TRUE(wait_until([&] { return sim.ws_open() == 1; }));
     EXPECT_TRUE(context->ws_session.read().authenticated);
 
     // Another user's login replaces the session: the old websocket is gone before the new one
@@ -291,17 +291,24 @@ namespace {
 // returned, read up to a marker published afterwards.
 class VkmWsSessionSetup : public VkmWsSessionEndToEnd {
 protected:
-    std::vector<std::string> run_session(ws::VkmWsSessionOptions options, std::string token) {
+    // The events are published from tasks of their own, so the `expected` ones are awaited
+    // first; anything beyond them arrives before the marker published next.
+    std::vector<std::string> run_session(ws::VkmWsSessionOptions options, std::string token,
+                                         std::size_t expected) {
         tessaro::adapters::vkm::services::context::VkmWsSessionInputs inputs{
             *nats, NetworkEndpoint{"127.0.0.1", sim.port()}};
         rt.block_on(ws::run_vkm_ws_session(*context, std::move(options), std::move(inputs),
                                            std::move(token), 1));
-        EXPECT_TRUE(nats->publish(kErrorSubject, "marker"));
         std::vector<std::string> events;
+        bool marked = false;
         for (;;) {
+            if (!marked && events.size() >= expected) {
+                EXPECT_TRUE(nats->publish(kErrorSubject, "marker"));
+                marked = true;
+            }
             auto event = rt.block_on(async::timeout(30s, error_events->next()));
             if (!(event && *event && **event)) {
-                ADD_FAILURE() << "the marker never came";
+                ADD_FAILURE() << "no event within 30 s";
                 return events;
             }
             if ((**event)->payload == "marker") return events;
@@ -334,14 +341,14 @@ TEST_F(VkmWsSessionSetup, SetupFailuresEndTheSessionBeforeTheClient) {
         return ozmira_shared::Result<tessaro::AppConfig, tessaro::ConfigError>(
             ozmira_shared::Err(tessaro::ConfigError{"broken"}));
     };
-    EXPECT_TRUE(run_session(std::move(unreadable), "t").empty());
-    EXPECT_TRUE(run_session(options_for("e2e/*"), "t").empty());
+    EXPECT_TRUE(run_session(std::move(unreadable), "t", 0).empty());
+    EXPECT_TRUE(run_session(options_for("e2e/*"), "t", 0).empty());
     EXPECT_EQ(sim.ws_connections(), 0u);
     EXPECT_EQ(sim.request_count("/tls/certificate"), 0u);
 
     // No pin cached and the certificate cannot be downloaded: one error event, no client.
     sim.set_certificate_reply(ozmira_sim::vkm::SimCertificateReply::not_found);
-    const auto events = run_session(options_for("e2e"), "t");
+    const auto events = run_session(options_for("e2e"), "t", 1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(error_code_of(events[0]), "(unreadable) " + events[0]);
     EXPECT_EQ(sim.ws_connections(), 0u);
@@ -353,7 +360,7 @@ TEST_F(VkmWsSessionSetup, AFatalBackEndErrorEndsTheSessionWithOneEvent) {
     behaviour.auth = ozmira_sim::vkm::SimWsAuth::error;
     behaviour.auth_error_code = "AU0110";
     sim.set_ws_behaviour(behaviour);
-    const auto events = run_session(options_for("e2e"), "t");
+    const auto events = run_session(options_for("e2e"), "t", 1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(error_code_of(events[0]), "AU0110");
     EXPECT_EQ(sim.ws_connections(), 1u);
