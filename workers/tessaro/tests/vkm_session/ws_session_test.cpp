@@ -83,7 +83,9 @@ protected:
     }
 
     void TearDown() override {
-        if (context) rt.block_on(context->task_service.stop());
+        if (context) {
+            EXPECT_TRUE(rt.block_on(context->task_service.stop()));
+        }
         rt.shutdown();
         ::unsetenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR");
         std::filesystem::remove_all(root);
@@ -297,8 +299,8 @@ protected:
                                          std::size_t expected) {
         tessaro::adapters::vkm::services::context::VkmWsSessionInputs inputs{
             *nats, NetworkEndpoint{"127.0.0.1", sim.port()}};
-        rt.block_on(ws::run_vkm_ws_session(*context, std::move(options), std::move(inputs),
-                                           std::move(token), 1));
+        EXPECT_TRUE(rt.block_on(ws::run_vkm_ws_session(*context, std::move(options),
+                                                       std::move(inputs), std::move(token), 1)));
         std::vector<std::string> events;
         bool marked = false;
         for (;;) {
