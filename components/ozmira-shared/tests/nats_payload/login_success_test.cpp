@@ -53,3 +53,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace ozmira_shared::nats::nats_payload
+
+namespace ozmira_shared::nats::nats_payload {
+namespace {
+
+// The worker's reply: an absent round-trip time is left out, absent user details are null.
+TEST(LoginSuccessWriting, AbsentRoundTripTimeIsLeftOut) {
+    const std::pair<LoginSuccess, const char*> cases[] = {
+        {LoginSuccess{"t", std::nullopt, std::nullopt}, R"({"token":"t","userDetails":null})"},
+        {LoginSuccess{"t", LoginUserDetails{{"A"}}, 12},
+         R"({"token":"t","userDetails":{"trader_accs":["A"]},"wsRttMs":12})"},
+    };
+    for (const auto& [success, text] : cases) {
+        auto written = codec::write_text(success);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written, text);
+    }
+}
+
+}  // namespace
+}  // namespace ozmira_shared::nats::nats_payload

@@ -32,7 +32,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::LoginSu
     static constexpr auto decl =
         record<T>("LoginSuccess")
             .members(field("token", &T::token), field("userDetails", &T::user_details).defaulted(),
-                     field("wsRttMs", &T::ws_rtt_ms).defaulted());
+                     field("wsRttMs", &T::ws_rtt_ms).defaulted().omit_when_absent());
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_shared::nats::nats_payload::LoginSuccess);

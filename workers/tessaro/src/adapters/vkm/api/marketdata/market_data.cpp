@@ -164,8 +164,8 @@ Result<MarketDataPrice, ApiError> map_vkm_market_data_price(VkmMarketDataPrice p
     out.last_price = last.value_or(0.0);
     out.last_price_available = last.has_value();
     if (last && price.prev_sett) {
-        auto change = infra::numeric::decimal_operation(
-            *last, *price.prev_sett, infra::numeric::DecimalOperation::Subtract, 0.0);
+        auto change = ::tessaro::infra::numeric::decimal_operation(
+            *last, *price.prev_sett, ::tessaro::infra::numeric::DecimalOperation::Subtract, 0.0);
         if (!change) return Err(std::move(change).error());
         out.change = *change;
     }
@@ -201,8 +201,8 @@ Result<void, ApiError> handle_vkm_market_data(const VkmMarketDataContext& contex
     auto price = map_vkm_market_data_price(std::move(*decoded));
     if (!price) return Err(std::move(price).error());
     if (!price->latency.vkm_received_ms)
-        price->latency.vkm_received_ms = infra::time::now_unix_ms();
-    price->latency.sent_to_nats_ms = infra::time::now_unix_ms();
+        price->latency.vkm_received_ms = ::tessaro::infra::time::now_unix_ms();
+    price->latency.sent_to_nats_ms = ::tessaro::infra::time::now_unix_ms();
     const MarketDataPriceEnvelope envelope{std::move(*price), decimals};
     auto written = ::tessaro::api::events::event_writers::serialize_price_envelope(envelope);
     if (!written) return Err(unwritable_price_event(written.error()));

@@ -62,8 +62,9 @@ Result<void, ozmira_shared::error::ApiError> handle_vkm_market_data_dom(
                            "VKM DOM: early snapshot received", fields);
     }
     MarketDataDomPrice dom = map_vkm_market_data_dom(std::move(*decoded));
-    if (!dom.latency.vkm_received_ms) dom.latency.vkm_received_ms = infra::time::now_unix_ms();
-    dom.latency.sent_to_nats_ms = infra::time::now_unix_ms();
+    if (!dom.latency.vkm_received_ms)
+        dom.latency.vkm_received_ms = ::tessaro::infra::time::now_unix_ms();
+    dom.latency.sent_to_nats_ms = ::tessaro::infra::time::now_unix_ms();
     std::string written;
     written.reserve(128);
     if (auto ok = codec::write_text(written, dom); !ok)

@@ -8,6 +8,7 @@
 #include "adapters/vkm/api/connection/ws_conn_status.hpp"
 #include "adapters/vkm/api/connection/ws_ping.hpp"
 #include "adapters/vkm/api/connection/ws_router.hpp"
+#include "adapters/vkm/api/device_info/device_data.hpp"
 #include "adapters/vkm/api/marketdata/market_data.hpp"
 #include "adapters/vkm/api/marketdata/market_data_dom.hpp"
 #include "adapters/vkm/api/orders/trade_order.hpp"
@@ -161,6 +162,17 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
     const auto mappings = [&context] { return context.enum_mappings.read_vkm_enum_mappings(); };
     conn::VkmWsRouterHandlers handlers;
     handlers.pong = conn::new_vkm_pong_handler(ping_state, ping_stats, clock);
+    handlers.device_data = [&context, mappings](const ozmira_shared::codec::Value& message) {
+        const api::device_info::VkmDeviceTypeLabel label =
+            [mappings](std::int32_t type) -> std::optional<std::string> {
+            auto table = mappings();
+            if (!table) return std::nullopt;
+            const auto found = table->server_request_device_data_type.find(std::to_string(type));
+            if (found == table->server_request_device_data_type.end()) return std::nullopt;
+            return found->second;
+        };
+        return api::device_info::handle_vkm_device_data_request(message, context.ws_session, label);
+    };
     handlers.price =
         [price = api::marketdata::market_data::VkmMarketDataContext{
              api::marketdata::market_data::nats_event_publisher(inputs.nats),

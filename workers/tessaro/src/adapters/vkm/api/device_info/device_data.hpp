@@ -1,0 +1,42 @@
+// The back end's device-data request ("server:request_device_data") and its answer: the type and
+// the request id are read under the many spellings the back end uses, the type's label (from the
+// enum mappings) decides what to collect, the outside library collects it, and the answer goes
+// back on the control lane without waiting. Every step is recorded in the device-data debug log;
+// a request that cannot be served is not answered and its error goes back to the router.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "adapters/vkm/infra/device_info/collector.hpp"
+#include "adapters/vkm/state/ws_session_state.hpp"
+#include "main/result.hpp"
+#include "ozmira_shared/codec/value.hpp"
+
+namespace tessaro::adapters::vkm::api::device_info {
+
+using ozmira_shared::codec::Value;
+using tessaro::adapters::vkm::infra::device_info::DeviceDataKind;
+
+// The label of a request type in the cached enum mappings (`server_request_device_data_type`
+// under the type's decimal text); none when no table is cached or the key is missing.
+using VkmDeviceTypeLabel = std::function<std::optional<std::string>(std::int32_t type)>;
+
+// Collects the data of a kind (the outside library; blocking).
+using VkmDeviceCollect = std::function<Result<std::string>(DeviceDataKind)>;
+
+// {request_guid, has_data, top_level_keys, data_keys}.
+Value summarize_device_data_request(const Value& message);
+
+// "ctp"/"ksft": CtpSystemInfo, "ufx": HundsunUfx (after every character that is not an ASCII
+// letter or digit becomes "_" and letters are lower-cased); anything else or none: unsupported.
+std::optional<DeviceDataKind> classify_device_data_kind(const std::optional<std::string>& label);
+
+Result<void> handle_vkm_device_data_request(
+    const Value& message, state::ws_session_state::VkmWsSessionState& session,
+    const VkmDeviceTypeLabel& label,
+    const VkmDeviceCollect& collect = infra::device_info::collect_vkm_device_data);
+
+}  // namespace tessaro::adapters::vkm::api::device_info

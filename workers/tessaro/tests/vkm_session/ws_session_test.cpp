@@ -1,0 +1,373 @@
+// A VKM login from the request to a live websocket: the login request handler over a real
+// nats-server, the worker context's task service and session, the simulator's REST and
+// websocket. Statuses are read where the desktop reads them, on the session's sys.conn.evt.
+#include "adapters/vkm/services/session/ws_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/vkm/api/session/login.hpp"
+#include "ozmira_shared/async/async.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "vkm_sim.hpp"
+
+namespace {
+
+namespace async = ozmira_shared::async;
+namespace login = tessaro::adapters::vkm::api::session::login;
+namespace request_support = tessaro::adapters::vkm::api::request_support;
+namespace ws = tessaro::adapters::vkm::services::session::ws;
+using ozmira_shared::nats::nats_client::NatsClient;
+using ozmira_shared::nats::nats_client::NatsMessage;
+using ozmira_shared::nats::nats_client::NatsSubscription;
+using ozmira_shared::nats::nats_payload::NetworkEndpoint;
+using namespace std::chrono_literals;
+
+namespace codec = ozmira_shared::codec;
+using ozmira_shared::error::ApiError;
+
+// What a login request was answered: `ok`, the data's token, or the error.
+struct LoginAnswer {
+    bool ok = false;
+    bool data = false;
+    std::string token;
+    bool has_rtt = false;
+    std::optional<ApiError> error;
+};
+
+constexpr const char* kConnSubject = "broker.vkm.e2e.sys.conn.evt";
+constexpr const char* kErrorSubject = "broker.vkm.e2e.sys.error.evt";
+
+class VkmWsSessionEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-ws-e2e-")
+                   .value();
+        ::setenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR", (root / "cache").c_str(), 1);
+        sim.set_user("trader", {"s3cret", {"A1"}});
+        sim.set_user("other", {"pa55", {"B1"}});
+        auto started = ozmira_shared::testing::NatsTestServer::start();
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(*started);
+        auto client = NatsClient::connect(server->client_settings());
+        ASSERT_TRUE(client) << client.error().text;
+        nats.emplace(std::move(*client));
+        auto conn = nats->subscribe(kConnSubject);
+        auto errors = nats->subscribe(kErrorSubject);
+        auto replies = nats->subscribe("_INBOX.vkm-login.>");
+        ASSERT_TRUE(conn && errors && replies);
+        statuses.emplace(std::move(*conn));
+        error_events.emplace(std::move(*errors));
+        login_replies.emplace(std::move(*replies));
+        ASSERT_TRUE(nats->flush(10s));
+
+        ws::VkmWsSessionOptions options;
+        options.load_config = [] {
+            tessaro::AppConfig config;
+            config.tessaro = "vkm";
+            config.broker_instance = "e2e";
+            return ozmira_shared::Result<tessaro::AppConfig, tessaro::ConfigError>(config);
+        };
+        // Only to keep the test short: the reconnect after a re-login is not what is measured.
+        options.reconnect_delay = 50ms;
+        context = ws::new_vkm_worker_context(std::move(options));
+    }
+
+    void TearDown() override {
+        if (context) {
+            EXPECT_TRUE(rt.block_on(context->task_service.stop()));
+        }
+        rt.shutdown();
+        ::unsetenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR");
+        std::filesystem::remove_all(root);
+    }
+
+    request_support::VkmRestRequestContext request_context() {
+        request_support::VkmRestRequestContext out{*nats};
+        out.trade_endpoint = [this]() -> std::optional<NetworkEndpoint> { return trade_endpoint; };
+        return out;
+    }
+
+    // Sends one login request through the handler and reads the acknowledgement it published.
+    LoginAnswer log_in(const std::string& payload) {
+        const std::string reply = "_INBOX.vkm-login." + std::to_string(++requests);
+        auto handled = rt.block_on(
+            login::handle_vkm_login(*context, request_context(),
+                                    NatsMessage{"broker.vkm.e2e.auth.login.req", reply, payload}));
+        EXPECT_TRUE(handled);
+        LoginAnswer answer;
+        auto message = rt.block_on(async::timeout(30s, login_replies->next()));
+        if (!(message && *message && **message)) {
+            ADD_FAILURE() << "no reply";
+            return answer;
+        }
+        EXPECT_EQ((**message)->subject, reply);
+        auto envelope = codec::parse_value((**message)->payload);
+        const codec::Value* ack = envelope ? envelope->find("payload") : nullptr;
+        if (ack == nullptr) {
+            ADD_FAILURE() << "no acknowledgement in " << (**message)->payload;
+            return answer;
+        }
+        answer.ok = ack->find("ok") != nullptr && ack->find("ok")->as_bool();
+        if (const codec::Value* data = ack->find("data"); data != nullptr && data->is_object()) {
+            answer.data = true;
+            if (const codec::Value* token = data->find("token")) answer.token = token->as_string();
+            answer.has_rtt = data->find("wsRttMs") != nullptr;
+        }
+        if (const codec::Value* error = ack->find("error"); error != nullptr && !error->is_null()) {
+            auto read = codec::read_value<ApiError>(*error);
+            EXPECT_TRUE(read);
+            if (read) answer.error = *read;
+        }
+        return answer;
+    }
+
+    // The next status published on sys.conn.evt, by its text.
+    std::string next_status() {
+        auto message = rt.block_on(async::timeout(30s, statuses->next()));
+        if (!(message && *message && **message)) return "(none within 30 s)";
+        return (**message)->payload;
+    }
+
+    // Reads statuses until `wanted` arrives; false if the subscription stays quiet for 30 s.
+    bool wait_for_status(const std::string& wanted) {
+        for (;;) {
+            const auto status = next_status();
+            if (status == wanted) return true;
+            if (status == "(none within 30 s)") return false;
+        }
+    }
+
+    template <class Predicate>
+    static bool wait_until(Predicate done) {
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    // The token of the last authentication frame the simulator received.
+    std::string last_auth_token() const {
+        std::string token;
+        for (const auto& frame : sim.ws_frames()) {
+            auto parsed = ozmira_shared::codec::parse_value(frame.text);
+            if (!parsed || !parsed->is_object()) continue;
+            const auto* event = parsed->find("event");
+            if (event == nullptr || event->as_string() != "session:authenticate") continue;
+            token = parsed->find("token")->as_string();
+        }
+        return token;
+    }
+
+    std::filesystem::path root;
+    ozmira_sim::vkm::VkmSim sim;
+    std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
+    std::optional<NatsClient> nats;
+    std::optional<NatsSubscription> statuses;
+    std::optional<NatsSubscription> error_events;
+    std::optional<NatsSubscription> login_replies;
+    std::optional<NetworkEndpoint> trade_endpoint;
+    std::unique_ptr<tessaro::adapters::vkm::services::context::VkmWorkerContext> context;
+    async::Runtime rt{{.worker_threads = 2, .blocking_threads = 1}};
+    int requests = 0;
+};
+
+constexpr const char* kTraderLogin =
+    R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})";
+
+TEST_F(VkmWsSessionEndToEnd, RequestsRefusedBeforeAnyBackEndWork) {
+    struct Case {
+        const char* name;
+        const char* payload;
+        bool endpoint;
+        const char* code;
+        const char* key;
+        const char* action;
+    };
+    const Case cases[] = {
+        {"trailing text", R"({"username":"u","password":"p","meta":{}} x)", true, "AU0110",
+         "AU0110.invalidLoginPayload", "RETRY"},
+        {"not an object", "[]", true, "AU0110", "AU0110.invalidLoginPayload", "RETRY"},
+        {"meta null", R"({"username":"u","password":"p","meta":null})", true, "AU0110",
+         "AU0110.missingMetadata", "RETRY"},
+        {"meta absent", R"({"username":"u","password":"p"})", true, "AU0110",
+         "AU0110.missingMetadata", "RETRY"},
+        {"no trade endpoint", R"({"username":"u","password":"p","meta":{}})", false, "AU0111",
+         "AU0111.missingTradeEndpoint", "UPDATE_NETWORK_SETTINGS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trade_endpoint =
+            c.endpoint ? std::optional(NetworkEndpoint{"127.0.0.1", sim.port()}) : std::nullopt;
+        const auto ack = log_in(c.payload);
+        ASSERT_FALSE(ack.ok);
+        EXPECT_FALSE(ack.data);
+        ASSERT_TRUE(ack.error);
+        EXPECT_EQ(ack.error->error_code, c.code);
+        EXPECT_EQ(ack.error->error_key, c.key);
+        EXPECT_EQ(ack.error->error_action, c.action);
+    }
+    EXPECT_EQ(sim.request_count("/user/login"), 0u);
+    EXPECT_EQ(sim.ws_connections(), 0u);
+
+    // Without a reply subject nothing is decoded and nothing is answered.
+    auto handled = rt.block_on(login::handle_vkm_login(
+        *context, request_context(), NatsMessage{"broker.vkm.e2e.auth.login.req", "", "x"}));
+    EXPECT_TRUE(handled);
+    // The next reply on the inbox is the next request's own (`log_in` checks its subject).
+    trade_endpoint.reset();
+    EXPECT_EQ(log_in(kTraderLogin).error->error_code, "AU0111");
+}
+
+TEST_F(VkmWsSessionEndToEnd, LoginRecoveryReplacementAndAFailedLogin) {
+    trade_endpoint = NetworkEndpoint{"127.0.0.1", sim.port()};
+
+    // A login: the reply carries the token, the websocket authenticates with it.
+    const auto first = log_in(kTraderLogin);
+    ASSERT_TRUE(first.ok) << (first.error ? first.error->error_msg : std::string());
+    ASSERT_TRUE(first.data);
+    EXPECT_FALSE(first.has_rtt);
+    EXPECT_EQ(next_status(), R"({"status":"connecting"})");
+    EXPECT_EQ(next_status(), R"({"status":"connected"})");
+    EXPECT_TRUE(context->ws_session.read().authenticated);
+    EXPECT_EQ(last_auth_token(), first.token);
+
+    // The token expires: the back end says so on the socket, the session refreshes its token and
+    // authenticates again with the new one.
+    sim.expire_tokens();
+    const auto refreshes = sim.request_count("/user/refresh_token");
+    sim.ws_push(
+        R"({"type":"error","response_code":1,"error_code":"SOCKET0009","error_message":"expired"})");
+    ASSERT_TRUE(wait_for_status(R"({"status":"connected"})"));
+    EXPECT_GT(sim.request_count("/user/refresh_token"), refreshes);
+    const auto refreshed = last_auth_token();
+    EXPECT_NE(refreshed, first.token);
+    EXPECT_TRUE(context->ws_session.read().authenticated);
+    ASSERT_TRUE(sim.wait_for_ws_open(1));
+
+    // A login with a wrong password fails and leaves the running session alone.
+    const auto connections = sim.ws_connections();
+    const auto refused =
+        log_in(R"({"username":"trader","password":"wrong","meta":{"appEnv":"demo"}})");
+    ASSERT_FALSE(refused.ok);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->error_code, "VKM0001");
+    EXPECT_EQ(sim.ws_connections(), connections);
+    EXPECT_TRUE(wait_until([&] { return sim.ws_open() == 1; }));
+    EXPECT_TRUE(context->ws_session.read().authenticated);
+
+    // Another user's login replaces the session: the old websocket is gone before the new one
+    // authenticates, and never two are open.
+    const auto second = log_in(R"({"username":"other","password":"pa55","meta":{}})");
+    ASSERT_TRUE(second.ok) << (second.error ? second.error->error_msg : std::string());
+    ASSERT_TRUE(second.data);
+    ASSERT_TRUE(wait_for_status(R"({"status":"connected"})"));
+    EXPECT_EQ(last_auth_token(), second.token);
+    EXPECT_EQ(sim.ws_connections(), connections + 1);
+    EXPECT_TRUE(wait_until([&] { return sim.ws_open() == 1; }));
+
+    // Nothing in this run was an error worth an event: the first message on the error subject
+    // is a marker published now.
+    ASSERT_TRUE(nats->publish(kErrorSubject, "marker"));
+    auto event = rt.block_on(async::timeout(30s, error_events->next()));
+    ASSERT_TRUE(event && *event && **event);
+    EXPECT_EQ((**event)->payload, "marker");
+}
+
+}  // namespace
+
+namespace {
+
+// A session run directly, as the task service runs it; what reached sys.error.evt until it
+// returned, read up to a marker published afterwards.
+class VkmWsSessionSetup : public VkmWsSessionEndToEnd {
+protected:
+    // The events are published from tasks of their own, so the `expected` ones are awaited
+    // first; anything beyond them arrives before the marker published next.
+    std::vector<std::string> run_session(ws::VkmWsSessionOptions options, std::string token,
+                                         std::size_t expected) {
+        tessaro::adapters::vkm::services::context::VkmWsSessionInputs inputs{
+            *nats, NetworkEndpoint{"127.0.0.1", sim.port()}};
+        EXPECT_TRUE(rt.block_on(ws::run_vkm_ws_session(*context, std::move(options),
+                                                       std::move(inputs), std::move(token), 1)));
+        std::vector<std::string> events;
+        bool marked = false;
+        for (;;) {
+            if (!marked && events.size() >= expected) {
+                EXPECT_TRUE(nats->publish(kErrorSubject, "marker"));
+                marked = true;
+            }
+            auto event = rt.block_on(async::timeout(30s, error_events->next()));
+            if (!(event && *event && **event)) {
+                ADD_FAILURE() << "no event within 30 s";
+                return events;
+            }
+            if ((**event)->payload == "marker") return events;
+            events.push_back((**event)->payload);
+        }
+    }
+
+    static ws::VkmWsSessionOptions options_for(std::string instance) {
+        ws::VkmWsSessionOptions options;
+        options.load_config = [instance] {
+            tessaro::AppConfig config;
+            config.tessaro = "vkm";
+            config.broker_instance = instance;
+            return ozmira_shared::Result<tessaro::AppConfig, tessaro::ConfigError>(config);
+        };
+        return options;
+    }
+};
+
+std::string error_code_of(const std::string& event) {
+    auto read = codec::read_text<ApiError>(event);
+    return read ? read->error_code : "(unreadable) " + event;
+}
+
+TEST_F(VkmWsSessionSetup, SetupFailuresEndTheSessionBeforeTheClient) {
+    // The configuration cannot be read, or names an instance no subject can carry: nothing is
+    // published and no connection is made.
+    auto unreadable = options_for("e2e");
+    unreadable.load_config = [] {
+        return ozmira_shared::Result<tessaro::AppConfig, tessaro::ConfigError>(
+            ozmira_shared::Err(tessaro::ConfigError{"broken"}));
+    };
+    EXPECT_TRUE(run_session(std::move(unreadable), "t", 0).empty());
+    EXPECT_TRUE(run_session(options_for("e2e/*"), "t", 0).empty());
+    EXPECT_EQ(sim.ws_connections(), 0u);
+    EXPECT_EQ(sim.request_count("/tls/certificate"), 0u);
+
+    // No pin cached and the certificate cannot be downloaded: one error event, no client.
+    sim.set_certificate_reply(ozmira_sim::vkm::SimCertificateReply::not_found);
+    const auto events = run_session(options_for("e2e"), "t", 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(error_code_of(events[0]), "(unreadable) " + events[0]);
+    EXPECT_EQ(sim.ws_connections(), 0u);
+    EXPECT_FALSE(context->ws_session.read().authenticated);
+}
+
+TEST_F(VkmWsSessionSetup, AFatalBackEndErrorEndsTheSessionWithOneEvent) {
+    ozmira_sim::vkm::SimWsBehaviour behaviour;
+    behaviour.auth = ozmira_sim::vkm::SimWsAuth::error;
+    behaviour.auth_error_code = "AU0110";
+    sim.set_ws_behaviour(behaviour);
+    const auto events = run_session(options_for("e2e"), "t", 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(error_code_of(events[0]), "AU0110");
+    EXPECT_EQ(sim.ws_connections(), 1u);
+    EXPECT_FALSE(context->ws_session.read().authenticated);
+    EXPECT_EQ(next_status(), R"({"status":"connecting"})");
+}
+
+}  // namespace
