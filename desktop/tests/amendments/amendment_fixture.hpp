@@ -20,6 +20,7 @@
 
 #include "fake_worker.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
+#include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
@@ -125,6 +126,9 @@ struct AmendmentFixture : ::testing::Test {
         test.app.manage(accounts);
         test.app.manage(cache);
         test.app.manage(config);
+        // The order book's changes go to the pages through the bus; nobody reads them here.
+        test.app.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(
+            [](const std::optional<std::string>&, std::string_view, std::string_view) {}));
         if (crash_root) {
             use_connection(std::getenv(kCrashConnectionVariable));
             root = crash_root;

@@ -179,7 +179,9 @@ TEST_F(AmendmentJournal, WithdrawRejectsUnclaimedChildrenAndKeepsAClaimedOne) {
         ASSERT_TRUE(apply(jc::RecordIntent{amend_parent(first, "chain" + std::to_string(first))}));
         auto cancel = amend_operation(first + 1, orders::OperationAction::cancel);
         ASSERT_TRUE(apply(jc::RecordIntent{cancel}));
-        if (claimed) ASSERT_TRUE(handoffs.claim(amend_uuid(first + 2), kAmendNow));
+        if (claimed) {
+            ASSERT_TRUE(handoffs.claim(amend_uuid(first + 2), kAmendNow));
+        }
 
         // Another route's withdrawal cannot tell what happened: unresolved, outcome unknown.
         auto foreign = apply(

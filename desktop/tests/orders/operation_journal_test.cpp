@@ -132,7 +132,9 @@ TEST_F(JournalFixture, RecordIntentRefusalsAndRepeats) {
         const std::size_t before = files();
         auto reply = apply(jc::RecordIntent{row.operation});
         EXPECT_EQ(reply_key(reply), row.key) << row.what;
-        if (row.key) EXPECT_EQ(files(), before) << row.what;
+        if (row.key) {
+            EXPECT_EQ(files(), before) << row.what;
+        }
         if (row.detail) {
             ASSERT_FALSE(reply.error().error_fields.empty()) << row.what;
             EXPECT_EQ(reply.error().error_fields.back().value, *row.detail) << row.what;

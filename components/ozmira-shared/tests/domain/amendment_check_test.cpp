@@ -66,7 +66,9 @@ TEST(AmendmentCheckRequest, ReadingRules) {
         auto r = codec::read_text<AmendmentCheckRequest>(c.text);
         if (c.error == nullptr) {
             EXPECT_TRUE(r) << c.text << ": " << (r ? "" : r.error().text());
-            if (r) EXPECT_FALSE(r->payload.reserve);
+            if (r) {
+                EXPECT_FALSE(r->payload.reserve);
+            }
         } else {
             ASSERT_FALSE(r) << c.text;
             EXPECT_EQ(r.error().message, c.error) << c.text;

@@ -94,7 +94,9 @@ TEST(OrderEnums, FormsAcrossTheThreeReadingPaths) {
     for (const auto& c : cases) {
         auto text = codec::read_text<TimeInForce>(c.json);
         EXPECT_EQ(static_cast<bool>(text), c.text) << "text " << c.json;
-        if (text) EXPECT_EQ(*text, TimeInForce::gtc) << c.json;
+        if (text) {
+            EXPECT_EQ(*text, TimeInForce::gtc) << c.json;
+        }
         auto parsed = codec::parse_value(c.json);
         ASSERT_TRUE(parsed) << c.json;
         auto tree = codec::read_value<TimeInForce>(*parsed);
@@ -103,7 +105,9 @@ TEST(OrderEnums, FormsAcrossTheThreeReadingPaths) {
         ASSERT_TRUE(held) << c.json;
         auto content = codec::read_content<TimeInForce>(*held);
         EXPECT_EQ(static_cast<bool>(content), c.content) << "content " << c.json;
-        if (content) EXPECT_EQ(*content, TimeInForce::gtc) << c.json;
+        if (content) {
+            EXPECT_EQ(*content, TimeInForce::gtc) << c.json;
+        }
     }
 }
 

@@ -93,11 +93,17 @@ TEST(ReplyRecords, LatencyStampsAndPingStatistics) {
     check_reply_rows<PipelineTimestamps>(
         "PipelineTimestamps",
         {
-            {R"({"backend_received_ms":18446744073709551615})",
-             *codec::write_text(
-                 PipelineTimestamps{.backend_received_ms = 18446744073709551615ULL})},
-            {R"([1,2])",
-             *codec::write_text(PipelineTimestamps{.vkm_received_ms = 1, .sent_to_nats_ms = 2})},
+            {R"({"backend_received_ms":18446744073709551615})", *codec::write_text([] {
+                 PipelineTimestamps stamps;
+                 stamps.backend_received_ms = 18446744073709551615ULL;
+                 return stamps;
+             }())},
+            {R"([1,2])", *codec::write_text([] {
+                 PipelineTimestamps stamps;
+                 stamps.vkm_received_ms = 1;
+                 stamps.sent_to_nats_ms = 2;
+                 return stamps;
+             }())},
             refused(R"({"chart_sequence":-1})", "invalid value: integer `-1`, expected u64"),
             refused(R"({"sent_to_nats_ms":1.5})",
                     "invalid type: floating point `1.5`, expected u64"),
