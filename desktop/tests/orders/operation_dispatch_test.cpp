@@ -715,8 +715,13 @@ TEST_F(DispatchFixture, AnOutcomeThatCannotBeWrittenIsUnknown) {
     EXPECT_EQ(answer.error().error_key, "OR0001.outcomeUnknown");
     EXPECT_TRUE(orders::has_unknown_outcome(answer.error()));
     EXPECT_EQ(workers.requests("vkm", conn, "outright-order.ops.req").size(), 1U);
-    journal->closed->store(false);
-    auto record = record_of("unwritten");
+    // Read from the files: with the journal marked closed, its idle writer may already have
+    // ended, and what it last stored is what the record says.
+    auto stored = svc::load_owner_operations(root, owner);
+    ASSERT_TRUE(stored);
+    const orders::OrderOperation* record = nullptr;
+    for (const auto& [id, op] : *stored)
+        if (op.identity.order_ids == std::vector<std::string>{"unwritten"}) record = &op;
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->progress.milestones.backend.sent);
     EXPECT_NE(record->progress.worker, orders::WorkerStage::accepted);
