@@ -319,8 +319,9 @@ TEST_F(DispatchFixture, EachAnswerOfTheWorkerIsJournaledAndAnsweredFromTheRecord
         if (row.key) {
             ASSERT_FALSE(answer) << row.what;
             EXPECT_EQ(answer.error().error_key, row.key) << row.what;
-            if (*row.key == "OR0001.outcomeUnknown")
+            if (*row.key == "OR0001.outcomeUnknown") {
                 EXPECT_TRUE(orders::has_unknown_outcome(answer.error())) << row.what;
+            }
         } else {
             EXPECT_TRUE(answer) << row.what << ": " << answer.error().error_msg;
         }
@@ -661,8 +662,9 @@ TEST_F(DispatchFixture, AStrategyAlertIsResolvedOnlyWhenTheSendFailed) {
             if (entry.alert.client_order_id == row.id) alert = entry.alert;
         ASSERT_TRUE(alert) << row.what;
         EXPECT_EQ(alert->status, row.status) << row.what;
-        if (row.status == dm::OrderAlertStatus::resolved)
+        if (row.status == dm::OrderAlertStatus::resolved) {
             EXPECT_EQ(alert->resolve_reason, dm::OrderAlertResolveReason::send_failed) << row.what;
+        }
     }
     EXPECT_EQ(workers.requests("vkm", conn, "strategy-order.ops.req").size(), rows.size());
 }
@@ -1148,8 +1150,9 @@ TEST_F(OutrightFixture, AnAlertStaysOnlyWhileTheOutcomeIsOpen) {
             if (entry.alert.client_order_id == id) alert = entry.alert;
         ASSERT_TRUE(alert) << row.what;
         EXPECT_EQ(alert->status, row.status) << row.what;
-        if (row.status == dm::OrderAlertStatus::resolved)
+        if (row.status == dm::OrderAlertStatus::resolved) {
             EXPECT_EQ(alert->resolve_reason, dm::OrderAlertResolveReason::send_failed) << row.what;
+        }
     }
 }
 

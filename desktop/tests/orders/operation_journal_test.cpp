@@ -163,7 +163,9 @@ TEST_F(JournalFixture, AFullSetEvictsSettledThenLapsedUnresolvedButNeverAnActive
                                     kJournalNow + static_cast<std::uint64_t>(i));
         op.progress.mark_outcome_unknown();
         // Only the two that get evicted need their files.
-        if (i == 0) ASSERT_TRUE(svc::store_operation_record(root, context.owner, op));
+        if (i == 0) {
+            ASSERT_TRUE(svc::store_operation_record(root, context.owner, op));
+        }
         set.emplace(op.identity.operation_id, op);
     }
     // The oldest one is settled: it goes first, though unresolved ones are older by deadline.

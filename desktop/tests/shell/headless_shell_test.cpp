@@ -443,8 +443,8 @@ TEST_F(AttachedPages, EventsReachEveryWindowOrTheOneNamedAndChannelsTheirPage) {
     (void)login.receive();
     (void)other.receive();
 
-    harness_->shell->emit_to("other", "only:other", "1");
-    harness_->shell->emit("all", R"({"n":2})");
+    ASSERT_TRUE(harness_->shell->emit_to("other", "only:other", "1"));
+    ASSERT_TRUE(harness_->shell->emit("all", R"({"n":2})"));
     harness_->shell->send_channel("login", 42, "[3]");
     EXPECT_EQ(other.receive(), R"({"kind":"event","event":"only:other","payload":1})");
     EXPECT_EQ(other.receive(), R"({"kind":"event","event":"all","payload":{"n":2}})");

@@ -85,7 +85,7 @@ TEST(WebKitBridge, CommandsEventsAndChannelsCrossBetweenThePageAndTheBackEnd) {
                 failure += "no channel passed; ";
             else
                 shell.send_channel("bridge", id->as_unsigned(), R"("tick")");
-            shell.emit("ping", R"({"n":1})");
+            EXPECT_TRUE(shell.emit("ping", R"({"n":1})"));
             responder.resolve("null");
         } else if (request.command == "echo") {
             if (codec::value_text(request.args) != R"({"got":{"n":1}})")

@@ -435,7 +435,7 @@ boost::asio::awaitable<Result<void>> withdraw_amendment_child(platform::shell::A
     working.identity.deadline_ms = identity.deadline_ms;
     auto subject = amendment_ops_subject(route);
     if (!subject) co_return Err(std::move(subject).error());
-    DispatchContext context{route.client, recheck_amendment_operation(app, route, operation)};
+    DispatchContext context{route.client, recheck_amendment_operation(app, route, operation), {}};
     auto dispatching = dispatch_order_operation(app, route.owner_profile, identity,
                                                 amendment_body_writer(std::move(*built)),
                                                 std::move(*subject), std::move(context));
