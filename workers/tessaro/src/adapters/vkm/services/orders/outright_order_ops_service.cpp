@@ -188,6 +188,24 @@ Result<SideOpenCloseHedge, ApiError> map_side_open_close_hedge(
     return SideOpenCloseHedge{*side, *open_close, *hedge_flag};
 }
 
+// The members every outright add shares, whatever its kind: the instrument, the account, the
+// desk's tags and the mapped codes.
+template <class Data>
+void fill_common_add(Data& data, const payload::NewOutrightOrder& order,
+                     const SideOpenCloseHedge& codes) {
+    data.c_book = order.c_book;
+    data.c_strategy = order.c_strategy;
+    data.client_order_id = order.client_order_id;
+    data.contract_date = order.contract_date;
+    data.contract_name = order.contract_name;
+    data.exchange_name = order.exchange_name;
+    data.hedge_flag = codes.hedge_flag;
+    data.open_close = codes.open_close;
+    data.order_side = codes.side;
+    data.remarks = order.remarks;
+    data.trader_account = order.trader_account;
+}
+
 Result<ozmira_shared::codec::Value, ApiError> build_vkm_pov_command(
     const payload::NewOutrightOrder& order, const Mappings& mappings) {
     if (!order.pov)
@@ -197,43 +215,23 @@ Result<ozmira_shared::codec::Value, ApiError> build_vkm_pov_command(
     auto codes = map_side_open_close_hedge(order, mappings, "OR1002.povEnumMappingFailed");
     if (!codes) return Err(std::move(codes).error());
     command_dto::VkmPovAddData data;
-    data.c_book = order.c_book;
-    data.c_strategy = order.c_strategy;
+    fill_common_add(data, order, *codes);
     data.check_interval_seconds = pov.check_interval_seconds;
-    data.client_order_id = order.client_order_id;
-    data.contract_date = order.contract_date;
-    data.contract_name = order.contract_name;
     data.end_time_utc = pov.end_time_utc;
-    data.exchange_name = order.exchange_name;
-    data.hedge_flag = codes->hedge_flag;
     data.lots = order.lots;
-    data.open_close = codes->open_close;
     data.order_reference = order.order_reference;
-    data.order_side = codes->side;
     data.participation_rate = pov.participation_rate;
     data.pov_primary_order_style = pov.primary_order_style;
-    data.remarks = order.remarks;
-    data.trader_account = order.trader_account;
     return command_dto::command_value(data);
 }
 
 template <class Data>
 void fill_plain_add(Data& data, const payload::NewOutrightOrder& order,
                     const SideOpenCloseHedge& codes, std::int32_t order_type) {
-    data.c_book = order.c_book;
-    data.c_strategy = order.c_strategy;
-    data.client_order_id = order.client_order_id;
-    data.contract_date = order.contract_date;
-    data.contract_name = order.contract_name;
-    data.exchange_name = order.exchange_name;
-    data.hedge_flag = codes.hedge_flag;
+    fill_common_add(data, order, codes);
     data.lots = order.lots;
-    data.open_close = codes.open_close;
     data.order_reference = order.order_reference;
-    data.order_side = codes.side;
     data.order_type = order_type;
-    data.remarks = order.remarks;
-    data.trader_account = order.trader_account;
 }
 
 }  // namespace
@@ -304,21 +302,11 @@ Result<ozmira_shared::codec::Value, ApiError> build_vkm_twap_command(
         return Err(invalid_twap_param_error("order_reference"));
 
     command_dto::VkmTwapAddData data;
-    data.c_book = order.c_book;
-    data.c_strategy = order.c_strategy;
-    data.client_order_id = order.client_order_id;
-    data.contract_date = order.contract_date;
-    data.contract_name = order.contract_name;
-    data.exchange_name = order.exchange_name;
-    data.hedge_flag = codes->hedge_flag;
+    fill_common_add(data, order, *codes);
     data.is_fixed_price = false;
-    data.open_close = codes->open_close;
     data.order_reference = std::move(reference);
-    data.order_side = codes->side;
-    data.remarks = order.remarks;
     data.start_time_utc = twap.start_time_utc;
     data.total_lots = order.lots;
-    data.trader_account = order.trader_account;
     data.twap_algo_type = twap.algo_type;
     data.twap_fak_fill = twap.fak_fill;
     data.twap_fak_offset = twap.fak_offset;
