@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,14 +24,33 @@
 #include "main/result.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/domain/orders/operation_identity.hpp"
+#include "ozmira_shared/domain/orders/operation_receipt.hpp"
+#include "ozmira_shared/nats/nats_payload/enum_mappings.hpp"
+#include "ozmira_shared/nats/nats_payload/order.hpp"
 
 namespace tessaro::adapters::vkm::state::provider_result {
 
 using ozmira_shared::codec::Value;
 using ozmira_shared::domain::orders::OperationIdentity;
+using ozmira_shared::domain::orders::ProviderOperationResult;
 
 inline constexpr std::size_t kMaxRegistrations = 1024;
 inline constexpr std::size_t kMaxCorrelationKeys = 1024;
+// Order snapshots kept per session; a full index takes no new (account, order) pairs.
+inline constexpr std::size_t kMaxOrderSnapshots = 1024;
+// Operations kept after every account's result went out, for answers that arrive late.
+inline constexpr std::size_t kMaxMatched = 1024;
+
+// What the back end has said about one operation so far, and what of it is still to be published.
+struct VkmOperationAnswer {
+    std::map<std::string, ProviderOperationResult> results;  // account -> its result
+    // Accounts whose result has changed since it was last published.
+    std::set<std::string> changed;
+    bool add_acknowledged = false;    // the back end confirmed a strategy add
+    bool received_published = false;  // "provider_received" went out for every account
+
+    bool received_due() const { return add_acknowledged && !received_published; }
+};
 
 struct VkmRegistration {
     OperationIdentity identity;
@@ -37,7 +58,7 @@ struct VkmRegistration {
     Value request_data;                      // the command's "data", null when absent
     std::vector<std::string> keys;           // correlation keys of this operation
     std::map<std::string, Value> baselines;  // account -> last known order snapshot
-    std::optional<Value> answer;             // the answer handling's state; empty when registered
+    VkmOperationAnswer answer;               // empty when registered
 };
 
 // The worker's state (owned by its VKM context); reached under its lock.
@@ -46,6 +67,7 @@ struct VkmProviderResult {
     std::map<std::string, VkmRegistration> pending;
     std::map<std::string, VkmRegistration> matched;
     std::map<std::string, VkmRegistration> carried_over;
+    std::deque<std::string> matched_order;  // ids of `matched`, oldest first
     // (account, order id) joined by U+0000 -> the last known order.
     std::unordered_map<std::string, Value> order_snapshots;
     std::map<std::string, std::uint32_t> key_counts;
@@ -88,5 +110,75 @@ Result<std::uint64_t> register_vkm_operation(VkmProviderResultState& state,
 // Forgets a pending operation (nothing when it is not pending) and releases its correlation keys:
 // a key goes once no other pending operation counts it.
 void remove_vkm_pending_operation(VkmProviderResult& state, std::string_view operation_id);
+
+// ---- Recording the back end's answers -----------------------------------------------------------
+//
+// Every message of an authenticated connection passes through `record_vkm_provider_result` (under
+// the state's lock). Explicit answers ("error" with the command's request_guid, a rejection
+// record, the strategy add's reply) and results inferred from order updates become one result per
+// account; an explicit result replaces an inferred one, never the reverse. Only pending operations
+// take inferred results; matched ones take explicit results only; carried-over ones take nothing.
+// A message that cannot be read or attributed without doubt changes nothing.
+
+// `generation` is the authenticated session's (none without one): nothing is recorded without a
+// session or for an older one; a newer one first carries the state over. `mappings` are the
+// session's code tables, which turn the order statuses into canonical ones.
+void record_vkm_provider_result(
+    VkmProviderResult& state, std::optional<std::uint64_t> generation, const Value& message,
+    const std::optional<ozmira_shared::nats::nats_payload::EnumMappings>& mappings);
+
+// Records one account's result on `registration`: a stored result stays unless it was inferred and
+// the new one is explicit. A rejection carries OR0001.operationRejected. The account is marked
+// changed whenever the stored result changes.
+void record_vkm_account_result(VkmRegistration& registration, const std::string& account,
+                               bool accepted, bool inferred);
+
+// The operation (pending, else matched) has exactly one correlation key per account and order id
+// and no other pending operation counts any of them.
+bool vkm_operation_is_unambiguous(const VkmProviderResult& state, std::string_view request_guid);
+
+// The value under `first`, else under `second`, else null.
+Value get_vkm_field_either(const Value& object, std::string_view first, std::string_view second);
+// "last_updated_time" of an object as nanoseconds since the Unix epoch: RFC 3339, a time without
+// offset read as UTC; none when absent, not a text or unreadable.
+std::optional<std::int64_t> vkm_last_updated_time(const Value& object);
+// With `numeric`, numbers and decimal texts compare as numbers when both read as finite ones;
+// otherwise plain JSON equality.
+bool vkm_values_equal(const Value& a, const Value& b, bool numeric);
+// The amend's expected values ("lots", "price1", "price2", "remarks", "c_book", "c_strategy";
+// absent or null ones skipped) all appear in `updated` (back-end names "lots", "price_1",
+// "price_2", ...) and at least one differs from `baseline`.
+bool vkm_amend_confirmed(const Value& expected, const Value& baseline, const Value& updated);
+// The canonical order of an order-info message ("pbStrategyOrderInfo" as a strategy order, any
+// other type as an outright one); none when it does not decode.
+std::optional<ozmira_shared::nats::nats_payload::Order> decode_vkm_order_info(
+    const Value& message,
+    const std::optional<ozmira_shared::nats::nats_payload::EnumMappings>& mappings);
+
+// ---- What the publisher takes and gives back ----------------------------------------------------
+
+struct VkmProviderPublications {
+    // Operations whose strategy add was acknowledged and whose "provider_received" is due.
+    std::vector<OperationIdentity> received;
+    // Every result not yet published as it stands, with its operation's identity.
+    std::vector<std::pair<OperationIdentity, ProviderOperationResult>> results;
+    bool empty() const { return received.empty() && results.empty(); }
+};
+
+// Copies of what is due, pending operations first, then matched, then carried-over ones.
+VkmProviderPublications collect_vkm_provider_publications(const VkmProviderResult& state);
+
+// "provider_received" went out for every account of the operation.
+void mark_vkm_provider_received_published(VkmProviderResult& state, std::string_view operation_id);
+
+// `published` went out: its account leaves the changed set unless the stored result differs
+// from it (replaced meanwhile: published again next time). Then the operation is pruned.
+void drop_published_vkm_provider_result(VkmProviderResult& state,
+                                        const ProviderOperationResult& published);
+
+// Once nothing of an operation remains to publish: a pending one whose every account has a
+// result moves to the matched ones (its keys released; the oldest matched one goes beyond 1,024),
+// a carried-over one is forgotten.
+void prune_vkm_provider_operation(VkmProviderResult& state, std::string_view operation_id);
 
 }  // namespace tessaro::adapters::vkm::state::provider_result

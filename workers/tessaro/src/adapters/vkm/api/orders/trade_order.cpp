@@ -9,6 +9,7 @@
 #include "adapters/vkm/dtos/decoding/payload_decoding.hpp"
 #include "api/events/event_writers.hpp"
 #include "infra/time/unix_time.hpp"
+#include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -133,7 +134,34 @@ ApiError order_event_error(std::string_view message) {
     return api_error_from_code("VKM1103").with_message(message);
 }
 
+boost::asio::awaitable<void> publish_vkm_trade_order(
+    ozmira_shared::async::Receiver<std::string> events,
+    ozmira_shared::nats::nats_client::NatsClient client, std::string subject) {
+    while (auto event = co_await events.recv()) {
+        auto published = client.publish(subject, *event);
+        if (!published)
+            OZ_LOG_WARN(kTradeOrderTarget, "failed to publish VKM trade order error={}",
+                        published.error().text);
+    }
+}
+
 }  // namespace
+
+EnqueueOrderEvent spawn_vkm_trade_order_publisher(
+    const boost::asio::any_io_executor& executor,
+    ozmira_shared::nats::nats_client::NatsClient client, std::string subject) {
+    auto [sender, receiver] = ozmira_shared::async::unbounded<std::string>();
+    ozmira_shared::async::spawn(
+        executor,
+        publish_vkm_trade_order(std::move(receiver), std::move(client), std::move(subject)))
+        .detach();
+    auto shared =
+        std::make_shared<ozmira_shared::async::UnboundedSender<std::string>>(std::move(sender));
+    return [shared](std::string event) -> Result<void, std::string> {
+        if (!shared->send(std::move(event))) return Err(std::string("channel closed"));
+        return Ok;
+    };
+}
 
 payload::Order map_vkm_trade_order(dto::VkmTradeOrder order, const Mappings& mappings) {
     payload::Order out = map_common_update(order, mappings);

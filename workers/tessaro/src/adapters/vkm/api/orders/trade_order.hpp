@@ -8,6 +8,7 @@
 // with its canonical codes left out and the raw ones kept).
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "main/result.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/nats/nats_payload/enum_mappings.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 
@@ -28,6 +30,15 @@ using Mappings = std::optional<payload::EnumMappings>;
 // Puts one written event on the publication queue; the error text ("channel closed") when the
 // queue no longer takes any.
 using EnqueueOrderEvent = std::function<Result<void, std::string>(std::string event)>;
+
+// The session's order-update publisher: one task publishing the queued events on `subject` one
+// after the other, in the order queued, without a deadline (WARN "failed to publish VKM trade
+// order" for one that fails; the next goes on). The queue is unbounded, so the websocket never
+// waits on NATS and no update is dropped for want of room. The task publishes what is queued and
+// ends once every copy of the returned sender is gone.
+EnqueueOrderEvent spawn_vkm_trade_order_publisher(
+    const boost::asio::any_io_executor& executor,
+    ozmira_shared::nats::nats_client::NatsClient client, std::string subject);
 
 // Checks that an accepted update names its order (non-blank texts "client_order_id" and
 // "trader_account" in "result": else OR0001 with the key "OR0001.identityIncomplete"), decodes it

@@ -11,6 +11,7 @@
 #include "adapters/vkm/api/device_info/device_data.hpp"
 #include "adapters/vkm/api/marketdata/market_data.hpp"
 #include "adapters/vkm/api/marketdata/market_data_dom.hpp"
+#include "adapters/vkm/api/orders/provider_results.hpp"
 #include "adapters/vkm/api/orders/trade_order.hpp"
 #include "adapters/vkm/api/trades/trade_fill.hpp"
 #include "adapters/vkm/api/trades/trader_position.hpp"
@@ -88,29 +89,6 @@ std::optional<WsSessionSubjects> build_ws_session_subjects(const WorkerIdentity&
     return out;
 }
 
-// Order updates leave in arrival order from one task over an unbounded queue: the router never
-// waits on NATS, and no update is dropped for want of room.
-api::orders::trade_order::EnqueueOrderEvent spawn_ws_order_update_publisher(
-    const asio::any_io_executor& executor, NatsClient nats, std::string subject) {
-    auto [sender, receiver] = async::unbounded<std::string>();
-    auto publish = [](async::Receiver<std::string> events, NatsClient client,
-                      std::string to) -> asio::awaitable<void> {
-        while (auto event = co_await events.recv()) {
-            auto published = client.publish(to, *event);
-            if (!published)
-                OZ_LOG_WARN(kWsSessionTarget, "failed to publish VKM order update error={}",
-                            published.error().text);
-        }
-    };
-    async::spawn(executor, publish(std::move(receiver), std::move(nats), std::move(subject)))
-        .detach();
-    auto shared = std::make_shared<async::UnboundedSender<std::string>>(std::move(sender));
-    return [shared](std::string event) -> Result<void, std::string> {
-        if (!shared->send(std::move(event))) return Err(std::string("channel closed"));
-        return Ok;
-    };
-}
-
 api::trades::trade_fill::PublishEvent ws_subject_publisher(NatsClient nats, std::string subject) {
     return [nats = std::move(nats),
             subject = std::move(subject)](std::string event) -> Result<void, std::string> {
@@ -148,7 +126,7 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
 
     auto status_sink = conn::spawn_vkm_conn_status_publisher(executor, inputs.nats, subjects->conn);
     auto ping_publisher = conn::spawn_vkm_ordered_publisher(executor, inputs.nats, subjects->ping,
-                                                            "VKM WS ping statistics");
+                                                            "VKM WS ping stats");
     auto ping_state = conn::new_vkm_ping_state();
     conn::VkmPingStatsSink ping_stats = [ping_publisher](std::string event) {
         (void)ping_publisher.queue(std::move(event));
@@ -195,12 +173,19 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
         return api::trades::trader_position::handle_vkm_trader_positions(message, mappings(),
                                                                          publish);
     };
-    handlers.order_update = [mappings, enqueue = spawn_ws_order_update_publisher(
-                                           executor, inputs.nats, subjects->order)](
+    handlers.order_update = [mappings,
+                             enqueue = api::orders::trade_order::spawn_vkm_trade_order_publisher(
+                                 executor, inputs.nats, subjects->order)](
                                 const ozmira_shared::codec::Value& message) -> Result<void> {
         return api::orders::trade_order::handle_vkm_trade_order_update(message, mappings(),
                                                                        enqueue);
     };
+    // The back end's answers to order operations: recorded from every message of an
+    // authenticated connection, published by this session's own task until the router is gone.
+    handlers.provider_result_tap =
+        api::orders::provider_results::start_vkm_provider_result_publisher(
+            executor, {&context.provider_results, &context.ws_session, mappings,
+                       api::orders::provider_results::nats_operation_event_publisher(inputs.nats)});
     handlers.queue_status = [status_sink](conn::ConnectionStatus status,
                                           std::optional<conn::ConnectionReasonCode> reason) {
         (void)status_sink(status, reason);

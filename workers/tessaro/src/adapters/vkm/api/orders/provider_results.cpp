@@ -1,0 +1,134 @@
+#include "adapters/vkm/api/orders/provider_results.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "infra/messaging/bounded_publish.hpp"
+#include "ozmira_shared/async/async.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "services/orders/operation_service.hpp"
+
+namespace tessaro::adapters::vkm::api::orders::provider_results {
+namespace {
+namespace asio = boost::asio;
+namespace async = ozmira_shared::async;
+namespace domain_orders = ozmira_shared::domain::orders;
+namespace logging = ozmira_shared::utils::logging;
+namespace provider_result = state::provider_result;
+using ozmira_shared::nats::nats_client::NatsClient;
+
+// How long the server has to answer for a published event.
+constexpr std::chrono::milliseconds kProviderFlushLimit{2'000};
+
+void warn_unpublished_result(const ozmira_shared::error::ApiError& error) {
+    if (!logging::log_enabled(logging::Level::Warn, kProviderResultsTarget)) return;
+    const logging::LogField fields[] = {{"error", ozmira_shared::error::to_display_string(error)}};
+    logging::log_event(logging::Level::Warn, kProviderResultsTarget,
+                       "failed to publish VKM action result", fields);
+}
+
+// Publishes what is due, one event at a time; false when something could not be published (it
+// stays due). Stops at the first failure: the rest would most likely fail the same way.
+asio::awaitable<bool> publish_due_provider_events(
+    const VkmProviderResultPublisherContext& context) {
+    auto due = context.results->with([](provider_result::VkmProviderResult& state) {
+        return provider_result::collect_vkm_provider_publications(state);
+    });
+
+    for (const OperationIdentity& identity : due.received) {
+        for (const std::string& account : identity.accounts) {
+            const OrderOperationEvent event{
+                domain_orders::ProviderReceived{identity.operation_id, account}};
+            auto published = co_await context.publish(identity, event);
+            if (!published) co_return false;  // taken again next time, unlogged
+        }
+        context.results->with([&identity](provider_result::VkmProviderResult& state) {
+            provider_result::mark_vkm_provider_received_published(state, identity.operation_id);
+        });
+    }
+
+    for (const auto& [identity, result] : due.results) {
+        const bool belongs = result.operation_id == identity.operation_id &&
+                             std::find(identity.accounts.begin(), identity.accounts.end(),
+                                       result.account) != identity.accounts.end();
+        if (!belongs) {
+            warn_unpublished_result(domain_orders::order_error("operationInvalid"));
+            continue;
+        }
+        const OrderOperationEvent event{result};
+        auto published = co_await context.publish(identity, event);
+        if (!published) {
+            warn_unpublished_result(published.error());
+            co_return false;
+        }
+        context.results->with([&result](provider_result::VkmProviderResult& state) {
+            provider_result::drop_published_vkm_provider_result(state, result);
+        });
+    }
+    co_return true;
+}
+
+asio::awaitable<void> run_vkm_provider_result_publisher(
+    std::shared_ptr<const VkmProviderResultPublisherContext> context,
+    async::Receiver<std::monostate> doorbell) {
+    std::optional<std::chrono::milliseconds> retry;
+    for (;;) {
+        if (!retry) {
+            auto rung = co_await doorbell.recv();
+            if (!rung) co_return;
+        } else {
+            auto woken = co_await async::select(doorbell.recv(), async::sleep_for(*retry));
+            if (woken.index() == 0 && !std::get<0>(woken)) co_return;
+        }
+        const bool all_out = co_await publish_due_provider_events(*context);
+        if (all_out) {
+            retry.reset();
+        } else {
+            retry = retry ? std::min(*retry * 2, context->last_retry) : context->first_retry;
+        }
+    }
+}
+
+}  // namespace
+
+PublishOperationEvent nats_operation_event_publisher(NatsClient client) {
+    return [client = std::move(client)](
+               const OperationIdentity& identity,
+               const OrderOperationEvent& event) -> asio::awaitable<Result<void>> {
+        auto published =
+            co_await ::tessaro::services::orders::operation_service::publish_order_operation_event(
+                client, identity, event);
+        if (!published) co_return Err(std::move(published).error());
+        const bool flushed =
+            co_await ::tessaro::infra::messaging::flush_within(client, kProviderFlushLimit);
+        if (!flushed) co_return Err(domain_orders::order_error("operationUnavailable"));
+        co_return Ok;
+    };
+}
+
+Result<void> VkmProviderResultSink::operator()(const ozmira_shared::codec::Value& message) const {
+    const auto session = context_->session->read();  // released before the state's lock
+    std::optional<std::uint64_t> generation;
+    if (session.authenticated) generation = session.generation;
+    auto mappings = context_->mappings ? context_->mappings() : std::nullopt;
+    context_->results->with([&](provider_result::VkmProviderResult& state) {
+        provider_result::record_vkm_provider_result(state, generation, message, mappings);
+    });
+    auto rung = doorbell_.try_send(std::monostate{});
+    if (!rung && rung.error().is_closed())
+        return Err(domain_orders::order_error("operationUnavailable"));
+    return Ok;
+}
+
+VkmProviderResultSink start_vkm_provider_result_publisher(
+    const asio::any_io_executor& executor, VkmProviderResultPublisherContext context) {
+    auto shared = std::make_shared<const VkmProviderResultPublisherContext>(std::move(context));
+    auto [sender, receiver] = async::bounded<std::monostate>(1);
+    async::spawn(executor, run_vkm_provider_result_publisher(shared, std::move(receiver))).detach();
+    return VkmProviderResultSink(std::move(shared), std::move(sender));
+}
+
+}  // namespace tessaro::adapters::vkm::api::orders::provider_results
