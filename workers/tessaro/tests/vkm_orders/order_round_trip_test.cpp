@@ -104,13 +104,13 @@ protected:
                 *codec::write_text(orders::OutrightOrderOperationBody{identity, request})};
     }
 
-    // A strategy pause as the desktop program sends it.
-    static std::pair<std::string, std::string> strategy_pause(const std::string& order_id) {
+    // A strategy operation as the desktop program sends it, routed through account A1.
+    static std::pair<std::string, std::string> strategy_operation(
+        payload::StrategyOrderAction action) {
         payload::TargetedStrategyOrderRequest request;
         request.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
         request.request.routing_account = "A1";
-        request.request.action = payload::StrategyOrderAction{
-            payload::ControlStrategyOrder{payload::StrategyControlAction::pause, order_id}};
+        request.request.action = std::move(action);
         const auto scope = orders::strategy_operation_scope(request.request);
         orders::OperationIdentity identity;
         identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
@@ -124,6 +124,30 @@ protected:
         identity.payload_hash = *orders::operation_payload_hash(request);
         return {identity.operation_id,
                 *codec::write_text(orders::StrategyOrderOperationBody{identity, request})};
+    }
+
+    // A strategy pause.
+    static std::pair<std::string, std::string> strategy_pause(const std::string& order_id) {
+        return strategy_operation(payload::StrategyOrderAction{
+            payload::ControlStrategyOrder{payload::StrategyControlAction::pause, order_id}});
+    }
+
+    // A strategy add with one leg on each of the accounts A1 and A2.
+    static std::pair<std::string, std::string> strategy_add(const std::string& client_order_id) {
+        payload::NewStrategyOrder add;
+        add.contract_name = "SPR";
+        add.contract_date = "202503";
+        add.order_type = payload::OrderType::limit;
+        add.time_in_force = payload::TimeInForce::gtc;
+        add.order_side = payload::CanonicalOrderSide::buy;
+        add.lots = 2;
+        add.client_order_id = client_order_id;
+        add.trader_accounts = {"A1", "A2"};
+        add.price1 = 10.5;
+        add.open_close = {payload::CanonicalOpenClose::open, payload::CanonicalOpenClose::open};
+        add.hedge_flag = {payload::CanonicalHedgeFlag::speculate,
+                          payload::CanonicalHedgeFlag::speculate};
+        return strategy_operation(payload::StrategyOrderAction{add});
     }
 
     // The last frame the simulator received with `event`, waiting for further frames (the
@@ -252,6 +276,130 @@ TEST_F(VkmOrderRoundTrip, OrdersReachTheBackEndAndTheirAnswersComeBack) {
               R"({"data":{"action":1,"order_id":"S1"},"event":"user:trade_order:strategy:control",)"
               R"("request_guid":")" +
                   pause_id + R"("})");
+}
+
+// The back end's answers as the desktop program receives them: the result of every account of an
+// operation, each with the worker's route as `target`; inferred results first, the back end's own
+// verdict after them; a strategy add acknowledged per account; and a result that could not be
+// published while the server was away goes out once it is back.
+TEST_F(VkmOrderRoundTrip, OperationResultsReachTheDesktopPerAccount) {
+    // Outright adds are answered with a working order (C3: not at all); a strategy add with the
+    // back end's acknowledgement, then the strategy order working on both accounts.
+    sim.set_ws_responder([orders = ozmira_sim::vkm::sim_order_responder({.order_status = 0})](
+                             const std::string& text) -> std::vector<std::string> {
+        if (text.find(R"("client_order_id":"C3")") != std::string::npos) return {};
+        if (text.find("user:trade_order:strategy:add") == std::string::npos) return orders(text);
+        return {
+            R"({"type":"pbRspAddCentralSTOrder","response_code":0,)"
+            R"("result":{"client_order_id":"S1","order_id":"VKM-S1","is_success":true}})",
+            R"({"type":"pbStrategyOrderInfo","response_code":0,"result":{"st_group":"G1",)"
+            R"("user_id":"U1","trader_account":"A1|A2","exchange_name":"VKM",)"
+            R"("contract_name":"SPR","contract_date":"202503","order_id":"VKM-S1",)"
+            R"("order_status":0,"order_type":5,"order_side":1,"lots":2,"amount_filled":0,)"
+            R"("price_1":"10.5","average_price":"","non_exec_reason":"","pause_reason":"",)"
+            R"("client_order_id":"S1","idb":"","min_vol":0,"is_fixed_price":false,)"
+            R"("open_close":[0,0],"hedge_flag":[1,1],"related_order":"","related_order_id":""}})"};
+    });
+    auto worker = start();
+    ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
+        << worker->out();
+    ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd",
+                             R"({"trade":{"ip":"127.0.0.1","port":)" + std::to_string(sim.port()) +
+                                 R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
+                             std::chrono::seconds(10)))
+        << worker->out();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    auto results = subscribe(std::string(kPrefix) + "order-operation.result.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    auto login =
+        nats.request(std::string(kPrefix) + "auth.login.req",
+                     R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})",
+                     std::chrono::seconds(60));
+    ASSERT_TRUE(login) << worker->out();
+    for (;;) {
+        auto status = next(statuses);
+        ASSERT_TRUE(status) << worker->out();
+        if (status->find(R"("status":"connected")") != std::string::npos) break;
+    }
+
+    // The next event of `kind` for the operation, read as the desktop program reads it.
+    const auto next_event = [&](const std::string& operation_id,
+                                const std::string& kind) -> std::optional<codec::Value> {
+        for (;;) {
+            auto text = next(results);
+            if (!text) return std::nullopt;
+            auto event = codec::parse_value(*text);
+            if (!event || !event->is_object()) continue;
+            const codec::Value* data = event->find("data");
+            if (event->find("kind")->as_string() != kind || data == nullptr ||
+                data->find("operation_id")->as_string() != operation_id)
+                continue;
+            EXPECT_EQ(codec::value_text(*event->find("target")),
+                      R"({"adapter_type":"vkm","connection_id":"c1","worker_generation":7})");
+            auto read = codec::read_text<orders::OrderOperationWorkerEvent>(*text);
+            EXPECT_TRUE(read) << *text;
+            return *data;
+        }
+    };
+    const auto send = [&](const std::string& subject, const std::string& body) {
+        auto reply = nats.request(std::string(kPrefix) + subject, body, std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << worker->out();
+        EXPECT_NE(reply->find(R"("worker":"accepted")"), std::string::npos) << *reply;
+    };
+
+    // Inferred from the working order, then the back end's own rejection of the same command.
+    const auto [add_id, add_body] = outright_add("C1");
+    send("outright-order.ops.req", add_body);
+    auto inferred = next_event(add_id, "provider_result");
+    ASSERT_TRUE(inferred) << worker->out();
+    EXPECT_EQ(codec::value_text(*inferred),
+              R"({"accepted":true,"account":"A1","error":null,"inferred":true,"operation_id":")" +
+                  add_id + R"("})");
+    sim.ws_push(R"({"type":"error","response_code":1,"error_code":"OR7","request_guid":")" +
+                add_id + R"(","request_event":"user:trade_order:outright:add"})");
+    auto explicit_result = next_event(add_id, "provider_result");
+    ASSERT_TRUE(explicit_result) << worker->out();
+    EXPECT_FALSE(explicit_result->find("accepted")->as_bool());
+    EXPECT_FALSE(explicit_result->find("inferred")->as_bool());
+    EXPECT_EQ(explicit_result->find("error")->find("errorKey")->as_string(),
+              "OR0001.operationRejected");
+
+    // The acknowledged strategy add: received on each account, then each account's result.
+    const auto [strategy_id, strategy_body] = strategy_add("S1");
+    send("strategy-order.ops.req", strategy_body);
+    std::vector<std::string> received;
+    for (int i = 0; i < 2; ++i) {
+        auto event = next_event(strategy_id, "provider_received");
+        ASSERT_TRUE(event) << worker->out();
+        received.push_back(event->find("account")->as_string());
+    }
+    EXPECT_EQ(received, (std::vector<std::string>{"A1", "A2"}));
+    std::vector<std::string> accepted;
+    for (int i = 0; i < 2; ++i) {
+        auto event = next_event(strategy_id, "provider_result");
+        ASSERT_TRUE(event) << worker->out();
+        EXPECT_TRUE(event->find("accepted")->as_bool() && event->find("inferred")->as_bool());
+        accepted.push_back(event->find("account")->as_string());
+    }
+    EXPECT_EQ(accepted, (std::vector<std::string>{"A1", "A2"}));
+
+    // A result that becomes known while the server is away is published once it is back.
+    const auto [late_id, late_body] = outright_add("C3");
+    send("outright-order.ops.req", late_body);
+    nats.server().stop();
+    sim.ws_push(R"({"type":"pbOrderInfo","response_code":0,"result":{"user_id":"U1",)"
+                R"("trader_account":"A1","exchange_name":"SHFE","contract_name":"ag",)"
+                R"("contract_date":"202501","order_id":"VKM-C3","client_order_id":"C3",)"
+                R"("order_status":0,"order_type":5,"order_side":2,"lots":3,"amount_filled":0,)"
+                R"("price_1":"6.5","open_close":0,"hedge_flag":1,"broker_contract_symbol":"",)"
+                R"("exchange_update_time":"","insert_time":""}})");
+    EXPECT_TRUE(worker->output_contains("failed to publish VKM action result")) << worker->out();
+    ASSERT_TRUE(nats.server().restart());
+    ASSERT_TRUE(
+        eventually([&] { return nats.client().flush(std::chrono::seconds(1)).has_value(); }));
+    auto late = next_event(late_id, "provider_result");
+    ASSERT_TRUE(late) << worker->out();
+    EXPECT_TRUE(late->find("accepted")->as_bool());
 }
 
 }  // namespace
