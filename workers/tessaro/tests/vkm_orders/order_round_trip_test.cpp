@@ -300,6 +300,8 @@ TEST_F(VkmOrderRoundTrip, OperationResultsReachTheDesktopPerAccount) {
             R"("client_order_id":"S1","idb":"","min_vol":0,"is_fixed_price":false,)"
             R"("open_close":[0,0],"hedge_flag":[1,1],"related_order":"","related_order_id":""}})"};
     });
+    // No pongs: no back-end message wakes the publisher but those the test sends.
+    sim.set_ws_behaviour({.pong = false});
     auto worker = start();
     ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
         << worker->out();
@@ -323,10 +325,10 @@ TEST_F(VkmOrderRoundTrip, OperationResultsReachTheDesktopPerAccount) {
     }
 
     // The next event of `kind` for the operation, read as the desktop program reads it.
-    const auto next_event = [&](const std::string& operation_id,
-                                const std::string& kind) -> std::optional<codec::Value> {
+    const auto next_event = [&](const std::string& operation_id, const std::string& kind,
+                                NatsSubscription& from) -> std::optional<codec::Value> {
         for (;;) {
-            auto text = next(results);
+            auto text = next(from);
             if (!text) return std::nullopt;
             auto event = codec::parse_value(*text);
             if (!event || !event->is_object()) continue;
@@ -350,14 +352,14 @@ TEST_F(VkmOrderRoundTrip, OperationResultsReachTheDesktopPerAccount) {
     // Inferred from the working order, then the back end's own rejection of the same command.
     const auto [add_id, add_body] = outright_add("C1");
     send("outright-order.ops.req", add_body);
-    auto inferred = next_event(add_id, "provider_result");
+    auto inferred = next_event(add_id, "provider_result", results);
     ASSERT_TRUE(inferred) << worker->out();
     EXPECT_EQ(codec::value_text(*inferred),
               R"({"accepted":true,"account":"A1","error":null,"inferred":true,"operation_id":")" +
                   add_id + R"("})");
     sim.ws_push(R"({"type":"error","response_code":1,"error_code":"OR7","request_guid":")" +
                 add_id + R"(","request_event":"user:trade_order:outright:add"})");
-    auto explicit_result = next_event(add_id, "provider_result");
+    auto explicit_result = next_event(add_id, "provider_result", results);
     ASSERT_TRUE(explicit_result) << worker->out();
     EXPECT_FALSE(explicit_result->find("accepted")->as_bool());
     EXPECT_FALSE(explicit_result->find("inferred")->as_bool());
@@ -369,21 +371,23 @@ TEST_F(VkmOrderRoundTrip, OperationResultsReachTheDesktopPerAccount) {
     send("strategy-order.ops.req", strategy_body);
     std::vector<std::string> received;
     for (int i = 0; i < 2; ++i) {
-        auto event = next_event(strategy_id, "provider_received");
+        auto event = next_event(strategy_id, "provider_received", results);
         ASSERT_TRUE(event) << worker->out();
         received.push_back(event->find("account")->as_string());
     }
     EXPECT_EQ(received, (std::vector<std::string>{"A1", "A2"}));
     std::vector<std::string> accepted;
     for (int i = 0; i < 2; ++i) {
-        auto event = next_event(strategy_id, "provider_result");
+        auto event = next_event(strategy_id, "provider_result", results);
         ASSERT_TRUE(event) << worker->out();
         EXPECT_TRUE(event->find("accepted")->as_bool() && event->find("inferred")->as_bool());
         accepted.push_back(event->find("account")->as_string());
     }
     EXPECT_EQ(accepted, (std::vector<std::string>{"A1", "A2"}));
 
-    // A result that becomes known while the server is away is published once it is back.
+    // A result that becomes known while the server is away is published once it is back. The
+    // server stays away for two failed attempts, so the publisher's next attempt comes seconds
+    // after the restart, when this test's subscription is surely back.
     const auto [late_id, late_body] = outright_add("C3");
     send("outright-order.ops.req", late_body);
     nats.server().stop();
@@ -393,11 +397,17 @@ TEST_F(VkmOrderRoundTrip, OperationResultsReachTheDesktopPerAccount) {
                 R"("order_status":0,"order_type":5,"order_side":2,"lots":3,"amount_filled":0,)"
                 R"("price_1":"6.5","open_close":0,"hedge_flag":1,"broker_contract_symbol":"",)"
                 R"("exchange_update_time":"","insert_time":""}})");
-    EXPECT_TRUE(worker->output_contains("failed to publish VKM action result")) << worker->out();
+    const auto failed_attempts = [&] {
+        const std::string out = worker->out();
+        std::size_t count = 0;
+        for (auto at = out.find("failed to publish VKM action result"); at != std::string::npos;
+             at = out.find("failed to publish VKM action result", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(eventually([&] { return failed_attempts() >= 2; })) << worker->out();
     ASSERT_TRUE(nats.server().restart());
-    ASSERT_TRUE(
-        eventually([&] { return nats.client().flush(std::chrono::seconds(1)).has_value(); }));
-    auto late = next_event(late_id, "provider_result");
+    auto late = next_event(late_id, "provider_result", results);
     ASSERT_TRUE(late) << worker->out();
     EXPECT_TRUE(late->find("accepted")->as_bool());
 }
