@@ -406,7 +406,8 @@ TEST_F(ProviderResultRecording, PublishedResultsLeaveOnlyWhenUnchanged) {
     EXPECT_FALSE(due.results[0].second.inferred);
 
     // Both published: the operation is matched and its keys are released.
-    for (const auto& [identity, result] : due.results) {
+    for (const auto& entry : due.results) {
+        const auto& result = entry.second;
         state.with(
             [&](pr::VkmProviderResult& s) { pr::drop_published_vkm_provider_result(s, result); });
     }
@@ -580,6 +581,25 @@ TEST_F(ProviderResultPublisher, AResultReplacedWhileBeingPublishedGoesOutAgain) 
     EXPECT_EQ(seen, (std::vector<std::string>{"provider_received A1", "provider_received A2",
                                               "provider_result A1+i", "provider_result A1-e",
                                               "provider_result A2-e"}));
+}
+
+TEST_F(ProviderResultPublisher, AnyBackEndMessageRetriesWhatFailedButOnlyThen) {
+    ASSERT_TRUE(register_op({"op-1"}));
+    failures = 1;
+    const std::string price = R"({"type":"MarketDataPrice","response_code":0,"result":{}})";
+    auto body = [&]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto sink = publisher::start_vkm_provider_result_publisher(executor, publisher_context());
+        EXPECT_TRUE(sink(parsed_frame(price)));  // nothing due: nobody is woken
+        co_await async::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(sink(parsed_frame(update_text({}))));  // fails
+        co_await async::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(sink(parsed_frame(price)));  // before the publisher's own wake-up
+        co_await published.notified();
+    };
+    ASSERT_TRUE(rt.block_on(async::co_invoke(body)));
+    ASSERT_EQ(attempts.size(), 2U);
+    EXPECT_EQ(attempts[1].at - attempts[0].at, std::chrono::milliseconds(400));
 }
 
 }  // namespace

@@ -336,7 +336,8 @@ void pr_record_order_update(VkmProviderResult& state, const Value& message,
     const auto new_time = new_result != nullptr ? vkm_last_updated_time(*new_result) : std::nullopt;
     for (const std::string& account : accounts) {
         if (order->status && !identifiers.empty()) {
-            for (auto& [id, registration] : state.pending) {
+            for (auto& entry : state.pending) {
+                VkmRegistration& registration = entry.second;
                 if (!pr_contains(registration.identity.accounts, account)) continue;
                 const bool concerned =
                     std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& i) {
@@ -396,7 +397,8 @@ void pr_record_strategy_add_reply(VkmProviderResult& state, const Value& message
     VkmRegistration* candidate = nullptr;
     std::size_t count = 0;
     for (auto* map : {&state.pending, &state.matched}) {
-        for (auto& [id, registration] : *map) {
+        for (auto& entry : *map) {
+            VkmRegistration& registration = entry.second;
             if (registration.identity.action != OperationAction::submit) continue;
             const bool named =
                 std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& i) {

@@ -50,7 +50,9 @@ asio::awaitable<bool> publish_due_provider_events(
         });
     }
 
-    for (const auto& [identity, result] : due.results) {
+    for (const auto& due_result : due.results) {
+        const OperationIdentity& identity = due_result.first;
+        const domain_orders::ProviderOperationResult& result = due_result.second;
         const bool belongs = result.operation_id == identity.operation_id &&
                              std::find(identity.accounts.begin(), identity.accounts.end(),
                                        result.account) != identity.accounts.end();
@@ -73,7 +75,7 @@ asio::awaitable<bool> publish_due_provider_events(
 
 asio::awaitable<void> run_vkm_provider_result_publisher(
     std::shared_ptr<const VkmProviderResultPublisherContext> context,
-    async::Receiver<std::monostate> doorbell) {
+    async::Receiver<std::monostate> doorbell, std::shared_ptr<std::atomic<bool>> retry_due) {
     std::optional<std::chrono::milliseconds> retry;
     for (;;) {
         if (!retry) {
@@ -84,6 +86,7 @@ asio::awaitable<void> run_vkm_provider_result_publisher(
             if (woken.index() == 0 && !std::get<0>(woken)) co_return;
         }
         const bool all_out = co_await publish_due_provider_events(*context);
+        retry_due->store(!all_out);
         if (all_out) {
             retry.reset();
         } else {
@@ -109,6 +112,23 @@ PublishOperationEvent nats_operation_event_publisher(NatsClient client) {
     };
 }
 
+namespace {
+
+bool may_answer_an_operation(const ozmira_shared::codec::Value& message) {
+    static constexpr std::string_view kAnswerTypes[] = {"error",
+                                                        "pbOrderInfo",
+                                                        "pbStrategyOrderInfo",
+                                                        "OrderRejectionDto",
+                                                        "pbCentralSTMessage",
+                                                        "pbRspAddCentralSTOrder"};
+    const auto* type = message.is_object() ? message.find("type") : nullptr;
+    if (type == nullptr || !type->is_string()) return false;
+    return std::find(std::begin(kAnswerTypes), std::end(kAnswerTypes), type->as_string()) !=
+           std::end(kAnswerTypes);
+}
+
+}  // namespace
+
 Result<void> VkmProviderResultSink::operator()(const ozmira_shared::codec::Value& message) const {
     const auto session = context_->session->read();  // released before the state's lock
     std::optional<std::uint64_t> generation;
@@ -117,6 +137,7 @@ Result<void> VkmProviderResultSink::operator()(const ozmira_shared::codec::Value
     context_->results->with([&](provider_result::VkmProviderResult& state) {
         provider_result::record_vkm_provider_result(state, generation, message, mappings);
     });
+    if (!may_answer_an_operation(message) && !retry_due_->load()) return Ok;
     auto rung = doorbell_.try_send(std::monostate{});
     if (!rung && rung.error().is_closed())
         return Err(domain_orders::order_error("operationUnavailable"));
@@ -127,8 +148,11 @@ VkmProviderResultSink start_vkm_provider_result_publisher(
     const asio::any_io_executor& executor, VkmProviderResultPublisherContext context) {
     auto shared = std::make_shared<const VkmProviderResultPublisherContext>(std::move(context));
     auto [sender, receiver] = async::bounded<std::monostate>(1);
-    async::spawn(executor, run_vkm_provider_result_publisher(shared, std::move(receiver))).detach();
-    return VkmProviderResultSink(std::move(shared), std::move(sender));
+    auto retry_due = std::make_shared<std::atomic<bool>>(false);
+    async::spawn(executor,
+                 run_vkm_provider_result_publisher(shared, std::move(receiver), retry_due))
+        .detach();
+    return VkmProviderResultSink(std::move(shared), std::move(sender), std::move(retry_due));
 }
 
 }  // namespace tessaro::adapters::vkm::api::orders::provider_results

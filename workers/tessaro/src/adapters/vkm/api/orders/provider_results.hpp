@@ -10,6 +10,7 @@
 // so a quiet account's result still reaches the desktop program once the server is back.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -55,20 +56,26 @@ struct VkmProviderResultPublisherContext {
     std::chrono::milliseconds last_retry{std::chrono::seconds(30)};
 };
 
-// The session's sink: records one back-end message and wakes the publisher without waiting.
-// OR0001.operationUnavailable when the publisher has ended (the message is recorded all the same).
-// The publisher ends once every copy of the sink is gone.
+// The session's sink: records one back-end message and wakes the publisher without waiting, for
+// a message that may answer an operation, or for any message while something failed to go out.
+// (Prices and depth stream far faster than anything here changes: they do not wake the publisher
+// for nothing.) OR0001.operationUnavailable when the publisher has ended (the message is recorded
+// all the same). The publisher ends once every copy of the sink is gone.
 class VkmProviderResultSink {
 public:
     VkmProviderResultSink(std::shared_ptr<const VkmProviderResultPublisherContext> context,
-                          ozmira_shared::async::Sender<std::monostate> doorbell)
-        : context_(std::move(context)), doorbell_(std::move(doorbell)) {}
+                          ozmira_shared::async::Sender<std::monostate> doorbell,
+                          std::shared_ptr<std::atomic<bool>> retry_due)
+        : context_(std::move(context)),
+          doorbell_(std::move(doorbell)),
+          retry_due_(std::move(retry_due)) {}
 
     Result<void> operator()(const ozmira_shared::codec::Value& message) const;
 
 private:
     std::shared_ptr<const VkmProviderResultPublisherContext> context_;
     mutable ozmira_shared::async::Sender<std::monostate> doorbell_;
+    std::shared_ptr<std::atomic<bool>> retry_due_;  // the publisher's last run left something
 };
 
 // Starts the session's publisher task on `executor` and returns its sink.
