@@ -12,6 +12,7 @@
 #include "infra/time/unix_time.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/domain/orders/operation_receipt.hpp"
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/platform/os_random.hpp"

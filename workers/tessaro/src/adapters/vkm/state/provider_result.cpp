@@ -210,7 +210,8 @@ std::optional<std::int64_t> pr_parse_rfc3339(std::string_view text) {
         if (!pr_digits(text, at + 1, 2, oh) || at + 3 >= text.size() || text[at + 3] != ':' ||
             !pr_digits(text, at + 4, 2, om) || oh > 23 || om > 59)
             return std::nullopt;
-        offset_seconds = (oh * 3600 + om * 60) * (text[at] == '-' ? -1 : 1);
+        offset_seconds =
+            (std::int64_t{oh} * 3600 + std::int64_t{om} * 60) * (text[at] == '-' ? -1 : 1);
         at += 6;
     } else {
         return std::nullopt;
@@ -219,7 +220,7 @@ std::optional<std::int64_t> pr_parse_rfc3339(std::string_view text) {
     const std::int64_t seconds =
         pr_days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
             86'400 +
-        hour * 3600 + minute * 60 + second - offset_seconds;
+        std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset_seconds;
     return seconds * 1'000'000'000 + nanos;
 }
 
