@@ -72,23 +72,14 @@ protected:
         return *ack;
     }
 
-    // An outright add as the desktop program sends it: its operation identity in front, the
-    // payload hash over the request with the worker's route.
-    static std::pair<std::string, std::string> outright_add(const std::string& client_order_id) {
-        payload::NewOutrightOrder add;
-        add.trader_account = "A1";
-        add.exchange_name = "SHFE";
-        add.contract_name = "ag";
-        add.contract_date = "202501";
-        add.order_type = payload::OrderType::limit;
-        add.time_in_force = payload::TimeInForce::gtc;
-        add.order_side = payload::CanonicalOrderSide::sell;
-        add.lots = 3;
-        add.price1 = 6.5;
-        add.client_order_id = client_order_id;
+    // An outright operation as the desktop program sends it: its operation identity in front,
+    // the payload hash over the request with the worker's route.
+    static std::pair<std::string, std::string> outright_body(
+        payload::OutrightOrderAction action, std::optional<std::string> routing_account = {}) {
         payload::TargetedOutrightOrderRequest request;
         request.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
-        request.request.action = payload::OutrightOrderAction{add};
+        request.request.routing_account = std::move(routing_account);
+        request.request.action = std::move(action);
         const auto scope = orders::outright_operation_scope(request.request);
         orders::OperationIdentity identity;
         identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
@@ -102,6 +93,25 @@ protected:
         identity.payload_hash = *orders::operation_payload_hash(request);
         return {identity.operation_id,
                 *codec::write_text(orders::OutrightOrderOperationBody{identity, request})};
+    }
+
+    static payload::NewOutrightOrder new_order(const std::string& client_order_id) {
+        payload::NewOutrightOrder add;
+        add.trader_account = "A1";
+        add.exchange_name = "SHFE";
+        add.contract_name = "ag";
+        add.contract_date = "202501";
+        add.order_type = payload::OrderType::limit;
+        add.time_in_force = payload::TimeInForce::gtc;
+        add.order_side = payload::CanonicalOrderSide::sell;
+        add.lots = 3;
+        add.price1 = 6.5;
+        add.client_order_id = client_order_id;
+        return add;
+    }
+
+    static std::pair<std::string, std::string> outright_add(const std::string& client_order_id) {
+        return outright_body(payload::OutrightOrderAction{new_order(client_order_id)});
     }
 
     // A strategy pause as the desktop program sends it.
@@ -140,6 +150,31 @@ protected:
                     found = *parsed;
             }
             if (found || !sim.wait_for_ws_frames(frames.size() + 1)) return found;
+        }
+    }
+
+    // Readiness, the trade endpoint, a login as the desktop program makes it, and the websocket's
+    // authentication seen on `statuses`.
+    void log_in_and_connect(WorkerRun& worker, NatsSubscription& statuses) {
+        ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
+            << worker.out();
+        ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd",
+                                 R"({"trade":{"ip":"127.0.0.1","port":)" +
+                                     std::to_string(sim.port()) +
+                                     R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
+                                 std::chrono::seconds(10)))
+            << worker.out();
+        auto login =
+            nats.request(std::string(kPrefix) + "auth.login.req",
+                         R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})",
+                         std::chrono::seconds(60));
+        ASSERT_TRUE(login) << worker.out();
+        auto login_ack = acknowledgement(*login);
+        ASSERT_TRUE(login_ack && login_ack->find("ok")->as_bool()) << *login << worker.out();
+        for (;;) {
+            auto status = next(statuses);
+            ASSERT_TRUE(status) << worker.out();
+            if (status->find(R"("status":"connected")") != std::string::npos) break;
         }
     }
 
@@ -252,6 +287,75 @@ TEST_F(VkmOrderRoundTrip, OrdersReachTheBackEndAndTheirAnswersComeBack) {
               R"({"data":{"action":1,"order_id":"S1"},"event":"user:trade_order:strategy:control",)"
               R"("request_guid":")" +
                   pause_id + R"("})");
+}
+
+TEST_F(VkmOrderRoundTrip, AmendCancelAndAnUnreadableBodyThroughTheWorker) {
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+
+    payload::AmendOutrightOrder amend;
+    amend.client_order_id = "C1";
+    amend.trader_account = "A1";
+    amend.lots = 4;
+    amend.price1 = 7.5;
+    // A member given twice: admission's value tree keeps one (the hash still matches), the
+    // request's reader refuses the text.
+    auto duplicated = outright_add("C2");
+    const auto once = std::string(R"("client_order_id":"C2")");
+    duplicated.second.replace(duplicated.second.find(once), once.size(), once + "," + once);
+
+    struct Row {
+        const char* name;
+        std::pair<std::string, std::string> body;
+        const char* event;  // the frame's event; empty: nothing may reach the back end
+        std::string data;   // the frame's data, byte for byte
+        const char* worker_stage;
+        const char* error;  // a text the receipt's error holds; empty: none
+    };
+    const Row rows[] = {
+        {"unreadable body", duplicated, "", "", "rejected",
+         R"("errorCode":"OR1001","errorMsg":"invalid outright order request payload")"},
+        {"amend", outright_body(payload::OutrightOrderAction{amend}),
+         "user:trade_order:outright:amend",
+         R"({"c_book":null,"c_strategy":null,"client_order_id":"C1","lots":4,)"
+         R"("order_reference":null,"price1":7.5,"price2":null,"remarks":null,)"
+         R"("trader_account":"A1"})",
+         "accepted", ""},
+        {"cancel",
+         outright_body(
+             payload::OutrightOrderAction{payload::CancelOutrightOrder{"C1", std::nullopt}}, "A1"),
+         "user:trade_order:outright:cancel", R"({"client_order_id":"C1"})", "accepted", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto& [operation_id, body] = row.body;
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << worker->out();
+        auto ack = acknowledgement(*reply);
+        ASSERT_TRUE(ack) << *reply;
+        // An admitted operation is answered with its receipt, failures inside its progress.
+        EXPECT_TRUE(ack->find("ok")->as_bool()) << *reply;
+        EXPECT_NE(reply->find(operation_id), std::string::npos) << *reply;
+        EXPECT_NE(reply->find(std::string(R"("worker":")") + row.worker_stage + "\""),
+                  std::string::npos)
+            << *reply;
+        if (*row.error != '\0') {
+            EXPECT_NE(reply->find(row.error), std::string::npos) << *reply;
+        }
+        if (*row.event == '\0') continue;
+        auto frame = last_frame(row.event);
+        ASSERT_TRUE(frame) << worker->out();
+        EXPECT_EQ(codec::value_text(*frame), R"({"data":)" + row.data + R"(,"event":")" +
+                                                 row.event + R"(","request_guid":")" +
+                                                 operation_id + R"("})");
+    }
+    // The frames the back end received in order: the amend and the cancel, nothing of the
+    // unreadable body.
+    for (const auto& frame : sim.ws_frames())
+        EXPECT_EQ(frame.text.find(rows[0].body.first), std::string::npos) << frame.text;
 }
 
 }  // namespace
