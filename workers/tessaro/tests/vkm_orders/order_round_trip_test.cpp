@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "../support/worker_harness.hpp"
@@ -356,6 +357,79 @@ TEST_F(VkmOrderRoundTrip, AmendCancelAndAnUnreadableBodyThroughTheWorker) {
     // unreadable body.
     for (const auto& frame : sim.ws_frames())
         EXPECT_EQ(frame.text.find(rows[0].body.first), std::string::npos) << frame.text;
+}
+
+// The back end's answers never come: 1,024 adds stay pending, and the next is refused before
+// anything is sent, with its receipt.
+TEST_F(VkmOrderRoundTrip, TheThousandAndTwentyFifthPendingOrderIsRefused) {
+    sim.set_ws_responder({});
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+    const auto frames_before = sim.ws_frames().size();
+
+    constexpr std::size_t kPending = 1024;
+    for (std::size_t i = 0; i < kPending; ++i) {
+        const auto [operation_id, body] = outright_add("P" + std::to_string(i));
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << i << worker->out();
+        ASSERT_NE(reply->find(R"("worker":"accepted")"), std::string::npos) << i << *reply;
+    }
+    ASSERT_TRUE(sim.wait_for_ws_frames(frames_before + kPending));
+
+    const auto [refused_id, refused_body] = outright_add("P-over");
+    auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", refused_body,
+                              std::chrono::seconds(20));
+    ASSERT_TRUE(reply) << worker->out();
+    EXPECT_NE(reply->find(refused_id), std::string::npos) << *reply;
+    EXPECT_NE(reply->find("OR0001.operationBacklogFull"), std::string::npos) << *reply;
+    EXPECT_EQ(reply->find(R"("worker":"accepted")"), std::string::npos) << *reply;
+    // Nothing of it reached the back end (the refusal comes before the queue).
+    for (const auto& frame : sim.ws_frames())
+        EXPECT_EQ(frame.text.find(refused_id), std::string::npos);
+}
+
+// The back end stops reading: the socket's buffers fill, and the order whose write cannot finish
+// is answered after its 5 s deadline, its outcome unknown, instead of hanging.
+TEST_F(VkmOrderRoundTrip, AStalledWriterAnswersTheOrderWithTheDeliveryError) {
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+    sim.set_ws_behaviour({.stop_reading = true});
+
+    // Adds of about 120 kB each (a long remark of random letters and digits, so the socket's
+    // compression cannot shrink it much) until one cannot be written; the loopback buffers may
+    // hold some tens of megabytes.
+    static constexpr std::string_view kAlphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::optional<std::string> failed;
+    std::minstd_rand letters(7);
+    for (std::size_t i = 0; i < 1000 && !failed; ++i) {
+        auto add = new_order("S" + std::to_string(i));
+        add.remarks.emplace(120'000, ' ');
+        for (char& c : *add.remarks) c = kAlphabet[letters() % kAlphabet.size()];
+        const auto [operation_id, body] = outright_body(payload::OutrightOrderAction{add});
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << i << worker->out();
+        ASSERT_NE(reply->find(operation_id), std::string::npos) << *reply;
+        if (reply->find(R"("error":null)") == std::string::npos) failed = reply;
+    }
+    ASSERT_TRUE(failed) << "every write finished";
+    // The command may have reached the socket in part: the receipt says the outcome is unknown
+    // (the back end may still act on it), and the log names the cause.
+    EXPECT_NE(failed->find(R"("errorKey":"OR0001.outcomeUnknown")"), std::string::npos) << *failed;
+    EXPECT_NE(failed->find(R"("worker":"accepted","provider":"unknown")"), std::string::npos)
+        << *failed;
+    EXPECT_TRUE(eventually([&worker] {
+        const auto log = worker->out();
+        return log.find("websocket command deadline expired before acknowledgement") !=
+                   std::string::npos ||
+               log.find("broker websocket write timed out after ") != std::string::npos;
+    })) << worker->out();
 }
 
 }  // namespace
