@@ -232,8 +232,13 @@ int main(int argc, char** argv) {
     spec.standard_input = process::Stdio::null();
     spec.standard_output = process::Stdio::file((folder.path() / "stdout.log").string());
     spec.standard_error = process::Stdio::file((folder.path() / "stderr.log").string());
-    auto worker = process::spawn(spec);
-    if (!worker) fail("cannot start the worker: " + worker.error().message);
+    std::optional<process::Child> worker;
+    const auto stop_worker = [&worker] {
+        if (!worker) return;
+        ::kill(static_cast<pid_t>(worker->pid()), SIGTERM);
+        (void)worker->wait_for(10s);
+        worker.reset();
+    };
 
     natsConnection* conn = connect_c_client(**server);
     UpdateLog log;
@@ -245,27 +250,44 @@ int main(int argc, char** argv) {
                              &UpdateLog::on_status, &log);
     natsConnection_Flush(conn);
 
-    // Readiness, the trade endpoint, the login, the websocket authenticated.
-    const auto ready_by = Clock::now() + 60s;
-    while (!request(conn, std::string(kPrefix) + "sys.ready.req", "", 1000)) {
-        if (Clock::now() > ready_by) fail("the worker never answered readiness");
-    }
-    if (!request(conn, std::string(kPrefix) + "config.endpoints.upd",
-                 R"({"trade":{"ip":"127.0.0.1","port":)" + std::to_string(sim.port()) +
-                     R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
-                 10'000))
-        fail("the endpoints update was not answered");
-    auto login =
-        request(conn, std::string(kPrefix) + "auth.login.req",
-                R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})", 60'000);
-    if (!login || login->find(R"("ok":true)") == std::string::npos)
-        fail("login failed: " + login.value_or("no reply"));
-    if (!log.wait([&log] {
-            return std::any_of(log.statuses.begin(), log.statuses.end(), [](const auto& s) {
-                return s.find(R"("status":"connected")") != std::string::npos;
-            });
-        }))
-        fail("the websocket never authenticated");
+    // A login, until its websocket has authenticated (one more "connected" status).
+    const auto connected_count = [&log] {
+        return static_cast<std::size_t>(std::count_if(
+            log.statuses.begin(), log.statuses.end(),
+            [](const auto& s) { return s.find(R"("status":"connected")") != std::string::npos; }));
+    };
+    const auto log_in = [&] {
+        std::size_t before = 0;
+        {
+            std::lock_guard lock(log.mutex);
+            before = connected_count();
+        }
+        auto login = request(
+            conn, std::string(kPrefix) + "auth.login.req",
+            R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})", 60'000);
+        if (!login || login->find(R"("ok":true)") == std::string::npos)
+            fail("login failed: " + login.value_or("no reply"));
+        if (!log.wait([&] { return connected_count() > before; }))
+            fail("the websocket never authenticated");
+    };
+    // A fresh worker: readiness, the trade endpoint, the login, the websocket authenticated.
+    const auto start_worker = [&] {
+        stop_worker();
+        auto spawned = process::spawn(spec);
+        if (!spawned) fail("cannot start the worker: " + spawned.error().message);
+        worker.emplace(std::move(*spawned));
+        const auto ready_by = Clock::now() + 60s;
+        while (!request(conn, std::string(kPrefix) + "sys.ready.req", "", 1000)) {
+            if (Clock::now() > ready_by) fail("the worker never answered readiness");
+        }
+        if (!request(conn, std::string(kPrefix) + "config.endpoints.upd",
+                     R"({"trade":{"ip":"127.0.0.1","port":)" + std::to_string(sim.port()) +
+                         R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
+                     10'000))
+            fail("the endpoints update was not answered");
+        log_in();
+    };
+    start_worker();
 
     // Orders, one at a time; a few first to warm every path up.
     Row to_frame{"order -> frame at simulator", {}};
@@ -276,6 +298,9 @@ int main(int argc, char** argv) {
     std::size_t command_bytes = 0;
     const std::size_t warm = 100;
     for (std::size_t i = 0; i < n + warm; ++i) {
+        // The worker keeps every answered operation among its 1,024 pending ones for as long as
+        // it runs (a new login carries them over); a fresh worker (untimed) has none.
+        if (i > 0 && i % 1000 == 0) start_worker();
         const auto [operation_id, body] = outright_add("B" + std::to_string(i), 0);
         const auto start = Clock::now();
         auto reply = request(conn, std::string(kPrefix) + "outright-order.ops.req", body, 20'000);
@@ -390,8 +415,7 @@ int main(int argc, char** argv) {
     natsSubscription_Destroy(statuses);
     natsConnection_Close(conn);
     natsConnection_Destroy(conn);
-    ::kill(static_cast<pid_t>(worker->pid()), SIGTERM);
-    (void)worker->wait_for(10s);
+    stop_worker();
     nats_Close();
     return 0;
 }
