@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "adapters/vkm/infra/websocket/ws_client.hpp"
 #include "infra/time/unix_time.hpp"
 #include "ozmira_shared/async/async.hpp"
@@ -187,6 +190,103 @@ TEST_F(VkmOrderDeliveryGate, AnUnwrittenCommandKeepsItsOperationAndAWrittenOneIs
     // A re-authentication makes a command queued before it stale for the writer.
     context.ws_session.authenticate();
     EXPECT_FALSE(context.ws_session.check_command(*written));
+}
+
+TEST_F(VkmOrderDeliveryGate, AReauthenticationBetweenRegistrationAndQueueingRejectsTheOperation) {
+    context.ws_session.authenticate();
+    auto record = operation("C1");
+    const auto command = command_with_event(codec::Value("user:trade_order:outright:add"));
+    auto generation = delivery::register_vkm_delivery(context, command, record);
+    ASSERT_TRUE(generation) << generation.error().error_msg;
+    EXPECT_TRUE(registered(record->identity().operation_id));
+
+    // The session authenticates again before the command reaches the queue.
+    context.ws_session.authenticate();
+    auto outcome = rt.block_on(delivery::queue_vkm_delivery(context, command, record, *generation));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().error_msg,
+              "failed to deliver outright order to VKM websocket: failed to queue websocket "
+              "command: websocket command belongs to a stale session");
+    EXPECT_FALSE(receivers->critical.try_recv());
+    EXPECT_FALSE(registered(record->identity().operation_id));
+    const auto receipt = record->receipt();
+    EXPECT_EQ(receipt.progress.worker, orders::WorkerStage::rejected);
+    ASSERT_TRUE(receipt.progress.error);
+    EXPECT_EQ(receipt.progress.error->error_key, "OR1003.vkmDeliveryFailed");
+}
+
+// Orders delivered at once from several threads, with one writer confirming each write: every
+// order is written exactly once, registered, and marked sent.
+TEST(VkmOrderDeliveryConcurrency, ConcurrentOrdersAreEachWrittenOnce) {
+    async::Runtime rt{{.worker_threads = 4, .blocking_threads = 1}};
+    VkmWorkerContext context{
+        [](auto, std::string, std::uint64_t) -> boost::asio::awaitable<void> { co_return; }};
+    auto lanes = websocket::new_vkm_ws_lanes();
+    context.ws_session.reset(std::move(lanes.first));
+    context.ws_session.authenticate();
+
+    // Fewer orders than the critical lane holds, so a slow writer never makes the queue refuse.
+    constexpr std::size_t kOrders = 96;
+    auto writer =
+        rt.spawn([](websocket::VkmWsLaneReceivers receivers,
+                    std::size_t count) -> boost::asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> written;
+            while (written.size() < count) {
+                auto command = co_await receivers.critical.recv();
+                if (!command) break;
+                written.push_back(command->text);
+                (void)command->ack.send(tessaro::Ok);
+            }
+            co_return written;
+        }(std::move(lanes.second), kOrders));
+
+    std::vector<std::shared_ptr<registry::OperationRecord>> records;
+    std::vector<async::TaskHandle<tessaro::Result<void, ApiError>>> deliveries;
+    for (std::size_t i = 0; i < kOrders; ++i) {
+        orders::OperationIdentity identity;
+        identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
+        identity.owner_profile = std::string(64, 'c');
+        identity.payload_hash = std::string(64, 'a');
+        identity.target = {"vkm", "c1", 7};
+        identity.accounts = {"A1"};
+        identity.order_ids = {"C" + std::to_string(i)};
+        identity.action = orders::OperationAction::submit;
+        identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
+        identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
+        records.push_back(std::make_shared<registry::OperationRecord>(std::move(identity)));
+        codec::Value command = command_with_event(codec::Value("user:trade_order:outright:add"));
+        command.set("request_guid", records.back()->identity().operation_id);
+        deliveries.push_back(
+            rt.spawn([](VkmWorkerContext& ctx, codec::Value cmd,
+                        std::shared_ptr<registry::OperationRecord> record)
+                         -> boost::asio::awaitable<tessaro::Result<void, ApiError>> {
+                co_return co_await delivery::deliver_vkm_ws_command(ctx, cmd, std::move(record));
+            }(context, std::move(command), records.back())));
+    }
+    for (auto& task : deliveries) {
+        auto joined = rt.block_on(task.join());
+        ASSERT_TRUE(joined && *joined);
+        const auto& delivered = **joined;
+        EXPECT_TRUE(delivered) << delivered.error().error_msg;
+    }
+    auto writer_joined = rt.block_on(writer.join());
+    ASSERT_TRUE(writer_joined && *writer_joined);
+    const std::vector<std::string>& written = **writer_joined;
+    ASSERT_EQ(written.size(), kOrders);
+    for (const auto& record : records) {
+        const auto& id = record->identity().operation_id;
+        EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                                [&id](const std::string& text) {
+                                    return text.find(id) != std::string::npos;
+                                }),
+                  1);
+        EXPECT_TRUE(record->receipt().progress.milestones.provider.sent);
+        EXPECT_TRUE(context.provider_results.with([&id](provider_result::VkmProviderResult& state) {
+            return state.pending.contains(id);
+        }));
+    }
+    rt.shutdown();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "../support/worker_harness.hpp"
@@ -73,23 +74,14 @@ protected:
         return *ack;
     }
 
-    // An outright add as the desktop program sends it: its operation identity in front, the
-    // payload hash over the request with the worker's route.
-    static std::pair<std::string, std::string> outright_add(const std::string& client_order_id) {
-        payload::NewOutrightOrder add;
-        add.trader_account = "A1";
-        add.exchange_name = "SHFE";
-        add.contract_name = "ag";
-        add.contract_date = "202501";
-        add.order_type = payload::OrderType::limit;
-        add.time_in_force = payload::TimeInForce::gtc;
-        add.order_side = payload::CanonicalOrderSide::sell;
-        add.lots = 3;
-        add.price1 = 6.5;
-        add.client_order_id = client_order_id;
+    // An outright operation as the desktop program sends it: its operation identity in front,
+    // the payload hash over the request with the worker's route.
+    static std::pair<std::string, std::string> outright_body(
+        payload::OutrightOrderAction action, std::optional<std::string> routing_account = {}) {
         payload::TargetedOutrightOrderRequest request;
         request.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
-        request.request.action = payload::OutrightOrderAction{add};
+        request.request.routing_account = std::move(routing_account);
+        request.request.action = std::move(action);
         const auto scope = orders::outright_operation_scope(request.request);
         orders::OperationIdentity identity;
         identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
@@ -103,6 +95,25 @@ protected:
         identity.payload_hash = *orders::operation_payload_hash(request);
         return {identity.operation_id,
                 *codec::write_text(orders::OutrightOrderOperationBody{identity, request})};
+    }
+
+    static payload::NewOutrightOrder new_order(const std::string& client_order_id) {
+        payload::NewOutrightOrder add;
+        add.trader_account = "A1";
+        add.exchange_name = "SHFE";
+        add.contract_name = "ag";
+        add.contract_date = "202501";
+        add.order_type = payload::OrderType::limit;
+        add.time_in_force = payload::TimeInForce::gtc;
+        add.order_side = payload::CanonicalOrderSide::sell;
+        add.lots = 3;
+        add.price1 = 6.5;
+        add.client_order_id = client_order_id;
+        return add;
+    }
+
+    static std::pair<std::string, std::string> outright_add(const std::string& client_order_id) {
+        return outright_body(payload::OutrightOrderAction{new_order(client_order_id)});
     }
 
     // A strategy operation as the desktop program sends it, routed through account A1.
@@ -165,6 +176,31 @@ protected:
                     found = *parsed;
             }
             if (found || !sim.wait_for_ws_frames(frames.size() + 1)) return found;
+        }
+    }
+
+    // Readiness, the trade endpoint, a login as the desktop program makes it, and the websocket's
+    // authentication seen on `statuses`.
+    void log_in_and_connect(WorkerRun& worker, NatsSubscription& statuses) {
+        ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
+            << worker.out();
+        ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd",
+                                 R"({"trade":{"ip":"127.0.0.1","port":)" +
+                                     std::to_string(sim.port()) +
+                                     R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
+                                 std::chrono::seconds(10)))
+            << worker.out();
+        auto login =
+            nats.request(std::string(kPrefix) + "auth.login.req",
+                         R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})",
+                         std::chrono::seconds(60));
+        ASSERT_TRUE(login) << worker.out();
+        auto login_ack = acknowledgement(*login);
+        ASSERT_TRUE(login_ack && login_ack->find("ok")->as_bool()) << *login << worker.out();
+        for (;;) {
+            auto status = next(statuses);
+            ASSERT_TRUE(status) << worker.out();
+            if (status->find(R"("status":"connected")") != std::string::npos) break;
         }
     }
 
@@ -411,6 +447,149 @@ TEST_F(VkmOrderRoundTrip, OperationResultsReachTheDesktopPerAccount) {
     auto late = next_event(late_id, "provider_result", results);
     ASSERT_TRUE(late) << worker->out();
     EXPECT_TRUE(late->find("accepted")->as_bool());
-}
+
+    TEST_F(VkmOrderRoundTrip, AmendCancelAndAnUnreadableBodyThroughTheWorker) {
+        auto worker = start();
+        auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+        ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+        ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+
+        payload::AmendOutrightOrder amend;
+        amend.client_order_id = "C1";
+        amend.trader_account = "A1";
+        amend.lots = 4;
+        amend.price1 = 7.5;
+        // A member given twice: admission's value tree keeps one (the hash still matches), the
+        // request's reader refuses the text.
+        auto duplicated = outright_add("C2");
+        const auto once = std::string(R"("client_order_id":"C2")");
+        duplicated.second.replace(duplicated.second.find(once), once.size(), once + "," + once);
+
+        struct Row {
+            const char* name;
+            std::pair<std::string, std::string> body;
+            const char* event;  // the frame's event; empty: nothing may reach the back end
+            std::string data;   // the frame's data, byte for byte
+            const char* worker_stage;
+            const char* error;  // a text the receipt's error holds; empty: none
+        };
+        const Row rows[] = {
+            {"unreadable body", duplicated, "", "", "rejected",
+             R"("errorCode":"OR1001","errorMsg":"invalid outright order request payload")"},
+            {"amend", outright_body(payload::OutrightOrderAction{amend}),
+             "user:trade_order:outright:amend",
+             R"({"c_book":null,"c_strategy":null,"client_order_id":"C1","lots":4,)"
+             R"("order_reference":null,"price1":7.5,"price2":null,"remarks":null,)"
+             R"("trader_account":"A1"})",
+             "accepted", ""},
+            {"cancel",
+             outright_body(
+                 payload::OutrightOrderAction{payload::CancelOutrightOrder{"C1", std::nullopt}},
+                 "A1"),
+             "user:trade_order:outright:cancel", R"({"client_order_id":"C1"})", "accepted", ""},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            const auto& [operation_id, body] = row.body;
+            auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                      std::chrono::seconds(20));
+            ASSERT_TRUE(reply) << worker->out();
+            auto ack = acknowledgement(*reply);
+            ASSERT_TRUE(ack) << *reply;
+            // An admitted operation is answered with its receipt, failures inside its progress.
+            EXPECT_TRUE(ack->find("ok")->as_bool()) << *reply;
+            EXPECT_NE(reply->find(operation_id), std::string::npos) << *reply;
+            EXPECT_NE(reply->find(std::string(R"("worker":")") + row.worker_stage + "\""),
+                      std::string::npos)
+                << *reply;
+            if (*row.error != '\0') {
+                EXPECT_NE(reply->find(row.error), std::string::npos) << *reply;
+            }
+            if (*row.event == '\0') continue;
+            auto frame = last_frame(row.event);
+            ASSERT_TRUE(frame) << worker->out();
+            EXPECT_EQ(codec::value_text(*frame), R"({"data":)" + row.data + R"(,"event":")" +
+                                                     row.event + R"(","request_guid":")" +
+                                                     operation_id + R"("})");
+        }
+        // The frames the back end received in order: the amend and the cancel, nothing of the
+        // unreadable body.
+        for (const auto& frame : sim.ws_frames())
+            EXPECT_EQ(frame.text.find(rows[0].body.first), std::string::npos) << frame.text;
+    }
+
+    // The back end's answers never come: 1,024 adds stay pending, and the next is refused before
+    // anything is sent, with its receipt.
+    TEST_F(VkmOrderRoundTrip, TheThousandAndTwentyFifthPendingOrderIsRefused) {
+        sim.set_ws_responder({});
+        auto worker = start();
+        auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+        ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+        ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+        const auto frames_before = sim.ws_frames().size();
+
+        constexpr std::size_t kPending = 1024;
+        for (std::size_t i = 0; i < kPending; ++i) {
+            const auto [operation_id, body] = outright_add("P" + std::to_string(i));
+            auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                      std::chrono::seconds(20));
+            ASSERT_TRUE(reply) << i << worker->out();
+            ASSERT_NE(reply->find(R"("worker":"accepted")"), std::string::npos) << i << *reply;
+        }
+        ASSERT_TRUE(sim.wait_for_ws_frames(frames_before + kPending));
+
+        const auto [refused_id, refused_body] = outright_add("P-over");
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", refused_body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << worker->out();
+        EXPECT_NE(reply->find(refused_id), std::string::npos) << *reply;
+        EXPECT_NE(reply->find("OR0001.operationBacklogFull"), std::string::npos) << *reply;
+        EXPECT_EQ(reply->find(R"("worker":"accepted")"), std::string::npos) << *reply;
+        // Nothing of it reached the back end (the refusal comes before the queue).
+        for (const auto& frame : sim.ws_frames())
+            EXPECT_EQ(frame.text.find(refused_id), std::string::npos);
+    }
+
+    // The back end stops reading: the socket's buffers fill, and the order whose write cannot
+    // finish is answered after its 5 s deadline, its outcome unknown, instead of hanging.
+    TEST_F(VkmOrderRoundTrip, AStalledWriterAnswersTheOrderWithTheDeliveryError) {
+        auto worker = start();
+        auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+        ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+        ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+        sim.set_ws_behaviour({.stop_reading = true});
+
+        // Adds of about 120 kB each (a long remark of random letters and digits, so the socket's
+        // compression cannot shrink it much) until one cannot be written; the loopback buffers may
+        // hold some tens of megabytes.
+        static constexpr std::string_view kAlphabet =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::optional<std::string> failed;
+        std::minstd_rand letters(7);
+        for (std::size_t i = 0; i < 1000 && !failed; ++i) {
+            auto add = new_order("S" + std::to_string(i));
+            add.remarks.emplace(120'000, ' ');
+            for (char& c : *add.remarks) c = kAlphabet[letters() % kAlphabet.size()];
+            const auto [operation_id, body] = outright_body(payload::OutrightOrderAction{add});
+            auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                      std::chrono::seconds(20));
+            ASSERT_TRUE(reply) << i << worker->out();
+            ASSERT_NE(reply->find(operation_id), std::string::npos) << *reply;
+            if (reply->find(R"("error":null)") == std::string::npos) failed = reply;
+        }
+        ASSERT_TRUE(failed) << "every write finished";
+        // The command may have reached the socket in part: the receipt says the outcome is unknown
+        // (the back end may still act on it), and the log names the cause.
+        EXPECT_NE(failed->find(R"("errorKey":"OR0001.outcomeUnknown")"), std::string::npos)
+            << *failed;
+        EXPECT_NE(failed->find(R"("worker":"accepted","provider":"unknown")"), std::string::npos)
+            << *failed;
+        EXPECT_TRUE(eventually([&worker] {
+            const auto log = worker->out();
+            return log.find("websocket command deadline expired before acknowledgement") !=
+                       std::string::npos ||
+                   log.find("broker websocket write timed out after ") != std::string::npos;
+        })) << worker->out();
+    }
 
 }  // namespace

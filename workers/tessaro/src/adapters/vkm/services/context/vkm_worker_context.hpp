@@ -16,6 +16,7 @@
 #include "adapters/vkm/state/session/login_state.hpp"
 #include "adapters/vkm/state/ws_session_state.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
+#include "state/accounts/account_state.hpp"
 
 namespace tessaro::adapters::vkm::services::context {
 
@@ -44,6 +45,10 @@ public:
     state::ws_session_state::VkmWsSessionState ws_session;
     state::provider_result::VkmProviderResultState provider_results;
     session::ws_task_service::VkmWsTaskService task_service;
+    // The account store the sessions write (the one the worker's account snapshot reads); tests
+    // may point a context at a store of their own before its first login.
+    ::tessaro::state::accounts::account_state::AccountStateStore* accounts =
+        &::tessaro::state::accounts::account_state::process_account_store();
 };
 
 }  // namespace tessaro::adapters::vkm::services::context

@@ -46,7 +46,6 @@ ApiError vkm_delivery_failed_error(const Value& command, ApiError cause) {
 asio::awaitable<Result<void, ApiError>> deliver_vkm_ws_command(context::VkmWorkerContext& context,
                                                                const Value& command,
                                                                OperationHandle operation) {
-    auto& clock = async::clock_of(co_await asio::this_coro::executor);
     if (!operation) {
         auto submitted =
             co_await websocket::submit_vkm_ws_command(context.ws_session, websocket::kCriticalLane,
@@ -56,31 +55,46 @@ asio::awaitable<Result<void, ApiError>> deliver_vkm_ws_command(context::VkmWorke
         co_return Ok;
     }
 
+    auto generation = register_vkm_delivery(context, command, operation);
+    if (!generation) co_return Err(std::move(generation).error());
+    co_return co_await queue_vkm_delivery(context, command, std::move(operation), *generation);
+}
+
+Result<std::uint64_t, ApiError> register_vkm_delivery(context::VkmWorkerContext& context,
+                                                      const Value& command,
+                                                      const OperationHandle& operation) {
     const auto& identity = operation->identity();
     if (auto valid = ozmira_shared::domain::orders::validate_operation_identity(
             identity, identity.target, ::tessaro::infra::time::now_unix_ms());
         !valid) {
-        co_return Err(std::move(valid).error());
+        return Err(std::move(valid).error());
     }
     auto generation = provider_result::register_vkm_operation(
         context.provider_results, context.ws_session, identity, command);
-    if (!generation) co_return Err(std::move(generation).error());
+    if (!generation) return Err(std::move(generation).error());
     if (auto dispatched = operation_registry::mark_operation_dispatched(*operation); !dispatched) {
         forget_vkm_delivery(context, identity.operation_id);
-        co_return Err(std::move(dispatched).error());
+        return Err(std::move(dispatched).error());
     }
+    return *generation;
+}
 
+asio::awaitable<Result<void, ApiError>> queue_vkm_delivery(context::VkmWorkerContext& context,
+                                                           const Value& command,
+                                                           OperationHandle operation,
+                                                           std::uint64_t generation) {
+    auto& clock = async::clock_of(co_await asio::this_coro::executor);
     std::string text = ozmira_shared::codec::value_text(command);
     auto [ack, acknowledged] = async::oneshot<websocket::VkmWsAck>();
     const auto deadline = clock.now() + websocket::kCommandDeadline;
     auto queued =
         websocket::enqueue_vkm_ws_command(context.ws_session, websocket::kCriticalLane,
-                                          std::move(text), std::move(ack), deadline, *generation);
+                                          std::move(text), std::move(ack), deadline, generation);
     if (!queued) {
         ApiError failure =
             vkm_delivery_failed_error(command, websocket::ws_command_queue_error(queued.error()));
         operation_registry::record_operation_outcome(*operation, failure);
-        forget_vkm_delivery(context, identity.operation_id);
+        forget_vkm_delivery(context, operation->identity().operation_id);
         co_return Err(std::move(failure));
     }
     auto written = co_await websocket::await_vkm_command_ack(std::move(acknowledged), deadline);

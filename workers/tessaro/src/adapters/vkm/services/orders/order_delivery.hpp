@@ -36,4 +36,16 @@ boost::asio::awaitable<Result<void, ApiError>> deliver_vkm_ws_command(
     context::VkmWorkerContext& context, const ozmira_shared::codec::Value& command,
     OperationHandle operation);
 
+// The two halves of a delivery with an operation, for callers that must act between them.
+// Before the queue: the identity checked again, the operation registered under the session
+// authenticated now and marked dispatched; the session generation it was registered under.
+Result<std::uint64_t, ApiError> register_vkm_delivery(context::VkmWorkerContext& context,
+                                                      const ozmira_shared::codec::Value& command,
+                                                      const OperationHandle& operation);
+// Then: queued for exactly that generation (a refusal is recorded and the operation forgotten)
+// and the write awaited.
+boost::asio::awaitable<Result<void, ApiError>> queue_vkm_delivery(
+    context::VkmWorkerContext& context, const ozmira_shared::codec::Value& command,
+    OperationHandle operation, std::uint64_t generation);
+
 }  // namespace tessaro::adapters::vkm::services::orders::order_delivery

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/vkm/api/accounts/account_info.hpp"
 #include "adapters/vkm/api/connection/ws_conn_status.hpp"
 #include "adapters/vkm/api/connection/ws_ping.hpp"
 #include "adapters/vkm/api/connection/ws_router.hpp"
@@ -190,6 +191,20 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
                                           std::optional<conn::ConnectionReasonCode> reason) {
         (void)status_sink(status, reason);
     };
+    // Accounts: every connection opens an account session of its own (the connect step below),
+    // the router stores the back end's figures under it, and the status step marks them
+    // disconnected once the connection is down.
+    auto* accounts = context.accounts;
+    auto session_tag = api::accounts::account_info::new_vkm_session_tag(*accounts);
+    handlers.account = [session_tag, accounts](const ozmira_shared::codec::Value& message) {
+        return api::accounts::account_info::handle_vkm_account_info(message, *session_tag,
+                                                                    *accounts);
+    };
+    const auto account_tag = [session_tag] { return session_tag->read(); };
+    const auto reset_accounts = [session_tag, accounts] {
+        api::accounts::account_info::reset_vkm_account_session(*session_tag, *accounts);
+    };
+
     auto router = std::make_shared<conn::VkmWsRouter>(std::move(handlers), context.ws_session);
 
     // The client's hooks.
@@ -198,9 +213,7 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
         ws_frames::spawn_vkm_ws_error_event(executor, nats, subject, error, label);
     };
     auto token_state = std::make_shared<VkmWsTokenState>(std::move(token));
-    VkmWsStatusStep status_step{&context.ws_session,
-                                nullptr,
-                                {},
+    VkmWsStatusStep status_step{&context.ws_session, accounts, account_tag,
                                 [status_sink](conn::ConnectionStatus status,
                                               std::optional<conn::ConnectionReasonCode> reason) {
                                     (void)status_sink(status, reason);
@@ -216,7 +229,10 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
         return build_vkm_ws_auth_message(*token_state);
     };
     client.ping_tick = std::move(ping_tick);
-    client.on_connected = [router] { router->connected(); };
+    client.on_connected = [router, reset_accounts] {
+        router->connected();
+        reset_accounts();
+    };
     client.router = [router](const infra::websocket::WsFrame& frame) {
         return router->route(frame);
     };
