@@ -58,6 +58,8 @@ TEST_F(VkmStrategyContractRequest, ListIsNormalisedAndAnswered) {
     EXPECT_EQ(sim.requests().back().method, "GET");
     EXPECT_EQ(sim.requests().back().headers.at("authorization"), "JWT tok-l");
 
+    ozmira_sim::vkm::SimReply reset;
+    reset.reset = true;
     struct Row {
         const char* name;
         ozmira_sim::vkm::SimReply reply;
@@ -73,6 +75,8 @@ TEST_F(VkmStrategyContractRequest, ListIsNormalisedAndAnswered) {
          "ST0001", "Failed to fetch strategy contracts: code=S1 message=m action=a"},
         {"status 503", body("", 503), "HT0002",
          "Request failed with status 503 Service Unavailable"},
+        {"connection reset", reset, "HT0001", nullptr},
+        {"body is not JSON", body("<html>"), "HT0003", nullptr},
         {"list does not read", body(R"({"response_code":0,"result":{"StrategyContracts":null}})"),
          "ST0001", nullptr},
     };
