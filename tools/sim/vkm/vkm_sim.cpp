@@ -529,6 +529,19 @@ void VkmSim::ws_push(std::string text, bool binary) {
     });
 }
 
+SimWsTap VkmSim::ws_tap() {
+    std::weak_ptr<State> weak = state_;
+    return {state_->io.get_executor(), [weak](const std::string& text) -> std::size_t {
+                auto st = weak.lock();
+                if (!st) return 0;
+                for (const auto& peer : st->ws_peers) {
+                    peer->out.emplace_back(text, false);
+                    peer->poke();
+                }
+                return st->ws_peers.size();
+            }};
+}
+
 void VkmSim::ws_close() {
     asio::post(state_->io, [st = state_] {
         for (const auto& peer : st->ws_peers) {
