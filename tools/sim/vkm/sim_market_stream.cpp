@@ -61,7 +61,7 @@ asio::awaitable<void> sim_market_stream_loop(std::shared_ptr<SimMarketStreamer::
             }
         }
         const std::string& contract = stream.contracts[(sequence - 1) % stream.contracts.size()];
-        run->tap.write_to_all(sim_price_frame(contract, sequence, sim_monotonic_ns()));
+        run->tap.write_to_all(sim_price_frame(contract, sequence, kSimSendStamp));
         if (stream.depth) run->tap.write_to_all(sim_depth_frame(contract, sequence));
         run->sent.store(sequence);
     }
@@ -78,15 +78,21 @@ std::uint64_t sim_monotonic_ns() {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+void sim_stamp_send_time(std::string& frame) {
+    const auto at = frame.find(kSimSendStamp);
+    if (at != std::string::npos)
+        frame.replace(at, kSimSendStamp.size(), std::to_string(sim_monotonic_ns()));
+}
+
 std::string sim_price_frame(const std::string& contract, std::uint64_t sequence,
-                            std::uint64_t sent_ns) {
+                            std::string_view stamp) {
     const double last = 3500.0 + static_cast<double>(sequence % 200) * 0.5;
     std::string frame = R"({"type":"MarketDataPrice","response_code":0,"result":{"contract_id":")";
     frame += contract;
     frame += R"(","last":{"p":)" + sim_stream_price_text(last) + R"(,"v":1},"bid":{"p":)" +
              sim_stream_price_text(last - 0.5) + R"(,"v":3},"offer":{"p":)" +
              sim_stream_price_text(last + 0.5) + R"(,"v":4},"prev_sett":3500.00,"vol":)" +
-             std::to_string(sequence) + R"(,"timestamp":")" + std::to_string(sent_ns) +
+             std::to_string(sequence) + R"(,"timestamp":")" + std::string(stamp) +
              R"(","tradeday":"20260102"}})";
     return frame;
 }

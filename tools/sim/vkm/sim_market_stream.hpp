@@ -1,7 +1,8 @@
 // Market data the simulator pushes on its own: prices (and depth snapshots) at a chosen rate for
 // the contracts a test names, whether or not anyone subscribed to them, written to every open
 // websocket. Each price carries, as its `timestamp`, the monotonic time (CLOCK_MONOTONIC, ns) at
-// which the simulator queued it for writing, and as its `vol` its sequence number from 1, so a
+// which the simulator wrote it to the socket (filled in by the websocket writer, so time spent in
+// the simulator's own queue is not counted), and as its `vol` its sequence number from 1, so a
 // reader downstream can tell order, loss and latency from the events alone.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vkm_sim.hpp"
@@ -25,9 +27,15 @@ struct SimMarketStream {
 // CLOCK_MONOTONIC in nanoseconds: the clock of the stamps, shared by every process on the host.
 std::uint64_t sim_monotonic_ns();
 
-// The frames as the back end writes them.
+// Stands for the send time in a queued frame until the websocket writer writes it.
+inline constexpr std::string_view kSimSendStamp = "$sim_send_ns";
+
+// Replaces the first send-time placeholder in `frame` by the time now.
+void sim_stamp_send_time(std::string& frame);
+
+// The frames as the back end writes them; `stamp` is the price's `timestamp` text.
 std::string sim_price_frame(const std::string& contract, std::uint64_t sequence,
-                            std::uint64_t sent_ns);
+                            std::string_view stamp);
 std::string sim_depth_frame(const std::string& contract, std::uint64_t sequence);
 
 // One stream at a time on one simulator. Destroy it before the simulator.

@@ -16,6 +16,8 @@
 #include <set>
 #include <thread>
 
+#include "sim_market_stream.hpp"
+
 namespace ozmira_sim::vkm {
 
 namespace asio = boost::asio;
@@ -259,6 +261,8 @@ asio::awaitable<void> sim_ws_writer(std::shared_ptr<SimWsPeer> peer, Ws& ws) {
         while (!peer->out.empty()) {
             auto [text, binary] = std::move(peer->out.front());
             peer->out.pop_front();
+            // A streamed price is stamped as it is written, not as it was queued.
+            if (!binary) sim_stamp_send_time(text);
             ws.binary(binary);
             auto [error, written] =
                 co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
