@@ -16,6 +16,8 @@
 #include <set>
 #include <thread>
 
+#include "sim_market_stream.hpp"
+
 namespace ozmira_sim::vkm {
 
 namespace asio = boost::asio;
@@ -259,6 +261,8 @@ asio::awaitable<void> sim_ws_writer(std::shared_ptr<SimWsPeer> peer, Ws& ws) {
         while (!peer->out.empty()) {
             auto [text, binary] = std::move(peer->out.front());
             peer->out.pop_front();
+            // A streamed price is stamped as it is written, not as it was queued.
+            if (!binary) sim_stamp_send_time(text);
             ws.binary(binary);
             auto [error, written] =
                 co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
@@ -527,6 +531,19 @@ void VkmSim::ws_push(std::string text, bool binary) {
             peer->poke();
         }
     });
+}
+
+SimWsTap VkmSim::ws_tap() {
+    std::weak_ptr<State> weak = state_;
+    return {state_->io.get_executor(), [weak](const std::string& text) -> std::size_t {
+                auto st = weak.lock();
+                if (!st) return 0;
+                for (const auto& peer : st->ws_peers) {
+                    peer->out.emplace_back(text, false);
+                    peer->poke();
+                }
+                return st->ws_peers.size();
+            }};
 }
 
 void VkmSim::ws_close() {

@@ -4,6 +4,7 @@
 // it received in a log. Not shipped.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,14 @@ SimWsResponder sim_order_responder(SimOrderScenario scenario = {});
 // "Speculate" (1) / "Hedge" (2).
 std::string sim_enum_mappings_json();
 
+// What a stream of the simulator's own (sim_market_stream.cpp) writes with: the simulator's
+// executor, and, to be called on it only, a write of one text frame to every open websocket that
+// returns how many it reached.
+struct SimWsTap {
+    boost::asio::any_io_executor executor;
+    std::function<std::size_t(const std::string& text)> write_to_all;
+};
+
 class VkmSim {
 public:
     explicit VkmSim(SimOptions options = {});
@@ -140,6 +149,7 @@ public:
     // Refuses new connections from now on (the listening socket is closed).
     void stop_accepting();
     std::vector<SimWsFrame> ws_frames() const;
+    SimWsTap ws_tap();
     // Upgrades accepted so far, and those open now.
     std::size_t ws_connections() const;
     std::size_t ws_open() const;

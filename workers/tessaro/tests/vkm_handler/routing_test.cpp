@@ -87,8 +87,8 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
         {"metadata.contract-list.req",
          R"({"data_type":"contract_list","token":"t1","query":"[\"ag\"]"})", By::Backend,
          "/user/metadata/contract_list", nullptr},
-        {"metadata.enum-mappings.req", R"({"data_type":"enum_mappings","token":"t1"})", By::Refusal,
-         nullptr, nullptr},
+        {"metadata.enum-mappings.req", R"({"data_type":"enum_mappings","token":"t1"})", By::Backend,
+         "/user/metadata/enum_mappings", nullptr},
         {"strategy.contract-list.req", R"({"token":"t1"})", By::Backend,
          "/user/strategy/contract_list", "routing vkm strategy contract_list message"},
         {"strategy.contract-create.req",
@@ -153,10 +153,8 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
             EXPECT_TRUE(worker->output_contains(row.line));
         }
     }
-    // A refused request, and a login that could not be read, ask nothing of the back end.
-    for (const char* path : {"/user/metadata/enum_mappings", "/user/login"}) {
-        EXPECT_EQ(sim.request_count(path), 0U) << path;
-    }
+    // A login that could not be read asks nothing of the back end.
+    EXPECT_EQ(sim.request_count("/user/login"), 0U);
 }
 
 TEST_F(VkmWorkerRouting, EachMessageReadsTheConfigurationAnew) {

@@ -21,54 +21,6 @@ std::string product_json(std::string_view option_type) {
            R"(,"product_name":"ag","product_type":2,"tick_size":0.5,"underlying_product_name":""})";
 }
 
-struct FailureRow {
-    const char* name;
-    ozmira_sim::vkm::SimReply reply;
-    const char* code;
-    const char* message;  // exact, or the start of it when `prefix`
-    std::optional<std::string> key;
-    bool prefix = false;
-};
-
-// The rows every REST-backed metadata request shares: transport, status, body and envelope.
-std::vector<FailureRow> shared_failure_rows() {
-    ozmira_sim::vkm::SimReply reset;
-    reset.reset = true;
-    auto reply = [](std::string text, int status = 200) {
-        ozmira_sim::vkm::SimReply r;
-        r.status = status;
-        r.body = std::move(text);
-        return r;
-    };
-    return {
-        {"connection reset", reset, "HT0001", "VKM request failed: ", std::nullopt, true},
-        {"status 503", reply("busy", 503), "HT0002",
-         "Request failed with status 503 Service Unavailable: busy", std::nullopt},
-        {"body is not JSON", reply("<html>"), "HT0003", "HTTP response parse error: ", "HT0003",
-         true},
-        {"no response_code", reply(R"({"result":[]})"), "VKM0001",
-         "VKM REST error unknown: VKM request rejected (action: n/a)", "VKM0001"},
-        {"response_code as text", reply(R"({"response_code":"0","result":[]})"), "VKM0001",
-         "VKM REST error unknown: VKM request rejected (action: n/a)", "VKM0001"},
-        {"fractional response_code", reply(R"({"response_code":0.5,"result":[]})"), "VKM0001",
-         "VKM REST error unknown: VKM request rejected (action: n/a)", "VKM0001"},
-        {"rejected",
-         reply(
-             R"({"response_code":7,"error_code":"MD9","error_message":"no","action_message":"wait"})"),
-         "VKM0001", "VKM REST error MD9: no (action: wait)", "VKM0001"},
-    };
-}
-
-void expect_failure(const Answer& answer, const FailureRow& row) {
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error.error_code, row.code);
-    if (row.prefix)
-        EXPECT_EQ(answer.error.error_msg.rfind(row.message, 0), 0U) << answer.error.error_msg;
-    else
-        EXPECT_EQ(answer.error.error_msg, row.message);
-    EXPECT_EQ(answer.error.error_key, row.key);
-}
-
 using VkmProductListRequest = VkmRequestTest;
 
 TEST_F(VkmProductListRequest, AnswersTheConvertedList) {

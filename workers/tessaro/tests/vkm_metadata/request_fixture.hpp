@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "adapters/vkm/api/request_support.hpp"
 #include "ozmira_shared/async/async.hpp"
@@ -140,6 +142,55 @@ inline std::string field_keys(const ApiError& error) {
         out.append(f.key);
     }
     return out;
+}
+
+// A failing reply of the back end and the error it must be answered with.
+struct FailureRow {
+    const char* name;
+    ozmira_sim::vkm::SimReply reply;
+    const char* code;
+    const char* message;  // exact, or the start of it when `prefix`
+    std::optional<std::string> key;
+    bool prefix = false;
+};
+
+// The rows every REST-backed metadata request shares: transport, status, body and envelope.
+inline std::vector<FailureRow> shared_failure_rows() {
+    ozmira_sim::vkm::SimReply reset;
+    reset.reset = true;
+    auto reply = [](std::string text, int status = 200) {
+        ozmira_sim::vkm::SimReply r;
+        r.status = status;
+        r.body = std::move(text);
+        return r;
+    };
+    return {
+        {"connection reset", reset, "HT0001", "VKM request failed: ", std::nullopt, true},
+        {"status 503", reply("busy", 503), "HT0002",
+         "Request failed with status 503 Service Unavailable: busy", std::nullopt},
+        {"body is not JSON", reply("<html>"), "HT0003", "HTTP response parse error: ", "HT0003",
+         true},
+        {"no response_code", reply(R"({"result":[]})"), "VKM0001",
+         "VKM REST error unknown: VKM request rejected (action: n/a)", "VKM0001"},
+        {"response_code as text", reply(R"({"response_code":"0","result":[]})"), "VKM0001",
+         "VKM REST error unknown: VKM request rejected (action: n/a)", "VKM0001"},
+        {"fractional response_code", reply(R"({"response_code":0.5,"result":[]})"), "VKM0001",
+         "VKM REST error unknown: VKM request rejected (action: n/a)", "VKM0001"},
+        {"rejected",
+         reply(
+             R"({"response_code":7,"error_code":"MD9","error_message":"no","action_message":"wait"})"),
+         "VKM0001", "VKM REST error MD9: no (action: wait)", "VKM0001"},
+    };
+}
+
+inline void expect_failure(const Answer& answer, const FailureRow& row) {
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error.error_code, row.code);
+    if (row.prefix)
+        EXPECT_EQ(answer.error.error_msg.rfind(row.message, 0), 0U) << answer.error.error_msg;
+    else
+        EXPECT_EQ(answer.error.error_msg, row.message);
+    EXPECT_EQ(answer.error.error_key, row.key);
 }
 
 }  // namespace vkm_metadata_test

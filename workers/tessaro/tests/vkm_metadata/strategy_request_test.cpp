@@ -58,6 +58,8 @@ TEST_F(VkmStrategyContractRequest, ListIsNormalisedAndAnswered) {
     EXPECT_EQ(sim.requests().back().method, "GET");
     EXPECT_EQ(sim.requests().back().headers.at("authorization"), "JWT tok-l");
 
+    ozmira_sim::vkm::SimReply reset;
+    reset.reset = true;
     struct Row {
         const char* name;
         ozmira_sim::vkm::SimReply reply;
@@ -73,6 +75,8 @@ TEST_F(VkmStrategyContractRequest, ListIsNormalisedAndAnswered) {
          "ST0001", "Failed to fetch strategy contracts: code=S1 message=m action=a"},
         {"status 503", body("", 503), "HT0002",
          "Request failed with status 503 Service Unavailable"},
+        {"connection reset", reset, "HT0001", nullptr},
+        {"body is not JSON", body("<html>"), "HT0003", nullptr},
         {"list does not read", body(R"({"response_code":0,"result":{"StrategyContracts":null}})"),
          "ST0001", nullptr},
     };
@@ -299,6 +303,31 @@ TEST_F(VkmStrategyContractRequest, RejectionsAndUnknownOutcomes) {
                       0U);
         }
     }
+}
+
+// A change the back end never answers is unknown once the usual deadline of five seconds has
+// passed: not sooner, and not never.
+TEST_F(VkmStrategyContractRequest, AStallPastTheUsualDeadlineIsAnUnknownOutcome) {
+    ozmira_sim::vkm::SimReply stall;
+    stall.stall = true;
+    sim.script("/user/strategy/contract/delete", stall);
+    const std::string inbox = client_->new_inbox();
+    auto replies = client_->subscribe(inbox);
+    ASSERT_TRUE(replies);
+    const auto started = std::chrono::steady_clock::now();
+    // Guarded: a change without a deadline would wait on the stalled back end for good.
+    auto ended = rt.block_on(ozmira_shared::async::timeout(
+        std::chrono::seconds(30),
+        contract_delete(context(), NatsMessage{"broker.vkm.c1.request", inbox, delete_request()})));
+    ASSERT_TRUE(ended && *ended) << "no outcome within 30 s";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
+    auto next = replies->next();
+    auto received =
+        rt.block_on(ozmira_shared::async::timeout(std::chrono::seconds(20), std::move(next)));
+    ASSERT_TRUE(received && *received && **received) << "no answer";
+    EXPECT_NE((***received).payload.find(R"("errorCode":"ST0007")"), std::string::npos)
+        << (***received).payload;
+    EXPECT_EQ(sim.request_count("/user/strategy/contract/delete"), 1U);
 }
 
 // The outcome warning names the stage at which the outcome became unknown. Logging is installed

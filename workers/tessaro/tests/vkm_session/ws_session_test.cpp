@@ -16,8 +16,11 @@
 #include "adapters/vkm/api/session/login.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
+#include "ozmira_shared/nats/nats_payload/market_depth.hpp"
 #include "ozmira_shared/platform/private_folder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "sim_market_stream.hpp"
 #include "vkm_sim.hpp"
 
 namespace {
@@ -283,6 +286,50 @@ TEST_F(VkmWsSessionEndToEnd, LoginRecoveryReplacementAndAFailedLogin) {
     auto event = rt.block_on(async::timeout(30s, error_events->next()));
     ASSERT_TRUE(event && *event && **event);
     EXPECT_EQ((**event)->payload, "marker");
+}
+
+// Prices and depth the back end streams at the benchmark's rate, for two contracts nobody
+// subscribed to, reach a NATS subscriber through the live session: every one, in the order sent,
+// each price with the simulator's send stamp as its `timestamp`.
+TEST_F(VkmWsSessionEndToEnd, StreamedTicksReachNatsInOrderNoneLost) {
+    trade_endpoint = NetworkEndpoint{"127.0.0.1", sim.port()};
+    auto prices = nats->subscribe("broker.vkm.e2e.mktdata.price.evt");
+    auto depth = nats->subscribe("broker.vkm.e2e.mktdata-dom.price.evt");
+    ASSERT_TRUE(prices && depth);
+    ASSERT_TRUE(nats->flush(10s));
+    ASSERT_TRUE(log_in(kTraderLogin).ok);
+    ASSERT_TRUE(wait_for_status(R"({"status":"connected"})"));
+
+    constexpr std::uint64_t kTicks = 5000;
+    ozmira_sim::vkm::SimMarketStreamer streamer(sim);
+    streamer.start(
+        {.contracts = {"C1", "C2"}, .prices = kTicks, .per_second = 10000, .depth = true});
+    ASSERT_TRUE(streamer.wait_until_sent());
+    std::uint64_t last_stamp = 0;
+    for (std::uint64_t sequence = 1; sequence <= kTicks; ++sequence) {
+        auto message = rt.block_on(async::timeout(30s, prices->next()));
+        ASSERT_TRUE(message && *message && **message) << "price " << sequence << " missing";
+        const auto envelope =
+            ozmira_shared::nats::nats_payload::decode_price_message((**message)->payload);
+        ASSERT_TRUE(envelope) << (**message)->payload;
+        ASSERT_EQ(envelope->price.volume, sequence);
+        ASSERT_EQ(envelope->price.contract_id, sequence % 2 == 1 ? "C1" : "C2");
+        ASSERT_TRUE(envelope->price.timestamp);
+        const std::uint64_t stamp = std::stoull(*envelope->price.timestamp);
+        ASSERT_GT(stamp, last_stamp);
+        last_stamp = stamp;
+    }
+    for (std::uint64_t sequence = 1; sequence <= kTicks; ++sequence) {
+        auto message = rt.block_on(async::timeout(30s, depth->next()));
+        ASSERT_TRUE(message && *message && **message) << "depth " << sequence << " missing";
+        auto snapshot = codec::read_text<ozmira_shared::nats::nats_payload::MarketDataDomPrice>(
+            (**message)->payload);
+        ASSERT_TRUE(snapshot) << (**message)->payload;
+        ASSERT_EQ(snapshot->incremental_price_id, sequence);
+        ASSERT_EQ(snapshot->bid_dom.size(), 5U);
+    }
+    EXPECT_EQ(prices->dropped(), 0U);
+    EXPECT_EQ(depth->dropped(), 0U);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "adapters/vkm/services/lifecycle/runner.hpp"
 
 #include "adapters/vkm/api/messaging/handler.hpp"
+#include "adapters/vkm/api/metadata/enum_mappings_request.hpp"
 #include "adapters/vkm/api/orders/outright_order_ops.hpp"
 #include "adapters/vkm/api/orders/strategy_order_ops.hpp"
 #include "adapters/vkm/api/session/login.hpp"
@@ -23,6 +24,10 @@ handler::VkmRequestBranches vkm_runner_branches(
                                handler::NatsMessage message) {
         return api::session::login::handle_vkm_login(*context, std::move(request),
                                                      std::move(message));
+    };
+    branches.enum_mappings = [context](handler::VkmRestRequestContext request,
+                                       handler::NatsMessage message) {
+        return api::metadata::get_enum_mappings(*context, std::move(request), std::move(message));
     };
     branches.outright_order_ops = [context](handler::VkmRestRequestContext request,
                                             handler::NatsMessage message) {
