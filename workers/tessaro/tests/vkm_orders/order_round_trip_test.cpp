@@ -447,149 +447,148 @@ TEST_F(VkmOrderRoundTrip, OperationResultsReachTheDesktopPerAccount) {
     auto late = next_event(late_id, "provider_result", results);
     ASSERT_TRUE(late) << worker->out();
     EXPECT_TRUE(late->find("accepted")->as_bool());
+}
 
-    TEST_F(VkmOrderRoundTrip, AmendCancelAndAnUnreadableBodyThroughTheWorker) {
-        auto worker = start();
-        auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
-        ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
-        ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+TEST_F(VkmOrderRoundTrip, AmendCancelAndAnUnreadableBodyThroughTheWorker) {
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
 
-        payload::AmendOutrightOrder amend;
-        amend.client_order_id = "C1";
-        amend.trader_account = "A1";
-        amend.lots = 4;
-        amend.price1 = 7.5;
-        // A member given twice: admission's value tree keeps one (the hash still matches), the
-        // request's reader refuses the text.
-        auto duplicated = outright_add("C2");
-        const auto once = std::string(R"("client_order_id":"C2")");
-        duplicated.second.replace(duplicated.second.find(once), once.size(), once + "," + once);
+    payload::AmendOutrightOrder amend;
+    amend.client_order_id = "C1";
+    amend.trader_account = "A1";
+    amend.lots = 4;
+    amend.price1 = 7.5;
+    // A member given twice: admission's value tree keeps one (the hash still matches), the
+    // request's reader refuses the text.
+    auto duplicated = outright_add("C2");
+    const auto once = std::string(R"("client_order_id":"C2")");
+    duplicated.second.replace(duplicated.second.find(once), once.size(), once + "," + once);
 
-        struct Row {
-            const char* name;
-            std::pair<std::string, std::string> body;
-            const char* event;  // the frame's event; empty: nothing may reach the back end
-            std::string data;   // the frame's data, byte for byte
-            const char* worker_stage;
-            const char* error;  // a text the receipt's error holds; empty: none
-        };
-        const Row rows[] = {
-            {"unreadable body", duplicated, "", "", "rejected",
-             R"("errorCode":"OR1001","errorMsg":"invalid outright order request payload")"},
-            {"amend", outright_body(payload::OutrightOrderAction{amend}),
-             "user:trade_order:outright:amend",
-             R"({"c_book":null,"c_strategy":null,"client_order_id":"C1","lots":4,)"
-             R"("order_reference":null,"price1":7.5,"price2":null,"remarks":null,)"
-             R"("trader_account":"A1"})",
-             "accepted", ""},
-            {"cancel",
-             outright_body(
-                 payload::OutrightOrderAction{payload::CancelOutrightOrder{"C1", std::nullopt}},
-                 "A1"),
-             "user:trade_order:outright:cancel", R"({"client_order_id":"C1"})", "accepted", ""},
-        };
-        for (const auto& row : rows) {
-            SCOPED_TRACE(row.name);
-            const auto& [operation_id, body] = row.body;
-            auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
-                                      std::chrono::seconds(20));
-            ASSERT_TRUE(reply) << worker->out();
-            auto ack = acknowledgement(*reply);
-            ASSERT_TRUE(ack) << *reply;
-            // An admitted operation is answered with its receipt, failures inside its progress.
-            EXPECT_TRUE(ack->find("ok")->as_bool()) << *reply;
-            EXPECT_NE(reply->find(operation_id), std::string::npos) << *reply;
-            EXPECT_NE(reply->find(std::string(R"("worker":")") + row.worker_stage + "\""),
-                      std::string::npos)
-                << *reply;
-            if (*row.error != '\0') {
-                EXPECT_NE(reply->find(row.error), std::string::npos) << *reply;
-            }
-            if (*row.event == '\0') continue;
-            auto frame = last_frame(row.event);
-            ASSERT_TRUE(frame) << worker->out();
-            EXPECT_EQ(codec::value_text(*frame), R"({"data":)" + row.data + R"(,"event":")" +
-                                                     row.event + R"(","request_guid":")" +
-                                                     operation_id + R"("})");
-        }
-        // The frames the back end received in order: the amend and the cancel, nothing of the
-        // unreadable body.
-        for (const auto& frame : sim.ws_frames())
-            EXPECT_EQ(frame.text.find(rows[0].body.first), std::string::npos) << frame.text;
-    }
-
-    // The back end's answers never come: 1,024 adds stay pending, and the next is refused before
-    // anything is sent, with its receipt.
-    TEST_F(VkmOrderRoundTrip, TheThousandAndTwentyFifthPendingOrderIsRefused) {
-        sim.set_ws_responder({});
-        auto worker = start();
-        auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
-        ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
-        ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
-        const auto frames_before = sim.ws_frames().size();
-
-        constexpr std::size_t kPending = 1024;
-        for (std::size_t i = 0; i < kPending; ++i) {
-            const auto [operation_id, body] = outright_add("P" + std::to_string(i));
-            auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
-                                      std::chrono::seconds(20));
-            ASSERT_TRUE(reply) << i << worker->out();
-            ASSERT_NE(reply->find(R"("worker":"accepted")"), std::string::npos) << i << *reply;
-        }
-        ASSERT_TRUE(sim.wait_for_ws_frames(frames_before + kPending));
-
-        const auto [refused_id, refused_body] = outright_add("P-over");
-        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", refused_body,
+    struct Row {
+        const char* name;
+        std::pair<std::string, std::string> body;
+        const char* event;  // the frame's event; empty: nothing may reach the back end
+        std::string data;   // the frame's data, byte for byte
+        const char* worker_stage;
+        const char* error;  // a text the receipt's error holds; empty: none
+    };
+    const Row rows[] = {
+        {"unreadable body", duplicated, "", "", "rejected",
+         R"("errorCode":"OR1001","errorMsg":"invalid outright order request payload")"},
+        {"amend", outright_body(payload::OutrightOrderAction{amend}),
+         "user:trade_order:outright:amend",
+         R"({"c_book":null,"c_strategy":null,"client_order_id":"C1","lots":4,)"
+         R"("order_reference":null,"price1":7.5,"price2":null,"remarks":null,)"
+         R"("trader_account":"A1"})",
+         "accepted", ""},
+        {"cancel",
+         outright_body(
+             payload::OutrightOrderAction{payload::CancelOutrightOrder{"C1", std::nullopt}}, "A1"),
+         "user:trade_order:outright:cancel", R"({"client_order_id":"C1"})", "accepted", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto& [operation_id, body] = row.body;
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
                                   std::chrono::seconds(20));
         ASSERT_TRUE(reply) << worker->out();
-        EXPECT_NE(reply->find(refused_id), std::string::npos) << *reply;
-        EXPECT_NE(reply->find("OR0001.operationBacklogFull"), std::string::npos) << *reply;
-        EXPECT_EQ(reply->find(R"("worker":"accepted")"), std::string::npos) << *reply;
-        // Nothing of it reached the back end (the refusal comes before the queue).
-        for (const auto& frame : sim.ws_frames())
-            EXPECT_EQ(frame.text.find(refused_id), std::string::npos);
-    }
-
-    // The back end stops reading: the socket's buffers fill, and the order whose write cannot
-    // finish is answered after its 5 s deadline, its outcome unknown, instead of hanging.
-    TEST_F(VkmOrderRoundTrip, AStalledWriterAnswersTheOrderWithTheDeliveryError) {
-        auto worker = start();
-        auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
-        ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
-        ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
-        sim.set_ws_behaviour({.stop_reading = true});
-
-        // Adds of about 120 kB each (a long remark of random letters and digits, so the socket's
-        // compression cannot shrink it much) until one cannot be written; the loopback buffers may
-        // hold some tens of megabytes.
-        static constexpr std::string_view kAlphabet =
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        std::optional<std::string> failed;
-        std::minstd_rand letters(7);
-        for (std::size_t i = 0; i < 1000 && !failed; ++i) {
-            auto add = new_order("S" + std::to_string(i));
-            add.remarks.emplace(120'000, ' ');
-            for (char& c : *add.remarks) c = kAlphabet[letters() % kAlphabet.size()];
-            const auto [operation_id, body] = outright_body(payload::OutrightOrderAction{add});
-            auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
-                                      std::chrono::seconds(20));
-            ASSERT_TRUE(reply) << i << worker->out();
-            ASSERT_NE(reply->find(operation_id), std::string::npos) << *reply;
-            if (reply->find(R"("error":null)") == std::string::npos) failed = reply;
+        auto ack = acknowledgement(*reply);
+        ASSERT_TRUE(ack) << *reply;
+        // An admitted operation is answered with its receipt, failures inside its progress.
+        EXPECT_TRUE(ack->find("ok")->as_bool()) << *reply;
+        EXPECT_NE(reply->find(operation_id), std::string::npos) << *reply;
+        EXPECT_NE(reply->find(std::string(R"("worker":")") + row.worker_stage + "\""),
+                  std::string::npos)
+            << *reply;
+        if (*row.error != '\0') {
+            EXPECT_NE(reply->find(row.error), std::string::npos) << *reply;
         }
-        ASSERT_TRUE(failed) << "every write finished";
-        // The command may have reached the socket in part: the receipt says the outcome is unknown
-        // (the back end may still act on it), and the log names the cause.
-        EXPECT_NE(failed->find(R"("errorKey":"OR0001.outcomeUnknown")"), std::string::npos)
-            << *failed;
-        EXPECT_NE(failed->find(R"("worker":"accepted","provider":"unknown")"), std::string::npos)
-            << *failed;
-        EXPECT_TRUE(eventually([&worker] {
-            const auto log = worker->out();
-            return log.find("websocket command deadline expired before acknowledgement") !=
-                       std::string::npos ||
-                   log.find("broker websocket write timed out after ") != std::string::npos;
-        })) << worker->out();
+        if (*row.event == '\0') continue;
+        auto frame = last_frame(row.event);
+        ASSERT_TRUE(frame) << worker->out();
+        EXPECT_EQ(codec::value_text(*frame), R"({"data":)" + row.data + R"(,"event":")" +
+                                                 row.event + R"(","request_guid":")" +
+                                                 operation_id + R"("})");
     }
+    // The frames the back end received in order: the amend and the cancel, nothing of the
+    // unreadable body.
+    for (const auto& frame : sim.ws_frames())
+        EXPECT_EQ(frame.text.find(rows[0].body.first), std::string::npos) << frame.text;
+}
+
+// The back end's answers never come: 1,024 adds stay pending, and the next is refused before
+// anything is sent, with its receipt.
+TEST_F(VkmOrderRoundTrip, TheThousandAndTwentyFifthPendingOrderIsRefused) {
+    sim.set_ws_responder({});
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+    const auto frames_before = sim.ws_frames().size();
+
+    constexpr std::size_t kPending = 1024;
+    for (std::size_t i = 0; i < kPending; ++i) {
+        const auto [operation_id, body] = outright_add("P" + std::to_string(i));
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << i << worker->out();
+        ASSERT_NE(reply->find(R"("worker":"accepted")"), std::string::npos) << i << *reply;
+    }
+    ASSERT_TRUE(sim.wait_for_ws_frames(frames_before + kPending));
+
+    const auto [refused_id, refused_body] = outright_add("P-over");
+    auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", refused_body,
+                              std::chrono::seconds(20));
+    ASSERT_TRUE(reply) << worker->out();
+    EXPECT_NE(reply->find(refused_id), std::string::npos) << *reply;
+    EXPECT_NE(reply->find("OR0001.operationBacklogFull"), std::string::npos) << *reply;
+    EXPECT_EQ(reply->find(R"("worker":"accepted")"), std::string::npos) << *reply;
+    // Nothing of it reached the back end (the refusal comes before the queue).
+    for (const auto& frame : sim.ws_frames())
+        EXPECT_EQ(frame.text.find(refused_id), std::string::npos);
+}
+
+// The back end stops reading: the socket's buffers fill, and the order whose write cannot
+// finish is answered after its 5 s deadline, its outcome unknown, instead of hanging.
+TEST_F(VkmOrderRoundTrip, AStalledWriterAnswersTheOrderWithTheDeliveryError) {
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+    sim.set_ws_behaviour({.stop_reading = true});
+
+    // Adds of about 120 kB each (a long remark of random letters and digits, so the socket's
+    // compression cannot shrink it much) until one cannot be written; the loopback buffers may
+    // hold some tens of megabytes.
+    static constexpr std::string_view kAlphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::optional<std::string> failed;
+    std::minstd_rand letters(7);
+    for (std::size_t i = 0; i < 1000 && !failed; ++i) {
+        auto add = new_order("S" + std::to_string(i));
+        add.remarks.emplace(120'000, ' ');
+        for (char& c : *add.remarks) c = kAlphabet[letters() % kAlphabet.size()];
+        const auto [operation_id, body] = outright_body(payload::OutrightOrderAction{add});
+        auto reply = nats.request(std::string(kPrefix) + "outright-order.ops.req", body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << i << worker->out();
+        ASSERT_NE(reply->find(operation_id), std::string::npos) << *reply;
+        if (reply->find(R"("error":null)") == std::string::npos) failed = reply;
+    }
+    ASSERT_TRUE(failed) << "every write finished";
+    // The command may have reached the socket in part: the receipt says the outcome is unknown
+    // (the back end may still act on it), and the log names the cause.
+    EXPECT_NE(failed->find(R"("errorKey":"OR0001.outcomeUnknown")"), std::string::npos) << *failed;
+    EXPECT_NE(failed->find(R"("worker":"accepted","provider":"unknown")"), std::string::npos)
+        << *failed;
+    EXPECT_TRUE(eventually([&worker] {
+        const auto log = worker->out();
+        return log.find("websocket command deadline expired before acknowledgement") !=
+                   std::string::npos ||
+               log.find("broker websocket write timed out after ") != std::string::npos;
+    })) << worker->out();
+}
 
 }  // namespace
