@@ -10,6 +10,7 @@
 #include <string>
 
 #include "adapters/vkm/infra/rest/endpoint_address.hpp"
+#include "adapters/vkm/services/marketdata/vkm_subscription_session.hpp"
 #include "adapters/vkm/services/session/ws_task_service.hpp"
 #include "adapters/vkm/state/metadata/enum_mappings_state.hpp"
 #include "adapters/vkm/state/provider_result.hpp"
@@ -44,6 +45,9 @@ public:
     state::ws_session_state::VkmWsSessionState ws_session;
     state::provider_result::VkmProviderResultState provider_results;
     session::ws_task_service::VkmWsTaskService task_service;
+    // The market-data subscription session, started by the runner before any request is served
+    // (a context without one refuses subscriptions as unavailable and replays nothing).
+    marketdata::vkm_subscription_session::VkmSubscriptionSessionHandle md_subscriptions;
 };
 
 }  // namespace tessaro::adapters::vkm::services::context
