@@ -62,9 +62,10 @@ asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(
     std::shared_ptr<context::VkmWorkerContext> context = session::ws::new_vkm_worker_context();
     // Started before any request is served, so the subscription branches and every websocket
     // authentication find it; stopped after the websocket session on every way out.
+    const auto executor = co_await asio::this_coro::executor;
     context->md_subscriptions =
         marketdata::vkm_subscription_session::start_vkm_subscription_session(
-            co_await asio::this_coro::executor,
+            executor,
             marketdata::ws_subscriptions::vkm_subscription_command_sender(context->ws_session));
     messaging::CommandRunnerSpec spec;
     spec.log_target = kTarget;
