@@ -1,12 +1,17 @@
 // The market-data subscription session in virtual time, with senders and a replay that record
 // what they are asked and answer as scripted: differences per owner and kind, the replay after an
 // authentication with its backoff, the queue's limit and shutdown in every state.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
-#include "../../../../components/ozmira-shared/tests/utils/child_capture.hpp"
 #include "adapters/vkm/services/marketdata/vkm_subscription_session.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "vkm_market_support.hpp"
 
@@ -103,12 +108,20 @@ TEST_F(MdSessionVirtual, AFailedChangeIsAnsweredAndTriedAgain) {
 // After an authentication the whole standing set goes out, sorted and once per symbol, 200 ms
 // later; failures are retried after 500 ms doubling to 30 s, always with the lists taken when the
 // replay began, while the requests queued behind it wait. Logging is installed once per process:
-// the scenario runs in a child whose output is read here.
+// the scenario runs in a process of its own whose log goes to a file.
 TEST(MdSessionReplay, RetriesWithBackoffAndLogsEachFailure) {
-    ozmira_test::ChildOptions options;
-    options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", std::nullopt}};
-    const auto child = ozmira_test::run_in_child(
-        [] {
+    ozmira_shared::testing::in_fresh_process([] {
+        const auto root =
+            ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-market-log-")
+                .value();
+        ::unsetenv("RUST_LOG");
+        ::setenv("NO_COLOR", "1", 1);
+        const auto log_path = root / "log.txt";
+        const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(log_fd, 0);
+        ASSERT_GE(::dup2(log_fd, STDOUT_FILENO), 0);
+        std::ostringstream report;
+        {
             auto guard = ozmira_shared::utils::logging::init_logging("info");
             auto clock = std::make_shared<async::VirtualClock>();
             clock->set_auto_advance(true);
@@ -122,19 +135,18 @@ TEST(MdSessionReplay, RetriesWithBackoffAndLogsEachFailure) {
                 auto got = rt.block_on(session_answer(std::move(*queued)));
                 return got && *got;
             };
-            if (!answer(false, kHalvo, {"B", "A"}) || !answer(false, kSpreader, {"A", "C"}) ||
-                !answer(true, kHalvo, {"D"}))
-                return 10;
+            ASSERT_TRUE(answer(false, kHalvo, {"B", "A"}));
+            ASSERT_TRUE(answer(false, kSpreader, {"A", "C"}));
+            ASSERT_TRUE(answer(true, kHalvo, {"D"}));
             script->fail_next(8);
             const auto authenticated = clock->now();
-            if (!md_session::send_vkm_subscription_command(handle)) return 11;
+            ASSERT_TRUE(md_session::send_vkm_subscription_command(handle));
             // Two attempts in, a request arrives: it waits for the replay.
-            if (!rt.block_on(script->wait_calls(5)).value()) return 12;
+            ASSERT_TRUE(rt.block_on(script->wait_calls(5)).value());
             auto late = queue_reconcile(handle, script, false, kHalvo, {"A", "B", "X"});
-            if (!late) return 13;
+            ASSERT_TRUE(late);
             auto late_answer = rt.block_on(session_answer(std::move(*late)));
-            if (!late_answer || !*late_answer) return 14;
-            std::ostringstream report;
+            ASSERT_TRUE(late_answer && *late_answer);
             for (const auto& call : script->calls()) {
                 if (call.kind == "replay") {
                     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -148,37 +160,38 @@ TEST(MdSessionReplay, RetriesWithBackoffAndLogsEachFailure) {
                     report << "after " << call.first.size() << " " << call.second.size() << "\n";
                 }
             }
-            std::fprintf(stderr, "%s", report.str().c_str());
             (void)rt.block_on(md_session::shutdown_vkm_subscription_session(handle));
-            return 0;
-        },
-        options);
-    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
-    // Settle 200 ms, then waits of 500, 1000, ... 16000 and 30000 twice (cumulative times).
-    EXPECT_EQ(child.err,
-              "replay@200 A B C | D\n"
-              "replay@700 A B C | D\n"
-              "replay@1700 A B C | D\n"
-              "replay@3700 A B C | D\n"
-              "replay@7700 A B C | D\n"
-              "replay@15700 A B C | D\n"
-              "replay@31700 A B C | D\n"
-              "replay@61700 A B C | D\n"
-              "replay@91700 A B C | D\n"
-              "after 1 0\n");
-    const std::pair<int, int> warned[] = {{1, 500},  {2, 1000},  {3, 2000},  {4, 4000},
-                                          {5, 8000}, {6, 16000}, {7, 30000}, {8, 30000}};
-    std::size_t at = 0;
-    for (const auto& [attempt, delay] : warned) {
-        const std::string line =
-            "VKM subscription replay failed; retrying serialized snapshot "
-            "attempt=" +
-            std::to_string(attempt) + " delay_ms=" + std::to_string(delay) +
-            " error=[MD1002] socket write failed";
-        at = child.out.find(line, at);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << child.out;
-    }
-    EXPECT_EQ(child.out.find("attempt=9"), std::string::npos) << child.out;
+        }
+        // Settle 200 ms, then waits of 500, 1000, ... 16000 and 30000 twice (cumulative times).
+        EXPECT_EQ(report.str(),
+                  "replay@200 A B C | D\n"
+                  "replay@700 A B C | D\n"
+                  "replay@1700 A B C | D\n"
+                  "replay@3700 A B C | D\n"
+                  "replay@7700 A B C | D\n"
+                  "replay@15700 A B C | D\n"
+                  "replay@31700 A B C | D\n"
+                  "replay@61700 A B C | D\n"
+                  "replay@91700 A B C | D\n"
+                  "after 1 0\n");
+        std::ifstream in(log_path);
+        std::stringstream whole;
+        whole << in.rdbuf();
+        const std::string log = whole.str();
+        const std::pair<int, int> warned[] = {{1, 500},  {2, 1000},  {3, 2000},  {4, 4000},
+                                              {5, 8000}, {6, 16000}, {7, 30000}, {8, 30000}};
+        std::size_t at = 0;
+        for (const auto& [attempt, delay] : warned) {
+            const std::string line =
+                "WARN VKM subscription replay failed; retrying serialized snapshot attempt=" +
+                std::to_string(attempt) + " delay_ms=" + std::to_string(delay) +
+                " error=[MD1002] socket write failed";
+            at = log.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_EQ(log.find("attempt=9"), std::string::npos) << log;
+        std::filesystem::remove_all(root);
+    });
 }
 
 // Authentications while a replay is under way ask for one more replay, however many they are.
