@@ -68,9 +68,10 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
 
     // How a row is answered: the acknowledgement of this worker's own branch, a REST branch that
     // asked the back end at `path`, the login branch's own answer to a body it cannot read, the
+    // market-data subscription branches' answer to one (`line` is then the refusal's message), the
     // order branches' admission refusing a body without its operation, or the refusal of a branch
     // this worker does not serve yet.
-    enum class By { Ack, Backend, UnreadableLogin, NotAdmitted, Refusal };
+    enum class By { Ack, Backend, UnreadableLogin, UnreadableSubscription, NotAdmitted, Refusal };
     struct Row {
         const char* tail;
         std::string body;
@@ -103,10 +104,10 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
         {"strategy.contract-delete.req",
          R"({"token":"t1","strategy_contracts":["STRATEGY\\SPR1\\202501"]})", By::Backend,
          "/user/strategy/contract/delete", "routing vkm strategy contract_delete message"},
-        {"mktdata.subscribe.req", "{}", By::Refusal, nullptr,
-         "routing vkm market_data_subscribe message"},
-        {"mktdata-dom.subscribe.req", "{}", By::Refusal, nullptr,
-         "routing vkm market_data_dom_subscribe message"},
+        {"mktdata.subscribe.req", "{}", By::UnreadableSubscription, nullptr,
+         "invalid market data subscription payload"},
+        {"mktdata-dom.subscribe.req", "{}", By::UnreadableSubscription, nullptr,
+         "invalid DOM market data subscription payload"},
         {"outright-order.ops.req", "{}", By::NotAdmitted, nullptr,
          "routing vkm outright_order_ops message"},
         {"strategy-order.ops.req", "{}", By::NotAdmitted, nullptr,
@@ -132,6 +133,11 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
                 EXPECT_EQ(answer->error.error_code, "AU0110");
                 EXPECT_EQ(answer->error.error_key, "AU0110.invalidLoginPayload");
                 EXPECT_TRUE(worker->output_contains("received invalid login payload"));
+                break;
+            case By::UnreadableSubscription:
+                EXPECT_FALSE(answer->ok);
+                EXPECT_EQ(answer->error.error_code, "MD1001");
+                EXPECT_EQ(answer->error.error_msg, row.line);
                 break;
             case By::NotAdmitted:
                 EXPECT_FALSE(answer->ok);

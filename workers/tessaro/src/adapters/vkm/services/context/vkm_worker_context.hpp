@@ -10,6 +10,7 @@
 #include <string>
 
 #include "adapters/vkm/infra/rest/endpoint_address.hpp"
+#include "adapters/vkm/services/marketdata/vkm_subscription_session.hpp"
 #include "adapters/vkm/services/session/ws_task_service.hpp"
 #include "adapters/vkm/state/metadata/enum_mappings_state.hpp"
 #include "adapters/vkm/state/provider_result.hpp"
@@ -49,6 +50,9 @@ public:
     // may point a context at a store of their own before its first login.
     ::tessaro::state::accounts::account_state::AccountStateStore* accounts =
         &::tessaro::state::accounts::account_state::process_account_store();
+    // The market-data subscription session, started by the runner before any request is served
+    // (a context without one refuses subscriptions as unavailable and replays nothing).
+    marketdata::vkm_subscription_session::VkmSubscriptionSessionHandle md_subscriptions;
 };
 
 }  // namespace tessaro::adapters::vkm::services::context

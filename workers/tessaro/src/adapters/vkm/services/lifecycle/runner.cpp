@@ -1,10 +1,13 @@
 #include "adapters/vkm/services/lifecycle/runner.hpp"
 
+#include "adapters/vkm/api/marketdata/market_data_subscription.hpp"
 #include "adapters/vkm/api/messaging/handler.hpp"
 #include "adapters/vkm/api/metadata/enum_mappings_request.hpp"
 #include "adapters/vkm/api/orders/outright_order_ops.hpp"
 #include "adapters/vkm/api/orders/strategy_order_ops.hpp"
 #include "adapters/vkm/api/session/login.hpp"
+#include "adapters/vkm/services/marketdata/vkm_subscription_session.hpp"
+#include "adapters/vkm/services/marketdata/ws_subscriptions.hpp"
 #include "adapters/vkm/services/session/ws_session.hpp"
 #include "infra/messaging/command_runner.hpp"
 
@@ -41,6 +44,16 @@ handler::VkmRequestBranches vkm_runner_branches(
             return api::orders::strategy_order_ops::handle_vkm_strategy_order_ops(
                 *context, std::move(request), std::move(message), std::move(operation));
         };
+    branches.market_data_subscribe = [context](handler::VkmRestRequestContext request,
+                                               handler::NatsMessage message) {
+        return api::marketdata::market_data_subscription::vkm_market_data_subscribe_handler(
+            std::move(request), std::move(message), context->md_subscriptions, context->ws_session);
+    };
+    branches.market_data_dom_subscribe = [context](handler::VkmRestRequestContext request,
+                                                   handler::NatsMessage message) {
+        return api::marketdata::market_data_subscription::vkm_market_data_dom_subscribe_handler(
+            std::move(request), std::move(message), context->md_subscriptions, context->ws_session);
+    };
     return branches;
 }
 
@@ -52,6 +65,13 @@ asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(
     // The adapter's lasting state; its task service runs one websocket session per login and is
     // stopped on every way out, so no session outlives the runner.
     std::shared_ptr<context::VkmWorkerContext> context = session::ws::new_vkm_worker_context();
+    // Started before any request is served, so the subscription branches and every websocket
+    // authentication find it; stopped after the websocket session on every way out.
+    const auto executor = co_await asio::this_coro::executor;
+    context->md_subscriptions =
+        marketdata::vkm_subscription_session::start_vkm_subscription_session(
+            executor,
+            marketdata::ws_subscriptions::vkm_subscription_command_sender(context->ws_session));
     messaging::CommandRunnerSpec spec;
     spec.log_target = kTarget;
     spec.shutdown_message = "VKM adapter received shutdown signal";
@@ -62,7 +82,11 @@ asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(
         options.branches = vkm_runner_branches(context);
         return std::make_shared<handler::VkmRequestHandler>(std::move(options));
     };
-    spec.stop = [context]() -> asio::awaitable<void> { co_await context->task_service.stop(); };
+    spec.stop = [context]() -> asio::awaitable<void> {
+        co_await context->task_service.stop();
+        co_await marketdata::vkm_subscription_session::shutdown_vkm_subscription_session(
+            context->md_subscriptions);
+    };
     spec.stop_on_early_exit = true;
     co_return co_await messaging::run_command_adapter(std::move(client), config, signal,
                                                       std::move(spec));

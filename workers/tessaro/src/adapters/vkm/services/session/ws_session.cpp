@@ -205,6 +205,14 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
         api::accounts::account_info::reset_vkm_account_session(*session_tag, *accounts);
     };
 
+    // Each authentication asks the market-data subscription session to put everything back; a
+    // context without one (the connection alone) has nothing to put back.
+    if (context.md_subscriptions.started()) {
+        handlers.subscriptions_authenticated = [&context] {
+            return marketdata::vkm_subscription_session::send_vkm_subscription_command(
+                context.md_subscriptions);
+        };
+    }
     auto router = std::make_shared<conn::VkmWsRouter>(std::move(handlers), context.ws_session);
 
     // The client's hooks.

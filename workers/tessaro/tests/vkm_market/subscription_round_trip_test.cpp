@@ -1,0 +1,211 @@
+// Market-data subscriptions from the desktop's side to the VKM back end: a real nats-server, the
+// real worker as a child process and the VKM simulator's websocket. Refused requests first, then
+// two owners subscribe prices and depth, one of them drops out, and the simulator makes the worker
+// authenticate again: the back end sees only the differences, then, on the new authentication,
+// the four topics and both standing lists, sorted and without repeats, in that order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "../support/worker_harness.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
+#include "sim_subscriptions.hpp"
+#include "vkm_sim.hpp"
+
+namespace {
+using namespace tessaro_test;
+using namespace std::chrono_literals;
+namespace async = ozmira_shared::async;
+namespace codec = ozmira_shared::codec;
+using ozmira_shared::nats::nats_client::NatsSubscription;
+using Ids = std::vector<std::string>;
+
+constexpr const char* kPrefix = "broker.vkm.c1.";
+constexpr const char* kPrice = "mktdata.subscribe.req";
+constexpr const char* kDom = "mktdata-dom.subscribe.req";
+
+// One subscription the back end should have received: event and contract ids.
+struct Expected {
+    std::string event;
+    Ids ids;
+};
+const Expected kOrders{"user:trade_order:subscribe", {}};
+const Expected kFills{"user:trade_fill:subscribe", {}};
+const Expected kAccounts{"user:trader_account_info:subscribe", {}};
+const Expected kPositions{"user:trader_account_positions:subscribe", {}};
+
+class VkmSubscriptionRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(nats.ready());
+        cache_ = ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-market-")
+                     .value();
+        sim.set_user("trader", {"s3cret", {"A1"}});
+        sim.set_enum_mappings(ozmira_sim::vkm::sim_enum_mappings_json());
+    }
+    void TearDown() override { std::filesystem::remove_all(cache_); }
+
+    std::unique_ptr<WorkerRun> start() {
+        auto environment = nats.worker_environment();
+        environment.push_back({"OZMIRA_VKM_TLS_CERT_CACHE_DIR", (cache_ / "pins").string()});
+        auto worker = std::make_unique<WorkerRun>(
+            WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "c1"}, std::move(environment)});
+        EXPECT_TRUE(worker->started());
+        return worker;
+    }
+
+    // The acknowledgement of a subscription request: {"ok":...} as compact text.
+    std::string ask(const char* subject, const std::string& body) {
+        auto reply = nats.request(std::string(kPrefix) + subject, body, 20s);
+        if (!reply) return "<no answer>";
+        auto envelope = codec::parse_value(*reply);
+        if (!envelope || envelope->find("payload") == nullptr) return "<not an envelope> " + *reply;
+        return codec::value_text(*envelope->find("payload"));
+    }
+
+    // The subscriptions of connection `connection` once there are `count` of them (the worker's
+    // answer follows the socket write, which may be ahead of the simulator's read).
+    std::vector<ozmira_sim::vkm::SimSubscription> subscriptions(std::size_t connection,
+                                                                std::size_t count) {
+        std::vector<ozmira_sim::vkm::SimSubscription> of_connection;
+        eventually(
+            [&] {
+                of_connection.clear();
+                for (auto& entry : ozmira_sim::vkm::sim_subscriptions(sim.ws_frames()))
+                    if (entry.connection == connection) of_connection.push_back(std::move(entry));
+                return of_connection.size() >= count;
+            },
+            30s);
+        return of_connection;
+    }
+
+    static void expect_sequence(const std::vector<ozmira_sim::vkm::SimSubscription>& got,
+                                const std::vector<Expected>& expected) {
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].event, expected[i].event);
+            EXPECT_EQ(got[i].contract_ids, expected[i].ids);
+            if (!expected[i].ids.empty()) {
+                EXPECT_TRUE(got[i].contract_id_array);
+            }
+        }
+    }
+
+    NatsFixture nats;
+    ozmira_sim::vkm::VkmSim sim;
+    std::filesystem::path cache_;
+};
+
+TEST_F(VkmSubscriptionRoundTrip, DifferencesThenEverythingAgainAfterReauthentication) {
+    auto worker = start();
+    ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
+        << worker->out();
+    ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd",
+                             R"({"trade":{"ip":"127.0.0.1","port":)" + std::to_string(sim.port()) +
+                                 R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
+                             10s))
+        << worker->out();
+
+    // Before any login: refusals, and sets that need no command are taken at once.
+    const std::string kNotAuthenticated =
+        R"({"error":{"errorAction":null,"errorCode":"MD1002","errorFields":[],"errorMsg":"failed to queue websocket command: websocket is not connected and authenticated"},"ok":false})";
+    const struct Refusal {
+        const char* name;
+        const char* subject;
+        std::string body;
+        std::string ack;
+    } refusals[] = {
+        {"prices, not JSON", kPrice, "{",
+         R"({"error":{"errorAction":null,"errorCode":"MD1001","errorFields":[],"errorMsg":"invalid market data subscription payload"},"ok":false})"},
+        {"depth, not JSON", kDom, "not json",
+         R"({"error":{"errorAction":null,"errorCode":"MD1001","errorFields":[],"errorMsg":"invalid DOM market data subscription payload"},"ok":false})"},
+        {"an owner of neither kind", kPrice, R"({"service":"other","symbols":[]})",
+         R"({"error":{"errorAction":null,"errorCode":"MD1001","errorFields":[],"errorMsg":"invalid market data subscription payload"},"ok":false})"},
+        {"a set that needs a command, without a websocket", kPrice,
+         R"({"service":"spreader","symbols":["Z"]})", kNotAuthenticated},
+        // The registry took Z although its command failed, and a failed command may have reached
+        // the back end: dropping Z asks for its unsubscribe, which fails the same way.
+        {"the spreader drops the unwritten Z", kPrice, R"({"service":"spreader","symbols":[]})",
+         kNotAuthenticated},
+        {"an empty depth set", kDom, R"({"service":"halvo","symbols":[]})",
+         R"({"data":null,"ok":true})"},
+    };
+    for (const auto& row : refusals) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ask(row.subject, row.body), row.ack) << worker->out();
+    }
+    EXPECT_TRUE(worker->output_contains("received invalid DOM market data subscription payload"));
+    // Without a reply subject: the warning and nothing else.
+    ASSERT_TRUE(nats.client().publish(std::string(kPrefix) + kPrice,
+                                      R"({"service":"halvo","symbols":["Q"]})"));
+    ASSERT_TRUE(nats.client().publish(std::string(kPrefix) + kDom,
+                                      R"({"service":"halvo","symbols":["Q"]})"));
+    EXPECT_TRUE(worker->output_contains("md_sub handler received message without reply subject"));
+    EXPECT_TRUE(
+        worker->output_contains("md_dom_sub handler received message without reply subject"));
+    EXPECT_EQ(sim.ws_frames().size(), 0U);
+
+    auto statuses = nats.client().subscribe(std::string(kPrefix) + "sys.conn.evt");
+    ASSERT_TRUE(statuses);
+    ASSERT_TRUE(nats.client().flush(10s));
+    auto login =
+        nats.request(std::string(kPrefix) + "auth.login.req",
+                     R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})", 60s);
+    ASSERT_TRUE(login) << worker->out();
+    for (;;) {
+        auto status = nats.runtime().block_on(async::timeout(30s, statuses->next()));
+        ASSERT_TRUE(status && *status && **status) << worker->out();
+        if ((**status)->payload.find(R"("status":"connected")") != std::string::npos) break;
+    }
+
+    // Two owners share B on prices; each has its own depth.
+    const std::string ok = R"({"data":null,"ok":true})";
+    EXPECT_EQ(ask(kPrice, R"({"service":"halvo","symbols":["B"," A ",""]})"), ok);
+    EXPECT_EQ(ask(kPrice, R"({"service":"spreader","symbols":["C","B"]})"), ok);
+    EXPECT_EQ(ask(kPrice, R"({"service":"spreader","symbols":["C","B"]})"), ok);  // no change
+    EXPECT_EQ(ask(kDom, R"({"service":"halvo","symbols":["A"]})"), ok);
+    EXPECT_EQ(ask(kDom, R"({"service":"spreader","symbols":["D"]})"), ok);
+    // The spreader drops out: only what nobody else wants goes.
+    EXPECT_EQ(ask(kPrice, R"({"service":"spreader","symbols":[]})"), ok);
+    EXPECT_EQ(ask(kDom, R"({"service":"spreader","symbols":[]})"), ok);
+    expect_sequence(subscriptions(1, 10), {kOrders,
+                                           kFills,
+                                           kAccounts,
+                                           kPositions,
+                                           {"user:md_price:subscribe", {"A", "B"}},
+                                           {"user:md_price:subscribe", {"C"}},
+                                           {"user:md_price:subscribe:dom", {"A"}},
+                                           {"user:md_price:subscribe:dom", {"D"}},
+                                           {"user:md_price:unsubscribe", {"C"}},
+                                           {"user:md_price:unsubscribe:dom", {"D"}}});
+    EXPECT_TRUE(worker->output_contains("received DOM market data snapshot service=halvo"));
+    EXPECT_TRUE(worker->output_contains("VKM MD: WS subscribe payload payload={\"data\":"));
+    EXPECT_TRUE(worker->output_contains("VKM MD DOM: WS unsubscribe payload payload={\"data\":"));
+
+    // The back end ends the token's validity: the worker refreshes it and authenticates again,
+    // and everything still wanted goes out once more.
+    sim.expire_tokens();
+    sim.ws_push(
+        R"({"type":"error","response_code":1,"error_code":"SOCKET0009","error_message":"expired"})");
+    expect_sequence(subscriptions(2, 6), {kOrders,
+                                          kFills,
+                                          kAccounts,
+                                          kPositions,
+                                          {"user:md_price:subscribe", {"A", "B"}},
+                                          {"user:md_price:subscribe:dom", {"A"}}});
+    const auto all = ozmira_sim::vkm::sim_subscriptions(sim.ws_frames());
+    EXPECT_EQ(all.back().connection, 2U) << "nothing after the replay";
+    EXPECT_EQ(all[0].data, "null");
+    EXPECT_EQ(all[2].data, R"({"batch":false,"select_all":true,"trader_accounts":[]})");
+    EXPECT_EQ(all[3].data, R"({"select_all":true,"trader_accounts":[]})");
+
+    // The worker stops cleanly with its subscription session.
+    worker->signal(SIGTERM);
+    EXPECT_EQ(worker->wait_exit(), 0) << worker->out();
+}
+
+}  // namespace
