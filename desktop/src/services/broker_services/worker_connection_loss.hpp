@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "dtos/events_dtos/trade_events_dto.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -27,13 +28,9 @@ using ozmira_shared::nats::nats_payload::AuthDisconnectRequest;
 using ozmira_shared::nats::nats_payload::TraderAccountPosition;
 using ozmira_shared::nats::nats_payload::WorkerConnectionStatus;
 
-// The positions a removal took away, as the front end receives them ("trade:positions",
-// "trade-position-batch-update").
-struct TraderPositionBatch {
-    std::uint64_t seq = 0;
-    std::vector<TraderAccountPosition> positions;
-    std::vector<TraderAccountPosition> removed_positions;
-};
+// The positions a change added or took away, numbered, as the front end receives them
+// ("trade-position-batch-update" on "trade:positions").
+using TraderPositionBatch = dtos::events_dtos::TradePositionBatchEvent;
 
 // What other areas clear or refresh for a lost connection. Their areas fill these in (managed
 // state); a member left empty is skipped.
