@@ -121,6 +121,8 @@ export type ApiErrorField = { key: string; value: string }
 
 export type ApiResult<T> = { result: T }
 
+export type ApplicationStartupProductsPhase = "loading" | "ready" | "failed"
+
 export type CancelOutrightOrder = { client_order_id: string; order_type?: OrderType | null }
 
 export type CanonicalHedgeFlag = "speculate" | "hedge" | "arbitrage" | "all"
@@ -169,7 +171,7 @@ export type EnumMappings = { strategy_control_action: Partial<{ [key in string]:
 
 export type ErrorEvent = { kind: "system-error"; error: ApiError }
 
-export type FrontendEvent = { kind: "main-window-close-requested" } | { kind: "request-persist"; round_id: string } | { kind: "layout-update"; layout_json: any } | { kind: "login-startup-status-update"; status: LoginStartupStatus } | { kind: "order-audit-event-appended"; event: OrderAuditEvent } | { kind: "linked-window-state-updated"; state: LinkedWindowGroupState } | { kind: "linked-window-group-deleted"; group_id: string } | { kind: "strategy-contracts-committed"; snapshot: StrategyContractList; rename: StrategyContractRename | null } | { kind: "strategy-contracts-invalidated"; snapshot: StrategyContractList }
+export type FrontendEvent = { kind: "main-window-close-requested" } | { kind: "monitor-updated"; snapshot: MonitorSnapshot } | { kind: "request-persist"; round_id: string } | { kind: "layout-update"; layout_json: any } | { kind: "login-startup-status-update"; status: LoginStartupStatus } | { kind: "order-audit-event-appended"; event: OrderAuditEvent } | { kind: "linked-window-state-updated"; state: LinkedWindowStateSnapshotDto } | { kind: "linked-window-group-deleted"; group_id: string } | { kind: "linked-window-groups-changed"; groups: LinkedWindowGroupMetadataListDto } | { kind: "strategy-contracts-committed"; snapshot: StrategyContractList; rename: StrategyContractRename | null } | { kind: "strategy-contracts-invalidated"; snapshot: StrategyContractList }
 
 /**
  * How to present Greeks to callers.
@@ -194,7 +196,14 @@ export type GreekUnits = { theta: ThetaUnit; vega: VegaUnit }
  */
 export type Greeks = { delta: number; gamma: number; vega: number; theta: number; rho: number }
 
-export type LinkedWindowGroupState = { groupId: string; version: bigint; selectedInstrument: string | null; selectedAccount: string | null; updatedByWindowLabel: string | null }
+export type LinkedWindowGroupMetadataDto = { groupId: string; label: string; color: string }
+
+export type LinkedWindowGroupMetadataListDto = { groups: LinkedWindowGroupMetadataDto[] }
+
+/**
+ * Latest backend-owned state for one linked window group.
+ */
+export type LinkedWindowStateSnapshotDto = { groupId: string; version: number; selectedInstrument: string | null; selectedAccount: string | null; updatedByWindowLabel: string | null }
 
 export type LoginStartupStage = "adapter_starting" | "adapter_ready" | "session_authenticating" | "connections_connecting" | "startup_settled"
 
@@ -222,6 +231,20 @@ bid_dom: MarketDataDomLevel[];
  */
 offer_dom: MarketDataDomLevel[]; last_incremental_price_id: number; incremental_price_id: number }
 
+export type MarketDataGreeks = { contract_id: string; underlying_contract_id: string; latency?: PipelineTimestamps; asof_epoch_ms: bigint; expiry_epoch_ms: bigint; underlying_price: number; option_price: number; iv: number; warning_flags: number; warning_labels?: string[]; converged: boolean; greek_units: GreekUnits; greeks: MarketDataGreeksSnapshot }
+
+export type MarketDataGreeksSnapshot = { delta: number; gamma: number; vega: number; theta: number; rho: number }
+
+/**
+ * Incremental update batch for a product/kind IV surface.
+ */
+export type MarketDataIvSurface = { product_kind_key: string; points: SurfacePointDto[] }
+
+/**
+ * Batched IV surface updates across contracts.
+ */
+export type MarketDataIvSurfaceBatch = { updates: MarketDataIvSurface[]; latency?: PipelineTimestamps }
+
 /**
  * Price update payload (worker → backend) for market data prices.
  */
@@ -241,10 +264,36 @@ last_price_available?: boolean; change: number; volume: number; volume_available
  */
 last_vol: number; bid_price: number | null; offer_price: number | null; bid_volume: number; offer_volume: number; open: number | null; close: number | null; high: number | null; low: number | null; limit_up: number | null; limit_down: number | null; prev_settlement: number | null; settlement: number | null; open_interest: number; trading_day: string | null; timestamp: string | null; instrument_status_value?: number | null; instrument_status: boolean | null }
 
+export type MarketDataPriceMetadata = { contract_id: string; price_decimals: number }
+
 /**
  * Market inputs for pricing/IV: underlying (or forward), rates, carry, and timing.
  */
 export type MarketSnapshot = { underlying: number; rate: number; dividend_yield: number; asof_epoch_ms: bigint; expiry_epoch_ms: bigint; day_count: DayCount }
+
+export type MonitorAlert = { id: string; ruleId: string; ruleName: string; condition: MonitorRule; triggeredAtMs: number; leftValue: number | null; rightValue: number | null; acknowledged: boolean; conditionValues: MonitorConditionValues[] }
+
+export type MonitorComparison = "gt" | "gte" | "lt" | "lte" | "eq" | "ne"
+
+export type MonitorCondition = { left: MonitorOperand; comparison: MonitorComparison; right: MonitorOperand }
+
+export type MonitorConditionValues = { leftValue: number | null; rightValue: number | null }
+
+export type MonitorField = "last_price" | "bid_price" | "offer_price" | "open_interest" | "volume" | "last_volume" | "bid_volume" | "offer_volume" | "open" | "high" | "low" | "settlement" | "prev_settlement"
+
+export type MonitorMatchMode = "all" | "any"
+
+export type MonitorOperand = { kind: "market_data"; contract_id: string; field: MonitorField } | { kind: "constant"; value: number }
+
+export type MonitorRow = { rule: MonitorRule; status: MonitorStatus; leftValue: number | null; rightValue: number | null; conditionValues: MonitorConditionValues[] }
+
+export type MonitorRule = { id: string; name: string; enabled: boolean; left: MonitorOperand; comparison: MonitorComparison; right: MonitorOperand; staleAfterSeconds: number; additionalConditions?: MonitorCondition[]; matchMode?: MonitorMatchMode; conditionJoins?: MonitorMatchMode[]; strategy?: MonitorStrategy | null }
+
+export type MonitorSnapshot = { revision: number; configRevision: number; historyRevision: number; retentionDays: number; ready: boolean; rows: MonitorRow[]; alerts: MonitorAlert[]; activeAlerts: MonitorAlert[] }
+
+export type MonitorStatus = "disabled" | "waiting" | "stale" | "watching" | "triggered" | "needs_attention"
+
+export type MonitorStrategy = { key: string; stGroup: string; activeLegId?: number | null; passiveLegId: number | null }
 
 export type NetworkEndpoint = { ip: string; port: number }
 
@@ -672,6 +721,11 @@ export type StrategyOrderAction = { action_type: "add"; payload: NewStrategyOrde
 export type StrategyOrderRequest = { connection_id?: string | null; action: StrategyOrderAction; routing_account?: string | null }
 
 /**
+ * A single IV point on the surface.
+ */
+export type SurfacePointDto = { expiry_epoch_ms: bigint; strike: number; iv: number; source: string; bid_ask_width: number | null; last_update_ms: bigint; warning_flags: number }
+
+/**
  * Theta unit labeling used in `GreekUnits`.
  */
 export type ThetaUnit = "PerYear" | "PerDay252" | "PerDay365"
@@ -911,7 +965,7 @@ url: string | null }
 
 export type WorkerStage = "pending" | "received" | "accepted" | "rejected" | "unknown"
 
-export type WsEvent = { kind: "trade-ws-status"; event: ConnectionStatusEvent } | { kind: "trade-ws-ping-stats"; stats: TradeWsPingTelemetry } | { kind: "trade-md-price-update"; mdp: MarketDataPrice } | { kind: "trade-md-dom-price-update"; dom: MarketDataDomPrice } | { kind: "trade-order-update"; order: OrderWithSeq } | { kind: "account-summary-update"; snapshot: AccountSummarySnapshot } | { kind: "trade-fill-update"; fill: TradeFillWithSeq } | { kind: "trade-fill-normalization-update"; fill: TradeFillWithSeq }
+export type WsEvent = { kind: "trade-ws-status"; event: ConnectionStatusEvent } | { kind: "trade-ws-ping-stats"; stats: TradeWsPingTelemetry } | { kind: "trade-md-price-update"; mdp: MarketDataPrice } | { kind: "trade-md-price-metadata-update"; metadata: MarketDataPriceMetadata } | { kind: "trade-md-dom-price-update"; dom: MarketDataDomPrice } | { kind: "trade-md-greeks-update"; greeks: MarketDataGreeks } | { kind: "trade-md-surface-batch-update"; batch: MarketDataIvSurfaceBatch } | { kind: "trade-fill-update"; fill: TradeFillWithSeq } | { kind: "trade-fill-normalization-update"; fill: TradeFillWithSeq } | { kind: "trade-order-update"; order: OrderWithSeq } | { kind: "trade-order-alert-update"; alert: OrderAlertWithSeq } | { kind: "account-summary-update"; snapshot: AccountSummarySnapshot } | { kind: "trade-position-batch-update"; seq: bigint; positions: TraderAccountPosition[]; removed_positions: TraderAccountPosition[] }
 
 /**
  * WebSocket ping statistics for broker workers.

@@ -1,11 +1,16 @@
 #include "bootstrap/exported_types.hpp"
 
+#include "domain/monitoring/monitor.hpp"
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "dtos/api_result.hpp"
+#include "dtos/auth_dtos/session_dtos.hpp"
 #include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
+#include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
+#include "dtos/marketdata_dtos/marketdata_surface_dto.hpp"
+#include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
-#include "infra/persistence/dtos/linked_window_state_file.hpp"
+#include "dtos/window_dtos/linked_window_state_dto.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/describe.hpp"
@@ -39,7 +44,28 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::events_dtos::StrategyContractRename>();
     registry.register_type<services::broker_connection_services::LoginStartupStage>();
     registry.register_type<services::broker_connection_services::LoginStartupStatus>();
-    registry.register_type<infra::persistence::dtos::LinkedWindowGroupState>();
+    registry.register_type<dtos::window_dtos::LinkedWindowStateSnapshotDto>();
+    registry.register_type<dtos::window_dtos::LinkedWindowGroupMetadataDto>();
+    registry.register_type<dtos::window_dtos::LinkedWindowGroupMetadataListDto>();
+    registry.register_type<dtos::events_dtos::MarketDataPriceMetadata>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataGreeksSnapshot>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataGreeks>();
+    registry.register_type<dtos::marketdata_dtos::SurfacePointDto>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataIvSurface>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataIvSurfaceBatch>();
+    registry.register_type<dtos::auth_dtos::ApplicationStartupProductsPhase>();
+    registry.register_type<domain::monitoring::MonitorMatchMode>();
+    registry.register_type<domain::monitoring::MonitorField>();
+    registry.register_type<domain::monitoring::MonitorComparison>();
+    registry.register_type<domain::monitoring::MonitorOperand>();
+    registry.register_type<domain::monitoring::MonitorCondition>();
+    registry.register_type<domain::monitoring::MonitorStrategy>();
+    registry.register_type<domain::monitoring::MonitorRule>();
+    registry.register_type<domain::monitoring::MonitorStatus>();
+    registry.register_type<domain::monitoring::MonitorConditionValues>();
+    registry.register_type<domain::monitoring::MonitorAlert>();
+    registry.register_type<dtos::monitoring::MonitorRow>();
+    registry.register_type<dtos::monitoring::MonitorSnapshot>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }

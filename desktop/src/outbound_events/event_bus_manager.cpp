@@ -86,6 +86,20 @@ Result<void> emit_ws_event(const platform::shell::AppHandle& app, std::string_vi
     return push_event_value(app, topic, codec::to_value(event));
 }
 
+Result<void> emit_frontend_event(const platform::shell::AppHandle& app, std::string_view topic,
+                                 FrontendEvent event) {
+    return push_event_value(app, topic, codec::to_value(event));
+}
+
+Result<void> emit_frontend_event_to(const platform::shell::AppHandle& app, std::string window_label,
+                                    std::string_view topic, const FrontendEvent& event) {
+    auto text = codec::write_text(event);
+    if (!text) return Err(serialization_failure_error(text.error().text()));
+    if (auto sent = app.state<AppEventBus>()->emit_to(std::move(window_label), topic, *text); !sent)
+        return Err(emit_failure_error(sent.error()));
+    return {};
+}
+
 void emit_error_event(const platform::shell::AppHandle& app, std::string_view topic,
                       ErrorEvent event) {
     (void)push_event_value(app, topic, codec::to_value(event));

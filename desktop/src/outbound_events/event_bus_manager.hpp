@@ -5,13 +5,14 @@
 // "sys:error", so the failure path cannot recurse) and returned to the caller, who may ignore it.
 //
 // The bus keeps no state and no lock; any task or thread may push at any time. A few named events
-// (login progress, window state) are sent by their owners as they are (`emit_app_event`).
+// (login progress, adapter changes) are sent by their owners as they are (`emit_app_event`).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -21,6 +22,7 @@
 namespace ozmira_halvo::outbound_events {
 
 using dtos::events_dtos::ErrorEvent;
+using dtos::events_dtos::FrontendEvent;
 using dtos::events_dtos::WsEvent;
 using ozmira_shared::error::ApiError;
 
@@ -52,24 +54,15 @@ ozmira_shared::Result<void> emit_ws_event(const platform::shell::AppHandle& app,
 void emit_error_event(const platform::shell::AppHandle& app, std::string_view topic,
                       ErrorEvent event);
 
-// A typed event whose record carries its own "kind" (position batches, strategy contracts).
-template <class E>
-ozmira_shared::Result<void> emit_typed_event(const platform::shell::AppHandle& app,
-                                             std::string_view topic, const E& event) {
-    return push_event_value(app, topic, ozmira_shared::codec::to_value(event));
-}
+ozmira_shared::Result<void> emit_frontend_event(const platform::shell::AppHandle& app,
+                                                std::string_view topic, FrontendEvent event);
 
-// An event {"kind": kind, <member>: record} (order alerts, audit events).
-template <class R>
-ozmira_shared::Result<void> emit_kind_event(const platform::shell::AppHandle& app,
-                                            std::string_view topic, std::string_view kind,
-                                            std::string_view member, const R& record) {
-    auto inner = ozmira_shared::codec::to_value(record);
-    if (!inner) return push_event_value(app, topic, std::move(inner));
-    auto event = ozmira_shared::codec::Value::object();
-    event.set("kind", ozmira_shared::codec::Value(kind));
-    event.set(std::string(member), std::move(*inner));
-    return push_event_value(app, topic, std::move(event));
-}
+// The window services' events to one window: written as text (`kind` first, members in
+// declaration order) and handed to the shell as they are, without latency stamps (they carry
+// none). A failure is returned to the caller, who may ignore it; nothing is reported on
+// "sys:error".
+ozmira_shared::Result<void> emit_frontend_event_to(const platform::shell::AppHandle& app,
+                                                   std::string window_label, std::string_view topic,
+                                                   const FrontendEvent& event);
 
 }  // namespace ozmira_halvo::outbound_events

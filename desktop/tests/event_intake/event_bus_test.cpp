@@ -62,7 +62,7 @@ TEST(EventBus, StampsEveryLatencyObjectThatLacksTheStamp) {
 struct BusApp {
     explicit BusApp(std::set<std::string> refused = {}) {
         test.app.manage(std::make_shared<AppEventBus>(
-            [this, refused = std::move(refused)](const std::optional<std::string>&,
+            [this, refused = std::move(refused)](const std::optional<std::string>& label,
                                                  std::string_view event,
                                                  std::string_view json) -> AppEventBus::EmitResult {
                 if (auto named = platform::shell::check_event_name(event); !named) return named;
@@ -70,11 +70,13 @@ struct BusApp {
                     return ozmira_shared::Err(std::string("window is gone"));
                 std::lock_guard lock(mutex);
                 pushes.emplace_back(std::string(event), std::string(json));
+                labels.push_back(label);
                 return {};
             }));
     }
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> pushes;
+    std::vector<std::optional<std::string>> labels;  // the window of each push; none: all
     test_support::TestApp test{[] {
         ozmira_shared::async::RuntimeOptions options;
         options.worker_threads = 1;
@@ -149,6 +151,48 @@ TEST(EventBus, ARefusedPushIsReportedOnceAndReturned) {
         EXPECT_EQ(reports, c.reports);
         EXPECT_EQ(bus.pushes.size(), c.reports);
     }
+}
+
+// The analytics records carry a latency record even with no stamp set, so the bus stamps them;
+// application events go to every window as value trees, and the window services' events to one
+// window as text with `kind` first and no stamp.
+TEST(EventBus, AnalyticsAreStampedAndWindowEventsGoToTheirWindowAsText) {
+    BusApp bus;
+    dtos::marketdata_dtos::MarketDataGreeks greeks;
+    greeks.contract_id = "SHFE\\ag\\2501C5000";
+    ASSERT_TRUE(emit_ws_event(bus.test.app, "trade:md:greeks",
+                              dtos::events_dtos::TradeMdGreeksUpdateEvent{greeks}));
+    ASSERT_TRUE(emit_ws_event(bus.test.app, "trade:md:surface",
+                              dtos::events_dtos::TradeMdSurfaceBatchUpdateEvent{}));
+    ASSERT_TRUE(emit_frontend_event(bus.test.app, "frontend:monitoring",
+                                    dtos::events_dtos::MonitorUpdatedEvent{}));
+    infra::persistence::dtos::LinkedWindowGroupState group;
+    group.group_id = "group-a";
+    group.version = 4'294'967'296;  // beyond 32 bits: written whole
+    group.selected_account = "ACC";
+    ASSERT_TRUE(
+        emit_frontend_event_to(bus.test.app, "trade-1", "frontend:linked-window-state",
+                               dtos::events_dtos::LinkedWindowStateUpdatedEvent{
+                                   dtos::window_dtos::linked_window_state_snapshot(group)}));
+
+    ASSERT_EQ(bus.pushes.size(), 4u);
+    EXPECT_NE(bus.pushes[0].second.find(R"("latency":{"backend_emitted_ms":1766000000123})"),
+              std::string::npos)
+        << bus.pushes[0].second;
+    EXPECT_EQ(
+        bus.pushes[1].second,
+        R"({"batch":{"latency":{"backend_emitted_ms":1766000000123},"updates":[]},"kind":"trade-md-surface-batch-update"})");
+    EXPECT_EQ(bus.pushes[2].first, "frontend:monitoring");
+    EXPECT_EQ(bus.pushes[2].second.rfind(
+                  R"({"kind":"monitor-updated","snapshot":{"activeAlerts":[],)", 0),
+              0u)
+        << bus.pushes[2].second;
+    EXPECT_EQ(bus.labels[2], std::nullopt);
+    EXPECT_EQ(bus.pushes[3].first, "frontend:linked-window-state");
+    EXPECT_EQ(bus.labels[3], "trade-1");
+    EXPECT_EQ(
+        bus.pushes[3].second,
+        R"({"kind":"linked-window-state-updated","state":{"groupId":"group-a","version":4294967296,"selectedInstrument":null,"selectedAccount":"ACC","updatedByWindowLabel":null}})");
 }
 
 }  // namespace

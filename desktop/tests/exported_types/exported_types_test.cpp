@@ -51,8 +51,10 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // No identity of one group is taken by another: the program's own records (ApiResult,
     // WindowFile, the two audit records, the eight of the order alerts, the order and fill views,
     // the ping telemetry, the three event unions, the strategy contract rename, the two of the
-    // login start-up status and the linked-window group state) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 22);
+    // login start-up status, the three linked-window records, the price metadata, the five of the
+    // Greeks and the surface, the products phase and the twelve of the monitoring snapshot) come
+    // on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 43);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

@@ -10,7 +10,9 @@
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/general_dm/settings_dm.hpp"
 #include "domain/metadata_dm/contract_maturity_dm.hpp"
+#include "domain/monitoring/monitor.hpp"
 #include "domain/tessaro_dm/order_alert_dm.hpp"
+#include "dtos/auth_dtos/session_dtos.hpp"
 #include "ozmira_options_engine_math/engine/pricing_engine.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/codec.hpp"  // enumerations without a compiled codec of their own
@@ -72,11 +74,15 @@ TEST(EnumSpellings, BothWritersWriteEachVariantAsItsOneSpelling) {
         {"expected_status", "manual", "send_failed", "connection_retired"});
     expect_spellings<alert::OrderAlertActivityKind>("OrderAlertActivityKind",
                                                     {"timeout", "matched_active_order"});
+    expect_spellings<ozmira_halvo::dtos::auth_dtos::ApplicationStartupProductsPhase>(
+        "ApplicationStartupProductsPhase", {"loading", "ready", "failed"});
     expect_spellings<ozmira_halvo::domain::broker_connection_dm::TessaroKind>(
         "TessaroKind", {"vkm", "cqg", "ctp", "tt"});
     expect_spellings<metadata::HalvoProductKind>("HalvoProductKind", {"future", "forward"});
     expect_spellings<metadata::ContractDisplayFormat>("ContractDisplayFormat",
                                                       {"yymm", "mmyy", "ddmmyy", "yymmdd"});
+    expect_spellings<ozmira_halvo::domain::monitoring::MonitorMatchMode>("MonitorMatchMode",
+                                                                         {"all", "any"});
     expect_spellings<pricing::ThetaUnit>("ThetaUnit", {"PerYear", "PerDay252", "PerDay365"});
     expect_spellings<pricing::VegaUnit>("VegaUnit", {"Per1Vol", "Per1Pct"});
     expect_spellings<ozmira_halvo::domain::general_dm::AppEnvironment>("AppEnvironment",

@@ -77,4 +77,74 @@ TEST(FrontEndEvents, ValueTreeTextsListMembersInKeyOrder) {
     EXPECT_EQ(std::get<TradeWsPingStatsEvent>(*read).stats, (TradeWsPingTelemetry{1, 2, 3}));
 }
 
+// The kinds the market-data analytics, the alerts and the positions push: the value tree's text
+// (members in key order at every level, every member of the records always present) reads back
+// as the event it came from.
+TEST(FrontEndEvents, AnalyticsAlertAndPositionKindsInKeyOrder) {
+    namespace md = ozmira_halvo::dtos::marketdata_dtos;
+    namespace pricing = ozmira_options_engine_math::engine::pricing_engine;
+    md::MarketDataGreeks greeks;
+    greeks.contract_id = "C";
+    greeks.underlying_contract_id = "U";
+    greeks.iv = 0.25;
+    greeks.greek_units = {pricing::ThetaUnit::PerDay252, pricing::VegaUnit::Per1Pct};
+    greeks.greeks.delta = -0.5;
+    md::MarketDataIvSurfaceBatch batch;
+    batch.updates.push_back(
+        {"SHFE\\ag\\call", {{1'767'225'600'000, 5200.0, 0.25, "Interpolated", {}, 7, 0x20}}});
+    batch.latency.backend_received_ms = 9;
+    ozmira_halvo::domain::tessaro_dm::OrderAlertWithSeq alert;
+    alert.seq = 4;
+    alert.alert.alert_id = "al-1";
+    payload::TraderAccountPosition removed;
+    removed.trader_account = "ACC";
+    const struct {
+        const char* name;
+        WsEvent event;
+        std::string start;  // the start of the value tree's text
+        std::string end;    // and its end
+    } cases[] = {
+        {"price metadata", TradeMdPriceMetadataUpdateEvent{{"SHFE\\ag\\2501", 3}},
+         R"({"kind":"trade-md-price-metadata-update","metadata":{"contract_id":"SHFE\\ag\\2501","price_decimals":3}})",
+         ""},
+        {"greeks before kind; no warnings is an empty list; unset stamps an empty latency",
+         TradeMdGreeksUpdateEvent{greeks},
+         R"({"greeks":{"asof_epoch_ms":0,"contract_id":"C","converged":false,"expiry_epoch_ms":0,)"
+         R"("greek_units":{"theta":"PerDay252","vega":"Per1Pct"},)"
+         R"("greeks":{"delta":-0.5,"gamma":0.0,"rho":0.0,"theta":0.0,"vega":0.0},"iv":0.25,)"
+         R"("latency":{},"option_price":0.0,"underlying_contract_id":"U","underlying_price":0.0,)"
+         R"("warning_flags":0,"warning_labels":[]},"kind":"trade-md-greeks-update"})",
+         ""},
+        {"surface batch: a point without a bid-ask width carries null",
+         TradeMdSurfaceBatchUpdateEvent{batch},
+         R"({"batch":{"latency":{"backend_received_ms":9},"updates":[{"points":[{"bid_ask_width":null,)"
+         R"("expiry_epoch_ms":1767225600000,"iv":0.25,"last_update_ms":7,"source":"Interpolated",)"
+         R"("strike":5200.0,"warning_flags":32}],"product_kind_key":"SHFE\\ag\\call"}]},)"
+         R"("kind":"trade-md-surface-batch-update"})",
+         ""},
+        {"order alert", TradeOrderAlertUpdateEvent{alert}, R"({"alert":{"alert":{)",
+         R"(},"seq":4},"kind":"trade-order-alert-update"})"},
+        {"position batch", TradePositionBatchEvent{2, {}, {removed}},
+         R"({"kind":"trade-position-batch-update","positions":[],"removed_positions":[{"buy_avg_price":)",
+         R"(}],"seq":2})"},
+    };
+    for (const auto& c : cases) {
+        auto tree = codec::to_value(c.event);
+        ASSERT_TRUE(tree) << c.name;
+        const auto text = codec::value_text(*tree);
+        EXPECT_EQ(text.rfind(c.start, 0), 0U) << c.name << ": " << text;
+        EXPECT_TRUE(text.ends_with(c.end)) << c.name << ": " << text;
+        auto back = codec::read_text<WsEvent>(text);
+        ASSERT_TRUE(back) << c.name << ": " << back.error().text();
+        EXPECT_TRUE(*back == c.event) << c.name;
+    }
+    // The record's own text keeps the declared member order.
+    EXPECT_EQ(
+        *codec::write_text(greeks),
+        R"({"contract_id":"C","underlying_contract_id":"U","latency":{},"asof_epoch_ms":0,)"
+        R"("expiry_epoch_ms":0,"underlying_price":0.0,"option_price":0.0,"iv":0.25,"warning_flags":0,)"
+        R"("warning_labels":[],"converged":false,"greek_units":{"theta":"PerDay252","vega":"Per1Pct"},)"
+        R"("greeks":{"delta":-0.5,"gamma":0.0,"vega":0.0,"theta":0.0,"rho":0.0}})");
+}
+
 }  // namespace

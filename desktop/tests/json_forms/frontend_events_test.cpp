@@ -11,6 +11,7 @@
 namespace {
 namespace codec = ozmira_shared::codec;
 namespace payload = ozmira_shared::nats::nats_payload;
+namespace monitoring = ozmira_halvo::domain::monitoring;
 using namespace ozmira_halvo::dtos::events_dtos;
 
 payload::StrategyContractList one_contract_list() {
@@ -21,10 +22,32 @@ payload::StrategyContractList one_contract_list() {
     return list;
 }
 
+// Last price of a silver contract at or above a constant.
+monitoring::MonitorRule silver_rule() {
+    monitoring::MonitorRule rule;
+    rule.id = "r1";
+    rule.name = "Silver";
+    rule.enabled = true;
+    rule.left = monitoring::MonitorMarketDataOperand{"SHFE\\ag\\2501",
+                                                     monitoring::MonitorField::last_price};
+    rule.comparison = monitoring::MonitorComparison::gte;
+    rule.right = monitoring::MonitorConstantOperand{5200.5};
+    rule.stale_after_seconds = 60;
+    return rule;
+}
+
 TEST(FrontendEvents, EveryKindWritesItsKindAndAllItsMembersInBothForms) {
-    ozmira_halvo::infra::persistence::dtos::LinkedWindowGroupState group;
+    ozmira_halvo::dtos::window_dtos::LinkedWindowStateSnapshotDto group;
     group.group_id = "group-a";
     group.version = 3;
+    ozmira_halvo::dtos::monitoring::MonitorSnapshot snapshot;
+    snapshot.revision = 5;
+    snapshot.config_revision = 2;
+    snapshot.history_revision = 1;
+    snapshot.retention_days = 30;
+    snapshot.ready = true;
+    snapshot.rows.push_back(
+        {silver_rule(), monitoring::MonitorStatus::watching, std::nullopt, 5200.5, {}});
     ozmira_halvo::dtos::orders_dtos::OrderAuditEvent audit;
     audit.seq = 0;
     audit.input.audit_id = "a1";
@@ -36,6 +59,20 @@ TEST(FrontendEvents, EveryKindWritesItsKindAndAllItsMembersInBothForms) {
     } cases[] = {
         {"no members", MainWindowCloseRequestedEvent{}, R"({"kind":"main-window-close-requested"})",
          R"({"kind":"main-window-close-requested"})"},
+        {"monitoring snapshot: a rule without a strategy has no strategy key",
+         MonitorUpdatedEvent{snapshot},
+         R"({"kind":"monitor-updated","snapshot":{"revision":5,"configRevision":2,"historyRevision":1,)"
+         R"("retentionDays":30,"ready":true,"rows":[{"rule":{"id":"r1","name":"Silver","enabled":true,)"
+         R"("left":{"kind":"market_data","contract_id":"SHFE\\ag\\2501","field":"last_price"},)"
+         R"("comparison":"gte","right":{"kind":"constant","value":5200.5},"staleAfterSeconds":60,)"
+         R"("additionalConditions":[],"matchMode":"all","conditionJoins":[]},"status":"watching",)"
+         R"("leftValue":null,"rightValue":5200.5,"conditionValues":[]}],"alerts":[],"activeAlerts":[]}})",
+         R"({"kind":"monitor-updated","snapshot":{"activeAlerts":[],"alerts":[],"configRevision":2,)"
+         R"("historyRevision":1,"ready":true,"retentionDays":30,"revision":5,"rows":[{"conditionValues":[],)"
+         R"("leftValue":null,"rightValue":5200.5,"rule":{"additionalConditions":[],"comparison":"gte",)"
+         R"("conditionJoins":[],"enabled":true,"id":"r1","left":{"contract_id":"SHFE\\ag\\2501",)"
+         R"("field":"last_price","kind":"market_data"},"matchMode":"all","name":"Silver",)"
+         R"("right":{"kind":"constant","value":5200.5},"staleAfterSeconds":60},"status":"watching"}]}})"},
         {"text member", RequestPersistEvent{"r1"}, R"({"kind":"request-persist","round_id":"r1"})",
          R"({"kind":"request-persist","round_id":"r1"})"},
         {"any value",
@@ -56,6 +93,10 @@ TEST(FrontendEvents, EveryKindWritesItsKindAndAllItsMembersInBothForms) {
         {"group deleted", LinkedWindowGroupDeletedEvent{"group-custom-4"},
          R"({"kind":"linked-window-group-deleted","group_id":"group-custom-4"})",
          R"({"group_id":"group-custom-4","kind":"linked-window-group-deleted"})"},
+        {"the group list sits at groups.groups",
+         LinkedWindowGroupsChangedEvent{{{{"group-a", "A", "var(--link-a)"}}}},
+         R"j({"kind":"linked-window-groups-changed","groups":{"groups":[{"groupId":"group-a","label":"A","color":"var(--link-a)"}]}})j",
+         R"j({"groups":{"groups":[{"color":"var(--link-a)","groupId":"group-a","label":"A"}]},"kind":"linked-window-groups-changed"})j"},
         {"a commit without a rename carries rename null",
          StrategyContractsCommittedEvent{one_contract_list(), std::nullopt},
          R"({"kind":"strategy-contracts-committed","snapshot":{"contracts":[{)",

@@ -6,15 +6,15 @@
 // written: a commit that renamed no contract carries `rename` as null.
 //
 // "request-persist", "layout-update" and "login-startup-status-update" belong to the front end's
-// vocabulary, but nothing sends them. The monitoring snapshot and the linked-window group list
-// join as kinds with their records.
+// vocabulary, but nothing sends them.
 #pragma once
 
 #include <string>
 #include <variant>
 
+#include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
-#include "infra/persistence/dtos/linked_window_state_file.hpp"
+#include "dtos/window_dtos/linked_window_state_dto.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
@@ -34,6 +34,10 @@ struct StrategyContractRename {
 struct MainWindowCloseRequestedEvent {
     friend bool operator==(const MainWindowCloseRequestedEvent&,
                            const MainWindowCloseRequestedEvent&) = default;
+};
+struct MonitorUpdatedEvent {
+    monitoring::MonitorSnapshot snapshot;
+    friend bool operator==(const MonitorUpdatedEvent&, const MonitorUpdatedEvent&) = default;
 };
 struct RequestPersistEvent {
     std::string round_id;
@@ -55,7 +59,7 @@ struct OrderAuditEventAppendedEvent {
 };
 // The whole state of one linked window group, to the window that shows it.
 struct LinkedWindowStateUpdatedEvent {
-    infra::persistence::dtos::LinkedWindowGroupState state;
+    window_dtos::LinkedWindowStateSnapshotDto state;
     friend bool operator==(const LinkedWindowStateUpdatedEvent&,
                            const LinkedWindowStateUpdatedEvent&) = default;
 };
@@ -63,6 +67,13 @@ struct LinkedWindowGroupDeletedEvent {
     std::string group_id;
     friend bool operator==(const LinkedWindowGroupDeletedEvent&,
                            const LinkedWindowGroupDeletedEvent&) = default;
+};
+// The whole list of groups (at `groups.groups` of the event) after a group was created, changed
+// or deleted.
+struct LinkedWindowGroupsChangedEvent {
+    window_dtos::LinkedWindowGroupMetadataListDto groups;
+    friend bool operator==(const LinkedWindowGroupsChangedEvent&,
+                           const LinkedWindowGroupsChangedEvent&) = default;
 };
 // The full list after a committed change, with the renamed key when the change gave one.
 struct StrategyContractsCommittedEvent {
@@ -79,10 +90,11 @@ struct StrategyContractsInvalidatedEvent {
 };
 
 struct FrontendEvent
-    : std::variant<MainWindowCloseRequestedEvent, RequestPersistEvent, LayoutUpdateEvent,
-                   LoginStartupStatusUpdateEvent, OrderAuditEventAppendedEvent,
+    : std::variant<MainWindowCloseRequestedEvent, MonitorUpdatedEvent, RequestPersistEvent,
+                   LayoutUpdateEvent, LoginStartupStatusUpdateEvent, OrderAuditEventAppendedEvent,
                    LinkedWindowStateUpdatedEvent, LinkedWindowGroupDeletedEvent,
-                   StrategyContractsCommittedEvent, StrategyContractsInvalidatedEvent> {
+                   LinkedWindowGroupsChangedEvent, StrategyContractsCommittedEvent,
+                   StrategyContractsInvalidatedEvent> {
     using variant::variant;
 };
 
@@ -104,6 +116,14 @@ struct ozmira_shared::codec::Describe<
         record<T>("MainWindowCloseRequestedEvent")
             .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
             .members();
+};
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::MonitorUpdatedEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::MonitorUpdatedEvent;
+    static constexpr auto decl =
+        record<T>("MonitorUpdatedEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("snapshot", &T::snapshot));
 };
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::RequestPersistEvent> {
@@ -159,6 +179,15 @@ struct ozmira_shared::codec::Describe<
 };
 template <>
 struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::LinkedWindowGroupsChangedEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::LinkedWindowGroupsChangedEvent;
+    static constexpr auto decl =
+        record<T>("LinkedWindowGroupsChangedEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto")
+            .members(field("groups", &T::groups));
+};
+template <>
+struct ozmira_shared::codec::Describe<
     ozmira_halvo::dtos::events_dtos::StrategyContractsCommittedEvent> {
     using T = ozmira_halvo::dtos::events_dtos::StrategyContractsCommittedEvent;
     static constexpr auto decl =
@@ -180,9 +209,10 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::FrontendE
     using T = ozmira_halvo::dtos::events_dtos::FrontendEvent;
     static constexpr auto decl =
         internally_tagged<T>("FrontendEvent", "kind",
-                             {"main-window-close-requested", "request-persist", "layout-update",
-                              "login-startup-status-update", "order-audit-event-appended",
-                              "linked-window-state-updated", "linked-window-group-deleted",
+                             {"main-window-close-requested", "monitor-updated", "request-persist",
+                              "layout-update", "login-startup-status-update",
+                              "order-audit-event-appended", "linked-window-state-updated",
+                              "linked-window-group-deleted", "linked-window-groups-changed",
                               "strategy-contracts-committed", "strategy-contracts-invalidated"})
             .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto");
 };

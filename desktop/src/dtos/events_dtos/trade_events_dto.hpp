@@ -2,20 +2,23 @@
 // "trade:" topics) and its errors (`ErrorEvent`, on "sys:error"): one object with the event's
 // `kind` beside the members of that kind. They are built as value trees, so every object reaches
 // the front end with its members in key order ("dom" before "kind").
-//
-// Only the kinds the worker event intake pushes so far; the other market data and alert kinds
-// join with their records.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <variant>
+#include <vector>
 
+#include "domain/tessaro_dm/order_alert_dm.hpp"
+#include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
+#include "dtos/marketdata_dtos/marketdata_surface_dto.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/nats/nats_payload/market_depth.hpp"
+#include "ozmira_shared/nats/nats_payload/positions.hpp"
 #include "state/orders_state/order_state.hpp"
 #include "state/trades_state/trade_fill_state.hpp"
 
@@ -31,6 +34,15 @@ struct TradeWsPingTelemetry {
     friend bool operator==(const TradeWsPingTelemetry&, const TradeWsPingTelemetry&) = default;
 };
 
+// The display scale of a contract's prices: the largest number of decimals seen in its prices.
+struct MarketDataPriceMetadata {
+    std::string contract_id;
+    std::uint8_t price_decimals = 0;
+
+    friend bool operator==(const MarketDataPriceMetadata&,
+                           const MarketDataPriceMetadata&) = default;
+};
+
 struct TradeWsStatusEvent {
     ozmira_shared::nats::nats_payload::ConnectionStatusEvent event;
     friend bool operator==(const TradeWsStatusEvent&, const TradeWsStatusEvent&) = default;
@@ -44,10 +56,25 @@ struct TradeMdPriceUpdateEvent {
     friend bool operator==(const TradeMdPriceUpdateEvent&,
                            const TradeMdPriceUpdateEvent&) = default;
 };
+struct TradeMdPriceMetadataUpdateEvent {
+    MarketDataPriceMetadata metadata;
+    friend bool operator==(const TradeMdPriceMetadataUpdateEvent&,
+                           const TradeMdPriceMetadataUpdateEvent&) = default;
+};
 struct TradeMdDomPriceUpdateEvent {
     ozmira_shared::nats::nats_payload::MarketDataDomPrice dom;
     friend bool operator==(const TradeMdDomPriceUpdateEvent&,
                            const TradeMdDomPriceUpdateEvent&) = default;
+};
+struct TradeMdGreeksUpdateEvent {
+    marketdata_dtos::MarketDataGreeks greeks;
+    friend bool operator==(const TradeMdGreeksUpdateEvent&,
+                           const TradeMdGreeksUpdateEvent&) = default;
+};
+struct TradeMdSurfaceBatchUpdateEvent {
+    marketdata_dtos::MarketDataIvSurfaceBatch batch;
+    friend bool operator==(const TradeMdSurfaceBatchUpdateEvent&,
+                           const TradeMdSurfaceBatchUpdateEvent&) = default;
 };
 struct TradeOrderUpdateEvent {
     state::orders_state::OrderWithSeq order;
@@ -63,16 +90,33 @@ struct TradeFillNormalizationUpdateEvent {
     friend bool operator==(const TradeFillNormalizationUpdateEvent&,
                            const TradeFillNormalizationUpdateEvent&) = default;
 };
+struct TradeOrderAlertUpdateEvent {
+    domain::tessaro_dm::OrderAlertWithSeq alert;
+    friend bool operator==(const TradeOrderAlertUpdateEvent&,
+                           const TradeOrderAlertUpdateEvent&) = default;
+};
 struct AccountSummaryUpdateEvent {
     ozmira_shared::dtos::accounts::AccountSummarySnapshot snapshot;
     friend bool operator==(const AccountSummaryUpdateEvent&,
                            const AccountSummaryUpdateEvent&) = default;
 };
 
+// Position rows to add or replace and rows to remove, numbered: the front end keeps per position
+// the batch with the highest `seq` and ignores one below 1.
+struct TradePositionBatchEvent {
+    std::uint64_t seq = 0;
+    std::vector<ozmira_shared::nats::nats_payload::TraderAccountPosition> positions;
+    std::vector<ozmira_shared::nats::nats_payload::TraderAccountPosition> removed_positions;
+    friend bool operator==(const TradePositionBatchEvent&,
+                           const TradePositionBatchEvent&) = default;
+};
+
 struct WsEvent
     : std::variant<TradeWsStatusEvent, TradeWsPingStatsEvent, TradeMdPriceUpdateEvent,
-                   TradeMdDomPriceUpdateEvent, TradeOrderUpdateEvent, AccountSummaryUpdateEvent,
-                   TradeFillUpdateEvent, TradeFillNormalizationUpdateEvent> {
+                   TradeMdPriceMetadataUpdateEvent, TradeMdDomPriceUpdateEvent,
+                   TradeMdGreeksUpdateEvent, TradeMdSurfaceBatchUpdateEvent, TradeFillUpdateEvent,
+                   TradeFillNormalizationUpdateEvent, TradeOrderUpdateEvent,
+                   TradeOrderAlertUpdateEvent, AccountSummaryUpdateEvent, TradePositionBatchEvent> {
     using variant::variant;
 };
 
@@ -96,6 +140,16 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::TradeWsPi
             .members(field("rtt_ms", &T::rtt_ms),
                      field("consecutive_missed_pongs", &T::consecutive_missed_pongs),
                      field("total_missed_pongs", &T::total_missed_pongs));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::MarketDataPriceMetadata> {
+    using T = ozmira_halvo::dtos::events_dtos::MarketDataPriceMetadata;
+    static constexpr auto decl =
+        record<T>("MarketDataPriceMetadata")
+            .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto")
+            .members(field("contract_id", &T::contract_id),
+                     field("price_decimals", &T::price_decimals));
 };
 
 template <>
@@ -164,14 +218,59 @@ struct ozmira_shared::codec::Describe<
             .members(field("fill", &T::fill));
 };
 template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::TradeMdPriceMetadataUpdateEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::TradeMdPriceMetadataUpdateEvent;
+    static constexpr auto decl =
+        record<T>("TradeMdPriceMetadataUpdateEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto")
+            .members(field("metadata", &T::metadata));
+};
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::TradeMdGreeksUpdateEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::TradeMdGreeksUpdateEvent;
+    static constexpr auto decl =
+        record<T>("TradeMdGreeksUpdateEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto")
+            .members(field("greeks", &T::greeks));
+};
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::dtos::events_dtos::TradeMdSurfaceBatchUpdateEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::TradeMdSurfaceBatchUpdateEvent;
+    static constexpr auto decl =
+        record<T>("TradeMdSurfaceBatchUpdateEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto")
+            .members(field("batch", &T::batch));
+};
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::TradeOrderAlertUpdateEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::TradeOrderAlertUpdateEvent;
+    static constexpr auto decl =
+        record<T>("TradeOrderAlertUpdateEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto")
+            .members(field("alert", &T::alert));
+};
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::TradePositionBatchEvent> {
+    using T = ozmira_halvo::dtos::events_dtos::TradePositionBatchEvent;
+    static constexpr auto decl =
+        record<T>("TradePositionBatchEvent")
+            .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto")
+            .members(field("seq", &T::seq), field("positions", &T::positions),
+                     field("removed_positions", &T::removed_positions));
+};
+template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::WsEvent> {
     using T = ozmira_halvo::dtos::events_dtos::WsEvent;
     static constexpr auto decl =
         internally_tagged<T>(
             "WsEvent", "kind",
             {"trade-ws-status", "trade-ws-ping-stats", "trade-md-price-update",
-             "trade-md-dom-price-update", "trade-order-update", "account-summary-update",
-             "trade-fill-update", "trade-fill-normalization-update"})
+             "trade-md-price-metadata-update", "trade-md-dom-price-update",
+             "trade-md-greeks-update", "trade-md-surface-batch-update", "trade-fill-update",
+             "trade-fill-normalization-update", "trade-order-update", "trade-order-alert-update",
+             "account-summary-update", "trade-position-batch-update"})
             .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto");
 };
 template <>
@@ -191,5 +290,6 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::ErrorEven
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::events_dtos::TradeWsPingTelemetry);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::events_dtos::MarketDataPriceMetadata);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::events_dtos::WsEvent);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::events_dtos::ErrorEvent);

@@ -3,15 +3,12 @@
 #include "infra/adapters/worker_supervisor.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/event_bus_manager.hpp"
-#include "ozmira_shared/codec/codec.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/orders_services/operation_owner.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
-
-OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::services::broker_services::TradePositionBatchEvent);
 
 namespace ozmira_halvo::services::broker_services {
 
@@ -61,10 +58,7 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
     if (owner_profile && subscribers && subscribers->observe_route_ended)
         subscribers->observe_route_ended(*owner_profile, event.target);
     if (batch && (!batch->positions.empty() || !batch->removed_positions.empty())) {
-        const TradePositionBatchEvent positions{"trade-position-batch-update", batch->seq,
-                                                std::move(batch->positions),
-                                                std::move(batch->removed_positions)};
-        (void)outbound_events::emit_typed_event(app, "trade:positions", positions);
+        (void)outbound_events::emit_ws_event(app, "trade:positions", std::move(*batch));
     }
     if (subscribers && subscribers->publish_market_data_providers)
         subscribers->publish_market_data_providers();

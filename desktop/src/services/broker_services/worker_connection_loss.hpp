@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
-#include "ozmira_shared/codec/declare.hpp"
+#include "dtos/events_dtos/trade_events_dto.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -28,20 +28,9 @@ using ozmira_shared::nats::nats_payload::AuthDisconnectRequest;
 using ozmira_shared::nats::nats_payload::TraderAccountPosition;
 using ozmira_shared::nats::nats_payload::WorkerConnectionStatus;
 
-// The positions a removal took away, as the front end receives them ("trade:positions",
-// "trade-position-batch-update").
-struct TraderPositionBatch {
-    std::uint64_t seq = 0;
-    std::vector<TraderAccountPosition> positions;
-    std::vector<TraderAccountPosition> removed_positions;
-};
-
-struct TradePositionBatchEvent {
-    std::string kind = "trade-position-batch-update";
-    std::uint64_t seq = 0;
-    std::vector<TraderAccountPosition> positions;
-    std::vector<TraderAccountPosition> removed_positions;
-};
+// The positions a change added or took away, numbered, as the front end receives them
+// ("trade-position-batch-update" on "trade:positions").
+using TraderPositionBatch = dtos::events_dtos::TradePositionBatchEvent;
 
 // What other areas clear or refresh for a lost connection. Their areas fill these in (managed
 // state); a member left empty is skipped.
@@ -76,15 +65,3 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
                                    const WorkerConnectionStatus& event);
 
 }  // namespace ozmira_halvo::services::broker_services
-
-template <>
-struct ozmira_shared::codec::Describe<
-    ozmira_halvo::services::broker_services::TradePositionBatchEvent> {
-    using T = ozmira_halvo::services::broker_services::TradePositionBatchEvent;
-    static constexpr auto decl = record<T>("TradePositionBatchEvent")
-                                     .members(field("kind", &T::kind), field("seq", &T::seq),
-                                              field("positions", &T::positions),
-                                              field("removed_positions", &T::removed_positions));
-};
-
-OZMIRA_CODEC_EXTERN(ozmira_halvo::services::broker_services::TradePositionBatchEvent);

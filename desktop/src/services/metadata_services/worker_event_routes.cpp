@@ -129,11 +129,7 @@ void route_positions_event(const platform::shell::AppHandle& app, const WorkerEv
             batch = positions->apply_packet(std::move(packet));
     });
     if (!batch) return;
-    (void)outbound_events::emit_typed_event(
-        app, "trade:positions",
-        broker_services::TradePositionBatchEvent{"trade-position-batch-update", batch->seq,
-                                                 std::move(batch->positions),
-                                                 std::move(batch->removed_positions)});
+    (void)outbound_events::emit_ws_event(app, "trade:positions", std::move(*batch));
 }
 
 bool session_adapter_login_state(const platform::shell::AppHandle& app,

@@ -126,8 +126,8 @@ std::string lower_text(np::OrderType type) {
 
 void show_order_alert_change(const platform::shell::AppHandle& app,
                              const domain::tessaro_dm::OrderAlertWithSeq& alert) {
-    (void)outbound_events::emit_kind_event(app, "trade:order-alerts", "trade-order-alert-update",
-                                           "alert", alert);
+    (void)outbound_events::emit_ws_event(app, "trade:order-alerts",
+                                         dtos::events_dtos::TradeOrderAlertUpdateEvent{alert});
     persist_order_alert_snapshot(app);
 }
 

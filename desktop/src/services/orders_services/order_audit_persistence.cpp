@@ -312,8 +312,8 @@ std::optional<OrderAuditEvent> emit_order_audit_appended(const platform::shell::
     if (!persistence) return std::nullopt;
     auto recorded = persistence->enqueue(std::move(event));
     if (!recorded) return std::nullopt;
-    (void)outbound_events::emit_kind_event(app, "frontend:orders:audit",
-                                           "order-audit-event-appended", "event", *recorded);
+    (void)outbound_events::emit_frontend_event(
+        app, "frontend:orders:audit", dtos::events_dtos::OrderAuditEventAppendedEvent{*recorded});
     return recorded;
 }
 

@@ -1,8 +1,6 @@
 #include "services/strategy_services/strategy_contract_service.hpp"
 
-#include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/event_bus_manager.hpp"
-#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/adapter_services/runtime_config_loader.hpp"
 #include "services/broker_services/adapter_query_service.hpp"
@@ -10,10 +8,6 @@
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/strategy_state/strategy_contract_state.hpp"
-
-OZMIRA_CODEC_INSTANTIATE(
-    ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent);
-OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent);
 
 namespace ozmira_halvo::services::strategy_services {
 
@@ -38,20 +32,20 @@ Result<void> require_configured_vkm_adapter(const domain::config_dm::RuntimeConf
 void publish(const platform::shell::AppHandle& app, const StrategyContractSubscribers* subscribers,
              const std::optional<std::string>& workspace_id, const StrategyContractList& snapshot) {
     if (subscribers && subscribers->monitor) subscribers->monitor(snapshot);
-    (void)outbound_events::emit_typed_event(
+    (void)outbound_events::emit_frontend_event(
         app, "frontend:strategy-contracts",
-        StrategyContractsCommittedEvent{"strategy-contracts-committed", snapshot, std::nullopt});
+        dtos::events_dtos::StrategyContractsCommittedEvent{snapshot, std::nullopt});
 
     const auto keys = state::strategy_state::strategy_contract_lines(snapshot.contracts);
     if (!workspace_id || !subscribers || !subscribers->reconcile_linked_windows) return;
     const auto changed =
         subscribers->reconcile_linked_windows(*workspace_id, snapshot.revision, keys);
-    auto bus = app.state<outbound_events::AppEventBus>();
     for (const auto& update : changed) {
         if (update.window_label.empty()) continue;
-        if (auto json = ozmira_shared::codec::write_text(
-                LinkedWindowStateUpdatedEvent{"linked-window-state-updated", update.state}))
-            (void)bus->emit_to(update.window_label, "frontend:linked-window-state", *json);
+        (void)outbound_events::emit_frontend_event_to(
+            app, update.window_label, "frontend:linked-window-state",
+            dtos::events_dtos::LinkedWindowStateUpdatedEvent{
+                dtos::window_dtos::linked_window_state_snapshot(update.state)});
     }
     if (!changed.empty() && subscribers->bump_persist_generation)
         subscribers->bump_persist_generation(*workspace_id);

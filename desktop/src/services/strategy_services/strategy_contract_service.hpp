@@ -18,7 +18,6 @@
 
 #include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "infra/persistence/dtos/linked_window_state_file.hpp"
-#include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -54,19 +53,6 @@ struct StrategyContractSubscribers {
 // The renaming of one contract key, published with a committed list (none from a refresh).
 using dtos::events_dtos::StrategyContractRename;
 
-// "frontend:strategy-contracts" {"kind": "strategy-contracts-committed", snapshot, rename}.
-struct StrategyContractsCommittedEvent {
-    std::string kind = "strategy-contracts-committed";
-    StrategyContractList snapshot;
-    std::optional<StrategyContractRename> rename;
-};
-
-// "frontend:linked-window-state" {"kind": "linked-window-state-updated", state}, to one window.
-struct LinkedWindowStateUpdatedEvent {
-    std::string kind = "linked-window-state-updated";
-    infra::persistence::dtos::LinkedWindowGroupState state;
-};
-
 // Errors: the runtime configuration's ("IN0001" with "detail"), no connected VKM instance
 // ("IN0001.runtimeAdapterUnavailable" naming "strategy-contracts"), no VKM instance configured
 // ("ST0005"), another refresh running ("ST0009"), or the list request's.
@@ -74,24 +60,3 @@ boost::asio::awaitable<ozmira_shared::Result<void>> refresh_adapter_strategy_con
     platform::shell::AppHandle app);
 
 }  // namespace ozmira_halvo::services::strategy_services
-
-template <>
-struct ozmira_shared::codec::Describe<
-    ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent> {
-    using T = ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent;
-    static constexpr auto decl =
-        record<T>("StrategyContractsCommittedEvent")
-            .members(field("kind", &T::kind), field("snapshot", &T::snapshot),
-                     field("rename", &T::rename));
-};
-
-template <>
-struct ozmira_shared::codec::Describe<
-    ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent> {
-    using T = ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent;
-    static constexpr auto decl = record<T>("LinkedWindowStateUpdatedEvent")
-                                     .members(field("kind", &T::kind), field("state", &T::state));
-};
-
-OZMIRA_CODEC_EXTERN(ozmira_halvo::services::strategy_services::StrategyContractsCommittedEvent);
-OZMIRA_CODEC_EXTERN(ozmira_halvo::services::strategy_services::LinkedWindowStateUpdatedEvent);
