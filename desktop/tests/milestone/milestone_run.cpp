@@ -10,6 +10,7 @@
 #include "inbound_events/window_events.hpp"
 #include "infra/adapters/vkm/driver.hpp"
 #include "lib/app_context/app_context.hpp"
+#include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -73,7 +74,8 @@ std::optional<ozmira_sim::vkm::SimWsFrame> SimulatedVkm::frame(
     }
 }
 
-MilestoneRun::MilestoneRun() : connection_id(ozmira_halvo::test_support::unique_id("milestone")) {
+MilestoneRun::MilestoneRun(MilestoneOptions options)
+    : connection_id(ozmira_halvo::test_support::unique_id("milestone")) {
     // The program's log, as the program writes it (installed once per process).
     static const auto logging = ozmira_shared::utils::logging::init_logging("info");
     if (ozmira_shared::testing::nats_server_program().empty()) {
@@ -111,15 +113,29 @@ MilestoneRun::MilestoneRun() : connection_id(ozmira_halvo::test_support::unique_
     core_->shell = shell_.get();
     core_->runtime = runtime_.get();
 
-    ozmira_halvo::bootstrap::BootstrapOptions options;
-    options.settings.nats.endpoints.client_port = ozmira_shared::testing::free_loopback_port();
-    options.settings.nats.endpoints.monitoring_port = ozmira_shared::testing::free_loopback_port();
+    if (options.push_tap) {
+        // Registered before the start-up registers the shell's own bus, which then stays out.
+        auto to_shell = ozmira_halvo::outbound_events::AppEventBus::for_shell(core_);
+        app_.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(
+            [to_shell, tap = std::move(options.push_tap)](
+                const std::optional<std::string>& label, std::string_view event,
+                std::string_view json) -> ozmira_halvo::outbound_events::AppEventBus::EmitResult {
+                tap(event, json);
+                return label ? to_shell->emit_to(*label, event, json) : to_shell->emit(event, json);
+            }));
+    }
+
+    ozmira_halvo::bootstrap::BootstrapOptions bootstrap_options;
+    bootstrap_options.settings.nats.endpoints.client_port =
+        ozmira_shared::testing::free_loopback_port();
+    bootstrap_options.settings.nats.endpoints.monitoring_port =
+        ozmira_shared::testing::free_loopback_port();
     // The page shows its window itself; the fallback must not do it first.
-    options.settings.window_ready_fallback = std::chrono::minutes(10);
+    bootstrap_options.settings.window_ready_fallback = std::chrono::minutes(10);
 
     sh::ShellHandlers handlers;
-    handlers.setup = [this, options]() -> ozmira_shared::Result<void, std::string> {
-        auto started = ozmira_halvo::bootstrap::app_bootstrap(app_, options);
+    handlers.setup = [this, bootstrap_options]() -> ozmira_shared::Result<void, std::string> {
+        auto started = ozmira_halvo::bootstrap::app_bootstrap(app_, bootstrap_options);
         if (started) return {};
         std::lock_guard lock(mutex_);
         setup_error_ = ozmira_shared::error::to_debug_string(started.error());

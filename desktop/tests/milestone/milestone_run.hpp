@@ -13,10 +13,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,9 +47,15 @@ struct SimulatedVkm {
                                                      std::chrono::milliseconds limit = 30s) const;
 };
 
+struct MilestoneOptions {
+    // Sees every push to the pages (event, JSON text) as the bus hands it to the shell, on the
+    // pushing thread; for measurements.
+    std::function<void(std::string_view event, std::string_view json)> push_tap;
+};
+
 class MilestoneRun {
 public:
-    MilestoneRun();
+    explicit MilestoneRun(MilestoneOptions options = {});
     ~MilestoneRun();
     MilestoneRun(const MilestoneRun&) = delete;
     MilestoneRun& operator=(const MilestoneRun&) = delete;
@@ -53,6 +63,8 @@ public:
     // Why the run cannot go on (the shell, the start-up, the browser), or empty.
     const std::string& failure() const { return failure_; }
     const ozmira_halvo::platform::shell::AppHandle& app() const { return app_; }
+    // The program's data folder (the journal's files are under it).
+    std::filesystem::path data_folder() const { return *core_->folders.data; }
 
     // Sets the least signed-in state and connects the VKM connection `connection_id` (trader
     // "trader", account "A1") to `vkm`; the error text of the connect, or empty.
