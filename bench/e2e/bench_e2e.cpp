@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "api/invoke_handler.hpp"
+#include "bootstrap/nats_server.hpp"
 #include "milestone_run.hpp"
+#include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
@@ -132,7 +134,52 @@ struct PushLog {
     }
 };
 
-void bench_ticks(SimulatedVkm& vkm, PushLog& log, std::size_t count) {
+// A C client on the program's own server, subscribed to the worker's price subject: where the
+// ticks are once the worker has published them (the path split in two).
+struct WorkerPriceTap {
+    natsOptions* options = nullptr;
+    natsConnection* conn = nullptr;
+    natsSubscription* sub = nullptr;
+    std::vector<Clock::time_point> at;
+
+    WorkerPriceTap(const MilestoneRun& run, std::size_t count) : at(count) {
+        const auto access = run.app().try_state<ozmira_halvo::bootstrap::EmbeddedNatsAccess>();
+        const auto subjects =
+            ozmira_halvo::outbound_events::broker_session_subjects("vkm", run.connection_id);
+        if (!access || !subjects) return;
+        natsOptions_Create(&options);
+        natsOptions_SetURL(options, access->client_settings.url.c_str());
+        natsOptions_SetUserInfo(options, access->client_settings.user.c_str(),
+                                access->client_settings.password.c_str());
+        if (natsConnection_Connect(&conn, options) != NATS_OK) return;
+        const auto& subject = (*subjects)[static_cast<std::size_t>(
+            ozmira_halvo::outbound_events::SessionStream::market_data_price)];
+        natsConnection_Subscribe(
+            &sub, conn, subject.c_str(),
+            [](natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+                auto* tap = static_cast<WorkerPriceTap*>(closure);
+                const auto now = Clock::now();
+                const std::string_view text(natsMsg_GetData(msg),
+                                            static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+                if (auto n = number_after(text, "timestamp"); n && *n < tap->at.size())
+                    tap->at[*n] = now;
+                natsMsg_Destroy(msg);
+            },
+            this);
+        natsConnection_Flush(conn);
+    }
+    ~WorkerPriceTap() {
+        if (sub) natsSubscription_Destroy(sub);
+        if (conn) {
+            natsConnection_Close(conn);
+            natsConnection_Destroy(conn);
+        }
+        if (options) natsOptions_Destroy(options);
+    }
+};
+
+void bench_ticks(const MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t count) {
+    WorkerPriceTap tap(run, count);
     std::vector<Clock::time_point> pushed(count);
     auto next = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
@@ -153,6 +200,15 @@ void bench_ticks(SimulatedVkm& vkm, PushLog& log, std::size_t count) {
         if (log.ticks[i] != Clock::time_point{}) path.push_back(micros(log.ticks[i] - pushed[i]));
     std::printf("ticks pushed %zu, reached the bus %zu\n", count, path.size());
     report("tick: simulator push -> bus emit", std::move(path));
+    std::vector<double> to_worker, from_worker;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (tap.at[i] == Clock::time_point{}) continue;
+        to_worker.push_back(micros(tap.at[i] - pushed[i]));
+        if (log.ticks[i] != Clock::time_point{})
+            from_worker.push_back(micros(log.ticks[i] - tap.at[i]));
+    }
+    report("  (push -> worker's publish seen on the server)", std::move(to_worker));
+    report("  (that -> bus emit)", std::move(from_worker));
 }
 
 // The C client's publish to its own subscription at the tick rate: the floor of any path over
@@ -364,7 +420,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("--- ticks at 10,000/s ---\n");
-    bench_ticks(vkm, log, ticks);
+    bench_ticks(run, vkm, log, ticks);
     bench_c_client_floor(**server, ticks);
     std::printf("--- orders, one at a time ---\n");
     bench_fsync(run.data_folder(), 300);
