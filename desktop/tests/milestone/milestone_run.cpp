@@ -36,16 +36,12 @@ namespace bcs = ozmira_halvo::services::broker_connection_services;
 namespace svc = ozmira_halvo::services::orders_services;
 using ozmira_halvo::domain::broker_connection_dm::TessaroKind;
 
-namespace {
-
 std::optional<std::string> milestone_chromium() {
     for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
         if (fs::exists(candidate)) return std::string(candidate);
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 SimulatedVkm::SimulatedVkm() {
     sim.set_user("trader", {"s3cret", {"A1"}});

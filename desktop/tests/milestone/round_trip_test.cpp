@@ -75,15 +75,15 @@ std::optional<orders::OrderOperation> journaled(MilestoneRun& run, const std::st
     return std::nullopt;
 }
 
-#define MILESTONE_REQUIRE(run)                                                         \
-    if ((run).failure().find("not installed") != std::string::npos &&                  \
-        !ozmira_desktop_test::front_end_required())                                    \
-        GTEST_SKIP() << (run).failure();                                               \
-    ASSERT_EQ((run).failure(), "");                                                    \
-    if (!ozmira_desktop_test::built_front_end()) {                                     \
-        if (ozmira_desktop_test::front_end_required()) FAIL() << "no built front end"; \
-        GTEST_SKIP() << "needs the built front end (npm run build)";                   \
-    }
+// Why the round trip cannot run on this machine (nats-server, the built front end or Chromium
+// missing) when a missing piece may be skipped (OZMIRA_REQUIRE_FRONT_END unset); empty otherwise.
+std::string milestone_skip_reason(const MilestoneRun& run) {
+    if (ozmira_desktop_test::front_end_required()) return {};
+    if (run.failure().find("not installed") != std::string::npos) return run.failure();
+    if (!ozmira_desktop_test::built_front_end()) return "needs the built front end (npm run build)";
+    if (!milestone_chromium()) return "needs chromium";
+    return {};
+}
 
 // A member of a parsed push, by path; null when a step is missing.
 const codec::Value* member(const codec::Value& root, std::initializer_list<const char*> path) {
@@ -160,7 +160,8 @@ struct RoundTrip {
 
 TEST(Milestone, AnOrderFromThePageReachesTheBackEndAndItsUpdatesComeBack) {
     RoundTrip trip;
-    MILESTONE_REQUIRE(trip.run);
+    if (const auto why = milestone_skip_reason(trip.run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(trip.run.failure(), "");
     trip.place_order("M-1");
     if (HasFatalFailure()) return;
     auto& run = trip.run;
@@ -213,7 +214,8 @@ TEST(Milestone, AnOrderFromThePageReachesTheBackEndAndItsUpdatesComeBack) {
 // Enable once the worker publishes provider results.
 TEST(Milestone, DISABLED_TheWorkersProviderResultIsAcceptedByTheJournal) {
     RoundTrip trip;
-    MILESTONE_REQUIRE(trip.run);
+    if (const auto why = milestone_skip_reason(trip.run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(trip.run.failure(), "");
     trip.place_order("M-2");
     if (HasFatalFailure()) return;
     auto op = journaled_when(trip.run, "M-2", [&](const orders::OrderOperation& o) {
