@@ -2,6 +2,8 @@
 // what reaches the web views; the set's stop; a failed start.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "intake_support.hpp"
 #include "ozmira_shared/domain/orders/operation_receipt.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
@@ -289,6 +291,66 @@ TEST(SessionListener, PingStatisticsMarkATimeoutAndItsRecovery) {
     EXPECT_NE(last[0].find("\"total_missed_pongs\":5"), std::string::npos) << last[0];
     EXPECT_EQ(f.recorder->count("trade:ws:telemetry", "\"ping_timeout\""), 1u);
     f.stop(set);
+}
+
+// The gate in front of the ping statistics: a VKM connection with its own live broker session,
+// an application session and work accepted; anything else ignores the statistics entirely.
+TEST(SessionListener, PingStatisticsPassOnlyWithTheConnectionsLiveBrokerSession) {
+    struct Row {
+        const char* what;
+        std::function<void(IntakeApp&)> arrange;
+        bool passes;
+    };
+    const std::vector<Row> rows = {
+        {"its broker session", [](IntakeApp& f) { sign_broker_in(f); }, true},
+        {"no broker session", [](IntakeApp&) {}, false},
+        {"the broker session of another connection",
+         [](IntakeApp& f) {
+             f.broker.session->store_adapter_login({"vkm", f.id + "-other", "trader"},
+                                                   {"trader", "vkm-token", {}});
+         },
+         false},
+        {"its session under another adapter kind",
+         [](IntakeApp& f) {
+             f.broker.session->store_adapter_login({"cqg", f.id, "trader"},
+                                                   {"trader", "vkm-token", {}});
+         },
+         false},
+        {"a connection that is not VKM",
+         [](IntakeApp& f) {
+             auto record = *f.broker.records->get(f.id);
+             record.adapter_kind = domain::broker_connection_dm::TessaroKind::cqg;
+             f.broker.records->upsert(record);
+             sign_broker_in(f);
+         },
+         false},
+        {"no connection record",
+         [](IntakeApp& f) {
+             sign_broker_in(f);
+             f.broker.records->retain_records([](const auto&) { return false; });
+         },
+         false},
+        {"the user signed out",
+         [](IntakeApp& f) {
+             sign_broker_in(f);
+             f.broker.session->end_for_logout();
+         },
+         false},
+        {"a logout under way",
+         [](IntakeApp& f) {
+             sign_broker_in(f);
+             ASSERT_TRUE(f.broker.lifecycle->begin_logout());
+         },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        IntakeApp f;
+        REQUIRE_NATS(f);
+        row.arrange(f);
+        EXPECT_EQ(services::metadata_services::session_adapter_login_state(f.test.app, f.id),
+                  row.passes);
+    }
 }
 
 TEST(SessionListener, AWebsocketErrorIsRecordedAndShownOnlyWhenTheConnectionIsReady) {

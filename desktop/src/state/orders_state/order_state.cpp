@@ -1,6 +1,7 @@
 #include "state/orders_state/order_state.hpp"
 
 #include "ozmira_shared/codec/codec.hpp"
+#include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::state::orders_state::OrderWithSeq);
@@ -138,6 +139,17 @@ std::optional<std::string> order_identity_key(
     const ozmira_shared::nats::nats_payload::TradeFill& f) {
     return order_identity_key(f.connection_id, f.trader_account, f.trade_date, f.exchange_name,
                               f.broker_order_id, f.original_order_id);
+}
+
+std::optional<std::string> order_entry_key(const ozmira_shared::nats::nats_payload::Order& o) {
+    using ozmira_shared::utils::white_space::trim_white_space;
+    const auto client_order_id = trim_white_space(o.client_order_id.value_or(""));
+    if (client_order_id.empty()) return std::nullopt;
+    const std::string identity = "client_order_id:" + std::string(client_order_id);
+    if (!o.connection_id) return identity;
+    if (trim_white_space(o.trader_account.value_or("")).empty()) return std::nullopt;
+    if (o.connection_id->empty()) return identity;
+    return ozmira_shared::domain::orders::compose_key(o.connection_id, o.trader_account, identity);
 }
 
 }  // namespace ozmira_halvo::state::orders_state

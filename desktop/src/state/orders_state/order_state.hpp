@@ -93,6 +93,13 @@ std::optional<std::string> order_identity_key(
 std::optional<std::string> order_identity_key(
     const ozmira_shared::nats::nats_payload::TradeFill& fill);
 
+// The order book's entry key: "client_order_id:" and the client order id trimmed; for an order
+// that names a connection, the compact JSON array [connection, account, that text]. None when the
+// identity is incomplete: no client order id, or an order naming a connection without an account
+// (each blank after trimming). The six-part key above only matches fills to orders; a VKM order
+// carries no broker order id, so it could never key an order.
+std::optional<std::string> order_entry_key(const ozmira_shared::nats::nats_payload::Order& order);
+
 }  // namespace ozmira_halvo::state::orders_state
 
 template <>

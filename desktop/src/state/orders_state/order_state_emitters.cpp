@@ -31,11 +31,11 @@ std::optional<OrderWithSeq> order_state_apply_and_alert(const platform::shell::A
                                                         np::Order order) {
     auto cache = app.try_state<OrderState>();
     if (!cache) return std::nullopt;
-    auto key = order_identity_key(order);
+    auto key = order_entry_key(order);
     if (!key) {
         OZ_LOG_WARN(kOrderEmitLog,
-                    "order update without its identity (connection, account, trade date, exchange, "
-                    "order ids) not stored: client order id {}",
+                    "order update without its identity (client order id, and the account of an "
+                    "order naming its connection) not stored: client order id {}",
                     order.client_order_id.value_or(""));
         return std::nullopt;
     }

@@ -1,0 +1,432 @@
+// The whole path of the desktop program's back end to the VKM back end and back, beside its peers
+// in the same run. Run by hand: build/<dir>/bench/e2e/bench_e2e [ticks] [orders]
+//
+// - Ticks: price frames pushed by the simulator at 10,000 per second, from the push (monotonic
+//   clock, just before the simulator writes the frame) to the bus handing the price push to the
+//   shell (monotonic clock, in the bus). Goal: p99 under 1 ms. Floor in the same run: the C
+//   client's publish to its own subscription's callback at the same rate on a local nats-server.
+// - Orders: one outright add at a time, from the `outright_order_ops` command to the bus handing
+//   its acknowledgement (the working order) to the shell, less the simulator's own time between
+//   reading the frame and answering it. Goal: p50 at most one journal-file fsync + 0.5 ms. Peers
+//   in the same run: a write and fsync of a journal-sized file in the journal's folder (the disk
+//   is named), a bare NATS request round trip (C client, responder answering at once).
+// - The page's arrival (headless Chromium, when installed): the page's wall clock at the push
+//   less the bus's `backend_emitted_ms`; whole milliseconds only, reported apart.
+//
+// TMPDIR chooses the disk of the program's folders (the journal among them).
+#include <fcntl.h>
+#include <nats/nats.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/invoke_handler.hpp"
+#include "bootstrap/nats_server.hpp"
+#include "milestone_run.hpp"
+#include "outbound_events/broker_session_listener.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/testing/fake_responder.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using ozmira_milestone_test::MilestoneOptions;
+using ozmira_milestone_test::MilestoneRun;
+using ozmira_milestone_test::SimulatedVkm;
+
+constexpr auto kTickInterval = std::chrono::microseconds(100);  // 10,000 per second
+
+double micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+void report(const char* what, std::vector<double> values, const char* unit = "us") {
+    if (values.empty()) {
+        std::printf("%-52s no samples\n", what);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) {
+        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
+    };
+    std::printf("%-52s n=%-6zu p50=%9.1f %s  p99=%9.1f %s  max=%9.1f %s\n", what, values.size(),
+                at(0.50), unit, at(0.99), unit, values.back(), unit);
+}
+
+// The number after `"<name>":"` (or `"<name>":`) in a JSON text.
+std::optional<std::uint64_t> number_after(std::string_view json, std::string_view name) {
+    const std::string key = "\"" + std::string(name) + "\":";
+    auto at = json.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    at += key.size();
+    if (at < json.size() && json[at] == '"') ++at;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(json.data() + at, json.data() + json.size(), value);
+    if (ec != std::errc()) return std::nullopt;
+    return value;
+}
+
+// The device and file system that hold `path` (the longest mount point above it).
+std::string disk_of(const fs::path& path) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, point, type, best_device = "?", best_type = "?";
+    std::size_t best = 0;
+    const std::string where = fs::weakly_canonical(path).string();
+    std::string rest;
+    while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+        if (where.rfind(point, 0) == 0 && point.size() >= best) {
+            best = point.size();
+            best_device = device;
+            best_type = type + " on " + point;
+        }
+    }
+    return best_device + " (" + best_type + ")";
+}
+
+// What the bus pushed, stamped on arrival.
+struct PushLog {
+    std::vector<Clock::time_point> ticks;  // by tick number
+    std::atomic<std::size_t> ticks_seen{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, Clock::time_point> orders;  // working orders by client order id
+
+    explicit PushLog(std::size_t tick_count) : ticks(tick_count) {}
+
+    void on_push(std::string_view event, std::string_view json) {
+        const auto now = Clock::now();
+        if (event == "trade:md:price") {
+            if (auto n = number_after(json, "timestamp"); n && *n < ticks.size()) {
+                ticks[*n] = now;
+                ticks_seen.fetch_add(1, std::memory_order_release);
+            }
+            return;
+        }
+        if (event != "trade:orders" || json.find("\"working\"") == std::string_view::npos) return;
+        const auto at = json.find("\"client_order_id\":\"");
+        if (at == std::string_view::npos) return;
+        const auto from = at + 19;
+        const auto id = std::string(json.substr(from, json.find('"', from) - from));
+        std::lock_guard lock(mutex);
+        orders.emplace(id, now);
+        changed.notify_all();
+    }
+
+    std::optional<Clock::time_point> wait_order(const std::string& id) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return orders.contains(id); }))
+            return std::nullopt;
+        return orders[id];
+    }
+};
+
+// A C client on the program's own server, subscribed to the worker's price subject: where the
+// ticks are once the worker has published them (the path split in two).
+struct WorkerPriceTap {
+    natsOptions* options = nullptr;
+    natsConnection* conn = nullptr;
+    natsSubscription* sub = nullptr;
+    std::vector<Clock::time_point> at;
+
+    WorkerPriceTap(const MilestoneRun& run, std::size_t count) : at(count) {
+        const auto access = run.app().try_state<ozmira_halvo::bootstrap::EmbeddedNatsAccess>();
+        const auto subjects =
+            ozmira_halvo::outbound_events::broker_session_subjects("vkm", run.connection_id);
+        if (!access || !subjects) return;
+        natsOptions_Create(&options);
+        natsOptions_SetURL(options, access->client_settings.url.c_str());
+        natsOptions_SetUserInfo(options, access->client_settings.user.c_str(),
+                                access->client_settings.password.c_str());
+        if (natsConnection_Connect(&conn, options) != NATS_OK) return;
+        const auto& subject = (*subjects)[static_cast<std::size_t>(
+            ozmira_halvo::outbound_events::SessionStream::market_data_price)];
+        natsConnection_Subscribe(
+            &sub, conn, subject.c_str(),
+            [](natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+                auto* tap = static_cast<WorkerPriceTap*>(closure);
+                const auto now = Clock::now();
+                const std::string_view text(natsMsg_GetData(msg),
+                                            static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+                if (auto n = number_after(text, "timestamp"); n && *n < tap->at.size())
+                    tap->at[*n] = now;
+                natsMsg_Destroy(msg);
+            },
+            this);
+        natsConnection_Flush(conn);
+    }
+    ~WorkerPriceTap() {
+        if (sub) natsSubscription_Destroy(sub);
+        if (conn) {
+            natsConnection_Close(conn);
+            natsConnection_Destroy(conn);
+        }
+        if (options) natsOptions_Destroy(options);
+    }
+};
+
+void bench_ticks(const MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t count) {
+    WorkerPriceTap tap(run, count);
+    std::vector<Clock::time_point> pushed(count);
+    auto next = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::this_thread::sleep_until(next);
+        next += kTickInterval;
+        const std::string frame =
+            R"({"type":"MarketDataPrice","response_code":0,"result":{"contract_id":"BENCH",)"
+            R"("last":{"p":"6.5","v":1},"timestamp":")" +
+            std::to_string(i) + R"("}})";
+        pushed[i] = Clock::now();
+        vkm.sim.ws_push(frame);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (log.ticks_seen.load(std::memory_order_acquire) < count && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<double> path;
+    for (std::size_t i = 0; i < count; ++i)
+        if (log.ticks[i] != Clock::time_point{}) path.push_back(micros(log.ticks[i] - pushed[i]));
+    std::printf("ticks pushed %zu, reached the bus %zu\n", count, path.size());
+    report("tick: simulator push -> bus emit", std::move(path));
+    std::vector<double> to_worker, from_worker;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (tap.at[i] == Clock::time_point{}) continue;
+        to_worker.push_back(micros(tap.at[i] - pushed[i]));
+        if (log.ticks[i] != Clock::time_point{})
+            from_worker.push_back(micros(log.ticks[i] - tap.at[i]));
+    }
+    report("  (push -> worker's publish seen on the server)", std::move(to_worker));
+    report("  (that -> bus emit)", std::move(from_worker));
+}
+
+// The C client's publish to its own subscription at the tick rate: the floor of any path over
+// a local nats-server.
+void bench_c_client_floor(const ozmira_shared::testing::NatsTestServer& server, std::size_t count) {
+    natsOptions* options = nullptr;
+    natsOptions_Create(&options);
+    natsOptions_SetURL(options, server.url().c_str());
+    natsOptions_SetUserInfo(options,
+                            std::string(ozmira_shared::nats::nats_client::kLocalNatsUser).c_str(),
+                            server.password().c_str());
+    natsOptions_SetSendAsap(options, true);
+    natsConnection* conn = nullptr;
+    if (natsConnection_Connect(&conn, options) != NATS_OK) {
+        std::printf("C client floor: connect failed\n");
+        natsOptions_Destroy(options);
+        return;
+    }
+    struct Arrivals {
+        std::vector<Clock::time_point> at;
+        std::atomic<std::size_t> seen{0};
+    } arrivals{std::vector<Clock::time_point>(count), {}};
+    natsSubscription* sub = nullptr;
+    natsConnection_Subscribe(
+        &sub, conn, "bench.ticks",
+        [](natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+            auto* a = static_cast<Arrivals*>(closure);
+            const auto now = Clock::now();
+            std::size_t i = 0;
+            const char* data = natsMsg_GetData(msg);
+            std::from_chars(data, data + natsMsg_GetDataLength(msg), i);
+            if (i < a->at.size()) a->at[i] = now;
+            a->seen.fetch_add(1, std::memory_order_release);
+            natsMsg_Destroy(msg);
+        },
+        &arrivals);
+    natsConnection_Flush(conn);
+    std::vector<Clock::time_point> sent(count);
+    auto next = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::this_thread::sleep_until(next);
+        next += kTickInterval;
+        const std::string body = std::to_string(i);
+        sent[i] = Clock::now();
+        natsConnection_Publish(conn, "bench.ticks", body.data(), static_cast<int>(body.size()));
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (arrivals.seen.load(std::memory_order_acquire) < count && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    natsSubscription_Unsubscribe(sub);
+    natsSubscription_Destroy(sub);
+    std::vector<double> path;
+    for (std::size_t i = 0; i < count; ++i)
+        if (arrivals.at[i] != Clock::time_point{}) path.push_back(micros(arrivals.at[i] - sent[i]));
+    report("floor: C client publish -> subscribe", std::move(path));
+
+    // A bare request round trip on the same server (the responder answers at once).
+    auto responder = ozmira_shared::testing::FakeResponder::start(
+        server.url(), server.password(), "bench.echo",
+        [](const std::string& payload) -> std::optional<ozmira_shared::testing::FakeReply> {
+            return ozmira_shared::testing::FakeReply{payload};
+        });
+    std::vector<double> rtt;
+    const std::string payload(512, 'x');
+    for (int i = 0; responder && i < 2'000; ++i) {
+        natsMsg* reply = nullptr;
+        const auto start = Clock::now();
+        if (natsConnection_Request(&reply, conn, "bench.echo", payload.data(),
+                                   static_cast<int>(payload.size()), 10'000) != NATS_OK)
+            break;
+        rtt.push_back(micros(Clock::now() - start));
+        natsMsg_Destroy(reply);
+    }
+    report("peer: bare NATS request round trip (C client)", std::move(rtt));
+    natsConnection_Close(conn);
+    natsConnection_Destroy(conn);
+    natsOptions_Destroy(options);
+}
+
+// A journal record's size written and synced in the journal's own folder.
+void bench_fsync(const fs::path& folder, std::size_t count) {
+    fs::create_directories(folder);
+    const auto file = folder / "bench-fsync.tmp";
+    const std::string bytes(2'048, 'j');
+    std::vector<double> took;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        const auto start = Clock::now();
+        const bool written =
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+            ::fsync(fd) == 0;
+        took.push_back(micros(Clock::now() - start));
+        ::close(fd);
+        if (!written) break;
+    }
+    fs::remove(file);
+    std::printf("journal folder %s on %s\n", folder.c_str(), disk_of(folder).c_str());
+    report("peer: journal-file write + fsync", std::move(took));
+}
+
+std::string add_args(const std::string& client_order_id) {
+    return R"({"orderRequest":{"action":{"action_type":"add","payload":{"trader_account":"A1",)"
+           R"("exchange_name":"SHFE","contract_name":"ag","contract_date":"202501",)"
+           R"("order_type":"limit","time_in_force":"day","order_side":"buy","lots":1,)"
+           R"("price1":6.5,"open_close":"open","hedge_flag":"speculate","client_order_id":")" +
+           client_order_id + R"(","is_fixed_price":false}}}})";
+}
+
+void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t count) {
+    std::vector<double> path, answered, sim_time;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string id = "E2E-" + std::to_string(i);
+        ozmira_halvo::platform::shell::InvokeRequest invoked;
+        invoked.command = "outright_order_ops";
+        invoked.args = *ozmira_shared::codec::parse_value(add_args(id));
+        auto reply = std::make_shared<std::promise<Clock::time_point>>();
+        ozmira_halvo::platform::shell::Responder responder(
+            [reply](bool, std::string) { reply->set_value(Clock::now()); }, "dropped");
+        const auto start = Clock::now();
+        ozmira_halvo::api::invoke_handler(run.app(), std::move(invoked), responder);
+        const auto pushed = log.wait_order(id);
+        auto done = reply->get_future();
+        if (!pushed || done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            std::printf("order %s: no acknowledgement within 30 s\n", id.c_str());
+            break;
+        }
+        const auto frame = vkm.frame("user:trade_order:outright:add", '"' + id + '"');
+        if (!frame || !frame->answered) {
+            std::printf("order %s: the simulator has no answered frame\n", id.c_str());
+            break;
+        }
+        const auto in_sim = *frame->answered - frame->arrived;
+        sim_time.push_back(micros(in_sim));
+        path.push_back(micros(*pushed - start - in_sim));
+        answered.push_back(micros(done.get() - start));
+    }
+    report("order: command -> ack pushed, less simulator time", std::move(path));
+    report("  (command -> its reply)", std::move(answered));
+    report("  (simulator time removed)", std::move(sim_time));
+}
+
+// The page's arrival of order acknowledgements: its wall clock at the push less the stamp.
+void bench_page(MilestoneRun& run, std::size_t count) {
+    if (auto attached = run.attach_page(); !attached.empty()) {
+        std::printf("page: not measured (%s)\n", attached.c_str());
+        return;
+    }
+    auto listening = run.in_page(R"(async () => {
+  window.__arrivals = []
+  window.__OZMIRA_SHELL__.listen('trade:orders', (event) => {
+    const now = performance.timeOrigin + performance.now()
+    const emitted = event.payload?.order?.order?.latency?.backend_emitted_ms
+    if (event.payload?.order?.order?.status === 'working' && emitted) window.__arrivals.push(now - emitted)
+  })
+  return { ok: 'yes' }
+})");
+    if (!listening) {
+        std::printf("page: %s\n", listening.error().c_str());
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        ozmira_halvo::platform::shell::InvokeRequest invoked;
+        invoked.command = "outright_order_ops";
+        invoked.args = *ozmira_shared::codec::parse_value(add_args("PAGE-" + std::to_string(i)));
+        auto reply = std::make_shared<std::promise<void>>();
+        ozmira_halvo::platform::shell::Responder responder(
+            [reply](bool, std::string) { reply->set_value(); }, "dropped");
+        ozmira_halvo::api::invoke_handler(run.app(), std::move(invoked), responder);
+        reply->get_future().wait_for(std::chrono::seconds(30));
+    }
+    auto seen = run.in_page("async () => { const want = " + std::to_string(count) +
+                            "; for (let i = 0; i < 3000 && window.__arrivals.length < want; ++i) "
+                            "await new Promise((r) => setTimeout(r, 10)); "
+                            "return { all: JSON.stringify(window.__arrivals) } }");
+    if (!seen) {
+        std::printf("page: %s\n", seen.error().c_str());
+        return;
+    }
+    auto parsed = ozmira_shared::codec::parse_value(seen->at("all"));
+    std::vector<double> ms;
+    if (parsed && parsed->is_array())
+        for (const auto& v : parsed->as_array()) ms.push_back(v.to_double());
+    report("page: bus stamp -> page listener (wall clock)", std::move(ms), "ms");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t ticks = argc > 1 ? std::stoul(argv[1]) : 10'000;
+    const std::size_t orders = argc > 2 ? std::stoul(argv[2]) : 300;
+
+    PushLog log(ticks);
+    MilestoneRun run(MilestoneOptions{
+        [&log](std::string_view event, std::string_view json) { log.on_push(event, json); }});
+    if (!run.failure().empty()) {
+        std::fprintf(stderr, "cannot start: %s\n", run.failure().c_str());
+        return 1;
+    }
+    SimulatedVkm vkm;
+    if (auto connected = run.sign_in_and_connect(vkm); !connected.empty()) {
+        std::fprintf(stderr, "cannot connect: %s\n", connected.c_str());
+        return 1;
+    }
+    auto server = ozmira_shared::testing::NatsTestServer::start();
+    if (!server) {
+        std::fprintf(stderr, "cannot start the peer's nats-server: %s\n", server.error().c_str());
+        return 1;
+    }
+
+    std::printf("--- ticks at 10,000/s ---\n");
+    bench_ticks(run, vkm, log, ticks);
+    bench_c_client_floor(**server, ticks);
+    std::printf("--- orders, one at a time ---\n");
+    bench_fsync(run.data_folder(), 300);
+    bench_orders(run, vkm, log, orders);
+    std::printf("--- the page, apart ---\n");
+    bench_page(run, 50);
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,292 @@
+#include "milestone_run.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "api/invoke_handler.hpp"
+#include "bootstrap/app_bootstrap.hpp"
+#include "devtools_page.hpp"
+#include "inbound_events/app_events.hpp"
+#include "inbound_events/window_events.hpp"
+#include "infra/adapters/vkm/driver.hpp"
+#include "lib/app_context/app_context.hpp"
+#include "outbound_events/app_event_bus.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "platform/shell/plugins.hpp"
+#include "services/broker_connection_services/session_connection_workflow.hpp"
+#include "services/orders_services/operation_owner.hpp"
+#include "services/orders_services/order_operation_journal.hpp"
+#include "services/orders_services/order_operation_service.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
+#include "state/marketdata_state/broker_ws_status_state.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
+#include "test_app.hpp"
+
+namespace ozmira_milestone_test {
+namespace fs = std::filesystem;
+namespace sh = ozmira_halvo::platform::shell;
+namespace bcs = ozmira_halvo::services::broker_connection_services;
+namespace svc = ozmira_halvo::services::orders_services;
+using ozmira_halvo::domain::broker_connection_dm::TessaroKind;
+
+std::optional<std::string> milestone_chromium() {
+    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (fs::exists(candidate)) return std::string(candidate);
+    }
+    return std::nullopt;
+}
+
+SimulatedVkm::SimulatedVkm() {
+    sim.set_user("trader", {"s3cret", {"A1"}});
+    sim.set_enum_mappings(ozmira_sim::vkm::sim_enum_mappings_json());
+    ozmira_sim::vkm::SimOrderScenario working;
+    working.order_status = 0;  // "Working"
+    working.order_type = 1;    // "Limit"
+    sim.set_ws_responder(ozmira_sim::vkm::sim_order_responder(working));
+}
+
+std::optional<ozmira_sim::vkm::SimWsFrame> SimulatedVkm::frame(
+    const std::string& event, const std::string& needle, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto frames = sim.ws_frames();
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+            if (it->text.find(needle) == std::string::npos) continue;
+            auto parsed = ozmira_shared::codec::parse_value(it->text);
+            if (!parsed || !parsed->is_object()) continue;
+            const auto* named = parsed->find("event");
+            if (named != nullptr && named->is_string() && named->as_string() == event) return *it;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms || !sim.wait_for_ws_frames(frames.size() + 1, left)) return std::nullopt;
+    }
+}
+
+MilestoneRun::MilestoneRun(MilestoneOptions options)
+    : connection_id(ozmira_halvo::test_support::unique_id("milestone")) {
+    // The program's log, as the program writes it (installed once per process).
+    static const auto logging = ozmira_shared::utils::logging::init_logging("info");
+    if (ozmira_shared::testing::nats_server_program().empty()) {
+        failure_ = "nats-server is not installed";
+        return;
+    }
+    // The worker the program starts inherits the environment: its certificate pins go under
+    // this home, never the user's.
+    if (const char* home = std::getenv("HOME")) previous_home_ = home;
+    ::setenv("HOME", home_.path().c_str(), 1);
+
+    ozmira_halvo::platform::headless::HeadlessOptions headless;
+    headless.front_end_root = fs::path(OZMIRA_FRONT_END_DIST);
+    headless.announce = [this](const std::string& label, const std::string& url) {
+        std::lock_guard lock(mutex_);
+        attach_urls_[label] = url;
+        changed_.notify_all();
+    };
+    auto backend = ozmira_halvo::platform::headless::make_headless_backend(std::move(headless));
+    if (!backend) {
+        failure_ = "the headless shell: " + backend.error();
+        return;
+    }
+    shell_ = std::make_unique<sh::Shell>(std::move(*backend));
+    sh::register_plugins(*shell_);
+    runtime_ = std::make_unique<ozmira_shared::async::Runtime>(
+        ozmira_shared::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4});
+
+    core_->context = std::make_shared<const ozmira_halvo::lib::app_context::AppContext>(
+        ozmira_halvo::lib::app_context::build_app_context());
+    core_->folders.config = home_.path() / "config" / "com.ozmira.halvo";
+    core_->folders.data = home_.path() / "data" / "com.ozmira.halvo";
+    // Where the program's folder would be: the built worker lies in its workers/ folder.
+    core_->folders.resource = fs::path(OZMIRA_DESKTOP_BUILD_DIR);
+    core_->shell = shell_.get();
+    core_->runtime = runtime_.get();
+
+    if (options.push_tap) {
+        // Registered before the start-up registers the shell's own bus, which then stays out.
+        auto to_shell = ozmira_halvo::outbound_events::AppEventBus::for_shell(core_);
+        app_.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(
+            [to_shell, tap = std::move(options.push_tap)](
+                const std::optional<std::string>& label, std::string_view event,
+                std::string_view json) -> ozmira_halvo::outbound_events::AppEventBus::EmitResult {
+                tap(event, json);
+                return label ? to_shell->emit_to(*label, event, json) : to_shell->emit(event, json);
+            }));
+    }
+
+    ozmira_halvo::bootstrap::BootstrapOptions bootstrap_options;
+    bootstrap_options.settings.nats.endpoints.client_port =
+        ozmira_shared::testing::free_loopback_port();
+    bootstrap_options.settings.nats.endpoints.monitoring_port =
+        ozmira_shared::testing::free_loopback_port();
+    // The page shows its window itself; the fallback must not do it first.
+    bootstrap_options.settings.window_ready_fallback = std::chrono::minutes(10);
+
+    sh::ShellHandlers handlers;
+    handlers.setup = [this, bootstrap_options]() -> ozmira_shared::Result<void, std::string> {
+        auto started = ozmira_halvo::bootstrap::app_bootstrap(app_, bootstrap_options);
+        if (started) return {};
+        std::lock_guard lock(mutex_);
+        setup_error_ = ozmira_shared::error::to_debug_string(started.error());
+        changed_.notify_all();
+        return ozmira_shared::Err(ozmira_shared::error::to_display_string(started.error()));
+    };
+    handlers.invoke = [this](sh::InvokeRequest request, sh::Responder responder) {
+        ozmira_halvo::api::invoke_handler(app_, std::move(request), std::move(responder));
+    };
+    handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
+        ozmira_halvo::inbound_events::on_window_event(app_, label, event);
+    };
+    handlers.run_event = [this](sh::RunEvent& event) {
+        if (event.kind == sh::RunEvent::Kind::Ready) {
+            std::lock_guard lock(mutex_);
+            ready_ = true;
+            changed_.notify_all();
+            return;
+        }
+        ozmira_halvo::inbound_events::ExitDeadlines deadlines;
+        deadlines.monitor_history = 1s;
+        ozmira_halvo::inbound_events::on_run_event(app_, event, deadlines);
+    };
+    shell_thread_ = std::thread([this, handlers = std::move(handlers)]() mutable {
+        (void)shell_->run(std::move(handlers));
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    });
+
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 120s, [&] { return ready_ || ended_; }))
+        failure_ = "the program did not finish its start-up within 120 s";
+    else if (!ready_)
+        failure_ = "the start-up failed: " + setup_error_;
+}
+
+MilestoneRun::~MilestoneRun() {
+    chromium_.reset();
+    if (shell_thread_.joinable()) {
+        shell_->exit(0);
+        shell_thread_.join();
+    }
+    if (runtime_) runtime_->shutdown();
+    core_->states.clear();
+    if (previous_home_)
+        ::setenv("HOME", previous_home_->c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
+std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
+    namespace auth = ozmira_halvo::state::auth_state;
+    namespace conn = ozmira_halvo::state::broker_connection_state;
+    namespace accounts = ozmira_halvo::state::trading_account_state;
+    auto session = app_.state<auth::SessionState>();
+    if (!session->try_begin({"alice", "app-token", {}})) return "the session did not begin";
+    session_identity = *auth::session_unavailable_error(*session);
+    auto owner = svc::operation_owner_profile(app_);
+    if (!owner) return "no owner profile: " + owner.error().error_msg;
+    owner_profile = *owner;
+    auto opened = runtime_->block_on(
+        svc::submit_journal_command(app_, owner_profile, svc::journal_command::OpenOwner{}));
+    if (!opened || !*opened) return "the journal did not open the owner";
+
+    ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord record;
+    record.connection_id = connection_id;
+    record.adapter_kind = TessaroKind::vkm;
+    record.broker_username = "trader";
+    record.enabled = true;
+    record.status = ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::connected;
+    app_.state<conn::BrokerConnectionState>()->upsert(record);
+    auto revision =
+        app_.state<conn::AdapterConnectionState>()->begin_adapter_revision(connection_id);
+    if (!revision) return "no adapter revision";
+    adapter_revision = *revision;
+
+    auto config = app_.state<ozmira_halvo::state::config_state::RuntimeConfigState>();
+    auto current = config->snapshot().value_or(ozmira_halvo::domain::config_dm::RuntimeConfig{});
+    ozmira_halvo::domain::config_dm::AdapterInstanceConfig instance;
+    instance.connection_id = connection_id;
+    instance.adapter_type = "vkm";
+    current.adapter_instances.push_back(std::move(instance));
+    config->store(std::move(current));
+
+    app_.state<accounts::TradingAccountState>()->trading_account_replace_all(
+        {accounts::AccountOwnerKey::Source::session, TessaroKind::vkm, connection_id, "trader"},
+        {"A1"});
+
+    const ozmira_shared::nats::nats_payload::NetworkEndpoint endpoint{"127.0.0.1", vkm.sim.port()};
+    ozmira_halvo::infra::adapters::vkm::VkmLoginInputs login{
+        app_,
+        record,
+        "s3cret",
+        {endpoint, endpoint},
+        bcs::LoginProgressContext{"milestone-login", "alice", connection_id, adapter_revision}};
+    auto worker = runtime_->block_on(
+        ozmira_halvo::infra::adapters::vkm::vkm_ensure_worker(app_, connection_id));
+    if (!worker) return "the task starting the worker failed";
+    auto connected = runtime_->block_on(bcs::vkm_connect_session(
+        std::move(*worker), {app_, connection_id, session_identity, adapter_revision},
+        std::move(login), app_.state<ozmira_halvo::state::marketdata_state::BrokerWsStatusState>(),
+        listeners_));
+    if (!connected) return "the connect task failed: " + connected.error().detail;
+    if (!*connected) return ozmira_shared::error::to_debug_string(connected->error());
+    return {};
+}
+
+std::string MilestoneRun::attach_page() {
+    const auto browser = milestone_chromium();
+    if (!browser) return "chromium is not installed";
+    std::string url;
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 60s, [&] { return attach_urls_.contains("login"); }))
+            return "the login window was never announced";
+        url = attach_urls_["login"];
+    }
+    chromium_ = ozmira_desktop_test::CapturedProcess::start(
+        *browser,
+        {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+         "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+         "--remote-debugging-port=0", "--user-data-dir=" + profile_.path().string(), url},
+        {{"HOME", profile_.path().string()}});
+    if (!chromium_) return "chromium did not start";
+    if (!ozmira_desktop_test::eventually(
+            [&] { return ozmira_desktop_test::devtools_port(chromium_->err()).has_value(); }, 60s))
+        return "chromium announced no DevTools port: " + chromium_->err();
+    devtools_port_ = ozmira_desktop_test::devtools_port(chromium_->err());
+    // The page is attached once its bridge is there and the window it asked for is shown; until
+    // then the page may still navigate (its context destroyed under a call), so it is asked again.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto bridge = in_page(
+            "async () => { for (;;) { if (window.__OZMIRA_SHELL__ && document.readyState === "
+            "'complete') return { ok: 'yes' }; await new Promise((r) => setTimeout(r, 20)) } }",
+            10s);
+        if (bridge) return {};
+        last = bridge.error();
+    }
+    return "the page never had its bridge: " + last;
+}
+
+ozmira_shared::Result<std::map<std::string, std::string>, std::string> MilestoneRun::in_page(
+    const std::string& expression, std::chrono::milliseconds deadline) {
+    if (!devtools_port_) return ozmira_shared::Err(std::string("no page attached"));
+    std::string origin;
+    {
+        std::lock_guard lock(mutex_);
+        const auto& url = attach_urls_["login"];
+        origin = url.substr(0, url.find('/', std::string("http://").size()));
+    }
+    return ozmira_desktop_test::evaluate_in_page(*devtools_port_, origin + "/",
+                                                 "(" + expression + ")()", deadline);
+}
+
+}  // namespace ozmira_milestone_test

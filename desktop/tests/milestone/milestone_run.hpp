@@ -1,0 +1,109 @@
+// The whole desktop program's back end in the test process, as the program runs it with the
+// headless shell (its own local nats-server, its worker supervisor over the built `tessaro`, the
+// journal in a data folder of its own), the VKM back-end simulator on 127.0.0.1 with its pinned
+// certificate, and a headless Chromium page attached to the login window.
+//
+// Sign-in and the broker connect workflow are not part of this path: `sign_in_and_connect` sets
+// the least of their state through the owners' own interfaces (the session, the journal's owner,
+// the connection record and its adapter revision, the account, the adapter instance) and then
+// runs the VKM connect workflow, which starts the worker, its session listener and the login.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ozmira_shared/async/runtime.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "platform/shell/shell.hpp"
+#include "program_runner.hpp"
+#include "services/broker_connection_services/adapter_connection_coordinator.hpp"
+#include "vkm_sim.hpp"
+
+namespace ozmira_milestone_test {
+
+using namespace std::chrono_literals;
+
+// The browser the page runs in, when installed.
+std::optional<std::string> milestone_chromium();
+
+// The VKM simulator as the round trip needs it: one trader with account "A1", the back end's
+// code table, and order commands answered with a working order.
+struct SimulatedVkm {
+    SimulatedVkm();
+    ozmira_sim::vkm::VkmSim sim;
+    // The last frame received whose `event` is `event` and whose text holds `needle`, waiting
+    // for further frames up to `limit`.
+    std::optional<ozmira_sim::vkm::SimWsFrame> frame(const std::string& event,
+                                                     const std::string& needle,
+                                                     std::chrono::milliseconds limit = 30s) const;
+};
+
+struct MilestoneOptions {
+    // Sees every push to the pages (event, JSON text) as the bus hands it to the shell, on the
+    // pushing thread; for measurements.
+    std::function<void(std::string_view event, std::string_view json)> push_tap;
+};
+
+class MilestoneRun {
+public:
+    explicit MilestoneRun(MilestoneOptions options = {});
+    ~MilestoneRun();
+    MilestoneRun(const MilestoneRun&) = delete;
+    MilestoneRun& operator=(const MilestoneRun&) = delete;
+
+    // Why the run cannot go on (the shell, the start-up, the browser), or empty.
+    const std::string& failure() const { return failure_; }
+    const ozmira_halvo::platform::shell::AppHandle& app() const { return app_; }
+    // The program's data folder (the journal's files are under it).
+    std::filesystem::path data_folder() const { return *core_->folders.data; }
+
+    // Sets the least signed-in state and connects the VKM connection `connection_id` (trader
+    // "trader", account "A1") to `vkm`; the error text of the connect, or empty.
+    std::string sign_in_and_connect(SimulatedVkm& vkm);
+
+    // Starts Chromium on the login window's attach address and waits until its page answers.
+    std::string attach_page();
+    // Evaluates `expression` (an async function's text, called without arguments) in the page.
+    ozmira_shared::Result<std::map<std::string, std::string>, std::string> in_page(
+        const std::string& expression, std::chrono::milliseconds deadline = 60s);
+
+    const std::string connection_id;
+    std::string session_identity;
+    std::uint64_t adapter_revision = 0;
+    std::string owner_profile;
+
+private:
+    ozmira_desktop_test::TempDir home_;
+    std::optional<std::string> previous_home_;
+    std::unique_ptr<ozmira_halvo::platform::shell::Shell> shell_;
+    std::unique_ptr<ozmira_shared::async::Runtime> runtime_;
+    std::shared_ptr<ozmira_halvo::platform::shell::AppCore> core_ =
+        std::make_shared<ozmira_halvo::platform::shell::AppCore>();
+    ozmira_halvo::platform::shell::AppHandle app_{core_};
+    std::thread shell_thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ready_ = false;
+    bool ended_ = false;
+    std::string setup_error_;
+    std::map<std::string, std::string> attach_urls_;
+    std::string failure_;
+    ozmira_halvo::services::broker_connection_services::AdapterListenerMap listeners_;
+    std::unique_ptr<ozmira_desktop_test::CapturedProcess> chromium_;
+    std::optional<std::uint16_t> devtools_port_;
+    ozmira_desktop_test::TempDir profile_;
+};
+
+}  // namespace ozmira_milestone_test
