@@ -509,8 +509,10 @@ boost::asio::awaitable<Result<void>> send_amendment_step(platform::shell::AppHan
     identity.deadline_ms = std::min(identity.deadline_ms, operation.identity.deadline_ms);
     auto subject = amendment_ops_subject(route);
     if (!subject) co_return Err(std::move(subject).error());
-    DispatchContext context{route.client, recheck_operation_route_and_deadline(
-                                              app, route, operation.identity.deadline_ms, *wall)};
+    DispatchContext context{
+        route.client,
+        recheck_operation_route_and_deadline(app, route, operation.identity.deadline_ms, *wall),
+        {}};
     auto dispatching = dispatch_order_operation(app, route.owner_profile, std::move(identity),
                                                 amendment_body_writer(std::move(*built)),
                                                 std::move(*subject), std::move(context));
