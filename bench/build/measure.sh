@@ -175,7 +175,7 @@ clean() {
   : >"$times"
   echo "== clean build of the default preset, -j$jobs, compiler cache off ($(lines_of_cpp) lines of C++)${*:+, $*}"
   CCACHE_DISABLE=1 cmake -S . -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DOZMIRA_CCACHE=OFF -DCMAKE_CXX_COMPILER_LAUNCHER="$root/bench/build/timed.sh" \
     -DCMAKE_C_COMPILER_LAUNCHER="$root/bench/build/timed.sh" \
     -DCMAKE_CXX_LINKER_LAUNCHER="$root/bench/build/timed.sh" "$@" >/dev/null

@@ -2,7 +2,7 @@
 // text decoded into the same struct, and the same struct encoded to compact text. Every encoder's
 // text is read back through the codec, and every decoder's record compared with the sample,
 // before anything is timed. Run by hand:
-// build/default/bench/codec/bench_codec --benchmark_repetitions=10
+// build/bench/bench/codec/bench_codec --benchmark_repetitions=10
 // --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
 

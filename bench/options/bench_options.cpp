@@ -8,7 +8,7 @@
 //   0.01 (listed one by one: their price barely carries a volatility);
 // - Greeks of a 200-strike chain: our scaled Greeks against QuantLib's BlackCalculator;
 // - bars from 1,000,000 ticks (no peer library does this; ours alone).
-// Run by hand: build/default/bench/options/bench_options
+// Run by hand: build/bench/bench/options/bench_options
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 //
 // The readers run in short interleaved blocks (15 repetitions each, in random order) so a busy
 // machine slows all three alike; compare the medians. Run by hand:
-// build/default/bench/vkm_records/bench_vkm_records
+// build/bench/bench/vkm_records/bench_vkm_records
 #include <benchmark/benchmark.h>
 
 #include <charconv>

@@ -186,12 +186,15 @@ TEST(CqgDriverConnect, AWorkerThatNeverTakesItsEndpointsIsNotLoggedIn) {
     FakeWorkerScript script;
     script.rules = {rule("config.endpoints.upd", {test_support::silent_step()})};
     f.workers.script("cqg", f.id, script);
+    // Three short endpoint attempts instead of ten of half a second; the probe keeps its own.
+    f.driver = std::make_shared<CqgAdapterDriver>(
+        f.test.app, WorkerStartTiming{.endpoints = ReadinessTiming{3, 200ms, 10ms}});
     auto refused = f.connect(cqg_record(f.id, NetworkEndpoint{"h", 443}), {"bob", "pw"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error_code, "MD0001");
     EXPECT_EQ(refused.error().error_msg, "CQG adapter service is not ready yet. Please retry.");
     EXPECT_FALSE(refused.error().error_key);
-    EXPECT_EQ(f.workers.requests("cqg", f.id, "config.endpoints.upd").size(), 10u);
+    EXPECT_EQ(f.workers.requests("cqg", f.id, "config.endpoints.upd").size(), 3u);
     EXPECT_TRUE(f.workers.requests("cqg", f.id, "auth.login.req").empty());
 }
 

@@ -199,6 +199,9 @@ TEST(CtpDriverConnect, AWorkerThatNeverBecomesReadyIsReportedWithoutItsCause) {
     FakeWorkerScript script;
     script.exit_at_start = 1;
     f.workers.script("ctp", f.id, script);
+    // The probe fails either way; a short one spares the 7.25 s of the real one.
+    f.driver = std::make_shared<CtpAdapterDriver>(
+        f.test.app, true, CtpDriverTimings{.readiness = ReadinessTiming{3, 200ms, 10ms}});
     auto refused = f.connect();
     EXPECT_EQ(CtpFixture::key(refused), "CT0001.workerNotReady");
     EXPECT_EQ(refused.error().error_msg, "CTP native runtime is unavailable or failed");

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using domain::broker_connection_dm::TessaroKind;
+using infra::adapters::ReadinessTiming;
 using infra::adapters::SpawnOutcome;
 using infra::adapters::vkm::VkmLoginInputs;
 using infra::adapters::vkm::VkmLoginTimings;
@@ -195,7 +196,9 @@ TEST(VkmConnectSession, AWorkerThatEndsDuringItsStartSaysSo) {
     VkmFixture f;
     REQUIRE_NATS(f);
     f.script({}, /*exit_at_start=*/1);
-    auto session = f.connect(f.inputs());
+    // The probe fails either way; a short one spares the 7.25 s of the real one.
+    auto session = f.connect(
+        f.inputs(), VkmLoginTimings{2s, 300ms, {.probe = ReadinessTiming{3, 200ms, 10ms}}});
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().error_code, "BW0001") << session.error().error_msg;
     EXPECT_EQ(session.error().error_key, "BW0001.tessaroStartupFailed");
@@ -205,10 +208,12 @@ TEST(VkmConnectSession, AWorkerThatDoesNotTakeItsEndpointsIsNotLoggedIn) {
     VkmFixture f;
     REQUIRE_NATS(f);
     f.script({rule("config.endpoints.upd", {silent_step()})});
-    auto session = f.connect(f.inputs());
+    auto session = f.connect(
+        f.inputs(), VkmLoginTimings{2s, 300ms, {.endpoints = ReadinessTiming{3, 200ms, 10ms}}});
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().error_code, "VKM0002");
     EXPECT_EQ(session.error().error_msg, "VKM adapter is not ready");
+    EXPECT_EQ(f.workers.requests("vkm", f.id, "config.endpoints.upd").size(), 3u);
     EXPECT_TRUE(f.events->snapshot().empty()) << "no progress";
     EXPECT_TRUE(f.workers.requests("vkm", f.id, "auth.login.req").empty());
     EXPECT_TRUE(f.supervisor->find_worker("vkm", f.id)) << "the worker keeps running";

@@ -108,17 +108,22 @@ TEST(ReadinessProbe, AWorkerThatNeverAnswersFailsWithTheCallersError) {
 }
 
 // Nobody subscribed: the server answers every attempt at once, and the attempt still waits out its
-// 500 ms, so a worker that subscribes late has the same 7.25 s.
+// deadline, so a worker that subscribes late has the whole window (by default ten attempts of
+// 500 ms with pauses of 250 ms: 7.25 s). Three attempts of 400 ms show it without the wait.
 TEST(ReadinessProbe, AnAttemptWithoutResponderWaitsOutItsDeadline) {
+    constexpr ReadinessTiming kDefault{};
+    EXPECT_EQ(
+        kDefault.attempts * kDefault.attempt_deadline + (kDefault.attempts - 1) * kDefault.pause,
+        7250ms);
     ProbeFixture f;
     REQUIRE_NATS(f);
     async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
     const auto before = std::chrono::steady_clock::now();
-    auto probed =
-        rt.block_on(await_worker_acknowledgement(f.manager(), f.subject, "null", kVkmCodes));
+    auto probed = rt.block_on(await_worker_acknowledgement(
+        f.manager(), f.subject, "null", kVkmCodes, ReadinessTiming{3, 400ms, 10ms}));
     ASSERT_TRUE(probed);
     EXPECT_FALSE(*probed);
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 7000ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 3 * 400ms + 2 * 10ms);
 }
 
 TEST(ReadinessProbe, RefusalsAreRetriedAndNeverReturned) {

@@ -57,10 +57,11 @@ asio::awaitable<ozmira_shared::Result<void>> await_worker_acknowledgement(
 
 asio::awaitable<ozmira_shared::Result<void>> await_tessaro_ready(platform::shell::AppHandle app,
                                                                  std::string subject,
-                                                                 ReadinessCodes codes) {
+                                                                 ReadinessCodes codes,
+                                                                 ReadinessTiming timing) {
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto acknowledged = await_worker_acknowledgement(std::move(manager), std::move(subject), "null",
-                                                     std::move(codes));
+                                                     std::move(codes), timing);
     co_return co_await std::move(acknowledged);
 }
 

@@ -43,6 +43,13 @@ struct ReadinessTiming {
     std::chrono::milliseconds pause{250};
 };
 
+// A freshly started worker's two waits: the readiness probe, then the endpoints. The drivers keep
+// the defaults; tests of a worker that never answers pass shorter ones.
+struct WorkerStartTiming {
+    ReadinessTiming probe{};
+    ReadinessTiming endpoints{};
+};
+
 // Sends `body` (JSON text) on `subject` until one attempt is acknowledged with ok = true. Without
 // a shared client the connection manager's error is returned at once and nothing is sent. After
 // the last failed attempt: the not-ready code's catalogue error with the not-ready message, no
@@ -54,6 +61,7 @@ boost::asio::awaitable<ozmira_shared::Result<void>> await_worker_acknowledgement
 // The readiness probe: payload null on the connection's sys.ready.req subject, through the
 // application's NatsConnectionManager.
 boost::asio::awaitable<ozmira_shared::Result<void>> await_tessaro_ready(
-    platform::shell::AppHandle app, std::string subject, ReadinessCodes codes);
+    platform::shell::AppHandle app, std::string subject, ReadinessCodes codes,
+    ReadinessTiming timing = {});
 
 }  // namespace ozmira_halvo::infra::adapters

@@ -47,7 +47,8 @@ std::string blank_trimmed(std::string_view text) {
 // Starts the worker if needed, waits until it answers, then hands it the WebAPI endpoint as both
 // of its endpoints, through the same retrying request.
 asio::awaitable<Result<void>> cqg_await_worker_ready(AppHandle app, BrokerConnectionRecord record,
-                                                     payload::NetworkEndpoint endpoint) {
+                                                     payload::NetworkEndpoint endpoint,
+                                                     WorkerStartTiming timing) {
     auto start = ensure_worker_task(app, std::string(tessaro_kind_name(record.adapter_kind)),
                                     record.connection_id, api_error_from_code("KQ0010"));
     auto started = co_await std::move(start);
@@ -56,7 +57,8 @@ asio::awaitable<Result<void>> cqg_await_worker_ready(AppHandle app, BrokerConnec
     auto ready_subject = connection_subject(record.adapter_kind, record.connection_id,
                                             &ozmira_shared::nats::sys_ready_req_subject);
     if (!ready_subject) co_return Err(std::move(ready_subject).error());
-    auto ready = co_await await_tessaro_ready(app, std::move(*ready_subject), kCqgReadiness);
+    auto probe = await_tessaro_ready(app, std::move(*ready_subject), kCqgReadiness, timing.probe);
+    auto ready = co_await std::move(probe);
     if (!ready) co_return Err(std::move(ready).error());
 
     auto endpoints_subject = connection_subject(record.adapter_kind, record.connection_id,
@@ -65,14 +67,16 @@ asio::awaitable<Result<void>> cqg_await_worker_ready(AppHandle app, BrokerConnec
     const payload::BrokerEndpointsUpdate update{endpoint, endpoint};
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto body = ozmira_shared::codec::write_text(update).value();
-    auto acknowledged = await_worker_acknowledgement(
-        std::move(manager), std::move(*endpoints_subject), std::move(body), kCqgReadiness);
+    auto acknowledged =
+        await_worker_acknowledgement(std::move(manager), std::move(*endpoints_subject),
+                                     std::move(body), kCqgReadiness, timing.endpoints);
     co_return co_await std::move(acknowledged);
 }
 
 asio::awaitable<Result<AdapterRuntimeEntry>> cqg_connect(std::optional<AppHandle> app,
                                                          BrokerConnectionRecord record,
-                                                         BrokerLoginCredentials credentials) {
+                                                         BrokerLoginCredentials credentials,
+                                                         WorkerStartTiming worker_start) {
     log_fields(Level::Info, kCqgDriverLog, "CQG driver connect start",
                {{"connection_id", record.connection_id}, {"username", credentials.username}});
     if (blank_trimmed(credentials.username).empty() ||
@@ -95,7 +99,7 @@ asio::awaitable<Result<AdapterRuntimeEntry>> cqg_connect(std::optional<AppHandle
                 {"endpoint_host", endpoint.ip},
                 {"endpoint_port", std::to_string(endpoint.port)}});
 
-    auto ready = co_await cqg_await_worker_ready(*app, record, endpoint);
+    auto ready = co_await cqg_await_worker_ready(*app, record, endpoint, worker_start);
     if (!ready) co_return Err(std::move(ready).error());
     log_fields(Level::Info, kCqgDriverLog, "CQG worker ready; dispatching login request",
                {{"connection_id", record.connection_id}});
@@ -160,7 +164,7 @@ asio::awaitable<Result<T>> cqg_metadata(std::optional<AppHandle> app, AdapterRun
 
 asio::awaitable<Result<AdapterRuntimeEntry>> CqgAdapterDriver::connect(
     BrokerConnectionRecord record, BrokerLoginCredentials credentials) {
-    return cqg_connect(app_, std::move(record), std::move(credentials));
+    return cqg_connect(app_, std::move(record), std::move(credentials), worker_start_);
 }
 
 asio::awaitable<Result<void>> CqgAdapterDriver::disconnect(AdapterRuntimeEntry entry) {

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "infra/adapters/worker_readiness.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 
@@ -26,8 +27,9 @@ using services::broker_services::Product;
 class CqgAdapterDriver final : public AdapterDriver {
 public:
     // Without an application every operation but `kind` fails with "KQ0010.missingAppContext".
-    explicit CqgAdapterDriver(std::optional<platform::shell::AppHandle> app)
-        : app_(std::move(app)) {}
+    explicit CqgAdapterDriver(std::optional<platform::shell::AppHandle> app,
+                              WorkerStartTiming worker_start = {})
+        : app_(std::move(app)), worker_start_(worker_start) {}
 
     domain::broker_connection_dm::TessaroKind kind() const override {
         return domain::broker_connection_dm::TessaroKind::cqg;
@@ -52,6 +54,7 @@ public:
 
 private:
     std::optional<platform::shell::AppHandle> app_;
+    WorkerStartTiming worker_start_;
 };
 
 }  // namespace ozmira_halvo::infra::adapters::cqg

@@ -79,7 +79,7 @@ asio::awaitable<Result<AdapterRuntimeEntry>> ctp_await_ready_and_login(
     if (!ready_subject) co_return Err(std::move(ready_subject).error());
     // Named: g++ 12 mishandles a braced temporary in a co_await expression.
     const ReadinessCodes codes{"CT0001", "CT0001", "CT0001", "CTP worker unavailable"};
-    auto probe = await_tessaro_ready(app, std::move(*ready_subject), codes);
+    auto probe = await_tessaro_ready(app, std::move(*ready_subject), codes, timings.readiness);
     auto ready = co_await std::move(probe);
     if (!ready) co_return Err(ctp_worker_unavailable_error(ready.error()));
 

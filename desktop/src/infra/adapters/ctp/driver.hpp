@@ -14,6 +14,7 @@
 #include <chrono>
 #include <optional>
 
+#include "infra/adapters/worker_readiness.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 
@@ -31,6 +32,7 @@ struct CtpDriverTimings {
     std::chrono::milliseconds session_watch{50};
     std::chrono::milliseconds login_deadline{270'000};
     std::chrono::milliseconds query_deadline{95'000};
+    ReadinessTiming readiness{};
 };
 
 class CtpAdapterDriver final : public AdapterDriver {

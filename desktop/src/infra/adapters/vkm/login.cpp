@@ -75,7 +75,8 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_login(
     if (!login_subject) co_return Err(std::move(login_subject).error());
 
     // 1. Readiness.
-    auto probe = await_tessaro_ready(app, std::move(*ready_subject), kVkmReadiness);
+    auto probe = await_tessaro_ready(app, std::move(*ready_subject), kVkmReadiness,
+                                     timings.worker_start.probe);
     auto ready = co_await std::move(probe);
     if (!ready) {
         auto reported = with_liveness(app, id, std::move(ready).error());
@@ -85,8 +86,9 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_login(
     // 2. Endpoints.
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto body = ozmira_shared::codec::write_text(inputs.endpoints).value();
-    auto update = await_worker_acknowledgement(manager, std::move(*endpoints_subject),
-                                               std::move(body), kVkmReadiness);
+    auto update =
+        await_worker_acknowledgement(manager, std::move(*endpoints_subject), std::move(body),
+                                     kVkmReadiness, timings.worker_start.endpoints);
     auto updated = co_await std::move(update);
     if (!updated) {
         auto reported = with_liveness(app, id, std::move(updated).error());

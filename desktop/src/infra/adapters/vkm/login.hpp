@@ -27,6 +27,7 @@
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "dtos/auth_dtos/session_dtos.hpp"
+#include "infra/adapters/worker_readiness.hpp"
 #include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -47,6 +48,7 @@ struct VkmLoginInputs {
 struct VkmLoginTimings {
     std::chrono::milliseconds ws_status_wait{10'000};
     std::chrono::milliseconds ws_error_wait{500};
+    WorkerStartTiming worker_start{};
 };
 
 // The broker session: the broker user name, the back end's token and the trader accounts.
