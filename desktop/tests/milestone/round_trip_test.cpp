@@ -209,24 +209,28 @@ TEST(Milestone, AnOrderFromThePageReachesTheBackEndAndItsUpdatesComeBack) {
     EXPECT_TRUE(stamped(*price, {"mdp", "latency"})) << codec::value_text(*price);
 }
 
-// The worker's own report of the back end's verdict (the operation result it publishes for the
-// frame's `request_guid`) reaches the journal, which ties the account's verdict to the operation.
-// Enable once the worker publishes provider results.
-TEST(Milestone, DISABLED_TheWorkersProviderResultIsAcceptedByTheJournal) {
+// The worker's own report of the back end's verdict reaches the journal. The simulator leaves the
+// add unanswered (no order update from which anyone could infer a verdict), then refuses it under
+// the frame's `request_guid`: the worker publishes that explicit result, and the journal ties the
+// account's rejection to the operation itself.
+TEST(Milestone, TheWorkersProviderResultIsAcceptedByTheJournal) {
     RoundTrip trip;
     if (const auto why = milestone_skip_reason(trip.run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(trip.run.failure(), "");
+    trip.vkm.sim.set_ws_responder([](const std::string&) { return std::vector<std::string>{}; });
     trip.place_order("M-2");
     if (HasFatalFailure()) return;
-    auto op = journaled_when(trip.run, "M-2", [&](const orders::OrderOperation& o) {
-        const auto* reference =
-            o.account_references.contains("A1") ? &o.account_references.at("A1") : nullptr;
-        return reference != nullptr && *reference == trip.operation_id;
+    trip.vkm.sim.ws_push(
+        R"({"type":"error","response_code":1,"error_code":"OR7","request_guid":")" +
+        trip.operation_id + R"(","request_event":"user:trade_order:outright:add"})");
+    auto op = journaled_when(trip.run, "M-2", [](const orders::OrderOperation& o) {
+        return o.account_results.contains("A1");
     });
     ASSERT_TRUE(op);
+    ASSERT_TRUE(op->account_results.contains("A1"));
+    EXPECT_EQ(op->account_results.at("A1"), orders::ProviderStage::rejected);
     ASSERT_TRUE(op->account_references.contains("A1"));
     EXPECT_EQ(op->account_references.at("A1"), trip.operation_id);
-    EXPECT_EQ(op->account_results.at("A1"), orders::ProviderStage::accepted);
 }
 
 }  // namespace
