@@ -115,15 +115,21 @@ asio::awaitable<Result<WriteOutcome>> write_ws_frame_or_shutdown(
                                             sink.send(std::move(frame)),
                                             close_sink_when_due(sink, clock, due));
         winner = which.index() == 0 ? 2 : which.index() - 1;
-        if (which.index() == 1) sent = std::get<1>(std::move(which));
-        if (which.index() == 2) reached = std::get<2>(which);
+        if (which.index() == 1) {
+            sent = std::get<1>(std::move(which));
+        } else if (which.index() == 2) {
+            reached = std::get<2>(which);
+        }
     } else {
         auto which = co_await async::select(sink.send(std::move(frame)),
                                             close_sink_when_due(sink, clock, due),
                                             close_sink_at_shutdown(sink, shutdown));
         winner = which.index();
-        if (which.index() == 0) sent = std::get<0>(std::move(which));
-        if (which.index() == 1) reached = std::get<1>(which);
+        if (which.index() == 0) {
+            sent = std::get<0>(std::move(which));
+        } else if (which.index() == 1) {
+            reached = std::get<1>(which);
+        }
     }
     // Closed already: an abandoned write may have left part of a frame on the wire.
     if (winner == 2) co_return WriteOutcome::Cancelled;
