@@ -7,18 +7,21 @@
 //    "certificate_out": "/path/sim.cer",               the served DER, written at start
 //    "users": {"u1": {"password": "p", "trader_accs": ["A1"]}},
 //    "enum_mappings": {...},                            the enum table's `result`
-//    "scripts": {"/path": {"status": 503, "body": "down", "stall": false, "reset": false}}}
+//    "scripts": {"/path": {"status": 503, "body": "down", "stall": false, "reset": false}},
+//    "ws": {...}}                                       the websocket side (sim_scenario.hpp)
 // Prints "listening <base url>" on one line once it accepts connections, then serves until its
-// standard input closes.
+// standard input closes, carrying out each line it reads there as a command (sim_scenario.hpp).
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "sim_scenario.hpp"
 #include "vkm_sim.hpp"
 
 int main(int argc, char** argv) {
     using namespace ozmira_sim::vkm;
+    const auto started = std::chrono::steady_clock::now();
     nlohmann::json scenario = nlohmann::json::object();
     if (argc > 1) {
         std::ifstream in(argv[1]);
@@ -51,9 +54,16 @@ int main(int argc, char** argv) {
         reply.reset = script.value("reset", false);
         sim.script(path, reply);
     }
+    if (scenario.contains("ws")) {
+        std::string why;
+        if (!apply_sim_ws_scenario(sim, scenario["ws"], why)) {
+            std::cerr << "ozmira_vkm_sim: " << why << "\n";
+            return 2;
+        }
+    }
     std::cout << "listening " << sim.base_url() << std::endl;
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line))
+        std::cout << run_sim_command(sim, line, started) << std::endl;
     return 0;
 }

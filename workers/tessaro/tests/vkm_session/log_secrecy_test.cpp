@@ -7,7 +7,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "adapters/vkm/services/session/ws_session.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/testing/fresh_process.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "session_fixture.hpp"
@@ -82,6 +85,112 @@ TEST(VkmLogSecrecy, NoPasswordOrTokenInAnyLogLine) {
         EXPECT_NE(log.find("falling back to credential re-login"), std::string::npos);
         EXPECT_NE(log.find("VKM websocket automatic re-login failed"), std::string::npos);
         ASSERT_GE(secrets.size(), 5u);
+        for (const auto& secret : secrets) {
+            ASSERT_FALSE(secret.empty());
+            EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        }
+        std::filesystem::remove_all(root);
+    });
+}
+
+// The tokens of the authentication frames the simulator received, in order.
+std::vector<std::string> auth_tokens(const ozmira_sim::vkm::VkmSim& sim) {
+    std::vector<std::string> tokens;
+    for (const auto& frame : sim.ws_frames()) {
+        auto parsed = ozmira_shared::codec::parse_value(frame.text);
+        if (!parsed || !parsed->is_object()) continue;
+        const auto* event = parsed->find("event");
+        if (event == nullptr || event->as_string() != "session:authenticate") continue;
+        tokens.push_back(parsed->find("token")->as_string());
+    }
+    return tokens;
+}
+
+template <class Predicate>
+bool secrecy_wait_until(Predicate done) {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The websocket side: a session authenticates with the login's token, the token expires, the
+// session refreshes it and authenticates again. Both authentication frames are logged, masked.
+TEST(VkmLogSecrecy, NoTokenInAnyLogLineOfTheWebsocket) {
+    ozmira_shared::testing::in_fresh_process([] {
+        const auto root =
+            ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-ws-secrecy-")
+                .value();
+        ::setenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR", (root / "cache").c_str(), 1);
+        ::unsetenv("RUST_LOG");
+        const auto log_path = root / "log.txt";
+        const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(log_fd, 0);
+        ASSERT_GE(::dup2(log_fd, STDOUT_FILENO), 0);
+        std::vector<std::string> secrets;
+        {
+            auto guard = ozmira_shared::utils::logging::init_logging("trace");
+            ozmira_sim::vkm::VkmSim sim;
+            const std::string password = "pw-Ws7k2";
+            sim.set_user("trader", {password, {"A1"}});
+            sim.set_enum_mappings(enum_table("Limit"));
+            const NetworkEndpoint endpoint{"127.0.0.1", sim.port()};
+            namespace ws = tessaro::adapters::vkm::services::session::ws;
+            ws::VkmWsSessionOptions options;
+            options.load_config = [] {
+                tessaro::AppConfig config;
+                config.tessaro = "vkm";
+                config.broker_instance = "secrecy";
+                return ozmira_shared::Result<tessaro::AppConfig, tessaro::ConfigError>(config);
+            };
+            options.reconnect_delay = 50ms;
+            auto ctx = ws::new_vkm_worker_context(std::move(options));
+            async::Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+            auto nats = ozmira_shared::testing::NatsTestServer::start();
+            ASSERT_TRUE(nats);
+            auto client = NatsClient::connect((*nats)->client_settings());
+            ASSERT_TRUE(client);
+
+            login::VkmLoginInputs in{
+                {}, endpoint, "demo", context::VkmWsSessionInputs{*client, endpoint}, {}};
+            in.request.username = "trader";
+            in.request.password = password;
+            auto prepare = login::vkm_login_preparation(*ctx, std::move(in));
+            auto logged_in = rt.block_on(ctx->task_service.replace_vkm_ws_task(std::move(prepare)));
+            ASSERT_TRUE(logged_in && *logged_in);
+            ASSERT_TRUE(secrecy_wait_until([&] { return ctx->ws_session.read().authenticated; }));
+            const auto first_refresh = ctx->login_state.snapshot()->second.refresh_token;
+
+            // The token expires; the back end says so; the session authenticates again.
+            sim.expire_tokens();
+            sim.ws_push(R"({"type":"error","response_code":1,"error_code":"SOCKET0009",)"
+                        R"("error_message":"expired"})");
+            ASSERT_TRUE(secrecy_wait_until([&] {
+                return auth_tokens(sim).size() >= 2 && ctx->ws_session.read().authenticated;
+            }));
+            secrets = auth_tokens(sim);
+            secrets.push_back(password);
+            if (first_refresh) secrets.push_back(*first_refresh);
+            if (const auto now = ctx->login_state.snapshot()->second.refresh_token)
+                secrets.push_back(*now);
+            EXPECT_NE(secrets[0], secrets[1]);
+            EXPECT_TRUE(rt.block_on(ctx->task_service.stop()));
+            rt.shutdown();
+        }
+        ::fflush(stdout);
+        const std::string log = read_whole(log_path);
+        // Both authentication frames were logged, with the token masked.
+        std::size_t masked = 0;
+        for (std::size_t at = log.find("sending websocket initial text message");
+             at != std::string::npos;
+             at = log.find("sending websocket initial text message", at + 1)) {
+            const auto line_end = log.find('\n', at);
+            if (log.substr(at, line_end - at).find("********") != std::string::npos) ++masked;
+        }
+        EXPECT_GE(masked, 2u);
+        ASSERT_GE(secrets.size(), 4u);
         for (const auto& secret : secrets) {
             ASSERT_FALSE(secret.empty());
             EXPECT_EQ(log.find(secret), std::string::npos) << secret;

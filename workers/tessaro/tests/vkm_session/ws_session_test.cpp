@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adapters/vkm/api/session/login.hpp"
+#include "adapters/vkm/infra/rest/pin_cache.hpp"
+#include "adapters/vkm/infra/rest/pinned_client.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
@@ -73,6 +78,10 @@ protected:
         login_replies.emplace(std::move(*replies));
         ASSERT_TRUE(nats->flush(10s));
 
+        context = ws::new_vkm_worker_context(e2e_options());
+    }
+
+    static ws::VkmWsSessionOptions e2e_options() {
         ws::VkmWsSessionOptions options;
         options.load_config = [] {
             tessaro::AppConfig config;
@@ -82,7 +91,7 @@ protected:
         };
         // Only to keep the test short: the reconnect after a re-login is not what is measured.
         options.reconnect_delay = 50ms;
-        context = ws::new_vkm_worker_context(std::move(options));
+        return options;
     }
 
     void TearDown() override {
@@ -332,6 +341,62 @@ TEST_F(VkmWsSessionEndToEnd, StreamedTicksReachNatsInOrderNoneLost) {
     EXPECT_EQ(depth->dropped(), 0U);
 }
 
+// A device-data request whose collection never ends by itself: the stop of the session (a newer
+// login, the worker's end) still ends it at once; the library's late answer goes nowhere.
+TEST_F(VkmWsSessionEndToEnd, AStopDuringADeviceDataCollectionEndsTheSession) {
+    const auto log_root =
+        ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-ws-dd-").value();
+    ::setenv("OZMIRA_VKM_DEVICE_DATA_LOG", (log_root / "dd.log").c_str(), 1);
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int started = 0;
+        int finished = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto options = e2e_options();
+    options.collect_device_data = [gate](tessaro::adapters::vkm::infra::device_info::DeviceDataKind)
+        -> ozmira_shared::Result<std::string> {
+        std::unique_lock lock(gate->mutex);
+        ++gate->started;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+        ++gate->finished;
+        gate->changed.notify_all();
+        return std::string("late");
+    };
+    context = ws::new_vkm_worker_context(std::move(options));
+    sim.set_enum_mappings(R"({"server_request_device_data_type":{"1":"CTP"}})");
+    trade_endpoint = NetworkEndpoint{"127.0.0.1", sim.port()};
+    ASSERT_TRUE(log_in(kTraderLogin).ok);
+    ASSERT_TRUE(wait_for_status(R"({"status":"connected"})"));
+
+    sim.ws_push(
+        R"({"event":"server:request_device_data","data":{"device_data_type":1,"request_id":9}})");
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, 30s, [&] { return gate->started == 1; }));
+    }
+    EXPECT_TRUE(rt.block_on(context->task_service.stop()));
+    // The session's connection is closed while the library still holds the call.
+    EXPECT_TRUE(wait_until([&] { return sim.ws_open() == 0; }));
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_EQ(gate->finished, 0);
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    {
+        std::unique_lock lock(gate->mutex);
+        EXPECT_TRUE(gate->changed.wait_for(lock, 30s, [&] { return gate->finished == 1; }));
+    }
+    for (const auto& frame : sim.ws_frames())
+        EXPECT_EQ(frame.text.find("server:request_device_data"), std::string::npos) << frame.text;
+    ::unsetenv("OZMIRA_VKM_DEVICE_DATA_LOG");
+    std::filesystem::remove_all(log_root);
+}
+
 }  // namespace
 
 namespace {
@@ -415,6 +480,93 @@ TEST_F(VkmWsSessionSetup, AFatalBackEndErrorEndsTheSessionWithOneEvent) {
     EXPECT_EQ(sim.ws_connections(), 1u);
     EXPECT_FALSE(context->ws_session.read().authenticated);
     EXPECT_EQ(next_status(), R"({"status":"connecting"})");
+}
+
+}  // namespace
+
+namespace {
+
+namespace rest = tessaro::adapters::vkm::infra::rest;
+
+std::string whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class VkmWsSessionPinning : public VkmWsSessionSetup {
+protected:
+    void SetUp() override {
+        VkmWsSessionSetup::SetUp();
+        ::unsetenv(rest::kVkmCertRefreshVariable);
+    }
+    void TearDown() override {
+        ::unsetenv(rest::kVkmCertRefreshVariable);
+        VkmWsSessionSetup::TearDown();
+    }
+    // The back end ends every session at its authentication with a fatal code, so that each
+    // session connects once and returns.
+    void end_at_authentication() {
+        ozmira_sim::vkm::SimWsBehaviour behaviour;
+        behaviour.auth = ozmira_sim::vkm::SimWsAuth::error;
+        behaviour.auth_error_code = "AU0110";
+        sim.set_ws_behaviour(behaviour);
+    }
+};
+
+TEST_F(VkmWsSessionPinning, AHostNameEndpointIsNeitherPreparedNorRebuilt) {
+    // The system's roots do not trust the simulator, so every attempt fails in the handshake;
+    // an IP endpoint's session would download the certificate to rebuild its connector then.
+    auto options = options_for("e2e");
+    options.reconnect_delay = 50ms;
+    tessaro::adapters::vkm::services::context::VkmWsSessionInputs inputs{
+        *nats, NetworkEndpoint{"https://localhost:" + std::to_string(sim.port()), 0}};
+    auto session =
+        rt.spawn(ws::run_vkm_ws_session(*context, std::move(options), std::move(inputs), "t", 1));
+    ASSERT_TRUE(sim.wait_for_tcp_accepts(3));
+    session.abort();
+    (void)rt.block_on(session.join());
+    EXPECT_EQ(sim.request_count("/tls/certificate"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(root / "cache"));
+    EXPECT_EQ(sim.ws_connections(), 0u);
+    EXPECT_EQ(next_status(), R"({"status":"connecting"})");
+    EXPECT_EQ(next_status(), R"({"status":"failed","reason_code":"connect_error"})");
+}
+
+TEST_F(VkmWsSessionPinning, ACachedPinIsConfirmedAndTheRefreshFlagPinsAfresh) {
+    end_at_authentication();
+    const NetworkEndpoint by_ip{"127.0.0.1", sim.port()};
+    ASSERT_TRUE(rt.block_on(rest::build_vkm_ws_tls_connector(by_ip)));
+    const auto paths = rest::vkm_cert_cache_paths(by_ip, root / "cache");
+    const std::string thumbprint = whole_file(paths.thumbprint_path);
+    const auto pinned_at = std::filesystem::last_write_time(paths.certificate_path);
+    sim.clear_requests();
+
+    // A cached pin the server confirms: one confirmation, nothing saved, the client connects.
+    auto confirmed = run_session(options_for("e2e"), "t", 1);
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(error_code_of(confirmed[0]), "AU0110");
+    EXPECT_EQ(sim.ws_connections(), 1u);
+    EXPECT_EQ(sim.request_count("/tls/certificate"), 1u);
+    EXPECT_EQ(whole_file(paths.thumbprint_path), thumbprint);
+    EXPECT_EQ(std::filesystem::last_write_time(paths.certificate_path), pinned_at);
+
+    // The server changed its certificate: the pin is not confirmed and nothing new is trusted;
+    // the session ends before its client.
+    sim.swap_certificate(ozmira_sim::vkm::make_sim_certificate());
+    auto refused = run_session(options_for("e2e"), "t", 1);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(error_code_of(refused[0]), "VKM1201");
+    EXPECT_EQ(sim.ws_connections(), 1u);
+    EXPECT_EQ(whole_file(paths.thumbprint_path), thumbprint);
+
+    // With the refresh flag on the cache is not read: the new certificate is pinned and used.
+    ::setenv(rest::kVkmCertRefreshVariable, "1", 1);
+    auto refreshed = run_session(options_for("e2e"), "t", 1);
+    ASSERT_EQ(refreshed.size(), 1u);
+    EXPECT_EQ(error_code_of(refreshed[0]), "AU0110");
+    EXPECT_EQ(sim.ws_connections(), 2u);
+    EXPECT_NE(whole_file(paths.thumbprint_path), thumbprint);
+    EXPECT_EQ(whole_file(paths.certificate_path), sim.certificate().der);
 }
 
 }  // namespace

@@ -461,27 +461,50 @@ asio::awaitable<Result<void, LaneWriterError>> run_vkm_ws_lane_writer(
             next_heartbeat = clock.now() + heartbeat_interval;
             continue;
         }
+        // What a wait below would find ready at once, in the wait's order, taken without one:
+        // a command queued while the previous one was written costs no race.
+        if (shutdown.has_changed() || shutdown.is_closed()) co_return Ok;
+        if (generation.has_changed()) continue;
+        if (generation.is_closed()) co_return Err(closed_watch());
         const bool control_waiting = receivers->control.len() > 0;
         const bool critical_waiting = receivers->critical.len() > 0;
-        const bool critical_eligible = !(control_waiting && streak >= kCriticalStreakLimit);
-        const bool control_eligible = !(critical_waiting && streak < kCriticalStreakLimit);
-        auto which = co_await async::select(shutdown.changed(), generation.changed(),
-                                            async::sleep_until(next_heartbeat),
-                                            ws_lane_recv(&receivers->critical, critical_eligible),
-                                            ws_lane_recv(&receivers->control, control_eligible));
-        if (which.index() == 0) co_return Ok;
-        if (which.index() == 1) {
-            if (!std::get<1>(which)) co_return Err(closed_watch());
-            continue;
+        bool critical = true;
+        std::optional<VkmWsCommand> taken;
+        if (control_waiting && (streak >= kCriticalStreakLimit || !critical_waiting)) {
+            if (auto queued = receivers->control.try_recv()) {
+                critical = false;
+                taken = std::move(*queued);
+            }
+        } else if (critical_waiting) {
+            if (auto queued = receivers->critical.try_recv()) taken = std::move(*queued);
         }
-        if (which.index() == 2) continue;
-        const bool critical = which.index() == 3;
-        auto taken = critical ? std::get<3>(std::move(which)) : std::get<4>(std::move(which));
-        if (!taken)
-            co_return Err(LaneWriterError{
-                ws_writer_error(critical ? "critical websocket command channel closed"
-                                         : "control websocket command channel closed"),
-                ConnectionReasonCode::command_send_error});
+        if (!taken) {
+            const bool critical_eligible = !(control_waiting && streak >= kCriticalStreakLimit);
+            const bool control_eligible = !(critical_waiting && streak < kCriticalStreakLimit);
+            auto which = co_await async::select(
+                shutdown.changed(), generation.changed(), clock.wait_until(next_heartbeat),
+                ws_lane_recv(&receivers->critical, critical_eligible),
+                ws_lane_recv(&receivers->control, control_eligible));
+            if (which.index() == 0) co_return Ok;
+            if (which.index() == 1) {
+                if (!std::get<1>(which)) co_return Err(closed_watch());
+                continue;
+            }
+            if (which.index() == 2) {
+                // The heartbeat wait answers its cancellation rather than throwing (it loses to
+                // every command); it ends with a value unreached only when the writer itself is
+                // being cancelled.
+                if (!std::get<2>(which)) async::detail::throw_cancelled();
+                continue;
+            }
+            critical = which.index() == 3;
+            taken = critical ? std::get<3>(std::move(which)) : std::get<4>(std::move(which));
+            if (!taken)
+                co_return Err(LaneWriterError{
+                    ws_writer_error(critical ? "critical websocket command channel closed"
+                                             : "control websocket command channel closed"),
+                    ConnectionReasonCode::command_send_error});
+        }
         VkmWsCommand command = std::move(*taken);
         if (auto current_ok = session.check_command(command); !current_ok) {
             ws_answer(command, Err(std::move(current_ok).error()));

@@ -141,16 +141,28 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
     const auto mappings = [&context] { return context.enum_mappings.read_vkm_enum_mappings(); };
     conn::VkmWsRouterHandlers handlers;
     handlers.pong = conn::new_vkm_pong_handler(ping_state, ping_stats, clock);
-    handlers.device_data = [&context, mappings](const ozmira_shared::codec::Value& message) {
-        const api::device_info::VkmDeviceTypeLabel label =
-            [mappings](std::int32_t type) -> std::optional<std::string> {
-            auto table = mappings();
-            if (!table) return std::nullopt;
-            const auto found = table->server_request_device_data_type.find(std::to_string(type));
-            if (found == table->server_request_device_data_type.end()) return std::nullopt;
-            return found->second;
+    // Device-data requests are served off the router by a task of this session; the router
+    // goes on routing while the library collects, and the session's end abandons a collection.
+    const api::device_info::VkmDeviceTypeLabel device_label =
+        [mappings](std::int32_t type) -> std::optional<std::string> {
+        auto table = mappings();
+        if (!table) return std::nullopt;
+        const auto found = table->server_request_device_data_type.find(std::to_string(type));
+        if (found == table->server_request_device_data_type.end()) return std::nullopt;
+        return found->second;
+    };
+    const api::device_info::VkmDeviceDataFailure device_failure =
+        [router_errors = VkmWsRouterErrorSink{executor, inputs.nats, subjects->error}](
+            const ozmira_shared::error::ApiError& error) {
+            ws_session_log(logging::Level::Warn, "VKM device-data request failed",
+                           {{"error", error.error_code + ": " + error.error_msg}});
+            queue_vkm_ws_router_error(router_errors, error);
         };
-        return api::device_info::handle_vkm_device_data_request(message, context.ws_session, label);
+    auto device_data = std::make_shared<api::device_info::VkmDeviceDataRunner>(
+        executor, context.ws_session, device_label, device_failure, options.collect_device_data);
+    handlers.device_data = [device_data](const ozmira_shared::codec::Value& message) {
+        device_data->queue(message);
+        return Result<void>(Ok);
     };
     handlers.price =
         [price = api::marketdata::market_data::VkmMarketDataContext{

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "adapters/vkm/api/device_info/device_data.hpp"
 #include "adapters/vkm/services/context/vkm_worker_context.hpp"
 #include "adapters/vkm/services/session/login_service.hpp"
 #include "main/app_config.hpp"
@@ -26,6 +27,9 @@ struct VkmWsSessionOptions {
     // The client's waits; tests shorten nothing here but may.
     std::chrono::milliseconds reconnect_delay{std::chrono::seconds(5)};
     std::chrono::milliseconds heartbeat_interval{std::chrono::seconds(10)};
+    // The device-data collection (the outside library); tests put a slow one in its place.
+    api::device_info::VkmDeviceCollect collect_device_data =
+        infra::device_info::collect_vkm_device_data;
 };
 
 // The session body: returns when the session is over (setup failed, the client returned, or the

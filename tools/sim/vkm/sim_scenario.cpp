@@ -1,0 +1,130 @@
+#include "sim_scenario.hpp"
+
+#include <map>
+
+namespace ozmira_sim::vkm {
+
+namespace {
+
+bool scenario_flag(const nlohmann::json& ws, const char* key, bool& out, std::string& why) {
+    if (!ws.contains(key)) return true;
+    if (!ws[key].is_boolean()) {
+        why = std::string(key) + " must be true or false";
+        return false;
+    }
+    out = ws[key].get<bool>();
+    return true;
+}
+
+long long scenario_ms(std::chrono::steady_clock::time_point at,
+                      std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - started).count();
+}
+
+}  // namespace
+
+bool apply_sim_ws_scenario(VkmSim& sim, const nlohmann::json& ws, std::string& why) {
+    if (!ws.is_object()) {
+        why = "ws must be an object";
+        return false;
+    }
+    static const std::map<std::string, SimWsAuth> kAuth = {
+        {"accept", SimWsAuth::accept},
+        {"reject", SimWsAuth::reject},
+        {"reject_without_code", SimWsAuth::reject_without_code},
+        {"silent", SimWsAuth::silent},
+        {"error", SimWsAuth::error}};
+    SimWsBehaviour behaviour;
+    if (ws.contains("auth")) {
+        const auto found =
+            ws["auth"].is_string() ? kAuth.find(ws["auth"].get<std::string>()) : kAuth.end();
+        if (found == kAuth.end()) {
+            why = "unknown auth " + ws["auth"].dump();
+            return false;
+        }
+        behaviour.auth = found->second;
+    }
+    if (ws.contains("auth_error_code")) {
+        if (!ws["auth_error_code"].is_string()) {
+            why = "auth_error_code must be a text";
+            return false;
+        }
+        behaviour.auth_error_code = ws["auth_error_code"].get<std::string>();
+    }
+    if (!scenario_flag(ws, "pong", behaviour.pong, why) ||
+        !scenario_flag(ws, "stop_reading", behaviour.stop_reading, why) ||
+        !scenario_flag(ws, "stall_handshake", behaviour.stall_handshake, why) ||
+        !scenario_flag(ws, "refuse_upgrade", behaviour.refuse_upgrade, why))
+        return false;
+    if (ws.contains("orders")) {
+        const auto& orders = ws["orders"];
+        if (!orders.is_object()) {
+            why = "orders must be an object";
+            return false;
+        }
+        SimOrderScenario scenario;
+        try {
+            scenario.order_status = orders.value("order_status", scenario.order_status);
+            scenario.order_type = orders.value("order_type", scenario.order_type);
+            scenario.order_id_prefix = orders.value("order_id_prefix", scenario.order_id_prefix);
+            scenario.user_id = orders.value("user_id", scenario.user_id);
+        } catch (const nlohmann::json::exception& e) {
+            why = std::string("orders: ") + e.what();
+            return false;
+        }
+        sim.set_ws_responder(sim_order_responder(scenario));
+    }
+    sim.set_ws_behaviour(behaviour);
+    return true;
+}
+
+std::string run_sim_command(VkmSim& sim, const std::string& line,
+                            std::chrono::steady_clock::time_point started) {
+    const auto space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (verb == "push" || verb == "push-binary") {
+        sim.ws_push(rest, verb == "push-binary");
+        return "ok";
+    }
+    if (verb == "ws") {
+        const auto ws = nlohmann::json::parse(rest, nullptr, false);
+        std::string why;
+        if (ws.is_discarded()) return "error ws needs a JSON object";
+        if (!apply_sim_ws_scenario(sim, ws, why)) return "error " + why;
+        return "ok";
+    }
+    if (verb == "close") {
+        sim.ws_close();
+        return "ok";
+    }
+    if (verb == "reset") {
+        sim.ws_reset();
+        return "ok";
+    }
+    if (verb == "stop-accepting") {
+        sim.stop_accepting();
+        return "ok";
+    }
+    if (verb == "expire-tokens") {
+        sim.expire_tokens();
+        return "ok";
+    }
+    if (verb == "frames") {
+        nlohmann::json frames = nlohmann::json::array();
+        for (const auto& frame : sim.ws_frames()) {
+            nlohmann::json entry{{"text", frame.text},
+                                 {"binary", frame.binary},
+                                 {"arrived_ms", scenario_ms(frame.arrived, started)},
+                                 {"answered_ms", nullptr},
+                                 {"answers", frame.answers}};
+            if (frame.answered) entry["answered_ms"] = scenario_ms(*frame.answered, started);
+            frames.push_back(std::move(entry));
+        }
+        return nlohmann::json{{"frames", std::move(frames)}}.dump(
+            -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return "error unknown command " + verb;
+}
+
+}  // namespace ozmira_sim::vkm
