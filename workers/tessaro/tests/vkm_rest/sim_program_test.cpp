@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "../support/vkm_sim_program.hpp"
 #include "adapters/vkm/infra/rest/pinned_client.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -16,48 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tessaro::adapters::vkm::infra::rest;
 
-// The program with a pipe on its standard input (closing it ends the program) and one on its
-// standard output.
-class SimProgram {
-public:
-    explicit SimProgram(const fs::path& scenario) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::execl(OZMIRA_VKM_SIM_PROGRAM, OZMIRA_VKM_SIM_PROGRAM, scenario.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~SimProgram() {
-        if (stdin_ >= 0) ::close(stdin_);
-        if (pid_ > 0) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (stdout_ >= 0) ::close(stdout_);
-    }
-    // The first line it prints (blocks until it has started or ended).
-    std::string first_line() {
-        std::string line;
-        char c;
-        while (::read(stdout_, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-};
+using tessaro_test_support::SimProgram;
 
 TEST(VkmSimProgram, PinnedOnFirstUseAndAnswersLogins) {
     const fs::path root =
@@ -67,7 +27,7 @@ TEST(VkmSimProgram, PinnedOnFirstUseAndAnswersLogins) {
                             << R"(", "users": {"u1": {"password": "pw", "trader_accs": ["A1"]}}})";
     ::setenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR", (root / "cache").c_str(), 1);
     SimProgram program(scenario);
-    const std::string line = program.first_line();
+    const std::string line = program.line();
     ASSERT_TRUE(line.starts_with("listening https://127.0.0.1:")) << line;
     const std::string base = line.substr(10);
     const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
