@@ -365,10 +365,13 @@ TEST(SessionListener, AWebsocketErrorIsRecordedAndShownOnlyWhenTheConnectionIsRe
         return std::string(R"({"errorCode":"VKM0001","errorMsg":")") + message +
                R"(","errorAction":null})";
     };
+    // One task reads the stream in order: once the marker after it is recorded, the first error
+    // has been handled whole (recorded, and its readiness checked) while nobody was signed in.
     f.publish(SessionStream::websocket_error, error("while logging in"));
+    f.publish(SessionStream::websocket_error, error("marker"));
     ASSERT_TRUE(eventually([&] {
         auto kept = f.ws_status->ws_error_for_failure(failure);
-        return kept && kept->error_msg == "while logging in";
+        return kept && kept->error_msg == "marker";
     }));
     sign_broker_in(f);
     f.publish(SessionStream::websocket_error, error("once ready"));
