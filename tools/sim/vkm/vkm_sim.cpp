@@ -386,6 +386,10 @@ asio::awaitable<void> sim_serve(std::shared_ptr<VkmSim::State> st, Stream& strea
 }
 
 asio::awaitable<void> sim_connection(std::shared_ptr<VkmSim::State> st, tcp::socket socket) {
+    // Every frame goes out as written: without this, small frames wait for the peer's delayed
+    // acknowledgement, and latency measured through the stand-in would be its own.
+    boost::system::error_code no_delay_error;
+    socket.set_option(tcp::no_delay(true), no_delay_error);
     beast::tcp_stream tcp(std::move(socket));
     bool stall = false;
     {
