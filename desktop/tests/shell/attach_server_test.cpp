@@ -230,11 +230,14 @@ public:
         ::close(held_.back());
         held_.pop_back();
     }
+    // The limit goes back up before the descriptors are closed: closed one by one under the low
+    // limit, the server could accept with the first one freed and then find none to open the page
+    // with, on a machine that schedules the test's thread out between two closes.
     void release() {
-        for (int fd : held_) ::close(fd);
-        held_.clear();
         if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
         lowered_ = false;
+        for (int fd : held_) ::close(fd);
+        held_.clear();
     }
 
 private:
