@@ -127,13 +127,22 @@ bool may_answer_an_operation(const ozmira_shared::codec::Value& message) {
            std::end(kAnswerTypes);
 }
 
+bool reads_order_codes(const ozmira_shared::codec::Value& message) {
+    const auto* type = message.is_object() ? message.find("type") : nullptr;
+    return type != nullptr && type->is_string() &&
+           (type->as_string() == "pbOrderInfo" || type->as_string() == "pbStrategyOrderInfo");
+}
+
 }  // namespace
 
 Result<void> VkmProviderResultSink::operator()(const ozmira_shared::codec::Value& message) const {
     const auto session = context_->session->read();  // released before the state's lock
     std::optional<std::uint64_t> generation;
     if (session.authenticated) generation = session.generation;
-    auto mappings = context_->mappings ? context_->mappings() : std::nullopt;
+    // Only order updates are read with the code table; a copy of it per price tick would cost
+    // more than the rest of the recording.
+    std::optional<ozmira_shared::nats::nats_payload::EnumMappings> mappings;
+    if (context_->mappings && reads_order_codes(message)) mappings = context_->mappings();
     context_->results->with([&](provider_result::VkmProviderResult& state) {
         provider_result::record_vkm_provider_result(state, generation, message, mappings);
     });
