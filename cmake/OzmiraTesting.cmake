@@ -7,18 +7,15 @@ endif()
 
 # ozmira_test_code(<target>): compile options of test code (the test binaries and the programs and
 # simulators only tests run). Test code is built without optimisation (-O0) instead of the preset's
-# -O2: its sources are mostly coroutine and template instantiations whose optimisation buys nothing
-# a test needs and costs most of their compile time (one batch of the async kit's tests: 70 CPU s at
-# -O2, 54 at -Og, 38 at -O0; bench/build/measure.sh measures a whole build); the libraries they
-# test keep the preset's optimisation. Under ThreadSanitizer test code keeps -O1: unoptimised, every
-# local lives in memory and every access to it is instrumented, which slows the tests more than
-# the compile saves.
+# level: its sources are mostly coroutine and template instantiations whose optimisation buys
+# nothing a test needs and costs most of their compile time (one batch of the async kit's tests: 70
+# CPU s at -O2, 54 at -Og, 38 at -O0; bench/build/measure.sh measures a whole build); the libraries
+# they test keep the preset's optimisation. The same holds under ThreadSanitizer (the async kit's
+# test batch: 79 CPU s at -O1, 41 at -O0), and the 730 concurrency tests took as long to run
+# (112.8 s against 112.3 s of wall, 1,283 against 1,275 s of summed test time, same cores and
+# hour): the time a test takes is the libraries', the server's and the child processes'.
 function(ozmira_test_code target)
-  if(OZMIRA_TSAN)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-  else()
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
-  endif()
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 endfunction()
 
 # ozmira_add_tests(<name> SOURCES_DIR <dir> LIBS <libs...> [CONCURRENCY])
