@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <future>
 #include <regex>
@@ -415,12 +416,13 @@ TEST_F(StoreBackup, TwoSavesWithinOneSecondLeaveOneBackup) {
         fs::remove_all(dir_.path());
         fs::create_directories(dir_.path());
         ASSERT_TRUE(save_json(path, meta("0")));
-        const auto second =
-            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        // The clock the backup's name is stamped from: std::time reads the kernel's coarse clock,
+        // which can still show the last second for a few milliseconds after system_clock shows
+        // the next one.
+        const std::time_t second = std::time(nullptr);
         ASSERT_TRUE(save_with_backup(path, meta("1"), kKeptBackups));
         ASSERT_TRUE(save_with_backup(path, meta("2"), kKeptBackups));
-        if (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) != second)
-            continue;
+        if (std::time(nullptr) != second) continue;
         ASSERT_EQ(backups().size(), 1u);
         EXPECT_EQ(read_file(dir_ / "backup" / backups()[0]), meta_text("1"));
         return;
