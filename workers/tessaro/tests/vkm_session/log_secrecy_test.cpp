@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -26,17 +27,40 @@ std::string read_whole(const std::filesystem::path& path) {
     return text.str();
 }
 
+// A private folder for one test: the pin cache inside it, and standard output (where the log
+// lines go) written to its "log.txt".
+struct CapturedLog {
+    std::filesystem::path root;
+
+    std::string text() const {
+        ::fflush(stdout);
+        return read_whole(root / "log.txt");
+    }
+};
+
+std::optional<CapturedLog> capture_log_in_private_folder(const char* prefix) {
+    auto root = ozmira_shared::platform::private_folder::make_private_temp_folder(prefix);
+    if (!root) return std::nullopt;
+    ::setenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR", (*root / "cache").c_str(), 1);
+    ::unsetenv("RUST_LOG");
+    const int log_fd =
+        ::open((*root / "log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log_fd < 0 || ::dup2(log_fd, STDOUT_FILENO) < 0) return std::nullopt;
+    ::close(log_fd);
+    return CapturedLog{*root};
+}
+
+void expect_no_secret_in(const std::string& log, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
 TEST(VkmLogSecrecy, NoPasswordOrTokenInAnyLogLine) {
     ozmira_shared::testing::in_fresh_process([] {
-        const auto root =
-            ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-secrecy-")
-                .value();
-        ::setenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR", (root / "cache").c_str(), 1);
-        ::unsetenv("RUST_LOG");
-        const auto log_path = root / "log.txt";
-        const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(log_fd, 0);
-        ASSERT_GE(::dup2(log_fd, STDOUT_FILENO), 0);
+        const auto captured = capture_log_in_private_folder("vkm-secrecy-");
+        ASSERT_TRUE(captured);
         std::vector<std::string> secrets;
         {
             auto guard = ozmira_shared::utils::logging::init_logging("trace");
@@ -78,18 +102,14 @@ TEST(VkmLogSecrecy, NoPasswordOrTokenInAnyLogLine) {
                 if (before) secrets.push_back(*before);
             }
         }
-        ::fflush(stdout);
-        const std::string log = read_whole(log_path);
+        const std::string log = captured->text();
         EXPECT_NE(log.find("Received VKM login response"), std::string::npos);
         EXPECT_NE(log.find("vkm enum_mappings result size in bytes"), std::string::npos);
         EXPECT_NE(log.find("falling back to credential re-login"), std::string::npos);
         EXPECT_NE(log.find("VKM websocket automatic re-login failed"), std::string::npos);
         ASSERT_GE(secrets.size(), 5u);
-        for (const auto& secret : secrets) {
-            ASSERT_FALSE(secret.empty());
-            EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-        }
-        std::filesystem::remove_all(root);
+        expect_no_secret_in(log, secrets);
+        std::filesystem::remove_all(captured->root);
     });
 }
 
@@ -120,15 +140,8 @@ bool secrecy_wait_until(Predicate done) {
 // session refreshes it and authenticates again. Both authentication frames are logged, masked.
 TEST(VkmLogSecrecy, NoTokenInAnyLogLineOfTheWebsocket) {
     ozmira_shared::testing::in_fresh_process([] {
-        const auto root =
-            ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-ws-secrecy-")
-                .value();
-        ::setenv("OZMIRA_VKM_TLS_CERT_CACHE_DIR", (root / "cache").c_str(), 1);
-        ::unsetenv("RUST_LOG");
-        const auto log_path = root / "log.txt";
-        const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(log_fd, 0);
-        ASSERT_GE(::dup2(log_fd, STDOUT_FILENO), 0);
+        const auto captured = capture_log_in_private_folder("vkm-ws-secrecy-");
+        ASSERT_TRUE(captured);
         std::vector<std::string> secrets;
         {
             auto guard = ozmira_shared::utils::logging::init_logging("trace");
@@ -179,8 +192,7 @@ TEST(VkmLogSecrecy, NoTokenInAnyLogLineOfTheWebsocket) {
             EXPECT_TRUE(rt.block_on(ctx->task_service.stop()));
             rt.shutdown();
         }
-        ::fflush(stdout);
-        const std::string log = read_whole(log_path);
+        const std::string log = captured->text();
         // Both authentication frames were logged, with the token masked.
         std::size_t masked = 0;
         for (std::size_t at = log.find("sending websocket initial text message");
@@ -191,11 +203,8 @@ TEST(VkmLogSecrecy, NoTokenInAnyLogLineOfTheWebsocket) {
         }
         EXPECT_GE(masked, 2u);
         ASSERT_GE(secrets.size(), 4u);
-        for (const auto& secret : secrets) {
-            ASSERT_FALSE(secret.empty());
-            EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-        }
-        std::filesystem::remove_all(root);
+        expect_no_secret_in(log, secrets);
+        std::filesystem::remove_all(captured->root);
     });
 }
 
