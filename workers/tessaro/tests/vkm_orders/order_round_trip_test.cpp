@@ -179,9 +179,8 @@ protected:
         }
     }
 
-    // Readiness, the trade endpoint, a login as the desktop program makes it, and the websocket's
-    // authentication seen on `statuses`.
-    void log_in_and_connect(WorkerRun& worker, NatsSubscription& statuses) {
+    // Readiness, then the simulator as the trade endpoint.
+    void ready_with_trade_endpoint(WorkerRun& worker) {
         ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
             << worker.out();
         ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd",
@@ -190,6 +189,12 @@ protected:
                                      R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
                                  std::chrono::seconds(10)))
             << worker.out();
+    }
+
+    // Readiness, the trade endpoint, a login as the desktop program makes it, and the websocket's
+    // authentication seen on `statuses`.
+    void log_in_and_connect(WorkerRun& worker, NatsSubscription& statuses) {
+        ASSERT_NO_FATAL_FAILURE(ready_with_trade_endpoint(worker));
         auto login =
             nats.request(std::string(kPrefix) + "auth.login.req",
                          R"({"username":"trader","password":"s3cret","meta":{"appEnv":"demo"}})",
@@ -211,13 +216,7 @@ protected:
 
 TEST_F(VkmOrderRoundTrip, OrdersReachTheBackEndAndTheirAnswersComeBack) {
     auto worker = start();
-    ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
-        << worker->out();
-    ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd",
-                             R"({"trade":{"ip":"127.0.0.1","port":)" + std::to_string(sim.port()) +
-                                 R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
-                             std::chrono::seconds(10)))
-        << worker->out();
+    ASSERT_NO_FATAL_FAILURE(ready_with_trade_endpoint(*worker));
     auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
     auto updates = subscribe(std::string(kPrefix) + "trade.order.evt");
     auto results = subscribe(std::string(kPrefix) + "order-operation.result.evt");
@@ -340,13 +339,7 @@ TEST_F(VkmOrderRoundTrip, OperationResultsReachTheDesktopPerAccount) {
     // No pongs: no back-end message wakes the publisher but those the test sends.
     sim.set_ws_behaviour({.pong = false});
     auto worker = start();
-    ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
-        << worker->out();
-    ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd",
-                             R"({"trade":{"ip":"127.0.0.1","port":)" + std::to_string(sim.port()) +
-                                 R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
-                             std::chrono::seconds(10)))
-        << worker->out();
+    ASSERT_NO_FATAL_FAILURE(ready_with_trade_endpoint(*worker));
     auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
     auto results = subscribe(std::string(kPrefix) + "order-operation.result.evt");
     ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
