@@ -9,9 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "../support/worker_harness.hpp"
+#include "../support/vkm_round_trip.hpp"
 #include "ozmira_shared/codec/api.hpp"
-#include "ozmira_shared/platform/private_folder.hpp"
 #include "sim_subscriptions.hpp"
 #include "vkm_sim.hpp"
 
@@ -23,7 +22,6 @@ namespace codec = ozmira_shared::codec;
 using ozmira_shared::nats::nats_client::NatsSubscription;
 using Ids = std::vector<std::string>;
 
-constexpr const char* kPrefix = "broker.vkm.c1.";
 constexpr const char* kPrice = "mktdata.subscribe.req";
 constexpr const char* kDom = "mktdata-dom.subscribe.req";
 
@@ -37,26 +35,8 @@ const Expected kFills{"user:trade_fill:subscribe", {}};
 const Expected kAccounts{"user:trader_account_info:subscribe", {}};
 const Expected kPositions{"user:trader_account_positions:subscribe", {}};
 
-class VkmSubscriptionRoundTrip : public ::testing::Test {
+class VkmSubscriptionRoundTrip : public VkmWorkerRoundTrip {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(nats.ready());
-        cache_ = ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-market-")
-                     .value();
-        sim.set_user("trader", {"s3cret", {"A1"}});
-        sim.set_enum_mappings(ozmira_sim::vkm::sim_enum_mappings_json());
-    }
-    void TearDown() override { std::filesystem::remove_all(cache_); }
-
-    std::unique_ptr<WorkerRun> start() {
-        auto environment = nats.worker_environment();
-        environment.push_back({"OZMIRA_VKM_TLS_CERT_CACHE_DIR", (cache_ / "pins").string()});
-        auto worker = std::make_unique<WorkerRun>(
-            WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "c1"}, std::move(environment)});
-        EXPECT_TRUE(worker->started());
-        return worker;
-    }
-
     // The acknowledgement of a subscription request: {"ok":...} as compact text.
     std::string ask(const char* subject, const std::string& body) {
         auto reply = nats.request(std::string(kPrefix) + subject, body, 20s);
@@ -94,21 +74,11 @@ protected:
             }
         }
     }
-
-    NatsFixture nats;
-    ozmira_sim::vkm::VkmSim sim;
-    std::filesystem::path cache_;
 };
 
 TEST_F(VkmSubscriptionRoundTrip, DifferencesThenEverythingAgainAfterReauthentication) {
     auto worker = start();
-    ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
-        << worker->out();
-    ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd",
-                             R"({"trade":{"ip":"127.0.0.1","port":)" + std::to_string(sim.port()) +
-                                 R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
-                             10s))
-        << worker->out();
+    ASSERT_NO_FATAL_FAILURE(ready_with_trade_endpoint(*worker));
 
     // Before any login: refusals, and sets that need no command are taken at once.
     const std::string kNotAuthenticated =

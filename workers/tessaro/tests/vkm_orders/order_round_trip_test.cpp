@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "../support/worker_harness.hpp"
+#include "../support/vkm_round_trip.hpp"
 #include "infra/time/unix_time.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -17,7 +17,6 @@
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
-#include "ozmira_shared/platform/private_folder.hpp"
 #include "vkm_sim.hpp"
 
 namespace {
@@ -28,27 +27,11 @@ namespace orders = ozmira_shared::domain::orders;
 namespace payload = ozmira_shared::nats::nats_payload;
 using ozmira_shared::nats::nats_client::NatsSubscription;
 
-constexpr const char* kPrefix = "broker.vkm.c1.";
-
-class VkmOrderRoundTrip : public ::testing::Test {
+class VkmOrderRoundTrip : public VkmWorkerRoundTrip {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(nats.ready());
-        cache_ = ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-orders-")
-                     .value();
-        sim.set_user("trader", {"s3cret", {"A1"}});
-        sim.set_enum_mappings(ozmira_sim::vkm::sim_enum_mappings_json());
+        VkmWorkerRoundTrip::SetUp();
         sim.set_ws_responder(ozmira_sim::vkm::sim_order_responder({}));
-    }
-    void TearDown() override { std::filesystem::remove_all(cache_); }
-
-    std::unique_ptr<WorkerRun> start() {
-        auto environment = nats.worker_environment();
-        environment.push_back({"OZMIRA_VKM_TLS_CERT_CACHE_DIR", (cache_ / "pins").string()});
-        auto worker = std::make_unique<WorkerRun>(
-            WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "c1"}, std::move(environment)});
-        EXPECT_TRUE(worker->started());
-        return worker;
     }
 
     NatsSubscription subscribe(const std::string& subject) {
@@ -179,18 +162,6 @@ protected:
         }
     }
 
-    // Readiness, then the simulator as the trade endpoint.
-    void ready_with_trade_endpoint(WorkerRun& worker) {
-        ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
-            << worker.out();
-        ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd",
-                                 R"({"trade":{"ip":"127.0.0.1","port":)" +
-                                     std::to_string(sim.port()) +
-                                     R"(},"market_data":{"ip":"127.0.0.1","port":9}})",
-                                 std::chrono::seconds(10)))
-            << worker.out();
-    }
-
     // Readiness, the trade endpoint, a login as the desktop program makes it, and the websocket's
     // authentication seen on `statuses`.
     void log_in_and_connect(WorkerRun& worker, NatsSubscription& statuses) {
@@ -208,10 +179,6 @@ protected:
             if (status->find(R"("status":"connected")") != std::string::npos) break;
         }
     }
-
-    NatsFixture nats;
-    ozmira_sim::vkm::VkmSim sim;
-    std::filesystem::path cache_;
 };
 
 TEST_F(VkmOrderRoundTrip, OrdersReachTheBackEndAndTheirAnswersComeBack) {
