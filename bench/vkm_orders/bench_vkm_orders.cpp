@@ -351,10 +351,10 @@ int main(int argc, char** argv) {
         asio::io_context io;
         asio::ssl::context tls(asio::ssl::context::tls_client);
         tls.set_verify_mode(asio::ssl::verify_none);
-        beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(io, tls);
+        beast::websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>> ws(io, tls);
         beast::get_lowest_layer(ws).connect(
             asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), sim.port()));
-        beast::get_lowest_layer(ws).socket().set_option(asio::ip::tcp::no_delay(true));
+        beast::get_lowest_layer(ws).set_option(asio::ip::tcp::no_delay(true));
         ws.next_layer().handshake(asio::ssl::stream_base::client);
         ws.handshake("127.0.0.1:" + std::to_string(sim.port()), "/ws");
         ws.text(true);

@@ -149,14 +149,14 @@ struct OurClient : WsBenchBase {
 
 // A bare Beast TLS websocket on the same server, authenticated the same way.
 struct BareClient : WsBenchBase {
-    using Stream = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    using Stream = beast::websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>>;
 
     BareClient() : stream(rt.context(), *tls) {
         auto connect = [this]() -> asio::awaitable<void> {
             auto& tcp = beast::get_lowest_layer(stream);
             const asio::ip::tcp::endpoint to(asio::ip::make_address("127.0.0.1"), sim.port());
             co_await tcp.async_connect(to, asio::use_awaitable);
-            tcp.socket().set_option(asio::ip::tcp::no_delay(true));
+            tcp.set_option(asio::ip::tcp::no_delay(true));
             co_await stream.next_layer().async_handshake(asio::ssl::stream_base::client,
                                                          asio::use_awaitable);
             const std::string host = "127.0.0.1:" + std::to_string(sim.port());

@@ -5,7 +5,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <ctime>
@@ -16,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "ozmira_shared/net/byte_stream.hpp"
 #include "sim_market_stream.hpp"
 
 namespace ozmira_sim::vkm {
@@ -24,6 +24,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using ozmira_shared::net::ByteStream;
 
 struct VkmSim::State {
     SimOptions options;
@@ -73,7 +74,7 @@ struct SimWsPeer {
     std::optional<asio::steady_timer> wake;
     bool close = false;
     bool reset = false;
-    beast::tcp_stream* tcp = nullptr;
+    tcp::socket* socket = nullptr;
     void poke() {
         if (wake) wake->cancel();
     }
@@ -271,8 +272,8 @@ asio::awaitable<void> sim_ws_writer(std::shared_ptr<SimWsPeer> peer, Ws& ws) {
         }
         if (peer->reset) {
             beast::error_code ignored;
-            peer->tcp->socket().set_option(asio::socket_base::linger(true, 0), ignored);
-            peer->tcp->socket().close(ignored);
+            peer->socket->set_option(asio::socket_base::linger(true, 0), ignored);
+            peer->socket->close(ignored);
             co_return;
         }
         if (peer->close) {
@@ -284,16 +285,14 @@ asio::awaitable<void> sim_ws_writer(std::shared_ptr<SimWsPeer> peer, Ws& ws) {
     }
 }
 
-template <class Stream>
-asio::awaitable<void> sim_ws_session(std::shared_ptr<VkmSim::State> st, Stream& stream,
-                                     beast::tcp_stream& tcp,
+asio::awaitable<void> sim_ws_session(std::shared_ptr<VkmSim::State> st, ByteStream& stream,
                                      const http::request<http::string_body>& upgrade) {
-    beast::websocket::stream<Stream&> ws(stream);
+    beast::websocket::stream<ByteStream&> ws(stream);
     auto [accept_error] = co_await ws.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
     if (accept_error) co_return;
     auto peer = std::make_shared<SimWsPeer>();
     peer->wake.emplace(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    peer->tcp = &tcp;
+    peer->socket = &stream.socket();
     st->ws_peers.push_back(peer);
     {
         std::lock_guard lock(st->mutex);
@@ -311,9 +310,7 @@ asio::awaitable<void> sim_ws_session(std::shared_ptr<VkmSim::State> st, Stream& 
     st->logged.notify_all();
 }
 
-template <class Stream>
-asio::awaitable<void> sim_serve(std::shared_ptr<VkmSim::State> st, Stream& stream,
-                                beast::tcp_stream& tcp) {
+asio::awaitable<void> sim_serve(std::shared_ptr<VkmSim::State> st, ByteStream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
@@ -342,7 +339,7 @@ asio::awaitable<void> sim_serve(std::shared_ptr<VkmSim::State> st, Stream& strea
             }
             st->logged.notify_all();
             if (!refuse) {
-                co_await sim_ws_session(st, stream, tcp, message);
+                co_await sim_ws_session(st, stream, message);
                 co_return;
             }
             http::response<http::string_body> refused(http::status::forbidden, 11);
@@ -367,8 +364,8 @@ asio::awaitable<void> sim_serve(std::shared_ptr<VkmSim::State> st, Stream& strea
         }
         if (reply.reset) {
             beast::error_code ignored;
-            tcp.socket().set_option(asio::socket_base::linger(true, 0), ignored);
-            tcp.socket().close(ignored);
+            stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+            stream.socket().close(ignored);
             co_return;
         }
         http::response<http::string_body> response;
@@ -390,7 +387,6 @@ asio::awaitable<void> sim_connection(std::shared_ptr<VkmSim::State> st, tcp::soc
     // acknowledgement, and latency measured through the stand-in would be its own.
     boost::system::error_code no_delay_error;
     socket.set_option(tcp::no_delay(true), no_delay_error);
-    beast::tcp_stream tcp(std::move(socket));
     bool stall = false;
     {
         std::lock_guard lock(st->mutex);
@@ -405,9 +401,9 @@ asio::awaitable<void> sim_connection(std::shared_ptr<VkmSim::State> st, tcp::soc
         co_return;
     }
     if (st->options.plain_http) {
-        co_await sim_serve(st, tcp, tcp);
-        beast::error_code ignored;
-        tcp.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        auto plain = ByteStream::plain(std::move(socket));
+        co_await sim_serve(st, plain);
+        co_await plain.async_shutdown(asio::as_tuple(asio::use_awaitable));
         co_return;
     }
     asio::ssl::context context(asio::ssl::context::tls_server);
@@ -416,11 +412,11 @@ asio::awaitable<void> sim_connection(std::shared_ptr<VkmSim::State> st, tcp::soc
         context.use_certificate(asio::buffer(st->certificate.pem), asio::ssl::context::pem);
         context.use_private_key(asio::buffer(st->certificate.key_pem), asio::ssl::context::pem);
     }
-    beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), context);
+    auto tls = ByteStream::tls(std::move(socket), context);
     auto [handshake_error] = co_await tls.async_handshake(asio::ssl::stream_base::server,
                                                           asio::as_tuple(asio::use_awaitable));
     if (handshake_error) co_return;
-    co_await sim_serve(st, tls, beast::get_lowest_layer(tls));
+    co_await sim_serve(st, tls);
     co_await tls.async_shutdown(asio::as_tuple(asio::use_awaitable));
 }
 

@@ -9,12 +9,12 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <charconv>
 
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/net/byte_stream.hpp"
 
 namespace tessaro::adapters::vkm::infra::rest {
 
@@ -27,6 +27,7 @@ namespace async = ozmira_shared::async;
 using tcp = asio::ip::tcp;
 using ozmira_shared::Err;
 using ozmira_shared::error::api_error_from_code;
+using ozmira_shared::net::ByteStream;
 
 // The most of a failed reply's body that HT0002 quotes: the error must fit a NATS reply.
 constexpr std::size_t kRestErrorBodyLimit = std::size_t{64} * 1024;
@@ -120,9 +121,8 @@ std::string rest_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-template <class Stream>
 asio::awaitable<Result<VkmHttpResponse, HttpClientError>> rest_round_trip(
-    Stream& stream, http::request<http::string_body>& request, const VkmRestClient& client,
+    ByteStream& stream, http::request<http::string_body>& request, const VkmRestClient& client,
     const std::string& url) {
     const auto fail = [&](std::string cause) {
         return HttpClientError{"error sending request for url (" + url + ")", {std::move(cause)}};
@@ -164,10 +164,10 @@ asio::awaitable<Result<VkmHttpResponse, HttpClientError>> rest_exchange_untimed(
     auto endpoints = std::get<1>(std::move(resolved));
     if (resolve_error) co_return Err(fail("dns error", resolve_error.message()));
 
-    beast::tcp_stream tcp_stream(executor);
-    auto connect = [&tcp_stream, &endpoints]() -> asio::awaitable<boost::system::error_code> {
+    tcp::socket socket(executor);
+    auto connect = [&socket, &endpoints]() -> asio::awaitable<boost::system::error_code> {
         auto [error, where] =
-            co_await tcp_stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+            co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
         (void)where;
         co_return error;
     };
@@ -175,22 +175,16 @@ asio::awaitable<Result<VkmHttpResponse, HttpClientError>> rest_exchange_untimed(
     if (!connected) co_return Err(fail("client error (Connect)", "connection timed out"));
     if (*connected) co_return Err(fail("client error (Connect)", connected->message()));
 
-    if (!parsed.tls) co_return co_await rest_round_trip(tcp_stream, request, client, url);
+    if (!parsed.tls) {
+        auto plain = ByteStream::plain(std::move(socket));
+        co_return co_await rest_round_trip(plain, request, client, url);
+    }
 
     auto context = make_vkm_tls_context(client.trust, client.pinned_der);
     if (!context) co_return Err(fail("TLS setup failed", context.error()));
-    beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp_stream), **context);
-    SSL* ssl = tls.native_handle();
-    boost::system::error_code ip_error;
-    const auto address = asio::ip::make_address(parsed.host, ip_error);
-    if (ip_error) SSL_set_tlsext_host_name(ssl, parsed.host.c_str());  // SNI only for names
-    if (client.trust != VkmTrust::none) {
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-        if (ip_error)
-            X509_VERIFY_PARAM_set1_host(param, parsed.host.c_str(), 0);
-        else
-            X509_VERIFY_PARAM_set1_ip_asc(param, address.to_string().c_str());
-    }
+    auto tls = ByteStream::tls(std::move(socket), **context);
+    SSL* ssl = tls.tls_handle();
+    name_vkm_tls_peer(ssl, parsed.host, client.trust != VkmTrust::none);
     auto [handshake_error] = co_await tls.async_handshake(asio::ssl::stream_base::client,
                                                           asio::as_tuple(asio::use_awaitable));
     if (handshake_error) {
@@ -202,7 +196,7 @@ asio::awaitable<Result<VkmHttpResponse, HttpClientError>> rest_exchange_untimed(
     auto result = co_await rest_round_trip(tls, request, client, url);
     if (result) {
         // A polite close; a server that does not answer it must not hold the reply back.
-        beast::get_lowest_layer(tls).socket().close();
+        tls.socket().close();
     }
     co_return result;
 }
@@ -214,6 +208,18 @@ Result<VkmUrl, std::string> parse_vkm_url(std::string_view url) {
     if (url.starts_with("wss://")) return rest_parse_url("https://" + std::string(url.substr(6)));
     if (url.starts_with("ws://")) return rest_parse_url("http://" + std::string(url.substr(5)));
     return rest_parse_url(url);
+}
+
+void name_vkm_tls_peer(SSL* session, const std::string& host, bool check_name) {
+    boost::system::error_code ip_error;
+    const auto address = asio::ip::make_address(host, ip_error);
+    if (ip_error) SSL_set_tlsext_host_name(session, host.c_str());  // SNI only for names
+    if (!check_name) return;
+    X509_VERIFY_PARAM* param = SSL_get0_param(session);
+    if (ip_error)
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    else
+        X509_VERIFY_PARAM_set1_ip_asc(param, address.to_string().c_str());
 }
 
 Result<std::shared_ptr<asio::ssl::context>, std::string> make_vkm_tls_context(

@@ -1,14 +1,9 @@
 #include "adapters/vkm/infra/websocket/ws_client.hpp"
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <cassert>
 #include <deque>
 #include <limits>
@@ -21,6 +16,7 @@
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/net/byte_stream.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
 namespace tessaro::adapters::vkm::infra::websocket {
@@ -33,6 +29,7 @@ namespace async = ozmira_shared::async;
 namespace logging = ozmira_shared::utils::logging;
 using tcp = asio::ip::tcp;
 using ozmira_shared::error::api_error_from_code;
+using ozmira_shared::net::ByteStream;
 using state::ws_session_state::VkmWsSessionState;
 
 constexpr std::string_view kWsClientTarget = "tessaro::adapters::vkm::infra::websocket::ws_client";
@@ -69,12 +66,13 @@ public:
     virtual WsSink& sink() = 0;
 };
 
-template <class NextLayer>
 class BeastWsConnection final : public WsConnection {
 public:
-    using Stream = beast::websocket::stream<NextLayer>;
+    using Stream = beast::websocket::stream<ByteStream>;
 
-    explicit BeastWsConnection(NextLayer next) : stream_(std::move(next)), sink_(stream_) {
+    // A TLS stream keeps its context alive; a plain one has none.
+    BeastWsConnection(ByteStream next, TlsConnector context)
+        : context_(std::move(context)), stream_(std::move(next)), sink_(stream_) {
         stream_.read_message_max(std::size_t{64} << 20);
         // Pings and pongs of the peer reach the router too; the stream answers pings itself.
         stream_.control_callback(
@@ -88,7 +86,14 @@ public:
             });
     }
 
-    Stream& stream() { return stream_; }
+    asio::awaitable<Result<void, std::string>> upgrade(const rest::VkmUrl& url) {
+        const std::string host =
+            url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+        auto [error] = co_await stream_.async_handshake(host + ":" + url.port, url.target,
+                                                        asio::as_tuple(asio::use_awaitable));
+        if (error) co_return Err("websocket upgrade failed: " + error.message());
+        co_return Ok;
+    }
 
     asio::awaitable<WsRead> read() override {
         if (!control_.empty()) co_return take_control();
@@ -130,28 +135,14 @@ private:
         return out;
     }
 
+    TlsConnector context_;  // declared first: the stream built over it goes first
     Stream stream_;
-    tessaro::infra::transport::bounded_sink::BeastWsSink<NextLayer> sink_;
+    tessaro::infra::transport::bounded_sink::BeastWsSink<ByteStream> sink_;
     beast::flat_buffer buffer_;
     std::deque<WsFrame> control_;
     std::optional<WsFrame> pending_;
     bool closed_ = false;
 };
-
-using PlainConnection = BeastWsConnection<beast::tcp_stream>;
-using TlsConnection = BeastWsConnection<beast::ssl_stream<beast::tcp_stream>>;
-
-template <class Connection>
-asio::awaitable<Result<void, std::string>> ws_upgrade(Connection& connection,
-                                                      const rest::VkmUrl& url) {
-    auto& stream = connection.stream();
-    const std::string host =
-        url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-    auto [error] = co_await stream.async_handshake(host + ":" + url.port, url.target,
-                                                   asio::as_tuple(asio::use_awaitable));
-    if (error) co_return Err("websocket upgrade failed: " + error.message());
-    co_return Ok;
-}
 
 // TCP, TLS and the upgrade, without a deadline of their own (the caller bounds them).
 asio::awaitable<Result<std::unique_ptr<WsConnection>, std::string>> ws_connect_untimed(
@@ -167,16 +158,17 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>, std::string>> ws_connect_u
     auto resolved =
         co_await resolver.async_resolve(url->host, url->port, asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(resolved)) co_return Err("dns error: " + std::get<0>(resolved).message());
-    beast::tcp_stream tcp_stream(executor);
-    auto [connect_error, where] = co_await tcp_stream.async_connect(
-        std::get<1>(resolved), asio::as_tuple(asio::use_awaitable));
+    tcp::socket socket(executor);
+    auto [connect_error, where] = co_await asio::async_connect(socket, std::get<1>(resolved),
+                                                               asio::as_tuple(asio::use_awaitable));
     (void)where;
     if (connect_error) co_return Err("connect failed: " + connect_error.message());
-    tcp_stream.socket().set_option(tcp::no_delay(true));
+    socket.set_option(tcp::no_delay(true));
 
     if (!url->tls) {
-        auto connection = std::make_unique<PlainConnection>(std::move(tcp_stream));
-        auto upgraded = co_await ws_upgrade(*connection, *url);
+        auto connection =
+            std::make_unique<BeastWsConnection>(ByteStream::plain(std::move(socket)), nullptr);
+        auto upgraded = co_await connection->upgrade(*url);
         if (!upgraded) co_return Err(upgraded.error());
         co_return std::unique_ptr<WsConnection>(std::move(connection));
     }
@@ -189,34 +181,15 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>, std::string>> ws_connect_u
         if (!made) co_return Err("TLS setup failed: " + made.error());
         context = *made;
     }
-    beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp_stream), *context);
-    SSL* ssl = tls.native_handle();
-    boost::system::error_code ip_error;
-    const auto address = asio::ip::make_address(url->host, ip_error);
-    if (ip_error) SSL_set_tlsext_host_name(ssl, url->host.c_str());
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    if (ip_error) {
-        X509_VERIFY_PARAM_set1_host(param, url->host.c_str(), 0);
-    } else {
-        X509_VERIFY_PARAM_set1_ip_asc(param, address.to_string().c_str());
-    }
+    auto tls = ByteStream::tls(std::move(socket), *context);
+    rest::name_vkm_tls_peer(tls.tls_handle(), url->host, true);
     auto [handshake_error] = co_await tls.async_handshake(asio::ssl::stream_base::client,
                                                           asio::as_tuple(asio::use_awaitable));
     if (handshake_error) co_return Err("TLS handshake failed: " + handshake_error.message());
-    auto connection = std::make_unique<TlsConnection>(std::move(tls));
-    // The context must outlive the stream that was built over it.
-    auto upgraded = co_await ws_upgrade(*connection, *url);
+    auto connection = std::make_unique<BeastWsConnection>(std::move(tls), std::move(context));
+    auto upgraded = co_await connection->upgrade(*url);
     if (!upgraded) co_return Err(upgraded.error());
-    struct Holder final : WsConnection {
-        TlsConnector context;
-        std::unique_ptr<TlsConnection> inner;
-        asio::awaitable<WsRead> read() override { return inner->read(); }
-        WsSink& sink() override { return inner->sink(); }
-    };
-    auto holder = std::make_unique<Holder>();
-    holder->context = std::move(context);
-    holder->inner = std::move(connection);
-    co_return std::unique_ptr<WsConnection>(std::move(holder));
+    co_return std::unique_ptr<WsConnection>(std::move(connection));
 }
 
 ApiError ws_connect_error(std::string detail) {

@@ -1,0 +1,239 @@
+// The erased stream over real loopback connections, plain and TLS: a websocket conversation in
+// both roles (large messages read in pieces, control frames, the closing handshake through the
+// stream's teardown), a read cancelled through its cancellation slot, and a write of more buffers
+// than one call takes.
+#include "ozmira_shared/net/byte_stream.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using ozmira_shared::net::ByteStream;
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1, made fresh for the run.
+struct TestCertificate {
+    std::string pem;
+    std::string key_pem;
+};
+
+std::string bio_text(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return {data, static_cast<std::size_t>(size)};
+}
+
+TestCertificate make_certificate() {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_sign(cert.get(), key.get(), EVP_sha256());
+    std::unique_ptr<BIO, decltype(&BIO_free)> cert_bio(BIO_new(BIO_s_mem()), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_X509(cert_bio.get(), cert.get());
+    PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    return {bio_text(cert_bio.get()), bio_text(key_bio.get())};
+}
+
+// Two ends of one loopback connection as erased streams, handshakes done, on one io_context that
+// the test runs.
+class Connection {
+public:
+    explicit Connection(bool tls)
+        : server_context_(asio::ssl::context::tls_server),
+          client_context_(asio::ssl::context::tls_client) {
+        static const TestCertificate certificate = make_certificate();
+        server_context_.use_certificate(asio::buffer(certificate.pem), asio::ssl::context::pem);
+        server_context_.use_private_key(asio::buffer(certificate.key_pem), asio::ssl::context::pem);
+        client_context_.add_certificate_authority(asio::buffer(certificate.pem));
+        client_context_.set_verify_mode(asio::ssl::verify_peer);
+
+        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        tcp::socket client_socket(io);
+        client_socket.connect(acceptor.local_endpoint());
+        tcp::socket server_socket = acceptor.accept();
+        if (!tls) {
+            client.emplace(ByteStream::plain(std::move(client_socket)));
+            server.emplace(ByteStream::plain(std::move(server_socket)));
+        } else {
+            client.emplace(ByteStream::tls(std::move(client_socket), client_context_));
+            server.emplace(ByteStream::tls(std::move(server_socket), server_context_));
+        }
+        EXPECT_EQ(client->is_tls(), tls);
+        EXPECT_EQ(client->tls_handle() != nullptr, tls);
+        boost::system::error_code client_error = asio::error::would_block;
+        boost::system::error_code server_error = asio::error::would_block;
+        client->async_handshake(asio::ssl::stream_base::client,
+                                [&](boost::system::error_code error) { client_error = error; });
+        server->async_handshake(asio::ssl::stream_base::server,
+                                [&](boost::system::error_code error) { server_error = error; });
+        io.run();
+        io.restart();
+        EXPECT_FALSE(client_error) << client_error.message();
+        EXPECT_FALSE(server_error) << server_error.message();
+    }
+
+    asio::io_context io;
+    std::optional<ByteStream> client;
+    std::optional<ByteStream> server;
+
+private:
+    asio::ssl::context server_context_;
+    asio::ssl::context client_context_;
+};
+
+class ByteStreamKinds : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ByteStreamKinds, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+TEST_P(ByteStreamKinds, CarriesAWebsocketConversationToItsClosingHandshake) {
+    Connection connection(GetParam());
+    websocket::stream<ByteStream> client(std::move(*connection.client));
+    websocket::stream<ByteStream> server(std::move(*connection.server));
+    const std::string large(300'000, 'x');  // many reads and records
+    std::vector<std::string> heard;
+    std::string pong;
+    boost::system::error_code client_end;
+    boost::system::error_code server_end;
+
+    client.control_callback([&](websocket::frame_type kind, beast::string_view body) {
+        if (kind == websocket::frame_type::pong) pong = std::string(body);
+    });
+    auto serve = [&]() -> asio::awaitable<void> {
+        auto [accept_error] = co_await server.async_accept(asio::as_tuple(asio::use_awaitable));
+        EXPECT_FALSE(accept_error) << accept_error.message();
+        for (;;) {
+            beast::flat_buffer buffer;
+            auto [error, size] =
+                co_await server.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (error) {
+                server_end = error;
+                co_return;
+            }
+            std::string text = beast::buffers_to_string(buffer.data());
+            heard.push_back(text);
+            co_await server.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        }
+    };
+    auto talk = [&]() -> asio::awaitable<void> {
+        auto [upgrade_error] =
+            co_await client.async_handshake("127.0.0.1", "/", asio::as_tuple(asio::use_awaitable));
+        EXPECT_FALSE(upgrade_error) << upgrade_error.message();
+        for (const std::string& text : {std::string("hello"), large}) {
+            co_await client.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+            beast::flat_buffer echo;
+            auto [read_error, size] =
+                co_await client.async_read(echo, asio::as_tuple(asio::use_awaitable));
+            EXPECT_FALSE(read_error) << read_error.message();
+            EXPECT_EQ(beast::buffers_to_string(echo.data()), text);
+        }
+        co_await client.async_ping("are you there", asio::as_tuple(asio::use_awaitable));
+        // The pong arrives before the echo of the next message.
+        co_await client.async_write(asio::buffer(std::string("after ping")),
+                                    asio::as_tuple(asio::use_awaitable));
+        beast::flat_buffer echo;
+        co_await client.async_read(echo, asio::as_tuple(asio::use_awaitable));
+        auto [close_error] = co_await client.async_close(websocket::close_code::normal,
+                                                         asio::as_tuple(asio::use_awaitable));
+        client_end = close_error;
+    };
+    asio::co_spawn(connection.io, serve(), asio::detached);
+    asio::co_spawn(connection.io, talk(), asio::detached);
+    connection.io.run();
+
+    EXPECT_EQ(heard, (std::vector<std::string>{"hello", large, "after ping"}));
+    EXPECT_EQ(pong, "are you there");
+    EXPECT_FALSE(client_end) << client_end.message();
+    EXPECT_EQ(server_end, websocket::error::closed) << server_end.message();
+    // The teardown closed the connection beneath both ends.
+    EXPECT_FALSE(beast::get_lowest_layer(client).socket().is_open());
+    EXPECT_FALSE(beast::get_lowest_layer(server).socket().is_open());
+}
+
+TEST_P(ByteStreamKinds, AReadEndsWhenItsCancellationSlotIsEmitted) {
+    Connection connection(GetParam());
+    asio::cancellation_signal cancel;
+    std::array<char, 64> into{};
+    boost::system::error_code error;
+    bool done = false;
+    connection.client->async_read_some(
+        asio::buffer(into),
+        asio::bind_cancellation_slot(cancel.slot(), [&](boost::system::error_code e, std::size_t) {
+            error = e;
+            done = true;
+        }));
+    connection.io.poll();
+    ASSERT_FALSE(done);  // nothing was sent: the read waits
+    cancel.emit(asio::cancellation_type::terminal);
+    connection.io.run();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(error, asio::error::operation_aborted) << error.message();
+}
+
+TEST_P(ByteStreamKinds, AWriteOfManyBuffersArrivesWholeAndInOrder) {
+    Connection connection(GetParam());
+    // More buffers than one write takes, some of them empty: the composed write asks again.
+    std::vector<std::string> parts;
+    std::vector<asio::const_buffer> buffers;
+    std::string expected;
+    std::size_t first_sixteen = 0;
+    int non_empty = 0;
+    for (int i = 0; i < 40; ++i)
+        parts.push_back(i % 7 == 3 ? "" : "part " + std::to_string(i) + ";");
+    for (const auto& part : parts) {
+        buffers.push_back(asio::buffer(part));
+        expected += part;
+        if (!part.empty() && non_empty++ < 16) first_sixteen += part.size();
+    }
+    std::size_t first_call = 0;
+    connection.client->async_write_some(
+        buffers, [&](boost::system::error_code, std::size_t n) { first_call = n; });
+    connection.io.run();
+    connection.io.restart();
+    std::string received(expected.size(), '\0');
+    asio::async_write(*connection.client, asio::buffer(expected) + first_call,
+                      [](boost::system::error_code, std::size_t) {});
+    asio::async_read(*connection.server, asio::buffer(received),
+                     [](boost::system::error_code, std::size_t) {});
+    connection.io.run();
+    EXPECT_EQ(first_call, first_sixteen);  // one call takes the first sixteen non-empty buffers
+    EXPECT_EQ(received, expected);
+}
+
+TEST(ByteStream, ShutdownOfAPlainStreamEndsTheSendingHalf) {
+    Connection connection(false);
+    boost::system::error_code shutdown_error = asio::error::would_block;
+    connection.client->async_shutdown([&](boost::system::error_code e) { shutdown_error = e; });
+    std::array<char, 8> into{};
+    boost::system::error_code read_error;
+    connection.server->async_read_some(
+        asio::buffer(into), [&](boost::system::error_code e, std::size_t) { read_error = e; });
+    connection.io.run();
+    EXPECT_FALSE(shutdown_error) << shutdown_error.message();
+    EXPECT_EQ(read_error, asio::error::eof);
+}
+
+}  // namespace
