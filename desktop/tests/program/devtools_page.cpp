@@ -159,9 +159,9 @@ namespace codec = ozmira_shared::codec;
 asio::awaitable<std::string> http_get(const std::string& port, const std::string& target) {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
-    beast::tcp_stream stream(executor);
-    co_await stream.async_connect(
-        co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable),
+    tcp::socket stream(executor);
+    co_await asio::async_connect(
+        stream, co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable),
         asio::use_awaitable);
     http::request<http::empty_body> request{http::verb::get, target, 11};
     request.set(http::field::host, "127.0.0.1:" + port);
@@ -198,8 +198,9 @@ asio::awaitable<std::string> exchange(std::string port, std::string prefix, std:
     const std::string path = co_await page_socket_path(port, prefix);
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
-    websocket::stream<beast::tcp_stream> socket(executor);
-    co_await beast::get_lowest_layer(socket).async_connect(
+    websocket::stream<tcp::socket> socket(executor);
+    co_await asio::async_connect(
+        socket.next_layer(),
         co_await resolver.async_resolve("127.0.0.1", port, asio::use_awaitable),
         asio::use_awaitable);
     co_await socket.async_handshake("127.0.0.1:" + port, path, asio::use_awaitable);
