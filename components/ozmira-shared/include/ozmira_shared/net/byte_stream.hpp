@@ -94,20 +94,12 @@ public:
 
     template <class MutableBufferSequence, class Token>
     auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
-        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [this](auto handler, const MutableBufferRun& run) {
-                start_read(run, TransferHandler(std::move(handler)));
-            },
-            token, MutableBufferRun::first_of(buffers));
+        return initiate_transfer<MutableBufferRun>(&ByteStream::start_read, buffers, token);
     }
 
     template <class ConstBufferSequence, class Token>
     auto async_write_some(const ConstBufferSequence& buffers, Token&& token) {
-        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [this](auto handler, const ConstBufferRun& run) {
-                start_write(run, TransferHandler(std::move(handler)));
-            },
-            token, ConstBufferRun::first_of(buffers));
+        return initiate_transfer<ConstBufferRun>(&ByteStream::start_write, buffers, token);
     }
 
     // How a websocket over this stream closes its connection (found by Beast through
@@ -126,6 +118,16 @@ public:
 private:
     struct Impl;
     explicit ByteStream(std::unique_ptr<Impl> impl);
+
+    template <class Run, class Buffers, class Token>
+    auto initiate_transfer(void (ByteStream::*start)(const Run&, TransferHandler),
+                           const Buffers& buffers, Token& token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this, start](auto handler, const Run& run) {
+                (this->*start)(run, TransferHandler(std::move(handler)));
+            },
+            token, Run::first_of(buffers));
+    }
 
     void start_handshake(boost::asio::ssl::stream_base::handshake_type type, DoneHandler handler);
     void start_shutdown(DoneHandler handler);
