@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/query.hpp>
@@ -67,6 +69,20 @@ std::string describe(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown exception";
     }
+}
+
+void spawn_task(std::shared_ptr<TaskStateBase> state, asio::awaitable<void> run) {
+    // The coroutine's cancellation state lives in memory owned by `state->signal`, and Asio still
+    // touches it after the body has finished: keep the state alive until the spawn has completed,
+    // and let go of it only afterwards (posted), even for a detached task.
+    auto executor = state->executor;
+    auto slot = state->signal.slot();
+    asio::co_spawn(
+        executor, std::move(run),
+        asio::bind_cancellation_slot(slot, [state = std::move(state)](std::exception_ptr) mutable {
+            auto on = state->executor;
+            asio::post(on, [s = std::move(state)] {});
+        }));
 }
 
 void TaskStateBase::request_abort() {

@@ -30,7 +30,6 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -91,6 +90,10 @@ struct TaskState final : TaskStateBase {
 };
 
 std::string describe(const std::exception_ptr& error);
+
+// Spawns a task's coroutine on its strand, cancellable through `state->signal`. One function for
+// every kind of task, so the spawning is compiled once.
+void spawn_task(std::shared_ptr<TaskStateBase> state, boost::asio::awaitable<void> run);
 
 template <class T>
 boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> state,
@@ -265,15 +268,7 @@ public:
         auto state = std::make_shared<detail::TaskState<T>>();
         state->executor = std::move(strand);
         if (tracker) tracker->track(*state);
-        // The coroutine's cancellation state lives in memory owned by `state->signal`, and Asio
-        // still touches it after the body has finished: keep the state alive until the spawn has
-        // completed, and let go of it only afterwards (posted), even for a detached task.
-        boost::asio::co_spawn(state->executor, detail::run_task<T>(state, std::move(body)),
-                              boost::asio::bind_cancellation_slot(
-                                  state->signal.slot(), [state](std::exception_ptr) mutable {
-                                      auto executor = state->executor;
-                                      boost::asio::post(executor, [s = std::move(state)] {});
-                                  }));
+        detail::spawn_task(state, detail::run_task<T>(state, std::move(body)));
         return state;
     }
 

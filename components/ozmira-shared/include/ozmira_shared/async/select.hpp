@@ -27,15 +27,15 @@
 
 #include <array>
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -54,65 +54,45 @@ namespace detail {
 
 bool is_cancellation(const std::exception_ptr& error) noexcept;
 
-template <class... T>
-struct Race {
-    static constexpr std::size_t N = sizeof...(T);
+// What a race keeps apart from its branches' values. Everything here runs on the caller's strand.
+// None of it depends on the branches' types, so the spawning, the cancellation and the waiting
+// for every branch are compiled once (select.cpp), not once per kind of race.
+struct RaceCore {
+    explicit RaceCore(std::size_t branches);
 
-    std::tuple<std::optional<SelectValue<T>>...> results;
-    std::array<boost::asio::cancellation_signal, N> signals;
-    std::array<bool, N> done{};
-    std::array<std::exception_ptr, N> errors{};
-    std::size_t remaining = N;
+    // Emits `type` to every branch that has not finished.
+    void cancel_pending(boost::asio::cancellation_type_t type);
+
+    // Called by branch i the moment it has its value. The first claim wins and cancels every
+    // other branch at once, so none of them goes on to take a grant (one that already holds a
+    // grant gives it back as it unwinds).
+    bool claim(std::size_t i);
+
+    void on_branch_done(std::size_t i, std::exception_ptr error);
+
+    std::size_t size;
+    std::unique_ptr<boost::asio::cancellation_signal[]> signals;
+    std::unique_ptr<bool[]> done;
+    std::unique_ptr<std::exception_ptr[]> errors;
+    std::size_t remaining;
     bool cancelling = false;
     std::optional<std::size_t> winner;  // the first branch that produced a value
-    std::optional<boost::asio::any_completion_handler<void(std::exception_ptr)>>
-        handler;  // see Waiter
+    std::optional<boost::asio::any_completion_handler<void(std::exception_ptr)>> handler;
     boost::asio::any_io_executor executor;
-
-    // All of these run on the caller's strand.
-    void cancel_pending(boost::asio::cancellation_type_t type) {
-        for (std::size_t i = 0; i < N; ++i)
-            if (!done[i]) signals[i].emit(type);
-    }
-
-    // Called by branch i the moment it has its value, on the caller's strand. The first claim
-    // wins and cancels every other branch at once, so none of them goes on to take a grant (one
-    // that already holds a grant gives it back as it unwinds).
-    bool claim(std::size_t i) {
-        if (winner) return false;
-        winner = i;
-        cancelling = true;
-        for (std::size_t j = 0; j < N; ++j)
-            if (j != i && !done[j]) signals[j].emit(boost::asio::cancellation_type::terminal);
-        return true;
-    }
-
-    void on_branch_done(std::size_t i, std::exception_ptr error) {
-        done[i] = true;
-        errors[i] = std::move(error);
-        --remaining;
-        if (!cancelling) {
-            cancelling = true;
-            cancel_pending(boost::asio::cancellation_type::terminal);
-        }
-        if (remaining == 0) {
-            boost::asio::post(executor, [h = std::move(*handler)]() mutable {
-                boost::asio::get_associated_cancellation_slot(h).clear();
-                std::move(h)(std::exception_ptr());
-            });
-        }
-    }
 };
 
-template <class R>
-struct ForwardCancel {
-    std::weak_ptr<R> race;
-    void operator()(boost::asio::cancellation_type_t type) {
-        if (auto r = race.lock()) {
-            r->cancelling = true;
-            r->cancel_pending(type);
-        }
-    }
+// The first non-cancellation exception of a branch, if any.
+std::exception_ptr first_failure(const RaceCore& race) noexcept;
+
+// Spawns every branch on the caller's executor, each cancellable through its own signal, and
+// returns when all of them have finished. Cancelling the caller cancels every branch.
+boost::asio::awaitable<void> run_branches(std::shared_ptr<RaceCore> race,
+                                          std::span<boost::asio::awaitable<void>> branches);
+
+template <class... T>
+struct Race : RaceCore {
+    Race() : RaceCore(sizeof...(T)) {}
+    std::tuple<std::optional<SelectValue<T>>...> results;
 };
 
 template <std::size_t I, class R, class T>
@@ -137,18 +117,6 @@ boost::asio::awaitable<void> race_branch(std::shared_ptr<R> race,
     if (race->claim(I)) std::get<I>(race->results).emplace(std::move(*value));
 }
 
-template <class R, class... T, std::size_t... I>
-void start_branches(const std::shared_ptr<R>& race, std::index_sequence<I...>,
-                    boost::asio::awaitable<T>&... branches) {
-    (boost::asio::co_spawn(race->executor, race_branch<I>(race, std::move(branches)),
-                           boost::asio::bind_cancellation_slot(race->signals[I].slot(),
-                                                               [race](std::exception_ptr e) {
-                                                                   race->on_branch_done(
-                                                                       I, std::move(e));
-                                                               })),
-     ...);
-}
-
 template <class R, std::size_t... I>
 std::variant<typename std::tuple_element_t<I, decltype(R::results)>::value_type...> pick_winner(
     R& race, std::index_sequence<I...>) {
@@ -161,34 +129,26 @@ std::variant<typename std::tuple_element_t<I, decltype(R::results)>::value_type.
                 : false) ||
            ...);
     if (winner) return std::move(*winner);
-    for (auto& e : race.errors)
-        if (e && !is_cancellation(e)) std::rethrow_exception(e);
+    if (auto failure = first_failure(race)) std::rethrow_exception(failure);
     throw_cancelled();
 }
 
-}  // namespace detail
-
-namespace detail {
-
 // Runs the branches to completion (the first to finish cancels the others) and hands back the
 // race with every branch's value or exception.
+template <class... T, std::size_t... I>
+boost::asio::awaitable<std::shared_ptr<Race<T...>>> run_race(
+    std::index_sequence<I...> /*indices*/, boost::asio::awaitable<T>... branches) {
+    auto race = std::make_shared<Race<T...>>();
+    std::array<boost::asio::awaitable<void>, sizeof...(T)> started{
+        race_branch<I>(race, std::move(branches))...};
+    co_await run_branches(race, started);
+    co_return race;
+}
+
 template <class... T>
 boost::asio::awaitable<std::shared_ptr<Race<T...>>> run_race(
     boost::asio::awaitable<T>... branches) {
-    using R = Race<T...>;
-    auto race = std::make_shared<R>();
-    race->executor = co_await boost::asio::this_coro::executor;
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                         void(std::exception_ptr)>(
-        [&](auto handler) {
-            race->handler.emplace(std::move(handler));
-            auto slot = boost::asio::get_associated_cancellation_slot(*race->handler);
-            if (slot.is_connected())
-                slot.template emplace<ForwardCancel<R>>(ForwardCancel<R>{race});
-            start_branches(race, std::index_sequence_for<T...>{}, branches...);
-        },
-        boost::asio::use_awaitable);
-    co_return race;
+    return run_race(std::index_sequence_for<T...>{}, std::move(branches)...);
 }
 
 }  // namespace detail
