@@ -23,7 +23,6 @@
 #pragma once
 
 #include <cassert>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <type_traits>
