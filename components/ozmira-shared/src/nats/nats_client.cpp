@@ -586,9 +586,44 @@ Result<void, NatsClientError> NatsClient::publish(std::string_view subject,
     return Ok;
 }
 
+namespace {
+
+// The number of times the library has re-established the connection so far.
+std::optional<std::uint64_t> reconnections(natsConnection* conn) {
+    natsStatistics* stats = nullptr;
+    if (natsStatistics_Create(&stats) != NATS_OK) return std::nullopt;
+    std::uint64_t count = 0;
+    const bool read =
+        natsConnection_GetStats(conn, stats) == NATS_OK &&
+        natsStatistics_GetCounts(stats, nullptr, nullptr, nullptr, nullptr, &count) == NATS_OK;
+    natsStatistics_Destroy(stats);
+    if (!read) return std::nullopt;
+    return count;
+}
+
+}  // namespace
+
+// The library's own flush (a PING the server answers with a PONG) reports success when the PING
+// cannot even be written, which is exactly when the server has just gone under what was published
+// before it: that publication is lost and the flush says it arrived. A request to a subject
+// nobody listens on is answered by the server itself ("no responders"), after everything sent
+// before it on this connection; and a reconnection while it waits means that what went into the
+// old socket may be lost, so such an answer confirms nothing. (A reconnection completed between
+// a publish and the flush that follows it still goes unseen, as with any flush.)
 Result<void, NatsClientError> NatsClient::flush(std::chrono::milliseconds timeout) const {
-    const natsStatus s = natsConnection_FlushTimeout(connection_->conn, timeout.count());
+    natsConnection* conn = connection_->conn;
+    const auto before = reconnections(conn);
+    if (!before) return Err(NatsClientError{"cannot read the connection's statistics"});
+    natsInbox* subject = nullptr;
+    natsStatus s = natsInbox_Create(&subject);
     if (s != NATS_OK) return Err(NatsClientError{status_text(s)});
+    natsMsg* reply = nullptr;
+    s = natsConnection_Request(&reply, conn, subject, nullptr, 0, timeout.count());
+    natsMsg_Destroy(reply);
+    natsInbox_Destroy(subject);
+    if (s != NATS_OK && s != NATS_NO_RESPONDERS) return Err(NatsClientError{status_text(s)});
+    if (reconnections(conn) != before)
+        return Err(NatsClientError{"the connection was re-established during the flush"});
     return Ok;
 }
 

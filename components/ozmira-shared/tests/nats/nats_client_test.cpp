@@ -234,6 +234,41 @@ TEST_F(NatsClientTest, ReconnectsAfterServerRestartWhileGateAllows) {
     EXPECT_TRUE(reply);
 }
 
+// A flush confirms only what the server has processed on this very connection. Whether the
+// library has noticed the server's death yet (the flush waits for a server that does not come
+// back) or not (the flush writes into a dead socket), the flush fails; and one whose answer comes
+// over a new connection fails too, because what went into the old socket may be lost.
+TEST_F(NatsClientTest, FlushFailsOnceTheServerHasGoneEvenIfItComesBack) {
+    auto client = connect();
+    ASSERT_TRUE(client.flush(5s));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(client.publish("svc.lost", "before the death"));
+        server->stop();
+        EXPECT_FALSE(client.flush(1s)) << "round " << round;
+        ASSERT_TRUE(server->restart());
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!client.is_connected() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(client.is_connected()) << "round " << round;
+        EXPECT_TRUE(client.flush(5s)) << "round " << round;
+    }
+
+    server->stop();
+    std::atomic<bool> flushing{false};
+    std::atomic<bool> flushed{true};
+    std::thread flusher([&] {
+        flushing = true;
+        flushed = client.flush(30s).has_value();
+    });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!flushing && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    const bool restarted = server->restart().has_value();
+    flusher.join();
+    ASSERT_TRUE(restarted);
+    EXPECT_FALSE(flushed) << "a flush answered over the new connection vouches for the old one";
+    EXPECT_TRUE(client.flush(5s));
+}
+
 // Once the gate refuses (the server we started has gone), the client reports disconnected and
 // does not reconnect to whatever listens on the port afterwards, even with the same secret.
 TEST_F(NatsClientTest, GateStopsReconnection) {
