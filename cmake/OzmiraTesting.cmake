@@ -18,16 +18,22 @@ function(ozmira_test_code target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 endfunction()
 
-# ozmira_add_tests(<name> SOURCES_DIR <dir> LIBS <libs...> [CONCURRENCY])
-# One GoogleTest executable from every *.cpp in SOURCES_DIR; each test case becomes a CTest test.
+# ozmira_add_tests(<name> SOURCES_DIR <dirs...> LIBS <libs...> [CONCURRENCY])
+# One GoogleTest executable from every *.cpp in the SOURCES_DIR folders; each test case becomes a
+# CTest test. Several folders in one executable share its unity batches, and with them the parsing
+# of the headers every test includes and the instantiations they have in common.
 # CONCURRENCY marks a binary that tests threads, queues or the async kit: its tests carry the
 # CTest label "concurrency" and run under ThreadSanitizer in scripts/test (preset "tsan").
 function(ozmira_add_tests name)
   if(NOT OZMIRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "CONCURRENCY" "SOURCES_DIR" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${T_SOURCES_DIR}/*.cpp)
+  cmake_parse_arguments(T "CONCURRENCY" "" "SOURCES_DIR;LIBS" ${ARGN})
+  set(sources)
+  foreach(dir ${T_SOURCES_DIR})
+    file(GLOB dir_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND sources ${dir_sources})
+  endforeach()
   if(NOT sources)
     return()
   endif()

@@ -72,6 +72,9 @@ protected:
         if (this != &other) assign_from(other);
         return *this;
     }
+    // Nothrow exactly when both sides move without throwing, as std::optional's and
+    // std::variant's moves are: a Result of a type whose moves may throw has a throwing move.
+    // NOLINTBEGIN(performance-noexcept-move-constructor)
     constexpr ValueOrError& operator=(ValueOrError&& other) noexcept(
         std::is_nothrow_move_constructible_v<V>&& std::is_nothrow_move_constructible_v<E>&&
             std::is_nothrow_move_assignable_v<V>&& std::is_nothrow_move_assignable_v<
@@ -80,6 +83,7 @@ protected:
         if (this != &other) assign_from(std::move(other));
         return *this;
     }
+    // NOLINTEND(performance-noexcept-move-constructor)
 
     constexpr ~ValueOrError() { destroy(); }
 

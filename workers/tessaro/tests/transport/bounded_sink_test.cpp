@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 using namespace tessaro::infra::transport::bounded_sink;
 namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
-namespace websocket = boost::beast::websocket;
+namespace beast_ws = boost::beast::websocket;
 using tcp = asio::ip::tcp;
-using Ws = websocket::stream<tcp::socket>;
+using Ws = beast_ws::stream<tcp::socket>;
 
 // A connected websocket pair. The server side reads only when a test asks it to.
 struct WsPair {

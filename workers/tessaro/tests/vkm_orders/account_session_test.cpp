@@ -26,7 +26,7 @@ namespace {
 namespace async = ozmira_shared::async;
 namespace codec = ozmira_shared::codec;
 namespace account_info = tessaro::adapters::vkm::api::accounts::account_info;
-namespace ws = tessaro::adapters::vkm::services::session::ws;
+namespace session_ws = tessaro::adapters::vkm::services::session::ws;
 using ozmira_shared::domain::accounts::AccountDataStatus;
 using ozmira_shared::domain::accounts::AccountRecord;
 using ozmira_shared::domain::accounts::AccountValues;
@@ -210,7 +210,7 @@ protected:
         login_replies.emplace(std::move(*replies));
         ASSERT_TRUE(nats->flush(10s));
 
-        ws::VkmWsSessionOptions options;
+        session_ws::VkmWsSessionOptions options;
         options.load_config = [] {
             tessaro::AppConfig config;
             config.tessaro = "vkm";
@@ -220,7 +220,7 @@ protected:
         // A dropped connection stays down for the rest of the test: what the drop left in the
         // store is what the test reads.
         options.reconnect_delay = 1h;
-        context = ws::new_vkm_worker_context(std::move(options));
+        context = session_ws::new_vkm_worker_context(std::move(options));
         context->accounts = &store;
     }
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "../support/worker_harness.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/platform/private_folder.hpp"
 #include "vkm_sim.hpp"
@@ -36,11 +37,6 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class VkmPinnedClient : public ::testing::Test {
 protected:
@@ -85,8 +81,9 @@ TEST_F(VkmPinnedClient, FirstUseThenThePinAlone) {
     ASSERT_TRUE(first) << first.error().error_msg;
     EXPECT_EQ(downloads(), 1u);
     const auto der = sim.certificate().der;
-    EXPECT_EQ(file_text(paths.certificate_path), der);
-    EXPECT_EQ(file_text(paths.thumbprint_path), vkm_certificate_thumbprint(der) + "\n");
+    EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), der);
+    EXPECT_EQ(tessaro_test::read_file(paths.thumbprint_path),
+              vkm_certificate_thumbprint(der) + "\n");
     EXPECT_TRUE(client_works(*first));
 
     // Valid cache, server unchanged: one confirming request, files untouched.
@@ -108,14 +105,14 @@ TEST_F(VkmPinnedClient, FirstUseThenThePinAlone) {
         std::to_string(sim.port()) + "/tls/certificate: "))
         << swapped.error().error_msg;
     EXPECT_EQ(downloads(), 2u);
-    EXPECT_EQ(file_text(paths.certificate_path), der);
+    EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), der);
     EXPECT_FALSE(client_works(*first));  // a client pinned to the old certificate refuses too
 
     // With the refresh flag on, the new certificate is downloaded, checked and pinned.
     ScopedVar refresh(kVkmCertRefreshVariable, " TRUE ");
     auto refreshed = build();
     ASSERT_TRUE(refreshed) << refreshed.error().error_msg;
-    EXPECT_EQ(file_text(paths.certificate_path), sim.certificate().der);
+    EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), sim.certificate().der);
     EXPECT_TRUE(client_works(*refreshed));
 }
 
@@ -193,13 +190,13 @@ TEST_F(VkmPinnedClient, BootstrapRefusals) {
     sim.set_certificate_reply(SimCertificateReply::der);
     sim.serve_other_certificate(std::nullopt);
     ASSERT_TRUE(build());
-    const auto kept = file_text(paths.certificate_path);
+    const auto kept = tessaro_test::read_file(paths.certificate_path);
     ScopedVar refresh(kVkmCertRefreshVariable, "1");
     sim.serve_other_certificate(make_sim_certificate(wrong_ip).der);
     auto refused = build();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error_code, "VKM1206");
-    EXPECT_EQ(file_text(paths.certificate_path), kept);
+    EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), kept);
 }
 
 TEST_F(VkmPinnedClient, CacheStates) {
@@ -208,7 +205,7 @@ TEST_F(VkmPinnedClient, CacheStates) {
     std::ofstream(paths.thumbprint_path) << "00\n";
     ASSERT_TRUE(build());
     EXPECT_EQ(downloads(), 1u);
-    EXPECT_EQ(file_text(paths.certificate_path), sim.certificate().der);
+    EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), sim.certificate().der);
 
     // An upper-case thumbprint with CR LF is the same pin.
     std::string upper = vkm_certificate_thumbprint(sim.certificate().der);

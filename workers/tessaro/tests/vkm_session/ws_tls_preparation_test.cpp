@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/worker_harness.hpp"
 #include "adapters/vkm/infra/rest/pin_cache.hpp"
 #include "adapters/vkm/infra/rest/pinned_client.hpp"
 #include "ozmira_shared/async/async.hpp"
@@ -17,15 +18,8 @@
 namespace {
 namespace fs = std::filesystem;
 namespace rest = tessaro::adapters::vkm::infra::rest;
-namespace ws = tessaro::adapters::vkm::services::session::ws;
+namespace session_ws = tessaro::adapters::vkm::services::session::ws;
 using ozmira_shared::nats::nats_payload::NetworkEndpoint;
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class VkmWsTlsPreparation : public ::testing::Test {
 protected:
@@ -41,7 +35,7 @@ protected:
         fs::remove_all(root);
     }
     auto prepare(const NetworkEndpoint& endpoint) {
-        auto prepared = rt.block_on(ws::prepare_vkm_ws_tls_connector(endpoint));
+        auto prepared = rt.block_on(session_ws::prepare_vkm_ws_tls_connector(endpoint));
         EXPECT_TRUE(prepared);
         return std::move(prepared).value();
     }
@@ -53,7 +47,7 @@ protected:
 
 TEST_F(VkmWsTlsPreparation, PinnedOnlyForAnIpEndpoint) {
     const NetworkEndpoint by_name{"https://localhost:" + std::to_string(sim.port()), 0};
-    EXPECT_FALSE(ws::vkm_ws_endpoint_is_pinned(by_name));
+    EXPECT_FALSE(session_ws::vkm_ws_endpoint_is_pinned(by_name));
     const auto none = prepare(by_name);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
@@ -61,21 +55,21 @@ TEST_F(VkmWsTlsPreparation, PinnedOnlyForAnIpEndpoint) {
     EXPECT_FALSE(fs::exists(root / "cache"));
 
     const NetworkEndpoint by_ip{"127.0.0.1", sim.port()};
-    EXPECT_TRUE(ws::vkm_ws_endpoint_is_pinned(by_ip));
+    EXPECT_TRUE(session_ws::vkm_ws_endpoint_is_pinned(by_ip));
     const auto paths = rest::vkm_cert_cache_paths(by_ip, root / "cache");
 
     // Empty cache: the bootstrap downloads and pins.
     const auto first = prepare(by_ip);
     ASSERT_TRUE(first && *first) << (first ? "none" : first.error().error_msg);
-    EXPECT_EQ(file_text(paths.certificate_path), sim.certificate().der);
-    const std::string thumbprint = file_text(paths.thumbprint_path);
+    EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), sim.certificate().der);
+    const std::string thumbprint = tessaro_test::read_file(paths.thumbprint_path);
     EXPECT_EQ(sim.request_count("/tls/certificate"), 1u);
 
     // A cached pin the server confirms: used, nothing saved again.
     const auto confirmed = prepare(by_ip);
     ASSERT_TRUE(confirmed && *confirmed);
     EXPECT_EQ(sim.request_count("/tls/certificate"), 2u);
-    EXPECT_EQ(file_text(paths.thumbprint_path), thumbprint);
+    EXPECT_EQ(tessaro_test::read_file(paths.thumbprint_path), thumbprint);
 
     // The server changed its certificate: the confirmation fails, and so does the bootstrap's
     // second confirmation of the stored pair; nothing is downloaded or replaced.
@@ -83,14 +77,14 @@ TEST_F(VkmWsTlsPreparation, PinnedOnlyForAnIpEndpoint) {
     const auto changed = prepare(by_ip);
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().error_code, "VKM1201");
-    EXPECT_EQ(file_text(paths.thumbprint_path), thumbprint);
+    EXPECT_EQ(tessaro_test::read_file(paths.thumbprint_path), thumbprint);
 
     // With the refresh flag on the cache is not read: the new certificate is pinned.
     ::setenv(rest::kVkmCertRefreshVariable, "1", 1);
     const auto refreshed = prepare(by_ip);
     ASSERT_TRUE(refreshed && *refreshed) << (refreshed ? "none" : refreshed.error().error_msg);
-    EXPECT_EQ(file_text(paths.certificate_path), sim.certificate().der);
-    EXPECT_NE(file_text(paths.thumbprint_path), thumbprint);
+    EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), sim.certificate().der);
+    EXPECT_NE(tessaro_test::read_file(paths.thumbprint_path), thumbprint);
 }
 
 }  // namespace

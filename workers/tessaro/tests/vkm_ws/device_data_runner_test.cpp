@@ -161,7 +161,7 @@ TEST_F(VkmDeviceDataOffRouter, ASlowCollectionHoldsUpNoOtherFrame) {
     };
     auto routing = std::make_shared<conn::VkmWsRouter>(std::move(handlers), session);
     client.on_connected = [routing] { routing->connected(); };
-    client.router = [routing](const ws::WsFrame& frame) { return routing->route(frame); };
+    client.router = [routing](const websocket::WsFrame& frame) { return routing->route(frame); };
     client.tls_connector = pinned_connector();
     start(std::move(client));
     ASSERT_TRUE(statuses.wait_for(2));
@@ -188,7 +188,7 @@ TEST_F(VkmDeviceDataOffRouter, ASlowCollectionHoldsUpNoOtherFrame) {
 
 TEST_F(VkmDeviceDataOffRouter, FailuresTakeTheRoutersErrorPath) {
     ErrorLog failures;
-    auto made = ws::new_vkm_ws_lanes();
+    auto made = websocket::new_vkm_ws_lanes();
     VkmWsSessionState gate_session;
     gate_session.reset(std::move(made.first));
     dd::VkmDeviceDataRunner runner(
@@ -211,7 +211,7 @@ TEST_F(VkmDeviceDataOffRouter, FailuresTakeTheRoutersErrorPath) {
 
 TEST_F(VkmDeviceDataOffRouter, ARunnerGoneMidCollectionAbandonsIt) {
     ErrorLog failures;
-    auto made = ws::new_vkm_ws_lanes();
+    auto made = websocket::new_vkm_ws_lanes();
     VkmWsSessionState gate_session;
     gate_session.reset(std::move(made.first));
     gate_session.set(true);

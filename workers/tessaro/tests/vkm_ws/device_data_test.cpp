@@ -15,7 +15,7 @@
 namespace {
 
 namespace dd = tessaro::adapters::vkm::api::device_info;
-namespace ws = tessaro::adapters::vkm::infra::websocket;
+namespace websocket = tessaro::adapters::vkm::infra::websocket;
 using ozmira_shared::codec::Value;
 using tessaro::adapters::vkm::infra::device_info::DeviceDataKind;
 using tessaro::adapters::vkm::state::ws_session_state::VkmWsSessionState;
@@ -26,7 +26,7 @@ protected:
         root = ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-dd-").value();
         ::setenv("OZMIRA_VKM_DEVICE_DATA_LOG", (root / "dd.log").c_str(), 1);
         ::setenv("OZMIRA_DEVICE_COLLECT_LIB", OZMIRA_DEVICE_COLLECT_PLAIN, 1);
-        auto made = ws::new_vkm_ws_lanes();
+        auto made = websocket::new_vkm_ws_lanes();
         session.reset(std::move(made.first));
         lanes = std::move(made.second);
         session.set(true);
@@ -57,7 +57,7 @@ protected:
 
     std::filesystem::path root;
     VkmWsSessionState session;
-    ws::VkmWsLaneReceivers lanes;
+    websocket::VkmWsLaneReceivers lanes;
     std::map<std::int32_t, std::string> labels{{1, "CTP"}, {3, "KSFT"}, {4, "UFX"}, {5, "CTP API"}};
 };
 

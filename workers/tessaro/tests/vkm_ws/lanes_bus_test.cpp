@@ -15,7 +15,7 @@
 namespace {
 
 namespace async = ozmira_shared::async;
-namespace ws = tessaro::adapters::vkm::infra::websocket;
+namespace websocket = tessaro::adapters::vkm::infra::websocket;
 namespace bus = tessaro::adapters::vkm::state::websocket;
 using bus::VkmWsCommandQueueError;
 using ozmira_shared::Ok;
@@ -49,9 +49,9 @@ TEST(VkmWsCommandBus, RefusalsComeInTheirOrder) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         VkmWsSessionState session;
-        std::optional<ws::VkmWsLaneReceivers> receivers;
+        std::optional<websocket::VkmWsLaneReceivers> receivers;
         if (row.lanes) {
-            auto lanes = ws::new_vkm_ws_lanes();
+            auto lanes = websocket::new_vkm_ws_lanes();
             session.reset(std::move(lanes.first));
             if (!row.drop_receivers) receivers = std::move(lanes.second);
         }
@@ -74,7 +74,7 @@ TEST(VkmWsCommandBus, RefusalsComeInTheirOrder) {
 
 TEST(VkmWsCommandBus, EachLaneTakesItsCapacityAndStampsTheGeneration) {
     VkmWsSessionState session;
-    auto lanes = ws::new_vkm_ws_lanes();
+    auto lanes = websocket::new_vkm_ws_lanes();
     session.reset(std::move(lanes.first));
     session.set(true);
     session.set(true);  // generation 2
@@ -98,7 +98,7 @@ TEST(VkmWsCommandBus, TheAcknowledgementWaitEndsAtTheDeadlineOrWhenTheCommandIsD
     clock->set_auto_advance(true);
     async::Runtime rt({.worker_threads = 0, .clock = clock});
     VkmWsSessionState session;
-    auto lanes = ws::new_vkm_ws_lanes();
+    auto lanes = websocket::new_vkm_ws_lanes();
     session.reset(std::move(lanes.first));
     session.set(true);
 
@@ -116,7 +116,7 @@ TEST(VkmWsCommandBus, TheAcknowledgementWaitEndsAtTheDeadlineOrWhenTheCommandIsD
     ASSERT_TRUE(bus::enqueue_vkm_ws_command(session, bus::kCriticalLane, "{}", std::move(ack.first),
                                             clock->now() + 5s, std::nullopt));
     lanes.second = {};
-    session.reset(ws::new_vkm_ws_lanes().first);
+    session.reset(websocket::new_vkm_ws_lanes().first);
     auto dropped =
         rt.block_on(bus::await_vkm_command_ack(std::move(ack.second), clock->now() + 5s));
     ASSERT_TRUE(dropped);
@@ -169,7 +169,7 @@ TEST(VkmWsCommandBus, AWriteGetsTheLaneLimitOrWhatIsLeftOfItsDeadline) {
 }
 
 // Records what is written; its next write waits until `release` when `hold` is set.
-class HeldSink final : public ws::WsSink {
+class HeldSink final : public websocket::WsSink {
 public:
     void hold() {
         std::lock_guard lock(mutex_);
@@ -190,7 +190,7 @@ public:
     }
 
 protected:
-    boost::asio::awaitable<Result<void, std::string>> do_send(ws::WsFrame frame) override {
+    boost::asio::awaitable<Result<void, std::string>> do_send(websocket::WsFrame frame) override {
         bool hold = false;
         {
             std::lock_guard lock(mutex_);
@@ -202,7 +202,8 @@ protected:
         {
             std::lock_guard lock(mutex_);
             holding_ = false;
-            written_.push_back(frame.kind == ws::WsFrame::Kind::text ? frame.payload : "<ping>");
+            written_.push_back(frame.kind == websocket::WsFrame::Kind::text ? frame.payload
+                                                                            : "<ping>");
         }
         changed_.notify_all();
         co_return Ok;
@@ -221,11 +222,11 @@ private:
 class VkmWsLaneWriter : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto lanes = ws::new_vkm_ws_lanes();
+        auto lanes = websocket::new_vkm_ws_lanes();
         session.reset(std::move(lanes.first));
         receivers = std::move(lanes.second);
         session.set(true);
-        writer = rt.spawn(ws::run_vkm_ws_lane_writer(
+        writer = rt.spawn(websocket::run_vkm_ws_lane_writer(
             sink, &receivers, nullptr, 10s, session.subscribe(), shutdown.subscribe(), session));
     }
     void TearDown() override {
@@ -248,10 +249,10 @@ protected:
     std::shared_ptr<async::VirtualClock> clock = std::make_shared<async::VirtualClock>();
     async::Runtime rt{{.worker_threads = 1, .blocking_threads = 1, .clock = clock}};
     VkmWsSessionState session;
-    ws::VkmWsLaneReceivers receivers;
+    websocket::VkmWsLaneReceivers receivers;
     HeldSink sink;
     async::Watch<bool> shutdown{false};
-    std::optional<async::TaskHandle<Result<void, ws::LaneWriterError>>> writer;
+    std::optional<async::TaskHandle<Result<void, websocket::LaneWriterError>>> writer;
 };
 
 std::vector<std::string> numbered(const char* prefix, int from, int to) {

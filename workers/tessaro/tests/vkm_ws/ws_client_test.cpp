@@ -108,9 +108,9 @@ TEST_F(VkmWsClient, AFailedFirstAttemptRebuildsTheTlsConnectorOnceAndRetriesAtOn
     auto connector = pinned_connector();
     cfg.tls_rebuild =
         [&rebuilds,
-         connector]() -> boost::asio::awaitable<Result<std::optional<ws::TlsConnector>>> {
+         connector]() -> boost::asio::awaitable<Result<std::optional<websocket::TlsConnector>>> {
         ++rebuilds;
-        co_return std::optional<ws::TlsConnector>(connector);
+        co_return std::optional<websocket::TlsConnector>(connector);
     };
     start(std::move(cfg));
     ASSERT_TRUE(statuses.wait_for(3));

@@ -28,7 +28,7 @@
 namespace vkm_ws_test {
 
 namespace async = ozmira_shared::async;
-namespace ws = tessaro::adapters::vkm::infra::websocket;
+namespace websocket = tessaro::adapters::vkm::infra::websocket;
 namespace conn = tessaro::adapters::vkm::api::connection;
 namespace frames = tessaro::adapters::vkm::services::session::ws_frames;
 using ozmira_shared::Err;
@@ -143,7 +143,7 @@ protected:
         return (*result)->find("token")->as_string();
     }
 
-    std::optional<ws::TlsConnector> pinned_connector() {
+    std::optional<websocket::TlsConnector> pinned_connector() {
         auto connector =
             rt.block_on(tessaro::adapters::vkm::infra::rest::build_vkm_ws_tls_connector(endpoint));
         EXPECT_TRUE(connector && *connector);
@@ -152,10 +152,10 @@ protected:
 
     // The session's configuration: the auth frame with `token`, the ping frame, the router, the
     // statuses of both the client and the router in `statuses`.
-    ws::VkmWsClientConfig config(std::string token) {
-        auto lanes = ws::new_vkm_ws_lanes();
+    websocket::VkmWsClientConfig config(std::string token) {
+        auto lanes = websocket::new_vkm_ws_lanes();
         session.reset(std::move(lanes.first));
-        ws::VkmWsClientConfig out;
+        websocket::VkmWsClientConfig out;
         out.url = tessaro::adapters::vkm::infra::rest::vkm_ws_url(endpoint, "ws");
         out.command_receivers = std::move(lanes.second);
         out.session_state = &session;
@@ -172,15 +172,15 @@ protected:
         };
         router = std::make_shared<conn::VkmWsRouter>(std::move(handlers), session);
         out.on_connected = [r = router] { r->connected(); };
-        out.router = [r = router](const ws::WsFrame& frame) { return r->route(frame); };
+        out.router = [r = router](const websocket::WsFrame& frame) { return r->route(frame); };
         out.on_status = [this](ConnectionStatus s, Reason r) { statuses.add(s, r, clock->now()); };
         out.on_router_error = [this](const ApiError& error) { router_errors.add(error); };
         return out;
     }
 
-    void start(ws::VkmWsClientConfig config) {
+    void start(websocket::VkmWsClientConfig config) {
         client_.emplace(
-            rt.spawn(ws::run_vkm_ws_client(std::move(config), shutdown_tx.subscribe())));
+            rt.spawn(websocket::run_vkm_ws_client(std::move(config), shutdown_tx.subscribe())));
     }
 
     Result<void> stop() {
