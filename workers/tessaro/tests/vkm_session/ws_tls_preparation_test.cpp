@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "../support/worker_harness.hpp"
 #include "adapters/vkm/infra/rest/pin_cache.hpp"
 #include "adapters/vkm/infra/rest/pinned_client.hpp"
