@@ -131,6 +131,10 @@ TEST_F(VkmSubscriptionRoundTrip, DifferencesThenEverythingAgainAfterReauthentica
         ASSERT_TRUE(status && *status && **status) << worker->out();
         if ((**status)->payload.find(R"("status":"connected")") != std::string::npos) break;
     }
+    // The status goes out before the authentication's replay of the account topics, which waits
+    // a moment to settle: the owners subscribe once the back end has those, so that what they ask
+    // for goes out once, as differences, and not again in the replay.
+    ASSERT_GE(subscriptions(1, 4).size(), 4U) << worker->out();
 
     // Two owners share B on prices; each has its own depth.
     const std::string ok = R"({"data":null,"ok":true})";
