@@ -138,9 +138,63 @@ TEST(VkmStrategyControl, CodeFromTheTableElseTheActionsPosition) {
     for (const auto& c : cases) {
         const auto control = lookup::map_strategy_control_action(
             c.mappings, payload::ControlStrategyOrder{c.action, "S-1"});
-        auto text = ozmira_shared::codec::write_text(control);
+        ASSERT_TRUE(control) << c.text;
+        auto text = ozmira_shared::codec::write_text(*control);
         ASSERT_TRUE(text);
         EXPECT_EQ(*text, c.text);
+    }
+}
+
+// The position stands in for a verb the table does not list only while no entry of the table
+// holds that number; otherwise the verb has no code (none below) and nothing may be sent.
+TEST(VkmStrategyControl, APositionAnotherEntryHoldsGivesNoCode) {
+    using payload::StrategyControlAction;
+    using Codes = std::optional<std::int32_t>;
+    const struct {
+        const char* name;
+        payload::EnumMappings::Table table;
+        Codes cancel, pause, resume;
+    } cases[] = {
+        {"complete", {{"10", "Cancel"}, {"11", "Pause"}, {"12", "Resume"}}, 10, 11, 12},
+        {"complete at the positions", {{"0", "Cancel"}, {"1", "Pause"}, {"2", "Resume"}}, 0, 1, 2},
+        {"resume missing, its position free", {{"5", "Cancel"}, {"6", "Pause"}}, 5, 6, 2},
+        {"cancel missing, 0 taken by resume",
+         {{"0", "Resume"}, {"1", "Pause"}},
+         std::nullopt,
+         1,
+         0},
+        {"resume missing, 2 taken by cancel",
+         {{"2", "Cancel"}, {"1", "Pause"}},
+         2,
+         1,
+         std::nullopt},
+        {"pause missing, 1 taken by a label of no verb", {{"1", "Suspend"}}, 0, std::nullopt, 2},
+        {"0 written as +0 and 00", {{"+0", "Resume"}, {"00", "Resume"}}, std::nullopt, 1, 0},
+        {"a code text that is no number holds no position",
+         {{"x", "Resume"}, {"1 ", "Pause"}},
+         0,
+         1,
+         2},
+        {"empty", {}, 0, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        payload::EnumMappings tables;
+        tables.strategy_control_action = c.table;
+        const std::pair<StrategyControlAction, Codes> verbs[] = {
+            {StrategyControlAction::cancel, c.cancel},
+            {StrategyControlAction::pause, c.pause},
+            {StrategyControlAction::resume, c.resume},
+        };
+        for (const auto& [action, expected] : verbs) {
+            const auto control = lookup::map_strategy_control_action(
+                tables, payload::ControlStrategyOrder{action, "S-9"});
+            EXPECT_EQ(control ? Codes(control->action) : std::nullopt, expected)
+                << payload::wire_name(action);
+            if (control) {
+                EXPECT_EQ(control->order_id, "S-9");
+            }
+        }
     }
 }
 

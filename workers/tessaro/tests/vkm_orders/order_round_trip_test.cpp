@@ -551,4 +551,63 @@ TEST_F(VkmOrderRoundTrip, AStalledWriterAnswersTheOrderWithTheDeliveryError) {
     })) << worker->out();
 }
 
+// The back end's table numbers resume 0 and pause 1 and lists no cancel: a cancel may not go out
+// as its position 0, which the back end reads as a resume. It is refused before anything is sent;
+// the verbs the table lists go out under their own codes.
+TEST_F(VkmOrderRoundTrip, AControlVerbWhosePositionAnotherVerbHoldsIsRefused) {
+    auto tables = codec::parse_value(ozmira_sim::vkm::sim_enum_mappings_json());
+    ASSERT_TRUE(tables);
+    codec::Value control_codes = codec::Value::object();
+    control_codes.set("0", codec::Value(std::string("Resume")));
+    control_codes.set("1", codec::Value(std::string("Pause")));
+    tables->set("strategy_control_action", std::move(control_codes));
+    sim.set_enum_mappings(codec::value_text(*tables));
+
+    auto worker = start();
+    auto statuses = subscribe(std::string(kPrefix) + "sys.conn.evt");
+    ASSERT_TRUE(nats.client().flush(std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(log_in_and_connect(*worker, statuses));
+
+    using payload::StrategyControlAction;
+    struct Row {
+        StrategyControlAction action;
+        const char* order_id;
+        const char* worker_stage;
+        const char* sent;  // the frame's data; nullptr: nothing may reach the back end
+    };
+    const Row rows[] = {
+        {StrategyControlAction::cancel, "S-cancel", "rejected", nullptr},
+        {StrategyControlAction::pause, "S-pause", "accepted",
+         R"({"action":1,"order_id":"S-pause"})"},
+        {StrategyControlAction::resume, "S-resume", "accepted",
+         R"({"action":0,"order_id":"S-resume"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.order_id);
+        const auto [operation_id, body] = strategy_operation(
+            payload::StrategyOrderAction{payload::ControlStrategyOrder{row.action, row.order_id}});
+        auto reply = nats.request(std::string(kPrefix) + "strategy-order.ops.req", body,
+                                  std::chrono::seconds(20));
+        ASSERT_TRUE(reply) << worker->out();
+        EXPECT_NE(reply->find(operation_id), std::string::npos) << *reply;
+        EXPECT_NE(reply->find(std::string(R"("worker":")") + row.worker_stage + "\""),
+                  std::string::npos)
+            << *reply;
+        if (row.sent == nullptr) {
+            EXPECT_NE(reply->find(R"("errorCode":"OR1102")"), std::string::npos) << *reply;
+            EXPECT_NE(reply->find("failed to map canonical strategy_control_action 'cancel' to "
+                                  "VKM code"),
+                      std::string::npos)
+                << *reply;
+            continue;
+        }
+        auto frame = last_frame("user:trade_order:strategy:control");
+        ASSERT_TRUE(frame) << worker->out();
+        EXPECT_EQ(codec::value_text(*frame->find("data")), row.sent);
+        EXPECT_EQ(frame->find("request_guid")->as_string(), operation_id);
+    }
+    for (const auto& frame : sim.ws_frames())
+        EXPECT_EQ(frame.text.find("S-cancel"), std::string::npos) << frame.text;
+}
+
 }  // namespace

@@ -38,9 +38,13 @@ Result<StrategyCommandParts, ApiError> build_strategy_command(
         return StrategyCommandParts{"user:trade_order:strategy:amend",
                                     strategy_service::build_vkm_strategy_command(*amend)};
     }
-    auto control = infra::metadata::enum_code_lookup::map_strategy_control_action(
-        mappings, std::get<payload::ControlStrategyOrder>(action));
-    auto data = ozmira_shared::codec::to_value(control);
+    const auto& control = std::get<payload::ControlStrategyOrder>(action);
+    auto mapped = infra::metadata::enum_code_lookup::map_strategy_control_action(mappings, control);
+    if (!mapped) {
+        return Err(strategy_service::vkm_mapping_error("OR1102", "strategy_control_action",
+                                                       payload::wire_name(control.action)));
+    }
+    auto data = ozmira_shared::codec::to_value(*mapped);
     if (!data) {
         return Err(ozmira_shared::error::api_error_from_code("OR1102").with_message(
             "failed to map strategy control order to VKM format"));
@@ -86,8 +90,10 @@ asio::awaitable<BranchResult> handle_vkm_strategy_order_ops(
     auto built =
         build_strategy_command(decoded->action, context.enum_mappings.read_vkm_enum_mappings());
     if (!built) {
+        const bool control = std::holds_alternative<payload::ControlStrategyOrder>(decoded->action);
         log_vkm_request(logging::Level::Warn, kTarget,
-                        "failed to map strategy add order to VKM format",
+                        control ? "failed to map strategy control order to VKM format"
+                                : "failed to map strategy add order to VKM format",
                         {{"error", ozmira_shared::error::to_display_string(built.error())}});
         co_return co_await answer_strategy_ops(
             request, message, HandlerAck::failure(std::move(built).error()), std::move(operation),

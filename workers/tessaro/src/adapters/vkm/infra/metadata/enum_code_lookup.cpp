@@ -104,13 +104,19 @@ std::optional<std::int32_t> map_canonical_to_vkm_code(
     return found;
 }
 
-VkmStrategyControlPayload map_strategy_control_action(
+std::optional<VkmStrategyControlPayload> map_strategy_control_action(
     const std::optional<payload::EnumMappings>& mappings,
     const payload::ControlStrategyOrder& control) {
-    const auto code = map_canonical_to_vkm_code(mappings, "strategy_control_action",
-                                                payload::wire_name(control.action));
-    return VkmStrategyControlPayload{code.value_or(static_cast<std::int32_t>(control.action)),
-                                     control.order_id};
+    if (const auto code = map_canonical_to_vkm_code(mappings, "strategy_control_action",
+                                                    payload::wire_name(control.action))) {
+        return VkmStrategyControlPayload{*code, control.order_id};
+    }
+    const auto position = static_cast<std::int32_t>(control.action);
+    if (mappings) {
+        for (const auto& [code_key, label] : mappings->strategy_control_action)
+            if (parse_vkm_code(code_key) == position) return std::nullopt;
+    }
+    return VkmStrategyControlPayload{position, control.order_id};
 }
 
 }  // namespace tessaro::adapters::vkm::infra::metadata::enum_code_lookup

@@ -2,7 +2,8 @@
 // tables (`EnumMappings`) the back end publishes per session. Every lookup is given the table it
 // reads (a copy the caller took once for the whole command or message), or none when no table has
 // been fetched yet; nothing here reads a cache of its own, and nothing fails: an unknown kind, a
-// missing table or label, or a code key that is not an integer all end in no code.
+// missing table or label, or a code key that is not an integer all end in no code (for a control
+// verb, in its position, unless the table gives that number to something else).
 //
 // Labels are compared by their lookup key (`parse_vkm_code_key`): "GtcLimit", "GTC LIMIT" and
 // "gtc_limit" all stand for the canonical "gtc_limit". When several entries of one table carry
@@ -50,8 +51,10 @@ std::optional<std::int32_t> map_canonical_to_vkm_code(
 
 // The control command's data: the action's code from the table "strategy_control_action", or,
 // when the table has none, the action's position (cancel 0, pause 1, resume 2), which the back
-// end numbers the same way.
-VkmStrategyControlPayload map_strategy_control_action(
+// end numbers the same way. None when the table lists no code for the action and one of its
+// entries, whatever its label, holds that position's number: the back end gives the number a
+// meaning of its own, and a cancel sent as 0 beside {"0": "Resume"} would resume the strategy.
+std::optional<VkmStrategyControlPayload> map_strategy_control_action(
     const std::optional<payload::EnumMappings>& mappings,
     const payload::ControlStrategyOrder& control);
 

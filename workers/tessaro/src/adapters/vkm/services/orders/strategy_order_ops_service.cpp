@@ -17,12 +17,6 @@ using TIF = payload::TimeInForce;
 
 constexpr std::string_view kStrategyOrderError = "OR1102";
 
-ApiError vkm_mapping_error(std::string_view code, std::string_view field, std::string_view label) {
-    std::string message = "failed to map canonical ";
-    message.append(field).append(" '").append(label).append("' to VKM code");
-    return ozmira_shared::error::api_error_from_code(code).with_message(message);
-}
-
 template <class Enum>
 Result<std::vector<std::int32_t>, ApiError> map_leg_codes(
     const Mappings& mappings, const std::vector<Enum>& legs, std::string_view kind,
@@ -39,6 +33,12 @@ Result<std::vector<std::int32_t>, ApiError> map_leg_codes(
 }
 
 }  // namespace
+
+ApiError vkm_mapping_error(std::string_view code, std::string_view field, std::string_view label) {
+    std::string message = "failed to map canonical ";
+    message.append(field).append(" '").append(label).append("' to VKM code");
+    return ozmira_shared::error::api_error_from_code(code).with_message(message);
+}
 
 std::string vkm_order_type_label(OT type, TIF tif) {
     if (tif != TIF::day) {

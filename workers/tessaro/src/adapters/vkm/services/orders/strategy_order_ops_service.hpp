@@ -36,8 +36,11 @@ std::string vkm_order_type_label(payload::OrderType type, payload::TimeInForce t
 Result<void, ApiError> check_vkm_time_in_force(payload::OrderType type, payload::TimeInForce tif,
                                                std::string_view code);
 
-// Each mapper: the code of the value's label in the table `kind`, or `code`'s error with the
-// message "failed to map canonical <field> '<label>' to VKM code" and no key.
+// The refusal of a value the back end's tables give no code for: `code`'s error with the message
+// "failed to map canonical <field> '<label>' to VKM code" and no key.
+ApiError vkm_mapping_error(std::string_view code, std::string_view field, std::string_view label);
+
+// Each mapper: the code of the value's label in the table `kind`, or `vkm_mapping_error`.
 Result<std::int32_t, ApiError> map_vkm_order_type_label_code(const Mappings& mappings,
                                                              std::string_view kind,
                                                              std::string_view label,
