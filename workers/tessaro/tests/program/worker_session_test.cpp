@@ -256,16 +256,14 @@ TEST(WorkerCommands, EndpointUpdatesAreKeptAndAcknowledged) {
             worker.output_contains("received BrokerEndpointsUpdate (trade_ip=10.0.0.1, "
                                    "trade_port=443, mkt_ip=10.0.0.2, mkt_port=444)"));
 
+        // An update that does not read is refused at once by either kind, and logged.
         auto refused = nats.request(prefix + "config.endpoints.upd",
                                     R"({"trade":[{"ip":"h","port":1}],"market_data":["h",2]})");
-        if (kind == "vkm") {
-            // The VKM handler answers no update that does not read; the failure is logged.
-            EXPECT_FALSE(refused) << *refused;
-        } else {
-            ASSERT_TRUE(refused) << kind;
-            EXPECT_FALSE(ozmira_shared::nats::decode_adapter_ack<ozmira_shared::nats::EmptyData>(
-                *refused, "MD0001"));
-        }
+        ASSERT_TRUE(refused) << kind;
+        auto refusal = ozmira_shared::nats::decode_adapter_ack<ozmira_shared::nats::EmptyData>(
+            *refused, "MD0001");
+        ASSERT_FALSE(refusal) << kind;
+        EXPECT_EQ(refusal.error().error_code, "IN0001") << kind;
         EXPECT_TRUE(worker.output_contains("WARN Failed to process request on subject " + prefix +
                                            "config.endpoints.upd"));
     }

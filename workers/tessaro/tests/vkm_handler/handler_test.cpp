@@ -164,7 +164,7 @@ TEST_F(VkmHandler, ReadinessWithoutAReplySubjectIsIgnored) {
     EXPECT_FALSE(handled.answer);
 }
 
-TEST_F(VkmHandler, EndpointsAreStoredOnlyWhenTheUpdateReadsAndCanBeAnswered) {
+TEST_F(VkmHandler, EndpointsAreStoredOnlyWhenTheUpdateReadsAndAnUnreadableOneIsRefused) {
     const BrokerEndpointsUpdate before{{"10.0.0.1", 1}, {"10.0.0.2", 2}};
     const std::string subject = "broker.vkm.c1.config.endpoints.upd";
     const std::string good = R"({"trade":{"ip":"192.0.2.7","port":443},"market_data":["h",444]})";
@@ -193,12 +193,20 @@ TEST_F(VkmHandler, EndpointsAreStoredOnlyWhenTheUpdateReadsAndCanBeAnswered) {
         const auto trade = endpoints_state::read_broker_endpoints();
         ASSERT_TRUE(trade);
         EXPECT_EQ(*trade, (row.stored ? NetworkEndpoint{"192.0.2.7", 443} : before.trade));
-        if (row.succeeds && row.reply) {
+        if (!row.reply) {
+            EXPECT_FALSE(handled.answer) << *handled.answer;
+        } else if (row.succeeds) {
             const HandlerAnswer answer = answer_of(handled);
             EXPECT_TRUE(answer.ok);
             EXPECT_EQ(answer.data, "null");
         } else {
-            EXPECT_FALSE(handled.answer) << *handled.answer;
+            // The requester learns at once that nothing was stored, instead of waiting out its
+            // deadline; the handler still ends with the reader's error, which is logged.
+            const HandlerAnswer answer = answer_of(handled);
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.error.error_code, "IN0001");
+            EXPECT_EQ(error_field(answer.error, "detail"),
+                      "invalid endpoints update: " + handled.result.error());
         }
     }
 }

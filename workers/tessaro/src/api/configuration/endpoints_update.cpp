@@ -13,7 +13,18 @@ Result<void, std::string> handle_endpoints_update(const nats::nats_client::NatsC
                                                   const nats::nats_client::NatsMessage& message) {
     if (message.reply.empty()) return Ok;
     auto update = nats::nats_payload::parse_broker_endpoints_update(message.payload);
-    if (!update) return Err(update.error().text());
+    if (!update) {
+        // The stored endpoints stay as they were, and the requester learns why at once instead
+        // of waiting out its deadline. A refusal that cannot be sent changes nothing: the
+        // reader's error is what the caller logs either way.
+        (void)nats::reply::reply_with_payload(
+            client, message.reply,
+            nats::NatsAck<nats::EmptyData>::failure(
+                ozmira_shared::error::api_error_from_code("IN0001").with_field(
+                    "detail", "invalid endpoints update: " + update.error().text())),
+            "IN0001");
+        return Err(update.error().text());
+    }
     OZ_LOG_INFO(
         kTarget,
         "received BrokerEndpointsUpdate (trade_ip={}, trade_port={}, mkt_ip={}, mkt_port={})",

@@ -14,10 +14,11 @@ namespace tessaro::api::configuration::endpoints_update {
 inline constexpr std::string_view kTarget = "tessaro::api::configuration::endpoints_update";
 
 // Without a reply subject nothing is read or stored (nobody would learn the outcome). Otherwise
-// the body is decoded as one `BrokerEndpointsUpdate` (a decoding failure is returned, nothing is
-// stored and nobody is answered), stored in place of the previous endpoints, and acknowledged
-// with {"ok":true,"data":null} (reply failure code MD0002; an update stored before a failed
-// answer stays stored).
+// the body is decoded as one `BrokerEndpointsUpdate` (a decoding failure is refused with IN0001,
+// its "detail" "invalid endpoints update: " and the reader's error, as the CQG worker refuses it;
+// nothing is stored and the reader's error is returned), stored in place of the previous
+// endpoints, and acknowledged with {"ok":true,"data":null} (reply failure code MD0002; an update
+// stored before a failed answer stays stored).
 Result<void, std::string> handle_endpoints_update(
     const ozmira_shared::nats::nats_client::NatsClient& client,
     const ozmira_shared::nats::nats_client::NatsMessage& message);
