@@ -2,6 +2,7 @@
 
 #include "domain/monitoring/monitor.hpp"
 #include "domain/tessaro_dm/order_alert_dm.hpp"
+#include "domain/tessaro_dm/trade_fill_dm.hpp"
 #include "dtos/api_result.hpp"
 #include "dtos/auth_dtos/session_dtos.hpp"
 #include "dtos/events_dtos/frontend_events_dto.hpp"
@@ -10,14 +11,12 @@
 #include "dtos/marketdata_dtos/marketdata_surface_dto.hpp"
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
+#include "dtos/orders_dtos/order_dto.hpp"
 #include "dtos/window_dtos/linked_window_state_dto.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/describe.hpp"
 #include "ozmira_shared/types/shared_exported_types.hpp"
-#include "services/broker_connection_services/login_progress.hpp"
-#include "state/orders_state/order_state.hpp"
-#include "state/trades_state/trade_fill_state.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
@@ -35,15 +34,15 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::tessaro_dm::OrderAlert>();
     registry.register_type<domain::tessaro_dm::OrderAlertWithSeq>();
     registry.register_type<domain::tessaro_dm::OrderAlertSnapshot>();
-    registry.register_type<state::orders_state::OrderWithSeq>();
-    registry.register_type<state::trades_state::TradeFillWithSeq>();
+    registry.register_type<dtos::orders_dtos::OrderWithSeq>();
+    registry.register_type<domain::tessaro_dm::TradeFillWithSeq>();
     registry.register_type<dtos::events_dtos::TradeWsPingTelemetry>();
     registry.register_type<dtos::events_dtos::WsEvent>();
     registry.register_type<dtos::events_dtos::ErrorEvent>();
     registry.register_type<dtos::events_dtos::FrontendEvent>();
     registry.register_type<dtos::events_dtos::StrategyContractRename>();
-    registry.register_type<services::broker_connection_services::LoginStartupStage>();
-    registry.register_type<services::broker_connection_services::LoginStartupStatus>();
+    registry.register_type<dtos::auth_dtos::LoginStartupStage>();
+    registry.register_type<dtos::auth_dtos::LoginStartupStatus>();
     registry.register_type<dtos::window_dtos::LinkedWindowStateSnapshotDto>();
     registry.register_type<dtos::window_dtos::LinkedWindowGroupMetadataDto>();
     registry.register_type<dtos::window_dtos::LinkedWindowGroupMetadataListDto>();

@@ -11,7 +11,7 @@ constexpr const char* kTradeFillEmitLog = "ozmira_halvo::outbound_events::trade_
 }  // namespace
 
 void emit_trade_fill(const platform::shell::AppHandle& app,
-                     state::trades_state::TradeFillWithSeq fill) {
+                     domain::tessaro_dm::TradeFillWithSeq fill) {
     OZ_LOG_INFO(kTradeFillEmitLog, "[TradeFill] Received trade fill: {}",
                 ozmira_shared::codec::debug_text(fill));
     (void)emit_ws_event(app, "trade:trades:fills",
@@ -19,7 +19,7 @@ void emit_trade_fill(const platform::shell::AppHandle& app,
 }
 
 void emit_trade_fill_normalization(const platform::shell::AppHandle& app,
-                                   state::trades_state::TradeFillWithSeq fill) {
+                                   domain::tessaro_dm::TradeFillWithSeq fill) {
     OZ_LOG_INFO(kTradeFillEmitLog, "[TradeFill] Received trade fill normalization: {}",
                 ozmira_shared::codec::debug_text(fill));
     (void)emit_ws_event(

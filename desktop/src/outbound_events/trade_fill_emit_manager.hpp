@@ -3,14 +3,14 @@
 // ("trade-fill-normalization-update").
 #pragma once
 
+#include "domain/tessaro_dm/trade_fill_dm.hpp"
 #include "platform/shell/app_handle.hpp"
-#include "state/trades_state/trade_fill_state.hpp"
 
 namespace ozmira_halvo::outbound_events {
 
 void emit_trade_fill(const platform::shell::AppHandle& app,
-                     state::trades_state::TradeFillWithSeq fill);
+                     domain::tessaro_dm::TradeFillWithSeq fill);
 void emit_trade_fill_normalization(const platform::shell::AppHandle& app,
-                                   state::trades_state::TradeFillWithSeq fill);
+                                   domain::tessaro_dm::TradeFillWithSeq fill);
 
 }  // namespace ozmira_halvo::outbound_events

@@ -16,6 +16,7 @@
 #include "outbound_events/ws_emit_manager.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "state/trades_state/trade_fill_state.hpp"
 #include "test_app.hpp"
 
 namespace ozmira_halvo::outbound_events {

@@ -12,13 +12,13 @@
 #include <string>
 #include <variant>
 
+#include "dtos/auth_dtos/session_dtos.hpp"
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "dtos/window_dtos/linked_window_state_dto.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
-#include "services/broker_connection_services/login_progress.hpp"
 
 namespace ozmira_halvo::dtos::events_dtos {
 
@@ -48,7 +48,7 @@ struct LayoutUpdateEvent {
     friend bool operator==(const LayoutUpdateEvent&, const LayoutUpdateEvent&) = default;
 };
 struct LoginStartupStatusUpdateEvent {
-    services::broker_connection_services::LoginStartupStatus status;
+    auth_dtos::LoginStartupStatus status;
     friend bool operator==(const LoginStartupStatusUpdateEvent&,
                            const LoginStartupStatusUpdateEvent&) = default;
 };

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "domain/tessaro_dm/order_alert_dm.hpp"
+#include "domain/tessaro_dm/trade_fill_dm.hpp"
 #include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_surface_dto.hpp"
+#include "dtos/orders_dtos/order_dto.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -19,8 +21,6 @@
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/nats/nats_payload/market_depth.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
-#include "state/orders_state/order_state.hpp"
-#include "state/trades_state/trade_fill_state.hpp"
 
 namespace ozmira_halvo::dtos::events_dtos {
 
@@ -77,16 +77,16 @@ struct TradeMdSurfaceBatchUpdateEvent {
                            const TradeMdSurfaceBatchUpdateEvent&) = default;
 };
 struct TradeOrderUpdateEvent {
-    state::orders_state::OrderWithSeq order;
+    orders_dtos::OrderWithSeq order;
     friend bool operator==(const TradeOrderUpdateEvent&, const TradeOrderUpdateEvent&) = default;
 };
 // A new fill and a fill that corrects one already held: the same member, told apart by `kind`.
 struct TradeFillUpdateEvent {
-    state::trades_state::TradeFillWithSeq fill;
+    domain::tessaro_dm::TradeFillWithSeq fill;
     friend bool operator==(const TradeFillUpdateEvent&, const TradeFillUpdateEvent&) = default;
 };
 struct TradeFillNormalizationUpdateEvent {
-    state::trades_state::TradeFillWithSeq fill;
+    domain::tessaro_dm::TradeFillWithSeq fill;
     friend bool operator==(const TradeFillNormalizationUpdateEvent&,
                            const TradeFillNormalizationUpdateEvent&) = default;
 };
@@ -110,6 +110,10 @@ struct TradePositionBatchEvent {
     friend bool operator==(const TradePositionBatchEvent&,
                            const TradePositionBatchEvent&) = default;
 };
+
+// The positions a change added or took away, numbered, as the front end receives them
+// ("trade-position-batch-update" on "trade:positions").
+using TraderPositionBatch = TradePositionBatchEvent;
 
 struct WsEvent
     : std::variant<TradeWsStatusEvent, TradeWsPingStatsEvent, TradeMdPriceUpdateEvent,

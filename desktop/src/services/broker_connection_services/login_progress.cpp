@@ -6,9 +6,6 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 
-OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::services::broker_connection_services::LoginStartupStatus);
-OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::services::broker_connection_services::AdapterLoginProgress);
-
 namespace ozmira_halvo::services::broker_connection_services {
 
 void emit_adapter_login_progress(const platform::shell::AppHandle& app,
@@ -20,10 +17,10 @@ void emit_adapter_login_progress(const platform::shell::AppHandle& app,
     if (!app.state<state::broker_connection_state::AdapterConnectionState>()
              ->adapter_revision_is_current(context->connection_id, context->adapter_revision))
         return;
-    const AdapterLoginProgress progress{
+    const dtos::auth_dtos::AdapterLoginProgress progress{
         context->connection_id, context->request_id,
-        LoginStartupStatus{stage,
-                           stage == LoginStartupStage::adapter_starting ? "starting" : "ready"}};
+        dtos::auth_dtos::LoginStartupStatus{
+            stage, stage == LoginStartupStage::adapter_starting ? "starting" : "ready"}};
     auto json = ozmira_shared::codec::write_text(progress);
     if (!json) return;
     outbound_events::emit_app_event(app, "adapter-login-progress", *json);

@@ -24,13 +24,10 @@
 
 namespace ozmira_halvo::services::broker_services {
 
+using dtos::events_dtos::TraderPositionBatch;
 using ozmira_shared::nats::nats_payload::AuthDisconnectRequest;
 using ozmira_shared::nats::nats_payload::TraderAccountPosition;
 using ozmira_shared::nats::nats_payload::WorkerConnectionStatus;
-
-// The positions a change added or took away, numbered, as the front end receives them
-// ("trade-position-batch-update" on "trade:positions").
-using TraderPositionBatch = dtos::events_dtos::TradePositionBatchEvent;
 
 // What other areas clear or refresh for a lost connection. Their areas fill these in (managed
 // state); a member left empty is skipped.

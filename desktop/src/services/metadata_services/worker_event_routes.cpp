@@ -95,7 +95,7 @@ void route_connection_status(
 
 void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
                       const std::optional<AuthDisconnectRequest>& target, np::TradeFill fill) {
-    std::optional<state::trades_state::TradeFillWithSeq> stored;
+    std::optional<domain::tessaro_dm::TradeFillWithSeq> stored;
     (void)with_admitted_route(app, route, target, [&] {
         fill.connection_id = route.connection_id;
         fill.latency.backend_received_ms = app.runtime().wall_clock().now_unix_ms();
@@ -107,7 +107,7 @@ void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRo
 
 void route_order_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
                        const std::optional<AuthDisconnectRequest>& target, np::Order order) {
-    std::optional<state::orders_state::OrderWithSeq> view;
+    std::optional<dtos::orders_dtos::OrderWithSeq> view;
     (void)with_admitted_route(app, route, target, [&] {
         view = state::orders_state::order_state_apply_and_alert(app, std::move(order));
     });
@@ -121,7 +121,7 @@ void route_positions_event(const platform::shell::AppHandle& app, const WorkerEv
     auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
     if (!records->get(route.connection_id)) return;
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
-    std::optional<broker_services::TraderPositionBatch> batch;
+    std::optional<dtos::events_dtos::TraderPositionBatch> batch;
     fence->run_fenced([&] {
         if (!route_admitted(app, route)) return;
         packet.connection_id = route.connection_id;

@@ -4,8 +4,6 @@
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
-OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::state::orders_state::OrderWithSeq);
-
 namespace ozmira_halvo::state::orders_state {
 
 OrderWithSeq entry_view(const OrderEntry& entry) {

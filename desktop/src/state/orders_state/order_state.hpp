@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ozmira_shared/codec/declare.hpp"
+#include "dtos/orders_dtos/order_dto.hpp"
 #include "ozmira_shared/domain/orders/amendment.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
@@ -21,21 +21,14 @@
 
 namespace ozmira_halvo::state::orders_state {
 
+using dtos::orders_dtos::OrderWithSeq;
+
 struct OrderEntry {
     ozmira_shared::nats::nats_payload::Order order;
     std::optional<ozmira_shared::domain::orders::Amendment> amendment;
     std::uint64_t seq = 0;
 
     friend bool operator==(const OrderEntry&, const OrderEntry&) = default;
-};
-
-// The view of one entry the order state publishes: whole copies of the order and its amendment.
-struct OrderWithSeq {
-    std::uint64_t seq = 0;
-    ozmira_shared::nats::nats_payload::Order order;
-    std::optional<ozmira_shared::domain::orders::Amendment> amendment;
-
-    friend bool operator==(const OrderWithSeq&, const OrderWithSeq&) = default;
 };
 
 OrderWithSeq entry_view(const OrderEntry& entry);
@@ -101,14 +94,3 @@ std::optional<std::string> order_identity_key(
 std::optional<std::string> order_entry_key(const ozmira_shared::nats::nats_payload::Order& order);
 
 }  // namespace ozmira_halvo::state::orders_state
-
-template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::state::orders_state::OrderWithSeq> {
-    using T = ozmira_halvo::state::orders_state::OrderWithSeq;
-    static constexpr auto decl = record<T>("OrderWithSeq")
-                                     .declared_in("ozmira_halvo::state::orders_state::order_state")
-                                     .members(field("seq", &T::seq), field("order", &T::order),
-                                              field("amendment", &T::amendment));
-};
-
-OZMIRA_CODEC_EXTERN(ozmira_halvo::state::orders_state::OrderWithSeq);

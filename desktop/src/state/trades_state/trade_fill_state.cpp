@@ -2,10 +2,6 @@
 
 #include <limits>
 
-#include "ozmira_shared/codec/codec.hpp"
-
-OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::state::trades_state::TradeFillWithSeq);
-
 namespace ozmira_halvo::state::trades_state {
 
 TradeFillWithSeq TradeFillState::ingest(ozmira_shared::nats::nats_payload::TradeFill fill) {

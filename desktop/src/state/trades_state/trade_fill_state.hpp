@@ -7,17 +7,12 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ozmira_shared/codec/declare.hpp"
+#include "domain/tessaro_dm/trade_fill_dm.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 
 namespace ozmira_halvo::state::trades_state {
 
-struct TradeFillWithSeq {
-    std::uint64_t seq = 0;
-    ozmira_shared::nats::nats_payload::TradeFill fill;
-
-    friend bool operator==(const TradeFillWithSeq&, const TradeFillWithSeq&) = default;
-};
+using domain::tessaro_dm::TradeFillWithSeq;
 
 class TradeFillState {
 public:
@@ -30,14 +25,3 @@ private:
 };
 
 }  // namespace ozmira_halvo::state::trades_state
-
-template <>
-struct ozmira_shared::codec::Describe<ozmira_halvo::state::trades_state::TradeFillWithSeq> {
-    using T = ozmira_halvo::state::trades_state::TradeFillWithSeq;
-    static constexpr auto decl =
-        record<T>("TradeFillWithSeq")
-            .declared_in("ozmira_halvo::state::trades_state::trade_fill_state")
-            .members(field("seq", &T::seq), field("fill", &T::fill));
-};
-
-OZMIRA_CODEC_EXTERN(ozmira_halvo::state::trades_state::TradeFillWithSeq);

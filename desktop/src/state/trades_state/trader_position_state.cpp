@@ -4,7 +4,7 @@
 
 namespace ozmira_halvo::state::trades_state {
 
-services::broker_services::TraderPositionBatch TraderPositionState::apply_packet(
+dtos::events_dtos::TraderPositionBatch TraderPositionState::apply_packet(
     ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket packet) {
     std::lock_guard lock(mutex_);
     const std::uint64_t seq = next_seq_;

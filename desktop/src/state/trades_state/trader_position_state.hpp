@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <mutex>
 
+#include "dtos/events_dtos/trade_events_dto.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
-#include "services/broker_services/worker_connection_loss.hpp"
 
 namespace ozmira_halvo::state::trades_state {
 
 class TraderPositionState {
 public:
-    services::broker_services::TraderPositionBatch apply_packet(
+    dtos::events_dtos::TraderPositionBatch apply_packet(
         ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket packet);
 
 private:

@@ -19,11 +19,11 @@ namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
 namespace payload = ozmira_shared::nats::nats_payload;
 using domain::broker_connection_dm::TessaroKind;
+using dtos::auth_dtos::LoginStartupStage;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 using ozmira_shared::Result;
 using ozmira_shared::error::api_error_from_code;
-using services::broker_connection_services::LoginStartupStage;
 using state::marketdata_state::BrokerWsStatusState;
 using state::marketdata_state::ConnectionStatus;
 
