@@ -98,13 +98,20 @@ Result<codec::Value, ConfigError> read_config_file(const std::filesystem::path& 
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) return Err(ConfigError{"config.yaml: the file cannot be read"});
-    std::stringstream text;
-    text << in.rdbuf();
+    // One read of at most a byte past the bound, from the file as opened: the size the folder
+    // lists may change before the read, and a device or a pipe has none at all.
+    std::string text(kConfigFileByteLimit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return Err(ConfigError{"config.yaml: the file cannot be read"});
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kConfigFileByteLimit) {
+        return Err(ConfigError{"config.yaml: the file is larger than " +
+                               std::to_string(kConfigFileByteLimit) + " bytes"});
+    }
     YAML::Node root;
     try {
         // Only the first document is configuration; the alias check reads no further than that.
-        std::istringstream scan(text.str());
+        std::istringstream scan(text);
         YAML::Parser parser(scan);
         ConfigAliasFinder aliases;
         parser.HandleNextDocument(aliases);
@@ -113,7 +120,7 @@ Result<codec::Value, ConfigError> read_config_file(const std::filesystem::path& 
                                    std::to_string(aliases.first_alias->line + 1) +
                                    ": aliases (*name) are not supported; write the value out"});
         }
-        root = YAML::Load(text.str());
+        root = YAML::Load(text);
     } catch (const YAML::Exception& e) {
         return Err(ConfigError{"config.yaml: " + std::string(e.what())});
     }

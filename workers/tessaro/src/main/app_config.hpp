@@ -63,6 +63,10 @@ struct AppConfig {
     std::optional<BrokerConfig> broker_config;
 };
 
+// The most bytes "config.yaml" may hold: the worker's few keys take some hundred, and a file of a
+// hundred thousand keys would hold start-up for seconds before the first key is used.
+inline constexpr std::size_t kConfigFileByteLimit = std::size_t{64} * 1024;
+
 // The configuration reader's failure: an unreadable or malformed file, or a value of the wrong
 // type. Its message reaches only the "configuration error: " log text.
 struct ConfigError {

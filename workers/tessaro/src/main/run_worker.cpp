@@ -72,7 +72,16 @@ struct ResponderGuard {
 
 asio::awaitable<Result<void, WorkerError>> run_worker(
     const infra::process::TerminationSignal& signal) {
-    auto config = load_app_config();
+    // Off the runtime's threads and raced with the stop: the file may be slow to read (a pipe, a
+    // stalled network folder), and a stop asked for meanwhile must not wait for it.
+    auto loading = async::spawn_blocking([] { return load_app_config(); });
+    auto loaded = co_await signal.during_start_up(std::move(loading));
+    if (!loaded) {
+        OZ_LOG_INFO(kTarget, "tessaro received shutdown signal during start-up");
+        co_return Ok;
+    }
+    if (!*loaded) co_return Err(WorkerError::configuration(ConfigError{loaded->error().detail}));
+    auto config = std::move(**loaded);
     if (!config) co_return Err(WorkerError::configuration(std::move(config).error()));
 
     auto runtime_identity = read_worker_runtime_identity(*config);

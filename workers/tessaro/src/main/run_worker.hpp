@@ -2,7 +2,8 @@
 // identity, the order-operation registry, then either the offline CTP probe (no NATS at all) or
 // the NATS connection, the account-snapshot responder and the runner of the adapter kind. When the
 // runner returns, the worker ends; it never reconnects or restarts on its own (the desktop program
-// starts a new worker).
+// starts a new worker). A termination signal ends the start-up at once, the configuration's load
+// and the connection to the server included: the run then ends with success.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -83,6 +83,48 @@ TEST(WorkerConfiguration, AFileThatCannotBeReadIsAnError) {
     EXPECT_TRUE(load({"", {}, {}})) << "an empty file is no configuration at all";
 }
 
+// Some hundred thousand plain keys: seconds of parsing for keys nobody reads.
+std::string many_keys_yaml(std::size_t keys) {
+    std::string yaml;
+    for (std::size_t i = 0; i < keys; ++i) yaml += "key" + std::to_string(i) + ": value\n";
+    return yaml;
+}
+
+TEST(WorkerConfiguration, AFileAboveTheSizeBoundIsRefusedUnparsed) {
+    const std::string head = "tessaro: cqg\n";
+    // The key, then a comment that fills the file to `size` bytes.
+    const auto padded = [&head](std::size_t size) {
+        return head + "#" + std::string(size - head.size() - 2, 'x') + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::string yaml;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"at the bound", padded(kConfigFileByteLimit), true},
+        {"one byte over", padded(kConfigFileByteLimit + 1), false},
+        {"300,000 plain keys", many_keys_yaml(300'000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = load({c.yaml.c_str(), {}, {}});
+        if (c.loads) {
+            ASSERT_TRUE(config) << config.error().message;
+            EXPECT_EQ(config->tessaro, "cqg");
+            continue;
+        }
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().message, "config.yaml: the file is larger than 65536 bytes");
+    }
+    // A file without an end: the read stops a byte past the bound.
+    TempFolder folder;
+    std::filesystem::create_symlink("/dev/zero", folder.path() / "config.yaml");
+    auto endless = load_app_config(Cli{}, ConfigSources{folder.path() / "config.yaml", {}});
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().message, "config.yaml: the file is larger than 65536 bytes");
+}
+
 // The "billion laughs" file: nine levels of nine aliases each, some 300 bytes that would expand to
 // nine to the ninth scalars.
 std::string alias_bomb_yaml() {

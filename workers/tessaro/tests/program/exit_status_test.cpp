@@ -1,8 +1,10 @@
 // The worker program's exit statuses and start-up failures, run for real as a child process.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -54,7 +56,16 @@ TEST(WorkerStartup, FailuresBeforeAnyConnectionEndWithStatusOneAndOneErrorLine) 
     };
     // An address nothing listens on: none of these runs may try it.
     const process::EnvironmentVariable unreachable{"OZMIRA_NATS_URL", "nats://127.0.0.1:9"};
+    // 300,000 plain keys, some 5 MB: parsed, they would hold start-up for seconds.
+    std::string many_keys;
+    for (int i = 0; i < 300'000; ++i) many_keys += "key" + std::to_string(i) + ": value\n";
     const Case cases[] = {
+        {"config.yaml above the size bound",
+         {"--tessaro", "vkm"},
+         {unreachable},
+         many_keys.c_str(),
+         "error=configuration error: config.yaml: the file is larger than 65536 bytes",
+         nullptr},
         {"malformed config.yaml",
          {"--tessaro", "vkm"},
          {unreachable},
@@ -169,6 +180,36 @@ TEST(WorkerStartup, ATerminationSignalEndsTheWaitForTheServer) {
         EXPECT_EQ(out.find("terminated with error"), std::string::npos) << out;
     }
     ::close(silent);
+}
+
+// A configuration file that is slow to read (here a named pipe that a writer holds open and never
+// writes to): the termination signal still ends the start-up at once.
+TEST(WorkerStartup, ATerminationSignalEndsTheLoadOfTheConfiguration) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        TempFolder cwd;
+        const fs::path pipe = cwd.path() / "config.yaml";
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        WorkerRun worker(WorkerOptions{{"--tessaro", "vkm"},
+                                       {{"OZMIRA_NATS_URL", "nats://127.0.0.1:9"}},
+                                       TESSARO_PROGRAM,
+                                       cwd.path().string()});
+        ASSERT_TRUE(worker.started());
+        // A writer can open the pipe without waiting only once the worker has opened it to read.
+        int writer = -1;
+        ASSERT_TRUE(eventually([&] {
+            writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0;
+        })) << worker.out();
+        worker.signal(signal);
+        const auto status = worker.wait_exit();
+        ::close(writer);
+        EXPECT_EQ(status, 0) << worker.out();
+        const std::string out = worker.out();
+        EXPECT_NE(out.find("INFO tessaro received shutdown signal during start-up"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("starting tessaro"), std::string::npos) << out;
+    }
 }
 
 TEST(WorkerStartup, TheStartLineShowsTheServerWithoutCredentials) {
