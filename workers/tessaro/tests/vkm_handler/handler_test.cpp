@@ -12,6 +12,7 @@
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "state/configuration/endpoints_state.hpp"
 #include "vkm_handler_support.hpp"
@@ -165,50 +166,55 @@ TEST_F(VkmHandler, ReadinessWithoutAReplySubjectIsIgnored) {
 }
 
 TEST_F(VkmHandler, EndpointsAreStoredOnlyWhenTheUpdateReadsAndAnUnreadableOneIsRefused) {
-    const BrokerEndpointsUpdate before{{"10.0.0.1", 1}, {"10.0.0.2", 2}};
-    const std::string subject = "broker.vkm.c1.config.endpoints.upd";
-    const std::string good = R"({"trade":{"ip":"192.0.2.7","port":443},"market_data":["h",444]})";
-    struct Row {
-        const char* name;
-        std::string body;
-        bool reply;
-        bool succeeds;
-        bool stored;
-    };
-    const Row rows[] = {
-        {"no reply subject", good, false, true, false},
-        {"not JSON", "trade=1", true, false, false},
-        {"text after the value", good + " x", true, false, false},
-        {"port out of range",
-         R"({"trade":{"ip":"h","port":65536},"market_data":{"ip":"h","port":1}})", true, false,
-         false},
-        {"market data missing", R"({"trade":{"ip":"h","port":1}})", true, false, false},
-        {"white space after the value", good + " \n\t", true, true, true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        endpoints_state::store_broker_endpoints(before);
-        const Handled handled = handle(subject, row.body, row.reply);
-        EXPECT_EQ(static_cast<bool>(handled.result), row.succeeds);
-        const auto trade = endpoints_state::read_broker_endpoints();
-        ASSERT_TRUE(trade);
-        EXPECT_EQ(*trade, (row.stored ? NetworkEndpoint{"192.0.2.7", 443} : before.trade));
-        if (!row.reply) {
-            EXPECT_FALSE(handled.answer) << *handled.answer;
-        } else if (row.succeeds) {
-            const HandlerAnswer answer = answer_of(handled);
-            EXPECT_TRUE(answer.ok);
-            EXPECT_EQ(answer.data, "null");
-        } else {
-            // The requester learns at once that nothing was stored, instead of waiting out its
-            // deadline; the handler still ends with the reader's error, which is logged.
-            const HandlerAnswer answer = answer_of(handled);
-            EXPECT_FALSE(answer.ok);
-            EXPECT_EQ(answer.error.error_code, "IN0001");
-            EXPECT_EQ(error_field(answer.error, "detail"),
-                      "invalid endpoints update: " + handled.result.error());
+    // The endpoints store lives as long as the process: the rows change it in a process of their
+    // own, so that later tests start with nothing stored.
+    ozmira_shared::testing::in_fresh_process([&] {
+        const BrokerEndpointsUpdate before{{"10.0.0.1", 1}, {"10.0.0.2", 2}};
+        const std::string subject = "broker.vkm.c1.config.endpoints.upd";
+        const std::string good =
+            R"({"trade":{"ip":"192.0.2.7","port":443},"market_data":["h",444]})";
+        struct Row {
+            const char* name;
+            std::string body;
+            bool reply;
+            bool succeeds;
+            bool stored;
+        };
+        const Row rows[] = {
+            {"no reply subject", good, false, true, false},
+            {"not JSON", "trade=1", true, false, false},
+            {"text after the value", good + " x", true, false, false},
+            {"port out of range",
+             R"({"trade":{"ip":"h","port":65536},"market_data":{"ip":"h","port":1}})", true, false,
+             false},
+            {"market data missing", R"({"trade":{"ip":"h","port":1}})", true, false, false},
+            {"white space after the value", good + " \n\t", true, true, true},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            endpoints_state::store_broker_endpoints(before);
+            const Handled handled = handle(subject, row.body, row.reply);
+            EXPECT_EQ(static_cast<bool>(handled.result), row.succeeds);
+            const auto trade = endpoints_state::read_broker_endpoints();
+            ASSERT_TRUE(trade);
+            EXPECT_EQ(*trade, (row.stored ? NetworkEndpoint{"192.0.2.7", 443} : before.trade));
+            if (!row.reply) {
+                EXPECT_FALSE(handled.answer) << *handled.answer;
+            } else if (row.succeeds) {
+                const HandlerAnswer answer = answer_of(handled);
+                EXPECT_TRUE(answer.ok);
+                EXPECT_EQ(answer.data, "null");
+            } else {
+                // The requester learns at once that nothing was stored, instead of waiting out its
+                // deadline; the handler still ends with the reader's error, which is logged.
+                const HandlerAnswer answer = answer_of(handled);
+                EXPECT_FALSE(answer.ok);
+                EXPECT_EQ(answer.error.error_code, "IN0001");
+                EXPECT_EQ(error_field(answer.error, "detail"),
+                          "invalid endpoints update: " + handled.result.error());
+            }
         }
-    }
+    });
 }
 
 TEST_F(VkmHandler, PluggedBranchesServeTheirSubjectsAndEmptyOnesRefuse) {
@@ -258,69 +264,71 @@ TEST_F(VkmHandler, PluggedBranchesServeTheirSubjectsAndEmptyOnesRefuse) {
 }
 
 TEST_F(VkmHandler, StrategyOperationsReachTheirBranchOnlyOnceAdmitted) {
-    const std::string subject = "broker.vkm.c1.strategy-order.ops.req";
-    // Without the branch nothing is admitted: the request is refused as unserved.
-    const HandlerAnswer unserved = answer_of(handle(subject, R"({"operation":{}})"));
-    EXPECT_EQ(unserved.error.error_code, "IN0001");
+    // Admission needs the process's order-operation registry, which is installed once and never
+    // replaced: the test runs in a process of its own, so that later tests find none.
+    ozmira_shared::testing::in_fresh_process([&] {
+        const std::string subject = "broker.vkm.c1.strategy-order.ops.req";
+        // Without the branch nothing is admitted: the request is refused as unserved.
+        const HandlerAnswer unserved = answer_of(handle(subject, R"({"operation":{}})"));
+        EXPECT_EQ(unserved.error.error_code, "IN0001");
 
-    std::atomic<int> calls = 0;
-    options.branches.strategy_order_ops =
-        [&calls](VkmRestRequestContext, NatsMessage,
-                 std::shared_ptr<tessaro::services::orders::operation_registry::OperationRecord>)
-        -> asio::awaitable<BranchResult> {
-        ++calls;
-        co_return tessaro::Ok;
-    };
-    for (const char* body : {"{}", "[]", "not json", R"({"operation":{"operation_id":"x"}})"}) {
-        SCOPED_TRACE(body);
-        const Handled handled = handle(subject, body);
-        EXPECT_TRUE(handled.result) << handled.result.error();
-        const HandlerAnswer answer = answer_of(handled);
-        EXPECT_FALSE(answer.ok && answer.data == "null") << *handled.answer;
-        EXPECT_NE(handled.answer->find("OR0001"), std::string::npos) << *handled.answer;
-    }
-    EXPECT_EQ(calls, 0);
+        std::atomic<int> calls = 0;
+        options.branches.strategy_order_ops =
+            [&calls](
+                VkmRestRequestContext, NatsMessage,
+                std::shared_ptr<tessaro::services::orders::operation_registry::OperationRecord>)
+            -> asio::awaitable<BranchResult> {
+            ++calls;
+            co_return tessaro::Ok;
+        };
+        for (const char* body : {"{}", "[]", "not json", R"({"operation":{"operation_id":"x"}})"}) {
+            SCOPED_TRACE(body);
+            const Handled handled = handle(subject, body);
+            EXPECT_TRUE(handled.result) << handled.result.error();
+            const HandlerAnswer answer = answer_of(handled);
+            EXPECT_FALSE(answer.ok && answer.data == "null") << *handled.answer;
+            EXPECT_NE(handled.answer->find("OR0001"), std::string::npos) << *handled.answer;
+        }
+        EXPECT_EQ(calls, 0);
 
-    // An admitted operation reaches the branch with its registered record.
-    namespace orders = ozmira_shared::domain::orders;
-    namespace payload = ozmira_shared::nats::nats_payload;
-    // One registry per process; a repeated run finds the one it installed before.
-    namespace registry = tessaro::services::orders::operation_registry;
-    if (registry::installed_operation_registry() == nullptr) {
+        // An admitted operation reaches the branch with its registered record.
+        namespace orders = ozmira_shared::domain::orders;
+        namespace payload = ozmira_shared::nats::nats_payload;
+        namespace registry = tessaro::services::orders::operation_registry;
         ASSERT_TRUE(
             registry::new_operation_registry(tessaro::WorkerRuntimeIdentity{"vkm", "c1", 7}));
-    }
-    std::optional<std::string> admitted_id;
-    options.branches.strategy_order_ops =
-        [&admitted_id](
-            VkmRestRequestContext context, NatsMessage message,
-            std::shared_ptr<tessaro::services::orders::operation_registry::OperationRecord> record)
-        -> asio::awaitable<BranchResult> {
-        admitted_id = record->identity().operation_id;
-        (void)context.client.publish(message.reply, "served");
-        co_return tessaro::Ok;
-    };
-    payload::TargetedStrategyOrderRequest strategy;
-    strategy.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
-    strategy.request.routing_account = "A1";
-    strategy.request.action = payload::StrategyOrderAction{
-        payload::ControlStrategyOrder{payload::StrategyControlAction::pause, "S1"}};
-    const auto scope = orders::strategy_operation_scope(strategy.request);
-    orders::OperationIdentity identity;
-    identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
-    identity.owner_profile = std::string(64, 'c');
-    identity.target = *strategy.target;
-    identity.accounts = scope.accounts;
-    identity.order_ids = scope.order_ids;
-    identity.action = scope.action;
-    identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
-    identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
-    identity.payload_hash = *orders::operation_payload_hash(strategy);
-    const Handled served =
-        handle(subject, *codec::write_text(orders::StrategyOrderOperationBody{identity, strategy}));
-    EXPECT_TRUE(served.result) << served.result.error();
-    EXPECT_EQ(served.answer, "served");
-    EXPECT_EQ(admitted_id, identity.operation_id);
+        std::optional<std::string> admitted_id;
+        options.branches.strategy_order_ops =
+            [&admitted_id](
+                VkmRestRequestContext context, NatsMessage message,
+                std::shared_ptr<tessaro::services::orders::operation_registry::OperationRecord>
+                    record) -> asio::awaitable<BranchResult> {
+            admitted_id = record->identity().operation_id;
+            (void)context.client.publish(message.reply, "served");
+            co_return tessaro::Ok;
+        };
+        payload::TargetedStrategyOrderRequest strategy;
+        strategy.target = payload::AuthDisconnectRequest{"vkm", "c1", 7};
+        strategy.request.routing_account = "A1";
+        strategy.request.action = payload::StrategyOrderAction{
+            payload::ControlStrategyOrder{payload::StrategyControlAction::pause, "S1"}};
+        const auto scope = orders::strategy_operation_scope(strategy.request);
+        orders::OperationIdentity identity;
+        identity.operation_id = ozmira_shared::platform::os_random::uuid_v4().value();
+        identity.owner_profile = std::string(64, 'c');
+        identity.target = *strategy.target;
+        identity.accounts = scope.accounts;
+        identity.order_ids = scope.order_ids;
+        identity.action = scope.action;
+        identity.created_ms = tessaro::infra::time::now_unix_ms() - 1'000;
+        identity.deadline_ms = orders::operation_deadline_ms(identity.created_ms);
+        identity.payload_hash = *orders::operation_payload_hash(strategy);
+        const Handled served = handle(
+            subject, *codec::write_text(orders::StrategyOrderOperationBody{identity, strategy}));
+        EXPECT_TRUE(served.result) << served.result.error();
+        EXPECT_EQ(served.answer, "served");
+        EXPECT_EQ(admitted_id, identity.operation_id);
+    });
 }
 
 }  // namespace
