@@ -11,7 +11,9 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
+#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "test_app.hpp"
 
 namespace {
 
@@ -138,6 +140,41 @@ TEST(OperationScopes, StrategyAccountsAndTheAmendmentCheckScope) {
     EXPECT_EQ(scope->adapter(), "ctp");
     EXPECT_EQ(scope->instance(), "desk-1");
     EXPECT_FALSE(amendment_check_scope(AuthDisconnectRequest{"ctp", "a*b", 2}));
+}
+
+// The owner profile is the digest of the signed-in user name as stored; a name with nothing but
+// white space names nobody, exactly like no session at all.
+TEST(OperationOwnerProfile, TheSignedInNameOrUS0002) {
+    const auto sha = [](std::string_view text) {
+        return ozmira_shared::codec::sha256_hex(text).value();
+    };
+    struct Case {
+        std::optional<std::string> user;  // none: nobody signs in
+        std::optional<std::string> profile;
+    };
+    // A name is kept as stored: only whether it is blank is judged on the trimmed name.
+    const std::vector<Case> cases = {
+        {"alice", sha("alice")},
+        {" bob\t", sha(" bob\t")},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {" \t\r\n", std::nullopt},
+        {"\u3000\u00a0", std::nullopt},  // ideographic and no-break spaces
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user.value_or("<no session>"));
+        ozmira_halvo::test_support::TestApp test;
+        ozmira_halvo::test_support::BrokerApp broker(test);
+        if (c.user) broker.sign_in(*c.user);
+        const auto profile = operation_owner_profile(test.app);
+        if (c.profile) {
+            ASSERT_TRUE(profile) << profile.error().error_code;
+            EXPECT_EQ(*profile, *c.profile);
+        } else {
+            ASSERT_FALSE(profile) << *profile;
+            EXPECT_EQ(profile.error().error_code, "US0002");
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/orders_services/operation_owner.hpp"
 
+#include "infra/runtime/bounded_request_queue.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -7,9 +8,11 @@
 namespace ozmira_halvo::services::orders_services {
 
 ozmira_shared::Result<std::string> operation_owner_profile(const platform::shell::AppHandle& app) {
-    const auto session = app.state<state::auth_state::SessionState>()->snapshot();
-    if (!session) return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));
-    auto digest = ozmira_shared::codec::sha256_hex(session->username);
+    // A blank name names nobody: hashing it would file every such session's operations under one
+    // shared owner.
+    auto user = infra::runtime::current_session_user(*app.state<state::auth_state::SessionState>());
+    if (!user) return ozmira_shared::Err(std::move(user).error());
+    auto digest = ozmira_shared::codec::sha256_hex(*user);
     if (!digest)
         return ozmira_shared::Err(
             ozmira_shared::error::api_error_with_detail("US0002", digest.error().text()));

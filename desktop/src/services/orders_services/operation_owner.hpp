@@ -9,7 +9,8 @@
 
 namespace ozmira_halvo::services::orders_services {
 
-// "US0002" when nobody is signed in.
+// "US0002" when nobody is signed in, or the user name is blank (nothing but white space). The
+// digest is of the name as stored, untrimmed.
 ozmira_shared::Result<std::string> operation_owner_profile(const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::orders_services
