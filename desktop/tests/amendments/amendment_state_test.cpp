@@ -99,23 +99,47 @@ TEST_F(AmendmentFixture, ASnapshotIsTrustedOnlyWhenItAnswersExactlyTheQuestionAs
     EXPECT_FALSE(reserved);  // the last scripted answer repeats: the worker's refusal
 }
 
-TEST_F(AmendmentFixture, AWorkerThatNeverAnswersIsAFailureWithTheClientsWords) {
-    test_support::FakeWorkerScript script;
-    script.rules.push_back({kCheckSubject, {test_support::FakeWorkerStep{}}});
-    start_worker(script);
-    auto route = test.block_on(svc::prepare_order_amendment_reconcile(test.app, conn, "ACC"));
-    ASSERT_TRUE(route);
-    auto answer = test.block_on(
-        svc::request_amendment_state(test.app, *route, "ACC", {"N1"}, std::nullopt, false));
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().error_code, "OR0001");
-    EXPECT_EQ(answer.error().error_key, "OR0001");  // the catalogue's code, no reason
-    EXPECT_FALSE(orders::has_unknown_outcome(answer.error()));
-    EXPECT_TRUE(svc::is_outcome_uncertain(answer.error()));
-    bool detail = false;
-    for (const auto& field : answer.error().error_fields)
-        if (field.key == "detail") detail = field.value.starts_with("request timed out");
-    EXPECT_TRUE(detail);
+// A worker that never answers and one that does not listen on the check subject at all: both are
+// transport failures under the catalogue's code, the kind's text then the client's cause.
+TEST_F(AmendmentFixture, ATransportFailureIsAFailureWithTheClientsWords) {
+    struct Row {
+        const char* what;
+        test_support::FakeWorkerScript script;
+        std::string detail_prefix;
+        std::optional<std::string> detail;  // the whole text, where it is fixed
+    };
+    test_support::FakeWorkerScript silent;
+    silent.rules.push_back({kCheckSubject, {test_support::FakeWorkerStep{}}});
+    test_support::FakeWorkerScript deaf;
+    deaf.listen = std::vector<std::string>{kOpsSubject};
+    const std::vector<Row> rows = {
+        {"never answers", silent, "request timed out", std::nullopt},
+        {"nobody listens", deaf, "no responders", "no responders: no responders"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (supervisor->find_worker(TessaroKind::ctp, conn)) {
+            ASSERT_TRUE(supervisor->retire_worker("ctp-" + conn, std::nullopt));
+        }
+        start_worker(row.script);
+        auto route = test.block_on(svc::prepare_order_amendment_reconcile(test.app, conn, "ACC"));
+        ASSERT_TRUE(route);
+        auto answer = test.block_on(
+            svc::request_amendment_state(test.app, *route, "ACC", {"N1"}, std::nullopt, false));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().error_code, "OR0001");
+        EXPECT_EQ(answer.error().error_key, "OR0001");  // the catalogue's code, no reason
+        EXPECT_FALSE(orders::has_unknown_outcome(answer.error()));
+        EXPECT_TRUE(svc::is_outcome_uncertain(answer.error()));
+        std::optional<std::string> detail;
+        for (const auto& field : answer.error().error_fields)
+            if (field.key == "detail") detail = field.value;
+        ASSERT_TRUE(detail);
+        EXPECT_TRUE(detail->starts_with(row.detail_prefix)) << *detail;
+        if (row.detail) {
+            EXPECT_EQ(*detail, *row.detail);
+        }
+    }
 }
 
 // ---- reconciliation ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "fake_worker_script.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -156,17 +157,14 @@ std::string with_own_target(std::string text, const Identity& identity) {
     return text;
 }
 
-boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScript& script,
-                                   nats_client::NatsClient client, std::string prefix) {
-    auto subscription = client.subscribe(prefix + ">");
-    if (!subscription) {
-        std::fprintf(stderr, "fake worker: subscribe failed: %s\n",
-                     subscription.error().text.c_str());
-        exit_with(identity, 4);
-    }
-    (void)client.flush(std::chrono::seconds(10));
+// Answers the requests of one subscription. Each subscription counts its own subjects' requests:
+// a subject is only ever delivered to one of them.
+boost::asio::awaitable<void> serve_subscription(const Identity& identity,
+                                                const FakeWorkerScript& script,
+                                                nats_client::NatsClient client, std::string prefix,
+                                                nats_client::NatsSubscription subscription) {
     std::map<std::string, std::size_t> counts;
-    while (auto message = co_await subscription->next()) {
+    while (auto message = co_await subscription.next()) {
         const std::string subject = message->subject.substr(prefix.size());
         // Its own events come back through the wildcard subscription; a worker receives none.
         if (subject.ends_with(".evt")) continue;
@@ -199,6 +197,32 @@ boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScr
         if (!script.quiet || step->exit) (void)client.flush(std::chrono::seconds(10));
         if (step->exit) exit_with(identity, *step->exit);
     }
+}
+
+boost::asio::awaitable<void> serve(const Identity& identity, const FakeWorkerScript& script,
+                                   nats_client::NatsClient client, std::string prefix) {
+    std::vector<std::string> patterns{">"};
+    if (script.listen) {
+        patterns = {"sys.ready.req", "auth.disconnect.req"};
+        patterns.insert(patterns.end(), script.listen->begin(), script.listen->end());
+    }
+    std::vector<nats_client::NatsSubscription> subscriptions;
+    for (const auto& pattern : patterns) {
+        auto subscription = client.subscribe(prefix + pattern);
+        if (!subscription) {
+            std::fprintf(stderr, "fake worker: subscribe failed: %s\n",
+                         subscription.error().text.c_str());
+            exit_with(identity, 4);
+        }
+        subscriptions.push_back(std::move(*subscription));
+    }
+    (void)client.flush(std::chrono::seconds(10));
+    const auto executor = co_await boost::asio::this_coro::executor;
+    for (std::size_t i = 1; i < subscriptions.size(); ++i)
+        (void)ozmira_shared::async::spawn(
+            executor,
+            serve_subscription(identity, script, client, prefix, std::move(subscriptions[i])));
+    co_await serve_subscription(identity, script, client, prefix, std::move(subscriptions[0]));
 }
 
 }  // namespace

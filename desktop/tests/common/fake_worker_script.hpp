@@ -35,6 +35,9 @@
 // Every "$target" in an event's text becomes the worker's own route identity
 // ({"adapter_type", "connection_id", "worker_generation"}), as a real worker sends beside its
 // status, order and fill events.
+// A script with "listen": [...] subscribes to those subjects (and to "sys.ready.req" and
+// "auth.disconnect.req") instead of to all of its subjects, so that a request on any other finds no
+// responder.
 // A script with "quiet": true records no request lines and does not wait for the server after
 // each answer: a benchmark's worker then costs the road no more than a bare responder does.
 //
@@ -83,6 +86,7 @@ struct FakeWorkerScript {
     std::uint64_t start_delay_ms = 0;
     std::vector<FakeWorkerRule> rules;
     bool quiet = false;
+    std::optional<std::vector<std::string>> listen;
 };
 
 struct FakeWorkerRecord {
@@ -143,7 +147,8 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::test_support::FakeWorkerScri
             .deny_unknown_members()
             .members(field("exit_at_start", &T::exit_at_start).omit_when_absent(),
                      field("start_delay_ms", &T::start_delay_ms).defaulted(),
-                     field("rules", &T::rules).defaulted(), field("quiet", &T::quiet).defaulted());
+                     field("rules", &T::rules).defaulted(), field("quiet", &T::quiet).defaulted(),
+                     field("listen", &T::listen).omit_when_absent());
 };
 
 template <>

@@ -54,6 +54,28 @@ boost::asio::awaitable<const ozmira_shared::async::WallClock*> amendment_wall_cl
     co_return &ozmira_shared::async::wall_clock_of(co_await boost::asio::this_coro::executor);
 }
 
+// The check's request. The server's no-responders answer names its cause in the same words as its
+// kind, so the detail reads like every other failure of the check: the kind, ": ", the cause.
+boost::asio::awaitable<Result<orders::AmendmentSnapshot>> ask_amendment_check(
+    ozmira_shared::nats::nats_client::NatsClient client, std::string subject,
+    orders::AmendmentCheckRequest body) {
+    namespace request = ozmira_shared::nats::request;
+    const std::string code(orders::kOrderErrorCode);
+    auto text = codec::write_text(body);
+    if (!text) co_return Err(request::encode_failure_error(code, text.error().text()));
+    auto reply =
+        co_await client.request(std::move(subject), std::move(*text), kAmendmentCheckTimeout);
+    if (!reply) {
+        auto failure = std::move(reply).error();
+        using ozmira_shared::nats::nats_client::NatsRequestErrorKind;
+        if (failure.kind == NatsRequestErrorKind::NoResponders && failure.cause.empty())
+            failure.cause = "no responders";
+        co_return Err(request::request_failure_error(code, failure));
+    }
+    co_return ozmira_shared::nats::decode_adapter_ack<orders::AmendmentSnapshot>(reply->payload,
+                                                                                 code);
+}
+
 bool amendment_lists_id(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -298,11 +320,8 @@ boost::asio::awaitable<Result<orders::AmendmentSnapshot>> request_amendment_stat
     body.payload.reserve = reserve;
     body.payload.native_ids = native_ids;
     body.payload.candidate = std::move(candidate);
-    auto asking =
-        ozmira_shared::nats::request::nats_request_with_timeout<orders::AmendmentSnapshot>(
-            route.client, std::move(*subject), body, kAmendmentCheckTimeout,
-            std::string(orders::kOrderErrorCode));
-    auto snapshot = co_await std::move(asking);
+    auto snapshot =
+        co_await ask_amendment_check(route.client, std::move(*subject), std::move(body));
     if (!snapshot) co_return Err(std::move(snapshot).error());
     // A route that went stale while the answer was awaited wins over the answer.
     auto after = operation_state_route_check(app, route);
