@@ -154,8 +154,11 @@ TEST(OperationJournalCrash, EveryRepliedOperationSurvivesSigkill) {
     auto loaded = svc::load_owner_operations(root, crash_owner());
     ASSERT_TRUE(loaded) << loaded.error().error_msg;
     for (const auto& id : replied) EXPECT_TRUE(loaded->contains(id)) << id;
-    // Nothing the kill interrupted looked damaged to the load.
+    // Nothing the kill interrupted looked damaged to the load, and what it left half-written is
+    // gone.
     EXPECT_FALSE(fs::exists(root / crash_owner() / "quarantine"));
+    for (const auto& entry : fs::directory_iterator(root / crash_owner()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     fs::remove_all(root);
 }
 

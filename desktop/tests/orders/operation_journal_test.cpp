@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../persistence/support.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -318,6 +319,81 @@ TEST_F(JournalFixture, TheLoadQuarantinesDamagedFilesAndIgnoresOthers) {
     // An unsettled record is not removed.
     EXPECT_EQ(svc::remove_operation_record(root, context.owner, stored).error().error_key,
               "OR0001.operationInvalid");
+}
+
+// The journal's folders and records are its own: a link planted in place of the journal's folder,
+// an owner's folder or a record is never followed, by the load or by a store.
+TEST_F(JournalFixture, LinksInPlaceOfTheJournalsFoldersOrRecordsAreNeverFollowed) {
+    using A = orders::OperationAction;
+    const fs::path elsewhere = root.string() + "-elsewhere";
+    struct Case {
+        const char* what;
+        fs::path link;    // planted in place of this, pointing into `elsewhere`
+        fs::path target;  // where it points
+        bool refused;     // the load and the store fail; otherwise the linked record is passed over
+    };
+    const std::string record = journal_uuid(1) + ".json";
+    const std::vector<Case> cases = {
+        {"the journal's folder", root, elsewhere, true},
+        {"the owner's folder", owner_folder(), elsewhere / context.owner, true},
+        {"a record", owner_folder() / record, elsewhere / context.owner / record, false},
+    };
+    const std::string planted =
+        *ozmira_shared::codec::write_pretty(journal_operation(1, A::submit, "o1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::remove_all(elsewhere);
+        persistence_test::write_file(elsewhere / context.owner / record, planted);
+        fs::create_directories(c.link.parent_path());
+        fs::create_symlink(c.target, c.link);
+
+        auto loaded = svc::load_owner_operations(root, context.owner);
+        auto stored =
+            svc::store_operation_record(root, context.owner, journal_operation(2, A::cancel, "o2"));
+        if (c.refused) {
+            ASSERT_FALSE(loaded);
+            EXPECT_EQ(loaded.error().error_key, "OR0001.operationJournalUnavailable");
+            ASSERT_FALSE(stored);
+            EXPECT_EQ(stored.error().error_key, "OR0001.operationJournalUnavailable");
+        } else {
+            ASSERT_TRUE(loaded);
+            EXPECT_TRUE(loaded->empty());
+            EXPECT_TRUE(stored);
+            EXPECT_TRUE(fs::is_symlink(c.link));
+        }
+        EXPECT_EQ(persistence_test::names_in(elsewhere / context.owner),
+                  std::vector<std::string>{record});
+    }
+    fs::remove_all(elsewhere);
+}
+
+// A writer killed between writing a record's temporary file and its rename leaves the temporary
+// behind; the next load of its owner removes it once no process runs under the writer's id.
+TEST_F(JournalFixture, TheLoadRemovesTheTemporariesOfEndedWriters) {
+    using A = orders::OperationAction;
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(1, A::submit, "o1")}));
+    const std::string ended = std::to_string(persistence_test::pid_of_an_ended_process());
+    const persistence_test::RunningProcess running;
+    const std::vector<std::string> kept = {
+        journal_uuid(2) + "." + std::to_string(running.pid()) + ".1.tmp",   // a running writer's
+        journal_uuid(3) + "." + std::to_string(::getpid()) + ".99001.tmp",  // this process's own
+        journal_uuid(1) + ".json",
+    };
+    for (const auto& name : kept)
+        if (!fs::exists(owner_folder() / name))
+            persistence_test::write_file(owner_folder() / name, "{");
+    for (int n = 4; n < 7; ++n)
+        persistence_test::write_file(
+            owner_folder() / (journal_uuid(n) + "." + ended + "." + std::to_string(n) + ".tmp"),
+            "torn");
+
+    auto loaded = svc::load_owner_operations(root, context.owner);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->size(), 1U);
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(persistence_test::names_in(owner_folder()), expected);
 }
 
 // The gate and the writer thread, with a real signed-in session.

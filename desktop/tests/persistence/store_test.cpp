@@ -268,6 +268,38 @@ TEST(StoreLoad, AFileThatIsNotARegularFileIsNeverRead) {
     }
 }
 
+// A read with a bound judges the opened file and stops just past the bound: a file that grew after
+// its size was looked up, or one whose size says nothing of its content (as in /proc), is never
+// read whole.
+TEST(ReadWholeFile, ABoundStopsTheReadJustPastIt) {
+    TempFolder dir;
+    write_file(dir / "at", std::string(100, 'a'));
+    write_file(dir / "over", std::string(101, 'a'));
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::optional<std::size_t> bound;
+        std::optional<std::size_t> size;  // none: refused as too large
+    };
+    const std::vector<Case> cases = {
+        {"at the bound", dir / "at", 100, 100},
+        {"one byte over", dir / "over", 100, std::nullopt},
+        {"no bound", dir / "over", std::nullopt, 101},
+        {"a size of 0 on a file with content", "/proc/self/status", 16, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto read = read_whole_file(c.path, FollowLinks::no, c.bound);
+        if (c.size) {
+            ASSERT_TRUE(read) << read_failure_text(read.error());
+            EXPECT_EQ(read->size(), *c.size);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read_failure_text(read.error()), "File too large (os error 27)");
+        }
+    }
+}
+
 TEST(StoreLoad, DamagedFilesFallBackToTheNewestBackupThatReads) {
     struct Case {
         const char* name;
@@ -469,6 +501,34 @@ TEST_F(StoreBackup, TheCopyReadsOnlyARegularFileAtThePath) {
                            }),
         "PV0006 key=PV0006 detail=Not a regular file");
     EXPECT_TRUE(backups().empty());
+}
+
+// The backup folder is the store's own: a link planted in its place is never written through nor
+// read from, and a backup that is itself a link is never loaded.
+TEST_F(StoreBackup, ALinkedBackupFolderOrBackupIsNeverFollowed) {
+    const fs::path path = dir_ / "workspace.json";
+    ASSERT_TRUE(save_json(path, meta("kept")));
+    const std::string planted = "2024-01-01T00-00-00_workspace.json";
+    write_file(dir_ / "elsewhere" / planted, meta_text("planted"));
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "backup");
+    const std::string linked =
+        "PV0006 key=PV0006 detail=Too many levels of symbolic links (os error 40)";
+
+    auto saved = save_with_backup(path, meta("new"), kKeptBackups);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(error_summary(saved.error()), linked);
+    EXPECT_EQ(names_in(dir_ / "elsewhere"), std::vector<std::string>{planted});
+    EXPECT_EQ(workspace_meta_summary(path), "last_active=kept");
+    // A damaged file does not fall back to what the link shows.
+    write_file(path, "damaged");
+    EXPECT_EQ(workspace_meta_summary(path), linked);
+
+    // In a real backup folder, a backup that is a link is passed over.
+    fs::remove(dir_ / "backup");
+    fs::create_directories(dir_ / "backup");
+    fs::create_symlink(dir_ / "elsewhere" / planted,
+                       dir_ / "backup" / "2025-01-01T00-00-00_workspace.json");
+    EXPECT_EQ(workspace_meta_summary(path), "PV0004 key=PV0004 detail=No valid backup found");
 }
 
 // A save or a load of a file removes the temporary files that killed saves of that file left, in

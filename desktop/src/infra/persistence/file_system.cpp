@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -180,8 +182,8 @@ std::string read_failure_text(const ReadFailure& failure) {
     return ozmira_shared::platform::process::os_error_text(failure.os_errno);
 }
 
-ozmira_shared::Result<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path,
-                                                                FollowLinks follow) {
+ozmira_shared::Result<std::string, ReadFailure> read_whole_file(
+    const std::filesystem::path& path, FollowLinks follow, std::optional<std::size_t> max_bytes) {
     using ozmira_shared::Err;
     // Non-blocking, so that opening a FIFO does not wait for a writer; the kind of file is checked
     // on the open descriptor, so nothing can be swapped in between the check and the read.
@@ -192,17 +194,23 @@ ozmira_shared::Result<std::string, ReadFailure> read_whole_file(const std::files
     if (::fstat(file.get(), &info) != 0) return Err(ReadFailure{errno});
     if (S_ISDIR(info.st_mode)) return Err(ReadFailure{EISDIR});
     if (!S_ISREG(info.st_mode)) return Err(ReadFailure{0});
+    if (max_bytes && info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > *max_bytes)
+        return Err(ReadFailure{EFBIG});
     std::string text;
     if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        std::size_t room = sizeof buffer;
+        // One byte past the bound is enough to know the file is too large.
+        if (max_bytes && *max_bytes - text.size() < room) room = *max_bytes - text.size() + 1;
+        const ssize_t n = ::read(file.get(), buffer, room);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Err(ReadFailure{errno});
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
+        if (max_bytes && text.size() > *max_bytes) return Err(ReadFailure{EFBIG});
     }
     return text;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,8 +96,12 @@ std::string read_failure_text(const ReadFailure& failure);
 enum class FollowLinks : std::uint8_t { yes, no };
 
 // The whole content of the regular file at `path`. A folder gives EISDIR, any other kind of file
-// `not_regular`; a link at `path` itself gives ELOOP when links are not followed.
+// `not_regular`; a link at `path` itself gives ELOOP when links are not followed. With `max_bytes`,
+// a file that holds more gives EFBIG: its size on the opened descriptor is checked, and the read
+// stops once it has found one byte more than the bound (a file may grow while it is read, and
+// some report a size of 0), so no more than `max_bytes` + 1 bytes are ever held.
 ozmira_shared::Result<std::string, ReadFailure> read_whole_file(
-    const std::filesystem::path& path, FollowLinks follow = FollowLinks::yes);
+    const std::filesystem::path& path, FollowLinks follow = FollowLinks::yes,
+    std::optional<std::size_t> max_bytes = std::nullopt);
 
 }  // namespace ozmira_halvo::infra::persistence

@@ -147,6 +147,14 @@ fs::path backup_folder_of(const fs::path& path) {
     return path.parent_path() / "backup";
 }
 
+// ELOOP when a link stands in place of the backup folder: the backups would be written to, and
+// loaded from, wherever it points. A missing folder or any other entry is left to the caller.
+Result<void, int> refuse_linked_folder(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return Err(ELOOP);
+    return {};
+}
+
 std::string local_backup_stamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -175,8 +183,9 @@ Result<std::vector<BackupEntry>, int> backup_entries(const fs::path& folder,
         if (entry_name.size() < suffix.size() ||
             entry_name.compare(entry_name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
+        // A backup that is a link is none of ours: it is never loaded, counted or removed.
         std::error_code kind_ec;
-        if (!it->is_regular_file(kind_ec)) continue;
+        if (!fs::is_regular_file(it->symlink_status(kind_ec))) continue;
         std::error_code time_ec;
         fs::file_time_type modified = it->last_write_time(time_ec);
         if (time_ec) modified = fs::file_time_type::min();
@@ -204,6 +213,10 @@ void prune_backups(const fs::path& folder, const std::string& name, std::size_t 
 
 }  // namespace
 
+void remove_folder_leftover_temporaries(const fs::path& folder) {
+    remove_ended_writers_temporaries(folder, [](std::string_view) { return true; });
+}
+
 void remove_leftover_temporaries(const fs::path& path) {
     if (!path.has_filename()) return;
     const std::string name = path.filename().string();
@@ -225,6 +238,8 @@ Result<void, ApiError> save_text_atomic(const fs::path& path, std::string_view t
 Result<void, ApiError> save_text_with_backup(const fs::path& path, std::string_view text,
                                              std::size_t keep) {
     const fs::path folder = backup_folder_of(path);
+    if (auto linked = refuse_linked_folder(folder); !linked)
+        return Err(persistence_error_with_detail("PV0006", os_error_text(linked.error())));
     if (auto created = create_folder(folder); !created) return created;
     const std::string name =
         path.has_filename() ? path.filename().string() : std::string("unknown.json");
@@ -250,6 +265,8 @@ Result<void, ApiError> save_text_with_backup(const fs::path& path, std::string_v
 Result<std::vector<fs::path>, ApiError> list_backups(const fs::path& path) {
     if (!path.has_filename()) return Err(quiet_error("PV0006", "Missing parent dir"));
     const fs::path folder = backup_folder_of(path);
+    if (auto linked = refuse_linked_folder(folder); !linked)
+        return Err(persistence_error_with_detail("PV0006", os_error_text(linked.error())));
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
         if (is_no_file(errno)) return std::vector<fs::path>{};

@@ -12,7 +12,9 @@
 // `save_json_atomic` are the same operation under the names their callers use.
 // `save_with_backup` first copies the current file to "backup/<local time>_<name>" beside it and
 // keeps the newest `keep` copies of that file; the copy reads only a regular file at the path
-// itself (a link there is not followed). Saves and loads remove the temporary files that killed
+// itself (a link there is not followed). A link in place of the backup folder is refused by saves
+// and loads alike (PV0006 with ELOOP's text), and a backup that is itself a link is passed over.
+// Saves and loads remove the temporary files that killed
 // saves of their file left, when their process no longer runs (`remove_leftover_temporaries`).
 //
 // Loading. A missing file (ENOENT, ENOTDIR) is no file: the caller uses its defaults. Any other
@@ -92,6 +94,10 @@ Result<std::optional<std::filesystem::path>, ApiError> load_newest_backup(
 // save and load of `path` calls it; it reports nothing (a folder that cannot be listed, a file
 // that cannot be removed, are passed over).
 void remove_leftover_temporaries(const std::filesystem::path& path);
+
+// The same for every file of a folder that only one writer's files share (the operation journal's
+// owner folders): each "<name>.<pid>.<n>.tmp" whose pid no process runs under any more.
+void remove_folder_leftover_temporaries(const std::filesystem::path& folder);
 
 // ---- records ---------------------------------------------------------------------------------
 

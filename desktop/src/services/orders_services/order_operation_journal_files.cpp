@@ -1,5 +1,6 @@
 // The journal's files: one record per operation in its owner's folder, and the load of an owner's
 // whole set.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "infra/persistence/file_system.hpp"
+#include "infra/persistence/persistence.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -40,6 +42,21 @@ ozmira_shared::Result<fs::path> journal_record_path(const fs::path& root, std::s
     auto id = canonical_operation_id(record.identity.operation_id);
     if (!id || !valid_owner_key(owner)) return Err(orders::order_error("operationInvalid"));
     return root / std::string(owner) / (*id + ".json");
+}
+
+// The journal's folder and the owner's folder inside it are the journal's own: a link in the place
+// of either would send the records somewhere else, to be written there or loaded from there.
+// False for a link, or an entry that cannot be looked at; a missing folder is no link.
+bool journal_folders_unlinked(const fs::path& root, std::string_view owner) {
+    for (const fs::path& folder : {root, root / std::string(owner)}) {
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0) {
+            if (errno == ENOENT) return true;
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) return false;
+    }
+    return true;
 }
 
 // A temporary name beside the target that no other writer of this process uses at the same time.
@@ -120,6 +137,7 @@ ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::st
     auto text = ozmira_shared::codec::write_pretty(record);
     // What the load would refuse is never stored.
     if (!text || text->size() > kMaxJournalRecordBytes) return Err(operation_journal_unavailable());
+    if (!journal_folders_unlinked(root, owner)) return Err(operation_journal_unavailable());
     if (!infra::persistence::create_folders(path->parent_path()))
         return Err(operation_journal_unavailable());
     if (!infra::persistence::replace_file_atomically(*path, journal_temporary_path(*path), *text))
@@ -145,8 +163,11 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const fs::path& root,
                                                           std::string_view owner) {
     if (!valid_owner_key(owner)) return Err(orders::order_error("operationInvalid"));
     const fs::path folder = root / std::string(owner);
+    if (!journal_folders_unlinked(root, owner)) return Err(operation_journal_unavailable());
     std::error_code error;
     if (!fs::is_directory(folder, error) || error) return OperationSet{};
+    // Writers killed between a record's temporary file and its rename leave the file behind.
+    infra::persistence::remove_folder_leftover_temporaries(folder);
 
     OperationSet operations;
     fs::directory_iterator it(folder, error);
@@ -156,7 +177,9 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const fs::path& root,
         const fs::directory_entry& entry = *it;
         const fs::path& file = entry.path();
         if (file.extension() != ".json") continue;
-        const bool regular = entry.is_regular_file(error);
+        // A link is passed over like any other entry that is not a regular file: its target is
+        // not the journal's.
+        const bool regular = fs::is_regular_file(entry.symlink_status(error));
         if (error) return Err(operation_journal_unavailable());
         if (!regular) continue;
         if (operations.size() >= kMaxJournalOperations) return Err(operation_journal_unavailable());
@@ -164,18 +187,20 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const fs::path& root,
         if (error) return Err(operation_journal_unavailable());
         std::optional<std::string_view> failed;
         std::optional<orders::OrderOperation> record;
+        // The listing's size is a moment old: the read is bounded again on the opened file.
         if (size > kMaxJournalRecordBytes) {
             failed = "size";
+        } else if (auto bytes = infra::persistence::read_whole_file(
+                       file, infra::persistence::FollowLinks::no, kMaxJournalRecordBytes);
+                   !bytes) {
+            if (bytes.error().os_errno != EFBIG) return Err(operation_journal_unavailable());
+            failed = "size";
+        } else if (auto decoded = ozmira_shared::codec::read_text<orders::OrderOperation>(*bytes);
+                   !decoded) {
+            failed = "decode";
         } else {
-            auto bytes = infra::persistence::read_whole_file(file);
-            if (!bytes) return Err(operation_journal_unavailable());
-            auto decoded = ozmira_shared::codec::read_text<orders::OrderOperation>(*bytes);
-            if (!decoded) {
-                failed = "decode";
-            } else {
-                record = std::move(*decoded);
-                failed = failed_record_check(*record, owner, file);
-            }
+            record = std::move(*decoded);
+            failed = failed_record_check(*record, owner, file);
         }
         if (failed) {
             if (!quarantine_journal_file(folder, file, *failed))
