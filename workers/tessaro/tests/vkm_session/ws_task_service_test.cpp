@@ -1,15 +1,25 @@
 // The websocket task service with session bodies of the test's own: one session at a time, the new
-// one prepared while the old runs, the queue of one, and each deadline in virtual time.
+// one prepared while the old runs, the queue of one, and each deadline in virtual time; then the
+// login's hand-over to it, up to the `LoginSuccess` the started login sends back.
 #include "adapters/vkm/services/session/ws_task_service.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "adapters/vkm/api/session/login.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
+#include "ozmira_shared/testing/fresh_process.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 
 namespace {
 namespace asio = boost::asio;
@@ -332,6 +342,171 @@ TEST(VkmWsTaskServiceRetire, ARequesterGoneWhileTheOldSessionStopsStartsNothing)
     EXPECT_EQ(outcome, (std::vector<std::string>{"ok", "ok"}));
     EXPECT_EQ(journal.events(), (std::vector<std::string>{"prepared two", "prepared three",
                                                           "started three", "stopped three"}));
+}
+
+// A login's session start that hands its `LoginSuccess` (the token: its name) back, or drops
+// the sending end unsent.
+class HandingOverStart final : public VkmWsStart {
+public:
+    HandingOverStart(Journal& journal, std::string name, asio::any_io_executor executor,
+                     async::OneshotSender<ozmira_shared::nats::nats_payload::LoginSuccess> handed,
+                     bool hands_over)
+        : journal_(journal),
+          name_(std::move(name)),
+          executor_(std::move(executor)),
+          handed_(std::move(handed)),
+          hands_over_(hands_over) {}
+    async::TaskHandle<void> start() override {
+        journal_.add("started " + name_);
+        auto session = async::spawn(executor_, waiting_session(&journal_, name_));
+        auto handed = std::move(handed_);
+        if (hands_over_) {
+            ozmira_shared::nats::nats_payload::LoginSuccess success;
+            success.token = name_;
+            (void)std::move(handed).send(std::move(success));
+        }
+        return session;
+    }
+
+private:
+    Journal& journal_;
+    std::string name_;
+    asio::any_io_executor executor_;
+    async::OneshotSender<ozmira_shared::nats::nats_payload::LoginSuccess> handed_;
+    bool hands_over_;
+};
+
+VkmWsPrepare handing_over_after(
+    Journal* journal, std::string name, std::chrono::seconds how_long,
+    async::OneshotSender<ozmira_shared::nats::nats_payload::LoginSuccess> handed, bool hands_over) {
+    journal->add("preparing " + name);
+    co_await async::sleep_for(how_long);
+    journal->add("prepared " + name);
+    auto executor = co_await asio::this_coro::executor;
+    VkmWsStartPtr start =
+        std::make_unique<HandingOverStart>(*journal, name, executor, std::move(handed), hands_over);
+    co_return start;
+}
+
+// One login handed over after another whose preparation holds the service for `ahead` (none: no
+// login ahead); the outcome (the token, or the error code), when it came, and what happened.
+struct HandOverRun {
+    std::string outcome;
+    std::chrono::nanoseconds after{};
+    std::vector<std::string> events;
+};
+
+HandOverRun hand_over_in_virtual_time(std::optional<std::chrono::seconds> ahead,
+                                      std::chrono::seconds prepare, bool hands_over) {
+    namespace login = tessaro::adapters::vkm::api::session::login;
+    using ozmira_shared::nats::nats_payload::LoginSuccess;
+    Journal journal;  // outlives the runtime, whose shutdown ends the sessions
+    HandOverRun run;
+    auto clock = std::make_shared<async::VirtualClock>();
+    clock->set_auto_advance(true);
+    async::Runtime rt({.worker_threads = 0, .clock = clock});
+    VkmWsTaskService service;
+    auto ran = rt.block_on([&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        std::optional<async::TaskHandle<ozmira_shared::Result<LoginSuccess>>> first;
+        if (ahead) {
+            auto handed = async::oneshot<LoginSuccess>();
+            auto prepare_first =
+                handing_over_after(&journal, "one", *ahead, std::move(handed.first), true);
+            first.emplace(
+                async::spawn(ex, login::hand_over_vkm_login(service, std::move(prepare_first),
+                                                            std::move(handed.second))));
+            co_await async::sleep_for(1ms);  // the first is being prepared
+        }
+        auto handed = async::oneshot<LoginSuccess>();
+        auto prepare_second =
+            handing_over_after(&journal, "two", prepare, std::move(handed.first), hands_over);
+        const auto handed_at = clock->now();
+        auto second = co_await login::hand_over_vkm_login(service, std::move(prepare_second),
+                                                          std::move(handed.second));
+        run.after = clock->now() - handed_at;
+        run.outcome = second ? second->token : second.error().error_code;
+        if (first) {
+            auto one = co_await first->join();
+            EXPECT_TRUE(one && *one && (*one)->token == "one");
+        }
+        // Long enough for whatever the service still does with the login.
+        co_await async::sleep_for(300s);
+    }());
+    EXPECT_TRUE(ran);
+    run.events = journal.events();
+    return run;
+}
+
+// The hand-over's own stages, each with its log line: the requester gives up 96 s after handing
+// over (here it waited 80 s behind another login, and its own preparation takes 30 s more; the
+// service then finds it gone and starts nothing), and a started login that hands back no
+// `LoginSuccess` fails the request although its session runs. Logging is installed once per
+// process: the scenario runs in a process of its own whose log goes to a file.
+TEST(VkmLoginHandOver, TheReplyDeadlineAndAMissingLoginSuccessFailWithTheirStages) {
+    ozmira_shared::testing::in_fresh_process([] {
+        const auto root =
+            ozmira_shared::platform::private_folder::make_private_temp_folder("vkm-hand-over-")
+                .value();
+        ::unsetenv("RUST_LOG");
+        ::setenv("NO_COLOR", "1", 1);
+        const auto log_path = root / "log.txt";
+        const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(log_fd, 0);
+        ASSERT_GE(::dup2(log_fd, STDOUT_FILENO), 0);
+        ::close(log_fd);
+
+        struct Case {
+            const char* name;
+            std::optional<std::chrono::seconds> ahead;
+            std::chrono::seconds prepare;
+            bool hands_over;
+            const char* outcome;
+            std::chrono::seconds after;
+            std::vector<std::string> events;
+        };
+        const Case cases[] = {
+            {"handed over",
+             std::nullopt,
+             5s,
+             true,
+             "two",
+             5s,
+             {"preparing two", "prepared two", "started two"}},
+            {"no login success",
+             std::nullopt,
+             5s,
+             false,
+             "VKM0002",
+             5s,
+             {"preparing two", "prepared two", "started two"}},
+            {"past the reply deadline",
+             80s,
+             30s,
+             true,
+             "VKM0002",
+             96s,
+             {"preparing one", "prepared one", "started one", "preparing two", "prepared two"}},
+        };
+        {
+            auto guard = ozmira_shared::utils::logging::init_logging("info");
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                const HandOverRun run = hand_over_in_virtual_time(c.ahead, c.prepare, c.hands_over);
+                EXPECT_EQ(run.outcome, c.outcome);
+                EXPECT_EQ(run.after, c.after);
+                EXPECT_EQ(run.events, c.events);
+            }
+        }
+        std::ifstream in(log_path);
+        std::vector<std::string> stages;
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find("no replacement admitted stage=");
+            if (at != std::string::npos) stages.push_back(line.substr(line.rfind('=') + 1));
+        }
+        EXPECT_EQ(stages, (std::vector<std::string>{"publication", "reply_deadline"}));
+        std::filesystem::remove_all(root);
+    });
 }
 
 }  // namespace

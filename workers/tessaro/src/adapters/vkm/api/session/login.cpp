@@ -38,8 +38,16 @@ asio::awaitable<ozmira_shared::Result<payload::LoginSuccess>> start_vkm_ws_task(
                                          std::move(environment),
                                          {std::move(client), endpoint},
                                          std::move(publication)};
-    auto outcome = co_await context.task_service.replace_vkm_ws_task(
-        login_service::vkm_login_preparation(context, std::move(inputs)));
+    auto prepare = login_service::vkm_login_preparation(context, std::move(inputs));
+    co_return co_await hand_over_vkm_login(context.task_service, std::move(prepare),
+                                           std::move(published));
+}
+
+asio::awaitable<ozmira_shared::Result<payload::LoginSuccess>> hand_over_vkm_login(
+    services::session::ws_task_service::VkmWsTaskService& service,
+    services::session::ws_task_service::VkmWsPrepare prepare,
+    async::OneshotReceiver<payload::LoginSuccess> published) {
+    auto outcome = co_await service.replace_vkm_ws_task(std::move(prepare));
     if (!outcome) co_return Err(std::move(outcome).error());
     auto success = co_await published.recv();
     if (!success)

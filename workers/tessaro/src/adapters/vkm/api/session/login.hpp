@@ -8,6 +8,8 @@
 
 #include "adapters/vkm/api/request_support.hpp"
 #include "adapters/vkm/services/context/vkm_worker_context.hpp"
+#include "adapters/vkm/services/session/ws_task_service.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/nats/nats_payload/login_request.hpp"
 #include "ozmira_shared/nats/nats_payload/login_success.hpp"
 
@@ -27,5 +29,16 @@ boost::asio::awaitable<ozmira_shared::Result<ozmira_shared::nats::nats_payload::
 start_vkm_ws_task(services::context::VkmWorkerContext& context, request_support::NatsClient client,
                   ozmira_shared::nats::nats_payload::AuthLoginRequest request,
                   request_support::NetworkEndpoint endpoint);
+
+// The hand-over of `start_vkm_ws_task`, for any preparation: `prepare` to the task service (its
+// stages "admission", "reply_deadline" and "owner_stopped", or the preparation's own error), then
+// the `LoginSuccess` that the started login sends to the other end of `published` (stage
+// "publication" when it drops its end unsent).
+boost::asio::awaitable<ozmira_shared::Result<ozmira_shared::nats::nats_payload::LoginSuccess>>
+hand_over_vkm_login(
+    services::session::ws_task_service::VkmWsTaskService& service,
+    services::session::ws_task_service::VkmWsPrepare prepare,
+    ozmira_shared::async::OneshotReceiver<ozmira_shared::nats::nats_payload::LoginSuccess>
+        published);
 
 }  // namespace tessaro::adapters::vkm::api::session::login
