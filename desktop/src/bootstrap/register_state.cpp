@@ -1,5 +1,6 @@
 #include "bootstrap/register_state.hpp"
 
+#include "bootstrap/workflow_routes.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/app_event_bus.hpp"
@@ -52,6 +53,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     OZ_LOG_INFO(kRegisterStateLog, "🔧 [bootstrap] Registering global states...");
 
     app.manage(std::make_shared<state::AppRuntime>());
+    register_workflow_routes(app);
     app.manage(outbound_events::AppEventBus::for_shell(app.core()));
     auto lifecycle = std::make_shared<services::application_services::AppLifecycleCoordinator>();
     const auto gate = lifecycle->transition_gate();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "bootstrap/workflow_routes.hpp"
 #include "fake_worker.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -34,6 +35,8 @@ struct DriverApp {
         test.app.manage(supervisor);
         test.app.manage(config);
         config->store({});
+        // The services' steps, as the program's start-up registers them.
+        bootstrap::register_workflow_routes(test.app);
     }
 
     bool ready() const { return server != nullptr; }

@@ -9,6 +9,7 @@
 #include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "services/broker_connection_services/login_progress.hpp"
 #include "services/broker_connection_services/session_connection_workflow.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {

@@ -17,6 +17,7 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/shell/plugins.hpp"
+#include "services/broker_connection_services/login_progress.hpp"
 #include "services/broker_connection_services/session_connection_workflow.hpp"
 #include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_operation_journal.hpp"

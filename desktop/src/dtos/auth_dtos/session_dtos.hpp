@@ -39,6 +39,15 @@ struct LoginStartupStatus {
     friend bool operator==(const LoginStartupStatus&, const LoginStartupStatus&) = default;
 };
 
+// Which connect request a login belongs to: the request's id, the signed-in user that started it
+// and the connection's adapter revision at that moment.
+struct LoginProgressContext {
+    std::string request_id;
+    std::string username;
+    std::string connection_id;
+    std::uint64_t adapter_revision = 0;
+};
+
 // The progress of one connection's login, for the connect request that asked for it.
 struct AdapterLoginProgress {
     std::string connection_id;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "infra/adapters/adapter_workflow_steps.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
 #include "infra/adapters/worker_supervisor_internal.hpp"
 #include "lib/logging/structured_log.hpp"
@@ -14,8 +15,6 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 #include "platform/shell/app_handle.hpp"
-#include "services/adapter_services/runtime_config_loader.hpp"
-#include "state/config_state/runtime_config_state.hpp"
 
 namespace ozmira_halvo::infra::adapters {
 
@@ -119,12 +118,8 @@ private:
 
 ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::ensure_worker(
     const platform::shell::AppHandle& app, std::string_view kind, std::string_view connection_id) {
-    auto config = app.state<state::config_state::RuntimeConfigState>()->snapshot();
-    if (!config) {
-        auto loaded = services::adapter_services::load_runtime_config_or_error(app);
-        if (!loaded) return Err(std::move(loaded).error());
-        config = std::move(*loaded);
-    }
+    auto config = current_runtime_config(app);
+    if (!config) return Err(std::move(config).error());
 
     // The configuration is matched loosely (blanks around, either letter case); the worker itself
     // starts with the strings exactly as passed.

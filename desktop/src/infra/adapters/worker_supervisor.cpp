@@ -3,6 +3,7 @@
 // in worker_shutdown.cpp.
 #include "infra/adapters/worker_supervisor.hpp"
 
+#include "infra/adapters/adapter_workflow_steps.hpp"
 #include "infra/adapters/worker_supervisor_internal.hpp"
 #include "infra/process/stale_worker_cleanup.hpp"
 #include "lib/logging/structured_log.hpp"
@@ -10,7 +11,6 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "ozmira_shared/utils/text.hpp"
 #include "platform/shell/app_handle.hpp"
-#include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 
@@ -281,7 +281,8 @@ ApiError adapter_management_error(std::string_view key) {
 bool worker_for_connection(const platform::shell::AppHandle& app, std::string_view connection_id,
                            std::string_view session_identity, std::uint64_t revision_token,
                            const AuthDisconnectRequest& expected_route) {
-    if (!services::application_services::session_matches_user(app, session_identity)) return false;
+    if (!app.state<AdapterWorkflowSteps>()->session_matches_user(app, session_identity))
+        return false;
     auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
     if (!revisions->adapter_revision_is_current(connection_id, revision_token)) return false;
     const auto found = app.state<BrokerWorkerSupervisor>()->find_worker(expected_route.adapter_type,

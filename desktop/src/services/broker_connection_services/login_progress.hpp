@@ -2,9 +2,7 @@
 // ("adapter-login-progress" events), for the connect request that asked for it.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <string>
 
 #include "dtos/auth_dtos/session_dtos.hpp"
 
@@ -14,16 +12,8 @@ class AppHandle;
 
 namespace ozmira_halvo::services::broker_connection_services {
 
+using dtos::auth_dtos::LoginProgressContext;
 using dtos::auth_dtos::LoginStartupStage;
-
-// Which connect request a login belongs to: the request's id, the signed-in user that started it
-// and the connection's adapter revision at that moment.
-struct LoginProgressContext {
-    std::string request_id;
-    std::string username;
-    std::string connection_id;
-    std::uint64_t adapter_revision = 0;
-};
 
 // Emits "adapter-login-progress" for `stage` when there is a context, the signed-in user is still
 // its user and the connection's adapter revision is still its revision; nothing otherwise. Never

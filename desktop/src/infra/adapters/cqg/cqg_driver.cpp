@@ -1,5 +1,6 @@
 #include "infra/adapters/cqg/cqg_driver.hpp"
 
+#include "infra/adapters/adapter_workflow_steps.hpp"
 #include "infra/adapters/worker_readiness.hpp"
 #include "infra/adapters/worker_requests.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
@@ -11,7 +12,6 @@
 #include "ozmira_shared/nats/nats_payload/metadata_request.hpp"
 #include "ozmira_shared/nats/request.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
-#include "services/broker_services/broker_worker_disconnect_service.hpp"
 
 namespace ozmira_halvo::infra::adapters::cqg {
 
@@ -136,7 +136,7 @@ asio::awaitable<Result<AdapterRuntimeEntry>> cqg_connect(std::optional<AppHandle
 asio::awaitable<Result<void>> cqg_disconnect(std::optional<AppHandle> app,
                                              AdapterRuntimeEntry entry) {
     if (!app) co_return Err(missing_app_context());
-    auto disconnect = services::broker_services::disconnect_worker_with_ack(
+    auto disconnect = app->state<AdapterWorkflowSteps>()->disconnect_worker_with_ack(
         *app, std::string(tessaro_kind_name(entry.adapter_kind)), entry.connection_id);
     co_return co_await std::move(disconnect);
 }

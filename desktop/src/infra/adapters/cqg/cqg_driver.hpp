@@ -11,18 +11,11 @@
 
 #include <optional>
 
+#include "infra/adapters/adapter_driver.hpp"
 #include "infra/adapters/worker_readiness.hpp"
 #include "platform/shell/app_handle.hpp"
-#include "services/broker_services/adapter_runtime_supervisor.hpp"
 
 namespace ozmira_halvo::infra::adapters::cqg {
-
-using services::broker_services::AdapterDriver;
-using services::broker_services::AdapterRuntimeEntry;
-using services::broker_services::BrokerConnectionRecord;
-using services::broker_services::BrokerLoginCredentials;
-using services::broker_services::ContractsByProduct;
-using services::broker_services::Product;
 
 class CqgAdapterDriver final : public AdapterDriver {
 public:

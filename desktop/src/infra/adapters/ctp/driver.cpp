@@ -1,5 +1,6 @@
 #include "infra/adapters/ctp/driver.hpp"
 
+#include "infra/adapters/adapter_workflow_steps.hpp"
 #include "infra/adapters/worker_readiness.hpp"
 #include "infra/adapters/worker_requests.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
@@ -11,12 +12,8 @@
 #include "ozmira_shared/nats/nats_payload/login_user_details.hpp"
 #include "ozmira_shared/nats/nats_payload/metadata_request.hpp"
 #include "ozmira_shared/nats/request.hpp"
-#include "services/adapter_services/runtime_config_loader.hpp"
-#include "services/application_services/app_lifecycle_coordinator.hpp"
-#include "services/broker_services/broker_worker_disconnect_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
-#include "state/config_state/runtime_config_state.hpp"
 
 namespace ozmira_halvo::infra::adapters::ctp {
 
@@ -58,7 +55,7 @@ struct SessionWatch {
     std::uint64_t revision = 0;
 
     bool current() const {
-        return services::application_services::session_matches_user(app, session_identity) &&
+        return app.state<AdapterWorkflowSteps>()->session_matches_user(app, session_identity) &&
                app.state<state::broker_connection_state::AdapterConnectionState>()
                    ->adapter_revision_is_current(connection_id, revision);
     }
@@ -123,12 +120,8 @@ asio::awaitable<Result<AdapterRuntimeEntry>> ctp_connect(AppHandle app,
     if (!revision) co_return Err(ctp_error("staleSession"));
     if (native_available != true) co_return Err(ctp_error("nativeUnavailable"));
 
-    auto config = app.state<state::config_state::RuntimeConfigState>()->snapshot();
-    if (!config) {
-        auto loaded = services::adapter_services::load_runtime_config_or_error(app);
-        if (!loaded) co_return Err(std::move(loaded).error());
-        config = std::move(*loaded);
-    }
+    auto config = current_runtime_config(app);
+    if (!config) co_return Err(std::move(config).error());
     const auto instance = std::find_if(
         config->adapter_instances.begin(), config->adapter_instances.end(),
         [&](const auto& i) { return i.adapter_type == kind_name && i.connection_id == id; });
@@ -180,7 +173,7 @@ asio::awaitable<Result<T>> ctp_request_metadata(AppHandle app, CtpDriverTimings 
 }
 
 asio::awaitable<Result<void>> ctp_disconnect(AppHandle app, AdapterRuntimeEntry entry) {
-    auto disconnect = services::broker_services::disconnect_worker_with_ack(
+    auto disconnect = app.state<AdapterWorkflowSteps>()->disconnect_worker_with_ack(
         app, std::string(tessaro_kind_name(entry.adapter_kind)), entry.connection_id);
     co_return co_await std::move(disconnect);
 }

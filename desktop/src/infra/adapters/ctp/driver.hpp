@@ -14,18 +14,11 @@
 #include <chrono>
 #include <optional>
 
+#include "infra/adapters/adapter_driver.hpp"
 #include "infra/adapters/worker_readiness.hpp"
 #include "platform/shell/app_handle.hpp"
-#include "services/broker_services/adapter_runtime_supervisor.hpp"
 
 namespace ozmira_halvo::infra::adapters::ctp {
-
-using services::broker_services::AdapterDriver;
-using services::broker_services::AdapterRuntimeEntry;
-using services::broker_services::BrokerConnectionRecord;
-using services::broker_services::BrokerLoginCredentials;
-using services::broker_services::ContractsByProduct;
-using services::broker_services::Product;
 
 struct CtpDriverTimings {
     // How often the session and the adapter revision are checked while a connect waits.

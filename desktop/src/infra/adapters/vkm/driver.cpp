@@ -1,9 +1,9 @@
 #include "infra/adapters/vkm/driver.hpp"
 
+#include "infra/adapters/adapter_workflow_steps.hpp"
 #include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
-#include "services/broker_services/broker_worker_disconnect_service.hpp"
 
 namespace ozmira_halvo::infra::adapters::vkm {
 
@@ -56,8 +56,9 @@ asio::awaitable<void> vkm_stop_session_listener(AdapterListenerEntry listener) {
 
 asio::awaitable<Result<void>> vkm_disconnect(platform::shell::AppHandle app,
                                              std::string connection_id) {
-    auto disconnect = services::broker_services::disconnect_worker_with_ack(
-        std::move(app), "vkm", std::move(connection_id));
+    auto steps = app.state<AdapterWorkflowSteps>();
+    auto disconnect =
+        steps->disconnect_worker_with_ack(std::move(app), "vkm", std::move(connection_id));
     co_return co_await std::move(disconnect);
 }
 

@@ -1,5 +1,6 @@
 #include "infra/adapters/vkm/login.hpp"
 
+#include "infra/adapters/adapter_workflow_steps.hpp"
 #include "infra/adapters/worker_readiness.hpp"
 #include "infra/adapters/worker_requests.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
@@ -96,10 +97,11 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_login(
     }
 
     // 3. Progress.
-    services::broker_connection_services::emit_adapter_login_progress(
-        app, inputs.progress, LoginStartupStage::adapter_ready);
-    services::broker_connection_services::emit_adapter_login_progress(
-        app, inputs.progress, LoginStartupStage::session_authenticating);
+    if (inputs.progress) {
+        const auto steps = app.state<AdapterWorkflowSteps>();
+        steps->emit_login_progress(app, inputs.progress, LoginStartupStage::adapter_ready);
+        steps->emit_login_progress(app, inputs.progress, LoginStartupStage::session_authenticating);
+    }
 
     // 4. Login. Only a status recorded after this point answers it.
     auto client = co_await manager->client();

@@ -31,7 +31,6 @@
 #include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
-#include "services/broker_connection_services/login_progress.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
 
 namespace ozmira_halvo::infra::adapters::vkm {
@@ -42,7 +41,7 @@ struct VkmLoginInputs {
     domain::broker_connection_dm::BrokerConnectionRecord record;
     std::string password;
     ozmira_shared::nats::nats_payload::BrokerEndpointsUpdate endpoints;
-    std::optional<services::broker_connection_services::LoginProgressContext> progress;
+    std::optional<dtos::auth_dtos::LoginProgressContext> progress;
 };
 
 struct VkmLoginTimings {
