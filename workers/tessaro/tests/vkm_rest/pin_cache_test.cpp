@@ -317,7 +317,7 @@ TEST_F(VkmPinCache, AKilledSaveNeverLeavesAMismatchedPair) {
         if (!loaded) {
             EXPECT_EQ(loaded.error().error_code, "VKM1203") << loaded.error().error_msg;
             EXPECT_TRUE(loaded.error().error_msg.starts_with("incomplete"));
-            // The next bootstrap saves a whole pair again.
+            // Saving again (as the refresh flag's bootstrap does) writes a whole pair.
             ASSERT_TRUE(save_pinned_vkm_certificate(paths, certs[0]));
         } else {
             ASSERT_TRUE(loaded->has_value());

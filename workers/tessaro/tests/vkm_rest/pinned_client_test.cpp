@@ -3,10 +3,17 @@
 #include "adapters/vkm/infra/rest/pinned_client.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "../support/worker_harness.hpp"
+#include "adapters/vkm/services/session/login_service.hpp"
+#include "adapters/vkm/services/session/ws_tls_preparation.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/platform/private_folder.hpp"
 #include "vkm_sim.hpp"
@@ -200,12 +207,8 @@ TEST_F(VkmPinnedClient, BootstrapRefusals) {
 }
 
 TEST_F(VkmPinnedClient, CacheStates) {
-    // Only the thumbprint: a new pair is downloaded and saved.
-    fs::create_directories(paths.directory);
-    std::ofstream(paths.thumbprint_path) << "00\n";
     ASSERT_TRUE(build());
     EXPECT_EQ(downloads(), 1u);
-    EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), sim.certificate().der);
 
     // An upper-case thumbprint with CR LF is the same pin.
     std::string upper = vkm_certificate_thumbprint(sim.certificate().der);
@@ -221,6 +224,173 @@ TEST_F(VkmPinnedClient, CacheStates) {
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().error_code, "VKM1205");
     EXPECT_EQ(downloads(), 2u);
+}
+
+// What reaches the back end through each way in while only one file of the pair is left.
+enum class WayIn { login, ws_connector, ws_session };
+
+// One file of a pinned pair gone (a partial clean-up, or a worker killed between the two writes of
+// a save) while a man in the middle presents another certificate at the address: whichever way
+// in, the cache is the damaged-cache error, nothing is downloaded or pinned anew, and the password
+// never leaves.
+TEST_F(VkmPinnedClient, ALoneFileIsTheDamagedCacheErrorNeverAFirstUse) {
+    const std::string incomplete =
+        "incomplete pinned VKM certificate cache for https://127.0.0.1:" +
+        std::to_string(sim.port());
+    struct Row {
+        const char* name;
+        bool keep_certificate;  // else the thumbprint is the file left
+        WayIn way;
+    };
+    const Row rows[] = {
+        {"certificate alone, login", true, WayIn::login},
+        {"thumbprint alone, login", false, WayIn::login},
+        {"certificate alone, websocket connector", true, WayIn::ws_connector},
+        {"thumbprint alone, websocket connector", false, WayIn::ws_connector},
+        {"certificate alone, session preparation", true, WayIn::ws_session},
+        {"thumbprint alone, session preparation", false, WayIn::ws_session},
+    };
+    namespace login = tessaro::adapters::vkm::services::session::login_service;
+    namespace session_ws = tessaro::adapters::vkm::services::session::ws;
+    sim.set_user("trader", {"s3cret", {"A1"}});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(paths.directory);
+        ASSERT_TRUE(build());
+        sim.swap_certificate(make_sim_certificate());
+        const fs::path left = row.keep_certificate ? paths.certificate_path : paths.thumbprint_path;
+        const fs::path gone = row.keep_certificate ? paths.thumbprint_path : paths.certificate_path;
+        const std::string kept = tessaro_test::read_file(left);
+        fs::remove(gone);
+        sim.clear_requests();
+
+        ozmira_shared::Result<void> outcome;
+        switch (row.way) {
+            case WayIn::login: {
+                ozmira_shared::nats::nats_payload::AuthLoginRequest request;
+                request.username = "trader";
+                request.password = "s3cret";
+                auto reply = rt.block_on(login::vkm_login_exchange(endpoint, request));
+                ASSERT_TRUE(reply);
+                if (!*reply) outcome = ozmira_shared::Err(reply->error());
+                break;
+            }
+            case WayIn::ws_connector: {
+                auto built = rt.block_on(build_vkm_ws_tls_connector(endpoint));
+                ASSERT_TRUE(built);
+                if (!*built) outcome = ozmira_shared::Err(built->error());
+                break;
+            }
+            case WayIn::ws_session: {
+                auto prepared = rt.block_on(session_ws::prepare_vkm_ws_tls_connector(endpoint));
+                ASSERT_TRUE(prepared);
+                if (!*prepared) outcome = ozmira_shared::Err(prepared->error());
+                break;
+            }
+        }
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().error_code, "VKM1203");
+        EXPECT_EQ(outcome.error().error_msg, incomplete);
+        EXPECT_TRUE(sim.requests().empty()) << sim.requests().front().target;
+        EXPECT_EQ(tessaro_test::read_file(left), kept);
+        EXPECT_FALSE(fs::exists(gone));
+    }
+
+    // The refresh flag is the user's word that the address is trusted again: a whole new pair.
+    ScopedVar refresh(kVkmCertRefreshVariable, "1");
+    ASSERT_TRUE(build());
+    EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), sim.certificate().der);
+    EXPECT_EQ(tessaro_test::read_file(paths.thumbprint_path),
+              vkm_certificate_thumbprint(sim.certificate().der) + "\n");
+}
+
+// Saves `der` in a child process traced system call by system call, and kills it (SIGKILL) as it
+// enters its rename number `kill_at_rename` (1 or 2), before that rename happens: a worker that
+// dies at that point of the save. 0 lets the save finish. Answers whether the child ended so.
+bool save_killed_at_rename(const VkmCertificatePaths& paths, const std::string& der,
+                           int kill_at_rename) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        ::_exit(save_pinned_vkm_certificate(paths, der) ? 0 : 3);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return false;
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int renames = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0) return false;
+        if (::waitpid(child, &status, 0) != child) return false;
+        if (WIFEXITED(status)) return kill_at_rename == 0 && WEXITSTATUS(status) == 0;
+        if (WIFSIGNALED(status)) return false;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;  // a signal stop, not a call
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) return false;
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+        const auto number = static_cast<long>(info.entry.nr);
+        bool rename = number == SYS_renameat2;
+#ifdef SYS_renameat
+        rename = rename || number == SYS_renameat;
+#endif
+#ifdef SYS_rename
+        rename = rename || number == SYS_rename;
+#endif
+        if (!rename || ++renames != kill_at_rename) continue;
+        ::kill(child, SIGKILL);
+        return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+               WTERMSIG(status) == SIGKILL;
+    }
+}
+
+// A save lands the certificate, then the thumbprint, each by a rename. A worker killed before the
+// second rename leaves one file of the pair: the next build reports the damaged cache and sends
+// nothing, never taking it for an empty cache to pin anew. Killed before the first, a first use
+// leaves nothing pinned (and the next build pins for the first time).
+TEST_F(VkmPinnedClient, AKillBetweenTheTwoWritesIsNeverAFirstUse) {
+    const std::string served = sim.certificate().der;
+    const std::string earlier = make_sim_certificate().der;
+    const std::string incomplete =
+        "incomplete pinned VKM certificate cache for https://127.0.0.1:" +
+        std::to_string(sim.port());
+    struct Row {
+        const char* name;
+        bool pinned_before;
+        int kill_at_rename;
+        bool damaged;  // else the build succeeds with the served certificate pinned
+    };
+    const Row rows[] = {
+        {"first use, killed before the certificate lands", false, 1, false},
+        {"first use, killed between the two renames", false, 2, true},
+        {"first use, not killed", false, 0, false},
+        {"replacing, killed before the certificate lands", true, 1, true},
+        {"replacing, killed between the two renames", true, 2, true},
+        {"replacing, not killed", true, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(paths.directory);
+        if (row.pinned_before) {
+            ASSERT_TRUE(save_pinned_vkm_certificate(paths, earlier));
+        }
+        ASSERT_TRUE(save_killed_at_rename(paths, served, row.kill_at_rename));
+        sim.clear_requests();
+        auto built = rt.block_on(build_vkm_rest_client(endpoint));
+        ASSERT_TRUE(built);
+        if (row.damaged) {
+            ASSERT_FALSE(*built);
+            EXPECT_EQ(built->error().error_code, "VKM1203");
+            EXPECT_EQ(built->error().error_msg, incomplete);
+            EXPECT_TRUE(sim.requests().empty());
+        } else {
+            ASSERT_TRUE(*built) << built->error().error_msg;
+            EXPECT_EQ(downloads(), 1u);  // the first download, or the pin's confirmation
+            EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), served);
+            EXPECT_EQ(tessaro_test::read_file(paths.thumbprint_path),
+                      vkm_certificate_thumbprint(served) + "\n");
+        }
+    }
 }
 
 TEST_F(VkmPinnedClient, EndpointsOutsideThePinnedFlow) {

@@ -51,9 +51,11 @@ std::optional<std::string> pin_env_text(const char* name) {
     return std::string(value);
 }
 
+// Only a file that is not there is absent: one whose metadata cannot be read for another reason
+// (an I/O error, a loop of links) is there, and reading it reports why.
 bool pin_file_present(const fs::path& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 Result<std::string, std::string> pin_read_whole(const fs::path& path) {
@@ -161,6 +163,17 @@ Result<PinnedVkmCertificate> save_pinned_vkm_certificate(const VkmCertificatePat
                                 paths.thumbprint_path};
 }
 
+Result<bool> vkm_pinned_pair_stored(const NetworkEndpoint& endpoint,
+                                    const VkmCertificatePaths& paths) {
+    const bool has_certificate = pin_file_present(paths.certificate_path);
+    const bool has_thumbprint = pin_file_present(paths.thumbprint_path);
+    if (has_certificate != has_thumbprint)
+        return Err(pin_site_error(
+            "VKM1203",
+            fmt::format("incomplete pinned VKM certificate cache for {}", vkm_base_url(endpoint))));
+    return has_certificate;
+}
+
 Result<PinnedVkmCertificate> verify_pinned_vkm_certificate(const VkmCertificatePaths& paths) {
     auto certificate = pin_read_whole(paths.certificate_path);
     if (!certificate)
@@ -194,13 +207,9 @@ Result<std::optional<PinnedVkmCertificate>> load_pinned_vkm_certificate_cache(
         dir = std::move(resolved).value();
     }
     const auto paths = vkm_cert_cache_paths(endpoint, dir);
-    const bool has_certificate = pin_file_present(paths.certificate_path);
-    const bool has_thumbprint = pin_file_present(paths.thumbprint_path);
-    if (!has_certificate && !has_thumbprint) return std::optional<PinnedVkmCertificate>{};
-    if (has_certificate != has_thumbprint)
-        return Err(pin_site_error(
-            "VKM1203",
-            fmt::format("incomplete pinned VKM certificate cache for {}", vkm_base_url(endpoint))));
+    auto stored = vkm_pinned_pair_stored(endpoint, paths);
+    if (!stored) return Err(std::move(stored).error());
+    if (!*stored) return std::optional<PinnedVkmCertificate>{};
     auto pinned = verify_pinned_vkm_certificate(paths);
     if (!pinned) return Err(std::move(pinned).error());
     if (auto identity = check_vkm_certificate_san(endpoint, pinned->certificate); !identity)

@@ -46,10 +46,19 @@ std::string vkm_certificate_thumbprint(std::string_view bytes);
 
 // Saves a pair so that no reader (another worker, or this one after a crash) ever meets a
 // certificate beside another certificate's thumbprint: the old thumbprint goes first, then the
-// certificate and then the thumbprint replace their files whole. An interrupted save leaves the
-// old pair, an incomplete one (downloaded again next time) or the new one.
+// certificate and then the thumbprint replace their files whole, the thumbprint last as the
+// pair's commit. An interrupted save leaves the old pair, the new one, nothing (a first use
+// killed before its certificate landed) or one file alone, which reads as the damaged-cache error
+// until the refresh flag is set or the file is removed: never as an empty cache to pin anew.
 Result<PinnedVkmCertificate> save_pinned_vkm_certificate(const VkmCertificatePaths& paths,
                                                          std::string certificate);
+
+// Whether both files of the endpoint's pair are there (true) or neither is (false); one alone is
+// the damaged-cache error VKM1203 "incomplete pinned VKM certificate cache for {base_url}". Only
+// a pair that is not there at all may be pinned anew on first use: a lone file is what a partial
+// clean-up or a crash leaves, and pinning over it would trust whoever answers at the address.
+Result<bool> vkm_pinned_pair_stored(const NetworkEndpoint& endpoint,
+                                    const VkmCertificatePaths& paths);
 
 // Reads a stored pair and checks it against itself (VKM1203, VKM1205); not the identity.
 Result<PinnedVkmCertificate> verify_pinned_vkm_certificate(const VkmCertificatePaths& paths);

@@ -96,10 +96,11 @@ asio::awaitable<Result<void>> load_pinned_vkm_certificate(NetworkEndpoint endpoi
 asio::awaitable<Result<PinnedVkmCertificate>> bootstrap_pinned_vkm_certificate(
     NetworkEndpoint endpoint, fs::path directory, bool force) {
     const auto paths = vkm_cert_cache_paths(endpoint, directory);
-    std::error_code ignored;
-    const bool complete =
-        fs::exists(paths.certificate_path, ignored) && fs::exists(paths.thumbprint_path, ignored);
-    if (!force && complete) {
+    // Without the refresh flag only an empty cache is a first use: a lone file is refused as the
+    // damaged cache it is.
+    auto stored = force ? Result<bool>(false) : vkm_pinned_pair_stored(endpoint, paths);
+    if (!stored) co_return Err(std::move(stored).error());
+    if (*stored) {
         // A stored pair is used only verified, checked for identity and confirmed live; whatever
         // fails is returned, never answered with a new unverified download.
         auto check = [paths, endpoint]() -> Result<PinnedVkmCertificate> {

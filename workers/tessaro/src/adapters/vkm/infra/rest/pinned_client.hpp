@@ -1,7 +1,8 @@
 // Trust for the VKM back end. An endpoint given by host name gets the public roots with the name
-// checked. An IP endpoint trusts its server certificate on first use: the first time (or when the
-// refresh flag is on, or a cache file is missing) the certificate is downloaded from
-// /tls/certificate without verification, must name the IP address, and is pinned in the cache;
+// checked. An IP endpoint trusts its server certificate on first use: the first time (the cache
+// holds neither file of the pair) or when the refresh flag is on, the certificate is downloaded
+// from /tls/certificate without verification, must name the IP address, and is pinned in the
+// cache; one file alone is the damaged-cache error (VKM1203), never a first use;
 // from then on only that certificate is trusted, and every build first confirms the pin against
 // the live server. A changed server therefore fails (at the handshake, or by a different served
 // certificate) until the user refreshes the pin.
