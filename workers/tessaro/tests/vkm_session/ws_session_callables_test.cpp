@@ -46,6 +46,32 @@ TEST(VkmWsAuthFrame, FourMembersInOrderAFreshGuidEachTime) {
     EXPECT_EQ(guids.size(), 6u);
 }
 
+// A refused authentication asks for a new token, unless its code ends the session; the same codes
+// in other errors (a refused command, a handler's failure) ask for nothing.
+TEST(VkmWsClassifiers, ARefusedAuthenticationAsksForANewToken) {
+    const struct {
+        const char* code;
+        const char* message;
+        bool relogin;
+        bool fatal;
+    } rows[] = {
+        {"AU0001", "VKM websocket auth failed: invalid token", true, false},
+        {"USER0042", "VKM websocket auth failed: ", true, false},
+        {"SOCKET0009", "VKM websocket auth failed: expired", true, false},
+        {"AU0110", "VKM websocket auth failed: Unknown error", false, true},
+        {"SOCKET0010", "VKM websocket auth failed: session refused", false, true},
+        {"AU0001", "invalid token", false, false},
+        {"AU0001", "order refused. VKM websocket auth failed: ", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.code) + " " + row.message);
+        ozmira_shared::error::ApiError error = api_error_from_code(row.code);
+        error.error_msg = row.message;
+        EXPECT_EQ(ws::is_vkm_ws_relogin_error(error), row.relogin);
+        EXPECT_EQ(ws::is_vkm_ws_fatal_error(error), row.fatal);
+    }
+}
+
 TEST(VkmWsClassifiers, ExactCodesOnly) {
     const struct {
         const char* code;

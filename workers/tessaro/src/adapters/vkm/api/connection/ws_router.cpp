@@ -44,7 +44,7 @@ const Value* router_text_member(const Value& message, std::string_view name) {
 ApiError router_auth_error(const Value& message, const ApiError& cause) {
     const Value* code = router_text_member(message, "error_code");
     return ozmira_shared::error::api_error_from_code(code != nullptr ? code->as_string() : "AU0110")
-        .with_message("VKM websocket auth failed: " + cause.error_msg);
+        .with_message(std::string(kVkmWsAuthFailedPrefix) + cause.error_msg);
 }
 
 Result<void> router_call(const VkmWsTopicHandler& handler, const Value& message,
@@ -64,6 +64,10 @@ VkmWsRouter::VkmWsRouter(VkmWsRouterHandlers handlers,
     : handlers_(std::move(handlers)),
       session_(session),
       authenticated_(std::make_shared<std::atomic<bool>>(false)) {}
+
+bool is_vkm_ws_auth_refusal(const ApiError& error) {
+    return error.error_msg.starts_with(kVkmWsAuthFailedPrefix);
+}
 
 bool is_vkm_device_data_request(const Value& message) {
     if (!message.is_object()) return false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "adapters/vkm/state/ws_session_state.hpp"
 #include "infra/transport/bounded_sink.hpp"
@@ -63,6 +64,12 @@ private:
 // `event` (else `type`) is exactly "server:request_device_data" and the message carries none of
 // response_code, error_code, error_message.
 bool is_vkm_device_data_request(const Value& message);
+
+// The back end's refusal of a connection's authentication (an "auth" answer that is an error, or
+// an "error" before the connection authenticated) comes back as the message's error_code, else
+// AU0110, with this text before the cause.
+inline constexpr std::string_view kVkmWsAuthFailedPrefix = "VKM websocket auth failed: ";
+bool is_vkm_ws_auth_refusal(const ApiError& error);
 
 // An "error" message: success for response_code 0; before authentication the authentication
 // error (the message's error_code, else AU0110, "VKM websocket auth failed: ..."), after it the

@@ -1,5 +1,6 @@
 #include "adapters/vkm/services/session/ws_session_callables.hpp"
 
+#include "adapters/vkm/api/connection/ws_router.hpp"
 #include "adapters/vkm/infra/rest/pinned_client.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -49,7 +50,11 @@ std::string build_vkm_ws_auth_message(const VkmWsTokenState& token) {
 }
 
 bool is_vkm_ws_relogin_error(const ozmira_shared::error::ApiError& error) {
-    return error.error_code == "SOCKET0009";
+    if (error.error_code == "SOCKET0009") return true;
+    // The authentication frame carries nothing but the token: a refusal of it under a code that
+    // does not end the session means the token is no longer good (it expired while the connection
+    // was down), and only a new one brings the session back.
+    return api::connection::is_vkm_ws_auth_refusal(error) && !is_vkm_ws_fatal_error(error);
 }
 
 bool is_vkm_ws_fatal_error(const ozmira_shared::error::ApiError& error) {

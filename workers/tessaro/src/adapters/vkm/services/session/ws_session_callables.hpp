@@ -38,7 +38,8 @@ private:
 // {"data":null,"event":"session:authenticate","request_guid":"<new UUID>","token":"<token>"}.
 std::string build_vkm_ws_auth_message(const VkmWsTokenState& token);
 
-// The back end's "SOCKET0009" (the token expired): recover and reconnect.
+// The back end's "SOCKET0009" (the token expired), or its refusal of the authentication frame
+// under any code that does not end the session: recover and reconnect.
 bool is_vkm_ws_relogin_error(const ozmira_shared::error::ApiError& error);
 // "SOCKET0010", "SOCKET0003", "SOCKET0005", "AU0110": the session ends.
 bool is_vkm_ws_fatal_error(const ozmira_shared::error::ApiError& error);
