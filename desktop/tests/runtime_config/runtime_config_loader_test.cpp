@@ -89,6 +89,10 @@ TEST_F(RuntimeConfigFile, EachRuleRefusesTheFileWithItsMessage) {
          "  - {connection_id: a, adapter_type: cqg, display_name: A, endpoint: {host: h, port: 1}, "
          "market_data_endpoint: {host: m, port: 2}}",
          "adapter instance 'a' has an invalid market data endpoint"},
+        {"market data endpoint on TT",
+         "  - {connection_id: a, adapter_type: tt, display_name: A, configuration: {a: b}, "
+         "market_data_endpoint: {host: m, port: 2}}",
+         "adapter instance 'a' has an invalid market data endpoint"},
         {"market data endpoint on port 0",
          "  - {connection_id: a, adapter_type: ctp, display_name: A, configuration: {a: b}, "
          "market_data_endpoint: {host: m}}",

@@ -37,6 +37,12 @@ struct AdapterInstanceConfig {
     friend bool operator==(const AdapterInstanceConfig&, const AdapterInstanceConfig&) = default;
 };
 
+// Whether a saved connection of instance `a` must be told about `b`: they differ in `endpoint` or
+// `market_data_endpoint` (presence, port, or host byte for byte) or in the "environment" entry of
+// `configuration` (in one only, or another text). Names, load flags and other settings do not
+// count.
+bool endpoint_settings_differ(const AdapterInstanceConfig& a, const AdapterInstanceConfig& b);
+
 }  // namespace ozmira_halvo::domain::config_dm
 
 template <>

@@ -3,13 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
 
+#include "domain/config_dm/adapter_instance_rules.hpp"
 #include "infra/yaml/yaml_source.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
-#include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/platform/process_list.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 #include "state/config_state/runtime_config_state.hpp"
@@ -17,10 +16,9 @@
 namespace ozmira_halvo::services::adapter_services {
 namespace fs = std::filesystem;
 namespace codec = ozmira_shared::codec;
-namespace subject = ozmira_shared::nats;
-using domain::config_dm::AdapterEndpointConfig;
 using domain::config_dm::ReleaseRuntimeIdentity;
 using domain::config_dm::RuntimeConfig;
+using domain::config_dm::validate_runtime_config;
 using ozmira_shared::Err;
 
 namespace {
@@ -47,42 +45,6 @@ void normalise(RuntimeConfig& config) {
         instance.connection_id = ascii_lower(trim(instance.connection_id));
         instance.adapter_type = ascii_lower(trim(instance.adapter_type));
     }
-}
-
-bool endpoint_invalid(const AdapterEndpointConfig& endpoint) {
-    return trim(endpoint.host).empty() || endpoint.port == 0;
-}
-
-// The first rule the configuration breaks, in the order they are checked.
-std::optional<std::string> validate(const RuntimeConfig& config) {
-    if (config.runtime_id.empty()) return "runtime_id must not be empty";
-    std::set<std::string> seen_ids;
-    std::set<std::string> seen_subjects;
-    for (const auto& instance : config.adapter_instances) {
-        const std::string& id = instance.connection_id;
-        const std::string named = "adapter instance '" + id + "'";
-        if (trim(id).empty()) return "adapter instance connection_id must not be empty";
-        if (trim(instance.adapter_type).empty()) return named + " adapter_type must not be empty";
-        if (trim(instance.display_name).empty()) return named + " display_name must not be empty";
-        if (!instance.endpoint && instance.configuration.empty())
-            return named + " must declare endpoint or configuration";
-        if (instance.endpoint && endpoint_invalid(*instance.endpoint))
-            return named + " has an invalid endpoint";
-        const std::string kind = ascii_lower(instance.adapter_type);
-        if (kind == "cqg" && !instance.endpoint) return named + " must declare an endpoint";
-        if (instance.market_data_endpoint && ((kind != "vkm" && kind != "ctp") ||
-                                              endpoint_invalid(*instance.market_data_endpoint))) {
-            return named + " has an invalid market data endpoint";
-        }
-        if (!seen_ids.insert(ascii_lower(trim(id))).second)
-            return "adapter_instances contains duplicate connection_id '" + id + "'";
-        auto scope = subject::broker_subject_scope("broker", instance.adapter_type, id);
-        if (!scope) return ozmira_shared::error::to_display_string(scope.error());
-        auto login = subject::auth_login_req_subject(*scope);
-        if (!login) return ozmira_shared::error::to_display_string(login.error());
-        if (!seen_subjects.insert(*login).second) return named + " has colliding broker subjects";
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -126,7 +88,7 @@ ozmira_shared::Result<RuntimeConfig, std::string> load_runtime_config_from(
     if (!config)
         return Err("Failed to parse runtime config file " + path.string() + ": " + config.error());
     normalise(*config);
-    if (auto invalid = validate(*config))
+    if (auto invalid = validate_runtime_config(*config))
         return Err("Invalid runtime config file " + path.string() + ": " + *invalid);
 
     const codec::Value* section = context.plugin_section("runtime");
@@ -140,7 +102,7 @@ ozmira_shared::Result<RuntimeConfig, std::string> load_runtime_config_from(
     stamped.runtime_id = identity->runtime_id;
     stamped.brand.logo = identity->logo;
     normalise(stamped);
-    if (auto invalid = validate(stamped)) return Err(*invalid);
+    if (auto invalid = validate_runtime_config(stamped)) return Err(*invalid);
     return stamped;
 }
 
