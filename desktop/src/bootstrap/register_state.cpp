@@ -24,6 +24,7 @@
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
@@ -60,6 +61,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(lifecycle);
     app.manage(std::make_shared<state::settings_state::SettingsState>());
     app.manage(std::make_shared<state::config_state::RuntimeConfigState>());
+    app.manage(std::make_shared<state::config_state::PackagedResourcesState>());
     auto session = std::make_shared<state::auth_state::SessionState>(gate);
     app.manage(session);
 

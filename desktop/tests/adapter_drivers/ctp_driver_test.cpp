@@ -4,6 +4,7 @@
 #include "driver_support.hpp"
 #include "infra/adapters/ctp/driver.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "state/config_state/packaged_resources_state.hpp"
 
 namespace ozmira_halvo::infra::adapters::ctp {
 namespace {
@@ -16,11 +17,14 @@ using test_support::rule;
 using test_support::silent_step;
 
 struct CtpFixture : DriverApp {
+    // `native`: what the start-up check of the CTP bundle recorded; none when it has not run.
     explicit CtpFixture(std::optional<bool> native = true, CtpDriverTimings timings = {}) {
         if (!ready()) return;
+        test.app.manage(resources);
+        if (native) resources->record_ctp_resources_verified(*native);
         identity = broker.sign_in();
         revision = broker.add_connection(id, TessaroKind::ctp);
-        driver = std::make_shared<CtpAdapterDriver>(test.app, native, timings);
+        driver = std::make_shared<CtpAdapterDriver>(test.app, timings);
     }
     void configure_instance() {
         configure(id, "cqg");  // another kind under the same id is not the one used
@@ -57,6 +61,8 @@ struct CtpFixture : DriverApp {
     std::string identity;
     std::uint64_t revision = 0;
     std::shared_ptr<CtpAdapterDriver> driver;
+    std::shared_ptr<state::config_state::PackagedResourcesState> resources =
+        std::make_shared<state::config_state::PackagedResourcesState>();
 };
 
 TEST(CtpDriverConnect, LogsInWithTheInstancesFrontsAndSettings) {
@@ -201,7 +207,7 @@ TEST(CtpDriverConnect, AWorkerThatNeverBecomesReadyIsReportedWithoutItsCause) {
     f.workers.script("ctp", f.id, script);
     // The probe fails either way; a short one spares the 7.25 s of the real one.
     f.driver = std::make_shared<CtpAdapterDriver>(
-        f.test.app, true, CtpDriverTimings{.readiness = ReadinessTiming{3, 200ms, 10ms}});
+        f.test.app, CtpDriverTimings{.readiness = ReadinessTiming{3, 200ms, 10ms}});
     auto refused = f.connect();
     EXPECT_EQ(CtpFixture::key(refused), "CT0001.workerNotReady");
     EXPECT_EQ(refused.error().error_msg, "CTP native runtime is unavailable or failed");

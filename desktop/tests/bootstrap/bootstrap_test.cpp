@@ -21,6 +21,7 @@
 #include "services/window_services/window_manager.hpp"
 #include "state/app_runtime.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
@@ -107,9 +108,13 @@ TEST(Bootstrap, StartsInOrderAndLeavesThroughTheWholeExitSequence) {
             "the route fence is registered");
         auto url = app.shell().url("login");
         check(url && *url == "ozmira://localhost/login", "the Login window shows the Login page");
+        check(app.state<ozmira_halvo::state::config_state::PackagedResourcesState>()
+                  ->ctp_resources_verified(),
+              "the build tree's CTP bundle (tools/sim) verifies");
     };
     auto output = run_scenario(scenario);
     no_failed_checks(output);
+    EXPECT_EQ(output.out.find("Packaged CTP runtime not verified"), std::string::npos);
     expect_in_order(output.out,
                     {
                         "🚀 [bootstrap] Starting app bootstrap sequence...",

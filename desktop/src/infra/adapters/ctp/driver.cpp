@@ -14,6 +14,7 @@
 #include "ozmira_shared/nats/request.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "state/config_state/packaged_resources_state.hpp"
 
 namespace ozmira_halvo::infra::adapters::ctp {
 
@@ -104,9 +105,7 @@ asio::awaitable<Result<AdapterRuntimeEntry>> ctp_await_ready_and_login(
                                   std::move((*reply)->trader_accs), TessaroKind::ctp};
 }
 
-asio::awaitable<Result<AdapterRuntimeEntry>> ctp_connect(AppHandle app,
-                                                         std::optional<bool> native_available,
-                                                         CtpDriverTimings timings,
+asio::awaitable<Result<AdapterRuntimeEntry>> ctp_connect(AppHandle app, CtpDriverTimings timings,
                                                          BrokerConnectionRecord record,
                                                          BrokerLoginCredentials credentials) {
     const std::string kind_name(tessaro_kind_name(record.adapter_kind));
@@ -118,7 +117,9 @@ asio::awaitable<Result<AdapterRuntimeEntry>> ctp_connect(AppHandle app,
     const auto revision = app.state<state::broker_connection_state::AdapterConnectionState>()
                               ->current_adapter_revision(id);
     if (!revision) co_return Err(ctp_error("staleSession"));
-    if (native_available != true) co_return Err(ctp_error("nativeUnavailable"));
+    const auto resources = app.try_state<state::config_state::PackagedResourcesState>();
+    if (!resources || !resources->ctp_resources_verified())
+        co_return Err(ctp_error("nativeUnavailable"));
 
     auto config = current_runtime_config(app);
     if (!config) co_return Err(std::move(config).error());
@@ -182,8 +183,7 @@ asio::awaitable<Result<void>> ctp_disconnect(AppHandle app, AdapterRuntimeEntry 
 
 asio::awaitable<Result<AdapterRuntimeEntry>> CtpAdapterDriver::connect(
     BrokerConnectionRecord record, BrokerLoginCredentials credentials) {
-    return ctp_connect(app_, native_available_, timings_, std::move(record),
-                       std::move(credentials));
+    return ctp_connect(app_, timings_, std::move(record), std::move(credentials));
 }
 
 asio::awaitable<Result<void>> CtpAdapterDriver::disconnect(AdapterRuntimeEntry entry) {

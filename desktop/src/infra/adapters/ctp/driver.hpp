@@ -6,9 +6,10 @@
 // abandons the connect at once ("CT0001.staleSession").
 //
 // Every error the driver builds itself is CT0001 (the catalogue's message and action) with a key:
-// staleSession, nativeUnavailable (the packaged CTP runtime is missing or was not checked),
-// invalidConfiguration (no such instance), nativeFailure (the worker start did not complete),
-// workerNotReady (the readiness probe failed, whatever the reason), loginTimeout, queryTimeout.
+// staleSession, nativeUnavailable (the packaged CTP bundle did not verify at start-up, or was not
+// checked: PackagedResourcesState), invalidConfiguration (no such instance), nativeFailure (the
+// worker start did not complete), workerNotReady (the readiness probe failed, whatever the
+// reason), loginTimeout, queryTimeout.
 #pragma once
 
 #include <chrono>
@@ -30,10 +31,8 @@ struct CtpDriverTimings {
 
 class CtpAdapterDriver final : public AdapterDriver {
 public:
-    // `native_available`: the start-up check of the packaged CTP runtime; none before it ran.
-    CtpAdapterDriver(platform::shell::AppHandle app, std::optional<bool> native_available,
-                     CtpDriverTimings timings = {})
-        : app_(std::move(app)), native_available_(native_available), timings_(timings) {}
+    explicit CtpAdapterDriver(platform::shell::AppHandle app, CtpDriverTimings timings = {})
+        : app_(std::move(app)), timings_(timings) {}
 
     domain::broker_connection_dm::TessaroKind kind() const override {
         return domain::broker_connection_dm::TessaroKind::ctp;
@@ -53,7 +52,6 @@ public:
 
 private:
     platform::shell::AppHandle app_;
-    std::optional<bool> native_available_;
     CtpDriverTimings timings_;
 };
 
