@@ -14,13 +14,18 @@ import re
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTS = ROOT / "components" / "ozmira-shared" / "tests"
+DESKTOP_TESTS = ROOT / "desktop" / "tests"
 
 # target -> the test files whose tables feed it
 SOURCES = {
-    "codec_text": ["codec/read_test.cpp", "codec/action_test.cpp", "codec/member_codec_test.cpp",
-                   "codec/api_error_test.cpp"],
-    "codec_value": ["codec/read_test.cpp", "codec/member_codec_test.cpp", "codec/write_test.cpp"],
-    "wire_envelope": ["wire/envelope_test.cpp", "wire/ack_decode_test.cpp", "wire/ack_test.cpp"],
+    "codec_text": [TESTS / "codec/read_test.cpp", TESTS / "codec/action_test.cpp",
+                   TESTS / "codec/member_codec_test.cpp", TESTS / "codec/api_error_test.cpp"],
+    "codec_value": [TESTS / "codec/read_test.cpp", TESTS / "codec/member_codec_test.cpp",
+                    TESTS / "codec/write_test.cpp"],
+    "wire_envelope": [TESTS / "wire/envelope_test.cpp", TESTS / "wire/ack_decode_test.cpp",
+                      TESTS / "wire/ack_test.cpp"],
+    "desktop_adapter_file": [DESKTOP_TESTS / "adapter_management/adapter_management_file_test.cpp",
+                             DESKTOP_TESTS / "adapter_management/packaged_bundle_test.cpp"],
 }
 
 RAW = re.compile(r'R"([^()\\\s]{0,16})\((.*?)\)\1"', re.S)
@@ -38,8 +43,8 @@ def main():
         folder = ROOT / "fuzz" / "corpus" / target
         folder.mkdir(parents=True, exist_ok=True)
         written = 0
-        for name in files:
-            for text in json_literals(TESTS / name):
+        for path in files:
+            for text in json_literals(path):
                 data = text.encode("utf-8")
                 digest = hashlib.sha1(data).hexdigest()[:12]
                 (folder / f"table-{digest}.json").write_bytes(data)
