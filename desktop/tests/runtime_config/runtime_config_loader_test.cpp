@@ -219,7 +219,9 @@ TEST(YamlSource, MappingsKeepDocumentOrderRepeatsAndScalarsAsWritten) {
     EXPECT_FALSE(parse_yaml_content("a: \xE2\x82"));          // cut short
     EXPECT_TRUE(parse_yaml_content("a: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n"));
     // Characters YAML does not allow in a stream.
-    EXPECT_EQ(parse_yaml_content(std::string("a: x\x01\x00y\n")).error(),
+    EXPECT_EQ(parse_yaml_content(std::string("a: x\x01\x00y\n", 8)).error(),
+              "character not allowed at byte 4");
+    EXPECT_EQ(parse_yaml_content(std::string("a: x\x00y\n", 7)).error(),
               "character not allowed at byte 4");
     EXPECT_FALSE(parse_yaml_content("a: \x7F\n"));
     EXPECT_FALSE(parse_yaml_content("a: \xC2\x80\n"));      // a C1 control
