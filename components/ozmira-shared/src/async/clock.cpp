@@ -15,8 +15,16 @@ Clock::time_point SteadyClock::now() const {
 }
 
 asio::awaitable<void> Clock::sleep_until(time_point deadline) {
-    bool reached = co_await wait_until(deadline);
-    if (!reached) detail::throw_cancelled();
+    const bool reached = co_await wait_until(deadline);
+    if (reached) co_return;
+    // Ended as every wait of the kit ends (wait_list.hpp): the kit's own cancellation ends the
+    // thread without an exception.
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (detail::is_kit_cancellation(cancellation.cancelled())) {
+        co_await asio::this_coro::throw_if_cancelled(false);
+        co_await detail::dropped_wait();
+    }
+    detail::throw_cancelled();
 }
 
 asio::awaitable<bool> SteadyClock::wait_until(time_point deadline) {

@@ -46,29 +46,12 @@ const char* to_string(ReserveError error) noexcept {
 
 namespace detail {
 
-bool is_cancellation(const std::exception_ptr& error) noexcept {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
-
 void throw_cancelled() {
     throw boost::system::system_error(asio::error::operation_aborted);
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
+std::string cancelled_text() {
+    return boost::system::system_error(asio::error::operation_aborted).what();
 }
 
 void spawn_task(std::shared_ptr<TaskStateBase> state, asio::awaitable<void> run) {
@@ -270,6 +253,16 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     impl_->work.reset();
     impl_->context.stop();
     for (auto& t : impl_->workers) t.join();
+    // Tasks that did not unwind in time end when the context is destroyed with their frames
+    // (TaskEnding finishes them then): they must not reach the bookkeeping, which goes first.
+    {
+        std::lock_guard lock(impl_->tasks_mutex);
+        for (auto& w : impl_->tasks)
+            if (auto s = w.lock()) {
+                std::lock_guard state_lock(s->mutex);
+                s->on_finished = nullptr;
+            }
+    }
     impl_->blocking_work.reset();
     impl_->blocking.stop();
     for (auto& t : impl_->blocking_workers) t.join();

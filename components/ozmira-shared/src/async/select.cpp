@@ -13,6 +13,7 @@ RaceCore::RaceCore(std::size_t branches)
       signals(std::make_unique<asio::cancellation_signal[]>(branches)),
       done(std::make_unique<bool[]>(branches)),
       errors(std::make_unique<std::exception_ptr[]>(branches)),
+      cancelled(std::make_unique<bool[]>(branches)),
       remaining(branches) {}
 
 void RaceCore::cancel_pending(asio::cancellation_type_t type) {
@@ -29,25 +30,33 @@ bool RaceCore::claim(std::size_t i) {
     return true;
 }
 
-void RaceCore::on_branch_done(std::size_t i, std::exception_ptr error) {
+void RaceCore::on_branch_done(std::size_t i, std::exception_ptr error, bool was_cancelled) {
     done[i] = true;
     errors[i] = std::move(error);
+    cancelled[i] = was_cancelled;
     --remaining;
     if (!cancelling) {
         cancelling = true;
         cancel_pending(asio::cancellation_type::terminal);
     }
-    if (remaining == 0) {
-        asio::post(executor, [h = std::move(*handler)]() mutable {
-            asio::get_associated_cancellation_slot(h).clear();
-            std::move(h)(std::exception_ptr());
-        });
+    if (remaining > 0) return;
+    if (caller_cancelled_by_kit && !winner && !first_failure(*this)) {
+        // Nothing for the caller to go on with or to hear of: its thread ends here, as its own
+        // wait of the kit would have ended it. The handler goes; Asio destroys the caller's
+        // frames.
+        auto ended = std::move(*handler);
+        handler.reset();
+        return;
     }
+    asio::post(executor, [h = std::move(*handler)]() mutable {
+        asio::get_associated_cancellation_slot(h).clear();
+        std::move(h)(std::exception_ptr());
+    });
 }
 
 std::exception_ptr first_failure(const RaceCore& race) noexcept {
     for (std::size_t i = 0; i < race.size; ++i)
-        if (race.errors[i] && !is_cancellation(race.errors[i])) return race.errors[i];
+        if (race.errors[i] && !race.cancelled[i]) return race.errors[i];
     return nullptr;
 }
 
@@ -58,19 +67,19 @@ struct ForwardCancel {
     std::weak_ptr<RaceCore> race;
     void operator()(asio::cancellation_type_t type) const {
         if (auto r = race.lock()) {
+            if (is_kit_cancellation(type)) r->caller_cancelled_by_kit = true;
             r->cancelling = true;
             r->cancel_pending(type);
         }
     }
 };
 
-// The completion of branch `index`: one handler type for every branch of every race.
+// The completion of a branch's thread: one handler type for every branch of every race. The
+// branch reports its end itself (BranchEnding), before this runs or without it ever running; the
+// race is kept until then, since the branch's cancellation state lives in its signal.
 struct BranchDone {
     std::shared_ptr<RaceCore> race;
-    std::size_t index;
-    void operator()(std::exception_ptr error) const {
-        race->on_branch_done(index, std::move(error));
-    }
+    void operator()(std::exception_ptr) const {}
 };
 
 }  // namespace
@@ -86,7 +95,7 @@ asio::awaitable<void> run_branches(std::shared_ptr<RaceCore> race,
             for (std::size_t i = 0; i < branches.size(); ++i) {
                 asio::co_spawn(
                     race->executor, std::move(branches[i]),
-                    asio::bind_cancellation_slot(race->signals[i].slot(), BranchDone{race, i}));
+                    asio::bind_cancellation_slot(race->signals[i].slot(), BranchDone{race}));
             }
         },
         asio::use_awaitable);

@@ -9,10 +9,11 @@
 //
 // Tasks. Each spawned task runs on a strand of its own, so a task never runs on two threads at
 // once and everything it races (select, timeout) shares that strand. A dropped TaskHandle leaves
-// the task running (detached); abort() ends it at its current or next wait: the wait throws
-// Asio's operation_aborted inside the task, the stack unwinds (destructors release what the task
-// held), and join() reports JoinError::Aborted. Tasks must therefore not swallow exceptions with
-// catch (...) around kit waits. An exception that escapes a task is JoinError::Panicked with its
+// the task running (detached); abort() ends it at its current or next wait: a wait of the kit
+// ends the task there without an exception (Asio destroys its frames, so destructors release what
+// the task held), an Asio operation throws operation_aborted and the stack unwinds; join()
+// reports JoinError::Aborted either way. Tasks must therefore not swallow exceptions with
+// catch (...) around waits. An exception that escapes a task is JoinError::Panicked with its
 // text; it never crosses into the joiner as an exception.
 //
 // Blocking work (file I/O, C libraries that block) goes to spawn_blocking(): it runs on the
@@ -31,10 +32,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -89,40 +92,63 @@ struct TaskState final : TaskStateBase {
     }
 };
 
-std::string describe(const std::exception_ptr& error);
-
 // Spawns a task's coroutine on its strand, cancellable through `state->signal`. One function for
 // every kind of task, so the spawning is compiled once.
 void spawn_task(std::shared_ptr<TaskStateBase> state, boost::asio::awaitable<void> run);
 
+// The text of an operation_aborted that ends a task nobody aborted (an I/O object closed under
+// it), as its exception would describe it.
+std::string cancelled_text();
+
+// Finishes the task however its coroutine ends: with the outcome it reached, or, when its thread
+// ends at an abort (see wait_list.hpp) or is destroyed unfinished, as aborted.
+template <class T>
+struct TaskEnding {
+    TaskState<T>* state;
+    std::optional<Result<T, JoinError>> outcome;
+
+    explicit TaskEnding(TaskState<T>* s) : state(s) {}
+    TaskEnding(const TaskEnding&) = delete;
+    TaskEnding& operator=(const TaskEnding&) = delete;
+    ~TaskEnding() {
+        if (!outcome) {
+            if (state->abort_requested.load())
+                outcome.emplace(Err(JoinError{JoinError::Kind::Aborted, {}}));
+            else
+                outcome.emplace(Err(JoinError{JoinError::Kind::Panicked, cancelled_text()}));
+        }
+        state->finish(std::move(*outcome));
+    }
+};
+
 template <class T>
 boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> state,
                                       boost::asio::awaitable<T> body) {
-    std::optional<Result<T, JoinError>> outcome;
-    std::exception_ptr failure;
-    if (state->abort_requested.load()) {
-        outcome.emplace(Err(JoinError{JoinError::Kind::Aborted, {}}));
-    } else {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(body);
-                outcome.emplace();
-            } else {
-                outcome.emplace(std::in_place, co_await std::move(body));
-            }
-        } catch (...) {
-            failure = std::current_exception();
+    // Only the task's own signal reaches this thread: its cancellation is the kit's.
+    co_await boost::asio::this_coro::reset_cancellation_state(KitCancellationFilter{},
+                                                              PassCancellation{});
+    TaskEnding<T> ending(state.get());
+    // Declared after `ending`, so destroyed before it: the body's frames are gone by the time a
+    // joiner hears of the end.
+    auto inner = std::move(body);
+    if (state->abort_requested.load()) co_return;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(inner);
+            ending.outcome.emplace();
+        } else {
+            ending.outcome.emplace(std::in_place, co_await std::move(inner));
         }
-    }
-    if (failure) {
+    } catch (const boost::system::system_error& e) {
         // operation_aborted that nobody asked for (an I/O object closed under the task, say) is a
         // failure of the task, not an abort.
-        if (state->abort_requested.load() && is_cancellation(failure))
-            outcome.emplace(Err(JoinError{JoinError::Kind::Aborted, {}}));
-        else
-            outcome.emplace(Err(JoinError{JoinError::Kind::Panicked, describe(failure)}));
+        if (!(state->abort_requested.load() && e.code() == boost::asio::error::operation_aborted))
+            ending.outcome.emplace(Err(JoinError{JoinError::Kind::Panicked, e.what()}));
+    } catch (const std::exception& e) {
+        ending.outcome.emplace(Err(JoinError{JoinError::Kind::Panicked, e.what()}));
+    } catch (...) {
+        ending.outcome.emplace(Err(JoinError{JoinError::Kind::Panicked, "unknown exception"}));
     }
-    state->finish(std::move(*outcome));
 }
 
 }  // namespace detail
@@ -244,9 +270,10 @@ public:
                     } else {
                         outcome.emplace(std::in_place, fn());
                     }
+                } catch (const std::exception& e) {
+                    outcome.emplace(Err(JoinError{JoinError::Kind::Panicked, e.what()}));
                 } catch (...) {
-                    outcome.emplace(Err(JoinError{JoinError::Kind::Panicked,
-                                                  detail::describe(std::current_exception())}));
+                    outcome.emplace(Err(JoinError{JoinError::Kind::Panicked, "unknown exception"}));
                 }
                 (void)tx.send(std::move(*outcome));
                 blocking_finished();

@@ -11,7 +11,9 @@
 // run in parallel with each other or with the caller). The first branch to produce a value wins,
 // and at that moment every other branch is cancelled (terminal cancellation through its slot),
 // before it can take anything; then all are awaited until they have unwound: when select or
-// timeout returns, the losers hold nothing any more (locks, slots, timers). Branches ready at
+// timeout returns, the losers hold nothing any more (locks, slots, timers). A loser parked in a
+// wait of the kit ends there without an exception (detail/wait_list.hpp); one parked in an Asio
+// operation ends as that operation's cancellation makes it. Branches ready at
 // once resolve in declaration order: each branch starts one turn of the strand after the one
 // before it, and a wait of the kit that is ready at once resumes within that turn.
 //
@@ -26,12 +28,13 @@
 #pragma once
 
 #include <array>
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -52,8 +55,6 @@ using SelectValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 namespace detail {
 
-bool is_cancellation(const std::exception_ptr& error) noexcept;
-
 // What a race keeps apart from its branches' values. Everything here runs on the caller's strand.
 // None of it depends on the branches' types, so the spawning, the cancellation and the waiting
 // for every branch are compiled once (select.cpp), not once per kind of race.
@@ -68,16 +69,24 @@ struct RaceCore {
     // grant gives it back as it unwinds).
     bool claim(std::size_t i);
 
-    void on_branch_done(std::size_t i, std::exception_ptr error);
+    // Called as branch i ends, however it ends: `error` is what it threw, if anything, and
+    // `cancelled` whether that was operation_aborted. The last one resumes the caller, or, when
+    // the kit cancelled the caller and no branch won, ends the caller's thread too.
+    void on_branch_done(std::size_t i, std::exception_ptr error, bool cancelled);
 
     std::size_t size;
     std::unique_ptr<boost::asio::cancellation_signal[]> signals;
     std::unique_ptr<bool[]> done;
     std::unique_ptr<std::exception_ptr[]> errors;
+    std::unique_ptr<bool[]> cancelled;  // errors[i] is operation_aborted
     std::size_t remaining;
     bool cancelling = false;
+    bool caller_cancelled_by_kit = false;
     std::optional<std::size_t> winner;  // the first branch that produced a value
-    std::optional<boost::asio::any_completion_handler<void(std::exception_ptr)>> handler;
+    // The caller's resumption (its own handler: see WaitHandler).
+    std::optional<boost::asio::async_result<boost::asio::use_awaitable_t<>,
+                                            void(std::exception_ptr)>::handler_type>
+        handler;
     boost::asio::any_io_executor executor;
 };
 
@@ -95,26 +104,55 @@ struct Race : RaceCore {
     std::tuple<std::optional<SelectValue<T>>...> results;
 };
 
+// Tells the race that a branch has ended, however its coroutine ends: returning, throwing, or
+// its thread ended at the race's cancellation (see wait_list.hpp).
+struct BranchEnding {
+    RaceCore* race;
+    std::size_t index;
+    std::exception_ptr error;
+    bool cancelled = false;
+
+    BranchEnding(RaceCore* r, std::size_t i) : race(r), index(i) {}
+    BranchEnding(const BranchEnding&) = delete;
+    BranchEnding& operator=(const BranchEnding&) = delete;
+    ~BranchEnding() { race->on_branch_done(index, std::move(error), cancelled); }
+};
+
 template <std::size_t I, class R, class T>
 boost::asio::awaitable<void> race_branch(std::shared_ptr<R> race,
                                          boost::asio::awaitable<T> branch) {
-    // Branch I starts only after each earlier branch has had one turn of the strand: a wait of
-    // the kit that is ready at once resumes in that turn (it was posted when its branch started)
-    // and claims the race before a later branch can take anything, even one that would complete
-    // without waiting. That is the declaration-order priority among ready branches.
-    for (std::size_t turn = 0; turn < I; ++turn) {
-        if (race->winner) co_return;
-        co_await boost::asio::post(race->executor, boost::asio::use_awaitable);
+    // Only the race's own signal reaches this thread: its cancellation is the kit's.
+    co_await boost::asio::this_coro::reset_cancellation_state(KitCancellationFilter{},
+                                                              PassCancellation{});
+    BranchEnding ending(race.get(), I);
+    // Declared after `ending`, so destroyed before it: the branch has unwound by the time the
+    // race hears of its end.
+    auto inner = std::move(branch);
+    try {
+        // Branch I starts only after each earlier branch has had one turn of the strand: a wait
+        // of the kit that is ready at once resumes in that turn (it was posted when its branch
+        // started) and claims the race before a later branch can take anything, even one that
+        // would complete without waiting. That is the declaration-order priority among ready
+        // branches. A race decided (or cancelled) meanwhile never starts the branch.
+        for (std::size_t turn = 0; turn < I; ++turn) {
+            if (race->cancelling) co_return;
+            co_await boost::asio::post(race->executor, boost::asio::use_awaitable);
+        }
+        if (race->cancelling) co_return;
+        std::optional<SelectValue<T>> value;
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(inner);
+            value.emplace();
+        } else {
+            value.emplace(co_await std::move(inner));
+        }
+        if (race->claim(I)) std::get<I>(race->results).emplace(std::move(*value));
+    } catch (const boost::system::system_error& e) {
+        ending.error = std::current_exception();
+        ending.cancelled = e.code() == boost::asio::error::operation_aborted;
+    } catch (...) {
+        ending.error = std::current_exception();
     }
-    if (race->winner) co_return;
-    std::optional<SelectValue<T>> value;
-    if constexpr (std::is_void_v<T>) {
-        co_await std::move(branch);
-        value.emplace();
-    } else {
-        value.emplace(co_await std::move(branch));
-    }
-    if (race->claim(I)) std::get<I>(race->results).emplace(std::move(*value));
 }
 
 template <class R, std::size_t... I>
@@ -175,11 +213,17 @@ boost::asio::awaitable<Result<T, Elapsed>> timeout_at(Clock& clock, Clock::time_
         else
             co_return Result<T, Elapsed>(std::in_place, std::move(*value));
     }
-    if (race->errors[0] && !detail::is_cancellation(race->errors[0]))
-        std::rethrow_exception(race->errors[0]);
+    if (race->errors[0] && !race->cancelled[0]) std::rethrow_exception(race->errors[0]);
     auto& fired = std::get<1>(race->results);
     if (fired && *fired) co_return Err(Elapsed{});
-    detail::throw_cancelled();  // neither finished: the caller itself is being cancelled
+    // Neither finished, or the deadline answered its cancellation: the caller itself is being
+    // cancelled, and ends as a wait of the kit ends (detail/wait_list.hpp).
+    const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (detail::is_kit_cancellation(cancellation.cancelled())) {
+        co_await boost::asio::this_coro::throw_if_cancelled(false);
+        co_await detail::dropped_wait();
+    }
+    detail::throw_cancelled();
 }
 
 template <class T>

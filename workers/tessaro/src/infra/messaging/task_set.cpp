@@ -10,34 +10,25 @@ namespace async = ozmira_shared::async;
 
 namespace {
 
-bool is_cancellation(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const boost::system::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "task failed";
-    }
-}
-
 asio::awaitable<void> run_reporting(asio::awaitable<void> body,
                                     async::UnboundedSender<TaskEnd> ended,
                                     std::shared_ptr<std::atomic<bool>> aborting) {
+    // Classified where it is caught: an exception is thrown once, never rethrown to be read.
     std::exception_ptr failure;
+    bool cancelled = false;
+    std::string text;
     try {
         co_await std::move(body);
+    } catch (const boost::system::system_error& e) {
+        failure = std::current_exception();
+        cancelled = e.code() == asio::error::operation_aborted;
+        text = e.what();
+    } catch (const std::exception& e) {
+        failure = std::current_exception();
+        text = e.what();
     } catch (...) {
         failure = std::current_exception();
+        text = "task failed";
     }
     if (!failure) {
         (void)ended.send(TaskEnd{});
@@ -45,9 +36,8 @@ asio::awaitable<void> run_reporting(asio::awaitable<void> body,
     }
     // The set's own abort unwinds quietly; anything else, a cancellation nobody asked for
     // included, is a failure the runner must hear about.
-    if (aborting->load() && is_cancellation(failure)) std::rethrow_exception(failure);
-    (void)ended.send(
-        TaskEnd{true, is_cancellation(failure) ? "task was cancelled" : describe(failure)});
+    if (aborting->load() && cancelled) std::rethrow_exception(failure);
+    (void)ended.send(TaskEnd{true, cancelled ? "task was cancelled" : text});
 }
 
 }  // namespace

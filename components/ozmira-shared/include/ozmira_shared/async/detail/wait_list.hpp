@@ -5,12 +5,22 @@
 //
 // Cancellation arrives through the Asio cancellation slot of the awaiting coroutine (abort of a
 // task, the loser of a select, the inner operation of a timeout). The slot handler takes the
-// waiter out if it is still linked and resumes it with operation_aborted, which unwinds the
-// coroutine. A waiter that was already taken out by a waker has been granted what it waited
-// for, but its coroutine will not use the grant: when it resumes and finds itself cancelled, it
-// gives the grant back (a permit is stored again, a value goes back to the front of its queue, a
-// slot or a lock is released) and unwinds like any cancelled wait. A grant is therefore either
-// used by a coroutine that goes on, or returned: never lost.
+// waiter out if it is still linked. A waiter that was already taken out by a waker has been
+// granted what it waited for, but its coroutine will not use the grant: when it resumes and finds
+// itself cancelled, it gives the grant back (a permit is stored again, a value goes back to the
+// front of its queue, a slot or a lock is released). A grant is therefore either used by a
+// coroutine that goes on, or returned: never lost.
+//
+// How a cancelled wait ends. The kit marks the cancellations it sends into the coroutine threads
+// it owns (tasks and the branches of a race: see KitCancellationFilter), and a wait reached by
+// one ends its thread without an exception: the wait never resumes, its handler is dropped, and
+// Asio destroys the thread's frames on its executor, innermost first, running every destructor
+// as unwinding would; the thread's root (the task, the race branch) reports the end. Losing a
+// select is the common case of every wait raced against another, and an exception thrown and
+// caught per lost branch costs more than most of the work it guards. Every other cancellation (a
+// thread the kit does not own, a slot of the caller's own) resumes the wait with
+// operation_aborted, which `park` throws, as Asio's own operations do. `park_ec` waits never end
+// their thread: they answer operation_aborted as a value (the kit's deadlines use them).
 //
 // Rules that keep this sound, relied on throughout the kit:
 // - every coroutine that awaits the kit runs on a strand (Runtime::spawn and block_on make one),
@@ -21,11 +31,10 @@
 #pragma once
 
 #include <atomic>
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -43,16 +52,51 @@ namespace ozmira_shared::async::detail {
 
 class WaitList;
 
+// The mark of a cancellation the kit sent into a coroutine thread of its own. Asio's operations
+// test only the terminal, partial and total bits, so the extra bit passes through them unseen.
+inline constexpr boost::asio::cancellation_type_t kit_cancellation =
+    static_cast<boost::asio::cancellation_type_t>(0x10000U);
+
+inline bool is_kit_cancellation(boost::asio::cancellation_type_t type) noexcept {
+    return (type & kit_cancellation) != boost::asio::cancellation_type::none;
+}
+
+// The cancellation filters of a thread the kit owns, installed at its root: only the kit's own
+// signal reaches such a thread, and its terminal cancellation is marked as the kit's for every
+// wait below. Partial and total requests are ignored, as Asio's default filter does.
+struct KitCancellationFilter {
+    boost::asio::cancellation_type_t operator()(
+        boost::asio::cancellation_type_t type) const noexcept {
+        if ((type & boost::asio::cancellation_type::terminal) ==
+            boost::asio::cancellation_type::none)
+            return boost::asio::cancellation_type::none;
+        return boost::asio::cancellation_type::terminal | kit_cancellation;
+    }
+};
+struct PassCancellation {
+    boost::asio::cancellation_type_t operator()(
+        boost::asio::cancellation_type_t type) const noexcept {
+        return type;
+    }
+};
+
+// The resumption of a parked coroutine: the coroutine's own handler, whose cancellation slot is
+// its thread's (a type-erased handler would put a cancellation state of its own in between,
+// which passes the standard cancellation types only, and allocate on every wait). It completes
+// with true when the wait was cancelled.
+using WaitHandler =
+    boost::asio::async_result<boost::asio::use_awaitable_t<>, void(bool)>::handler_type;
+
 // One parked coroutine. Primitives derive from it to carry what the waker hands over.
 struct Waiter {
     virtual ~Waiter() = default;
 
-    // Held in an optional: Asio 1.81's any_completion_handler move-assignment recurses forever,
-    // so it is only ever move-constructed (emplace) here.
-    std::optional<boost::asio::any_completion_handler<void(boost::system::error_code)>> handler;
+    // Held in an optional: only ever move-constructed (emplace) here.
+    std::optional<WaitHandler> handler;
     boost::asio::any_io_executor executor;
     boost::system::error_code result;  // set by the waker; operation_aborted when cancelled
     WaitList* list = nullptr;          // non-null while linked
+    bool ends_thread = false;          // a park() wait: the kit's cancellation ends its thread
     std::list<std::shared_ptr<Waiter>>::iterator position;
 };
 
@@ -90,10 +134,10 @@ public:
             boost::asio::post(executor, [w = std::move(waiter)]() mutable {
                 auto handler = std::move(*w->handler);
                 w->handler.reset();
-                auto result = w->result;
+                const bool cancelled = w->result.failed();
                 boost::asio::get_associated_cancellation_slot(handler).clear();
                 w.reset();
-                std::move(handler)(result);
+                std::move(handler)(cancelled);
             });
         }  // every copy of the executor this thread made is gone
         resumptions_in_flight.fetch_sub(1, std::memory_order_acq_rel);
@@ -173,15 +217,34 @@ struct CancelWaiter {
         auto w = waiter.lock();
         if (!state || !w) return;
         Wakeups wakeups;
+        // The handler of a wait whose thread ends here: dropped once the lock is released, which
+        // makes Asio destroy the thread's frames on its executor.
+        std::optional<WaitHandler> ended;
         {
             std::lock_guard lock(state->mutex);
             if (w->list == nullptr) return;  // already granted; the grant wins
             auto owned = w->list->remove(*w);
             state->on_waiter_cancelled(*w, wakeups);
-            wakeups.add(std::move(owned), boost::asio::error::operation_aborted);
+            if (w->ends_thread && is_kit_cancellation(type)) {
+                ended.emplace(std::move(*w->handler));
+                w->handler.reset();
+            } else {
+                wakeups.add(std::move(owned), boost::asio::error::operation_aborted);
+            }
         }
     }
 };
+
+// A wait that never completes: its handler is dropped at once, which ends the calling thread
+// (see the top of this file). Only for a thread the kit owns, whose root reports the end. A
+// cancelled thread throws at its next co_await of an operation, so the caller first turns that
+// off (`co_await this_coro::throw_if_cancelled(false)`); nothing after this runs.
+inline boost::asio::awaitable<void> dropped_wait() {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [](auto handler) { (void)handler; }, boost::asio::use_awaitable);
+}
+
+[[noreturn]] void throw_cancelled();
 
 // The give-back of a wait that takes nothing from its primitive (a flag it observes, a value it
 // takes only after resuming).
@@ -199,33 +262,32 @@ boost::asio::awaitable<boost::system::error_code> park_ec(std::shared_ptr<Waitab
                                                           std::shared_ptr<Waiter> waiter,
                                                           Ready ready, GiveBack give_back = {}) {
     waiter->executor = co_await boost::asio::this_coro::executor;
-    using Token = boost::asio::as_tuple_t<boost::asio::use_awaitable_t<>>;
-    auto [ec] = co_await boost::asio::async_initiate<const Token&, void(boost::system::error_code)>(
-        [&](auto handler) {
-            Wakeups wakeups;  // what ready() set in motion, posted once the lock is released
-            std::unique_lock lock(state->mutex);
-            bool done = false;
-            if constexpr (std::is_invocable_v<Ready&, Wakeups&>)
-                done = ready(wakeups);
-            else
-                done = ready();
-            if (done) {
-                lock.unlock();
-                // Resume through the executor rather than inline: the coroutine is mid-suspend.
+    const bool cancelled =
+        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
+            [&](WaitHandler handler) {
+                Wakeups wakeups;  // what ready() set in motion, posted once the lock is released
+                std::unique_lock lock(state->mutex);
+                bool done = false;
+                if constexpr (std::is_invocable_v<Ready&, Wakeups&>)
+                    done = ready(wakeups);
+                else
+                    done = ready();
+                if (done) {
+                    lock.unlock();
+                    // Resume through the executor rather than inline: the coroutine is mid-suspend.
+                    waiter->handler.emplace(std::move(handler));
+                    Wakeups::resume(std::move(waiter));
+                    return;
+                }
+                // The slot is the coroutine thread's; the resumption clears it.
                 waiter->handler.emplace(std::move(handler));
-                Wakeups::resume(std::move(waiter));
-                return;
-            }
-            // The type-erased handler chains its own cancellation state to the coroutine's slot;
-            // ours goes into that one, and the resumption clears that same one.
-            waiter->handler.emplace(std::move(handler));
-            auto slot = boost::asio::get_associated_cancellation_slot(*waiter->handler);
-            list.push_back(waiter);
-            if (slot.is_connected())
-                slot.template emplace<CancelWaiter>(CancelWaiter{state, waiter});
-        },
-        Token(boost::asio::use_awaitable));
-    if (!ec) {
+                auto slot = boost::asio::get_associated_cancellation_slot(*waiter->handler);
+                list.push_back(waiter);
+                if (slot.is_connected())
+                    slot.template emplace<CancelWaiter>(CancelWaiter{state, waiter});
+            },
+            boost::asio::use_awaitable);
+    if (!cancelled) {
         // Granted. A coroutine cancelled since (the loser of a select, an aborted task, the
         // inner operation of an expired timeout) will not use the grant: hand it back.
         auto cancellation = co_await boost::asio::this_coro::cancellation_state;
@@ -237,20 +299,29 @@ boost::asio::awaitable<boost::system::error_code> park_ec(std::shared_ptr<Waitab
             }
             co_return boost::asio::error::operation_aborted;
         }
+        co_return boost::system::error_code();
     }
-    co_return ec;
+    co_return boost::asio::error::operation_aborted;
 }
 
-[[noreturn]] void throw_cancelled();
-
-// park_ec() for waits whose cancellation unwinds the coroutine (the usual case).
+// park_ec() for waits whose cancellation ends the coroutine (the usual case): the kit's own
+// cancellation ends the thread without an exception, any other throws operation_aborted.
 template <class Ready, class GiveBack = NothingToGiveBack>
 boost::asio::awaitable<void> park(std::shared_ptr<Waitable> state, WaitList& list,
                                   std::shared_ptr<Waiter> waiter, Ready ready,
                                   GiveBack give_back = {}) {
+    waiter->ends_thread = true;
     auto ec = co_await park_ec(std::move(state), list, std::move(waiter), std::move(ready),
                                std::move(give_back));
-    if (ec) throw_cancelled();
+    if (!ec) co_return;
+    // Resumed cancelled: granted before the kit's cancellation came (given back by now), or
+    // cancelled by someone else, or by the primitive's end (a Notify destroyed, say).
+    const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (is_kit_cancellation(cancellation.cancelled())) {
+        co_await boost::asio::this_coro::throw_if_cancelled(false);
+        co_await dropped_wait();
+    }
+    throw_cancelled();
 }
 
 }  // namespace ozmira_shared::async::detail
