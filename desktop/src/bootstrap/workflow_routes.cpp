@@ -4,6 +4,9 @@
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/login_progress.hpp"
 #include "services/broker_services/broker_worker_disconnect_service.hpp"
+#include "services/marketdata_services/connection_status_routes.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
+#include "services/orders_services/order_operation_service.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
@@ -19,8 +22,32 @@ infra::adapters::AdapterWorkflowSteps adapter_workflow_steps() {
     return steps;
 }
 
+outbound_events::SessionEventRoutes session_event_routes() {
+    namespace marketdata = services::marketdata_services;
+    namespace metadata = services::metadata_services;
+    namespace orders = services::orders_services;
+    outbound_events::SessionEventRoutes routes;
+    routes.work_accepted = [](const platform::shell::AppHandle& app) {
+        return app.state<services::application_services::AppLifecycleCoordinator>()->is_accepting();
+    };
+    routes.connection_status = &metadata::route_connection_status;
+    routes.fill = &metadata::route_fill_event;
+    routes.order = &metadata::route_order_event;
+    routes.positions = &metadata::route_positions_event;
+    routes.session_adapter_login_state = &metadata::session_adapter_login_state;
+    routes.connection_is_ready = &metadata::connection_is_ready;
+    routes.apply_connection_status = &marketdata::apply_connection_status;
+    routes.is_connection_current = &marketdata::is_connection_current;
+    routes.product_market_data = &marketdata::apply_product_market_data;
+    routes.session_dom = &marketdata::apply_adapter_session_dom;
+    routes.journal_order_update = &orders::journal_observe_order_update;
+    routes.journal_operation_result = &orders::journal_observe_operation_result;
+    return routes;
+}
+
 void register_workflow_routes(const platform::shell::AppHandle& app) {
     app.manage(std::make_shared<infra::adapters::AdapterWorkflowSteps>(adapter_workflow_steps()));
+    app.manage(std::make_shared<outbound_events::SessionEventRoutes>(session_event_routes()));
 }
 
 }  // namespace ozmira_halvo::bootstrap

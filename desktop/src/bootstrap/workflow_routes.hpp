@@ -1,14 +1,17 @@
 // The functions the lower areas reach the services through, registered as managed state: the
-// workflow steps of the adapter drivers and the worker supervisor, each the service function that
-// owns the step. Registered once, before anything that starts a worker.
+// workflow steps of the adapter drivers and the worker supervisor, and the destinations of a broker
+// session's worker events, each the service function that owns it. Registered once, before
+// anything that starts a worker or a session listener.
 #pragma once
 
 #include "infra/adapters/adapter_workflow_steps.hpp"
+#include "outbound_events/session_event_routes.hpp"
 #include "platform/shell/app_handle.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
 infra::adapters::AdapterWorkflowSteps adapter_workflow_steps();
+outbound_events::SessionEventRoutes session_event_routes();
 
 // Registers every table above (a table already registered is kept).
 void register_workflow_routes(const platform::shell::AppHandle& app);

@@ -6,6 +6,7 @@
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/error_emit_manager.hpp"
+#include "outbound_events/session_event_routes.hpp"
 #include "outbound_events/ws_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -19,10 +20,6 @@
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 #include "ozmira_shared/nats/subject.hpp"
-#include "services/application_services/app_lifecycle_coordinator.hpp"
-#include "services/marketdata_services/connection_status_routes.hpp"
-#include "services/metadata_services/worker_event_routes.hpp"
-#include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/ws_ping_state.hpp"
@@ -35,9 +32,9 @@ namespace nats = ozmira_shared::nats;
 namespace np = ozmira_shared::nats::nats_payload;
 namespace codec = ozmira_shared::codec;
 using domain::broker_connection_dm::TessaroKind;
+using domain::broker_connection_dm::WorkerEventRoute;
 using ozmira_shared::Err;
 using ozmira_shared::Result;
-using services::metadata_services::WorkerEventRoute;
 using state::marketdata_state::BrokerWsStatusState;
 
 namespace {
@@ -69,6 +66,7 @@ struct SessionLoop {
     WorkerEventRoute route;
     std::shared_ptr<BrokerWsStatusState> ws_status;
     std::shared_ptr<state::broker_state::WsPingState> ping;  // the ping statistics stream only
+    std::shared_ptr<const SessionEventRoutes> routes;
 };
 
 // The kind's error for a subscription that failed.
@@ -102,7 +100,7 @@ void store_session_rtt(const platform::shell::AppHandle& app, const std::string&
 void apply_ping_stats(const SessionLoop& loop, const np::WsPingStatsEvent& stats) {
     const auto& app = loop.app;
     const auto& id = loop.route.connection_id;
-    if (!services::metadata_services::session_adapter_login_state(app, id)) return;
+    if (!loop.routes->session_adapter_login_state(app, id)) return;
     const auto telemetry = loop.ping->update(stats.rtt_ms, stats.missed_pongs);
     store_session_rtt(app, id, stats.rtt_ms);
     const auto [status, reason] = loop.ws_status->latest();
@@ -110,36 +108,34 @@ void apply_ping_stats(const SessionLoop& loop, const np::WsPingStatsEvent& stats
     if (status) recorded = np::ConnectionStatusEvent{*status, reason};
     if (auto transition = np::derive_ping_status(recorded, stats.missed_pongs)) {
         loop.ws_status->record_status(transition->status, transition->reason_code);
-        (void)services::marketdata_services::apply_connection_status(app, id, transition->status,
-                                                                     transition->reason_code);
+        (void)loop.routes->apply_connection_status(app, id, transition->status,
+                                                   transition->reason_code);
     }
-    if (services::marketdata_services::is_connection_current(app, id))
-        emit_ws_ping_stats(app, telemetry);
+    if (loop.routes->is_connection_current(app, id)) emit_ws_ping_stats(app, telemetry);
 }
 
 void handle_order(const SessionLoop& loop, np::OrderEvent event) {
     event.payload.connection_id = loop.route.connection_id;
     // The journal compares the target itself, so it sees the order before the route check.
     if (event.target && loop.route.owner_profile)
-        services::orders_services::journal_observe_order_update(loop.app, *loop.route.owner_profile,
-                                                                *event.target, event.payload);
-    services::metadata_services::route_order_event(loop.app, loop.route, event.target,
-                                                   std::move(event.payload));
+        loop.routes->journal_order_update(loop.app, *loop.route.owner_profile, *event.target,
+                                          event.payload);
+    loop.routes->order(loop.app, loop.route, event.target, std::move(event.payload));
 }
 
 void handle_session_message(const SessionLoop& loop, const std::string& body) {
     const auto& app = loop.app;
     const auto& route = loop.route;
+    const auto& routes = *loop.routes;
     switch (loop.stream) {
         case SessionStream::connection_status:
             if (auto e = decode_session_event<np::ConnectionStatusWorkerEvent>(loop, body))
-                services::metadata_services::route_connection_status(app, route, e->target,
-                                                                     e->payload, loop.ws_status);
+                routes.connection_status(app, route, e->target, e->payload, loop.ws_status);
             break;
         case SessionStream::websocket_error:
             if (auto e = decode_session_event<ozmira_shared::error::ApiError>(loop, body)) {
                 loop.ws_status->record_error(*e);
-                if (services::metadata_services::connection_is_ready(app, route.connection_id))
+                if (routes.connection_is_ready(app, route.connection_id))
                     emit_websocket_error(app, std::move(*e));
             }
             break;
@@ -149,18 +145,16 @@ void handle_session_message(const SessionLoop& loop, const std::string& body) {
             break;
         case SessionStream::market_data_price:
             if (auto e = decode_session_event<np::MarketDataPriceEnvelope>(loop, body))
-                services::marketdata_services::apply_product_market_data(
-                    app, route.adapter_kind, route.connection_id, std::move(*e));
+                routes.product_market_data(app, route.adapter_kind, route.connection_id,
+                                           std::move(*e));
             break;
         case SessionStream::trade_fill:
             if (auto e = decode_session_event<np::TradeFillEvent>(loop, body))
-                services::metadata_services::route_fill_event(app, route, e->target,
-                                                              std::move(e->payload));
+                routes.fill(app, route, e->target, std::move(e->payload));
             break;
         case SessionStream::market_data_dom_price:
             if (auto e = decode_session_event<np::MarketDataDomPrice>(loop, body))
-                services::marketdata_services::apply_adapter_session_dom(
-                    app, route.adapter_kind, route.connection_id, std::move(*e));
+                routes.session_dom(app, route.adapter_kind, route.connection_id, std::move(*e));
             break;
         case SessionStream::order:
             if (auto e = decode_session_event<np::OrderEvent>(loop, body))
@@ -168,7 +162,7 @@ void handle_session_message(const SessionLoop& loop, const std::string& body) {
             break;
         case SessionStream::trader_account_positions:
             if (auto e = decode_session_event<np::TraderAccountPositionsPacket>(loop, body))
-                services::metadata_services::route_positions_event(app, route, std::move(*e));
+                routes.positions(app, route, std::move(*e));
             break;
         case SessionStream::order_provider_result:
             // Without a target the result cannot be tied to the worker that sent it: dropped.
@@ -176,8 +170,7 @@ void handle_session_message(const SessionLoop& loop, const std::string& body) {
                     decode_session_event<ozmira_shared::domain::orders::OrderOperationWorkerEvent>(
                         loop, body);
                 e && e->target)
-                services::orders_services::journal_observe_operation_result(
-                    app, route.owner_profile, *e->target, e->payload);
+                routes.journal_operation_result(app, route.owner_profile, *e->target, e->payload);
             break;
     }
 }
@@ -206,7 +199,7 @@ bool session_event_admitted(const platform::shell::AppHandle& app,
     auto key =
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!key || *key != captured_session_key) return false;
-    return app.state<services::application_services::AppLifecycleCoordinator>()->is_accepting();
+    return app.state<SessionEventRoutes>()->work_accepted(app);
 }
 
 std::string_view session_stream_label(SessionStream stream) {
@@ -262,6 +255,7 @@ asio::awaitable<Result<void>> start_broker_session_listener(
     BrokerSessionListenerSet& set) {
     auto session = app.state<state::auth_state::SessionState>();
     auto manager = app.state<nats::nats_client::NatsConnectionManager>();
+    std::shared_ptr<const SessionEventRoutes> routes = app.state<SessionEventRoutes>();
     const auto executor = co_await asio::this_coro::executor;
     for (std::size_t i = 0; i < kSessionStreamCount; ++i) {
         auto key = state::auth_state::session_unavailable_error(*session);
@@ -283,7 +277,7 @@ asio::awaitable<Result<void>> start_broker_session_listener(
         if (!flushed || !*flushed) co_return Err(subscribe_failure(*kind));
 
         SessionLoop loop{app,   std::move(*key), set.active(), static_cast<SessionStream>(i),
-                         route, ws_status,       nullptr};
+                         route, ws_status,       nullptr,      routes};
         if (loop.stream == SessionStream::ping_stats)
             loop.ping = std::make_shared<state::broker_state::WsPingState>();
         set.add_task(async::spawn(

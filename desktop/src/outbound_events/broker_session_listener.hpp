@@ -9,8 +9,9 @@
 // subscribed must still be the current one (a logout or a new sign-in, even of the same user,
 // drops it), and the program must still accept work (no logout or exit under way). A body that
 // does not read as its stream's payload is dropped with one warning naming the stream. What
-// passes goes to the owner of its kind of data, whose route checks (record, revision, worker
-// target) drop what belongs to an earlier route.
+// passes goes to the owner of its kind of data through the routes the services registered
+// (outbound_events/session_event_routes.hpp), whose checks (record, revision, worker target) drop
+// what belongs to an earlier route.
 #pragma once
 
 #include <array>
@@ -21,17 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "domain/broker_connection_dm/worker_event_route_dm.hpp"
+#include "outbound_events/broker_session_listener_set.hpp"
 #include "ozmira_shared/async/fwd.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
-#include "services/broker_connection_services/adapter_connection_coordinator.hpp"
-#include "services/metadata_services/worker_event_routes.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
 
 namespace ozmira_halvo::outbound_events {
-
-// The tasks of one session's streams and the "running" flag they share.
-using BrokerSessionListenerSet = services::broker_connection_services::AdapterListenerEntry;
 
 // The streams in the order they are subscribed; the label is what a decode warning names (`tag`).
 enum class SessionStream : std::uint8_t {
@@ -57,7 +55,7 @@ ozmira_shared::Result<BrokerSessionSubjects> broker_session_subjects(
     std::string_view adapter_kind, std::string_view connection_id);
 
 // What the route checks of the streams need, captured by the caller when its connect began.
-using BrokerSessionRoute = services::metadata_services::WorkerEventRoute;
+using BrokerSessionRoute = domain::broker_connection_dm::WorkerEventRoute;
 
 // Starts the nine streams one after the other, each: the current session key ("US0002" without a
 // session), the shared client (its error unchanged), the adapter kind read in any ASCII case

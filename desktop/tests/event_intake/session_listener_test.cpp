@@ -13,6 +13,7 @@
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 #include "services/marketdata_services/connection_status_routes.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders/operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/orders_state/order_state_emitters.hpp"

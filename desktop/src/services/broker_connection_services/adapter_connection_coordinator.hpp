@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "domain/broker_connection_dm/adapter_connection_dm.hpp"
+#include "outbound_events/broker_session_listener_set.hpp"
 #include "ozmira_shared/async/fwd.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 
@@ -26,33 +27,7 @@ namespace ozmira_halvo::services::broker_connection_services {
 
 using domain::broker_connection_dm::AdapterConnectionReply;
 using domain::broker_connection_dm::AdapterConnectionRequest;
-
-// The listener tasks of one connection with their shared "active" flag. Dropping the entry clears
-// the flag and aborts the tasks (without waiting for them).
-class AdapterListenerEntry {
-public:
-    AdapterListenerEntry();
-    explicit AdapterListenerEntry(std::vector<ozmira_shared::async::TaskHandle<void>> tasks,
-                                  std::shared_ptr<std::atomic<bool>> active);
-    AdapterListenerEntry(AdapterListenerEntry&&) noexcept;
-    AdapterListenerEntry& operator=(AdapterListenerEntry&&) noexcept;
-    AdapterListenerEntry(const AdapterListenerEntry&) = delete;
-    AdapterListenerEntry& operator=(const AdapterListenerEntry&) = delete;
-    ~AdapterListenerEntry();
-
-    const std::shared_ptr<std::atomic<bool>>& active() const noexcept { return active_; }
-    // Records one more task, in start order.
-    void add_task(ozmira_shared::async::TaskHandle<void> task);
-    std::size_t task_count() const noexcept;
-    // Clears the "active" flag and hands the tasks over (to be aborted and waited for), leaving
-    // the entry empty.
-    std::vector<ozmira_shared::async::TaskHandle<void>> take_tasks() noexcept;
-
-private:
-    void stop() noexcept;
-    std::vector<ozmira_shared::async::TaskHandle<void>> tasks_;
-    std::shared_ptr<std::atomic<bool>> active_;
-};
+using outbound_events::AdapterListenerEntry;
 
 using AdapterListenerMap = std::map<std::string, AdapterListenerEntry>;
 

@@ -31,7 +31,7 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_connect_session(
         auto stop = infra::adapters::vkm::vkm_stop_session_listener(std::move(earlier.mapped()));
         co_await std::move(stop);
     }
-    services::metadata_services::WorkerEventRoute route;
+    domain::broker_connection_dm::WorkerEventRoute route;
     route.connection_id = guard.connection_id;
     if (login)
         route.adapter_kind =

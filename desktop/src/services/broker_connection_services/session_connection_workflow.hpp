@@ -15,6 +15,7 @@
 #include <string>
 
 #include "infra/adapters/vkm/driver.hpp"
+#include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "domain/broker_connection_dm/worker_event_route_dm.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
@@ -26,16 +27,8 @@
 
 namespace ozmira_halvo::services::metadata_services {
 
+using domain::broker_connection_dm::WorkerEventRoute;
 using ozmira_shared::nats::nats_payload::AuthDisconnectRequest;
-
-// What a session listener captured when its connect began.
-struct WorkerEventRoute {
-    std::string connection_id;
-    std::string adapter_kind;                  // the kind's name ("vkm", "cqg", "ctp", "tt")
-    std::string session_key;                   // user name, NUL, session token
-    std::optional<std::string> owner_profile;  // of the session's order operations
-    std::uint64_t adapter_revision = 0;
-};
 
 // The connection predicate, in this order: a record and `admitted`; the listener's kind name
 // equal to the record's; unless the record is tt, an expected worker with a non-zero generation

@@ -27,7 +27,7 @@ asio::awaitable<Result<SpawnOutcome>> vkm_ensure_worker(platform::shell::AppHand
 
 asio::awaitable<Result<void>> vkm_start_session_listener(
     const std::optional<VkmLoginInputs>& inputs,
-    services::metadata_services::WorkerEventRoute route,
+    domain::broker_connection_dm::WorkerEventRoute route,
     std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status,
     AdapterListenerEntry& set) {
     if (!inputs) co_return Err(no_login_inputs());

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "domain/broker_connection_dm/worker_event_route_dm.hpp"
 #include "infra/adapters/vkm/login.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
-#include "services/broker_connection_services/adapter_connection_coordinator.hpp"
-#include "services/metadata_services/worker_event_routes.hpp"
+#include "outbound_events/broker_session_listener_set.hpp"
 
 namespace ozmira_halvo::infra::adapters::vkm {
 
-using services::broker_connection_services::AdapterListenerEntry;
+using outbound_events::AdapterListenerEntry;
 
 // The worker of the connection (kind "vkm"), started on the blocking pool; a start that does not
 // complete is "VKM0002".
@@ -25,7 +25,7 @@ boost::asio::awaitable<ozmira_shared::Result<SpawnOutcome>> vkm_ensure_worker(
 // failure: the caller stops the set); "AM0001.invalidConfiguration" without login inputs.
 boost::asio::awaitable<ozmira_shared::Result<void>> vkm_start_session_listener(
     const std::optional<VkmLoginInputs>& inputs,
-    services::metadata_services::WorkerEventRoute route,
+    domain::broker_connection_dm::WorkerEventRoute route,
     std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status,
     AdapterListenerEntry& set);
 
