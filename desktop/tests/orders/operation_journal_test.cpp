@@ -431,6 +431,26 @@ TEST(OperationJournalService, OpenOwnerRecordIntentAndTheDrain) {
     fs::remove_all(root);
 }
 
+// The exit drain wakes an idle writer: it ends as soon as nothing is left queued, however long its
+// idle wait would otherwise have lasted.
+TEST(OperationJournalService, TheDrainEndsAnIdleWriterAtOnce) {
+    ozmira_halvo::test_support::TestApp test;
+    ozmira_halvo::test_support::BrokerApp broker(test);
+    broker.sign_in("alice");
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-idle-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto state = svc::open_operation_journal(test.app, root, {std::chrono::hours(1), 86'400'000});
+    ASSERT_TRUE(state);
+    test.app.manage(*state);
+    ASSERT_TRUE(test.block_on(
+        svc::submit_journal_command(test.app, journal_owner("alice"), jc::OpenOwner{})));
+
+    svc::drain_operation_journal(test.app, std::chrono::seconds(10));
+    EXPECT_TRUE((*state)->writer_finished->load());
+    fs::remove_all(root);
+}
+
 // The writer switching owners when another user signs in, and its sweep resolving what nobody
 // can learn any more (here: no messaging connection at all).
 TEST(OperationJournalService, OwnerSwitchAndTheSweep) {

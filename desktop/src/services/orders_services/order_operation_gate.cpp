@@ -151,6 +151,9 @@ void drain_operation_journal(const platform::shell::AppHandle& app,
     auto state = app.try_state<OrderOperationState>();
     if (!state) return;
     state->closed->store(true);
+    // Closing the channel wakes an idle writer at once: it answers what is still queued, then
+    // finds the channel ended, instead of waiting out its idle second first.
+    state->commands.close();
     auto finished = state->writer_finished;
     auto wait = [](std::shared_ptr<std::atomic<bool>> finished) -> boost::asio::awaitable<void> {
         while (!finished->load())

@@ -111,8 +111,9 @@ void journal_observe_connection_route(const platform::shell::AppHandle& app,
                                       const std::optional<std::string>& owner_profile,
                                       const std::string& connection_id);
 
-// Closes the journal and waits, at most `deadline` on the runtime's clock, for the writer to
-// finish; logs a warning when it does not. Blocking; nothing without a journal.
+// Closes the journal (flag and channel: an idle writer ends at once, a busy one after answering
+// what is queued) and waits, at most `deadline` on the runtime's clock, for the writer to finish;
+// logs a warning when it does not. Blocking; nothing without a journal.
 void drain_operation_journal(const platform::shell::AppHandle& app,
                              std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
 

@@ -147,8 +147,8 @@ inline constexpr std::size_t kJournalChannelCapacity = 256;
 // The managed state of the journal. The channel's receiving end belongs to the writer thread.
 struct OrderOperationState {
     ozmira_shared::async::Sender<JournalRequest> commands;
-    // Set once by the exit drain: new requests are refused, observations dropped, the writer stops
-    // at its next idle second.
+    // Set once by the exit drain, which then closes the channel: new requests are refused,
+    // observations dropped, and the writer stops as soon as it has answered what was queued.
     std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
     // Set by the writer thread as its last action.
     std::shared_ptr<std::atomic<bool>> writer_finished = std::make_shared<std::atomic<bool>>(false);
