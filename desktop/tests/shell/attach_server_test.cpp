@@ -81,6 +81,25 @@ public:
         }
     }
 
+    // What the server sends until `ending` has arrived; nullopt when it has not within `deadline`
+    // (or the connection closed first).
+    std::optional<std::string> read_until(std::string_view ending,
+                                          std::chrono::milliseconds deadline = 30s) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (received_.find(ending) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left <= 0ms) return std::nullopt;
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return std::nullopt;
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return received_;
+    }
+
     // Whether the server has sent anything or closed the connection within `wait`.
     bool answered_within(std::chrono::milliseconds wait) {
         pollfd ready{fd_, POLLIN, 0};
@@ -115,6 +134,22 @@ protected:
         port_ = server_->port();
     }
 
+    // Attaches a page to the window `label` over `client`: true once the server has accepted the
+    // websocket.
+    bool attach_page(PageServerClient& client, const std::string& label) {
+        server_->set_window(label, {});
+        const std::string url = server_->socket_url(label);
+        const std::string own = "127.0.0.1:" + std::to_string(port_);
+        if (!client.send("GET " + url.substr(url.find("/ipc")) + " HTTP/1.1\r\nHost: " + own +
+                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                         "dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://" +
+                         own + "\r\n\r\n"))
+            return false;
+        const auto answer = client.read_until("\r\n\r\n");
+        return answer && answer->starts_with("HTTP/1.1 101");
+    }
+
     // A page request on a connection of its own; the response once the server has closed it.
     std::optional<std::string> fetch(std::string_view extra_headers = "") {
         PageServerClient client(port_);
@@ -135,10 +170,13 @@ TEST_F(PageServerUnderLoad, ConnectionsBeyondTheLimitWaitForAPlaceAndAreServedWh
     limits.max_connections = 3;
     limits.header_timeout = 10min;  // nothing times out here
     start(limits);
+    // Every place is held by an attached page: work under way, which no new connection
+    // displaces.
     std::vector<std::unique_ptr<PageServerClient>> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(std::make_unique<PageServerClient>(port_));
         ASSERT_TRUE(idle.back()->connected());
+        ASSERT_TRUE(attach_page(*idle.back(), "w" + std::to_string(i)));
     }
     ASSERT_TRUE(eventually([&] { return server_->open_connections() == 3; }));
 
@@ -146,7 +184,8 @@ TEST_F(PageServerUnderLoad, ConnectionsBeyondTheLimitWaitForAPlaceAndAreServedWh
     ASSERT_TRUE(waiting.connected());
     ASSERT_TRUE(waiting.send(page_request(port_)));
     // Not taken while every place is held (a slow machine can only make this pass).
-    EXPECT_FALSE(waiting.answered_within(300ms));
+    EXPECT_FALSE(waiting.answered_within(300ms))
+        << waiting.read_until_closed(1s).value_or("(open)");
     EXPECT_EQ(server_->open_connections(), 3u);
 
     idle.front()->close();
@@ -173,7 +212,8 @@ TEST_F(PageServerUnderLoad, SilentPartialAndTrickledRequestsAreClosedAtTheHeader
     ASSERT_TRUE(partial.send(
         "GET /assets/a.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n"));
 
-    // A real request behind them is served once they have timed out.
+    // A real request behind them is served: each silent one is closed at its deadline, or sooner
+    // to make room for a newer connection.
     const auto response = fetch();
     ASSERT_TRUE(response) << "the page request was never served";
     EXPECT_EQ(status_line(*response), "HTTP/1.1 200 OK");
@@ -199,6 +239,51 @@ TEST_F(PageServerUnderLoad, SilentPartialAndTrickledRequestsAreClosedAtTheHeader
     }
     EXPECT_TRUE(closed) << "a trickled header was never closed";
     EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+}
+
+// A flood of connections that never send a request cannot shut pages out: while every place is
+// taken, the connection that has waited longest for its request is closed to make room, so a page
+// request behind 1,100 silent connections is served at once instead of after their header
+// deadlines have run out, one batch of places at a time. Work under way is never displaced (see
+// above).
+TEST_F(PageServerUnderLoad, AFloodOfSilentConnectionsDoesNotShutAPageRequestOut) {
+    constexpr std::size_t kFlood = 1'100;
+    // Room for the flood's client ends and the server's places, under the hard limit; the soft
+    // limit goes back to what it was at the end.
+    struct DescriptorRoom {
+        DescriptorRoom() {
+            ::getrlimit(RLIMIT_NOFILE, &saved);
+            rlimit raised = saved;
+            raised.rlim_cur =
+                std::max<rlim_t>(saved.rlim_cur, std::min<rlim_t>(saved.rlim_max, kFlood + 512));
+            enough = raised.rlim_cur >= kFlood + 512 && ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+        }
+        ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+        rlimit saved{};
+        bool enough = false;
+    } room;
+    if (!room.enough) GTEST_SKIP() << "too few descriptors for the flood";
+    start({});  // the shipped limits: 64 places, a 10-second header deadline
+
+    std::vector<std::unique_ptr<PageServerClient>> flood;
+    for (std::size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<PageServerClient>(port_));
+        ASSERT_TRUE(flood.back()->connected()) << i;
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const auto response = fetch();  // gives up after 30 s; the flood alone holds places for 170 s
+    const auto served = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(response) << "the page request was shut out by the flood";
+    EXPECT_EQ(status_line(*response), "HTTP/1.1 200 OK");
+    RecordProperty(
+        "served_after_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(served).count()));
+    // The oldest silent connections made the room: closed without an answer.
+    const auto first = flood.front()->read_until_closed(10s);
+    ASSERT_TRUE(first) << "the oldest silent connection still holds its place";
+    EXPECT_EQ(*first, "");
+    EXPECT_LE(server_->open_connections(), 64u + 1u);
+    flood.clear();
 }
 
 namespace {

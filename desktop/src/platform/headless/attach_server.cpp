@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,7 @@ std::string percent_encode(std::string_view text) {
 }  // namespace
 
 class WsSession;
+class AttachRequestWait;
 
 struct AttachServer::Impl {
     shell::FrontEndFiles files;
@@ -135,6 +137,13 @@ struct AttachServer::Impl {
     std::atomic<std::size_t> connections{0};
     std::atomic<std::uint64_t> accept_failures{0};
     std::atomic<bool> stopping{false};
+    // The connections waiting for a request's header (a new one, or one kept alive between two
+    // requests), oldest first. While every place is taken the oldest of them is closed to make
+    // room for a new connection: a page's request arrives with its connection, so a flood of
+    // silent connections cannot hold the places for their whole header deadline. Work under way
+    // (a body, a response, a websocket) is never displaced. Only the server's thread touches it;
+    // declared before `io`, whose destruction ends the coroutines still listed.
+    std::list<AttachRequestWait*> awaiting_request;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     // The accept loop waits on it while the server is at its connection limit; a connection that
@@ -165,6 +174,12 @@ struct AttachServer::Impl {
         connections.fetch_sub(1);
         if (!stopping.load()) place_freed.cancel();
     }
+    // A place can be made: the accept loop, parked at the limit, goes on.
+    void request_awaited() {
+        if (!stopping.load()) place_freed.cancel();
+    }
+    // Closes the connection that has waited longest for its request; false when none waits.
+    bool displace_oldest_waiting();
 };
 
 namespace {
@@ -182,6 +197,42 @@ private:
 };
 
 }  // namespace
+
+// A connection listed among those waiting for a request's header, for as long as the read of one
+// header lasts, unless it is displaced meanwhile (which takes it off the list and closes it).
+class AttachRequestWait {
+public:
+    AttachRequestWait(AttachServer::Impl& server, beast::tcp_stream& stream)
+        : server_(server), stream_(stream) {
+        entry_ = server_.awaiting_request.insert(server_.awaiting_request.end(), this);
+        server_.request_awaited();
+    }
+    ~AttachRequestWait() {
+        if (listed_) server_.awaiting_request.erase(entry_);
+    }
+    AttachRequestWait(const AttachRequestWait&) = delete;
+    AttachRequestWait& operator=(const AttachRequestWait&) = delete;
+
+    // Off the list, and closed: its header read ends with an error, and its coroutine gives the
+    // place back.
+    void displace() {
+        server_.awaiting_request.erase(entry_);
+        listed_ = false;
+        stream_.close();
+    }
+
+private:
+    AttachServer::Impl& server_;
+    beast::tcp_stream& stream_;
+    std::list<AttachRequestWait*>::iterator entry_;
+    bool listed_ = true;
+};
+
+bool AttachServer::Impl::displace_oldest_waiting() {
+    if (awaiting_request.empty()) return false;
+    awaiting_request.front()->displace();
+    return true;
+}
 
 // One attached page: messages in through `run`, out through `send` (any thread).
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -279,8 +330,11 @@ void AttachServer::Impl::detach(const std::string& label, const WsSession* sessi
 asio::awaitable<void> AttachServer::Impl::accept_loop() {
     AttachOccasionalWarning full_warning;
     AttachOccasionalWarning lacking_warning;
-    for (;;) {
-        if (connections.load() >= limits.max_connections) {
+    AttachOccasionalWarning displacing_warning;
+    // Until a place is free or one waiting for its request can make room; false once the server
+    // stops.
+    const auto room = [&]() -> asio::awaitable<bool> {
+        while (connections.load() >= limits.max_connections && awaiting_request.empty()) {
             if (full_warning.due()) {
                 OZ_LOG_WARN(kAttachServerLog,
                             "[shell] page server at its limit of {} connections: new ones wait "
@@ -289,9 +343,12 @@ asio::awaitable<void> AttachServer::Impl::accept_loop() {
             }
             place_freed.expires_at(asio::steady_timer::time_point::max());
             (void)co_await place_freed.async_wait(kTuple);
-            if (!acceptor.is_open()) co_return;
-            continue;
+            if (!acceptor.is_open()) co_return false;
         }
+        co_return true;
+    };
+    for (;;) {
+        if (!co_await room()) co_return;
         auto [ec, socket] = co_await acceptor.async_accept(kTuple);
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
@@ -310,6 +367,21 @@ asio::awaitable<void> AttachServer::Impl::accept_loop() {
             if (!acceptor.is_open()) co_return;
             continue;
         }
+        // The connection that could have made room may have got its request meanwhile: then this
+        // one, accepted, waits for room like the backlog does.
+        while (connections.load() >= limits.max_connections) {
+            if (displace_oldest_waiting()) {
+                if (displacing_warning.due()) {
+                    OZ_LOG_WARN(kAttachServerLog,
+                                "[shell] page server at its limit of {} connections: closing "
+                                "those that have sent no request yet, oldest first, to make room "
+                                "for new ones",
+                                limits.max_connections);
+                }
+                break;
+            }
+            if (!co_await room()) co_return;
+        }
         connections.fetch_add(1);
         asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
@@ -325,8 +397,13 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
         // One deadline for the whole header: a request trickled a byte at a time is closed like a
         // silent one.
         stream.expires_after(limits.header_timeout);
-        auto [header_error, header_bytes] =
-            co_await http::async_read_header(stream, buffer, parser, kTuple);
+        beast::error_code header_error;
+        {
+            const AttachRequestWait waiting(*this, stream);
+            auto [read_error, header_bytes] =
+                co_await http::async_read_header(stream, buffer, parser, kTuple);
+            header_error = read_error;
+        }
         if (header_error) co_return;
         stream.expires_after(limits.transfer_timeout);
         if (!parser.is_done()) {

@@ -13,7 +13,10 @@
 //
 // Any local user can connect, so connections are bounded (AttachLimits): a flood of connections
 // that never send a request waits for a place instead of taking every descriptor, and each one
-// is closed when its request's headers miss their deadline.
+// is closed when its request's headers miss their deadline. While every place is taken, the
+// connection that has waited longest for its request is closed to make room for a new one (a
+// page's request comes with its connection), so such a flood cannot shut pages out for the length
+// of its deadlines; connections with work under way wait for a place to be freed.
 #pragma once
 
 #include <chrono>
@@ -32,8 +35,9 @@ namespace ozmira_halvo::platform::headless {
 
 // What connections may take of the attach server.
 struct AttachLimits {
-    // Connections served at once (page loads, files, websockets). Beyond it, new connections wait
-    // in the system's backlog, holding no descriptor of the program's, until one ends.
+    // Connections served at once (page loads, files, websockets). Beyond it, a new connection
+    // displaces the oldest one still waiting for its request; when none waits, new connections
+    // wait in the system's backlog, holding no descriptor of the program's, until one ends.
     std::size_t max_connections = 64;
     // From a connection's start, or the end of its previous response, until its request's headers
     // are complete (the whole header, not each read of it); a connection that misses it is closed.
