@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/invoke_handler.hpp"
+#include "api/register/invoke_handler.hpp"
 #include "bootstrap/nats_server.hpp"
 #include "milestone_run.hpp"
 #include "outbound_events/broker_session_listener.hpp"
@@ -329,7 +329,7 @@ void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_
         ozmira_halvo::platform::shell::Responder responder(
             [reply](bool, std::string) { reply->set_value(Clock::now()); }, "dropped");
         const auto start = Clock::now();
-        ozmira_halvo::api::invoke_handler(run.app(), std::move(invoked), responder);
+        ozmira_halvo::api::register_::invoke_handler(run.app(), std::move(invoked), responder);
         const auto pushed = log.wait_order(id);
         auto done = reply->get_future();
         if (!pushed || done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -377,7 +377,7 @@ void bench_page(MilestoneRun& run, std::size_t count) {
         auto reply = std::make_shared<std::promise<void>>();
         ozmira_halvo::platform::shell::Responder responder(
             [reply](bool, std::string) { reply->set_value(); }, "dropped");
-        ozmira_halvo::api::invoke_handler(run.app(), std::move(invoked), responder);
+        ozmira_halvo::api::register_::invoke_handler(run.app(), std::move(invoked), responder);
         reply->get_future().wait_for(std::chrono::seconds(30));
     }
     auto seen = run.in_page("async () => { const want = " + std::to_string(count) +

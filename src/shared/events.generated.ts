@@ -1118,3 +1118,580 @@ export const ADAPTER_ORDER_CAPABILITIES: Readonly<Record<"cqg" | "ctp" | "tt" | 
 export const SETTLEMENT_SESSION_ADAPTER_TYPES: readonly ("cqg" | "ctp" | "tt" | "vkm")[] = [
   "ctp"
 ];
+
+export const COMMANDS = {
+  "acknowledge_order_alert": {
+    "kind": "async",
+    "args": [
+      "alertId"
+    ]
+  },
+  "app_stats": {
+    "kind": "sync",
+    "args": []
+  },
+  "append_order_audit_event": {
+    "kind": "async",
+    "args": [
+      "event"
+    ]
+  },
+  "append_update_runtime_log": {
+    "kind": "async",
+    "args": [
+      "phase",
+      "payload"
+    ]
+  },
+  "begin_dockview_layout_save": {
+    "kind": "async",
+    "args": []
+  },
+  "change_language": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "change_theme": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "check_signed_update": {
+    "kind": "async",
+    "args": [
+      "timeoutMs"
+    ]
+  },
+  "confirm_main_window_close": {
+    "kind": "sync",
+    "args": []
+  },
+  "connect_broker_connection": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "create_linked_window_group": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "create_workspace": {
+    "kind": "sync",
+    "args": [
+      "req"
+    ]
+  },
+  "delete_linked_window_group": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "delete_workspace": {
+    "kind": "sync",
+    "args": [
+      "req"
+    ]
+  },
+  "disconnect_broker_connection": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "dockview_transfer": {
+    "kind": "async",
+    "args": [
+      "request"
+    ]
+  },
+  "download_rollback_installer": {
+    "kind": "async",
+    "args": [
+      "url",
+      "version",
+      "transferId"
+    ]
+  },
+  "fetch_release_json": {
+    "kind": "async",
+    "args": [
+      "url"
+    ]
+  },
+  "get_account_summary": {
+    "kind": "sync",
+    "args": []
+  },
+  "get_adapter_management": {
+    "kind": "async",
+    "args": []
+  },
+  "get_adapter_market_data_providers": {
+    "kind": "async",
+    "args": []
+  },
+  "get_app_settings": {
+    "kind": "sync",
+    "args": []
+  },
+  "get_broker_connection_products": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "get_contract_list": {
+    "kind": "async",
+    "args": [
+      "products",
+      "connectionId"
+    ]
+  },
+  "get_current_window_panel_state": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "get_current_window_shell_state": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "get_halvo_contract_catalog": {
+    "kind": "async",
+    "args": []
+  },
+  "get_linked_window_state": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "get_login_preferences": {
+    "kind": "async",
+    "args": [
+      "username?"
+    ]
+  },
+  "get_metadata_snapshot": {
+    "kind": "async",
+    "args": [
+      "request?",
+      "source?"
+    ]
+  },
+  "get_product_market_data_providers": {
+    "kind": "sync",
+    "args": []
+  },
+  "get_runtime_config": {
+    "kind": "sync",
+    "args": []
+  },
+  "get_session": {
+    "kind": "sync",
+    "args": []
+  },
+  "get_update_runtime_diagnostics": {
+    "kind": "async",
+    "args": []
+  },
+  "get_window_dockview_layout_for_key": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "join_linked_window_state_group": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "leave_linked_window_state_group": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "list_broker_connections": {
+    "kind": "sync",
+    "args": []
+  },
+  "list_linked_window_groups": {
+    "kind": "async",
+    "args": []
+  },
+  "list_trading_accounts": {
+    "kind": "sync",
+    "args": []
+  },
+  "list_workspaces": {
+    "kind": "sync",
+    "args": []
+  },
+  "login": {
+    "kind": "async",
+    "args": [
+      "request",
+      "progress?"
+    ]
+  },
+  "logout": {
+    "kind": "async",
+    "args": []
+  },
+  "md_acquire_source": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "md_chart_bar_snapshot": {
+    "kind": "async",
+    "args": [
+      "contractId",
+      "interval"
+    ]
+  },
+  "md_chart_history_snapshot": {
+    "kind": "async",
+    "args": [
+      "contractId"
+    ]
+  },
+  "md_dom_acquire_source": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "md_dom_reconcile_source": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "md_dom_release_source": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "md_dom_snapshot": {
+    "kind": "async",
+    "args": [
+      "contractId"
+    ]
+  },
+  "md_greeks_set_visibility": {
+    "kind": "async",
+    "args": [
+      "dto",
+      "visible"
+    ]
+  },
+  "md_greeks_subscribe_symbols": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "md_greeks_unsubscribe_symbols": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "md_price_decimals_snapshot": {
+    "kind": "async",
+    "args": []
+  },
+  "md_reconcile_source": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "md_release_source": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "md_surface_set_visibility": {
+    "kind": "async",
+    "args": [
+      "dto",
+      "visible"
+    ]
+  },
+  "md_surface_subscribe_symbols": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "md_surface_unsubscribe_symbols": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "monitor_history": {
+    "kind": "async",
+    "args": [
+      "query"
+    ]
+  },
+  "monitor_snapshot": {
+    "kind": "async",
+    "args": []
+  },
+  "mutate_adapter_management": {
+    "kind": "async",
+    "args": [
+      "mutation"
+    ]
+  },
+  "mutate_halvo_contract": {
+    "kind": "async",
+    "args": [
+      "mutation"
+    ]
+  },
+  "mutate_halvo_product": {
+    "kind": "async",
+    "args": [
+      "mutation"
+    ]
+  },
+  "mutate_monitor": {
+    "kind": "async",
+    "args": [
+      "expectedRevision",
+      "mutation"
+    ]
+  },
+  "open_window": {
+    "kind": "async",
+    "args": [
+      "request"
+    ]
+  },
+  "order_alert_snapshot": {
+    "kind": "async",
+    "args": []
+  },
+  "order_audit_snapshot": {
+    "kind": "async",
+    "args": [
+      "filter"
+    ]
+  },
+  "order_snapshot": {
+    "kind": "async",
+    "args": []
+  },
+  "outright_order_ops": {
+    "kind": "async",
+    "args": [
+      "orderRequest",
+      "instrument?"
+    ]
+  },
+  "prepare_update_install": {
+    "kind": "async",
+    "args": []
+  },
+  "reconcile_order_amendment": {
+    "kind": "async",
+    "args": [
+      "connectionId",
+      "account",
+      "clientOrderId"
+    ]
+  },
+  "rename_workspace": {
+    "kind": "sync",
+    "args": [
+      "req"
+    ]
+  },
+  "request_update_restart": {
+    "kind": "async",
+    "args": []
+  },
+  "reset_all_workspaces": {
+    "kind": "async",
+    "args": []
+  },
+  "reset_workspace": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "resolve_order_alert": {
+    "kind": "async",
+    "args": [
+      "alertId"
+    ]
+  },
+  "save_file": {
+    "kind": "async",
+    "args": [],
+    "raw": true
+  },
+  "search_contracts": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "set_adapter_loaded": {
+    "kind": "async",
+    "args": [
+      "request"
+    ]
+  },
+  "set_adapter_market_data_provider": {
+    "kind": "async",
+    "args": [
+      "adapter",
+      "expected?",
+      "provider"
+    ]
+  },
+  "set_product_market_data_provider": {
+    "kind": "async",
+    "args": [
+      "product",
+      "expected?",
+      "provider?"
+    ]
+  },
+  "set_product_market_data_providers": {
+    "kind": "async",
+    "args": [
+      "edits"
+    ]
+  },
+  "settlement_session": {
+    "kind": "async",
+    "args": [
+      "connectionId",
+      "decision?"
+    ]
+  },
+  "show_window_by_label": {
+    "kind": "sync",
+    "args": [
+      "label"
+    ]
+  },
+  "strategy_contract_create": {
+    "kind": "async",
+    "args": [
+      "contract"
+    ]
+  },
+  "strategy_contract_delete": {
+    "kind": "async",
+    "args": [
+      "contracts",
+      "expectedRevision"
+    ]
+  },
+  "strategy_contract_list": {
+    "kind": "async",
+    "args": [
+      "force"
+    ]
+  },
+  "strategy_contract_update": {
+    "kind": "async",
+    "args": [
+      "originalContractName",
+      "originalContractDate",
+      "modifiedStrategyContract",
+      "expectedRevision"
+    ]
+  },
+  "strategy_order_ops": {
+    "kind": "async",
+    "args": [
+      "orderRequest"
+    ]
+  },
+  "switch_workspace": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "system_stats": {
+    "kind": "sync",
+    "args": []
+  },
+  "trade_fill_snapshot": {
+    "kind": "async",
+    "args": []
+  },
+  "trader_position_snapshot": {
+    "kind": "async",
+    "args": []
+  },
+  "update_app_settings": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "update_dockview_layout": {
+    "kind": "async",
+    "args": [
+      "layoutDto",
+      "saveToken"
+    ]
+  },
+  "update_linked_window_group": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "update_linked_window_state": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  },
+  "update_panel_data_state": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "update_panel_ui_state": {
+    "kind": "async",
+    "args": [
+      "dto"
+    ]
+  },
+  "update_window_shell_state": {
+    "kind": "async",
+    "args": [
+      "req"
+    ]
+  }
+} as const satisfies Readonly<Record<string, { readonly kind: "sync" | "async"; readonly args: readonly string[]; readonly raw?: true }>>;

@@ -9,7 +9,9 @@
 #include <iostream>
 #include <string_view>
 
+#include "api/register/command_table.hpp"
 #include "bootstrap/exported_types.hpp"
+#include "command_constants.hpp"
 #include "front_end_contents.hpp"
 #include "typescript_file.hpp"
 
@@ -43,7 +45,10 @@ int main(int argc, char** argv) {
     }
     ozmira_shared::types::ExportedTypeRegistry registry;
     ozmira_halvo::bootstrap::register_exported_types(registry);
-    auto text = ozmira_typegen::typescript_file(registry, ozmira_typegen::front_end_contents());
+    auto contents = ozmira_typegen::front_end_contents();
+    contents.constants.push_back(
+        ozmira_typegen::commands_constant(ozmira_halvo::api::register_::command_table().rows()));
+    auto text = ozmira_typegen::typescript_file(registry, contents);
     if (!text) {
         std::cerr << "typegen: " << text.error() << "\n";
         return 1;

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "amendment_fixture.hpp"
-#include "api/invoke_handler.hpp"
+#include "api/register/invoke_handler.hpp"
 
 namespace amendment_tests {
 namespace {
@@ -346,7 +346,7 @@ TEST_F(ReconcileFixture, TheCommandAnswersSuccessOrTheErrorRecord) {
                 reply->set_value({ok, std::move(json)});
             },
             "dropped");
-        ozmira_halvo::api::invoke_handler(test.app, std::move(invoked), responder);
+        ozmira_halvo::api::register_::invoke_handler(test.app, std::move(invoked), responder);
         auto future = reply->get_future();
         EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         return future.get();
@@ -366,9 +366,9 @@ TEST_F(ReconcileFixture, TheCommandAnswersSuccessOrTheErrorRecord) {
     EXPECT_NE(none.second.find("OR0001.amendmentUnresolved"), std::string::npos) << none.second;
     auto missing = invoke(args(nullptr));
     EXPECT_FALSE(missing.first);
-    EXPECT_NE(missing.second.find("invalid args for command reconcile_order_amendment"),
-              std::string::npos)
-        << missing.second;
+    EXPECT_EQ(missing.second,
+              R"("invalid args `clientOrderId` for command `reconcile_order_amendment`: command )"
+              R"(reconcile_order_amendment missing required key clientOrderId")");
     EXPECT_TRUE(requests(kCheckSubject).empty());
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <future>
 
-#include "api/invoke_handler.hpp"
+#include "api/register/invoke_handler.hpp"
 #include "bootstrap/nats_server.hpp"
 #include "inbound_events/app_events.hpp"
 #include "infra/nats_server/nats_server.hpp"
@@ -280,12 +280,13 @@ TEST(Bootstrap, TheLoginWindowIsShownByItsPageOrAfterTheFallback) {
                 request.window_label = "login";
                 request.command = "show_window_by_label";
                 request.args.set("label", "login");
-                ozmira_halvo::api::invoke_handler(app, request,
-                                                  sh::Responder(
-                                                      [&](bool ok, std::string json) {
-                                                          answer.set_value({ok, std::move(json)});
-                                                      },
-                                                      "\"dropped\""));
+                ozmira_halvo::api::register_::invoke_handler(
+                    app, request,
+                    sh::Responder(
+                        [&](bool ok, std::string json) {
+                            answer.set_value({ok, std::move(json)});
+                        },
+                        "\"dropped\""));
             });
             auto reply = answer.get_future().get();
             check(reply.first && reply.second == R"({"result":null})",

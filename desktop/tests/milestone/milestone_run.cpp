@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "api/invoke_handler.hpp"
+#include "api/register/invoke_handler.hpp"
 #include "bootstrap/app_bootstrap.hpp"
 #include "devtools_page.hpp"
 #include "inbound_events/app_events.hpp"
@@ -140,7 +140,8 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
         return ozmira_shared::Err(ozmira_shared::error::to_display_string(started.error()));
     };
     handlers.invoke = [this](sh::InvokeRequest request, sh::Responder responder) {
-        ozmira_halvo::api::invoke_handler(app_, std::move(request), std::move(responder));
+        ozmira_halvo::api::register_::invoke_handler(app_, std::move(request),
+                                                     std::move(responder));
     };
     handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
         ozmira_halvo::inbound_events::on_window_event(app_, label, event);

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/invoke_handler.hpp"
+#include "api/register/invoke_handler.hpp"
 #include "fake_worker.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
 #include "outbound_events/app_event_bus.hpp"
@@ -597,7 +597,7 @@ TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
                 reply->set_value({ok, std::move(json)});
             },
             "dropped");
-        ozmira_halvo::api::invoke_handler(test.app, std::move(invoked), responder);
+        ozmira_halvo::api::register_::invoke_handler(test.app, std::move(invoked), responder);
         auto future = reply->get_future();
         EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         return future.get();
@@ -919,7 +919,7 @@ TEST_F(OutrightFixture, TheCommandAnswersSuccessOrTheErrorRecord) {
                 reply->set_value({ok, std::move(json)});
             },
             "dropped");
-        ozmira_halvo::api::invoke_handler(test.app, std::move(invoked), responder);
+        ozmira_halvo::api::register_::invoke_handler(test.app, std::move(invoked), responder);
         auto future = reply->get_future();
         EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         return future.get();
@@ -943,8 +943,8 @@ TEST_F(OutrightFixture, TheCommandAnswersSuccessOrTheErrorRecord) {
     auto unreadable = invoke(R"({"orderRequest":{"action":)" + add_text("cmd-4", "ACC") +
                              R"(},"instrument":{"kind":"other"}})");
     EXPECT_FALSE(unreadable.first);
-    EXPECT_NE(unreadable.second.find("invalid args for command outright_order_ops"),
-              std::string::npos)
+    EXPECT_TRUE(unreadable.second.starts_with(
+        R"("invalid args `instrument` for command `outright_order_ops`: )"))
         << unreadable.second;
     EXPECT_EQ(published(), 2U);
 }

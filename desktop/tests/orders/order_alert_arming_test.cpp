@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "api/invoke_handler.hpp"
+#include "api/register/invoke_handler.hpp"
 #include "domain/metadata_dm/contract_selection_dm.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -353,14 +354,22 @@ TEST(OrderAuditCommand, TheFrontEndsEventIsNumberedOnceAndShown) {
         ozmira_halvo::platform::shell::InvokeRequest request;
         request.command = "append_order_audit_event";
         request.args = *ozmira_shared::codec::parse_value(args);
-        std::pair<bool, std::string> reply{false, "unanswered"};
+        // The command runs in a task of its own, which this runtime runs while it is waited on.
+        using Reply = std::pair<bool, std::string>;
+        auto [tx, rx] = async::oneshot<Reply>();
         ozmira_halvo::platform::shell::Responder responder(
-            [&reply](bool ok, std::string json) {
-                reply = {ok, std::move(json)};
+            [tx = std::make_shared<async::OneshotSender<Reply>>(std::move(tx))](bool ok,
+                                                                                std::string json) {
+                (void)tx->send({ok, std::move(json)});
             },
-            "dropped");
-        ozmira_halvo::api::invoke_handler(test.app, std::move(request), responder);
-        return reply;
+            "\"dropped\"");
+        ozmira_halvo::api::register_::invoke_handler(test.app, std::move(request), responder);
+        auto reply = test.runtime.block_on(
+            [](async::OneshotReceiver<Reply> answer) -> boost::asio::awaitable<Reply> {
+                auto got = co_await answer.recv();
+                co_return got ? std::move(*got) : Reply{false, "unanswered"};
+            }(std::move(rx)));
+        return reply ? std::move(*reply) : Reply{false, "unanswered"};
     };
     const std::string event =
         R"({"event":{"auditId":" ui:1 ","timestampMs":5,"action":"submit","status":"pending",)"
@@ -374,7 +383,9 @@ TEST(OrderAuditCommand, TheFrontEndsEventIsNumberedOnceAndShown) {
     // An event without its required members is refused before anything is appended.
     auto refused = invoke(R"({"event":{"auditId":"ui:2"}})");
     EXPECT_FALSE(refused.first);
-    EXPECT_NE(refused.second.find("append_order_audit_event"), std::string::npos);
+    EXPECT_TRUE(refused.second.starts_with(
+        R"("invalid args `event` for command `append_order_audit_event`: missing field)"))
+        << refused.second;
     EXPECT_EQ(trail->events().size(), 1U);
     std::lock_guard lock(test.mutex);
     ASSERT_EQ(test.shown.size(), 1U);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "api/invoke_handler.hpp"
+#include "api/register/invoke_handler.hpp"
 #include "bootstrap/app_bootstrap.hpp"
 #include "bootstrap/exported_types.hpp"
 #include "inbound_events/app_events.hpp"
@@ -159,7 +159,7 @@ int run(const BackendFactory& make_backend) {
     sh::ShellHandlers handlers;
     handlers.setup = [app] { return setup_app(app); };
     handlers.invoke = [app](sh::InvokeRequest request, sh::Responder responder) {
-        api::invoke_handler(app, std::move(request), std::move(responder));
+        api::register_::invoke_handler(app, std::move(request), std::move(responder));
     };
     handlers.window_event = [app](const std::string& label, sh::WindowEvent& event) {
         inbound_events::on_window_event(app, label, event);

@@ -1,0 +1,21 @@
+// The entries of the bound commands, one per row, named as the command. Each is defined in its
+// owner's file beside this one (order_commands.cpp, ...) from the function that serves it.
+#pragma once
+
+#include "api/register/command_table.hpp"
+
+namespace ozmira_halvo::api::register_::entries {
+
+// Orders and the order trail (order_commands.cpp).
+extern const CommandEntry outright_order_ops;
+extern const CommandEntry reconcile_order_amendment;
+extern const CommandEntry strategy_order_ops;
+extern const CommandEntry append_order_audit_event;
+
+// Windows (window_commands.cpp).
+extern const CommandEntry show_window_by_label;
+
+// Adapter configuration (config_commands.cpp).
+extern const CommandEntry get_runtime_config;
+
+}  // namespace ozmira_halvo::api::register_::entries

@@ -1,0 +1,217 @@
+#include "api/register/command_table.hpp"
+
+#include "api/register/command_entries.hpp"
+
+namespace ozmira_halvo::api::register_ {
+namespace {
+
+constexpr CommandKind kSync = CommandKind::sync;
+constexpr CommandKind kAsync = CommandKind::async;
+
+// Who serves each group of rows.
+constexpr std::string_view kOrders = "orders";
+constexpr std::string_view kOrderTrail = "order trail and alerts";
+constexpr std::string_view kMarketData = "market data";
+constexpr std::string_view kLoginSession = "login session";
+constexpr std::string_view kBrokerConnections = "broker connections";
+constexpr std::string_view kAdapterConfiguration = "adapter configuration";
+constexpr std::string_view kWindows = "windows and workspaces";
+constexpr std::string_view kDockLayouts = "dock layouts and panel state";
+constexpr std::string_view kCatalogue = "catalogue and strategy contracts";
+constexpr std::string_view kAccounts = "accounts, positions and fills";
+constexpr std::string_view kMonitoring = "monitoring";
+constexpr std::string_view kSettings = "settings and statistics";
+constexpr std::string_view kUpdater = "updater and files";
+
+// Grouped by the area that serves them; the lookup goes by the index below, not this order.
+constexpr std::array kCommandRows = {
+    // Orders.
+    command_row("outright_order_ops", kAsync, {arg("orderRequest"), optional_arg("instrument")},
+                "text", kOrders, &entries::outright_order_ops),
+    command_row("reconcile_order_amendment", kAsync,
+                {arg("connectionId"), arg("account"), arg("clientOrderId")}, "text", kOrders,
+                &entries::reconcile_order_amendment),
+    command_row("strategy_order_ops", kAsync, {arg("orderRequest")}, "text", kOrders,
+                &entries::strategy_order_ops),
+    // The order trail and order alerts.
+    command_row("acknowledge_order_alert", kAsync, {arg("alertId")}, "optional OrderAlertWithSeq",
+                kOrderTrail),
+    command_row("append_order_audit_event", kAsync, {arg("event")}, "optional OrderAuditEvent",
+                kOrderTrail, &entries::append_order_audit_event),
+    command_row("order_alert_snapshot", kAsync, {}, "OrderAlertSnapshot", kOrderTrail),
+    command_row("order_audit_snapshot", kAsync, {arg("filter")}, "OrderAuditSnapshot", kOrderTrail),
+    command_row("order_snapshot", kAsync, {}, "OrderSnapshot", kOrderTrail),
+    command_row("resolve_order_alert", kAsync, {arg("alertId")}, "optional OrderAlertWithSeq",
+                kOrderTrail),
+    // Market data.
+    command_row("get_adapter_market_data_providers", kAsync, {}, "map of adapter to provider",
+                kMarketData),
+    command_row("get_product_market_data_providers", kSync, {}, "map of product to provider",
+                kMarketData),
+    command_row("md_acquire_source", kAsync, {arg("dto")}, "text", kMarketData),
+    command_row("md_chart_bar_snapshot", kAsync, {arg("contractId"), arg("interval")},
+                "list of MarketDataChartBarDto", kMarketData),
+    command_row("md_chart_history_snapshot", kAsync, {arg("contractId")},
+                "list of MarketDataChartHistoryPointDto", kMarketData),
+    command_row("md_dom_acquire_source", kAsync, {arg("dto")}, "text", kMarketData),
+    command_row("md_dom_reconcile_source", kAsync, {arg("dto")}, "text", kMarketData),
+    command_row("md_dom_release_source", kAsync, {arg("dto")}, "text", kMarketData),
+    command_row("md_dom_snapshot", kAsync, {arg("contractId")}, "optional MarketDataDomPrice",
+                kMarketData),
+    command_row("md_greeks_set_visibility", kAsync, {arg("dto"), arg("visible")}, "text",
+                kMarketData),
+    command_row("md_greeks_subscribe_symbols", kAsync, {arg("dto")}, "text", kMarketData),
+    command_row("md_greeks_unsubscribe_symbols", kAsync, {arg("dto")}, "text", kMarketData),
+    command_row("md_price_decimals_snapshot", kAsync, {}, "map of contract to price decimals",
+                kMarketData),
+    command_row("md_reconcile_source", kAsync, {arg("dto")}, "text", kMarketData),
+    command_row("md_release_source", kAsync, {arg("dto")}, "text", kMarketData),
+    command_row("md_surface_set_visibility", kAsync, {arg("dto"), arg("visible")}, "text",
+                kMarketData),
+    command_row("md_surface_subscribe_symbols", kAsync, {arg("dto")}, "text", kMarketData),
+    command_row("md_surface_unsubscribe_symbols", kAsync, {arg("dto")}, "text", kMarketData),
+    command_row("set_adapter_market_data_provider", kAsync,
+                {arg("adapter"), optional_arg("expected"), arg("provider")},
+                "map of adapter to provider", kMarketData),
+    command_row("set_product_market_data_provider", kAsync,
+                {arg("product"), optional_arg("expected"), optional_arg("provider")},
+                "map of product to provider", kMarketData),
+    command_row("set_product_market_data_providers", kAsync, {arg("edits")},
+                "map of product to provider", kMarketData),
+    // The login session.
+    command_row("get_login_preferences", kAsync, {optional_arg("username")}, "LoginPreferences",
+                kLoginSession),
+    command_row("get_session", kSync, {}, "optional UserSession", kLoginSession),
+    command_row("login", kAsync, {arg("request"), optional_channel("progress")}, "UserSession",
+                kLoginSession),
+    command_row("logout", kAsync, {}, "text", kLoginSession),
+    // Broker connections.
+    command_row("connect_broker_connection", kAsync, {arg("req")}, "BrokerConnectionRecord",
+                kBrokerConnections),
+    command_row("disconnect_broker_connection", kAsync, {arg("req")}, "BrokerConnectionRecord",
+                kBrokerConnections),
+    command_row("get_broker_connection_products", kAsync, {arg("req")}, "list of Product",
+                kBrokerConnections),
+    command_row("list_broker_connections", kSync, {}, "list of BrokerConnectionRecord",
+                kBrokerConnections),
+    // Adapter configuration.
+    command_row("get_adapter_management", kAsync, {}, "AdapterManagementSnapshot",
+                kAdapterConfiguration),
+    command_row("get_runtime_config", kSync, {}, "RuntimeConfig", kAdapterConfiguration,
+                &entries::get_runtime_config),
+    command_row("mutate_adapter_management", kAsync, {arg("mutation")}, "AdapterManagementSnapshot",
+                kAdapterConfiguration),
+    command_row("set_adapter_loaded", kAsync, {arg("request")}, "AdapterManagementSnapshot",
+                kAdapterConfiguration),
+    // Windows and workspaces.
+    command_row("confirm_main_window_close", kSync, {kCallingWindow}, "boolean", kWindows),
+    command_row("create_linked_window_group", kAsync, {arg("req")}, "LinkedWindowGroupMetadataDto",
+                kWindows),
+    command_row("create_workspace", kSync, {arg("req")}, "WorkspaceSummaryDto", kWindows),
+    command_row("delete_linked_window_group", kAsync, {arg("req")}, "nothing", kWindows),
+    command_row("delete_workspace", kSync, {arg("req")}, "nothing", kWindows),
+    command_row("dockview_transfer", kAsync, {kCallingWindow, arg("request")},
+                "PanelTransferResult", kWindows),
+    command_row("get_current_window_shell_state", kAsync, {arg("req")},
+                "optional WindowShellSnapshotDto", kWindows),
+    command_row("get_linked_window_state", kAsync, {arg("req")}, "LinkedWindowStateSnapshotDto",
+                kWindows),
+    command_row("join_linked_window_state_group", kAsync, {arg("req")},
+                "LinkedWindowStateSnapshotDto", kWindows),
+    command_row("leave_linked_window_state_group", kAsync, {arg("req")}, "nothing", kWindows),
+    command_row("list_linked_window_groups", kAsync, {}, "LinkedWindowGroupMetadataListDto",
+                kWindows),
+    command_row("list_workspaces", kSync, {}, "list of WorkspaceSummaryDto", kWindows),
+    command_row("open_window", kAsync, {arg("request")}, "OpenWindowResponse", kWindows),
+    command_row("rename_workspace", kSync, {arg("req")}, "WorkspaceSummaryDto", kWindows),
+    command_row("reset_all_workspaces", kAsync, {}, "WorkspaceSummaryDto", kWindows),
+    command_row("reset_workspace", kAsync, {arg("req")}, "WorkspaceSummaryDto", kWindows),
+    // Until the window records take their request record, the page names the label itself.
+    command_row("show_window_by_label", kSync, {arg("label")}, "nothing", kWindows,
+                &entries::show_window_by_label),
+    command_row("switch_workspace", kAsync, {arg("req")}, "WorkspaceSummaryDto", kWindows),
+    command_row("update_linked_window_group", kAsync, {arg("req")}, "LinkedWindowGroupMetadataDto",
+                kWindows),
+    command_row("update_linked_window_state", kAsync, {arg("req")}, "LinkedWindowStateSnapshotDto",
+                kWindows),
+    command_row("update_window_shell_state", kAsync, {arg("req")}, "nothing", kWindows),
+    // Dock layouts and panel state.
+    command_row("begin_dockview_layout_save", kAsync, {kCallingWindow}, "text (the save token)",
+                kDockLayouts),
+    command_row("get_current_window_panel_state", kAsync, {arg("req")},
+                "optional PanelSnapshotMapDto", kDockLayouts),
+    command_row("get_window_dockview_layout_for_key", kAsync, {arg("req")},
+                "optional DockviewSingleLayoutDto", kDockLayouts),
+    command_row("update_dockview_layout", kAsync,
+                {kCallingWindow, arg("layoutDto"), arg("saveToken")}, "nothing", kDockLayouts),
+    command_row("update_panel_data_state", kAsync, {arg("dto")}, "nothing", kDockLayouts),
+    command_row("update_panel_ui_state", kAsync, {arg("dto")}, "nothing", kDockLayouts),
+    // The catalogue and strategy contracts.
+    command_row("get_contract_list", kAsync, {arg("products"), arg("connectionId")},
+                "ContractsByProduct", kCatalogue),
+    command_row("get_metadata_snapshot", kAsync,
+                {optional_arg("request"), optional_channel("source")}, "MetadataSnapshot",
+                kCatalogue),
+    command_row("get_halvo_contract_catalog", kAsync, {}, "HalvoContractCatalog", kCatalogue),
+    command_row("mutate_halvo_contract", kAsync, {arg("mutation")}, "none: always refused",
+                kCatalogue),
+    command_row("mutate_halvo_product", kAsync, {arg("mutation")}, "HalvoContractCatalog",
+                kCatalogue),
+    command_row("search_contracts", kAsync, {arg("req")}, "list of ContractSearchItemDto",
+                kCatalogue),
+    command_row("strategy_contract_create", kAsync, {arg("contract")}, "StrategyContractList",
+                kCatalogue),
+    command_row("strategy_contract_delete", kAsync, {arg("contracts"), arg("expectedRevision")},
+                "StrategyContractList", kCatalogue),
+    command_row("strategy_contract_list", kAsync, {arg("force")}, "StrategyContractList",
+                kCatalogue),
+    command_row("strategy_contract_update", kAsync,
+                {arg("originalContractName"), arg("originalContractDate"),
+                 arg("modifiedStrategyContract"), arg("expectedRevision")},
+                "StrategyContractList", kCatalogue),
+    // Accounts, positions and fills.
+    command_row("get_account_summary", kSync, {}, "AccountSummarySnapshot", kAccounts),
+    command_row("list_trading_accounts", kSync, {}, "TradingAccountSnapshotDto", kAccounts),
+    command_row("settlement_session", kAsync, {arg("connectionId"), optional_arg("decision")},
+                "SettlementSession", kAccounts),
+    command_row("trade_fill_snapshot", kAsync, {}, "TradeFillSnapshot", kAccounts),
+    command_row("trader_position_snapshot", kAsync, {}, "TraderPositionSnapshot", kAccounts),
+    // Monitoring.
+    command_row("monitor_history", kAsync, {arg("query")}, "MonitorHistoryPage", kMonitoring),
+    command_row("monitor_snapshot", kAsync, {}, "MonitorSnapshot", kMonitoring),
+    command_row("mutate_monitor", kAsync, {arg("expectedRevision"), arg("mutation")},
+                "MonitorSnapshot", kMonitoring),
+    // Settings and statistics.
+    command_row("app_stats", kSync, {}, "Stats", kSettings),
+    command_row("change_language", kAsync, {arg("req")}, "text", kSettings),
+    command_row("change_theme", kAsync, {arg("req")}, "text", kSettings),
+    command_row("get_app_settings", kSync, {}, "settings object with its revision", kSettings),
+    command_row("system_stats", kSync, {}, "Stats", kSettings),
+    command_row("update_app_settings", kAsync, {arg("req")}, "settings object with its revision",
+                kSettings),
+    // The updater and files.
+    command_row("append_update_runtime_log", kAsync, {arg("phase"), arg("payload")}, "text",
+                kUpdater),
+    command_row("check_signed_update", kAsync, {arg("timeoutMs")}, "optional SignedUpdateMetadata",
+                kUpdater),
+    command_row("download_rollback_installer", kAsync,
+                {arg("url"), arg("version"), arg("transferId")}, "text", kUpdater),
+    command_row("fetch_release_json", kAsync, {arg("url")}, "text", kUpdater),
+    command_row("get_update_runtime_diagnostics", kAsync, {}, "UpdateRuntimeDiagnostics", kUpdater),
+    command_row("prepare_update_install", kAsync, {}, "nothing", kUpdater),
+    command_row("request_update_restart", kAsync, {}, "nothing", kUpdater),
+    command_row("save_file", kAsync, {kRawRequest}, "optional text", kUpdater),
+};
+
+constexpr auto kCommands = index_commands(kCommandRows);
+static_assert(kCommands.names_unique, "two commands share a name");
+
+constexpr CommandTable kCommandTable = kCommands.table();
+
+}  // namespace
+
+const CommandTable& command_table() {
+    return kCommandTable;
+}
+
+}  // namespace ozmira_halvo::api::register_

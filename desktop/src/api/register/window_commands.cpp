@@ -1,0 +1,11 @@
+// The entries of the window and workspace rows.
+#include "api/register/command_binding.hpp"
+#include "api/register/command_entries.hpp"
+#include "services/window_services/window_manager.hpp"
+
+namespace ozmira_halvo::api::register_ {
+
+const CommandEntry entries::show_window_by_label =
+    sync_entry<&services::window_services::show_window_by_label>;
+
+}  // namespace ozmira_halvo::api::register_
