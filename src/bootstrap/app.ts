@@ -5,7 +5,7 @@ import 'element-plus/theme-chalk/el-notification.css'
 import App from '@/App.vue'
 import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
-import { showCurrentWindow } from '@/shell'
+import { showCurrentWindow } from '@/window/show-current-window'
 
 /** Creates the window's application (store, router, texts) and mounts it on the given element. */
 export function bootstrapApp(selector: string): VueApp {

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { bootstrapApp } from '@/bootstrap/app'
-import { currentWindowLabel, invoke, showCurrentWindow, type ShellBridge } from './index'
+import { showCurrentWindow } from '@/window/show-current-window'
+import { currentWindowLabel, invoke, type ShellBridge } from './index'
 
 function fakeBridge(label: string): ShellBridge & { invoke: ReturnType<typeof vi.fn> } {
   return {

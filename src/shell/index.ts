@@ -30,24 +30,21 @@ export function shellBridge(): ShellBridge | undefined {
   return window.__OZMIRA_SHELL__
 }
 
-/** Invokes a named command of the back end. */
-export function invoke<T = unknown>(cmd: string, args?: unknown): Promise<T> {
+/**
+ * Hands a named command to the back end as it stands; the page's commands go through
+ * `invokeCommand` (src/api), which checks names and arguments and reads the reply.
+ */
+export function invoke<T = unknown>(
+  cmd: string,
+  args?: unknown,
+  options?: { headers?: Record<string, string> },
+): Promise<T> {
   const bridge = shellBridge()
   if (!bridge) return Promise.reject(new Error(`no desktop shell to run the command ${cmd}`))
-  return bridge.invoke<T>(cmd, args)
+  return options === undefined ? bridge.invoke<T>(cmd, args) : bridge.invoke<T>(cmd, args, options)
 }
 
 /** The label of the window this page is shown in. */
 export function currentWindowLabel(): string | undefined {
   return shellBridge()?.metadata.currentWindow.label
-}
-
-/**
- * Windows are built hidden so the user never sees an empty frame: once the page has mounted, it
- * asks the back end to show its own window.
- */
-export async function showCurrentWindow(): Promise<void> {
-  const label = currentWindowLabel()
-  if (label === undefined) return
-  await invoke('show_window_by_label', { label })
 }

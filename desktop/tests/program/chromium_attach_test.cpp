@@ -1,7 +1,8 @@
 // The real front end, loaded by headless Chromium through the headless shell's attach address:
 // the page starts, connects back with the run's token and shows its own window by command; then,
 // in the same page, the subscription engine's WebAssembly module loads from the built assets and
-// works as the page API promises.
+// works as the page API promises, and commands the page invokes are answered by the command frame
+// as the page receives them.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -23,7 +24,8 @@ std::optional<std::string> chromium_program() {
 
 }  // namespace
 
-TEST(ChromiumAttach, TheFrontEndShowsItsWindowThroughTheAttachAddressAndRunsTheSubscriptionModule) {
+TEST(ChromiumAttach,
+     TheFrontEndShowsItsWindowThroughTheAttachAddressRunsTheSubscriptionModuleAndIsAnswered) {
     const auto browser = chromium_program();
     if (!built_front_end() || !browser) {
         if (front_end_required())
@@ -76,6 +78,36 @@ TEST(ChromiumAttach, TheFrontEndShowsItsWindowThroughTheAttachAddressAndRunsTheS
                              "(" + subscriptions_page_script() + ")(" + *loader_url + ")", 90s);
         ASSERT_TRUE(report) << report.error();
         EXPECT_EQ(*report, expected_subscriptions_page_report("/assets/" + module->wasm));
+    }
+
+    {
+        SCOPED_TRACE("commands from the page, through the shell's bridge");
+        const std::string origin = url->substr(0, url->find('/', std::string("http://").size()));
+        ASSERT_TRUE(eventually([&] { return devtools_port(chromium->err()).has_value(); }, 60s))
+            << chromium->err();
+        // Each call's answer as the page received it: "resolved " or "rejected " and its JSON.
+        const std::string script = R"((async () => {
+            const shell = window.__OZMIRA_SHELL__
+            const answer = (call) => call.then(
+                (value) => 'resolved ' + JSON.stringify(value),
+                (value) => 'rejected ' + JSON.stringify(value))
+            const config = await answer(shell.invoke('get_runtime_config', {}))
+            return {
+                unknown: await answer(shell.invoke('Login', {})),
+                missing: await answer(shell.invoke('outright_order_ops', { request: {} })),
+                good: config.startsWith('resolved {"result":{"runtime_id":') ? 'resolved' : config,
+            }
+        })())";
+        auto report = evaluate_in_page(*devtools_port(chromium->err()), origin + "/", script, 90s);
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(*report,
+                  (std::map<std::string, std::string>{
+                      {"unknown", R"(rejected "Command Login not found")"},
+                      {"missing",
+                       "rejected \"invalid args `orderRequest` for command `outright_order_ops`: "
+                       "command outright_order_ops missing required key orderRequest\""},
+                      {"good", "resolved"},
+                  }));
     }
 
     chromium.reset();

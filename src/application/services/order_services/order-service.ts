@@ -8,6 +8,7 @@ import type {
   OrderAuditEventInput,
   StrategyOrderRequest,
 } from '@/shared/events.generated'
+import type { invokeCommand } from '@/api'
 import { isApiError, isUnknownOutcome } from '@/error'
 
 /**
@@ -78,7 +79,8 @@ export interface SendStrategyOrderOptions {
 }
 
 export interface OrderServiceDeps {
-  invoke: <T>(cmd: string, args?: unknown) => Promise<T>
+  /** `invokeCommand` in the page; a failure it shows is the command's own. */
+  invoke: typeof invokeCommand
   audit: OrderAuditSink
   settings: () => OrderConfirmationSettings
   confirm: OrderConfirmDialog
