@@ -15,8 +15,8 @@
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders/operation_service.hpp"
+#include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
-#include "state/orders_state/order_state_emitters.hpp"
 
 namespace ozmira_halvo::outbound_events {
 namespace {
@@ -460,7 +460,7 @@ TEST(OrderStateEmitters, AJournaledOperationReachesTheCacheOnlyOnItsCurrentRoute
         op.identity.target.worker_generation = c.generation;
         op.identity.owner_profile = c.owner;
         // Synchronous: what it pushes is recorded before it returns.
-        state::orders_state::apply_operation_to_order_state(f.test.app, c.owner, op);
+        services::orders_services::apply_operation_to_order_state(f.test.app, c.owner, op);
         EXPECT_EQ(f.recorder->count("trade:orders", "\"C1\""), c.pushes) << c.name;
     }
     const auto pushed = f.recorder->wait_for("trade:orders", "chain-1");

@@ -4,8 +4,6 @@
 
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
-#include "ozmira_shared/utils/white_space.hpp"
-#include "state/auth_state/session_state.hpp"
 
 namespace ozmira_halvo::infra::runtime {
 
@@ -57,14 +55,6 @@ ozmira_shared::error::ApiError request_queue_error_to_api_error(RequestQueueErro
         error == RequestQueueError::ReplyTimedOut || error == RequestQueueError::ReplyDropped;
     return ozmira_shared::error::api_error_from_code("AM0001").with_key(
         admitted ? "AM0001.outcomeUnknown" : "AM0001.busy");
-}
-
-ozmira_shared::Result<std::string> current_session_user(
-    const state::auth_state::SessionState& session) {
-    auto current = session.snapshot();
-    if (!current || ozmira_shared::utils::white_space::trim_white_space(current->username).empty())
-        return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));
-    return std::move(current->username);
 }
 
 }  // namespace ozmira_halvo::infra::runtime

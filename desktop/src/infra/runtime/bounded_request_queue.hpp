@@ -41,10 +41,6 @@
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 
-namespace ozmira_halvo::state::auth_state {
-class SessionState;
-}
-
 namespace ozmira_halvo::infra::runtime {
 
 enum class RequestQueueError : std::uint8_t { Busy, Unavailable, ReplyTimedOut, ReplyDropped };
@@ -164,10 +160,5 @@ bounded_request_queue(std::string_view name, std::size_t capacity) {
 // "AM0001" with the key "AM0001.busy" (Busy, Unavailable) or "AM0001.outcomeUnknown"
 // (ReplyTimedOut, ReplyDropped): the mapping of the adapter management callers.
 ozmira_shared::error::ApiError request_queue_error_to_api_error(RequestQueueError error);
-
-// The signed-in user's name as stored, when it is not blank (Unicode white space); otherwise
-// "US0002". The session check that queue callers run before they build a request.
-ozmira_shared::Result<std::string> current_session_user(
-    const state::auth_state::SessionState& session);
 
 }  // namespace ozmira_halvo::infra::runtime

@@ -77,7 +77,7 @@ boost::asio::awaitable<ozmira_shared::Result<AdapterMarketDataTable>> adapter_ma
     std::shared_ptr<const state::auth_state::SessionState> session,
     AdapterInstancesSource adapter_instances, std::shared_ptr<const AdapterMarketDataState> state,
     std::optional<AdapterMarketDataChange> edit) {
-    auto owner = infra::runtime::current_session_user(*session);
+    auto owner = state::auth_state::current_session_user(*session);
     if (!owner) co_return ozmira_shared::Err(std::move(owner).error());
     auto instances = co_await ozmira_shared::async::spawn_blocking(std::move(adapter_instances));
     if (!instances)

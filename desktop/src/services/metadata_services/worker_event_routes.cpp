@@ -3,6 +3,7 @@
 #include "infra/adapters/worker_supervisor.hpp"
 #include "outbound_events/error_emit_manager.hpp"
 #include "outbound_events/event_bus_manager.hpp"
+#include "outbound_events/order_emit_manager.hpp"
 #include "outbound_events/trade_fill_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
@@ -34,6 +35,18 @@ bool route_admitted(const platform::shell::AppHandle& app, const WorkerEventRout
         return false;
     return app.state<state::broker_connection_state::AdapterConnectionState>()
         ->adapter_revision_is_current(route.connection_id, route.adapter_revision);
+}
+
+// Pushes each view and hands each order to the operation journal (whose pending operations it may
+// settle) under the session's owner profile and the route's adapter kind.
+void emit_orders_changed(const platform::shell::AppHandle& app,
+                         const std::optional<std::string>& owner_profile,
+                         std::string_view adapter_kind,
+                         const std::vector<dtos::orders_dtos::OrderWithSeq>& views) {
+    outbound_events::emit_order_views(app, views);
+    for (const auto& view : views)
+        orders_services::journal_observe_emitted_order(app, owner_profile,
+                                                       std::string(adapter_kind), view.order);
 }
 
 // Under the fence's lock: the record, the admission, the running worker and the predicate; when
@@ -111,9 +124,7 @@ void route_order_event(const platform::shell::AppHandle& app, const WorkerEventR
     (void)with_admitted_route(app, route, target, [&] {
         view = state::orders_state::order_state_apply_and_alert(app, std::move(order));
     });
-    if (view)
-        state::orders_state::emit_orders_changed(app, route.owner_profile, route.adapter_kind,
-                                                 {*view});
+    if (view) emit_orders_changed(app, route.owner_profile, route.adapter_kind, {*view});
 }
 
 void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,

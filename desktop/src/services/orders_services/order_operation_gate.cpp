@@ -1,10 +1,12 @@
 // The way every workflow reaches the operation journal (a request with a bounded wait for the
 // answer, or an observation that never waits), the observation hooks, the exit drain, and the
 // projection of a stored operation into the audit trail and the order cache.
+#include <set>
 #include <variant>
 
 #include "infra/adapters/worker_supervisor.hpp"
 #include "lib/logging/structured_log.hpp"
+#include "outbound_events/order_emit_manager.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
@@ -15,8 +17,8 @@
 #include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/orders_state/order_state.hpp"
-#include "state/orders_state/order_state_emitters.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 using ozmira_shared::Err;
@@ -178,6 +180,28 @@ std::string_view operation_audit_status(const orders::OrderOperation& operation)
     return "pending";
 }
 
+void apply_operation_to_order_state(const platform::shell::AppHandle& app,
+                                    const std::string& owner_profile,
+                                    const orders::OrderOperation& operation) {
+    auto cache = app.try_state<state::orders_state::OrderState>();
+    auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>();
+    auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
+    if (!cache || !fence || !supervisor) return;
+    const auto& target = operation.identity.target;
+    if (target.connection_id.empty() || target.worker_generation == 0) return;
+
+    std::set<std::string> changed;
+    fence->run_fenced([&] {
+        auto current = operation_owner_profile(app);
+        if (!current || *current != owner_profile) return;
+        auto running = supervisor->find_worker(target.adapter_type, target.connection_id);
+        if (!running || *running != target) return;
+        changed = cache->apply_operation(operation, target);
+    });
+    if (changed.empty()) return;
+    outbound_events::emit_order_views(app, cache->views_for_keys(changed));
+}
+
 void project_operation_to_audit(const platform::shell::AppHandle& app,
                                 state::orders_state::OperationHandoffRegistry& handoffs,
                                 const std::string& owner_profile,
@@ -188,7 +212,7 @@ void project_operation_to_audit(const platform::shell::AppHandle& app,
     if (!session) return;
     auto current = operation_owner_profile(app);
     if (!current || *current != owner_profile) return;
-    state::orders_state::apply_operation_to_order_state(app, owner_profile, operation);
+    apply_operation_to_order_state(app, owner_profile, operation);
     auto digest = operation_content_digest(operation);
     if (!digest) return;
 

@@ -117,6 +117,14 @@ void journal_observe_connection_route(const platform::shell::AppHandle& app,
 void drain_operation_journal(const platform::shell::AppHandle& app,
                              std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
 
+// Under the route fence: when the operation's owner is the signed-in one and the worker running
+// for its target is that very worker, its amendment state goes to the cached orders it concerns,
+// and the entries that changed are pushed afterwards ("trade-order-update" on "trade:orders", in
+// key order). Otherwise, or without an order cache, nothing happens.
+void apply_operation_to_order_state(const platform::shell::AppHandle& app,
+                                    const std::string& owner_profile,
+                                    const ozmira_shared::domain::orders::OrderOperation& operation);
+
 // Projects one stored operation into the audit trail and the order cache (only for the signed-in
 // owner), after registering its amendment's reserved ids. Runs on the journal's writer thread.
 void project_operation_to_audit(const platform::shell::AppHandle& app,

@@ -54,7 +54,7 @@ std::shared_ptr<strategy_state::HalvoContractState> new_halvo_catalog_state(
 boost::asio::awaitable<ozmira_shared::Result<domain::metadata_dm::HalvoContractCatalog>>
 request_reply_with_session(platform::shell::AppHandle app) {
     auto session = app.state<state::auth_state::SessionState>();
-    auto user = infra::runtime::current_session_user(*session);
+    auto user = state::auth_state::current_session_user(*session);
     if (!user) co_return Err(std::move(user).error());
     auto catalog = app.try_state<strategy_state::HalvoContractState>();
     if (!catalog) co_return Err(domain::metadata_dm::product_catalog_error("unavailable"));
@@ -62,7 +62,7 @@ request_reply_with_session(platform::shell::AppHandle app) {
         strategy_state::HalvoCatalogSnapshotRequest{}, infra::runtime::kHalvoCatalogQueue.deadline);
     if (!answer)
         co_return Err(infra::runtime::request_queue_error_to_product_catalog_error(answer.error()));
-    auto again = infra::runtime::current_session_user(*session);
+    auto again = state::auth_state::current_session_user(*session);
     if (!again) co_return Err(std::move(again).error());
     if (*again != *user) co_return Err(ozmira_shared::error::api_error_from_code("US0002"));
     co_return std::move(*answer);

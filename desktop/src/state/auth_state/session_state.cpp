@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
 
 namespace ozmira_halvo::state::auth_state {
 
@@ -64,6 +65,13 @@ ozmira_shared::Result<std::string> session_unavailable_error(const SessionState&
     key.append(current->username).push_back('\0');
     key.append(current->token);
     return key;
+}
+
+ozmira_shared::Result<std::string> current_session_user(const SessionState& session) {
+    auto current = session.snapshot();
+    if (!current || ozmira_shared::utils::white_space::trim_white_space(current->username).empty())
+        return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));
+    return std::move(current->username);
 }
 
 ozmira_shared::Result<std::pair<std::string, std::string>> require_login(

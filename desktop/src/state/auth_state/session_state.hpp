@@ -55,6 +55,10 @@ private:
 // must not outlive a sign-in captures and compares later; "US0002" when nobody is signed in.
 ozmira_shared::Result<std::string> session_unavailable_error(const SessionState& session);
 
+// The signed-in user's name as stored, when it is not blank (Unicode white space); otherwise
+// "US0002". The session check that queue callers run before they build a request.
+ozmira_shared::Result<std::string> current_session_user(const SessionState& session);
+
 // The signed-in session's user name and session token; "MN0003" when nobody is signed in.
 ozmira_shared::Result<std::pair<std::string, std::string>> require_login(
     const SessionState& session);

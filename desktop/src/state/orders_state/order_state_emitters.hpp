@@ -1,15 +1,11 @@
-// Where orders enter the order cache and leave it for the front end: an order update a worker
-// reported (applied under the route fence by the order route, pushed after it), and an order
-// operation's outcome that the journal hands back (applied only while its route is current).
-// Each push is "trade-order-update" on "trade:orders", one per changed entry, in key order.
+// Where an order update a worker reported enters the order cache (applied under the route fence
+// by the order route, which pushes it afterwards: outbound_events/order_emit_manager). An order
+// operation's outcome reaches the cache through the operation journal's gate
+// (services/orders_services, `apply_operation_to_order_state`).
 #pragma once
 
 #include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "state/orders_state/order_state.hpp"
@@ -21,19 +17,5 @@ namespace ozmira_halvo::state::orders_state {
 // the order has no identity key (it could never be matched again) or no order cache is registered.
 std::optional<OrderWithSeq> order_state_apply_and_alert(
     const platform::shell::AppHandle& app, ozmira_shared::nats::nats_payload::Order order);
-
-// Pushes each view and hands each order to the operation journal (whose pending operations it may
-// settle) under the session's owner profile and the route's adapter kind.
-void emit_orders_changed(const platform::shell::AppHandle& app,
-                         const std::optional<std::string>& owner_profile,
-                         std::string_view adapter_kind, const std::vector<OrderWithSeq>& views);
-
-// Under the route fence: when the operation's owner is the signed-in one and the worker running
-// for its target is that very worker, its amendment state goes to the cached orders it concerns,
-// and the entries that changed are pushed afterwards. Otherwise, or without an order cache,
-// nothing happens.
-void apply_operation_to_order_state(const platform::shell::AppHandle& app,
-                                    const std::string& owner_profile,
-                                    const ozmira_shared::domain::orders::OrderOperation& operation);
 
 }  // namespace ozmira_halvo::state::orders_state

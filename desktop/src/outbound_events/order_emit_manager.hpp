@@ -1,0 +1,15 @@
+// The pushes of the order cache on "trade:orders": one "trade-order-update" per view, in the order
+// given (the callers give changed entries in key order).
+#pragma once
+
+#include <vector>
+
+#include "dtos/orders_dtos/order_dto.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::outbound_events {
+
+void emit_order_views(const platform::shell::AppHandle& app,
+                      const std::vector<dtos::orders_dtos::OrderWithSeq>& views);
+
+}  // namespace ozmira_halvo::outbound_events
