@@ -2,6 +2,7 @@
 // most once, every variant needing its `data`, other members ignored.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -68,6 +69,94 @@ TEST(OperationEventReading, TagAndContentInEitherOrderEachOnce) {
         EXPECT_FALSE(read.accepted);
         EXPECT_FALSE(read.inferred);
         EXPECT_EQ(read.error, std::nullopt);
+    }
+}
+
+// An event as the worker publishes it, with the route's `target` beside `kind` and `data`: the
+// tag and the content come to the event's reader as buffered content, where a tag may also be a
+// one-member object whose value is null or empty, but never a number.
+TEST(OperationEventReading, WorkerEventsReadTheirTagAndContentFromBufferedMembers) {
+    const std::string target =
+        R"("target":{"adapter_type":"ctp","connection_id":"c9","worker_generation":4})";
+    const std::string progress = R"({"worker":"received","provider":"not_dispatched"})";
+    const std::string receipt = R"({"operation_id":"op","progress":)" + progress + "}";
+    OperationProgress admitted;
+    admitted.worker = WorkerStage::received;
+    const OrderOperationEvent receipt_event = OrderOperationReceipt{"op", admitted};
+    const OrderOperationEvent received_event = ProviderReceived{"op", "A"};
+    const OrderOperationEvent result_event = ProviderOperationResult{"op", "A", true, false, {}};
+    struct Case {
+        const char* name;
+        std::string members;
+        std::optional<OrderOperationEvent> want;
+        std::string error;  // empty with `want`
+    };
+    const Case cases[] = {
+        {"kind first", R"("kind":"receipt","data":)" + receipt, receipt_event, ""},
+        {"data before kind", R"("data":)" + receipt + R"(,"kind":"receipt")", receipt_event, ""},
+        {"tag as an object with null", R"("kind":{"receipt":null},"data":)" + receipt,
+         receipt_event, ""},
+        {"tag as an object with an empty object",
+         R"("data":)" + receipt + R"(,"kind":{"receipt":{}})", receipt_event, ""},
+        {"tag as an object with true", R"("kind":{"receipt":true},"data":)" + receipt, std::nullopt,
+         "invalid type: boolean `true`, expected unit"},
+        {"tag as an object of two members", R"("kind":{"receipt":null,"x":null},"data":)" + receipt,
+         std::nullopt, "invalid value: map, expected map with a single key"},
+        {"tag as the number 0", R"("kind":0,"data":)" + receipt, std::nullopt,
+         "invalid type: integer `0`, expected string or map"},
+        {"tag null", R"("kind":null,"data":)" + receipt, std::nullopt,
+         "invalid type: null, expected string or map"},
+        {"a second kind after the content",
+         R"("kind":"receipt","data":)" + receipt + R"(,"kind":"receipt")", std::nullopt,
+         "duplicate field `kind`"},
+        {"receipt without data", R"("kind":"receipt")", std::nullopt, "missing field `data`"},
+        {"data without kind", R"("data":)" + receipt, std::nullopt, "missing field `kind`"},
+        {"receipt with members of other names",
+         R"("kind":"receipt","data":{"x":1,"operation_id":"op","progress":{"worker":"received","y":[2],"provider":"not_dispatched"}})",
+         receipt_event, ""},
+        {"progress without worker or provider",
+         R"("kind":"receipt","data":{"operation_id":"op","progress":{"milestones":{"backend":[true,true],"adapter":[true,true],"provider":[false,false]}}})",
+         std::nullopt, "missing field `worker`"},
+        {"a milestone given as 1",
+         R"("kind":"receipt","data":{"operation_id":"op","progress":{"worker":"received","provider":"not_dispatched","milestones":{"backend":{"sent":1,"received":true},"adapter":[true,true],"provider":[false,false]}}})",
+         std::nullopt, "invalid type: integer `1`, expected a boolean"},
+        {"provider_received",
+         R"("kind":"provider_received","data":{"account":"A","operation_id":"op"})", received_event,
+         ""},
+        {"provider_received as an array", R"("kind":"provider_received","data":["op","A"])",
+         std::nullopt,
+         "invalid type: sequence, expected struct variant OrderOperationEvent::ProviderReceived"},
+        {"provider_result without inferred",
+         R"("kind":"provider_result","data":{"operation_id":"op","account":"A","accepted":true})",
+         result_event, ""},
+        {"provider_result with a reason",
+         R"("kind":"provider_result","data":{"operation_id":"op","account":"A","accepted":true,"reason":"x"})",
+         std::nullopt,
+         "unknown field `reason`, expected one of `operation_id`, `account`, `accepted`, "
+         "`inferred`, `error`"},
+        {"provider_result without accepted",
+         R"("kind":"provider_result","data":{"operation_id":"op","account":"A"})", std::nullopt,
+         "missing field `accepted`"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& text :
+             {"{" + target + "," + c.members + "}", "{" + c.members + "," + target + "}"}) {
+            auto read = codec::read_text<OrderOperationWorkerEvent>(text);
+            if (c.want) {
+                ASSERT_TRUE(read) << c.name << ": " << read.error().text();
+                EXPECT_TRUE(read->payload == *c.want) << c.name;
+                ASSERT_TRUE(read->target) << c.name;
+                EXPECT_EQ(read->target->connection_id, "c9") << c.name;
+            } else {
+                ASSERT_FALSE(read) << c.name;
+                // The codec names a tag's content that is no unit "unit variant": such a text is
+                // compared up to "expected unit", every other one whole.
+                if (c.error.ends_with("expected unit"))
+                    EXPECT_EQ(read.error().message.rfind(c.error, 0), 0U) << read.error().message;
+                else
+                    EXPECT_EQ(read.error().message, c.error) << c.name;
+            }
+        }
     }
 }
 

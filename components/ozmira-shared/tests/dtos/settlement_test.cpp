@@ -2,6 +2,7 @@
 // lenient snapshot reader and the strict decision reader, from JSON text and from parsed values.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "ozmira_shared/codec/api.hpp"
@@ -102,6 +103,58 @@ TEST(SettlementSessionForm, ReadsLeniently) {
             R"({"session_id":"s","revision":4294967295,"trading_day":"d","readiness":"authenticated","accounts":[],"positions":[]})")
             ->revision,
         4294967295U);
+}
+
+// The reply's data is read from its text and, by the settlement service, from a parsed value: both
+// know the ten member names exactly and skip any other, and both read the readiness by name.
+TEST(SettlementSessionForm, MemberNamesAndReadinessNamesOnTextAndParsedValue) {
+    const auto read_both = [](const std::string& text) {
+        auto from_text = codec::read_text<SettlementSession>(text);
+        auto from_value = codec::read_value<SettlementSession>(*codec::parse_value(text));
+        EXPECT_EQ(from_text.has_value(), from_value.has_value()) << text;
+        if (!from_text && !from_value)
+            EXPECT_EQ(from_text.error().message, from_value.error().message) << text;
+        return from_value;
+    };
+    const std::string all_ten = kPendingText;
+    EXPECT_EQ(read_both(all_ten).value(), pending_statement());
+    std::string with_broker = all_ten;
+    with_broker.insert(1, R"("broker":{"name":"x"},"Revision":7,)");
+    EXPECT_EQ(read_both(with_broker).value(), pending_statement());
+    std::string other_case = all_ten;
+    other_case.replace(other_case.find(R"("session_id")"), 12, R"("Session_id")");
+    auto unknown = read_both(other_case);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "missing field `session_id`");
+
+    struct Case {
+        std::string readiness;
+        std::optional<TradingReadiness> want;  // none: refused with the four names
+    };
+    const Case cases[] = {
+        {R"("authenticated")", TradingReadiness::authenticated},
+        {R"("action_required")", TradingReadiness::action_required},
+        {R"({"trading_ready":null})", TradingReadiness::trading_ready},
+        {R"("unavailable")", TradingReadiness::unavailable},
+        {R"("Ready")", std::nullopt},
+        {R"("Authenticated")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string text = all_ten;
+        text.replace(text.find(R"("action_required")"), 17, c.readiness);
+        auto read = read_both(text);
+        if (c.want) {
+            ASSERT_TRUE(read) << c.readiness << ": " << read.error().text();
+            EXPECT_EQ(read->readiness, *c.want);
+        } else {
+            ASSERT_FALSE(read) << c.readiness;
+            const std::string name = c.readiness.substr(1, c.readiness.size() - 2);
+            EXPECT_EQ(read.error().message,
+                      "unknown variant `" + name +
+                          "`, expected one of `authenticated`, `action_required`, "
+                          "`trading_ready`, `unavailable`");
+        }
+    }
 }
 
 TEST(SettlementDecisionForm, IsStrictFromTextAndFromParsedValues) {

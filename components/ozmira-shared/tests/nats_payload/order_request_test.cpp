@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ozmira_shared/codec/api.hpp"
@@ -389,6 +390,56 @@ TEST(OutrightOrderRequestReading, TreeAndContentPathsWordLeftoverElementsTheirOw
         R"({"action":{"payload":["A1",null,1],"action_type":"cancel"}})");
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().message, "invalid length 3, expected 2 elements in sequence");
+}
+
+// The front end's order requests arrive as parsed values, where the action's tag is a name or a
+// one-member object whose value is null: an empty object there carries data the tag cannot hold.
+TEST(OrderActionTagReading, OnAParsedValueTheTagIsANameOrAnObjectWithNull) {
+    struct Case {
+        std::string tag;
+        bool strategy;
+        std::string error;  // empty: reads as the cancel (outright) or control (strategy) action
+    };
+    const Case cases[] = {
+        {R"("cancel")", false, ""},
+        {R"({"cancel":null})", false, ""},
+        {R"({"cancel":{}})", false, "invalid type: map, expected unit"},
+        {R"({"cancel":null,"add":null})", false,
+         "invalid value: map, expected map with a single key"},
+        {R"("Cancel")", false,
+         "unknown variant `Cancel`, expected one of `add`, `cancel`, `amend`"},
+        {"3", false, "invalid type: integer `3`, expected string or map"},
+        {"null", false, "invalid type: null, expected string or map"},
+        {R"({"control":null})", true, ""},
+        {R"("cancel")", true,
+         "unknown variant `cancel`, expected one of `add`, `control`, `amend`"},
+        {"1", true, "invalid type: integer `1`, expected string or map"},
+    };
+    for (const auto& c : cases) {
+        const std::string payload =
+            c.strategy ? R"({"action":"pause","order_id":"O1"})" : R"({"client_order_id":"A1"})";
+        const auto value = codec::parse_value(R"({"action":{"payload":)" + payload +
+                                              R"(,"action_type":)" + c.tag + "}}");
+        ASSERT_TRUE(value) << c.tag;
+        std::string error;
+        if (c.strategy) {
+            auto read = codec::read_value<StrategyOrderRequest>(*value);
+            if (read)
+                EXPECT_TRUE(std::holds_alternative<ControlStrategyOrder>(read->action)) << c.tag;
+            error = read ? "" : read.error().message;
+        } else {
+            auto read = codec::read_value<OutrightOrderRequest>(*value);
+            if (read)
+                EXPECT_TRUE(std::holds_alternative<CancelOutrightOrder>(read->action)) << c.tag;
+            error = read ? "" : read.error().message;
+        }
+        // The codec names a tag's content that is no unit "unit variant": such a text is compared
+        // up to "expected unit", every other one whole.
+        if (c.error.ends_with("expected unit"))
+            EXPECT_EQ(error.rfind(c.error, 0), 0U) << c.tag << ": " << error;
+        else
+            EXPECT_EQ(error, c.error) << c.tag << (c.strategy ? " (strategy)" : "");
+    }
 }
 
 // ---- strategy --------------------------------------------------------------------------------

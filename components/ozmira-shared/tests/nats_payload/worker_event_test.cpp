@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "ozmira_shared/codec/api.hpp"
@@ -173,6 +174,147 @@ TEST(TradeFillRecord, FormsAndRules) {
         R"({"target":{"adapter_type":"cqg","connection_id":"c2","worker_generation":1},"contract_id":"c","qty":3,"latency":{"sent_to_nats_ms":5}})");
     ASSERT_TRUE(event.target);
     EXPECT_EQ(event.payload.latency.sent_to_nats_ms, 5U);
+}
+
+// A fill message as the fill stream decoder reads it: the route's `target` beside the fill's
+// members, which reach the fill's reader as buffered content. Whatever fails, no fill is produced.
+TEST(TradeFillEventReading, BufferedMembersFollowTheRecordRules) {
+    const std::string target =
+        R"("target":{"adapter_type":"vkm","connection_id":"c1","worker_generation":2})";
+    TradeFill base;
+    base.contract_id = "c";
+    base.qty = 3;
+    const auto with = [&](auto change) {
+        TradeFill f = base;
+        change(f);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::string members;  // inside the message object, after `target`
+        std::optional<TradeFill> want;
+        std::string error;  // the whole message; empty with `want`, or to test only `kind`
+        codec::ErrorKind kind = codec::ErrorKind::custom;
+    };
+    const Case cases[] = {
+        {"only the two required members", R"("contract_id":"c","qty":3)", base, ""},
+        {"qty at its largest", R"("contract_id":"c","qty":18446744073709551615)",
+         with([](TradeFill& f) { f.qty = 18446744073709551615ULL; }), ""},
+        {"qty as a whole float", R"("contract_id":"c","qty":3.0)", std::nullopt, "",
+         codec::ErrorKind::invalid_type},
+        {"qty as a text", R"("contract_id":"c","qty":"3")", std::nullopt,
+         "invalid type: string \"3\", expected u64"},
+        {"qty null", R"("contract_id":"c","qty":null)", std::nullopt,
+         "invalid type: null, expected u64"},
+        {"qty negative", R"("contract_id":"c","qty":-1)", std::nullopt,
+         "invalid value: integer `-1`, expected u64"},
+        {"an integer price", R"("contract_id":"c","qty":3,"price":101)",
+         with([](TradeFill& f) { f.price = 101.0; }), ""},
+        {"a null price", R"("contract_id":"c","qty":3,"price":null)", base, ""},
+        {"a price as a text", R"("contract_id":"c","qty":3,"price":"101")", std::nullopt,
+         "invalid type: string \"101\", expected f64"},
+        {"side by name", R"("contract_id":"c","qty":3,"side":"buy")",
+         with([](TradeFill& f) { f.side = CanonicalOrderSide::buy; }), ""},
+        {"side as a one-member object with null",
+         R"("contract_id":"c","qty":3,"side":{"buy":null})",
+         with([](TradeFill& f) { f.side = CanonicalOrderSide::buy; }), ""},
+        {"side as a one-member object with an empty object",
+         R"("contract_id":"c","qty":3,"side":{"sell":{}})",
+         with([](TradeFill& f) { f.side = CanonicalOrderSide::sell; }), ""},
+        {"side in upper case", R"("contract_id":"c","qty":3,"side":"BUY")", std::nullopt,
+         "unknown variant `BUY`, expected `buy` or `sell`"},
+        {"side with a number inside", R"("contract_id":"c","qty":3,"side":{"buy":1})", std::nullopt,
+         "invalid type: integer `1`, expected unit"},
+        {"side as an empty object", R"("contract_id":"c","qty":3,"side":{})", std::nullopt,
+         "invalid value: map, expected map with a single key"},
+        {"side as a number", R"("contract_id":"c","qty":3,"side":0)", std::nullopt,
+         "invalid type: integer `0`, expected string or map"},
+        {"latency null", R"("contract_id":"c","qty":3,"latency":null)", std::nullopt,
+         "invalid type: null, expected struct PipelineTimestamps"},
+        {"fill_id twice, equal", R"("contract_id":"c","qty":3,"fill_id":"f","fill_id":"f")",
+         std::nullopt, "duplicate field `fill_id`"},
+        {"contract_id null", R"("contract_id":null,"qty":3)", std::nullopt,
+         "invalid type: null, expected a string"},
+        {"neither required member", R"("price":1.5)", std::nullopt, "missing field `contract_id`"},
+        {"qty missing", R"("contract_id":"c")", std::nullopt, "missing field `qty`"},
+        {"unknown members", R"("adapter_kind":"vkm","seq":7,"contract_id":"c","Qty":9,"qty":3)",
+         base, ""},
+        {"reverse declaration order",
+         R"("latency":{"sent_to_nats_ms":5},"timestamp":"t","commission":0.5,"price":2.5,"qty":3,"side":"sell","fill_id":"f","contract_id":"c","connection_id":"x")",
+         with([](TradeFill& f) {
+             f.connection_id = "x";
+             f.fill_id = "f";
+             f.side = CanonicalOrderSide::sell;
+             f.price = 2.5;
+             f.commission = 0.5;
+             f.timestamp = "t";
+             f.latency.sent_to_nats_ms = 5;
+         }),
+         ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& text :
+             {"{" + target + "," + c.members + "}", "{" + c.members + "," + target + "}"}) {
+            auto read = codec::read_text<TradeFillEvent>(text);
+            if (c.want) {
+                ASSERT_TRUE(read) << c.name << ": " << read.error().text();
+                EXPECT_EQ(read->payload, *c.want) << c.name;
+                EXPECT_EQ(read->target, (AuthDisconnectRequest{"vkm", "c1", 2})) << c.name;
+                continue;
+            }
+            ASSERT_FALSE(read) << c.name;
+            if (c.error.empty())
+                EXPECT_EQ(read.error().kind, c.kind) << c.name << ": " << read.error().message;
+            else
+                EXPECT_EQ(read.error().message, c.error) << c.name;
+        }
+    }
+}
+
+// A connection status message: only `status` and `reason_code` are the event's; `target` and any
+// other member stand beside them without effect.
+TEST(ConnectionStatusEventReading, BufferedMembersFollowTheRecordRules) {
+    using S = ConnectionStatus;
+    using R = ConnectionReasonCode;
+    struct Case {
+        const char* text;
+        std::optional<ConnectionStatusEvent> want;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"status":"connected"})", ConnectionStatusEvent{S::connected, {}}, ""},
+        {R"({"status":"failed","reason_code":null})", ConnectionStatusEvent{S::failed, {}}, ""},
+        {R"({"reason_code":"auth_failed","status":"failed"})",
+         ConnectionStatusEvent{S::failed, R::auth_failed}, ""},
+        {R"({"status":{"disconnected":null}})", ConnectionStatusEvent{S::disconnected, {}}, ""},
+        {R"({"status":{"disconnected":{}},"reason_code":{"peer_closed":null}})",
+         ConnectionStatusEvent{S::disconnected, R::peer_closed}, ""},
+        {R"({"x":[1],"target":{"adapter_type":"vkm","connection_id":"c","worker_generation":1},"status":"reconnecting","y":null})",
+         ConnectionStatusEvent{S::reconnecting, {}}, ""},
+        {R"({"status":"DISCONNECTED"})", std::nullopt,
+         "unknown variant `DISCONNECTED`, expected one of `connecting`, `connected`, "
+         "`reconnecting`, `disconnected`, `failed`"},
+        {R"({"status":"failed","reason_code":"timeout"})", std::nullopt,
+         "unknown variant `timeout`, expected one of `initial_send_error`, `local_shutdown`, "
+         "`ping_send_error`, `command_send_error`, `auth_failed`, `receive_error`, "
+         "`peer_closed`, `connect_error`, `ping_timeout`, `pong_recovered`"},
+        {R"({"reason_code":"peer_closed"})", std::nullopt, "missing field `status`"},
+        {R"({"status":"connected","reason_code":null,"status":"connected"})", std::nullopt,
+         "duplicate field `status`"},
+        {R"({"status":{"connected":null,"failed":null}})", std::nullopt,
+         "invalid value: map, expected map with a single key"},
+        {R"({"status":1})", std::nullopt, "invalid type: integer `1`, expected string or map"},
+    };
+    for (const auto& c : cases) {
+        auto read = codec::read_text<ConnectionStatusWorkerEvent>(c.text);
+        if (c.want) {
+            ASSERT_TRUE(read) << c.text << ": " << read.error().text();
+            EXPECT_EQ(read->payload, *c.want) << c.text;
+        } else {
+            ASSERT_FALSE(read) << c.text;
+            EXPECT_EQ(read.error().message, c.error) << c.text;
+        }
+    }
 }
 
 // ---- latency stamps --------------------------------------------------------------------------
