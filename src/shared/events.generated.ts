@@ -210,6 +210,21 @@ export type LoginStartupStage = "adapter_starting" | "adapter_ready" | "session_
 export type LoginStartupStatus = { stage: LoginStartupStage; vkm_adapter: string }
 
 /**
+ * Renderer-neutral Last-trade OHLC bar returned from the shared runtime cache.
+ */
+export type MarketDataChartBarDto = { interval: MarketDataChartBarIntervalDto; startTimestamp: number; lastUpdateTimestamp: number; open: number; high: number; low: number; close: number; volume: number | null; closed: boolean }
+
+/**
+ * Supported runtime OHLC intervals exposed to the chart boundary.
+ */
+export type MarketDataChartBarIntervalDto = "1s" | "1m" | "5m" | "10m" | "15m" | "30m"
+
+/**
+ * Shared chart point returned from the backend cache with its raw event timestamp.
+ */
+export type MarketDataChartHistoryPointDto = { timestamp: number; sequence: number; lastPrice: number | null; bidPrice: number | null; offerPrice: number | null }
+
+/**
  * Single DOM (depth-of-market) price level (volume at price).
  */
 export type MarketDataDomLevel = { v: number; p: number }
@@ -265,6 +280,38 @@ last_price_available?: boolean; change: number; volume: number; volume_available
 last_vol: number; bid_price: number | null; offer_price: number | null; bid_volume: number; offer_volume: number; open: number | null; close: number | null; high: number | null; low: number | null; limit_up: number | null; limit_down: number | null; prev_settlement: number | null; settlement: number | null; open_interest: number; trading_day: string | null; timestamp: string | null; instrument_status_value?: number | null; instrument_status: boolean | null }
 
 export type MarketDataPriceMetadata = { contract_id: string; price_decimals: number }
+
+/**
+ * DTO representation of a logical market data source identifier.
+ *
+ * This mirrors the domain `MarketDataSourceId` so that it can be exposed to the
+ * front end's generated type definitions without leaking domain types.
+ */
+export type MarketDataSourceIdDto = { kind: MarketDataSourceType; source: string; primaryId?: string | null; subId?: string | null }
+
+export type MarketDataSourceReconcileDto = { source: MarketDataSourceIdDto; generation: string; revision: string; symbols: string[] }
+
+export type MarketDataSourceReleaseDto = { source: MarketDataSourceIdDto; generation: string; revision: string }
+
+/**
+ * Logical kind of market data source (window, task, etc.).
+ */
+export type MarketDataSourceType = "window" | "task"
+
+/**
+ * DTO used by market data subscription APIs (subscribe / unsubscribe).
+ */
+export type MarketDataSubRequestDto = { source: MarketDataSourceIdDto; symbols: string[] }
+
+/**
+ * Surface subscription item (exchange/product/kind).
+ */
+export type MarketDataSurfaceSubItemDto = { exchange: string; product: string; optionKind: OptionKind }
+
+/**
+ * DTO used by IV surface subscription APIs (subscribe / unsubscribe).
+ */
+export type MarketDataSurfaceSubRequestDto = { source: MarketDataSourceIdDto; items: MarketDataSurfaceSubItemDto[] }
 
 /**
  * Market inputs for pricing/IV: underlying (or forward), rates, carry, and timing.
@@ -1695,3 +1742,19 @@ export const COMMANDS = {
     ]
   }
 } as const satisfies Readonly<Record<string, { readonly kind: "sync" | "async"; readonly args: readonly string[]; readonly raw?: true }>>;
+
+export const MARKET_DATA_SOURCE_KIND = {
+  "TASK": "task",
+  "WINDOW": "window"
+} as const satisfies Readonly<Record<string, MarketDataSourceType>>;
+
+export const MARKET_DATA_CHART_BAR_INTERVALS: readonly MarketDataChartBarIntervalDto[] = [
+  "1s",
+  "1m",
+  "5m",
+  "10m",
+  "15m",
+  "30m"
+];
+
+export const DEFAULT_MARKET_DATA_CHART_BAR_INTERVAL: MarketDataChartBarIntervalDto = "1s";

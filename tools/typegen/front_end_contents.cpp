@@ -26,20 +26,6 @@ namespace payload = ozmira_shared::nats::nats_payload;
 
 namespace {
 
-std::string upper(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// A map from each name in upper case to the name, keys in alphabetical order.
-template <class Names>
-std::string upper_case_map(const Names& names) {
-    std::map<std::string, std::string> map;
-    for (std::string_view name : names) map.emplace(upper(name), std::string(name));
-    return *codec::write_pretty(map);
-}
-
 // The union of the adapter kinds that have a capability row ("cqg" | "ctp" | ...).
 std::string adapter_kinds(
     const std::map<std::string, ozmira_shared::domain::orders::OrderCapabilities>& rows) {
@@ -49,6 +35,16 @@ std::string adapter_kinds(
 }
 
 }  // namespace
+
+std::string upper_case_map(const std::vector<std::string_view>& names) {
+    std::map<std::string, std::string> map;
+    for (std::string_view name : names) {
+        std::string key(name);
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        map.emplace(std::move(key), std::string(name));
+    }
+    return *codec::write_pretty(map);
+}
 
 FileContents front_end_contents() {
     FileContents contents;
@@ -63,7 +59,8 @@ FileContents front_end_contents() {
         codec::type_identity<payload::StrategyContractDeleteRequest>(),
         codec::type_identity<payload::StrategyContractListRequest>(),
         codec::type_identity<payload::StrategyContractUpdateRequest>(),
-        // The front end's MarketDataSourceType is the desktop program's own record of that name.
+        // The front end's MarketDataSourceType is the desktop program's own enumeration of that
+        // name (the same spellings).
         codec::type_identity<payload::MarketDataSourceType>(),
     };
     contents.renamed = {
@@ -76,8 +73,10 @@ FileContents front_end_contents() {
     const auto kinds = codec::Describe<payload::OrderKind>::decl.values;
     std::vector<std::string_view> kind_names;
     for (const auto& v : kinds) kind_names.push_back(v.name);
-    const auto& outright = codec::Describe<payload::OutrightOrderAction>::decl.variants;
-    const auto& strategy = codec::Describe<payload::StrategyOrderAction>::decl.variants;
+    const auto& outright_tags = codec::Describe<payload::OutrightOrderAction>::decl.variants;
+    const auto& strategy_tags = codec::Describe<payload::StrategyOrderAction>::decl.variants;
+    const std::vector<std::string_view> outright(outright_tags.begin(), outright_tags.end());
+    const std::vector<std::string_view> strategy(strategy_tags.begin(), strategy_tags.end());
     const auto rows = ozmira_shared::domain::orders::adapter_order_capabilities();
     std::vector<std::string> settlement(
         ozmira_shared::dtos::accounts::settlement_session_adapter_types.begin(),

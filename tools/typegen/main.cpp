@@ -13,6 +13,7 @@
 #include "bootstrap/exported_types.hpp"
 #include "command_constants.hpp"
 #include "front_end_contents.hpp"
+#include "program_contents.hpp"
 #include "typescript_file.hpp"
 
 namespace {
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     auto contents = ozmira_typegen::front_end_contents();
     contents.constants.push_back(
         ozmira_typegen::commands_constant(ozmira_halvo::api::register_::command_table().rows()));
+    ozmira_typegen::add_program_contents(contents);
     auto text = ozmira_typegen::typescript_file(registry, contents);
     if (!text) {
         std::cerr << "typegen: " << text.error() << "\n";

@@ -1,5 +1,6 @@
 #include "bootstrap/exported_types.hpp"
 
+#include "domain/marketdata_dm/marketdata_dm.hpp"
 #include "domain/monitoring/monitor.hpp"
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
@@ -7,6 +8,7 @@
 #include "dtos/auth_dtos/session_dtos.hpp"
 #include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
+#include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_surface_dto.hpp"
 #include "dtos/monitoring/monitor_dto.hpp"
@@ -53,6 +55,16 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::marketdata_dtos::MarketDataIvSurface>();
     registry.register_type<dtos::marketdata_dtos::MarketDataIvSurfaceBatch>();
     registry.register_type<dtos::auth_dtos::ApplicationStartupProductsPhase>();
+    registry.register_type<domain::marketdata_dm::MarketDataSourceType>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataSourceIdDto>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataSubRequestDto>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataSourceReconcileDto>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataSourceReleaseDto>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataSurfaceSubItemDto>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataChartBarIntervalDto>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataChartBarDto>();
+    registry.register_type<dtos::marketdata_dtos::MarketDataChartHistoryPointDto>();
     registry.register_type<domain::monitoring::MonitorMatchMode>();
     registry.register_type<domain::monitoring::MonitorField>();
     registry.register_type<domain::monitoring::MonitorComparison>();

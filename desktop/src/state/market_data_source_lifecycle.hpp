@@ -20,6 +20,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "domain/marketdata_dm/marketdata_dm.hpp"
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
@@ -28,8 +29,8 @@
 
 namespace ozmira_halvo::state {
 
+using domain::marketdata_dm::MarketDataSourceType;
 using dtos::marketdata_dtos::MarketDataSourceIdDto;
-using dtos::marketdata_dtos::MarketDataSourceType;
 using ozmira_shared::error::ApiError;
 
 // "MD2003.sourceWindowClosed": the source's window is closed, fenced or replaced.

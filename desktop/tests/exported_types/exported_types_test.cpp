@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "domain/marketdata_dm/marketdata_dm.hpp"
 #include "dtos/api_result.hpp"
+#include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_payload/market_data_source.hpp"
 #include "ozmira_shared/types/shared_exported_types.hpp"
 
 namespace {
@@ -52,9 +55,10 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // WindowFile, the two audit records, the eight of the order alerts, the order and fill views,
     // the ping telemetry, the three event unions, the strategy contract rename, the two of the
     // login start-up status, the three linked-window records, the price metadata, the five of the
-    // Greeks and the surface, the products phase and the twelve of the monitoring snapshot) come
-    // on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 43);
+    // Greeks and the surface, the products phase, the twelve of the monitoring snapshot, and the
+    // market-data source kind with the six argument records and the three chart types) come on
+    // top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 53);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));
@@ -63,6 +67,64 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     for (const auto& [identity, entry] : all.entries())
         option_kinds += identity.name == "OptionKind";
     EXPECT_EQ(option_kinds, 2);
+    // Two named MarketDataSourceType: the workers' side of the shared component, and the
+    // program's own, which the front end mirrors.
+    EXPECT_TRUE(
+        all.find(codec::type_identity<ozmira_shared::nats::nats_payload::MarketDataSourceType>()));
+    EXPECT_TRUE(all.find(
+        codec::type_identity<ozmira_halvo::domain::marketdata_dm::MarketDataSourceType>()));
+}
+
+// The market-data argument and chart records as the generated definitions show them, doc comments
+// word for word: tokens as strings, the two optional members of a source, prices and volume
+// always present but nullable.
+TEST(ExportedTypes, MarketDataArgumentAndChartRecords) {
+    namespace md = ozmira_halvo::dtos::marketdata_dtos;
+    codec::TypeCollection collection;
+    const std::pair<codec::NamedTypeDescription, const char*> cases[] = {
+        {codec::named_description<md::MarketDataSourceType>(collection),
+         "/**\n * Logical kind of market data source (window, task, etc.).\n */\n"
+         R"(export type MarketDataSourceType = "window" | "task")"},
+        {codec::named_description<md::MarketDataSourceIdDto>(collection),
+         "/**\n * DTO representation of a logical market data source identifier.\n *\n"
+         " * This mirrors the domain `MarketDataSourceId` so that it can be exposed to the\n"
+         " * front end's generated type definitions without leaking domain types.\n */\n"
+         "export type MarketDataSourceIdDto = { kind: MarketDataSourceType; source: string; "
+         "primaryId?: string | null; subId?: string | null }"},
+        {codec::named_description<md::MarketDataSubRequestDto>(collection),
+         "/**\n * DTO used by market data subscription APIs (subscribe / unsubscribe).\n */\n"
+         "export type MarketDataSubRequestDto = { source: MarketDataSourceIdDto; symbols: "
+         "string[] }"},
+        {codec::named_description<md::MarketDataSourceReconcileDto>(collection),
+         "export type MarketDataSourceReconcileDto = { source: MarketDataSourceIdDto; "
+         "generation: string; revision: string; symbols: string[] }"},
+        {codec::named_description<md::MarketDataSourceReleaseDto>(collection),
+         "export type MarketDataSourceReleaseDto = { source: MarketDataSourceIdDto; generation: "
+         "string; revision: string }"},
+        {codec::named_description<md::MarketDataSurfaceSubItemDto>(collection),
+         "/**\n * Surface subscription item (exchange/product/kind).\n */\n"
+         "export type MarketDataSurfaceSubItemDto = { exchange: string; product: string; "
+         "optionKind: OptionKind }"},
+        {codec::named_description<md::MarketDataSurfaceSubRequestDto>(collection),
+         "/**\n * DTO used by IV surface subscription APIs (subscribe / unsubscribe).\n */\n"
+         "export type MarketDataSurfaceSubRequestDto = { source: MarketDataSourceIdDto; items: "
+         "MarketDataSurfaceSubItemDto[] }"},
+        {codec::named_description<md::MarketDataChartBarIntervalDto>(collection),
+         "/**\n * Supported runtime OHLC intervals exposed to the chart boundary.\n */\n"
+         R"(export type MarketDataChartBarIntervalDto = "1s" | "1m" | "5m" | "10m" | "15m" | "30m")"},
+        {codec::named_description<md::MarketDataChartBarDto>(collection),
+         "/**\n * Renderer-neutral Last-trade OHLC bar returned from the shared runtime cache.\n "
+         "*/\nexport type MarketDataChartBarDto = { interval: MarketDataChartBarIntervalDto; "
+         "startTimestamp: number; lastUpdateTimestamp: number; open: number; high: number; "
+         "low: number; close: number; volume: number | null; closed: boolean }"},
+        {codec::named_description<md::MarketDataChartHistoryPointDto>(collection),
+         "/**\n * Shared chart point returned from the backend cache with its raw event "
+         "timestamp.\n */\nexport type MarketDataChartHistoryPointDto = { timestamp: number; "
+         "sequence: number; lastPrice: number | null; bidPrice: number | null; offerPrice: "
+         "number | null }"},
+    };
+    for (const auto& [description, shown] : cases)
+        EXPECT_EQ(codec::typescript_export(description), shown) << description.name;
 }
 
 }  // namespace
