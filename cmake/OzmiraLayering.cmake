@@ -11,9 +11,25 @@
 # owned header (the standard library, third-party headers, test helpers) are not checked.
 #
 # The direction that follows is written down in docs/ARCHITECTURE.md.
+#
+# Inside a library whose sources share one include root (a program's core), a second rule holds
+# its areas to one direction: `ozmira_area_table(<target> ROOT <folder> TABLE <markdown file>
+# HEADING <heading>)` names the table of rows under that heading. A file under the root belongs to
+# the most specific folder the table names, and may include only headers of areas of lower rows, or
+# of its own row where the row allows it; a file in no named folder fails too. Files outside the
+# root, and the targets without a table (the tests), are not held to it.
 
 function(ozmira_owns_headers target)
   set_property(TARGET ${target} APPEND PROPERTY OZMIRA_OWNED_HEADERS ${ARGN})
+endfunction()
+
+function(ozmira_area_table target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ROOT;TABLE;HEADING" "")
+  if(NOT arg_ROOT OR NOT arg_TABLE OR NOT arg_HEADING)
+    message(FATAL_ERROR "ozmira_area_table(${target}): ROOT, TABLE and HEADING are required")
+  endif()
+  set_target_properties(${target} PROPERTIES OZMIRA_AREA_ROOT "${arg_ROOT}" OZMIRA_AREA_TABLE "${arg_TABLE}"
+                                             OZMIRA_AREA_HEADING "${arg_HEADING}")
 endfunction()
 
 # A module loaded by a program binds these libraries from the program that loads it instead of
@@ -154,6 +170,15 @@ function(ozmira_add_layering_check)
     string(APPEND manifest "set(OZ_${t}_SOURCES \"${sources}\")\n")
     string(APPEND manifest "set(OZ_${t}_HEADERS \"${headers}\")\n")
     string(APPEND manifest "set(OZ_${t}_INCLUDES \"${includes}\")\n")
+    get_target_property(area_table ${t} OZMIRA_AREA_TABLE)
+    if(area_table)
+      get_target_property(area_root ${t} OZMIRA_AREA_ROOT)
+      get_target_property(area_heading ${t} OZMIRA_AREA_HEADING)
+      string(APPEND manifest "set(OZ_${t}_AREA_ROOT \"${area_root}\")\n")
+      string(APPEND manifest "set(OZ_${t}_AREA_TABLE \"${area_table}\")\n")
+      string(APPEND manifest "set(OZ_${t}_AREA_HEADING \"${area_heading}\")\n")
+      list(APPEND depends ${area_table})
+    endif()
   endforeach()
   list(REMOVE_DUPLICATES roots)
   string(APPEND manifest "set(OZ_TARGETS \"${checked_targets}\")\n")
@@ -171,12 +196,12 @@ function(ozmira_add_layering_check)
     COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest_file} -P ${CMAKE_SOURCE_DIR}/cmake/check_layering.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${manifest_file} ${CMAKE_SOURCE_DIR}/cmake/check_layering.cmake ${depends}
-    COMMENT "Checking that every include stays within what its target links"
+    COMMENT "Checking that every include stays within what its target links and its area's row"
     VERBATIM)
   add_custom_target(layering_check ALL DEPENDS ${stamp})
 endfunction()
 
-# Tests of the check itself, on two small libraries in cmake/tests/layering.
+# Tests of the check itself, on small libraries in cmake/tests/layering.
 function(ozmira_add_layering_check_tests)
   if(NOT OZMIRA_BUILD_TESTS)
     return()
@@ -195,4 +220,33 @@ function(ozmira_add_layering_check_tests)
   endforeach()
   set_tests_properties(LayeringCheck.refused PROPERTIES
     PASS_REGULAR_EXPRESSION "a\\.cpp: includes \"b/b\\.hpp\" of lib_b, which lib_a does not link")
+
+  # The area table, on one library in cmake/tests/layering/areas: each case checks one source (with
+  # every header of the tree) and must pass, or fail with its message.
+  set(AREAS ${LAYERING}/areas)
+  set(area_cases allowed higher_row own_row unlisted no_table)
+  set(allowed_source top/uses_lower.cpp)
+  set(higher_row_source mid/uses_top.cpp)
+  set(higher_row_refusal "src/mid/uses_top\\.cpp \\(area mid, row 2\\): includes \"top/top\\.hpp\" \\(area top, row 3\\), of a higher row")
+  set(own_row_source mid/uses_mid2.cpp)
+  set(own_row_refusal "src/mid/uses_mid2\\.cpp \\(area mid, row 2\\): includes \"mid2/mid2\\.hpp\" \\(area mid2, row 2\\), of its own row, which does not allow it")
+  set(unlisted_source stray/stray.cpp)
+  set(unlisted_refusal "src/stray/stray\\.cpp: is in no area of the table \"Areas of lib_areas\"")
+  set(no_table_source top/uses_lower.cpp)
+  set(no_table_heading "Areas of another library")
+  set(no_table_refusal "no table of areas under the heading \"Areas of another library\"")
+  foreach(case ${area_cases})
+    set(SOURCES ${AREAS}/src/${${case}_source})
+    set(HEADING "Areas of lib_areas")
+    if(DEFINED ${case}_heading)
+      set(HEADING "${${case}_heading}")
+    endif()
+    configure_file(${AREAS}/manifest.cmake.in ${CMAKE_BINARY_DIR}/layering/test_areas_${case}.cmake @ONLY)
+    add_test(NAME LayeringCheck.areas_${case}
+             COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/layering/test_areas_${case}.cmake
+                     -P ${CMAKE_SOURCE_DIR}/cmake/check_layering.cmake)
+    if(DEFINED ${case}_refusal)
+      set_tests_properties(LayeringCheck.areas_${case} PROPERTIES PASS_REGULAR_EXPRESSION "${${case}_refusal}")
+    endif()
+  endforeach()
 endfunction()

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "base2/base2.hpp"

@@ -1,0 +1,2 @@
+// An area above its own row.
+#include "top/top.hpp"
