@@ -580,6 +580,11 @@ std::vector<SimWsFrame> VkmSim::ws_frames() const {
     return state_->ws_log;
 }
 
+std::size_t VkmSim::tcp_accepts() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tcp_accepts;
+}
+
 std::size_t VkmSim::ws_connections() const {
     std::lock_guard lock(state_->mutex);
     return state_->ws_connections;

@@ -152,6 +152,8 @@ public:
     SimWsTap ws_tap();
     // Upgrades accepted so far, and those open now.
     std::size_t ws_connections() const;
+    // TCP connections accepted so far (any kind).
+    std::size_t tcp_accepts() const;
     std::size_t ws_open() const;
     // Block until the count is reached, within `limit` of real time.
     bool wait_for_ws_frames(std::size_t count,

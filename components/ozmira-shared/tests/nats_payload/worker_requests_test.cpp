@@ -132,6 +132,21 @@ TEST(MetadataRequests, ReadByTheWorkersRules) {
              R"({"trade":[{"ip":"h","port":1}],"market_data":["h",2]})", "invalid type"},
             {"market-data port 65536", R"({"trade":["h",1],"market_data":{"ip":"h","port":65536}})",
              "65536"},
+            // A control character would reach a request line or a log line as it stands.
+            {"line feed in the trade address",
+             R"({"trade":{"ip":"10.0.0.5/x\nX-Injected: yes","port":1},"market_data":["h",2]})",
+             "control character in the trade endpoint's ip"},
+            {"carriage return in the market-data address",
+             R"({"trade":["h",1],"market_data":["h\r",2]})",
+             "control character in the market_data endpoint's ip"},
+            {"NUL", R"({"trade":["h\u0000",1],"market_data":["h",2]})",
+             "control character in the trade endpoint's ip"},
+            {"tab", R"({"trade":["\th",1],"market_data":["h",2]})",
+             "control character in the trade endpoint's ip"},
+            {"DEL", R"({"trade":["h",1],"market_data":["h\u007f",2]})",
+             "control character in the market_data endpoint's ip"},
+            {"a non-ASCII host name", R"({"trade":["h\u00e9te",1],"market_data":["h",2]})",
+             nullptr},
         },
         [](const std::string& body) { return parse_broker_endpoints_update(body); });
 

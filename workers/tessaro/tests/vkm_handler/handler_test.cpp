@@ -188,6 +188,9 @@ TEST_F(VkmHandler, EndpointsAreStoredOnlyWhenTheUpdateReadsAndAnUnreadableOneIsR
              R"({"trade":{"ip":"h","port":65536},"market_data":{"ip":"h","port":1}})", true, false,
              false},
             {"market data missing", R"({"trade":{"ip":"h","port":1}})", true, false, false},
+            {"a line feed in the trade address",
+             R"({"trade":{"ip":"192.0.2.7/x\nX-Injected: yes","port":443},"market_data":["h",1]})",
+             true, false, false},
             {"white space after the value", good + " \n\t", true, true, true},
         };
         for (const Row& row : rows) {

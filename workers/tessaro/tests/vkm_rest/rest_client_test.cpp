@@ -175,6 +175,43 @@ TEST_F(VkmRest, SendingFailures) {
               0u);  // no pin mismatch or refused trust got as far as a request
 }
 
+// A control character anywhere in a URL (the trade endpoint's text, a path, a query) is refused
+// before a connection is made: in the request line it would end the line and start headers of
+// its own beside Authorization. The error names the URL with those characters escaped.
+TEST_F(VkmRest, AControlCharacterInTheUrlNeverReachesTheWire) {
+    const std::string base = sim.base_url();
+    const std::string port = std::to_string(sim.port());
+    struct Row {
+        const char* name;
+        std::string url;
+        std::string shown;  // the URL as the error names it
+    };
+    const Row rows[] = {
+        {"a header injected through the endpoint",
+         join_vkm_url({base + "/x\r\nX-Injected: yes\r\n", 0}, "/user/metadata/enum_mappings"),
+         base + "/x%0D%0AX-Injected: yes/user/metadata/enum_mappings"},  // trailing blanks go
+        {"line feed in the path", base + "/a\nb", base + "/a%0Ab"},
+        {"carriage return in the query", base + "/a?b=\r", base + "/a?b=%0D"},
+        {"NUL in the path", base + std::string("/a\0b", 4), base + "/a%00b"},
+        {"tab in the host", "https://127.0.0.1\t:" + port + "/a",
+         "https://127.0.0.1%09:" + port + "/a"},
+        {"DEL in the fragment", base + "/a#\x7f", base + "/a#%7F"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto result = get(pinned(), row.url);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().error_code, "HT0001");
+        EXPECT_EQ(result.error().error_msg, "VKM request failed: builder error for url (" +
+                                                row.shown + "): control character in URL");
+    }
+    for (const auto& request : sim.requests()) {
+        std::string headers;
+        for (const auto& [name, value] : request.headers) headers += " " + name + "=" + value;
+        ADD_FAILURE() << "reached the back end: " << request.target << headers;
+    }
+}
+
 TEST(VkmRestTime, AStalledBackEndEndsTheExchangeAtItsLimit) {
     VkmSim sim;
     SimReply stall;

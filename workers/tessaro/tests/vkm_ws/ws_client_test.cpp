@@ -263,6 +263,28 @@ TEST_F(VkmWsClient, ReloginAndFatalErrorsReachTheirHooks) {
     }
 }
 
+// A control character in the websocket URL (here from the trade endpoint's text) is refused before
+// a connection is made, as any failed attempt: the upgrade request never carries it.
+TEST_F(VkmWsClient, AControlCharacterInTheUrlIsRefusedBeforeAnyConnection) {
+    auto cfg = config("t");
+    cfg.tls_connector = pinned_connector();
+    cfg.url = tessaro::adapters::vkm::infra::rest::vkm_ws_url(
+        {sim.base_url() + "/x\r\nX-Injected: yes\r\n", 0}, "ws");
+    sim.clear_requests();
+    const auto accepted = sim.tcp_accepts();
+    start(std::move(cfg));
+    ASSERT_TRUE(statuses.wait_for(2));
+    EXPECT_EQ(statuses.entries()[1], status(S::failed, R::connect_error));
+    ASSERT_TRUE(stop());
+    EXPECT_EQ(sim.tcp_accepts(), accepted);
+    EXPECT_EQ(sim.ws_connections(), 0U);
+    for (const auto& request : sim.requests()) {
+        std::string headers;
+        for (const auto& [name, value] : request.headers) headers += " " + name + "=" + value;
+        ADD_FAILURE() << "reached the back end: " << request.target << headers;
+    }
+}
+
 TEST_F(VkmWsClient, AStalledHandshakeFailsAfterTenSecondsAndIsRetried) {
     ozmira_sim::vkm::VkmSim stalled;
     stalled.set_ws_behaviour({.stall_handshake = true});

@@ -39,7 +39,8 @@ struct BrokerEndpointsUpdate {
     friend bool operator==(const BrokerEndpointsUpdate&, const BrokerEndpointsUpdate&) = default;
 };
 
-// The whole body: one update, then only white space.
+// The whole body: one update, then only white space. An ip holding a control character (0x00 to
+// 0x1F, 0x7F) is refused: "control character in the trade endpoint's ip".
 Result<BrokerEndpointsUpdate, codec::Error> parse_broker_endpoints_update(std::string_view body);
 
 }  // namespace ozmira_shared::nats::nats_payload

@@ -1,10 +1,12 @@
 #include "adapters/vkm/infra/rest/rest_client.hpp"
 
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -34,7 +36,30 @@ constexpr std::size_t kRestErrorBodyLimit = std::size_t{64} * 1024;
 
 using RestUrl = VkmUrl;
 
+bool rest_control_character(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// The URL as an error names it: each control character as its percent escape, so that a refused
+// URL cannot split the line it is logged or shown on.
+std::string rest_url_shown(std::string_view url) {
+    std::string out;
+    out.reserve(url.size());
+    for (const char c : url) {
+        if (rest_control_character(c))
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        else
+            out += c;
+    }
+    return out;
+}
+
 Result<RestUrl, std::string> rest_parse_url(std::string_view url) {
+    // Anywhere in a request line (the path and query come from the trade endpoint's text too) a
+    // carriage return or line feed would end the line and start headers of the text's own.
+    if (std::any_of(url.begin(), url.end(), rest_control_character))
+        return Err(std::string("control character in URL"));
     RestUrl out;
     std::string_view rest = url;
     if (rest.starts_with("https://")) {
@@ -264,7 +289,8 @@ asio::awaitable<Result<VkmHttpResponse, HttpClientError>> vkm_http_exchange(
     std::vector<std::pair<std::string, std::string>> headers, std::string body) {
     auto parsed = rest_parse_url(url);
     if (!parsed)
-        co_return Err(HttpClientError{"builder error for url (" + url + ")", {parsed.error()}});
+        co_return Err(HttpClientError{"builder error for url (" + rest_url_shown(url) + ")",
+                                      {parsed.error()}});
     if (!parsed->tls && !is_loopback_host(parsed->host))
         co_return Err(HttpClientError{std::string(kPlainHttpRefusal), {}});
 

@@ -52,6 +52,7 @@ struct VkmHttpResponse {
 };
 
 // A URL split for a connection: http(s) and ws(s) (tls for https and wss); default ports 443/80.
+// A control character anywhere (0x00-0x1F, 0x7F) is refused: "control character in URL".
 struct VkmUrl {
     bool tls = true;
     std::string host;  // without brackets
