@@ -101,16 +101,20 @@ TEST_F(VkmPinnedClient, FirstUseThenThePinAlone) {
     EXPECT_EQ(fs::last_write_time(paths.certificate_path), written);
     EXPECT_TRUE(client_works(*second));
 
-    // The server swaps its certificate: the handshake against the pin fails; nothing is
-    // downloaded and the pair stays.
+    // The server swaps its certificate: the handshake against the pin fails, and that is the pin
+    // error, naming the address and both certificates; nothing is downloaded and the pair stays.
     sim.swap_certificate(make_sim_certificate());
     auto swapped = build();
     ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error().error_code, "VKM1201");
-    EXPECT_TRUE(swapped.error().error_msg.starts_with(
-        "failed to download VKM bootstrap certificate from https://127.0.0.1:" +
-        std::to_string(sim.port()) + "/tls/certificate: "))
-        << swapped.error().error_msg;
+    EXPECT_EQ(swapped.error().error_code, "VKM1205");
+    EXPECT_EQ(
+        swapped.error().error_msg,
+        "VKM server certificate pin mismatch for https://127.0.0.1:" + std::to_string(sim.port()) +
+            ". Expected pinned SHA-256 " + vkm_certificate_thumbprint(der) + ", got " +
+            vkm_certificate_thumbprint(sim.certificate().der) +
+            ". The IP endpoint pin must refresh from /tls/certificate and pass SAN "
+            "validation before reconnecting.");
+    EXPECT_FALSE(swapped.error().error_key);
     EXPECT_EQ(downloads(), 2u);
     EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), der);
     EXPECT_FALSE(client_works(*first));  // a client pinned to the old certificate refuses too

@@ -555,7 +555,7 @@ TEST_F(VkmWsSessionPinning, ACachedPinIsConfirmedAndTheRefreshFlagPinsAfresh) {
     sim.swap_certificate(ozmira_sim::vkm::make_sim_certificate());
     auto refused = run_session(options_for("e2e"), "t", 1);
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(error_code_of(refused[0]), "VKM1201");
+    EXPECT_EQ(error_code_of(refused[0]), "VKM1205");
     EXPECT_EQ(sim.ws_connections(), 1u);
     EXPECT_EQ(whole_file(paths.thumbprint_path), thumbprint);
 

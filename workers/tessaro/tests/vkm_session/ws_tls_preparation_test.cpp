@@ -73,7 +73,12 @@ TEST_F(VkmWsTlsPreparation, PinnedOnlyForAnIpEndpoint) {
     sim.swap_certificate(ozmira_sim::vkm::make_sim_certificate());
     const auto changed = prepare(by_ip);
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().error_code, "VKM1201");
+    EXPECT_EQ(changed.error().error_code, "VKM1205");
+    EXPECT_TRUE(changed.error().error_msg.starts_with(
+        "VKM server certificate pin mismatch for https://127.0.0.1:" + std::to_string(sim.port()) +
+        ". Expected pinned SHA-256 " + thumbprint.substr(0, 64) + ", got " +
+        rest::vkm_certificate_thumbprint(sim.certificate().der) + "."))
+        << changed.error().error_msg;
     EXPECT_EQ(tessaro_test::read_file(paths.thumbprint_path), thumbprint);
 
     // With the refresh flag on the cache is not read: the new certificate is pinned.

@@ -44,6 +44,9 @@ bool plain_http_refused(const NetworkEndpoint& endpoint);
 struct HttpClientError {
     std::string text;
     std::vector<std::string> causes;
+    // The DER certificate the server presented when the client's trust refused it in the
+    // handshake; empty for every other failure.
+    std::string refused_certificate = {};
 };
 
 // "text: cause: cause's cause ...".

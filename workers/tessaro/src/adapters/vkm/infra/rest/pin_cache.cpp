@@ -279,14 +279,14 @@ Result<void> check_vkm_certificate_san(const NetworkEndpoint& endpoint, std::str
         fmt::format("VKM certificate SAN does not include configured IP {}", canonical)));
 }
 
-ApiError vkm_pin_mismatch_error(std::string_view expected, std::string_view actual) {
+ApiError vkm_pin_mismatch_error(std::string_view expected, std::string_view actual,
+                                std::optional<std::string_view> address) {
     return pin_site_error(
         "VKM1205",
-        fmt::format(
-            "VKM server certificate pin mismatch. Expected pinned SHA-256 {}, got {}. The IP "
-            "endpoint pin must refresh from /tls/certificate and pass SAN validation before "
-            "reconnecting.",
-            expected, actual));
+        fmt::format("VKM server certificate pin mismatch{}. Expected pinned SHA-256 {}, got {}. "
+                    "The IP endpoint pin must refresh from /tls/certificate and pass SAN "
+                    "validation before reconnecting.",
+                    address ? fmt::format(" for {}", *address) : std::string(), expected, actual));
 }
 
 }  // namespace tessaro::adapters::vkm::infra::rest

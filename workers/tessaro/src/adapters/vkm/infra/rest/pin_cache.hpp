@@ -71,7 +71,11 @@ Result<std::optional<PinnedVkmCertificate>> load_pinned_vkm_certificate_cache(
 // A host name passes without a look at the certificate.
 Result<void> check_vkm_certificate_san(const NetworkEndpoint& endpoint, std::string_view der);
 
-ApiError vkm_pin_mismatch_error(std::string_view expected, std::string_view actual);
+// VKM1205 "VKM server certificate pin mismatch[ for {address}]. Expected pinned SHA-256
+// {expected}, got {actual}. ..."; the address (the base URL) when a live server presented the
+// other certificate in its handshake.
+ApiError vkm_pin_mismatch_error(std::string_view expected, std::string_view actual,
+                                std::optional<std::string_view> address = std::nullopt);
 
 // Whether a host text is an IPv4 or IPv6 address in standard form.
 bool is_ip_address(std::string_view host);

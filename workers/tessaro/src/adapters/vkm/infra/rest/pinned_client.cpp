@@ -63,21 +63,27 @@ Result<std::shared_ptr<asio::ssl::context>> build_pinned_ws_tls_config(
     return std::move(context).value();
 }
 
-asio::awaitable<Result<std::string>> download_vkm_bootstrap_certificate(VkmRestClient client,
-                                                                        std::string url) {
-    auto response = co_await vkm_http_exchange(client, "GET", url, {}, {});
+// The certificate bytes of a GET of /tls/certificate, or its error (VKM1201, VKM1202).
+Result<std::string> vkm_served_certificate(Result<VkmHttpResponse, HttpClientError> response,
+                                           const std::string& url) {
     if (!response)
-        co_return Err(api_error_from_code("VKM1201").with_message(
+        return Err(api_error_from_code("VKM1201").with_message(
             "failed to download VKM bootstrap certificate from " + url + ": " +
             response.error().text));
     if (response->status < 200 || response->status > 299)
-        co_return Err(api_error_from_code("VKM1201").with_message(
+        return Err(api_error_from_code("VKM1201").with_message(
             "failed to download VKM bootstrap certificate from " + url + ": HTTP " +
             vkm_status_text(response->status)));
     if (response->body.empty())
-        co_return Err(api_error_from_code("VKM1202").with_message(
+        return Err(api_error_from_code("VKM1202").with_message(
             "VKM bootstrap certificate response was empty"));
-    co_return std::move(response->body);
+    return std::move(response->body);
+}
+
+asio::awaitable<Result<std::string>> download_vkm_bootstrap_certificate(VkmRestClient client,
+                                                                        std::string url) {
+    auto response = co_await vkm_http_exchange(client, "GET", url, {}, {});
+    co_return vkm_served_certificate(std::move(response), url);
 }
 
 asio::awaitable<Result<void>> load_pinned_vkm_certificate(NetworkEndpoint endpoint,
@@ -85,7 +91,17 @@ asio::awaitable<Result<void>> load_pinned_vkm_certificate(NetworkEndpoint endpoi
     auto client = build_pinned_vkm_http_client(pinned);
     if (!client) co_return Err(std::move(client).error());
     const std::string url = join_vkm_url(endpoint, "/tls/certificate");
-    auto served = co_await download_vkm_bootstrap_certificate(*client, url);
+    auto response = co_await vkm_http_exchange(*client, "GET", url, {}, {});
+    // A handshake that the pin refused because the server presented another certificate is the
+    // pin's error, not a download that failed: the user must learn which address changed.
+    if (!response && !response.error().refused_certificate.empty()) {
+        const std::string presented =
+            vkm_certificate_thumbprint(response.error().refused_certificate);
+        if (presented != pinned.thumbprint)
+            co_return Err(
+                vkm_pin_mismatch_error(pinned.thumbprint, presented, vkm_base_url(endpoint)));
+    }
+    auto served = vkm_served_certificate(std::move(response), url);
     if (!served) co_return Err(std::move(served).error());
     const std::string actual = vkm_certificate_thumbprint(*served);
     if (actual != pinned.thumbprint)

@@ -34,7 +34,9 @@ boost::asio::awaitable<Result<PinnedVkmCertificate>> bootstrap_pinned_vkm_certif
     NetworkEndpoint endpoint, std::filesystem::path directory, bool force);
 
 // Confirms a pin against the live server: /tls/certificate through a client that trusts only the
-// pin must serve the same bytes (VKM1201 at the handshake, VKM1205 for other bytes).
+// pin must serve the same bytes. A server presenting another certificate in the handshake is
+// VKM1205 naming the address; other bytes served are VKM1205; a server that cannot be reached or
+// does not serve the certificate is VKM1201 or VKM1202.
 boost::asio::awaitable<Result<void>> load_pinned_vkm_certificate(
     NetworkEndpoint endpoint, const PinnedVkmCertificate& pinned);
 

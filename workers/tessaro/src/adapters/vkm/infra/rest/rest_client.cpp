@@ -207,6 +207,21 @@ asio::awaitable<Result<VkmHttpResponse, HttpClientError>> rest_exchange_untimed(
 
     auto context = make_vkm_tls_context(client.trust, client.pinned_der);
     if (!context) co_return Err(fail("TLS setup failed", context.error()));
+    // The certificate a refused handshake was shown, so that a caller holding a pin can tell a
+    // server that presents another certificate from one that cannot be reached. The context is
+    // this exchange's own.
+    auto refused = std::make_shared<std::string>();
+    (*context)->set_verify_callback(
+        [refused](bool preverified, asio::ssl::verify_context& verifying) {
+            X509* presented = X509_STORE_CTX_get0_cert(verifying.native_handle());
+            if (!preverified && refused->empty() && presented != nullptr) {
+                unsigned char* der = nullptr;
+                const int size = i2d_X509(presented, &der);
+                if (size > 0) refused->assign(reinterpret_cast<char*>(der), size);
+                OPENSSL_free(der);
+            }
+            return preverified;
+        });
     auto tls = ByteStream::tls(std::move(socket), **context);
     SSL* ssl = tls.tls_handle();
     name_vkm_tls_peer(ssl, parsed.host, client.trust != VkmTrust::none);
@@ -216,7 +231,9 @@ asio::awaitable<Result<VkmHttpResponse, HttpClientError>> rest_exchange_untimed(
         std::string why = handshake_error.message();
         if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK)
             why += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
-        co_return Err(fail("client error (Connect)", "TLS handshake failed: " + why));
+        auto error = fail("client error (Connect)", "TLS handshake failed: " + why);
+        error.refused_certificate = std::move(*refused);
+        co_return Err(std::move(error));
     }
     auto result = co_await rest_round_trip(tls, request, client, url);
     if (result) {
