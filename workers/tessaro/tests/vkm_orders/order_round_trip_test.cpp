@@ -147,7 +147,11 @@ protected:
 
     // The last frame the simulator received with `event`, waiting for further frames (the
     // worker's receipt may overtake the simulator's read) until none comes for 30 s.
-    std::optional<codec::Value> last_frame(const std::string& event) const {
+    // The last frame of `event` the back end received; with `request_guid`, the last one of that
+    // operation, waited for: a reply can reach the test before the back end has logged its frame,
+    // and the frame of an earlier operation of the same event must not stand in for it.
+    std::optional<codec::Value> last_frame(const std::string& event,
+                                           std::string_view request_guid = {}) const {
         for (;;) {
             std::optional<codec::Value> found;
             const auto frames = sim.ws_frames();
@@ -155,8 +159,13 @@ protected:
                 auto parsed = codec::parse_value(frame.text);
                 if (!parsed || !parsed->is_object()) continue;
                 const codec::Value* named = parsed->find("event");
-                if (named != nullptr && named->is_string() && named->as_string() == event)
-                    found = *parsed;
+                if (named == nullptr || !named->is_string() || named->as_string() != event)
+                    continue;
+                const codec::Value* guid = parsed->find("request_guid");
+                if (!request_guid.empty() &&
+                    (guid == nullptr || !guid->is_string() || guid->as_string() != request_guid))
+                    continue;
+                found = *parsed;
             }
             if (found || !sim.wait_for_ws_frames(frames.size() + 1)) return found;
         }
@@ -466,7 +475,7 @@ TEST_F(VkmOrderRoundTrip, AmendCancelAndAnUnreadableBodyThroughTheWorker) {
             EXPECT_NE(reply->find(row.error), std::string::npos) << *reply;
         }
         if (*row.event == '\0') continue;
-        auto frame = last_frame(row.event);
+        auto frame = last_frame(row.event, operation_id);
         ASSERT_TRUE(frame) << worker->out();
         EXPECT_EQ(codec::value_text(*frame), R"({"data":)" + row.data + R"(,"event":")" +
                                                  row.event + R"(","request_guid":")" +
@@ -601,10 +610,9 @@ TEST_F(VkmOrderRoundTrip, AControlVerbWhosePositionAnotherVerbHoldsIsRefused) {
                 << *reply;
             continue;
         }
-        auto frame = last_frame("user:trade_order:strategy:control");
+        auto frame = last_frame("user:trade_order:strategy:control", operation_id);
         ASSERT_TRUE(frame) << worker->out();
         EXPECT_EQ(codec::value_text(*frame->find("data")), row.sent);
-        EXPECT_EQ(frame->find("request_guid")->as_string(), operation_id);
     }
     for (const auto& frame : sim.ws_frames())
         EXPECT_EQ(frame.text.find("S-cancel"), std::string::npos) << frame.text;
