@@ -15,7 +15,7 @@
 
 #include "infra/process/termination_signal.hpp"
 #include "main/app_config.hpp"
-#include "main/run_worker.hpp"
+#include "main/run/run_worker.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"

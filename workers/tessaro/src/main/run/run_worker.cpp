@@ -1,4 +1,4 @@
-#include "main/run_worker.hpp"
+#include "main/run/run_worker.hpp"
 
 #include <cstdlib>
 
