@@ -246,7 +246,7 @@ bid_dom: MarketDataDomLevel[];
  */
 offer_dom: MarketDataDomLevel[]; last_incremental_price_id: number; incremental_price_id: number }
 
-export type MarketDataGreeks = { contract_id: string; underlying_contract_id: string; latency?: PipelineTimestamps; asof_epoch_ms: bigint; expiry_epoch_ms: bigint; underlying_price: number; option_price: number; iv: number; warning_flags: number; warning_labels?: string[]; converged: boolean; greek_units: GreekUnits; greeks: MarketDataGreeksSnapshot }
+export type MarketDataGreeks = { contract_id: string; underlying_contract_id: string; latency?: PipelineTimestamps; asof_epoch_ms: number; expiry_epoch_ms: number; underlying_price: number; option_price: number; iv: number; warning_flags: number; warning_labels?: string[]; converged: boolean; greek_units: GreekUnits; greeks: MarketDataGreeksSnapshot }
 
 export type MarketDataGreeksSnapshot = { delta: number; gamma: number; vega: number; theta: number; rho: number }
 
@@ -316,7 +316,7 @@ export type MarketDataSurfaceSubRequestDto = { source: MarketDataSourceIdDto; it
 /**
  * Market inputs for pricing/IV: underlying (or forward), rates, carry, and timing.
  */
-export type MarketSnapshot = { underlying: number; rate: number; dividend_yield: number; asof_epoch_ms: bigint; expiry_epoch_ms: bigint; day_count: DayCount }
+export type MarketSnapshot = { underlying: number; rate: number; dividend_yield: number; asof_epoch_ms: number; expiry_epoch_ms: number; day_count: DayCount }
 
 export type MonitorAlert = { id: string; ruleId: string; ruleName: string; condition: MonitorRule; triggeredAtMs: number; leftValue: number | null; rightValue: number | null; acknowledged: boolean; conditionValues: MonitorConditionValues[] }
 
@@ -651,7 +651,7 @@ exchange_update_time?: string;
  */
 insert_time?: string | null; latency?: PipelineTimestamps }
 
-export type OrderAlert = { connectionId?: string | null; accounts?: string[] | null; alertId: string; action: OrderAlertAction; status: OrderAlertStatus; matchKey: OrderAlertMatchKey; matchValue: string; clientOrderId: string | null; originalOrderId: string | null; parentOrderId?: string | null; parentRelatedOrderIds?: string[] | null; childClientOrderIds?: string[] | null; account: string | null; symbol: string | null; side: string | null; orderType: string | null; createdAtMs: bigint; deadlineMs: bigint; triggeredAtMs: bigint | null; acknowledgedAtMs: bigint | null; resolvedAtMs: bigint | null; resolveReason: OrderAlertResolveReason | null; latestStatus: CanonicalOrderStatus | null; latestActivityAtMs?: bigint | null; latestActivityKind?: OrderAlertActivityKind | null }
+export type OrderAlert = { connectionId?: string | null; accounts?: string[] | null; alertId: string; action: OrderAlertAction; status: OrderAlertStatus; matchKey: OrderAlertMatchKey; matchValue: string; clientOrderId: string | null; originalOrderId: string | null; parentOrderId?: string | null; parentRelatedOrderIds?: string[] | null; childClientOrderIds?: string[] | null; account: string | null; symbol: string | null; side: string | null; orderType: string | null; createdAtMs: number; deadlineMs: number; triggeredAtMs: number | null; acknowledgedAtMs: number | null; resolvedAtMs: number | null; resolveReason: OrderAlertResolveReason | null; latestStatus: CanonicalOrderStatus | null; latestActivityAtMs?: number | null; latestActivityKind?: OrderAlertActivityKind | null }
 
 export type OrderAlertAction = "submit" | "amend" | "cancel"
 
@@ -667,9 +667,9 @@ export type OrderAlertStatus = "watching" | "active" | "acknowledged" | "resolve
 
 export type OrderAlertWithSeq = { seq: number; alert: OrderAlert }
 
-export type OrderAuditEvent = ({ operation?: OrderOperationReceipt | null; connectionId?: string | null; auditId: string; timestampMs: bigint; action: string; status: string; source: string; eventCategory: string; actorUserId?: string | null; actorUsername?: string | null; entryPoint?: string | null; requestChannel?: string | null; windowLabel?: string | null; panelId?: string | null; dockviewKey?: string | null; mode?: string | null; account?: string | null; router?: string | null; orderId?: string | null; clientOrderId?: string | null; originalOrderId?: string | null; relatedOrderId?: string | null; symbol?: string | null; side?: string | null; orderType?: string | null; qty?: number | null; price?: number | null; errorCode?: string | null; errorKey?: string | null; error?: ApiError | null; message?: string | null; correlationId?: string | null }) & { seq: bigint }
+export type OrderAuditEvent = ({ operation?: OrderOperationReceipt | null; connectionId?: string | null; auditId: string; timestampMs: number; action: string; status: string; source: string; eventCategory: string; actorUserId?: string | null; actorUsername?: string | null; entryPoint?: string | null; requestChannel?: string | null; windowLabel?: string | null; panelId?: string | null; dockviewKey?: string | null; mode?: string | null; account?: string | null; router?: string | null; orderId?: string | null; clientOrderId?: string | null; originalOrderId?: string | null; relatedOrderId?: string | null; symbol?: string | null; side?: string | null; orderType?: string | null; qty?: number | null; price?: number | null; errorCode?: string | null; errorKey?: string | null; error?: ApiError | null; message?: string | null; correlationId?: string | null }) & { seq: number }
 
-export type OrderAuditEventInput = { operation?: OrderOperationReceipt | null; connectionId?: string | null; auditId: string; timestampMs: bigint; action: string; status: string; source: string; eventCategory: string; actorUserId?: string | null; actorUsername?: string | null; entryPoint?: string | null; requestChannel?: string | null; windowLabel?: string | null; panelId?: string | null; dockviewKey?: string | null; mode?: string | null; account?: string | null; router?: string | null; orderId?: string | null; clientOrderId?: string | null; originalOrderId?: string | null; relatedOrderId?: string | null; symbol?: string | null; side?: string | null; orderType?: string | null; qty?: number | null; price?: number | null; errorCode?: string | null; errorKey?: string | null; error?: ApiError | null; message?: string | null; correlationId?: string | null }
+export type OrderAuditEventInput = { operation?: OrderOperationReceipt | null; connectionId?: string | null; auditId: string; timestampMs: number; action: string; status: string; source: string; eventCategory: string; actorUserId?: string | null; actorUsername?: string | null; entryPoint?: string | null; requestChannel?: string | null; windowLabel?: string | null; panelId?: string | null; dockviewKey?: string | null; mode?: string | null; account?: string | null; router?: string | null; orderId?: string | null; clientOrderId?: string | null; originalOrderId?: string | null; relatedOrderId?: string | null; symbol?: string | null; side?: string | null; orderType?: string | null; qty?: number | null; price?: number | null; errorCode?: string | null; errorKey?: string | null; error?: ApiError | null; message?: string | null; correlationId?: string | null }
 
 /**
  * Static order controls; session readiness and native limits remain dispatch-time authority.
@@ -685,7 +685,7 @@ export type OrderOperationReceipt = { operation_id: string; progress: OperationP
 
 export type OrderType = "market" | "limit" | "stop" | "stop_limit" | "float_limit" | "others" | "trailing_stop" | "twap" | "fak_algo" | "parked_limit" | "parked_stop" | "parked_stop_limit" | "pov"
 
-export type OrderWithSeq = { seq: bigint; order: Order; amendment: Amendment | null }
+export type OrderWithSeq = { seq: number; order: Order; amendment: Amendment | null }
 
 export type OutrightOrderAction = { action_type: "add"; payload: NewOutrightOrder } | { action_type: "cancel"; payload: CancelOutrightOrder } | { action_type: "amend"; payload: AmendOutrightOrder }
 
@@ -694,7 +694,7 @@ export type OutrightOrderRequest = { amendment?: AmendmentGuard | null; connecti
 /**
  * Per-hop latency markers carried alongside worker events.
  */
-export type PipelineTimestamps = { vkm_received_ms?: bigint | null; sent_to_nats_ms?: bigint | null; backend_received_ms?: bigint | null;
+export type PipelineTimestamps = { vkm_received_ms?: number | null; sent_to_nats_ms?: number | null; backend_received_ms?: number | null;
 /**
  * Monotonic chart timestamp assigned by backend ingress.
  * Distinct from any exchange timestamp an adapter provides.
@@ -704,7 +704,7 @@ chart_timestamp_ms?: number;
  * Per-contract sequence assigned by backend ingress, used to order
  * updates received in the same chart millisecond.
  */
-chart_sequence?: number; compute_started_ms?: bigint | null; compute_finished_ms?: bigint | null; backend_emitted_ms?: bigint | null; frontend_received_ms?: bigint | null; frontend_rendered_ms?: bigint | null }
+chart_sequence?: number; compute_started_ms?: number | null; compute_finished_ms?: number | null; backend_emitted_ms?: number | null; frontend_received_ms?: number | null; frontend_rendered_ms?: number | null }
 
 export type PovOrderParams = { participation_rate: number; check_interval_seconds: number; end_time_utc?: string | null; primary_order_style: number }
 
@@ -770,7 +770,7 @@ export type StrategyOrderRequest = { connection_id?: string | null; action: Stra
 /**
  * A single IV point on the surface.
  */
-export type SurfacePointDto = { expiry_epoch_ms: bigint; strike: number; iv: number; source: string; bid_ask_width: number | null; last_update_ms: bigint; warning_flags: number }
+export type SurfacePointDto = { expiry_epoch_ms: number; strike: number; iv: number; source: string; bid_ask_width: number | null; last_update_ms: number; warning_flags: number }
 
 /**
  * Theta unit labeling used in `GreekUnits`.
@@ -901,9 +901,9 @@ original_user_id?: string | null;
  */
 timestamp?: string | null; latency?: PipelineTimestamps }
 
-export type TradeFillWithSeq = { seq: bigint; fill: TradeFill }
+export type TradeFillWithSeq = { seq: number; fill: TradeFill }
 
-export type TradeWsPingTelemetry = { rtt_ms: bigint; consecutive_missed_pongs: bigint; total_missed_pongs: bigint }
+export type TradeWsPingTelemetry = { rtt_ms: number; consecutive_missed_pongs: number; total_missed_pongs: number }
 
 /**
  * Canonical trader account position row, scoped to one investment unit when supplied.
@@ -1012,7 +1012,7 @@ url: string | null }
 
 export type WorkerStage = "pending" | "received" | "accepted" | "rejected" | "unknown"
 
-export type WsEvent = { kind: "trade-ws-status"; event: ConnectionStatusEvent } | { kind: "trade-ws-ping-stats"; stats: TradeWsPingTelemetry } | { kind: "trade-md-price-update"; mdp: MarketDataPrice } | { kind: "trade-md-price-metadata-update"; metadata: MarketDataPriceMetadata } | { kind: "trade-md-dom-price-update"; dom: MarketDataDomPrice } | { kind: "trade-md-greeks-update"; greeks: MarketDataGreeks } | { kind: "trade-md-surface-batch-update"; batch: MarketDataIvSurfaceBatch } | { kind: "trade-fill-update"; fill: TradeFillWithSeq } | { kind: "trade-fill-normalization-update"; fill: TradeFillWithSeq } | { kind: "trade-order-update"; order: OrderWithSeq } | { kind: "trade-order-alert-update"; alert: OrderAlertWithSeq } | { kind: "account-summary-update"; snapshot: AccountSummarySnapshot } | { kind: "trade-position-batch-update"; seq: bigint; positions: TraderAccountPosition[]; removed_positions: TraderAccountPosition[] }
+export type WsEvent = { kind: "trade-ws-status"; event: ConnectionStatusEvent } | { kind: "trade-ws-ping-stats"; stats: TradeWsPingTelemetry } | { kind: "trade-md-price-update"; mdp: MarketDataPrice } | { kind: "trade-md-price-metadata-update"; metadata: MarketDataPriceMetadata } | { kind: "trade-md-dom-price-update"; dom: MarketDataDomPrice } | { kind: "trade-md-greeks-update"; greeks: MarketDataGreeks } | { kind: "trade-md-surface-batch-update"; batch: MarketDataIvSurfaceBatch } | { kind: "trade-fill-update"; fill: TradeFillWithSeq } | { kind: "trade-fill-normalization-update"; fill: TradeFillWithSeq } | { kind: "trade-order-update"; order: OrderWithSeq } | { kind: "trade-order-alert-update"; alert: OrderAlertWithSeq } | { kind: "account-summary-update"; snapshot: AccountSummarySnapshot } | { kind: "trade-position-batch-update"; seq: number; positions: TraderAccountPosition[]; removed_positions: TraderAccountPosition[] }
 
 /**
  * WebSocket ping statistics for broker workers.

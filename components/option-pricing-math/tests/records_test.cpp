@@ -29,13 +29,13 @@ TEST(PricingRecordDescriptions, UnitsAreTheirNames) {
               "export type GreekUnits = { theta: ThetaUnit; vega: VegaUnit }");
 }
 
-TEST(PricingRecordDescriptions, FieldsInOrderWithSignedTimesAsBigIntegers) {
+TEST(PricingRecordDescriptions, FieldsInOrderWithSignedTimesAsNumbers) {
     EXPECT_EQ(
         exported<MarketSnapshot>(),
         "/**\n * Market inputs for pricing/IV: underlying (or forward), rates, carry, and "
         "timing.\n */\n"
         "export type MarketSnapshot = { underlying: number; rate: number; dividend_yield: number; "
-        "asof_epoch_ms: bigint; expiry_epoch_ms: bigint; day_count: DayCount }");
+        "asof_epoch_ms: number; expiry_epoch_ms: number; day_count: DayCount }");
     EXPECT_EQ(exported<Diagnostics>(),
               "/**\n * Diagnostics for pricing/IV operations.\n */\n"
               "export type Diagnostics = { warning_flags: number; iterations: number; converged: "

@@ -76,10 +76,11 @@ std::string typescript_shape(const TypeDescription& d) {
                     return "string";
                 case PrimitiveKind::boolean:
                     return "boolean";
-                case PrimitiveKind::u64:
-                case PrimitiveKind::i64:
-                    return "bigint";
                 default:
+                    // Every number, 64-bit integers included: the page reads pushes and replies
+                    // with JSON.parse, which gives plain numbers, so a `bigint` type would let
+                    // `stamp + 1n` compile and throw when it runs. Integers above 2^53 lose
+                    // exactness only in the page; the back end still writes every digit.
                     return "number";
             }
         case K::list: {

@@ -45,6 +45,15 @@ struct Ticks {
     std::optional<std::uint64_t> chart_ms;
 };
 
+// A tagged union whose kinds carry doc comments of their own (or none).
+struct Ping {
+    std::uint64_t n = 0;
+};
+struct Quiet {};
+struct Signal : std::variant<Ping, Quiet> {
+    using variant::variant;
+};
+
 constexpr std::uint32_t kShelfLine = __LINE__ + 7;  // the line of `.declared_in` below
 }  // namespace
 
@@ -70,6 +79,21 @@ struct ozmira_shared::codec::Describe<Ticks> {
     static constexpr auto decl = record<Ticks>("Ticks").members(
         field("sequence", &Ticks::sequence).described_as(PrimitiveKind::f64),
         field("chart_ms", &Ticks::chart_ms).described_as(PrimitiveKind::f64));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<Ping> {
+    static constexpr auto decl = record<Ping>("Ping").members(field("n", &Ping::n));
+};
+template <>
+struct ozmira_shared::codec::Describe<Quiet> {
+    static constexpr auto decl = record<Quiet>("Quiet").members();
+};
+template <>
+struct ozmira_shared::codec::Describe<Signal> {
+    static constexpr auto decl = internally_tagged<Signal>("Signal", "kind", {"ping", "quiet"})
+                                     .doc(" A signal.")
+                                     .variant_docs({" A ping.\n Counted.", ""});
 };
 
 template <int N>
@@ -114,7 +138,7 @@ TEST(TypeDescription, ErrorRecordShape) {
 TEST(TypeDescription, MemberShapes) {
     codec::TypeCollection types;
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Stamps>(types)),
-              "{ received_ms?: bigint | null; sent_ms?: bigint | null; chart_ms?: number | null }");
+              "{ received_ms?: number | null; sent_ms?: number | null; chart_ms?: number | null }");
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Price>(types)),
               "{ contract_id: string; latency: PipelineTimestamps; last_price: number | null; "
               "volume?: number | null; "
@@ -130,7 +154,7 @@ TEST(TypeDescription, MemberShapes) {
               " { kind: \"market_data\"; contract_id: string; field: string } | { kind: "
               "\"constant\"; value: number }");
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Event<Stamps>>(types)),
-              "({ received_ms?: bigint | null; sent_ms?: bigint | null; chart_ms?: number | null "
+              "({ received_ms?: number | null; sent_ms?: number | null; chart_ms?: number | null "
               "}) & { target?: AuthDisconnectRequest | null }");
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Event<Action>>(types)),
               "( { action_type: \"add\"; payload: NewOutrightOrder } | { action_type: \"cancel\"; "
@@ -197,6 +221,35 @@ TEST(TypeDescription, DescribedKindReplacesTheStoredOne) {
     codec::TypeCollection types;
     EXPECT_EQ(codec::typescript_shape(codec::inline_description<Ticks>(types)),
               "{ sequence: number; chart_ms: number | null }");
+}
+
+// JSON gives the page plain numbers, whatever their width: every number kind is `number`.
+TEST(TypeDescription, EveryNumberKindIsAPlainNumber) {
+    using K = codec::PrimitiveKind;
+    const struct {
+        K kind;
+        const char* shape;
+    } cases[] = {
+        {K::u8, "number"},  {K::u16, "number"}, {K::u32, "number"},      {K::u64, "number"},
+        {K::i8, "number"},  {K::i16, "number"}, {K::i32, "number"},      {K::i64, "number"},
+        {K::f32, "number"}, {K::f64, "number"}, {K::boolean, "boolean"}, {K::text, "string"},
+    };
+    for (const auto& c : cases) {
+        codec::TypeDescription d;
+        d.kind = codec::TypeDescription::Kind::primitive;
+        d.primitive = c.kind;
+        EXPECT_EQ(codec::typescript_shape(d), c.shape) << static_cast<int>(c.kind);
+    }
+    codec::TypeCollection types;
+    EXPECT_EQ(codec::typescript_shape(codec::describe_type<std::optional<std::int64_t>>(types)),
+              "number | null");
+}
+
+TEST(TypeDescription, AKindsDocCommentStandsBeforeItsVariant) {
+    codec::TypeCollection types;
+    EXPECT_EQ(codec::typescript_export(codec::named_description<Signal>(types)),
+              "/**\n * A signal.\n */\nexport type Signal =\n/**\n * A ping.\n * Counted.\n */\n"
+              "{ kind: \"ping\"; n: number } | { kind: \"quiet\" }");
 }
 
 TEST(TypeDescription, LocationIsWhereTheDeclarationStands) {

@@ -189,9 +189,9 @@ TEST(SharedExportedTypes, MemberLinesShowOptionalAndNullApart) {
         {member_line<ApiError>("errorFields"), "errorFields?: ApiErrorField[]"},
         {member_line<orders::OperationProgress>("milestones"), "milestones?: OperationMilestones"},
         {member_line<orders::OperationProgress>("error"), "error: ApiError | null"},
-        // 64-bit integers are big integers; a stamp shown as a float is a number.
+        // 64-bit integers are plain numbers, as JSON gives them to the page.
         {member_line<payload::PipelineTimestamps>("vkm_received_ms"),
-         "vkm_received_ms?: bigint | null"},
+         "vkm_received_ms?: number | null"},
         {member_line<payload::PipelineTimestamps>("chart_timestamp_ms"),
          "chart_timestamp_ms?: number"},
         // Lists: of nullable elements, and nullable lists.

@@ -1,9 +1,12 @@
 import { describe, expect, it, vi } from 'vitest'
 
-import type { ApiError, StrategyOrderRequest } from '@/shared/events.generated'
+import type {
+  ApiError,
+  OrderAuditEventInput,
+  StrategyOrderRequest,
+} from '@/shared/events.generated'
 import {
   OrderService,
-  type OrderAuditEventToSend,
   type OrderConfirmationRequest,
   type OrderConfirmationSettings,
 } from './order-service'
@@ -53,7 +56,7 @@ function harness(options: {
   invokeResult?: () => Promise<unknown>
   now?: () => number
 }) {
-  const audited: OrderAuditEventToSend[] = []
+  const audited: OrderAuditEventInput[] = []
   const asked: OrderConfirmationRequest[] = []
   const invoke = vi.fn((cmd: string, args?: unknown) => {
     void cmd

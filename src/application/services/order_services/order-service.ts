@@ -11,17 +11,9 @@ import type {
 import type { invokeCommand } from '@/api'
 import { isApiError, isUnknownOutcome } from '@/error'
 
-/**
- * An audit event as it crosses to the back end: the time stamp as a plain number, since the
- * page's JSON writer cannot write a bigint.
- */
-export type OrderAuditEventToSend = Omit<OrderAuditEventInput, 'timestampMs'> & {
-  timestampMs: number
-}
-
 /** Where audit events go; the audit store implements it. */
 export interface OrderAuditSink {
-  append(event: OrderAuditEventToSend): Promise<unknown>
+  append(event: OrderAuditEventInput): Promise<unknown>
 }
 
 /** The three confirmation settings; the settings store implements it. */
@@ -142,7 +134,7 @@ export class OrderService {
     return this.counter
   }
 
-  private appendAudit(event: OrderAuditEventToSend): void {
+  private appendAudit(event: OrderAuditEventInput): void {
     // Never waited for and never in the way of the order: the trail is a record, not a gate.
     let appended: Promise<unknown>
     try {
@@ -159,7 +151,7 @@ export class OrderService {
   strategyPendingEvent(
     request: StrategyOrderRequest,
     context: OrderAuditContext = {},
-  ): OrderAuditEventToSend {
+  ): OrderAuditEventInput {
     const action = request.action
     const timestampMs = this.now()
     const add = action.action_type === 'add' ? action.payload : null

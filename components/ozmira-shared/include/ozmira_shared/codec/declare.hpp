@@ -394,9 +394,9 @@ struct TaggedDecl {
     std::string_view name;
     TagStyle style;
     std::string_view tag;
-    std::string_view content;                  // adjacent only
-    std::array<std::string_view, N> variants;  // wire names, in the std::variant's order
-    std::array<std::string_view, N> variant_docs{};
+    std::string_view content;                             // adjacent only
+    std::array<std::string_view, N> variants;             // wire names, in the std::variant's order
+    std::array<std::string_view, N> variant_doc_texts{};  // doc comments, when set
     std::array<std::string_view, N> variant_debug_names{};  // in diagnostic texts, when set
     std::string_view doc_text{};
     DeclLocation location{};
@@ -404,6 +404,13 @@ struct TaggedDecl {
     constexpr TaggedDecl doc(std::string_view text) const {
         auto d = *this;
         d.doc_text = text;
+        return d;
+    }
+    // The variants' doc comments for the front end's definitions, in the std::variant's order
+    // (an empty text: none), each line with its leading blank as `doc` takes it.
+    constexpr TaggedDecl variant_docs(const std::string_view (&texts)[N]) const {
+        auto d = *this;
+        for (std::size_t i = 0; i < N; ++i) d.variant_doc_texts[i] = texts[i];
         return d;
     }
     // The variants' names in `debug_text`, in the std::variant's order, where log lines name

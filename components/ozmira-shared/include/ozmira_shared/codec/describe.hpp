@@ -289,7 +289,7 @@ TypeDescription describe_declaration(TypeCollection& types) {
                 [&] {
                     using A = std::variant_alternative_t<I, V>;
                     VariantDescription vd;
-                    vd.doc = d.variant_docs[I];
+                    vd.doc = d.variant_doc_texts[I];
                     if (d.style == TagStyle::adjacent) {
                         vd.members_kind = VariantDescription::Members::unnamed;
                         MemberDescription m;

@@ -150,7 +150,7 @@ constexpr std::uint64_t identity_hash(std::string_view name, std::string_view mo
     return fnv1a_decimal(column, h);
 }
 
-// The shape of a description in the front end's generated definitions ("string", "bigint",
+// The shape of a description in the front end's generated definitions ("string", "number",
 // "Partial<{ [key in string]: number }>", "{ a: string; b?: number | null }", ...).
 std::string typescript_shape(const TypeDescription& d);
 // One export: the doc block (when there is a doc comment), then "export type <Name> = <shape>"
