@@ -169,9 +169,30 @@ export type Diagnostics = { warning_flags: number; iterations: number; converged
 
 export type EnumMappings = { strategy_control_action: Partial<{ [key in string]: string }>; twap_algo_type: Partial<{ [key in string]: string }>; strategy_leg_contract_mode: Partial<{ [key in string]: string }>; strategy_leg_contract_side: Partial<{ [key in string]: string }>; product_type: Partial<{ [key in string]: string }>; option_type: Partial<{ [key in string]: string }>; c_p: Partial<{ [key in string]: string }>; execorder_status: Partial<{ [key in string]: string }>; order_status: Partial<{ [key in string]: string }>; order_type: Partial<{ [key in string]: string }>; order_side: Partial<{ [key in string]: string }>; open_close: Partial<{ [key in string]: string }>; hedge_flag: Partial<{ [key in string]: string }>; condition_type: Partial<{ [key in string]: string }>; instrument_status: Partial<{ [key in string]: string }>; strategy_message_type: Partial<{ [key in string]: string }>; server_request_device_data_type: Partial<{ [key in string]: string }> }
 
-export type ErrorEvent = { kind: "system-error"; error: ApiError }
+/**
+ * Error / system-level events surfaced to the UI.
+ */
+export type ErrorEvent =
+/**
+ * General system error (including websocket, transport, etc.).
+ */
+{ kind: "system-error"; error: ApiError }
+
+/**
+ * Error / system topics.
+ */
+export type ErrorTopic =
+/**
+ * General system error topic used for all ApiError emissions.
+ */
+"sys:error"
 
 export type FrontendEvent = { kind: "main-window-close-requested" } | { kind: "monitor-updated"; snapshot: MonitorSnapshot } | { kind: "request-persist"; round_id: string } | { kind: "layout-update"; layout_json: any } | { kind: "login-startup-status-update"; status: LoginStartupStatus } | { kind: "order-audit-event-appended"; event: OrderAuditEvent } | { kind: "linked-window-state-updated"; state: LinkedWindowStateSnapshotDto } | { kind: "linked-window-group-deleted"; group_id: string } | { kind: "linked-window-groups-changed"; groups: LinkedWindowGroupMetadataListDto } | { kind: "strategy-contracts-committed"; snapshot: StrategyContractList; rename: StrategyContractRename | null } | { kind: "strategy-contracts-invalidated"; snapshot: StrategyContractList }
+
+/**
+ * General frontend topics (non-WS).
+ */
+export type FrontendTopic = "frontend:window:close-requested" | "frontend:monitoring" | "frontend:persistence:request" | "frontend:layout:update" | "frontend:auth:login-startup" | "frontend:orders:audit" | "frontend:linked-window-state" | "frontend:strategy-contracts"
 
 /**
  * How to present Greeks to callers.
@@ -683,9 +704,21 @@ export type OrderKind = "outright" | "strategy"
 
 export type OrderOperationReceipt = { operation_id: string; progress: OperationProgress }
 
+/**
+ * Snapshot response for trade orders.
+ */
+export type OrderSnapshot = { lastSeq: number; orders: OrderWithSeq[];
+/**
+ * Optional metadata for future filters/pagination.
+ */
+meta?: any | null }
+
 export type OrderType = "market" | "limit" | "stop" | "stop_limit" | "float_limit" | "others" | "trailing_stop" | "twap" | "fak_algo" | "parked_limit" | "parked_stop" | "parked_stop_limit" | "pov"
 
-export type OrderWithSeq = { seq: number; order: Order; amendment: Amendment | null }
+/**
+ * Order with a backend-assigned monotonic sequence.
+ */
+export type OrderWithSeq = { seq: number; order: Order; amendment?: Amendment | null }
 
 export type OutrightOrderAction = { action_type: "add"; payload: NewOutrightOrder } | { action_type: "cancel"; payload: CancelOutrightOrder } | { action_type: "amend"; payload: AmendOutrightOrder }
 
@@ -901,6 +934,9 @@ original_user_id?: string | null;
  */
 timestamp?: string | null; latency?: PipelineTimestamps }
 
+/**
+ * Trade fill with a backend-assigned monotonic sequence.
+ */
 export type TradeFillWithSeq = { seq: number; fill: TradeFill }
 
 export type TradeWsPingTelemetry = { rtt_ms: number; consecutive_missed_pongs: number; total_missed_pongs: number }
@@ -1012,12 +1048,112 @@ url: string | null }
 
 export type WorkerStage = "pending" | "received" | "accepted" | "rejected" | "unknown"
 
-export type WsEvent = { kind: "trade-ws-status"; event: ConnectionStatusEvent } | { kind: "trade-ws-ping-stats"; stats: TradeWsPingTelemetry } | { kind: "trade-md-price-update"; mdp: MarketDataPrice } | { kind: "trade-md-price-metadata-update"; metadata: MarketDataPriceMetadata } | { kind: "trade-md-dom-price-update"; dom: MarketDataDomPrice } | { kind: "trade-md-greeks-update"; greeks: MarketDataGreeks } | { kind: "trade-md-surface-batch-update"; batch: MarketDataIvSurfaceBatch } | { kind: "trade-fill-update"; fill: TradeFillWithSeq } | { kind: "trade-fill-normalization-update"; fill: TradeFillWithSeq } | { kind: "trade-order-update"; order: OrderWithSeq } | { kind: "trade-order-alert-update"; alert: OrderAlertWithSeq } | { kind: "account-summary-update"; snapshot: AccountSummarySnapshot } | { kind: "trade-position-batch-update"; seq: number; positions: TraderAccountPosition[]; removed_positions: TraderAccountPosition[] }
+/**
+ * Websocket-specific events (telemetry, status, etc.).
+ */
+export type WsEvent =
+/**
+ * Trade adapter websocket connection status updates.
+ */
+{ kind: "trade-ws-status"; event: ConnectionStatusEvent } |
+/**
+ * Trade adapter websocket ping statistics (RTT, missed pongs, etc.).
+ */
+{ kind: "trade-ws-ping-stats"; stats: TradeWsPingTelemetry } |
+/**
+ * Trade adapter market data price update.
+ */
+{ kind: "trade-md-price-update"; mdp: MarketDataPrice } |
+/**
+ * Trade adapter market data price metadata update.
+ */
+{ kind: "trade-md-price-metadata-update"; metadata: MarketDataPriceMetadata } |
+/**
+ * Trade adapter DOM (depth-of-market) price update.
+ */
+{ kind: "trade-md-dom-price-update"; dom: MarketDataDomPrice } |
+/**
+ * Trade adapter greeks update.
+ */
+{ kind: "trade-md-greeks-update"; greeks: MarketDataGreeks } |
+/**
+ * Trade adapter IV surface batch update (incremental).
+ */
+{ kind: "trade-md-surface-batch-update"; batch: MarketDataIvSurfaceBatch } |
+/**
+ * Trade adapter fill update (per executed trade).
+ */
+{ kind: "trade-fill-update"; fill: TradeFillWithSeq } |
+/**
+ * Trade adapter fill normalization update (special patch over immutable fill history).
+ */
+{ kind: "trade-fill-normalization-update"; fill: TradeFillWithSeq } |
+/**
+ * Trade adapter order update.
+ */
+{ kind: "trade-order-update"; order: OrderWithSeq } |
+/**
+ * Order lifecycle alert update.
+ */
+{ kind: "trade-order-alert-update"; alert: OrderAlertWithSeq } |
+/**
+ * Canonical account summary snapshot.
+ */
+{ kind: "account-summary-update"; snapshot: AccountSummarySnapshot } |
+/**
+ * Trader account position update batch.
+ */
+{ kind: "trade-position-batch-update"; seq: number; positions: TraderAccountPosition[]; removed_positions: TraderAccountPosition[] }
 
 /**
  * WebSocket ping statistics for broker workers.
  */
 export type WsPingStatsEvent = { rtt_ms: number; missed_pongs: number }
+
+/**
+ * Websocket topics (WS telemetry).
+ */
+export type WsTopic =
+/**
+ * Trade adapter websocket telemetry.
+ */
+"trade:ws:telemetry" |
+/**
+ * Trade adapter market data price stream.
+ */
+"trade:md:price" |
+/**
+ * Trade adapter market data price metadata stream.
+ */
+"trade:md:price-metadata" |
+/**
+ * Trade adapter DOM (depth-of-market) stream.
+ */
+"trade:md:dom" |
+/**
+ * Trade adapter greeks stream.
+ */
+"trade:md:greeks" |
+/**
+ * Trade adapter IV surface stream (throttled snapshots).
+ */
+"trade:md:surface" |
+/**
+ * Trade adapter fills stream.
+ */
+"trade:trades:fills" |
+/**
+ * Trade adapter orders stream.
+ */
+"trade:orders" |
+/**
+ * Order lifecycle alerts stream.
+ */
+"trade:order-alerts" |
+/**
+ * Trader account positions stream.
+ */
+"trade:positions" | "trade:accounts"
 
 export const ORDER_KIND = {
   "OUTRIGHT": "outright",

@@ -37,7 +37,11 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::tessaro_dm::OrderAlertWithSeq>();
     registry.register_type<domain::tessaro_dm::OrderAlertSnapshot>();
     registry.register_type<dtos::orders_dtos::OrderWithSeq>();
+    registry.register_type<dtos::orders_dtos::OrderSnapshot>();
     registry.register_type<domain::tessaro_dm::TradeFillWithSeq>();
+    registry.register_type<dtos::events_dtos::WsTopic>();
+    registry.register_type<dtos::events_dtos::FrontendTopic>();
+    registry.register_type<dtos::events_dtos::ErrorTopic>();
     registry.register_type<dtos::events_dtos::TradeWsPingTelemetry>();
     registry.register_type<dtos::events_dtos::WsEvent>();
     registry.register_type<dtos::events_dtos::ErrorEvent>();

@@ -14,7 +14,7 @@ void emit_websocket_error(const platform::shell::AppHandle& app,
                           ozmira_shared::error::ApiError error) {
     OZ_LOG_INFO(kErrorEmitLog, "[WS] Received websocket error event: {}",
                 ozmira_shared::codec::debug_text(error));
-    emit_error_event(app, "sys:error",
+    emit_error_event(app, ErrorTopic::sys_error,
                      ErrorEvent(dtos::events_dtos::SystemErrorEvent{std::move(error)}));
 }
 

@@ -1,5 +1,8 @@
 #include "outbound_events/event_bus_manager.hpp"
 
+#include <optional>
+#include <string>
+
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -12,7 +15,7 @@ using ozmira_shared::Result;
 
 namespace {
 
-constexpr std::string_view kBusErrorTopic = "sys:error";
+constexpr std::string_view kBusErrorTopic = dtos::events_dtos::topic_text(ErrorTopic::sys_error);
 
 ApiError event_bus_failure(std::string_view detail) {
     auto error = ozmira_shared::error::api_error_from_code("TA0001").with_field("detail", detail);
@@ -39,6 +42,41 @@ void stamp_latency_tree(codec::Value& root, std::uint64_t now_ms) {
                 pending.push_back(&it->second);
         }
     }
+}
+
+// Why a kind may not go out on `topic` this way, or nothing. A kind's row names its one topic and
+// the one way it travels.
+template <class Route, class Topic>
+std::optional<std::string> misrouted(const Route* route, Topic topic) {
+    if (route == nullptr) return std::nullopt;  // the writer refuses an event without a value
+    if (route->topic == topic) return std::nullopt;
+    return "event kind `" + std::string(route->kind) + "` travels only on `" +
+           std::string(dtos::events_dtos::topic_text(route->topic)) + "`, not on `" +
+           std::string(dtos::events_dtos::topic_text(topic)) + "`";
+}
+
+std::optional<std::string> misdelivered(const dtos::events_dtos::FrontendEventRoute* route,
+                                        dtos::events_dtos::FrontendDelivery way) {
+    using dtos::events_dtos::FrontendDelivery;
+    if (route == nullptr || route->delivery == way) return std::nullopt;
+    const std::string kind = "event kind `" + std::string(route->kind) + "` ";
+    switch (route->delivery) {
+        case FrontendDelivery::never:
+            return kind + "is never sent";
+        case FrontendDelivery::event_bus:
+            return kind + "goes through the event bus, not to one window";
+        case FrontendDelivery::shell_emitter:
+            return kind + "goes to its window through the shell's emitter, not the event bus";
+    }
+    return std::nullopt;
+}
+
+// A refused push: nothing reaches the topic; the failure is reported as for any failed push.
+Result<void> refuse_push(const platform::shell::AppHandle& app, std::string_view topic,
+                         const std::string& why) {
+    auto failure = event_bus_failure(why);
+    emit_bus_failure(app, topic, failure);
+    return Err(std::move(failure));
 }
 
 }  // namespace
@@ -81,28 +119,45 @@ Result<void> push_event_value(const platform::shell::AppHandle& app, std::string
     return {};
 }
 
-Result<void> emit_ws_event(const platform::shell::AppHandle& app, std::string_view topic,
-                           WsEvent event) {
-    return push_event_value(app, topic, codec::to_value(event));
+Result<void> emit_ws_event(const platform::shell::AppHandle& app, WsTopic topic, WsEvent event) {
+    const std::string_view name = dtos::events_dtos::topic_text(topic);
+    if (auto why = misrouted(dtos::events_dtos::route_of(event), topic))
+        return refuse_push(app, name, *why);
+    return push_event_value(app, name, codec::to_value(event));
 }
 
-Result<void> emit_frontend_event(const platform::shell::AppHandle& app, std::string_view topic,
+Result<void> emit_frontend_event(const platform::shell::AppHandle& app, FrontendTopic topic,
                                  FrontendEvent event) {
-    return push_event_value(app, topic, codec::to_value(event));
+    const std::string_view name = dtos::events_dtos::topic_text(topic);
+    const auto* route = dtos::events_dtos::route_of(event);
+    if (auto why = misdelivered(route, dtos::events_dtos::FrontendDelivery::event_bus))
+        return refuse_push(app, name, *why);
+    if (auto why = misrouted(route, topic)) return refuse_push(app, name, *why);
+    return push_event_value(app, name, codec::to_value(event));
 }
 
 Result<void> emit_frontend_event_to(const platform::shell::AppHandle& app, std::string window_label,
-                                    std::string_view topic, const FrontendEvent& event) {
+                                    FrontendTopic topic, const FrontendEvent& event) {
+    const auto* route = dtos::events_dtos::route_of(event);
+    if (auto why = misdelivered(route, dtos::events_dtos::FrontendDelivery::shell_emitter))
+        return Err(event_bus_failure(*why));
+    if (auto why = misrouted(route, topic)) return Err(event_bus_failure(*why));
     auto text = codec::write_text(event);
     if (!text) return Err(serialization_failure_error(text.error().text()));
-    if (auto sent = app.state<AppEventBus>()->emit_to(std::move(window_label), topic, *text); !sent)
+    if (auto sent = app.state<AppEventBus>()->emit_to(std::move(window_label),
+                                                      dtos::events_dtos::topic_text(topic), *text);
+        !sent)
         return Err(emit_failure_error(sent.error()));
     return {};
 }
 
-void emit_error_event(const platform::shell::AppHandle& app, std::string_view topic,
-                      ErrorEvent event) {
-    (void)push_event_value(app, topic, codec::to_value(event));
+void emit_error_event(const platform::shell::AppHandle& app, ErrorTopic topic, ErrorEvent event) {
+    const std::string_view name = dtos::events_dtos::topic_text(topic);
+    if (auto why = misrouted(dtos::events_dtos::route_of(event), topic)) {
+        (void)refuse_push(app, name, *why);
+        return;
+    }
+    (void)push_event_value(app, name, codec::to_value(event));
 }
 
 }  // namespace ozmira_halvo::outbound_events

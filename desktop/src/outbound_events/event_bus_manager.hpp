@@ -4,6 +4,11 @@
 // the front end as a "system-error" on "sys:error" (never for a push that was itself on
 // "sys:error", so the failure path cannot recurse) and returned to the caller, who may ignore it.
 //
+// Each push names its topic by the topic types beside the events, and each kind travels only on
+// the topic its row of the kind-to-topic tables names and only the way that row says: a push of a
+// kind on another topic, or of a kind that is never sent, is refused as "TA0001" the same way,
+// before anything reaches a window.
+//
 // The bus keeps no state and no lock; any task or thread may push at any time. A few named events
 // (login progress, adapter changes) are sent by their owners as they are (`emit_app_event`).
 #pragma once
@@ -22,8 +27,11 @@
 namespace ozmira_halvo::outbound_events {
 
 using dtos::events_dtos::ErrorEvent;
+using dtos::events_dtos::ErrorTopic;
 using dtos::events_dtos::FrontendEvent;
+using dtos::events_dtos::FrontendTopic;
 using dtos::events_dtos::WsEvent;
+using dtos::events_dtos::WsTopic;
 using ozmira_shared::error::ApiError;
 
 // ---- the steps of a push
@@ -41,28 +49,31 @@ ApiError emit_failure_error(std::string_view detail);
 void emit_bus_failure(const platform::shell::AppHandle& app, std::string_view topic,
                       const ApiError& failure);
 
-// A push of a value already converted (or the conversion's failure): stamp with one reading of
-// the runtime's wall clock, then emit to every window.
+// A push of a value already converted (or the conversion's failure) under a topic's text: stamp
+// with one reading of the runtime's wall clock, then emit to every window. The typed pushes below
+// check the kind's topic first; this step takes any name, and the shell refuses one no page can
+// listen for.
 ozmira_shared::Result<void> push_event_value(
     const platform::shell::AppHandle& app, std::string_view topic,
     ozmira_shared::Result<ozmira_shared::codec::Value, ozmira_shared::codec::Error> value);
 
 // ---- the pushes
 
-ozmira_shared::Result<void> emit_ws_event(const platform::shell::AppHandle& app,
-                                          std::string_view topic, WsEvent event);
-void emit_error_event(const platform::shell::AppHandle& app, std::string_view topic,
-                      ErrorEvent event);
+ozmira_shared::Result<void> emit_ws_event(const platform::shell::AppHandle& app, WsTopic topic,
+                                          WsEvent event);
+void emit_error_event(const platform::shell::AppHandle& app, ErrorTopic topic, ErrorEvent event);
 
+// For the kinds the event bus delivers (`FrontendDelivery::event_bus`).
 ozmira_shared::Result<void> emit_frontend_event(const platform::shell::AppHandle& app,
-                                                std::string_view topic, FrontendEvent event);
+                                                FrontendTopic topic, FrontendEvent event);
 
-// The window services' events to one window: written as text (`kind` first, members in
-// declaration order) and handed to the shell as they are, without latency stamps (they carry
-// none). A failure is returned to the caller, who may ignore it; nothing is reported on
-// "sys:error".
+// The window services' events to one window (`FrontendDelivery::shell_emitter`): written as text
+// (`kind` first, members in declaration order) and handed to the shell as they are, without
+// latency stamps (they carry none). A failure (a kind that is not the shell emitter's or not on
+// this topic included) is logged as "TA0001" and returned to the caller, who may ignore it;
+// nothing is reported on "sys:error".
 ozmira_shared::Result<void> emit_frontend_event_to(const platform::shell::AppHandle& app,
-                                                   std::string window_label, std::string_view topic,
+                                                   std::string window_label, FrontendTopic topic,
                                                    const FrontendEvent& event);
 
 }  // namespace ozmira_halvo::outbound_events

@@ -16,7 +16,7 @@ void emit_market_data_dom(const platform::shell::AppHandle& app,
     // One line per tick, as every other pushed record has; kept deliberately (measured).
     OZ_LOG_INFO(kDomEmitLog, "[MD] Received market data DOM tick: {}",
                 ozmira_shared::codec::debug_text(dom));
-    (void)emit_ws_event(app, "trade:md:dom",
+    (void)emit_ws_event(app, WsTopic::md_dom,
                         WsEvent(dtos::events_dtos::TradeMdDomPriceUpdateEvent{std::move(dom)}));
 }
 

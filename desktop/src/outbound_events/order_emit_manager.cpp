@@ -7,7 +7,7 @@ namespace ozmira_halvo::outbound_events {
 void emit_order_views(const platform::shell::AppHandle& app,
                       const std::vector<dtos::orders_dtos::OrderWithSeq>& views) {
     for (const auto& view : views)
-        (void)emit_ws_event(app, "trade:orders",
+        (void)emit_ws_event(app, WsTopic::orders,
                             WsEvent(dtos::events_dtos::TradeOrderUpdateEvent{view}));
 }
 

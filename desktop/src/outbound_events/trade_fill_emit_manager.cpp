@@ -14,7 +14,7 @@ void emit_trade_fill(const platform::shell::AppHandle& app,
                      domain::tessaro_dm::TradeFillWithSeq fill) {
     OZ_LOG_INFO(kTradeFillEmitLog, "[TradeFill] Received trade fill: {}",
                 ozmira_shared::codec::debug_text(fill));
-    (void)emit_ws_event(app, "trade:trades:fills",
+    (void)emit_ws_event(app, WsTopic::trades_fills,
                         WsEvent(dtos::events_dtos::TradeFillUpdateEvent{std::move(fill)}));
 }
 
@@ -23,7 +23,7 @@ void emit_trade_fill_normalization(const platform::shell::AppHandle& app,
     OZ_LOG_INFO(kTradeFillEmitLog, "[TradeFill] Received trade fill normalization: {}",
                 ozmira_shared::codec::debug_text(fill));
     (void)emit_ws_event(
-        app, "trade:trades:fills",
+        app, WsTopic::trades_fills,
         WsEvent(dtos::events_dtos::TradeFillNormalizationUpdateEvent{std::move(fill)}));
 }
 

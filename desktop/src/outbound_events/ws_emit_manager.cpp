@@ -14,7 +14,7 @@ void emit_ws_connection_status(const platform::shell::AppHandle& app,
                                ozmira_shared::nats::nats_payload::ConnectionStatusEvent status) {
     OZ_LOG_INFO(kWsEmitLog, "[WS] Received connection status event: {}",
                 ozmira_shared::codec::debug_text(status));
-    (void)emit_ws_event(app, "trade:ws:telemetry",
+    (void)emit_ws_event(app, WsTopic::ws_telemetry,
                         WsEvent(dtos::events_dtos::TradeWsStatusEvent{status}));
 }
 
@@ -22,7 +22,7 @@ void emit_ws_ping_stats(const platform::shell::AppHandle& app,
                         const dtos::events_dtos::TradeWsPingTelemetry& stats) {
     OZ_LOG_INFO(kWsEmitLog, "[WS] Received websocket ping stats event: {}",
                 ozmira_shared::codec::debug_text(stats));
-    (void)emit_ws_event(app, "trade:ws:telemetry",
+    (void)emit_ws_event(app, WsTopic::ws_telemetry,
                         WsEvent(dtos::events_dtos::TradeWsPingStatsEvent{stats}));
 }
 

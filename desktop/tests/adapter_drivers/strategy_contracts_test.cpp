@@ -7,6 +7,7 @@
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
+#include "push_topics.hpp"
 #include "services/broker_services/adapter_query_service.hpp"
 #include "services/strategy_services/strategy_contract_service.hpp"
 
@@ -61,6 +62,20 @@ struct StrategyFixture : DriverApp {
     std::vector<std::string> events_snapshot() {
         std::lock_guard lock(events->mutex);
         return events->lines;
+    }
+
+    // Whatever a test made the service push stood on its kind's table topic, to every window or
+    // to one as the kind's row says.
+    ~StrategyFixture() {
+        for (const auto& line : events_snapshot()) {
+            const auto label_end = line.find(' ');
+            const auto topic_end = line.find(' ', label_end + 1);
+            EXPECT_EQ(
+                test_support::push_off_its_topic(
+                    std::string_view(line).substr(label_end + 1, topic_end - label_end - 1),
+                    std::string_view(line).substr(topic_end + 1), line.substr(0, label_end) != "*"),
+                "");
+        }
     }
 
     struct Events {

@@ -12,6 +12,7 @@
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
+#include "push_topics.hpp"
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders/operation_service.hpp"
@@ -112,6 +113,9 @@ TEST(SessionListener, EachStreamReachesItsOwner) {
     EXPECT_TRUE(
         eventually([&] { return f.ws_status->latest().first == np::ConnectionStatus::connected; }));
     f.stop(set);
+    // Every push of every stream stood on its kind's table topic.
+    for (const auto& [topic, json] : f.recorder->snapshot())
+        EXPECT_EQ(test_support::push_off_its_topic(topic, json), "");
 }
 
 TEST(SessionListener, EveryMessagePassesTheSessionAndLifecycleGates) {

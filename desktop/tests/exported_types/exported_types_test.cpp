@@ -6,11 +6,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/marketdata_dm/marketdata_dm.hpp"
+#include "domain/tessaro_dm/trade_fill_dm.hpp"
 #include "dtos/api_result.hpp"
+#include "dtos/events_dtos/frontend_events_dto.hpp"
+#include "dtos/events_dtos/trade_events_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
+#include "dtos/orders_dtos/order_dto.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/codec.hpp"
@@ -52,13 +57,13 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     types::register_shared_exported_types(shared);
     ozmira_options_engine_math::register_exported_types(pricing);
     // No identity of one group is taken by another: the program's own records (ApiResult,
-    // WindowFile, the two audit records, the eight of the order alerts, the order and fill views,
-    // the ping telemetry, the three event unions, the strategy contract rename, the two of the
-    // login start-up status, the three linked-window records, the price metadata, the five of the
-    // Greeks and the surface, the products phase, the twelve of the monitoring snapshot, and the
-    // market-data source kind with the six argument records and the three chart types) come on
-    // top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 53);
+    // WindowFile, the two audit records, the eight of the order alerts, the order and fill views
+    // and the order snapshot, the three topic types, the ping telemetry, the three event unions,
+    // the strategy contract rename, the two of the login start-up status, the three linked-window
+    // records, the price metadata, the five of the Greeks and the surface, the products phase, the
+    // twelve of the monitoring snapshot, and the market-data source kind with the six argument
+    // records and the three chart types) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 57);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));
@@ -125,6 +130,141 @@ TEST(ExportedTypes, MarketDataArgumentAndChartRecords) {
     };
     for (const auto& [description, shown] : cases)
         EXPECT_EQ(codec::typescript_export(description), shown) << description.name;
+}
+
+// One export of the program's registry, as typegen writes it.
+std::string program_export(std::string_view name) {
+    types::ExportedTypeRegistry all;
+    ozmira_halvo::bootstrap::register_exported_types(all);
+    for (const auto& [identity, entry] : all.entries()) {
+        if (identity.name != name) continue;
+        codec::TypeCollection collection;
+        return codec::typescript_export(entry(collection));
+    }
+    return "no export " + std::string(name);
+}
+
+// What the front end's definitions say of the records it reads pushes and replies into: every
+// 64-bit integer a plain number (JSON.parse gives no other), the optional and nullable members as
+// the records write them, the topics as unions of their texts.
+TEST(ExportedTypes, TheFrontEndSeesPlainNumbersAndTheMembersAsWritten) {
+    const struct {
+        const char* type;
+        const char* fragment;
+    } cases[] = {
+        {"OrderAlert", "deadlineMs: number;"},
+        {"OrderAlert", "triggeredAtMs: number | null;"},
+        {"PipelineTimestamps", "backend_emitted_ms?: number | null;"},
+        {"MarketDataGreeks", "asof_epoch_ms: number;"},
+        {"SurfacePointDto", "expiry_epoch_ms: number;"},
+        {"SurfacePointDto", "bid_ask_width: number | null;"},
+        {"MarketDataIvSurfaceBatch", "latency?: PipelineTimestamps }"},
+        {"MarketDataGreeks", "warning_labels?: string[];"},
+        {"OrderWithSeq",
+         "/**\n * Order with a backend-assigned monotonic sequence.\n */\nexport type OrderWithSeq "
+         "= "
+         "{ seq: number; order: Order; amendment?: Amendment | null }"},
+        {"OrderSnapshot",
+         "/**\n * Snapshot response for trade orders.\n */\nexport type OrderSnapshot = { lastSeq: "
+         "number; orders: OrderWithSeq[];\n/**\n * Optional metadata for future "
+         "filters/pagination.\n */\nmeta?: any | null }"},
+        {"TradeFillWithSeq", "{ seq: number; fill: TradeFill }"},
+        {"TradeWsPingTelemetry",
+         "{ rtt_ms: number; consecutive_missed_pongs: number; total_missed_pongs: number }"},
+        {"FrontendEvent", "rename: StrategyContractRename | null }"},
+        {"FrontendEvent", "{ kind: \"layout-update\"; layout_json: any }"},
+        {"WsEvent",
+         "seq: number; positions: TraderAccountPosition[]; removed_positions: "
+         "TraderAccountPosition[] }"},
+        {"WsEvent",
+         "/**\n * Trade adapter order update.\n */\n{ kind: \"trade-order-update\"; "
+         "order: OrderWithSeq }"},
+        {"ErrorTopic",
+         "/**\n * Error / system topics.\n */\nexport type ErrorTopic =\n/**\n * General system "
+         "error topic used for all ApiError emissions.\n */\n\"sys:error\""},
+        {"FrontendTopic",
+         "/**\n * General frontend topics (non-WS).\n */\nexport type FrontendTopic = "
+         "\"frontend:window:close-requested\" | \"frontend:monitoring\" | "
+         "\"frontend:persistence:request\" | \"frontend:layout:update\" | "
+         "\"frontend:auth:login-startup\" | \"frontend:orders:audit\" | "
+         "\"frontend:linked-window-state\" | \"frontend:strategy-contracts\""},
+        // The last topic stands without a doc comment.
+        {"WsTopic", " */\n\"trade:positions\" | \"trade:accounts\""},
+    };
+    for (const auto& c : cases) {
+        const auto text = program_export(c.type);
+        EXPECT_NE(text.find(c.fragment), std::string::npos) << c.type << ":\n" << text;
+        EXPECT_EQ(text.find("bigint"), std::string::npos) << text;
+    }
+    // A union of its eleven topics, each with its doc comment but "trade:accounts".
+    const auto ws_topics = program_export("WsTopic");
+    std::size_t literals = 0, docs = 0;
+    for (auto at = ws_topics.find("\"trade:"); at != std::string::npos;
+         at = ws_topics.find("\"trade:", at + 1))
+        ++literals;
+    for (auto at = ws_topics.find("/**"); at != std::string::npos;
+         at = ws_topics.find("/**", at + 1))
+        ++docs;
+    EXPECT_EQ(literals, 11u) << ws_topics;
+    EXPECT_EQ(docs, 1u + 10u) << ws_topics;
+}
+
+// The kinds the descriptions declare where the record holds a wider number than the page needs.
+TEST(ExportedTypes, SequenceNumbersAndCountersAreDescribedNarrowerThanTheyAreHeld) {
+    namespace events = ozmira_halvo::dtos::events_dtos;
+    using K = codec::PrimitiveKind;
+    auto kind_in = [](const codec::TypeDescription& d, std::string_view member) -> int {
+        for (const auto& [name, m] : d.members)
+            if (name == member) {
+                const codec::TypeDescription* t = &m.inner.front();
+                while (t->kind == codec::TypeDescription::Kind::nullable) t = &t->inner.front();
+                return t->kind == codec::TypeDescription::Kind::primitive
+                           ? static_cast<int>(t->primitive)
+                           : -1;
+            }
+        return -2;
+    };
+    codec::TypeCollection c;
+    const auto batch = [&] {
+        const auto ws = codec::inline_description<events::WsEvent>(c);
+        codec::TypeDescription record;
+        for (const auto& [name, v] : ws.variants)
+            if (name == "trade-position-batch-update") record.members = v.named;
+        return record;
+    }();
+    const struct {
+        const char* what;
+        int described;
+        K expected;
+    } cases[] = {
+        {"order seq",
+         kind_in(codec::inline_description<ozmira_halvo::dtos::orders_dtos::OrderWithSeq>(c),
+                 "seq"),
+         K::u32},
+        {"snapshot lastSeq",
+         kind_in(codec::inline_description<ozmira_halvo::dtos::orders_dtos::OrderSnapshot>(c),
+                 "lastSeq"),
+         K::u32},
+        {"fill seq",
+         kind_in(codec::inline_description<ozmira_halvo::domain::tessaro_dm::TradeFillWithSeq>(c),
+                 "seq"),
+         K::u32},
+        {"batch seq", kind_in(batch, "seq"), K::u32},
+        {"round trip",
+         kind_in(codec::inline_description<events::TradeWsPingTelemetry>(c), "rtt_ms"), K::u32},
+        {"missed in a row",
+         kind_in(codec::inline_description<events::TradeWsPingTelemetry>(c),
+                 "consecutive_missed_pongs"),
+         K::u32},
+        {"missed in all",
+         kind_in(codec::inline_description<events::TradeWsPingTelemetry>(c), "total_missed_pongs"),
+         K::u32},
+        {"price decimals",
+         kind_in(codec::inline_description<events::MarketDataPriceMetadata>(c), "price_decimals"),
+         K::u8},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(row.described, static_cast<int>(row.expected)) << row.what;
 }
 
 }  // namespace

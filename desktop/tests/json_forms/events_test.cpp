@@ -77,6 +77,38 @@ TEST(FrontEndEvents, ValueTreeTextsListMembersInKeyOrder) {
     EXPECT_EQ(std::get<TradeWsPingStatsEvent>(*read).stats, (TradeWsPingTelemetry{1, 2, 3}));
 }
 
+// Integers are written whole whatever their width (the front end's definitions show the 64-bit
+// ones as plain numbers), and empty lists as lists: each event's value tree, and each record's own
+// text in declaration order.
+TEST(FrontEndEvents, IntegersAreWrittenWholeAndEmptyListsStay) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        const char* name;
+        WsEvent event;
+        std::string tree;
+    } cases[] = {
+        {"a position batch past 32 bits with no rows",
+         TradePositionBatchEvent{4'294'967'296, {}, {}},
+         R"({"kind":"trade-position-batch-update","positions":[],"removed_positions":[],"seq":4294967296})"},
+        {"ping counters at 64 and past 32 bits", TradeWsPingStatsEvent{{kMax, 4'294'967'296, 0}},
+         R"({"kind":"trade-ws-ping-stats","stats":{"consecutive_missed_pongs":4294967296,"rtt_ms":18446744073709551615,"total_missed_pongs":0}})"},
+        {"no price decimals", TradeMdPriceMetadataUpdateEvent{{"C", 0}},
+         R"({"kind":"trade-md-price-metadata-update","metadata":{"contract_id":"C","price_decimals":0}})"},
+        {"the most price decimals", TradeMdPriceMetadataUpdateEvent{{"C", 255}},
+         R"({"kind":"trade-md-price-metadata-update","metadata":{"contract_id":"C","price_decimals":255}})"},
+    };
+    for (const auto& c : cases) {
+        auto tree = codec::to_value(c.event);
+        ASSERT_TRUE(tree) << c.name;
+        EXPECT_EQ(codec::value_text(*tree), c.tree) << c.name;
+    }
+    EXPECT_EQ(
+        *codec::write_text(TradeWsPingTelemetry{kMax, 4'294'967'296, 1}),
+        R"({"rtt_ms":18446744073709551615,"consecutive_missed_pongs":4294967296,"total_missed_pongs":1})");
+    EXPECT_EQ(*codec::write_text(MarketDataPriceMetadata{"C", 255}),
+              R"({"contract_id":"C","price_decimals":255})");
+}
+
 // The kinds the market-data analytics, the alerts and the positions push: the value tree's text
 // (members in key order at every level, every member of the records always present) reads back
 // as the event it came from.
@@ -124,6 +156,9 @@ TEST(FrontEndEvents, AnalyticsAlertAndPositionKindsInKeyOrder) {
          ""},
         {"order alert", TradeOrderAlertUpdateEvent{alert}, R"({"alert":{"alert":{)",
          R"(},"seq":4},"kind":"trade-order-alert-update"})"},
+        {"surface batch without stamps: latency is an empty object",
+         TradeMdSurfaceBatchUpdateEvent{},
+         R"({"batch":{"latency":{},"updates":[]},"kind":"trade-md-surface-batch-update"})", ""},
         {"position batch", TradePositionBatchEvent{2, {}, {removed}},
          R"({"kind":"trade-position-batch-update","positions":[],"removed_positions":[{"buy_avg_price":)",
          R"(}],"seq":2})"},

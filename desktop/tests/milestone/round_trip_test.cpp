@@ -85,6 +85,28 @@ std::string milestone_skip_reason(const MilestoneRun& run) {
     return {};
 }
 
+// Where the first push on `topic` whose text holds `needle` lists an object's members out of name
+// order, as the page holds it (a path such as ".order.order.latency"); empty when every object at
+// every level is in name order.
+std::string out_of_name_order(MilestoneRun& run, const std::string& topic,
+                              const std::string& needle) {
+    auto walked = run.in_page(
+        "async () => { const hit = window.__milestone['" + topic +
+            "'].find((p) => JSON.stringify(p).includes(" + *codec::write_text(needle) +
+            ")); if (!hit) return { out_of_order: 'no push' }; "
+            "const walk = (v, path) => { if (Array.isArray(v)) { for (let i = 0; i < v.length; "
+            "++i) { "
+            "const w = walk(v[i], path + '[' + i + ']'); if (w) return w } return '' } "
+            "if (v === null || typeof v !== 'object') return ''; const keys = Object.keys(v); "
+            "for (let i = 1; i < keys.length; ++i) if (keys[i - 1] >= keys[i]) return path + '.' + "
+            "keys[i]; for (const k of keys) { const w = walk(v[k], path + '.' + k); if (w) return "
+            "w } "
+            "return '' }; return { out_of_order: walk(hit, '') } }",
+        30s);
+    if (!walked) return walked.error();
+    return walked->at("out_of_order");
+}
+
 // A member of a parsed push, by path; null when a step is missing.
 const codec::Value* member(const codec::Value& root, std::initializer_list<const char*> path) {
     const codec::Value* at = &root;
@@ -175,6 +197,8 @@ TEST(Milestone, AnOrderFromThePageReachesTheBackEndAndItsUpdatesComeBack) {
     EXPECT_EQ(text_at(*update, {"order", "order", "connection_id"}), '"' + run.connection_id + '"');
     EXPECT_EQ(text_at(*update, {"order", "seq"}), "1") << "stores number from 1";
     EXPECT_TRUE(stamped(*update, {"order", "order", "latency"})) << codec::value_text(*update);
+    // Through the bus every object reaches the page with its members in name order.
+    EXPECT_EQ(out_of_name_order(run, "trade:orders", "M-1"), "");
 
     // The journal took the working order as the broker's acceptance of the account.
     auto settled = journaled_when(run, "M-1", [](const orders::OrderOperation& op) {

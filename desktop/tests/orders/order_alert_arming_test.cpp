@@ -16,6 +16,7 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "push_topics.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "state/orders_state/order_alert_state.hpp"
@@ -49,9 +50,17 @@ struct ArmingApp {
                 shown.push_back(std::string(event) + " " + std::string(json));
             }));
     }
+    // Whatever a test made the services show stood on its kind's table topic.
     ~ArmingApp() {
         runtime.shutdown();
         core->states.clear();
+        for (const auto& line : shown) {
+            const auto topic_end = line.find(' ');
+            EXPECT_EQ(ozmira_halvo::test_support::push_off_its_topic(
+                          std::string_view(line).substr(0, topic_end),
+                          std::string_view(line).substr(topic_end + 1)),
+                      "");
+        }
     }
     void timeout(std::uint64_t ms) {
         auto values = settings->snapshot();

@@ -21,9 +21,12 @@ struct TradeFillWithSeq {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::tessaro_dm::TradeFillWithSeq> {
     using T = ozmira_halvo::domain::tessaro_dm::TradeFillWithSeq;
-    static constexpr auto decl = record<T>("TradeFillWithSeq")
-                                     .declared_in("ozmira_halvo::domain::tessaro_dm::trade_fill_dm")
-                                     .members(field("seq", &T::seq), field("fill", &T::fill));
+    static constexpr auto decl =
+        record<T>("TradeFillWithSeq")
+            .doc(" Trade fill with a backend-assigned monotonic sequence.")
+            .declared_in("ozmira_halvo::domain::tessaro_dm::trade_fill_dm")
+            .members(field("seq", &T::seq).described_as(PrimitiveKind::u32),
+                     field("fill", &T::fill));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::tessaro_dm::TradeFillWithSeq);

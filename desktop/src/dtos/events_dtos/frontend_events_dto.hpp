@@ -7,12 +7,20 @@
 //
 // "request-persist", "layout-update" and "login-startup-status-update" belong to the front end's
 // vocabulary, but nothing sends them.
+//
+// Every kind travels on exactly one topic (`FrontendTopic`) and one way, as its row of
+// `kFrontendEventRoutes` says; the event bus and the shell's emitter each refuse a kind that is
+// not theirs, or is pushed on another topic.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "dtos/auth_dtos/session_dtos.hpp"
+#include "dtos/events_dtos/event_routes.hpp"
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "dtos/window_dtos/linked_window_state_dto.hpp"
@@ -21,6 +29,19 @@
 #include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
 
 namespace ozmira_halvo::dtos::events_dtos {
+
+// The topics of application and window matters, in the order the front end's definitions list
+// them; each one's text is its wire name (`topic_text`).
+enum class FrontendTopic : std::uint8_t {
+    window_close_requested,
+    monitoring,
+    persistence_request,
+    layout_update,
+    auth_login_startup,
+    orders_audit,
+    linked_window_state,
+    strategy_contracts
+};
 
 // A strategy contract whose key changed in a committed edit: the key before and after
 // ("STRATEGY\<name>\<date>"), so the front end can re-point rows and selections.
@@ -99,6 +120,23 @@ struct FrontendEvent
 };
 
 }  // namespace ozmira_halvo::dtos::events_dtos
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::FrontendTopic> {
+    using E = ozmira_halvo::dtos::events_dtos::FrontendTopic;
+    static constexpr auto decl =
+        enumeration<E>("FrontendTopic",
+                       {{E::window_close_requested, "frontend:window:close-requested"},
+                        {E::monitoring, "frontend:monitoring"},
+                        {E::persistence_request, "frontend:persistence:request"},
+                        {E::layout_update, "frontend:layout:update"},
+                        {E::auth_login_startup, "frontend:auth:login-startup"},
+                        {E::orders_audit, "frontend:orders:audit"},
+                        {E::linked_window_state, "frontend:linked-window-state"},
+                        {E::strategy_contracts, "frontend:strategy-contracts"}})
+            .doc(" General frontend topics (non-WS).")
+            .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto");
+};
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::StrategyContractRename> {
@@ -216,6 +254,53 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::FrontendE
                               "strategy-contracts-committed", "strategy-contracts-invalidated"})
             .declared_in("ozmira_halvo::dtos::events_dtos::frontend_events_dto");
 };
+
+namespace ozmira_halvo::dtos::events_dtos {
+
+constexpr std::string_view topic_text(FrontendTopic topic) {
+    return ozmira_shared::codec::wire_name_of(topic);
+}
+
+// How a kind reaches the pages: through the event bus (to every window, stamped), through the
+// shell's emitter (the window services' kinds, to one window as text), or not at all (kinds the
+// front end's vocabulary holds and nothing sends).
+enum class FrontendDelivery : std::uint8_t { event_bus, shell_emitter, never };
+
+// Where each kind of `FrontendEvent` travels, one row per kind in the event's own order;
+// "frontend:linked-window-state" carries three kinds and "frontend:strategy-contracts" two.
+struct FrontendEventRoute {
+    std::string_view kind;
+    FrontendTopic topic;
+    FrontendDelivery delivery;
+};
+inline constexpr std::array<FrontendEventRoute, 11> kFrontendEventRoutes{{
+    {"main-window-close-requested", FrontendTopic::window_close_requested,
+     FrontendDelivery::shell_emitter},
+    {"monitor-updated", FrontendTopic::monitoring, FrontendDelivery::event_bus},
+    {"request-persist", FrontendTopic::persistence_request, FrontendDelivery::never},
+    {"layout-update", FrontendTopic::layout_update, FrontendDelivery::never},
+    {"login-startup-status-update", FrontendTopic::auth_login_startup, FrontendDelivery::never},
+    {"order-audit-event-appended", FrontendTopic::orders_audit, FrontendDelivery::event_bus},
+    {"linked-window-state-updated", FrontendTopic::linked_window_state,
+     FrontendDelivery::shell_emitter},
+    {"linked-window-group-deleted", FrontendTopic::linked_window_state,
+     FrontendDelivery::shell_emitter},
+    {"linked-window-groups-changed", FrontendTopic::linked_window_state,
+     FrontendDelivery::shell_emitter},
+    {"strategy-contracts-committed", FrontendTopic::strategy_contracts,
+     FrontendDelivery::event_bus},
+    {"strategy-contracts-invalidated", FrontendTopic::strategy_contracts,
+     FrontendDelivery::event_bus},
+}};
+
+// The row of an event's kind; none for an event left without a value (which no writer writes).
+inline const FrontendEventRoute* route_of(const FrontendEvent& event) {
+    return event.valueless_by_exception() ? nullptr : &kFrontendEventRoutes[event.index()];
+}
+
+static_assert(detail::rows_follow_kinds<FrontendEvent>(kFrontendEventRoutes));
+
+}  // namespace ozmira_halvo::dtos::events_dtos
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::events_dtos::StrategyContractRename);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::events_dtos::FrontendEvent);

@@ -1,16 +1,23 @@
 // The events the program pushes to the front end about its broker connections (`WsEvent`, on the
-// "trade:" topics) and its errors (`ErrorEvent`, on "sys:error"): one object with the event's
-// `kind` beside the members of that kind. They are built as value trees, so every object reaches
-// the front end with its members in key order ("dom" before "kind").
+// "trade:" topics, `WsTopic`) and its errors (`ErrorEvent`, on "sys:error", `ErrorTopic`): one
+// object with the event's `kind` beside the members of that kind. They are built as value trees,
+// so every object reaches the front end with its members in key order ("dom" before "kind").
+//
+// Every kind travels on exactly one topic, the one its row of `kWsEventRoutes` names; the event
+// bus refuses a push of a kind on any other, so a page that listens on a topic sees all of its
+// kinds and nothing else.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
+#include "dtos/events_dtos/event_routes.hpp"
 #include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_surface_dto.hpp"
 #include "dtos/orders_dtos/order_dto.hpp"
@@ -23,6 +30,25 @@
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 
 namespace ozmira_halvo::dtos::events_dtos {
+
+// The topics of the trading and market-data streams, in the order the front end's definitions list
+// them; each one's text is its wire name (`topic_text`).
+enum class WsTopic : std::uint8_t {
+    ws_telemetry,
+    md_price,
+    md_price_metadata,
+    md_dom,
+    md_greeks,
+    md_surface,
+    trades_fills,
+    orders,
+    order_alerts,
+    positions,
+    accounts
+};
+
+// The one topic of the errors shown to the user.
+enum class ErrorTopic : std::uint8_t { sys_error };
 
 // The websocket ping telemetry of one session: the worker's round trip and consecutive missed
 // pongs, and the session's running total of missed pongs.
@@ -136,14 +162,52 @@ struct ErrorEvent : std::variant<SystemErrorEvent> {
 }  // namespace ozmira_halvo::dtos::events_dtos
 
 template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::WsTopic> {
+    using E = ozmira_halvo::dtos::events_dtos::WsTopic;
+    static constexpr auto decl =
+        enumeration<E>(
+            "WsTopic",
+            {{E::ws_telemetry, "trade:ws:telemetry", " Trade adapter websocket telemetry."},
+             {E::md_price, "trade:md:price", " Trade adapter market data price stream."},
+             {E::md_price_metadata, "trade:md:price-metadata",
+              " Trade adapter market data price metadata stream."},
+             {E::md_dom, "trade:md:dom", " Trade adapter DOM (depth-of-market) stream."},
+             {E::md_greeks, "trade:md:greeks", " Trade adapter greeks stream."},
+             {E::md_surface, "trade:md:surface",
+              " Trade adapter IV surface stream (throttled snapshots)."},
+             {E::trades_fills, "trade:trades:fills", " Trade adapter fills stream."},
+             {E::orders, "trade:orders", " Trade adapter orders stream."},
+             {E::order_alerts, "trade:order-alerts", " Order lifecycle alerts stream."},
+             {E::positions, "trade:positions", " Trader account positions stream."},
+             {E::accounts, "trade:accounts"}})
+            .doc(" Websocket topics (WS telemetry).")
+            .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto");
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::ErrorTopic> {
+    using E = ozmira_halvo::dtos::events_dtos::ErrorTopic;
+    static constexpr auto decl =
+        enumeration<E>("ErrorTopic", {{E::sys_error, "sys:error",
+                                       " General system error topic used for all ApiError "
+                                       "emissions."}})
+            .doc(" Error / system topics.")
+            .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto");
+};
+
+// The counters are 64-bit here and written whole; the front end's definitions show them as plain
+// numbers.
+template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::TradeWsPingTelemetry> {
     using T = ozmira_halvo::dtos::events_dtos::TradeWsPingTelemetry;
     static constexpr auto decl =
         record<T>("TradeWsPingTelemetry")
             .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto")
-            .members(field("rtt_ms", &T::rtt_ms),
-                     field("consecutive_missed_pongs", &T::consecutive_missed_pongs),
-                     field("total_missed_pongs", &T::total_missed_pongs));
+            .members(field("rtt_ms", &T::rtt_ms).described_as(PrimitiveKind::u32),
+                     field("consecutive_missed_pongs", &T::consecutive_missed_pongs)
+                         .described_as(PrimitiveKind::u32),
+                     field("total_missed_pongs", &T::total_missed_pongs)
+                         .described_as(PrimitiveKind::u32));
 };
 
 template <>
@@ -261,7 +325,8 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::TradePosi
     static constexpr auto decl =
         record<T>("TradePositionBatchEvent")
             .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto")
-            .members(field("seq", &T::seq), field("positions", &T::positions),
+            .members(field("seq", &T::seq).described_as(PrimitiveKind::u32),
+                     field("positions", &T::positions),
                      field("removed_positions", &T::removed_positions));
 };
 template <>
@@ -275,6 +340,20 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::WsEvent> 
              "trade-md-greeks-update", "trade-md-surface-batch-update", "trade-fill-update",
              "trade-fill-normalization-update", "trade-order-update", "trade-order-alert-update",
              "account-summary-update", "trade-position-batch-update"})
+            .doc(" Websocket-specific events (telemetry, status, etc.).")
+            .variant_docs(
+                {" Trade adapter websocket connection status updates.",
+                 " Trade adapter websocket ping statistics (RTT, missed pongs, etc.).",
+                 " Trade adapter market data price update.",
+                 " Trade adapter market data price metadata update.",
+                 " Trade adapter DOM (depth-of-market) price update.",
+                 " Trade adapter greeks update.",
+                 " Trade adapter IV surface batch update (incremental).",
+                 " Trade adapter fill update (per executed trade).",
+                 " Trade adapter fill normalization update (special patch over immutable fill "
+                 "history).",
+                 " Trade adapter order update.", " Order lifecycle alert update.",
+                 " Canonical account summary snapshot.", " Trader account position update batch."})
             .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto");
 };
 template <>
@@ -290,8 +369,63 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::events_dtos::ErrorEven
     using T = ozmira_halvo::dtos::events_dtos::ErrorEvent;
     static constexpr auto decl =
         internally_tagged<T>("ErrorEvent", "kind", {"system-error"})
+            .doc(" Error / system-level events surfaced to the UI.")
+            .variant_docs({" General system error (including websocket, transport, etc.)."})
             .declared_in("ozmira_halvo::dtos::events_dtos::trade_events_dto");
 };
+
+namespace ozmira_halvo::dtos::events_dtos {
+
+// A topic's text, as the pages listen for it.
+constexpr std::string_view topic_text(WsTopic topic) {
+    return ozmira_shared::codec::wire_name_of(topic);
+}
+constexpr std::string_view topic_text(ErrorTopic topic) {
+    return ozmira_shared::codec::wire_name_of(topic);
+}
+
+// Where each kind of `WsEvent` travels, one row per kind in the event's own order: a kind has
+// exactly one topic; "trade:ws:telemetry" and "trade:trades:fills" carry two kinds each.
+struct WsEventRoute {
+    std::string_view kind;
+    WsTopic topic;
+};
+inline constexpr std::array<WsEventRoute, 13> kWsEventRoutes{{
+    {"trade-ws-status", WsTopic::ws_telemetry},
+    {"trade-ws-ping-stats", WsTopic::ws_telemetry},
+    {"trade-md-price-update", WsTopic::md_price},
+    {"trade-md-price-metadata-update", WsTopic::md_price_metadata},
+    {"trade-md-dom-price-update", WsTopic::md_dom},
+    {"trade-md-greeks-update", WsTopic::md_greeks},
+    {"trade-md-surface-batch-update", WsTopic::md_surface},
+    {"trade-fill-update", WsTopic::trades_fills},
+    {"trade-fill-normalization-update", WsTopic::trades_fills},
+    {"trade-order-update", WsTopic::orders},
+    {"trade-order-alert-update", WsTopic::order_alerts},
+    {"account-summary-update", WsTopic::accounts},
+    {"trade-position-batch-update", WsTopic::positions},
+}};
+
+struct ErrorEventRoute {
+    std::string_view kind;
+    ErrorTopic topic;
+};
+inline constexpr std::array<ErrorEventRoute, 1> kErrorEventRoutes{{
+    {"system-error", ErrorTopic::sys_error},
+}};
+
+// The row of an event's kind; none for an event left without a value (which no writer writes).
+inline const WsEventRoute* route_of(const WsEvent& event) {
+    return event.valueless_by_exception() ? nullptr : &kWsEventRoutes[event.index()];
+}
+inline const ErrorEventRoute* route_of(const ErrorEvent& event) {
+    return event.valueless_by_exception() ? nullptr : &kErrorEventRoutes[event.index()];
+}
+
+static_assert(detail::rows_follow_kinds<WsEvent>(kWsEventRoutes));
+static_assert(detail::rows_follow_kinds<ErrorEvent>(kErrorEventRoutes));
+
+}  // namespace ozmira_halvo::dtos::events_dtos
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::events_dtos::TradeWsPingTelemetry);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::events_dtos::MarketDataPriceMetadata);

@@ -58,7 +58,8 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
     if (owner_profile && subscribers && subscribers->observe_route_ended)
         subscribers->observe_route_ended(*owner_profile, event.target);
     if (batch && (!batch->positions.empty() || !batch->removed_positions.empty())) {
-        (void)outbound_events::emit_ws_event(app, "trade:positions", std::move(*batch));
+        (void)outbound_events::emit_ws_event(app, dtos::events_dtos::WsTopic::positions,
+                                             std::move(*batch));
     }
     if (subscribers && subscribers->publish_market_data_providers)
         subscribers->publish_market_data_providers();

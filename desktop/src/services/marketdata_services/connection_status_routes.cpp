@@ -96,7 +96,7 @@ void apply_product_market_data(const platform::shell::AppHandle& app, std::strin
         domain::broker_connection_dm::tessaro_kind_name(record->adapter_kind) != adapter_kind)
         return;
     (void)outbound_events::emit_ws_event(
-        app, "trade:md:price",
+        app, dtos::events_dtos::WsTopic::md_price,
         outbound_events::WsEvent(
             dtos::events_dtos::TradeMdPriceUpdateEvent{std::move(price.price)}));
 }

@@ -140,7 +140,8 @@ void route_positions_event(const platform::shell::AppHandle& app, const WorkerEv
             batch = positions->apply_packet(std::move(packet));
     });
     if (!batch) return;
-    (void)outbound_events::emit_ws_event(app, "trade:positions", std::move(*batch));
+    (void)outbound_events::emit_ws_event(app, dtos::events_dtos::WsTopic::positions,
+                                         std::move(*batch));
 }
 
 bool session_adapter_login_state(const platform::shell::AppHandle& app,

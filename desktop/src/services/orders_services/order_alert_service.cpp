@@ -126,7 +126,7 @@ std::string lower_text(np::OrderType type) {
 
 void show_order_alert_change(const platform::shell::AppHandle& app,
                              const domain::tessaro_dm::OrderAlertWithSeq& alert) {
-    (void)outbound_events::emit_ws_event(app, "trade:order-alerts",
+    (void)outbound_events::emit_ws_event(app, dtos::events_dtos::WsTopic::order_alerts,
                                          dtos::events_dtos::TradeOrderAlertUpdateEvent{alert});
     persist_order_alert_snapshot(app);
 }

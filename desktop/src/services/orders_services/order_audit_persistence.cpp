@@ -313,7 +313,8 @@ std::optional<OrderAuditEvent> emit_order_audit_appended(const platform::shell::
     auto recorded = persistence->enqueue(std::move(event));
     if (!recorded) return std::nullopt;
     (void)outbound_events::emit_frontend_event(
-        app, "frontend:orders:audit", dtos::events_dtos::OrderAuditEventAppendedEvent{*recorded});
+        app, dtos::events_dtos::FrontendTopic::orders_audit,
+        dtos::events_dtos::OrderAuditEventAppendedEvent{*recorded});
     return recorded;
 }
 

@@ -33,7 +33,7 @@ void publish(const platform::shell::AppHandle& app, const StrategyContractSubscr
              const std::optional<std::string>& workspace_id, const StrategyContractList& snapshot) {
     if (subscribers && subscribers->monitor) subscribers->monitor(snapshot);
     (void)outbound_events::emit_frontend_event(
-        app, "frontend:strategy-contracts",
+        app, dtos::events_dtos::FrontendTopic::strategy_contracts,
         dtos::events_dtos::StrategyContractsCommittedEvent{snapshot, std::nullopt});
 
     const auto keys = state::strategy_state::strategy_contract_lines(snapshot.contracts);
@@ -43,7 +43,7 @@ void publish(const platform::shell::AppHandle& app, const StrategyContractSubscr
     for (const auto& update : changed) {
         if (update.window_label.empty()) continue;
         (void)outbound_events::emit_frontend_event_to(
-            app, update.window_label, "frontend:linked-window-state",
+            app, update.window_label, dtos::events_dtos::FrontendTopic::linked_window_state,
             dtos::events_dtos::LinkedWindowStateUpdatedEvent{
                 dtos::window_dtos::linked_window_state_snapshot(update.state)});
     }
