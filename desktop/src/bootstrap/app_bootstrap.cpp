@@ -10,6 +10,7 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/adapter_services/worker_resources.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
+#include "services/broker_services/worker_connection_loss.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/window_services/window_manager.hpp"
@@ -69,9 +70,12 @@ ozmira_shared::Result<void> app_bootstrap(const AppHandle& app, const BootstrapO
 }
 
 void register_worker_supervisors(const AppHandle& app) {
-    app.manage(std::make_shared<infra::adapters::BrokerWorkerSupervisor>(
+    auto supervisor = std::make_shared<infra::adapters::BrokerWorkerSupervisor>(
         infra::adapters::BrokerWorkerSupervisorOptions{
-            infra::process::worker_program_folders(app.resource_dir())}));
+            infra::process::worker_program_folders(app.resource_dir())});
+    // A worker that dies takes its connection down with it.
+    services::broker_services::watch_worker_exits(app, *supervisor);
+    app.manage(std::move(supervisor));
     app.manage(std::make_shared<services::broker_services::TessaroRuntimeSupervisor>());
 }
 

@@ -1,7 +1,10 @@
 // A worker reporting its broker connection lost: which reports change anything, what is cleared
 // under the route fence, and what the front end and the other areas are told.
+#include <signal.h>
+
 #include <mutex>
 
+#include "../worker_supervisor/support.hpp"
 #include "driver_support.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "services/broker_services/worker_connection_loss.hpp"
@@ -169,6 +172,65 @@ TEST(WorkerConnectionLoss, ASessionThatMovedOnChangesNothing) {
     f.report(ConnectionStatus::failed);
     EXPECT_TRUE(f.calls.empty());
     EXPECT_TRUE(f.broker.records->get(f.id)->enabled);
+}
+
+// A worker that dies takes its connection down: killed while its connection is connected, it is
+// handled like a lost broker connection (cleared under the route fence, the front end told), the
+// record naming the exit; a connection that is not connected, or a program nobody is signed in
+// to, is left to its own workflows.
+TEST(WorkerConnectionLoss, AWorkerThatDiesIsItsConnectionLost) {
+    struct Case {
+        const char* what;
+        std::function<void(LossFixture&)> before;
+        bool lost;
+    };
+    const std::vector<Case> cases = {
+        {"connected", [](LossFixture&) {}, true},
+        {"still connecting",
+         [](LossFixture& f) {
+             auto record = *f.broker.records->get(f.id);
+             record.status = BrokerConnectionStatus::connecting;
+             f.broker.records->upsert(record);
+         },
+         false},
+        {"nobody signed in", [](LossFixture& f) { f.broker.session->end_for_logout(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LossFixture f;
+        REQUIRE_NATS(f);
+        f.positions = TraderPositionBatch{};
+        watch_worker_exits(f.test.app, *f.supervisor);
+        c.before(f);
+        const auto status_before = f.broker.records->get(f.id)->status;
+        const auto pid = *f.supervisor->worker_process_id("ctp-" + f.id);
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        // Handled before the watch lets go of the worker's key.
+        ASSERT_TRUE(test_support::eventually([&] {
+            return ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+                   f.supervisor->claims().inspecting.empty();
+        })) << "the dead worker was not reaped";
+
+        const auto record = *f.broker.records->get(f.id);
+        if (!c.lost) {
+            EXPECT_EQ(record.status, status_before);
+            std::lock_guard lock(f.mutex);
+            EXPECT_TRUE(f.calls.empty());
+            continue;
+        }
+        EXPECT_EQ(record.status, BrokerConnectionStatus::failed);
+        EXPECT_FALSE(record.enabled);
+        EXPECT_EQ(record.last_error,
+                  "broker worker exited: exit code: 137, killed by signal 9 (SIGKILL)");
+        EXPECT_TRUE(f.accounts->trading_account_snapshot().account_ids.empty());
+        std::lock_guard lock(f.mutex);
+        EXPECT_EQ(f.calls,
+                  (std::vector<std::string>{
+                      "settlement " + f.id, "positions " + f.id, "runtime failed " + f.id,
+                      "providers retired " + f.id, "journal 2bd806c9 1", "providers published",
+                      "price reconcile", "depth reconcile", "adapter-management-changed null"}));
+    }
 }
 
 }  // namespace

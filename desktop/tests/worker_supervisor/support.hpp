@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -48,10 +49,11 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
 
 // Waits until `pid` has ended as its parent sees it. The kernel shows a process as a zombie in
 // /proc as soon as its first thread ends, but its parent can collect the exit only once every
-// other thread has ended too; a pidfd becomes readable exactly then.
+// other thread has ended too; a pidfd becomes readable exactly then. A process that no longer
+// exists at all has been reaped already (the supervisor's exit watch reaps its workers at once).
 inline bool exited_for_its_parent(std::uint32_t pid, std::chrono::milliseconds limit = 30s) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
-    if (fd < 0) return false;
+    if (fd < 0) return errno == ESRCH;
     pollfd ready{fd, POLLIN, 0};
     const bool ended = ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
     ::close(fd);

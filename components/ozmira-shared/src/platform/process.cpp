@@ -290,8 +290,13 @@ Result<StreamEnds, int> open_stream(const Stdio& stdio, bool is_input) {
             if (::pipe2(fds, O_CLOEXEC) != 0) return Err(errno);
             UniqueFd read_end(fds[0]);
             UniqueFd write_end(fds[1]);
-            ends.child = is_input ? std::move(read_end) : std::move(write_end);
-            ends.parent = is_input ? std::move(write_end) : std::move(read_end);
+            if (is_input) {
+                ends.child = std::move(read_end);
+                ends.parent = std::move(write_end);
+            } else {
+                ends.child = std::move(write_end);
+                ends.parent = std::move(read_end);
+            }
             break;
         }
         case Stdio::Mode::File: {
@@ -475,6 +480,11 @@ Result<std::optional<ExitStatus>, ProcessError> Child::wait_for(std::chrono::mil
             return Err(ProcessError::from_errno(errno));
         }
     }
+}
+
+UniqueFd Child::exit_watch() const {
+    std::lock_guard lock(state_->mutex);
+    return UniqueFd(::fcntl(state_->pidfd.get(), F_DUPFD_CLOEXEC, 0));
 }
 
 Result<void, ProcessError> Child::kill() {

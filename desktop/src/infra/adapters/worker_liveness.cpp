@@ -15,7 +15,9 @@ ozmira_shared::Result<void> BrokerWorkerSupervisor::check_worker_alive(
     const std::string key(worker_key_text);
     std::optional<WorkerEntry> entry;
     {
-        std::lock_guard lock(map_mutex_);
+        std::unique_lock lock(map_mutex_);
+        // An exit being handled is waited out: the worker is then found ended, as it is.
+        wait_out_reaping(lock, key);
         if (auto node = workers_.extract(key)) {
             entry.emplace(std::move(node.mapped()));
             inspecting_workers_.insert(key);
@@ -24,7 +26,7 @@ ozmira_shared::Result<void> BrokerWorkerSupervisor::check_worker_alive(
     if (!entry) return Ok;
 
     ozmira_shared::Result<void> result = Ok;
-    auto polled = options_.operations.poll(entry->child);
+    auto polled = poll_entry(*entry);
     if (!polled) {
         const std::string detail = polled.error();
         auto stopped = stop_worker(key, std::move(*entry));
@@ -60,13 +62,13 @@ bool BrokerWorkerSupervisor::commit_spawned_worker(const std::string& key, const
                                                    WorkerEntry entry) {
     if (start_fence_.advance_phase(lease, WorkerLeasePhase::Started, WorkerLeasePhase::Committed)) {
         std::optional<WorkerEntry> displaced;
-        {
-            std::lock_guard lock(map_mutex_);
-            if (!shutting_down_) {
-                if (auto node = workers_.extract(key)) displaced.emplace(std::move(node.mapped()));
-                workers_.emplace(key, std::move(entry));
-                return true;
-            }
+        std::unique_lock lock(map_mutex_);
+        if (!shutting_down_) {
+            if (auto node = workers_.extract(key)) displaced.emplace(std::move(node.mapped()));
+            workers_.emplace(key, std::move(entry));
+            lock.unlock();
+            wake_exit_watch();  // the new process is watched from now on
+            return true;
         }
     }
     // Fenced by the terminal shutdown (or the lease went stale): the new process must not survive.

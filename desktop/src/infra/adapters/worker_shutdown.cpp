@@ -92,7 +92,7 @@ WorkerShutdownReport BrokerWorkerSupervisor::shutdown_terminal(std::chrono::mill
         std::unique_lock lock(map_mutex_);
         workers_changed_.wait_until(lock, deadline, [&] {
             return starting_workers_.empty() && inspecting_workers_.empty() &&
-                   stopping_workers_.empty();
+                   reaping_workers_.empty() && stopping_workers_.empty();
         });
     }
     bool commits_resolved = false;
@@ -107,15 +107,18 @@ WorkerShutdownReport BrokerWorkerSupervisor::shutdown_terminal(std::chrono::mill
     {
         std::lock_guard lock(map_mutex_);
         if (!starting_workers_.empty() || !inspecting_workers_.empty() ||
-            !stopping_workers_.empty() || !commits_resolved) {
+            !reaping_workers_.empty() || !stopping_workers_.empty() || !commits_resolved) {
             std::vector<std::string> starting;
             for (const auto& [key, lease] : starting_workers_) starting.push_back(key);
+            // The exit watch's handling of a worker counts among the inspections.
+            std::vector<std::string> inspected(inspecting_workers_.begin(),
+                                               inspecting_workers_.end());
+            inspected.insert(inspected.end(), reaping_workers_.begin(), reaping_workers_.end());
             report.coordinator_error = fmt::format(
                 "timed out draining broker-worker ownership before terminal shutdown: "
                 "starting_workers={}; "
                 "inspecting_workers={}; stopping_workers={}; spawn_commits_resolved={}",
-                joined(std::move(starting)),
-                joined({inspecting_workers_.begin(), inspecting_workers_.end()}),
+                joined(std::move(starting)), joined(std::move(inspected)),
                 joined({stopping_workers_.begin(), stopping_workers_.end()}),
                 commits_resolved ? "true" : "false");
         }

@@ -166,6 +166,8 @@ std::optional<std::string> BrokerWorkerSupervisor::colliding_key(
         if (collides(other)) return other;
     for (const auto& other : inspecting_workers_)
         if (collides(other)) return other;
+    for (const auto& other : reaping_workers_)
+        if (collides(other)) return other;
     for (const auto& other : stopping_workers_)
         if (collides(other)) return other;
     return std::nullopt;
@@ -196,7 +198,10 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(
     std::optional<SpawnOutcome> refused;
     std::optional<WorkerEntry> registered;
     {
-        std::lock_guard lock(map_mutex_);
+        std::unique_lock lock(map_mutex_);
+        // A start right after a worker's death is a restart: it waits while the exit watch
+        // reaps the dead worker and tells its connection, then retires it below.
+        wait_out_reaping(lock, key);
         if (shutting_down_) {
             refused = SpawnOutcome::ShuttingDown;
         } else if (key_claimed(key)) {
@@ -212,7 +217,7 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::spawn_worker(
     }
     if (registered) {
         InspectionClaimGuard inspection(*this, key);
-        auto polled = options_.operations.poll(registered->child);
+        auto polled = poll_entry(*registered);
         if (!polled) {
             const std::string detail = polled.error();
             OZ_LOG_WARN(kSupervisorTarget, "[BrokerWorker] Failed to poll worker '{}': {}",
@@ -364,7 +369,8 @@ ozmira_shared::Result<SpawnOutcome> BrokerWorkerSupervisor::launch_admitted(
             return Err(runtime_missing_error(key, error.message));
         return Err(build_spawn_error(key, error.message));
     }
-    if (!commit_spawned_worker(key, lease, WorkerEntry{key, lease, std::move(*child)})) {
+    if (!commit_spawned_worker(key, lease,
+                               WorkerEntry{key, lease, std::move(*child), std::nullopt})) {
         OZ_LOG_WARN(kSupervisorTarget,
                     "[BrokerWorker] Destroyed stale worker '{}' after terminal shutdown fenced its "
                     "operation.",

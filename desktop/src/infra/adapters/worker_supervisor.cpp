@@ -113,11 +113,14 @@ WorkerProcessOperations WorkerProcessOperations::system() {
 }
 
 BrokerWorkerSupervisor::BrokerWorkerSupervisor(BrokerWorkerSupervisorOptions options)
-    : options_(std::move(options)) {}
+    : options_(std::move(options)) {
+    start_exit_watch();
+}
 
 BrokerWorkerSupervisor::~BrokerWorkerSupervisor() {
     OZ_LOG_INFO(kSupervisorTarget, "[BrokerWorkerSupervisor] Drop called. Stopping all workers...");
     (void)shutdown_all(true, kTerminalDrain);
+    end_exit_watch();
 }
 
 // ---- look-ups
@@ -161,6 +164,9 @@ BrokerWorkerSupervisor::Claims BrokerWorkerSupervisor::claims() const {
         std::lock_guard lock(map_mutex_);
         for (const auto& [key, lease] : starting_workers_) claims.starting.push_back(key);
         claims.inspecting.assign(inspecting_workers_.begin(), inspecting_workers_.end());
+        // The exit watch's handling of a worker is an inspection of a kind.
+        claims.inspecting.insert(claims.inspecting.end(), reaping_workers_.begin(),
+                                 reaping_workers_.end());
         claims.stopping.assign(stopping_workers_.begin(), stopping_workers_.end());
     }
     std::lock_guard lock(spawn_mutex_);
@@ -173,9 +179,15 @@ BrokerWorkerSupervisor::current_lease(std::string_view key) const {
     return start_fence_.lookup(key);
 }
 
+ozmira_shared::Result<std::optional<ChildExitCode>, std::string> BrokerWorkerSupervisor::poll_entry(
+    WorkerEntry& entry) {
+    if (entry.reaped) return std::optional<ChildExitCode>{*entry.reaped};
+    return options_.operations.poll(entry.child);
+}
+
 bool BrokerWorkerSupervisor::key_claimed(const std::string& key) const {
     return starting_workers_.contains(key) || inspecting_workers_.contains(key) ||
-           stopping_workers_.contains(key);
+           reaping_workers_.contains(key) || stopping_workers_.contains(key);
 }
 
 bool BrokerWorkerSupervisor::entry_is_current(const WorkerEntry& entry) const {
@@ -188,16 +200,38 @@ bool BrokerWorkerSupervisor::entry_is_current(const WorkerEntry& entry) const {
 // --------------------------------------------------------------------------------------
 
 void BrokerWorkerSupervisor::release_inspection_claim(const std::string& key) {
-    std::lock_guard lock(map_mutex_);
-    inspecting_workers_.erase(key);
-    workers_changed_.notify_all();
+    {
+        std::lock_guard lock(map_mutex_);
+        inspecting_workers_.erase(key);
+        workers_changed_.notify_all();
+    }
+    // An exit the watch saw while the key was claimed is looked at again.
+    wake_exit_watch();
+}
+
+void BrokerWorkerSupervisor::release_reaping_claim(const std::string& key) {
+    {
+        std::lock_guard lock(map_mutex_);
+        reaping_workers_.erase(key);
+        workers_changed_.notify_all();
+    }
+    wake_exit_watch();
+}
+
+void BrokerWorkerSupervisor::wait_out_reaping(std::unique_lock<std::mutex>& lock,
+                                              const std::string& key) {
+    const auto deadline = std::chrono::steady_clock::now() + options_.retire_wait;
+    workers_changed_.wait_until(lock, deadline, [&] { return !reaping_workers_.contains(key); });
 }
 
 void BrokerWorkerSupervisor::release_stop_claims(const std::vector<std::string>& keys) {
     if (keys.empty()) return;
-    std::lock_guard lock(map_mutex_);
-    for (const auto& key : keys) stopping_workers_.erase(key);
-    workers_changed_.notify_all();
+    {
+        std::lock_guard lock(map_mutex_);
+        for (const auto& key : keys) stopping_workers_.erase(key);
+        workers_changed_.notify_all();
+    }
+    wake_exit_watch();
 }
 
 void BrokerWorkerSupervisor::release_start_claim(const std::string& key, const WorkerLease& lease) {
@@ -215,8 +249,11 @@ void BrokerWorkerSupervisor::release_start_claim(const std::string& key, const W
          current->phase == WorkerLeasePhase::Started)) {
         if (start_fence_.begin_release(lease)) (void)start_fence_.finish_release(lease);
     }
-    std::lock_guard lock(map_mutex_);
-    workers_changed_.notify_all();
+    {
+        std::lock_guard lock(map_mutex_);
+        workers_changed_.notify_all();
+    }
+    wake_exit_watch();
 }
 
 void BrokerWorkerSupervisor::resolve_spawn_commit() {
@@ -234,7 +271,10 @@ BrokerWorkerSupervisor::StopResult BrokerWorkerSupervisor::stop_worker(std::stri
     auto claim = start_fence_.begin_release(entry.lease);
     OZ_LOG_INFO(kSupervisorTarget, "[BrokerWorker] Attempting to stop worker '{}' (PID: {})",
                 entry.worker_key, entry.child.process_id);
-    auto outcome = options_.operations.stop(entry.child);
+    // A process the exit watch has reaped has nothing left to stop.
+    auto outcome = entry.reaped
+                       ? WorkerTermination{WorkerTermination::AlreadyExited{entry.reaped->status}}
+                       : options_.operations.stop(entry.child);
     log_stop_outcome(entry.worker_key, outcome);
     if (!claim) {
         // A newer start of the key owns the lease now; it is left alone.

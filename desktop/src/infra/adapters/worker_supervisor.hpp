@@ -19,6 +19,14 @@
 // own mutex is taken, never the reverse; the spawn-commit mutex is always taken alone. No lock is
 // held while a process is launched, probed, killed or waited for.
 //
+// Exits. A watch thread waits on every registered worker's process: when one ends while it is
+// registered and nobody is stopping or inspecting it, the process is reaped at once (no zombie is
+// left) and its exit logged, a WARN with the exit status or the signal that ended it, unless a
+// shared disconnect asked the worker to stop (`expect_exit`). The worker stays registered, marked
+// ended, so that its route is still the connection's current one while the exit handler hears of
+// it (the program runs the connection's loss handling there), and so that the next inspection or
+// start of its key finds it ended, reports or retires it, as for any worker that has exited.
+//
 // Starts, inspections, retirements and stops block (process creation, waits on processes, up to a
 // few seconds): they run on the blocking pool (`ensure_worker_task`, `retire_worker_task`) or on
 // the exit path, never on the asynchronous runtime's own threads. Lookups take the map mutex only
@@ -35,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -77,12 +86,21 @@ std::string worker_key(TessaroKind kind, std::string_view connection_id);
 
 // One registered worker: its key, the lease of the start that launched it (its generation is
 // `lease.lease_number`) and the process with its job. Owns the process: dropping an entry that was
-// not handed on kills the job.
+// not handed on kills the job. Once the exit watch has reaped a process that ended by itself,
+// `reaped` holds its exit and `child` no longer holds a process (only its former id).
 struct WorkerEntry {
     std::string worker_key;
     WorkerLease lease;
     ManagedChild child;
+    std::optional<ChildExitCode> reaped;
 };
+
+// A registered worker that ended by itself: its route identity and how it ended.
+struct WorkerExit {
+    AuthDisconnectRequest route;
+    ChildExitCode exit;
+};
+using WorkerExitHandler = std::function<void(const WorkerExit&)>;
 
 // How a start that raised no error ended.
 enum class SpawnOutcome : std::uint8_t {
@@ -148,8 +166,10 @@ struct BrokerWorkerSupervisorOptions {
 
 class BrokerWorkerSupervisor {
 public:
+    // Starts the exit watch thread.
     explicit BrokerWorkerSupervisor(BrokerWorkerSupervisorOptions options);
     // Runs the terminal shutdown (2-second drain); a supervisor already shut down stops nothing.
+    // Then ends the exit watch.
     ~BrokerWorkerSupervisor();
     BrokerWorkerSupervisor(const BrokerWorkerSupervisor&) = delete;
     BrokerWorkerSupervisor& operator=(const BrokerWorkerSupervisor&) = delete;
@@ -212,6 +232,17 @@ public:
     ozmira_shared::Result<void> retire_worker(std::string_view worker_key,
                                               std::optional<std::uint64_t> expected_generation);
 
+    // ---- exits ---------------------------------------------------------------------------------
+
+    // Who hears of a registered worker that ended by itself and unasked: called on the exit watch
+    // thread once the process is reaped and the exit logged, with no lock of the supervisor held,
+    // while the worker is still registered (ended). Replaces the handler set before; none: exits
+    // are only logged. Not called once the terminal shutdown has begun.
+    void set_exit_handler(WorkerExitHandler handler);
+    // The worker of exactly this route is being asked to stop (the shared disconnect): its exit is
+    // logged as asked for and handed to no handler. Nothing when no such worker is registered.
+    void expect_exit(const AuthDisconnectRequest& route);
+
     // ---- shutdown ------------------------------------------------------------------------------
 
     // Terminal: once per supervisor. Refuses every later start, closes the start fence and the
@@ -226,7 +257,8 @@ public:
 
     TerminalShutdownPhase terminal_shutdown_phase() const;
     std::optional<WorkerShutdownReport> terminal_shutdown_outcome() const;
-    // The process id of the registered worker of the key.
+    // The process id of the registered worker of the key (once it has ended and been reaped, the
+    // id it had, which the system may since have given to another process).
     std::optional<std::uint32_t> worker_process_id(std::string_view worker_key) const;
 
     struct Claims {
@@ -264,9 +296,26 @@ private:
     void restore_worker_entry(const std::string& key, WorkerEntry entry);
     void restore_worker_entries(std::vector<std::pair<std::string, WorkerEntry>> entries);
     void release_inspection_claim(const std::string& key);
+    void release_reaping_claim(const std::string& key);
+    // Waits, up to the retire wait, while the exit watch handles the key's worker (map mutex held
+    // by `lock`).
+    void wait_out_reaping(std::unique_lock<std::mutex>& lock, const std::string& key);
     void release_stop_claims(const std::vector<std::string>& keys);
     void release_start_claim(const std::string& key, const WorkerLease& lease);
     void resolve_spawn_commit();
+
+    // The entry's exit state: its recorded exit once reaped, else the process's.
+    ozmira_shared::Result<std::optional<ChildExitCode>, std::string> poll_entry(WorkerEntry& entry);
+    // The exit watch thread: its start and end, its body, its wake-up, and what it does for one
+    // process that ended: settled (reaped and reported, or no longer its to judge), claimed (an
+    // inspection or a stop has the key now: looked at again at the next wake-up), or unproven
+    // (its probe does not show it ended: left to the inspections).
+    enum class EndedWorker : std::uint8_t { settled, claimed, unproven };
+    void start_exit_watch();
+    void end_exit_watch();
+    void watch_exits();
+    void wake_exit_watch();
+    EndedWorker worker_ended(const std::string& key, std::uint64_t generation);
 
     bool entry_is_current(const WorkerEntry& entry) const;
     bool key_claimed(const std::string& key) const;  // map mutex held
@@ -295,6 +344,9 @@ private:
     std::unordered_map<std::string, WorkerEntry> workers_;
     std::unordered_map<std::string, WorkerLease> starting_workers_;
     std::unordered_set<std::string> inspecting_workers_;
+    // The keys whose worker's exit the exit watch is handling (reaping it, telling the handler):
+    // starts and inspections of such a key wait for it instead of being refused.
+    std::unordered_set<std::string> reaping_workers_;
     std::unordered_set<std::string> stopping_workers_;
     bool shutting_down_ = false;
     TerminalShutdownPhase terminal_phase_ = TerminalShutdownPhase::idle;
@@ -304,6 +356,14 @@ private:
     std::condition_variable spawn_commits_changed_;
     std::uint64_t pending_spawn_commits_ = 0;
     bool spawn_commits_closed_ = false;
+
+    // Map mutex: the generation whose exit a shared disconnect asked for, by key; the watch's end.
+    std::unordered_map<std::string, std::uint64_t> expected_exits_;
+    bool exit_watch_ending_ = false;
+    std::mutex exit_handler_mutex_;  // taken alone
+    WorkerExitHandler exit_handler_;
+    ozmira_shared::platform::process::UniqueFd exit_watch_wakeup_;  // an eventfd
+    std::thread exit_watch_;
 };
 
 // True only while all of these hold, tested in this order: the session identity is still the

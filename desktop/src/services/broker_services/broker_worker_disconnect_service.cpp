@@ -28,6 +28,9 @@ asio::awaitable<ozmira_shared::Result<void>> request_worker_shared_disconnect(
     platform::shell::AppHandle app, std::optional<AuthDisconnectRequest> target,
     std::string adapter_type, std::string connection_id) {
     if (!target) co_return Ok;
+    // The worker stops once it has answered: an exit asked for, not a worker lost.
+    if (auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>())
+        supervisor->expect_exit(*target);
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto client = co_await manager->client();
     if (!client) co_return Err(std::move(client).error());

@@ -5,6 +5,7 @@
 #include "outbound_events/event_bus_manager.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/orders_services/operation_owner.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
@@ -67,6 +68,36 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
         subscribers->reconcile_depth_data)
         (void)subscribers->reconcile_depth_data();
     outbound_events::emit_app_event(app, "adapter-management-changed", "null");
+}
+
+void handle_worker_exit(const platform::shell::AppHandle& app, const AuthDisconnectRequest& route,
+                        std::string_view exit_status) {
+    const auto kind = domain::broker_connection_dm::tessaro_kind_from_name(route.adapter_type);
+    auto session = app.try_state<state::auth_state::SessionState>();
+    auto records = app.try_state<state::broker_connection_state::BrokerConnectionState>();
+    auto revisions = app.try_state<state::broker_connection_state::AdapterConnectionState>();
+    if (!kind || !session || !records || !revisions) return;
+    auto identity = state::auth_state::session_unavailable_error(*session);
+    if (!identity) return;
+    const auto record = records->get(route.connection_id);
+    if (!record || record->status != BrokerConnectionStatus::connected) return;
+    const auto revision = revisions->current_adapter_revision(route.connection_id);
+    if (!revision) return;
+    const WorkerConnectionContext context{route.connection_id, *kind, std::move(*identity),
+                                          *revision,
+                                          "broker worker exited: " + std::string(exit_status)};
+    handle_worker_connection_loss(context, app,
+                                  WorkerConnectionStatus{route, ConnectionStatus::failed});
+}
+
+void watch_worker_exits(const platform::shell::AppHandle& app,
+                        infra::adapters::BrokerWorkerSupervisor& supervisor) {
+    std::weak_ptr<platform::shell::AppCore> core = app.core();
+    supervisor.set_exit_handler([core](const infra::adapters::WorkerExit& exit) {
+        if (auto live = core.lock())
+            handle_worker_exit(platform::shell::AppHandle(std::move(live)), exit.route,
+                               exit.exit.status);
+    });
 }
 
 }  // namespace ozmira_halvo::services::broker_services

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
@@ -21,6 +22,10 @@
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
 #include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::infra::adapters {
+class BrokerWorkerSupervisor;
+}
 
 namespace ozmira_halvo::services::broker_services {
 
@@ -60,5 +65,19 @@ struct WorkerConnectionContext {
 void handle_worker_connection_loss(const WorkerConnectionContext& context,
                                    const platform::shell::AppHandle& app,
                                    const WorkerConnectionStatus& event);
+
+// A worker that died (its process ended by itself, as the supervisor's exit watch reports it): the
+// loss handling above with the status failed, for a connected connection whose record has the
+// worker's kind, in the context the connection stands in now (the signed-in session and its
+// current adapter revision); the record's last error names the exit. A connection that is not
+// connected (one still connecting, whose own workflow reports the failure) and a program with
+// nobody signed in change nothing.
+void handle_worker_exit(const platform::shell::AppHandle& app, const AuthDisconnectRequest& route,
+                        std::string_view exit_status);
+
+// Makes `handle_worker_exit` the supervisor's exit handler. The handler holds the application
+// weakly: the supervisor is part of it.
+void watch_worker_exits(const platform::shell::AppHandle& app,
+                        infra::adapters::BrokerWorkerSupervisor& supervisor);
 
 }  // namespace ozmira_halvo::services::broker_services

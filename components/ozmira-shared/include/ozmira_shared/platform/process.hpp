@@ -168,6 +168,12 @@ public:
     // Waits up to `timeout` for the child to end; nothing when it still runs then.
     Result<std::optional<ExitStatus>, ProcessError> wait_for(std::chrono::milliseconds timeout);
 
+    // A descriptor of the caller's own that becomes readable once the child has ended (a copy of
+    // the process descriptor), for waiting on several children in one poll. Reading it gives
+    // nothing; the exit is still collected through this handle. Invalid when the system refuses
+    // a copy (out of descriptors).
+    UniqueFd exit_watch() const;
+
     // Sends SIGKILL to the child and to its process group. Succeeds when the child had already
     // ended but was not yet released. Fails (ESRCH) only when something outside this handle reaped
     // the child, in which case the group is left alone: its id may already belong to another.
