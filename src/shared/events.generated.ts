@@ -779,6 +779,8 @@ export type SettlementDecision = { session_id: string; statement_id: string; acc
  */
 export type SettlementSession = { session_id: string; revision: number; trading_day: string; readiness: TradingReadiness; error_key: string | null; statement: string | null; statement_day?: string | null; statement_id: string | null; accounts: string[]; positions: TraderAccountPositionsPacket[] }
 
+export type Stats = { cpu: number; memory_percent: number; memory_used: number; memory_total: number }
+
 export type StrategyContract = { contract_name: string; contract_date: string; price_formula: string; tick_size: number; min_active_vol: number; max_vol: string; leg_contracts: StrategyLegContract[] }
 
 export type StrategyContractList = { contracts: StrategyContract[]; st_group?: string | null;

@@ -8,6 +8,7 @@
 #include "dtos/auth_dtos/session_dtos.hpp"
 #include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
+#include "dtos/general_dtos/stats_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_surface_dto.hpp"
@@ -81,6 +82,7 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::monitoring::MonitorAlert>();
     registry.register_type<dtos::monitoring::MonitorRow>();
     registry.register_type<dtos::monitoring::MonitorSnapshot>();
+    registry.register_type<dtos::general_dtos::Stats>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }

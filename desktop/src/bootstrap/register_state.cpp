@@ -10,6 +10,7 @@
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 #include "services/broker_services/worker_connection_loss.hpp"
+#include "services/general_services/stats_service.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
@@ -61,6 +62,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(lifecycle);
     app.manage(std::make_shared<state::settings_state::SettingsState>());
     app.manage(std::make_shared<state::config_state::RuntimeConfigState>());
+    app.manage(std::make_shared<services::general_services::SystemStatsSampler>());
     app.manage(std::make_shared<state::config_state::PackagedResourcesState>());
     auto session = std::make_shared<state::auth_state::SessionState>(gate);
     app.manage(session);

@@ -62,8 +62,8 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // the strategy contract rename, the two of the login start-up status, the three linked-window
     // records, the price metadata, the five of the Greeks and the surface, the products phase, the
     // twelve of the monitoring snapshot, and the market-data source kind with the six argument
-    // records and the three chart types) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 57);
+    // records and the three chart types, and the statistics) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 58);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

@@ -18,4 +18,7 @@ extern const CommandEntry show_window_by_label;
 // Adapter configuration (config_commands.cpp).
 extern const CommandEntry get_runtime_config;
 
+// Settings and statistics (settings_commands.cpp).
+extern const CommandEntry system_stats;
+
 }  // namespace ozmira_halvo::api::register_::entries

@@ -186,7 +186,7 @@ constexpr std::array kCommandRows = {
     command_row("change_language", kAsync, {arg("req")}, "text", kSettings),
     command_row("change_theme", kAsync, {arg("req")}, "text", kSettings),
     command_row("get_app_settings", kSync, {}, "settings object with its revision", kSettings),
-    command_row("system_stats", kSync, {}, "Stats", kSettings),
+    command_row("system_stats", kSync, {}, "Stats", kSettings, &entries::system_stats),
     command_row("update_app_settings", kAsync, {arg("req")}, "settings object with its revision",
                 kSettings),
     // The updater and files.
