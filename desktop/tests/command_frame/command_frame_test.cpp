@@ -98,6 +98,10 @@ boost::asio::awaitable<Result<std::string>> stub_async(platform::shell::AppHandl
     co_return out;
 }
 
+boost::asio::awaitable<std::string> stub_async_plain(std::string text) {
+    co_return text + text;
+}
+
 constexpr reg::CommandKind kStubSync = reg::CommandKind::sync;
 constexpr reg::CommandKind kStubAsync = reg::CommandKind::async;
 
@@ -127,6 +131,8 @@ constexpr auto kStubCommands = reg::index_commands(std::array{
                      &reg::async_entry<&stub_raw>),
     reg::command_row("stub_async", kStubAsync, {reg::arg("text"), reg::optional_arg("times")},
                      "text", "tests", &reg::async_entry<&stub_async>),
+    reg::command_row("stub_async_plain", kStubAsync, {reg::arg("text")}, "text", "tests",
+                     &reg::async_entry<&stub_async_plain>),
     // Known but not served yet.
     reg::command_row("stub_unbound", kStubSync, {}, "nothing", "tests"),
     // An entry that does not take the row's parameters is never run.
@@ -311,6 +317,8 @@ TEST(CommandFrame, ResultsAndFailuresAreWrittenOnce) {
         {"a long text grows the reply",
          invocation("stub_text", R"({"text":")" + std::string(1000, 'z') + "\"}"),
          resolved(R"({"result":")" + std::string(1000, 'z') + "\"}")},
+        {"a coroutine's own result", invocation("stub_async_plain", R"({"text":"ab"})"),
+         resolved(R"({"result":"abab"})")},
         {"an empty map", invocation("stub_map"), resolved(R"({"result":{}})")},
         {"an empty list", invocation("stub_list"), resolved(R"({"result":[]})")},
         {"a result that cannot be written", invocation("stub_unwritable"),

@@ -123,6 +123,8 @@ struct Signature<R (*)(A...)> {
 
     static constexpr std::size_t row_params =
         (std::size_t{0} + ... + (Param<std::remove_cvref_t<A>>::is_app ? 0 : 1));
+    static_assert(!(std::is_same_v<std::remove_cvref_t<A>, RawRequest> || ...) || row_params == 1,
+                  "a command that takes the raw request takes nothing else from the call");
     // The row parameter each function parameter reads (the application reads none).
     static constexpr std::array<std::size_t, sizeof...(A)> row_index = [] {
         std::array<std::size_t, sizeof...(A)> out{};
@@ -175,59 +177,64 @@ struct Unwrapped<std::optional<T>> {
     using type = T;
 };
 
-// Reads one value parameter (required or optional); none after refusing the call.
+// Reads one parameter into its slot; false after refusing the call. Each value is read in place
+// and moved once, into the function's parameter: a record passes through the frame without
+// further copies or moves.
 template <class P>
-std::optional<P> read_param(const CommandCall& call, std::size_t index) {
+bool read_param(CommandCall& call, std::size_t index, std::optional<P>& slot) {
     if constexpr (std::is_same_v<P, platform::shell::AppHandle>) {
-        return call.app;
+        slot.emplace(call.app);
+        return true;
     } else if constexpr (std::is_same_v<P, CallingWindow>) {
         // Any thread: off the loop thread the shell asks its loop.
         auto* shell = call.app.core()->shell;
         if (shell == nullptr || !shell->has_window(call.request.window_label)) {
             reject_with_text(call.responder, kNotWebviewWindowText);
-            return std::nullopt;
+            return false;
         }
-        return CallingWindow{call.request.window_label};
+        slot.emplace(CallingWindow{call.request.window_label});
+        return true;
     } else if constexpr (std::is_same_v<P, RawRequest>) {
-        return RawRequest{call.request.raw_body, call.request.args, call.request.headers};
+        // The body may be a whole file: it is handed over, not copied. A row reads it once.
+        slot.emplace(RawRequest{std::move(call.request.raw_body), std::move(call.request.args),
+                                std::move(call.request.headers)});
+        return true;
     } else {
         const ozmira_shared::codec::Value* member = nullptr;
         switch (find_member(call, index, member)) {
             case MemberLookup::refused:
-                return std::nullopt;
+                return false;
             case MemberLookup::absent:
-                return std::optional<P>(std::in_place);
+                // Only an optional parameter is ever absent.
+                if constexpr (Param<P>::shape.optional) slot.emplace();
+                return Param<P>::shape.optional;
             case MemberLookup::found:
                 break;
         }
+        using Read = typename Unwrapped<P>::type;
         if constexpr (Param<P>::shape.kind == ParamKind::channel) {
             auto id = read_channel_id(*member);
             if (!id) {
                 refuse_member(call, index, id.error());
-                return std::nullopt;
+                return false;
             }
-            using Read = typename Unwrapped<P>::type;
-            return std::optional<P>(std::in_place, Read(call.app, call.request.window_label, *id));
+            slot.emplace(Read(call.app, call.request.window_label, *id));
         } else {
-            using Read = typename Unwrapped<P>::type;
             auto read = ozmira_shared::codec::read_value<Read>(*member);
             if (!read) {
                 refuse_member(call, index, read.error());
-                return std::nullopt;
+                return false;
             }
-            return std::optional<P>(std::in_place, std::move(*read));
+            slot.emplace(std::move(*read));
         }
+        return true;
     }
 }
 
 // Every parameter in order; false after the first refusal, which answered the call.
 template <class S, std::size_t... I>
-bool read_params(const CommandCall& call, typename S::Values& values, std::index_sequence<I...>) {
-    return ((std::get<I>(values) =
-                 read_param<typename std::tuple_element_t<I, typename S::Values>::value_type>(
-                     call, S::row_index[I]),
-             std::get<I>(values).has_value()) &&
-            ...);
+bool read_params(CommandCall& call, typename S::Values& values, std::index_sequence<I...>) {
+    return (read_param(call, S::row_index[I], std::get<I>(values)) && ...);
 }
 
 template <auto Fn, class S>
@@ -236,11 +243,11 @@ decltype(auto) call_with(typename S::Values& values) {
                       values);
 }
 
+// The reply body of a result, written once into one buffer.
 template <class T>
-void resolve_value(const platform::shell::Responder& responder, T value) {
+void resolve_reply(const platform::shell::Responder& responder, const dtos::ApiResult<T>& reply) {
     std::string body;
     body.reserve(kFirstReplyRoom);
-    const dtos::ApiResult<T> reply{std::move(value)};
     if (auto written = ozmira_shared::codec::write_text(body, reply); !written) {
         reject_unwritable(responder, written.error());
         return;
@@ -249,31 +256,32 @@ void resolve_value(const platform::shell::Responder& responder, T value) {
 }
 
 template <class R>
-void answer(const platform::shell::Responder& responder, R outcome) {
-    if constexpr (is_result<R>) {
-        static_assert(std::is_same_v<typename R::error_type, ozmira_shared::error::ApiError>,
-                      "a command fails with an ApiError");
-        if (!outcome) {
-            reject_with_error(responder, outcome.error());
-        } else if constexpr (std::is_void_v<typename R::value_type>) {
-            resolve_unit(responder);
-        } else {
-            resolve_value(responder, std::move(outcome).value());
-        }
+void answer_outcome(const platform::shell::Responder& responder, R& outcome) {
+    static_assert(std::is_same_v<typename R::error_type, ozmira_shared::error::ApiError>,
+                  "a command fails with an ApiError");
+    if (!outcome) {
+        reject_with_error(responder, outcome.error());
+    } else if constexpr (std::is_void_v<typename R::value_type>) {
+        resolve_unit(responder);
     } else {
-        resolve_value(responder, std::move(outcome));
+        resolve_reply(responder,
+                      dtos::ApiResult<typename R::value_type>{std::move(outcome).value()});
     }
 }
 
-// Runs the function with what was read and answers with what it gave.
+// Runs the function with what was read and answers with what it gave. A plain result goes
+// straight into its reply record.
 template <auto Fn, class S>
 void run_and_answer(CommandCall& call, typename S::Values& values) {
     using R = typename S::Return;
     if constexpr (std::is_void_v<R>) {
         call_with<Fn, S>(values);
         resolve_unit(call.responder);
+    } else if constexpr (is_result<R>) {
+        auto outcome = call_with<Fn, S>(values);
+        answer_outcome(call.responder, outcome);
     } else {
-        answer(call.responder, call_with<Fn, S>(values));
+        resolve_reply(call.responder, dtos::ApiResult<R>{call_with<Fn, S>(values)});
     }
 }
 
@@ -301,8 +309,14 @@ boost::asio::awaitable<void> run_async(CommandCall call) {
         if constexpr (std::is_void_v<Outcome>) {
             co_await call_with<Fn, S>(values);
             resolve_unit(call.responder);
+        } else if constexpr (is_result<Outcome>) {
+            auto outcome = co_await call_with<Fn, S>(values);
+            answer_outcome(call.responder, outcome);
         } else {
-            answer(call.responder, co_await call_with<Fn, S>(values));
+            // Awaited into a variable first: g++ 12 mishandles a co_await's result that initialises
+            // an aggregate's member directly (the program crashed freeing it).
+            auto outcome = co_await call_with<Fn, S>(values);
+            resolve_reply(call.responder, dtos::ApiResult<Outcome>{std::move(outcome)});
         }
     } else {
         run_and_answer<Fn, S>(call, values);
