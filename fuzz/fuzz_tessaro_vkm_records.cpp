@@ -1,7 +1,10 @@
 // The VKM back end's records on arbitrary bytes: the input parsed as a websocket message goes
 // through every decoding entry point, its `result` through the metadata and user-details readers,
-// and the raw text through the amendment check reader and the CTP order reference. No crash, leak
-// or undefined behaviour; a failure returns an error and no record; the message is left as it was.
+// and the raw text through the amendment check reader and the CTP order reference. The input read
+// as a websocket frame (in one pass over its text) goes through every entry point for frames,
+// which must give exactly what the entry point gives on the parsed message, and must refuse
+// exactly what does not parse. No crash, leak or undefined behaviour; a failure returns an error
+// and no record; the message is left as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +35,20 @@ void check_outcome(const R& r, std::string_view code) {
     require(r.error().error_code == code);
 }
 
+// The frame's entry point gives what the tree's gives: the same record, or the same error.
+template <class FrameDecode, class TreeDecode>
+void check_same(std::string_view text, const codec::Value& message, FrameDecode frame_decode,
+                TreeDecode tree_decode, std::string_view code) {
+    pd::VkmFrame frame(text);
+    const auto from_frame = frame_decode(frame, code);
+    const auto from_tree = tree_decode(message, code);
+    require(bool(from_frame) == bool(from_tree));
+    if (from_frame)
+        require(*from_frame == *from_tree);
+    else
+        require(from_frame.error() == from_tree.error());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,7 +57,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tessaro::api::orders::payload_kinds::read_native_order_reference(text);
 
     auto message = codec::parse_value(text);
-    if (!message) return 0;
+    if (!message) {
+        // What does not parse is never read in one pass.
+        const pd::VkmFrame frame(text);
+        require(frame.envelope() == nullptr && !frame.tree());
+        return 0;
+    }
+    check_same(
+        text, *message, pd::decode_vkm_frame_trade_order,
+        [](const codec::Value& m, std::string_view c) { return pd::decode_vkm_trade_order(m, c); },
+        "VKM1102");
+    check_same(
+        text, *message, pd::decode_vkm_frame_strategy_trade_order,
+        [](const codec::Value& m, std::string_view c) {
+            return pd::decode_vkm_strategy_trade_order(m, c);
+        },
+        "VKM1102");
+    check_same(
+        text, *message, pd::decode_vkm_frame_trade_fill,
+        [](const codec::Value& m, std::string_view c) { return pd::decode_vkm_trade_fill(m, c); },
+        "VKM1002");
+    check_same(
+        text, *message, pd::decode_vkm_frame_market_data_price,
+        [](const codec::Value& m, std::string_view c) {
+            return pd::decode_vkm_market_data_price(m, c);
+        },
+        "VKM0002");
+    check_same(
+        text, *message, pd::decode_vkm_frame_market_data_dom,
+        [](const codec::Value& m, std::string_view c) {
+            return pd::decode_vkm_market_data_dom(m, c);
+        },
+        "VKM0002");
+    check_same(
+        text, *message, pd::decode_vkm_frame_positions_packet,
+        [](const codec::Value& m, std::string_view c) {
+            return pd::decode_vkm_positions_packet(m, c);
+        },
+        "VKM1202");
+    check_same(
+        text, *message, pd::decode_vkm_frame_account,
+        [](const codec::Value& m, std::string_view c) { return pd::decode_vkm_account(m, c); },
+        "VKM0002");
+    {
+        // The envelope the router reads agrees with the tree's members.
+        const pd::VkmFrame frame(text);
+        if (const auto* envelope = frame.envelope()) {
+            require(message->is_object());
+            const codec::Value* type = message->find("type");
+            require(envelope->type.has_value() == (type != nullptr && type->is_string()));
+            if (envelope->type) require(*envelope->type == type->as_string());
+            require(envelope->has_response_code == (message->find("response_code") != nullptr));
+            require(envelope->has_event == (message->find("event") != nullptr));
+        }
+    }
     const codec::Value before = *message;
     check_outcome(pd::decode_vkm_trade_order(*message, "VKM1102"), "VKM1102");
     check_outcome(pd::decode_vkm_strategy_trade_order(*message, "VKM1102"), "VKM1102");

@@ -1,12 +1,13 @@
 // The worker's VKM websocket frames read from text to record as the message router reads them
-// (the frame parsed, its "type" looked up, the decoding entry point run on the parsed message),
-// beside simdjson On-Demand and nlohmann::json filling the same records from the same text: a
-// MarketDataPrice, a MarketDataDOMPrice with ten levels a side and a pbOrderInfo (an outright
-// order). Every reader must give the expected record before anything is timed.
+// (the frame read in its one pass, its "type" checked, the record taken through the decoding
+// entry point for frames), beside simdjson On-Demand and nlohmann::json filling the same records
+// from the same text: a MarketDataPrice, a MarketDataDOMPrice with ten levels a side and a
+// pbOrderInfo (an outright order). Every reader must give the expected record before anything is
+// timed. Goal: each frame within twice simdjson's time.
 //
 // The readers run in short interleaved blocks (15 repetitions each, in random order) so a busy
-// machine slows all three alike; compare the medians. Run by hand:
-// build/bench/bench/vkm_records/bench_vkm_records
+// machine slows all three alike; compare the medians. Each row also counts the exceptions thrown
+// per frame (goal 0). Run by hand: build/bench/bench/vkm_records/bench_vkm_records
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -21,6 +22,7 @@
 
 #include "adapters/vkm/dtos/decoding/payload_decoding.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "process_counters.hpp"
 #include "simdjson_peer.hpp"
 
 namespace {
@@ -150,29 +152,29 @@ ord::VkmTradeOrder expected_order() {
 
 // ---- ours: as the router reads a frame ------------------------------------------------------
 
-// The frame parsed, its "type" checked, the record read through the decoding entry point.
+// The frame read in its one pass, its "type" checked, the record taken through the decoding
+// entry point for frames (the value tree only if the frame could not be read without one).
 template <class Record, class Decode>
-std::optional<Record> ours_read(std::string_view frame, std::string_view type, Decode decode,
+std::optional<Record> ours_read(std::string_view text, std::string_view type, Decode decode,
                                 std::string_view code) {
-    auto message = codec::parse_value(frame);
-    if (!message || !message->is_object()) return std::nullopt;
-    const codec::Value* t = message->find("type");
-    if (t == nullptr || !t->is_string() || t->as_string() != type) return std::nullopt;
-    auto record = decode(*message, code);
+    pd::VkmFrame frame(text);
+    const auto* envelope = frame.envelope();
+    if (envelope == nullptr || envelope->type != type) return std::nullopt;
+    auto record = decode(frame, code);
     if (!record) return std::nullopt;
     return std::move(*record);
 }
 
 std::optional<mdp::VkmMarketDataPrice> ours_price(std::string_view frame) {
     return ours_read<mdp::VkmMarketDataPrice>(frame, "MarketDataPrice",
-                                              pd::decode_vkm_market_data_price, "VKM0002");
+                                              pd::decode_vkm_frame_market_data_price, "VKM0002");
 }
 std::optional<mdd::VkmMarketDataDomPrice> ours_dom(std::string_view frame) {
     return ours_read<mdd::VkmMarketDataDomPrice>(frame, "MarketDataDOMPrice",
-                                                 pd::decode_vkm_market_data_dom, "VKM0002");
+                                                 pd::decode_vkm_frame_market_data_dom, "VKM0002");
 }
 std::optional<ord::VkmTradeOrder> ours_order(std::string_view frame) {
-    return ours_read<ord::VkmTradeOrder>(frame, "pbOrderInfo", pd::decode_vkm_trade_order,
+    return ours_read<ord::VkmTradeOrder>(frame, "pbOrderInfo", pd::decode_vkm_frame_trade_order,
                                          "VKM1102");
 }
 
@@ -358,35 +360,55 @@ const bool readers_agree = [] {
 
 // ---- the timed loops ------------------------------------------------------------------------
 
+// Exceptions thrown per frame while the loop ran.
+class ThrowCount {
+public:
+    ThrowCount() : before_(ozmira_thrown_count()) {}
+    void report(benchmark::State& state) const {
+        state.counters["exceptions"] =
+            benchmark::Counter(static_cast<double>(ozmira_thrown_count() - before_),
+                               benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    std::uint64_t before_;
+};
+
 template <class Read>
 void time_ours(benchmark::State& state, const std::string& frame, Read read) {
+    const ThrowCount thrown;
     for (auto _ : state) {
         auto record = read(frame);
         if (!record) std::abort();
         benchmark::DoNotOptimize(record);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+    thrown.report(state);
 }
 
 template <class Read>
 void time_nlohmann(benchmark::State& state, const std::string& frame, Read read) {
+    const ThrowCount thrown;
     for (auto _ : state) {
         auto record = read(frame);
         benchmark::DoNotOptimize(record);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+    thrown.report(state);
 }
 
 template <class Record>
 void time_simdjson(benchmark::State& state, const std::string& frame) {
     SimdjsonPeer peer;
     peer.load(frame);
+    const ThrowCount thrown;
     for (auto _ : state) {
         Record record{};
         if (!peer.read(record)) std::abort();
         benchmark::DoNotOptimize(record);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+    thrown.report(state);
 }
 
 void ours_price_frame(benchmark::State& s) {

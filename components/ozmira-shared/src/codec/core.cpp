@@ -1165,7 +1165,9 @@ bool TextReader::read_number(Number& n) {
 }
 
 bool TextReader::skip_value() {
-    // Iterative, without a depth limit: an unknown member's value is only checked for form.
+    // Iterative, without a depth limit: an unknown member's value is only checked for form. With
+    // limit_skipped_depth(), each container opened counts as read_value counts it (and fails at
+    // the same place).
     std::string stack;
     for (;;) {
         skip_ws();
@@ -1199,20 +1201,24 @@ bool TextReader::skip_value() {
                 break;
             }
             case '[': {
+                if (skipped_depth_counts_ && !enter()) return false;
                 ++p_;
                 skip_ws();
                 if (p_ < end_ && *p_ == ']') {
                     ++p_;
+                    if (skipped_depth_counts_) leave();
                     break;
                 }
                 stack.push_back('[');
                 continue;
             }
             case '{': {
+                if (skipped_depth_counts_ && !enter()) return false;
                 ++p_;
                 skip_ws();
                 if (p_ < end_ && *p_ == '}') {
                     ++p_;
+                    if (skipped_depth_counts_) leave();
                     break;
                 }
                 stack.push_back('{');
@@ -1234,6 +1240,7 @@ bool TextReader::skip_value() {
             if (c == (open == '[' ? ']' : '}')) {
                 ++p_;
                 stack.pop_back();
+                if (skipped_depth_counts_) leave();
                 continue;
             }
             if (c != ',')

@@ -379,6 +379,47 @@ TEST(ReadRecord, NestingLimit) {
     EXPECT_EQ(from_text<Price>(broken), "expected `,` or `]` at line 1 column 123");
 }
 
+TEST(ReadRecord, ASkipThatCountsItsNestingRefusesWhatParseValueRefuses) {
+    // A reader that reads a message in parts and must refuse exactly what parse_value refuses:
+    // the values it skips count against the limit too, from the top, with parse_value's text.
+    const auto nest = [](std::size_t n, std::string_view open, std::string_view inner,
+                         std::string_view close) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += open;
+        out += inner;
+        for (std::size_t i = 0; i < n; ++i) out += close;
+        return out;
+    };
+    const std::vector<std::string> texts{
+        nest(127, "[", "", "]"),
+        nest(128, "[", "", "]"),
+        nest(127, R"({"a":)", "1", "}"),
+        nest(128, R"({"a":)", "1", "}"),
+        nest(127, R"({"a":)", "{}", "}"),
+        R"({"a":)" + nest(126, "[", "", "]") + "}",
+        R"({"a":)" + nest(127, "[", "", "]") + "}",
+        R"({"a":[)" + nest(125, "[", "{}", "]") + "]}",
+        R"({"a":[)" + nest(126, "[", "{}", "]") + "]}",
+        R"([{"b":)" + nest(125, "[ ", "", " ]") + "}, [[]]]",
+        R"([{"b":)" + nest(126, "[ ", "", " ]") + "}, [[]]]",
+        nest(200, "[", "", "]"),
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        codec::detail::TextReader counting(text);
+        counting.limit_skipped_depth();
+        const bool skipped = counting.skip_value() && counting.finish();
+        const auto parsed = codec::parse_value(text);
+        ASSERT_EQ(skipped, parsed.has_value());
+        if (!skipped) {
+            EXPECT_EQ(counting.take_error().text(), parsed.error().text());
+        }
+        // Without the count, any depth is only checked for form.
+        codec::detail::TextReader plain(text);
+        EXPECT_TRUE(plain.skip_value() && plain.finish());
+    }
+}
+
 TEST(ReadRecord, UnknownMembersAreSkippedAtAnyDepthInEveryRecordForm) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     // Members held back for a flattened record or an internally tagged variant: only those the

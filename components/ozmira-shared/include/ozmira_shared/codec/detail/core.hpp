@@ -200,7 +200,12 @@ public:
         }
         return read_literal_slow(rest, n);
     }
+    // Checks a value for form only. Its nesting is not counted, unless limit_skipped_depth() was
+    // called: then it counts against the limit like a value that is read.
     bool skip_value();
+    // For a reader that must refuse exactly what parse_value refuses while it reads only parts of
+    // a message (parse_value reads, and counts, everything).
+    void limit_skipped_depth() { skipped_depth_counts_ = true; }
     bool read_value(Value& out, bool content);  // content: document order, repeats kept
     // Fails as a type error naming what stands here; consumes a scalar, not an array/object.
     bool invalid_type(std::string_view expected);
@@ -253,6 +258,7 @@ private:
     const char* p_;
     const char* end_;
     int depth_left_ = max_depth;
+    bool skipped_depth_counts_ = false;
     Error error_;
     std::string scratch_;
 };

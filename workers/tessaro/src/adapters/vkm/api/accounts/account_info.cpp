@@ -55,9 +55,21 @@ std::optional<AccountRecord> build_vkm_account_record(
     return record;
 }
 
-Result<void, ApiError> handle_vkm_account_info(const ozmira_shared::codec::Value& message,
-                                               const VkmSessionTag& tag, AccountStateStore& store) {
-    auto account = dtos::decoding::payload_decoding::decode_vkm_account(message, "VKM0002");
+namespace {
+
+// The decoding entry point of each kind of message.
+auto decode_account(const ozmira_shared::codec::Value& message) {
+    return dtos::decoding::payload_decoding::decode_vkm_account(message, "VKM0002");
+}
+auto decode_account(dtos::decoding::vkm_frame::VkmFrame& frame) {
+    return dtos::decoding::payload_decoding::decode_vkm_frame_account(frame, "VKM0002");
+}
+
+// One message, parsed or a frame.
+template <class Message>
+Result<void, ApiError> handle_account_message(Message& message, const VkmSessionTag& tag,
+                                              AccountStateStore& store) {
+    auto account = decode_account(message);
     if (!account) return Err(std::move(account).error());
     auto record = build_vkm_account_record(
         *account, static_cast<double>(::tessaro::infra::time::now_unix_ms()));
@@ -66,6 +78,18 @@ Result<void, ApiError> handle_vkm_account_info(const ozmira_shared::codec::Value
     const std::uint64_t generation = tag.read();
     store.lock_account_state().replace_account_entries(generation, std::move(*record));
     return Ok;
+}
+
+}  // namespace
+
+Result<void, ApiError> handle_vkm_account_info(const ozmira_shared::codec::Value& message,
+                                               const VkmSessionTag& tag, AccountStateStore& store) {
+    return handle_account_message(message, tag, store);
+}
+
+Result<void, ApiError> handle_vkm_account_info(dtos::decoding::vkm_frame::VkmFrame& frame,
+                                               const VkmSessionTag& tag, AccountStateStore& store) {
+    return handle_account_message(frame, tag, store);
 }
 
 }  // namespace tessaro::adapters::vkm::api::accounts::account_info

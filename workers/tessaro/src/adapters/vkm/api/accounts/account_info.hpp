@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "adapters/vkm/dtos/accounts/account_dto.hpp"
+#include "adapters/vkm/dtos/decoding/vkm_frame.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/domain/accounts/account.hpp"
@@ -67,6 +68,9 @@ std::optional<AccountRecord> build_vkm_account_record(
 // as the account's only entry. A message without an account id, or one of an outdated connection,
 // is dropped without an error.
 Result<void, ApiError> handle_vkm_account_info(const ozmira_shared::codec::Value& message,
+                                               const VkmSessionTag& tag, AccountStateStore& store);
+// The same for a websocket frame (the account read from its own text when it holds one).
+Result<void, ApiError> handle_vkm_account_info(dtos::decoding::vkm_frame::VkmFrame& frame,
                                                const VkmSessionTag& tag, AccountStateStore& store);
 
 }  // namespace tessaro::adapters::vkm::api::accounts::account_info

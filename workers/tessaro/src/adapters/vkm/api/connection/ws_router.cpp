@@ -47,8 +47,8 @@ ApiError router_auth_error(const Value& message, const ApiError& cause) {
         .with_message(std::string(kVkmWsAuthFailedPrefix) + cause.error_msg);
 }
 
-Result<void> router_call(const VkmWsTopicHandler& handler, const Value& message,
-                         std::string_view type, const std::string& raw) {
+Result<void> router_call(const VkmWsTopicHandler& handler, VkmFrame& message, std::string_view type,
+                         const std::string& raw) {
     if (!handler) {
         router_info("VKM websocket received unhandled message type",
                     {{"msg_type", std::string(type)}, {"raw", raw}});
@@ -77,6 +77,16 @@ bool is_vkm_device_data_request(const Value& message) {
         return false;
     return message.find("response_code") == nullptr && message.find("error_code") == nullptr &&
            message.find("error_message") == nullptr;
+}
+
+bool is_vkm_device_data_request(const VkmFrame& frame) {
+    const auto* envelope = frame.envelope();
+    if (envelope == nullptr) return is_vkm_device_data_request(frame.message());
+    // "event" when present, whatever its type; else "type".
+    const std::optional<std::string>& kind = envelope->has_event ? envelope->event : envelope->type;
+    if (!kind || *kind != "server:request_device_data") return false;
+    return !envelope->has_response_code && !envelope->has_error_code &&
+           !envelope->has_error_message;
 }
 
 Result<void> handle_vkm_ws_error_message(const Value& message, bool authenticated) {
@@ -109,14 +119,20 @@ Result<void> VkmWsRouter::route(const WsFrame& frame) {
                                    std::to_string(frame.payload.size()) + " bytes)"}});
         return Ok;
     }
-    auto parsed = ozmira_shared::codec::parse_value(frame.payload);
-    if (!parsed) {
-        // Built and logged once.
-        return Err(ozmira_shared::error::api_error_with_detail("VKM0003", parsed.error().text()));
+    VkmFrame message(frame.payload);
+    std::string_view type = "unknown";
+    if (const auto* envelope = message.envelope()) {
+        if (envelope->type) type = *envelope->type;
+    } else {
+        const auto& parsed = message.tree();
+        if (!parsed) {
+            // Built and logged once.
+            return Err(
+                ozmira_shared::error::api_error_with_detail("VKM0003", parsed.error().text()));
+        }
+        if (const Value* type_member = router_text_member(*parsed, "type"))
+            type = type_member->as_string();
     }
-    const Value& message = *parsed;
-    const Value* type_member = router_text_member(message, "type");
-    const std::string type = type_member != nullptr ? type_member->as_string() : "unknown";
 
     if (authenticated_->load() && handlers_.provider_result_tap) {
         if (auto tapped = handlers_.provider_result_tap(message); !tapped) return tapped;
@@ -125,40 +141,43 @@ Result<void> VkmWsRouter::route(const WsFrame& frame) {
         return router_call(handlers_.device_data, message, "server:request_device_data",
                            frame.payload);
     }
-    if (type == "auth") return authenticate(message);
+    return dispatch(message, type, frame.payload);
+}
+
+Result<void> VkmWsRouter::dispatch(VkmFrame& message, std::string_view type,
+                                   const std::string& raw) {
+    if (type == "auth") return authenticate(message.message());
     if (type == "pong") {
-        auto wrapped = wrap_vkm_error(message);
+        auto wrapped = wrap_vkm_error(message.message());
         if (!wrapped) return Err(std::move(wrapped).error());
-        return router_call(handlers_.pong, message, type, frame.payload);
+        return router_call(handlers_.pong, message, type, raw);
     }
     if (type == "error") {
         const bool was_authenticated = authenticated_->load();
-        auto handled = handle_vkm_ws_error_message(message, was_authenticated);
+        auto handled = handle_vkm_ws_error_message(message.message(), was_authenticated);
         if (!handled && !was_authenticated && handlers_.queue_status)
             handlers_.queue_status(ConnectionStatus::failed, ConnectionReasonCode::auth_failed);
         return handled;
     }
     if (type == "pbOrderInfo" || type == "pbStrategyOrderInfo")
-        return router_call(handlers_.order_update, message, type, frame.payload);
-    if (type == "pbFillInfo") return router_call(handlers_.fill, message, type, frame.payload);
+        return router_call(handlers_.order_update, message, type, raw);
+    if (type == "pbFillInfo") return router_call(handlers_.fill, message, type, raw);
     if (type == "pbTraderAccountPositionPacket")
-        return router_call(handlers_.positions, message, type, frame.payload);
-    if (type == "MarketDataPrice")
-        return router_call(handlers_.price, message, type, frame.payload);
+        return router_call(handlers_.positions, message, type, raw);
+    if (type == "MarketDataPrice") return router_call(handlers_.price, message, type, raw);
     if (type == "MarketDataDOMPrice") {
-        router_info("VKM websocket DOM payload", {{"raw", frame.payload}});
-        return router_call(handlers_.depth, message, type, frame.payload);
+        router_info("VKM websocket DOM payload", {{"raw", raw}});
+        return router_call(handlers_.depth, message, type, raw);
     }
-    if (type == "pbAccountInfo")
-        return router_call(handlers_.account, message, type, frame.payload);
+    if (type == "pbAccountInfo") return router_call(handlers_.account, message, type, raw);
     if (type == "OrderRejectionDto" || type == "pbRspAddCentralSTOrder" ||
         type == "pbCentralSTMessage") {
-        auto wrapped = wrap_vkm_error(message);
+        auto wrapped = wrap_vkm_error(message.message());
         if (!wrapped) return Err(std::move(wrapped).error());
         return Ok;
     }
     router_info("VKM websocket received unhandled message type",
-                {{"msg_type", type}, {"raw", frame.payload}});
+                {{"msg_type", std::string(type)}, {"raw", raw}});
     return Ok;
 }
 

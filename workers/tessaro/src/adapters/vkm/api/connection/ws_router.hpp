@@ -1,7 +1,8 @@
 // Every frame the VKM websocket client reads goes here, one at a time and in arrival order: it is
-// parsed, offered to the provider-result tap once the connection has authenticated, recognised as
-// the back end's device-data request, or dispatched by its `type` to the handler of that kind. The
-// router itself carries out the outcome of authentication. Handlers are slots filled by the
+// read (dtos/decoding/vkm_frame: in one pass over its text, the value tree only when something
+// needs it), offered to the provider-result tap once the connection has authenticated, recognised
+// as the back end's device-data request, or dispatched by its `type` to the handler of that kind.
+// The router itself carries out the outcome of authentication. Handlers are slots filled by the
 // session; a kind whose slot is empty is logged as unhandled, like an unknown type.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "adapters/vkm/dtos/decoding/vkm_frame.hpp"
 #include "adapters/vkm/state/ws_session_state.hpp"
 #include "infra/transport/bounded_sink.hpp"
 #include "main/result.hpp"
@@ -19,13 +21,15 @@
 
 namespace tessaro::adapters::vkm::api::connection {
 
+using dtos::decoding::vkm_frame::VkmFrame;
 using ozmira_shared::codec::Value;
 using ozmira_shared::error::ApiError;
 using ozmira_shared::nats::nats_payload::ConnectionReasonCode;
 using ozmira_shared::nats::nats_payload::ConnectionStatus;
 
-// A handler of one kind of message: the parsed message, read only.
-using VkmWsTopicHandler = std::function<Result<void>(const Value&)>;
+// A handler of one kind of message: the frame, whose record it may take. A handler that reads the
+// parsed message takes `const Value&` (the frame converts, parsing itself then).
+using VkmWsTopicHandler = std::function<Result<void>(VkmFrame&)>;
 
 struct VkmWsRouterHandlers {
     VkmWsTopicHandler provider_result_tap;  // every message of an authenticated connection
@@ -55,6 +59,7 @@ public:
 
 private:
     Result<void> authenticate(const Value& message);
+    Result<void> dispatch(VkmFrame& message, std::string_view type, const std::string& raw);
 
     VkmWsRouterHandlers handlers_;
     state::ws_session_state::VkmWsSessionState& session_;
@@ -64,6 +69,8 @@ private:
 // `event` (else `type`) is exactly "server:request_device_data" and the message carries none of
 // response_code, error_code, error_message.
 bool is_vkm_device_data_request(const Value& message);
+// The same for a frame, from its envelope when it has one.
+bool is_vkm_device_data_request(const VkmFrame& frame);
 
 // The back end's refusal of a connection's authentication (an "auth" answer that is an error, or
 // an "error" before the connection authenticated) comes back as the message's error_code, else

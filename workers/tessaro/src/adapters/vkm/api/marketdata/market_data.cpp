@@ -85,6 +85,98 @@ ApiError unwritable_price_event(const codec::Error& error) {
     return ozmira_shared::error::api_error_from_code("VKM0003").with_message(error.text());
 }
 
+// Converts, stamps, writes and hands over one decoded price.
+Result<void, ApiError> publish_vkm_market_data(const VkmMarketDataContext& context,
+                                               VkmMarketDataPrice decoded,
+                                               std::optional<std::uint8_t> decimals) {
+    auto price = map_vkm_market_data_price(std::move(decoded));
+    if (!price) return Err(std::move(price).error());
+    if (!price->latency.vkm_received_ms)
+        price->latency.vkm_received_ms = ::tessaro::infra::time::now_unix_ms();
+    price->latency.sent_to_nats_ms = ::tessaro::infra::time::now_unix_ms();
+    const MarketDataPriceEnvelope envelope{std::move(*price), decimals};
+    auto written = ::tessaro::api::events::event_writers::serialize_price_envelope(envelope);
+    if (!written) return Err(unwritable_price_event(written.error()));
+    if (auto published = context.publish(context.subject, *written); !published) {
+        if (logging::log_enabled(logging::Level::Warn, kMarketDataLog)) {
+            const std::vector<logging::LogField> fields{{"error", published.error()}};
+            logging::log_event(logging::Level::Warn, kMarketDataLog,
+                               "failed to publish VKM market data tick", fields);
+        }
+    }
+    return Ok;
+}
+
+// The largest places of `p` among the levels; each level's last "p" counts.
+std::optional<std::uint8_t> most_places(const std::optional<Value> (&prices)[3]) {
+    std::optional<std::uint8_t> most;
+    for (const auto& price : prices) {
+        if (!price) continue;
+        if (const auto places = decimal_places_of_value(*price);
+            places && (!most || *places > *most))
+            most = places;
+    }
+    return most;
+}
+
+// The "p" of one level object (the reader at its opening brace): the last one, if any.
+bool read_level_price(codec::detail::TextReader& r, std::optional<Value>& price) {
+    r.bump();
+    bool first = true, more = false;
+    for (;;) {
+        if (!r.next_member(first, more)) return false;
+        if (!more) break;
+        std::string_view key;
+        if (!r.read_key(key)) return false;
+        const bool is_price = key == "p";
+        if (!r.colon()) return false;
+        if (is_price) {
+            Value v;
+            if (!r.read_value(v, false)) return false;
+            price = std::move(v);
+        } else if (!r.skip_value()) {
+            return false;
+        }
+    }
+    r.bump();
+    return true;
+}
+
+// vkm_result_price_decimals, or false when the text does not read.
+bool read_result_price_decimals(std::string_view result, std::optional<std::uint8_t>& out) {
+    static constexpr std::string_view kLevels[] = {"last", "bid", "offer"};
+    codec::detail::TextReader r(result);
+    r.skip_ws();
+    if (r.at_end() || r.peek() != '{') return false;
+    r.bump();
+    std::optional<Value> prices[3];
+    bool first = true, more = false;
+    for (;;) {
+        if (!r.next_member(first, more)) return false;
+        if (!more) break;
+        std::string_view key;
+        if (!r.read_key(key)) return false;
+        std::size_t level = 0;
+        while (level < 3 && kLevels[level] != key) ++level;
+        if (!r.colon()) return false;
+        if (level == 3) {
+            if (!r.skip_value()) return false;
+            continue;
+        }
+        // A repeated level replaces the earlier one whole, as in the value tree.
+        prices[level].reset();
+        r.skip_ws();
+        if (r.at_end()) return false;
+        if (r.peek() != '{') {
+            if (!r.skip_value()) return false;
+            continue;
+        }
+        if (!read_level_price(r, prices[level])) return false;
+    }
+    out = most_places(prices);
+    return true;
+}
+
 }  // namespace
 
 PublishEvent nats_event_publisher(ozmira_shared::nats::nats_client::NatsClient client) {
@@ -192,28 +284,29 @@ Result<MarketDataPrice, ApiError> map_vkm_market_data_price(VkmMarketDataPrice p
     return out;
 }
 
+std::optional<std::uint8_t> vkm_result_price_decimals(std::string_view result) {
+    std::optional<std::uint8_t> out;
+    if (!read_result_price_decimals(result, out)) return std::nullopt;
+    return out;
+}
+
 Result<void, ApiError> handle_vkm_market_data(const VkmMarketDataContext& context,
                                               const Value& message) {
     const std::optional<std::uint8_t> decimals = vkm_price_decimals(message);
     auto decoded =
         dtos::decoding::payload_decoding::decode_vkm_market_data_price(message, "VKM0002");
     if (!decoded) return Err(std::move(decoded).error());
-    auto price = map_vkm_market_data_price(std::move(*decoded));
-    if (!price) return Err(std::move(price).error());
-    if (!price->latency.vkm_received_ms)
-        price->latency.vkm_received_ms = ::tessaro::infra::time::now_unix_ms();
-    price->latency.sent_to_nats_ms = ::tessaro::infra::time::now_unix_ms();
-    const MarketDataPriceEnvelope envelope{std::move(*price), decimals};
-    auto written = ::tessaro::api::events::event_writers::serialize_price_envelope(envelope);
-    if (!written) return Err(unwritable_price_event(written.error()));
-    if (auto published = context.publish(context.subject, *written); !published) {
-        if (logging::log_enabled(logging::Level::Warn, kMarketDataLog)) {
-            const std::vector<logging::LogField> fields{{"error", published.error()}};
-            logging::log_event(logging::Level::Warn, kMarketDataLog,
-                               "failed to publish VKM market data tick", fields);
-        }
+    return publish_vkm_market_data(context, std::move(*decoded), decimals);
+}
+
+Result<void, ApiError> handle_vkm_market_data(const VkmMarketDataContext& context,
+                                              dtos::decoding::vkm_frame::VkmFrame& frame) {
+    if (auto price = frame.take_record<VkmMarketDataPrice>()) {
+        std::optional<std::uint8_t> decimals;
+        if (read_result_price_decimals(frame.result_text(), decimals))
+            return publish_vkm_market_data(context, std::move(*price), decimals);
     }
-    return Ok;
+    return handle_vkm_market_data(context, frame.message());
 }
 
 }  // namespace tessaro::adapters::vkm::api::marketdata::market_data

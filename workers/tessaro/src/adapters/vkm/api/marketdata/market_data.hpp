@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/vkm/dtos/decoding/vkm_frame.hpp"
 #include "adapters/vkm/dtos/marketdata/market_data_price_dto.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/codec/value.hpp"
@@ -45,6 +46,10 @@ struct VkmMarketDataContext {
 // A failed hand-over is logged ("failed to publish VKM market data tick") and is not an error.
 Result<void, ApiError> handle_vkm_market_data(const VkmMarketDataContext& context,
                                               const Value& message);
+// The same for a websocket frame: the price the frame read from its own text when it holds one,
+// with the decimal places read from that text, else the above on the frame's value tree.
+Result<void, ApiError> handle_vkm_market_data(const VkmMarketDataContext& context,
+                                              dtos::decoding::vkm_frame::VkmFrame& frame);
 
 // The canonical price: `last_price` 0 and `last_price_available` false without a last trade,
 // `change` = last - previous settlement in decimal (0 when either is missing), `volume` 0 and
@@ -55,6 +60,9 @@ Result<MarketDataPrice, ApiError> map_vkm_market_data_price(
 // The decimal places the message's prices are quoted with: the largest of those of `last.p`,
 // `bid.p` and `offer.p` in the message's "result" (else "data", else the message itself).
 std::optional<std::uint8_t> vkm_price_decimals(const Value& message);
+// The same from the text of an object "result" (as a frame holding its record has one); none
+// when the text does not read as one.
+std::optional<std::uint8_t> vkm_result_price_decimals(std::string_view result);
 
 // The decimal places of one price as the back end wrote it (a text trimmed of white space, or a
 // number as the JSON writer writes it): after the ".", or with an exponent the places of the value

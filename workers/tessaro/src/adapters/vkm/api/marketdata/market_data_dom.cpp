@@ -46,9 +46,21 @@ MarketDataDomPrice map_vkm_market_data_dom(
     return out;
 }
 
-Result<void, ozmira_shared::error::ApiError> handle_vkm_market_data_dom(
-    const VkmMarketDataDomContext& context, const ozmira_shared::codec::Value& message) {
-    auto decoded = dtos::decoding::payload_decoding::decode_vkm_market_data_dom(message, "VKM0002");
+namespace {
+
+// The decoding entry point of each kind of message.
+auto decode_dom(const ozmira_shared::codec::Value& message) {
+    return dtos::decoding::payload_decoding::decode_vkm_market_data_dom(message, "VKM0002");
+}
+auto decode_dom(dtos::decoding::vkm_frame::VkmFrame& frame) {
+    return dtos::decoding::payload_decoding::decode_vkm_frame_market_data_dom(frame, "VKM0002");
+}
+
+// One message, parsed or a frame.
+template <class Message>
+Result<void, ozmira_shared::error::ApiError> handle_dom_message(
+    const VkmMarketDataDomContext& context, Message& message) {
+    auto decoded = decode_dom(message);
     if (!decoded) return Err(std::move(decoded).error());
     const std::uint64_t before = context.snapshots->decoded.fetch_add(1, std::memory_order_relaxed);
     if (before < kEarlyDomSnapshotsLogged &&
@@ -78,6 +90,18 @@ Result<void, ozmira_shared::error::ApiError> handle_vkm_market_data_dom(
         }
     }
     return Ok;
+}
+
+}  // namespace
+
+Result<void, ozmira_shared::error::ApiError> handle_vkm_market_data_dom(
+    const VkmMarketDataDomContext& context, const ozmira_shared::codec::Value& message) {
+    return handle_dom_message(context, message);
+}
+
+Result<void, ozmira_shared::error::ApiError> handle_vkm_market_data_dom(
+    const VkmMarketDataDomContext& context, dtos::decoding::vkm_frame::VkmFrame& frame) {
+    return handle_dom_message(context, frame);
 }
 
 }  // namespace tessaro::adapters::vkm::api::marketdata::market_data_dom

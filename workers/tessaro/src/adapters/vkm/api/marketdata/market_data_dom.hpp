@@ -34,6 +34,9 @@ struct VkmMarketDataDomContext {
 // VKM market data DOM tick") and is not an error.
 Result<void, ozmira_shared::error::ApiError> handle_vkm_market_data_dom(
     const VkmMarketDataDomContext& context, const ozmira_shared::codec::Value& message);
+// The same for a websocket frame (the snapshot read from its own text when it holds one).
+Result<void, ozmira_shared::error::ApiError> handle_vkm_market_data_dom(
+    const VkmMarketDataDomContext& context, dtos::decoding::vkm_frame::VkmFrame& frame);
 
 // Levels kept in order, none dropped, merged or sorted; a missing volume or price is 0, missing
 // identifiers 0.

@@ -114,17 +114,22 @@ PublishOperationEvent nats_operation_event_publisher(NatsClient client) {
 
 namespace {
 
-bool may_answer_an_operation(const ozmira_shared::codec::Value& message) {
+// The kinds of message that may answer an operation: the only ones the state records anything of.
+bool is_answer_type(std::string_view type) {
     static constexpr std::string_view kAnswerTypes[] = {"error",
                                                         "pbOrderInfo",
                                                         "pbStrategyOrderInfo",
                                                         "OrderRejectionDto",
                                                         "pbCentralSTMessage",
                                                         "pbRspAddCentralSTOrder"};
+    return std::find(std::begin(kAnswerTypes), std::end(kAnswerTypes), type) !=
+           std::end(kAnswerTypes);
+}
+
+bool may_answer_an_operation(const ozmira_shared::codec::Value& message) {
     const auto* type = message.is_object() ? message.find("type") : nullptr;
     if (type == nullptr || !type->is_string()) return false;
-    return std::find(std::begin(kAnswerTypes), std::end(kAnswerTypes), type->as_string()) !=
-           std::end(kAnswerTypes);
+    return is_answer_type(type->as_string());
 }
 
 bool reads_order_codes(const ozmira_shared::codec::Value& message) {
@@ -147,6 +152,23 @@ Result<void> VkmProviderResultSink::operator()(const ozmira_shared::codec::Value
         provider_result::record_vkm_provider_result(state, generation, message, mappings);
     });
     if (!may_answer_an_operation(message) && !retry_due_->load()) return Ok;
+    auto rung = doorbell_.try_send(std::monostate{});
+    if (!rung && rung.error().is_closed())
+        return Err(domain_orders::order_error("operationUnavailable"));
+    return Ok;
+}
+
+Result<void> VkmProviderResultSink::operator()(dtos::decoding::vkm_frame::VkmFrame& frame) const {
+    const auto* envelope = frame.envelope();
+    if (envelope == nullptr || (envelope->type && is_answer_type(*envelope->type)))
+        return (*this)(frame.message());
+    const auto session = context_->session->read();  // released before the state's lock
+    if (session.authenticated) {
+        context_->results->with([&](provider_result::VkmProviderResult& state) {
+            (void)provider_result::roll_vkm_provider_state(state, session.generation);
+        });
+    }
+    if (!retry_due_->load()) return Ok;
     auto rung = doorbell_.try_send(std::monostate{});
     if (!rung && rung.error().is_closed())
         return Err(domain_orders::order_error("operationUnavailable"));

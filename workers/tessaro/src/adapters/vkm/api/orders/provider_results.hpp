@@ -19,6 +19,7 @@
 #include <optional>
 #include <variant>
 
+#include "adapters/vkm/dtos/decoding/vkm_frame.hpp"
 #include "adapters/vkm/state/provider_result.hpp"
 #include "adapters/vkm/state/ws_session_state.hpp"
 #include "main/result.hpp"
@@ -71,6 +72,10 @@ public:
           retry_due_(std::move(retry_due)) {}
 
     Result<void> operator()(const ozmira_shared::codec::Value& message) const;
+    // The same for a websocket frame: a message of a kind that may answer an operation is
+    // recorded from the frame's value tree; any other only keeps the state with the session, as
+    // recording it would, and needs no tree.
+    Result<void> operator()(dtos::decoding::vkm_frame::VkmFrame& frame) const;
 
 private:
     std::shared_ptr<const VkmProviderResultPublisherContext> context_;

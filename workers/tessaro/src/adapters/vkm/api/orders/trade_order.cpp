@@ -212,38 +212,23 @@ payload::Order map_vkm_strategy_trade_order(dto::VkmStrategyTradeOrder order,
     return out;
 }
 
-Result<void, ApiError> handle_vkm_trade_order_update(const Value& message, const Mappings& mappings,
-                                                     const EnqueueOrderEvent& enqueue) {
-    if (is_accepted_update(message)) {
-        const Value* result = message.find("result");
-        const Value empty_result = Value::object();
-        if (result == nullptr) result = &empty_result;
-        if (!names_non_blank_text(result, "client_order_id") ||
-            !names_non_blank_text(result, "trader_account"))
-            return Err(api_error_from_code("OR0001").with_key("OR0001.identityIncomplete"));
-    }
+namespace {
 
-    const Value* type = message.is_object() ? message.find("type") : nullptr;
-    const bool strategy =
-        type != nullptr && type->is_string() && type->as_string() == "pbStrategyOrderInfo";
-    payload::Order order;
-    if (strategy) {
-        auto decoded = decoding::decode_vkm_strategy_trade_order(message, "VKM1102");
-        if (!decoded) return Err(std::move(decoded).error());
-        const dto::VkmStrategyTradeOrder& s = *decoded;
-        OZ_LOG_INFO(kTradeOrderTarget,
-                    "VKM strategy order update received order_id={} client_order_id={} "
-                    "order_status={} lots={} amount_filled={} average_price={} "
-                    "last_updated_time={} submit_time={} st_group={}",
-                    s.order_id, s.client_order_id, s.order_status, s.lots, s.amount_filled,
-                    s.average_price, s.last_updated_time, s.submit_time, s.st_group);
-        order = map_vkm_strategy_trade_order(std::move(decoded).value(), mappings);
-    } else {
-        auto decoded = decoding::decode_vkm_trade_order(message, "VKM1102");
-        if (!decoded) return Err(std::move(decoded).error());
-        order = map_vkm_trade_order(std::move(decoded).value(), mappings);
-    }
+ApiError identity_incomplete() {
+    return api_error_from_code("OR0001").with_key("OR0001.identityIncomplete");
+}
 
+void log_strategy_update(const dto::VkmStrategyTradeOrder& s) {
+    OZ_LOG_INFO(kTradeOrderTarget,
+                "VKM strategy order update received order_id={} client_order_id={} "
+                "order_status={} lots={} amount_filled={} average_price={} "
+                "last_updated_time={} submit_time={} st_group={}",
+                s.order_id, s.client_order_id, s.order_status, s.lots, s.amount_filled,
+                s.average_price, s.last_updated_time, s.submit_time, s.st_group);
+}
+
+// Stamps, writes and enqueues one mapped update.
+Result<void, ApiError> enqueue_vkm_order(payload::Order order, const EnqueueOrderEvent& enqueue) {
     if (!order.latency.vkm_received_ms)
         order.latency.vkm_received_ms = ::tessaro::infra::time::now_unix_ms();
     order.latency.sent_to_nats_ms = ::tessaro::infra::time::now_unix_ms();
@@ -253,6 +238,55 @@ Result<void, ApiError> handle_vkm_trade_order_update(const Value& message, const
         return Err(
             order_event_error("failed to enqueue VKM trade order publish: " + queued.error()));
     return {};
+}
+
+}  // namespace
+
+Result<void, ApiError> handle_vkm_trade_order_update(const Value& message, const Mappings& mappings,
+                                                     const EnqueueOrderEvent& enqueue) {
+    if (is_accepted_update(message)) {
+        const Value* result = message.find("result");
+        const Value empty_result = Value::object();
+        if (result == nullptr) result = &empty_result;
+        if (!names_non_blank_text(result, "client_order_id") ||
+            !names_non_blank_text(result, "trader_account"))
+            return Err(identity_incomplete());
+    }
+
+    const Value* type = message.is_object() ? message.find("type") : nullptr;
+    const bool strategy =
+        type != nullptr && type->is_string() && type->as_string() == "pbStrategyOrderInfo";
+    payload::Order order;
+    if (strategy) {
+        auto decoded = decoding::decode_vkm_strategy_trade_order(message, "VKM1102");
+        if (!decoded) return Err(std::move(decoded).error());
+        log_strategy_update(*decoded);
+        order = map_vkm_strategy_trade_order(std::move(decoded).value(), mappings);
+    } else {
+        auto decoded = decoding::decode_vkm_trade_order(message, "VKM1102");
+        if (!decoded) return Err(std::move(decoded).error());
+        order = map_vkm_trade_order(std::move(decoded).value(), mappings);
+    }
+    return enqueue_vkm_order(std::move(order), enqueue);
+}
+
+Result<void, ApiError> handle_vkm_trade_order_update(dtos::decoding::vkm_frame::VkmFrame& frame,
+                                                     const Mappings& mappings,
+                                                     const EnqueueOrderEvent& enqueue) {
+    // A held record is an accepted reply's object "result" that read whole: its client order id
+    // is a non-blank text by the record's own rule, and its account text is the member's (null or
+    // missing read as empty).
+    if (auto strategy = frame.take_record<dto::VkmStrategyTradeOrder>()) {
+        if (!is_non_blank(strategy->trader_account)) return Err(identity_incomplete());
+        log_strategy_update(*strategy);
+        return enqueue_vkm_order(map_vkm_strategy_trade_order(std::move(*strategy), mappings),
+                                 enqueue);
+    }
+    if (auto outright = frame.take_record<dto::VkmTradeOrder>()) {
+        if (!is_non_blank(outright->trader_account)) return Err(identity_incomplete());
+        return enqueue_vkm_order(map_vkm_trade_order(std::move(*outright), mappings), enqueue);
+    }
+    return handle_vkm_trade_order_update(frame.message(), mappings, enqueue);
 }
 
 }  // namespace tessaro::adapters::vkm::api::orders::trade_order

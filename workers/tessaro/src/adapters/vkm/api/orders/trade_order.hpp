@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "adapters/vkm/dtos/decoding/vkm_frame.hpp"
 #include "adapters/vkm/dtos/orders/trade_order_dto.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/codec/value.hpp"
@@ -46,6 +47,12 @@ EnqueueOrderEvent spawn_vkm_trade_order_publisher(
 // `latency.vkm_received_ms` and `latency.sent_to_nats_ms`, writes it with the worker's route as
 // `target` and enqueues it (VKM1103 when it cannot be written or the queue is closed).
 Result<void, ApiError> handle_vkm_trade_order_update(const ozmira_shared::codec::Value& message,
+                                                     const Mappings& mappings,
+                                                     const EnqueueOrderEvent& enqueue);
+// The same for a websocket frame: the update read from its own text when it holds one (an
+// accepted reply whose "result" is an object, so the identity is the record's), else the above on
+// the frame's value tree.
+Result<void, ApiError> handle_vkm_trade_order_update(dtos::decoding::vkm_frame::VkmFrame& frame,
                                                      const Mappings& mappings,
                                                      const EnqueueOrderEvent& enqueue);
 

@@ -14,13 +14,22 @@ namespace tessaro::adapters::vkm::api::trades::trade_fill {
 
 namespace {
 constexpr const char* kTradeFillTarget = "tessaro::adapters::vkm::api::trades::trade_fill";
-}  // namespace
 
-Result<void, ApiError> handle_vkm_trade_fill(
-    const ozmira_shared::codec::Value& message,
+// The decoding entry point of each kind of message.
+auto decode_fill(const ozmira_shared::codec::Value& message) {
+    return dtos::decoding::payload_decoding::decode_vkm_trade_fill(message, "VKM1002");
+}
+auto decode_fill(dtos::decoding::vkm_frame::VkmFrame& frame) {
+    return dtos::decoding::payload_decoding::decode_vkm_frame_trade_fill(frame, "VKM1002");
+}
+
+// One message, parsed or a frame.
+template <class Message>
+Result<void, ApiError> handle_fill_message(
+    Message& message,
     const std::optional<ozmira_shared::nats::nats_payload::EnumMappings>& mappings,
     const PublishEvent& publish) {
-    auto decoded = dtos::decoding::payload_decoding::decode_vkm_trade_fill(message, "VKM1002");
+    auto decoded = decode_fill(message);
     if (!decoded) return Err(std::move(decoded).error());
     auto fill = orders::code_mapping::map_vkm_trade_fill(std::move(decoded).value(), mappings);
     if (!fill.latency.vkm_received_ms)
@@ -34,6 +43,22 @@ Result<void, ApiError> handle_vkm_trade_fill(
         OZ_LOG_WARN(kTradeFillTarget, "failed to publish VKM trade fill error={}",
                     published.error());
     return {};
+}
+
+}  // namespace
+
+Result<void, ApiError> handle_vkm_trade_fill(
+    const ozmira_shared::codec::Value& message,
+    const std::optional<ozmira_shared::nats::nats_payload::EnumMappings>& mappings,
+    const PublishEvent& publish) {
+    return handle_fill_message(message, mappings, publish);
+}
+
+Result<void, ApiError> handle_vkm_trade_fill(
+    dtos::decoding::vkm_frame::VkmFrame& frame,
+    const std::optional<ozmira_shared::nats::nats_payload::EnumMappings>& mappings,
+    const PublishEvent& publish) {
+    return handle_fill_message(frame, mappings, publish);
 }
 
 }  // namespace tessaro::adapters::vkm::api::trades::trade_fill

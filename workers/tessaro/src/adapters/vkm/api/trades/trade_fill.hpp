@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "adapters/vkm/dtos/decoding/vkm_frame.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -28,6 +29,11 @@ using PublishEvent = std::function<Result<void, std::string>(std::string event)>
 // `target` (VKM1003 when it cannot be written) and publishes it.
 Result<void, ApiError> handle_vkm_trade_fill(
     const ozmira_shared::codec::Value& message,
+    const std::optional<ozmira_shared::nats::nats_payload::EnumMappings>& mappings,
+    const PublishEvent& publish);
+// The same for a websocket frame (the fill read from its own text when it holds one).
+Result<void, ApiError> handle_vkm_trade_fill(
+    dtos::decoding::vkm_frame::VkmFrame& frame,
     const std::optional<ozmira_shared::nats::nats_payload::EnumMappings>& mappings,
     const PublishEvent& publish);
 

@@ -55,11 +55,22 @@ payload::TraderAccountPositionsPacket convert_vkm_positions_packet(
     return out;
 }
 
-Result<void, ApiError> handle_vkm_trader_positions(
-    const ozmira_shared::codec::Value& message,
-    const std::optional<payload::EnumMappings>& mappings, const PublishEvent& publish) {
-    auto decoded =
-        dtos::decoding::payload_decoding::decode_vkm_positions_packet(message, "VKM1202");
+namespace {
+
+// The decoding entry point of each kind of message.
+auto decode_packet(const ozmira_shared::codec::Value& message) {
+    return dtos::decoding::payload_decoding::decode_vkm_positions_packet(message, "VKM1202");
+}
+auto decode_packet(dtos::decoding::vkm_frame::VkmFrame& frame) {
+    return dtos::decoding::payload_decoding::decode_vkm_frame_positions_packet(frame, "VKM1202");
+}
+
+// One message, parsed or a frame.
+template <class Message>
+Result<void, ApiError> handle_positions_message(
+    Message& message, const std::optional<payload::EnumMappings>& mappings,
+    const PublishEvent& publish) {
+    auto decoded = decode_packet(message);
     if (!decoded) return Err(std::move(decoded).error());
     const auto packet = convert_vkm_positions_packet(std::move(decoded).value(), mappings);
     auto written = ::tessaro::api::events::event_writers::serialize_positions_packet(packet);
@@ -70,6 +81,20 @@ Result<void, ApiError> handle_vkm_trader_positions(
         OZ_LOG_WARN(kTraderPositionTarget, "failed to publish VKM trader positions error={}",
                     published.error());
     return {};
+}
+
+}  // namespace
+
+Result<void, ApiError> handle_vkm_trader_positions(
+    const ozmira_shared::codec::Value& message,
+    const std::optional<payload::EnumMappings>& mappings, const PublishEvent& publish) {
+    return handle_positions_message(message, mappings, publish);
+}
+
+Result<void, ApiError> handle_vkm_trader_positions(
+    dtos::decoding::vkm_frame::VkmFrame& frame,
+    const std::optional<payload::EnumMappings>& mappings, const PublishEvent& publish) {
+    return handle_positions_message(frame, mappings, publish);
 }
 
 }  // namespace tessaro::adapters::vkm::api::trades::trader_position

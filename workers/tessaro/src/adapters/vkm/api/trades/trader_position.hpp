@@ -27,6 +27,11 @@ Result<void, ApiError> handle_vkm_trader_positions(
     const ozmira_shared::codec::Value& message,
     const std::optional<ozmira_shared::nats::nats_payload::EnumMappings>& mappings,
     const PublishEvent& publish);
+// The same for a websocket frame (the packet read from its own text when it holds one).
+Result<void, ApiError> handle_vkm_trader_positions(
+    dtos::decoding::vkm_frame::VkmFrame& frame,
+    const std::optional<ozmira_shared::nats::nats_payload::EnumMappings>& mappings,
+    const PublishEvent& publish);
 
 // Every row in the order received, figures unchanged; `last_price` only when non-empty; the
 // hedge flag from the code tables (absent without a label); `connection_id` left for the desktop

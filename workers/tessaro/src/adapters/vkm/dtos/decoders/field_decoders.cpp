@@ -14,8 +14,10 @@ namespace {
 using ozmira_shared::codec::ErrorKind;
 using ozmira_shared::utils::white_space::trim_white_space;
 
-// The lenient readers judge a whole value; from text they read it first (checked for form like
-// any value), then judge it as a tree would, so both carriers give the same record and texts.
+// The lenient readers judge a whole value. From text, the scalars they take (null, numbers,
+// strings) are read and judged in place; anything else is read whole first (checked for form and
+// nesting like any value that is read), then judged as a tree would: both carriers give the same
+// record and texts, and the common case builds no value.
 template <class F>
 bool read_whole_vkm_value(cd::TextReader& r, F&& judge) {
     codec::Value v;
@@ -31,6 +33,64 @@ bool vkm_price_fail(cd::TreeReader& t, std::string_view text) {
 
 bool is_digit_char(char c) {
     return c >= '0' && c <= '9';
+}
+
+bool starts_number(char c) {
+    return c == '-' || is_digit_char(c);
+}
+
+// A JSON number's value as Value::to_double gives it.
+double number_value(const cd::Number& n) {
+    switch (n.kind) {
+        case cd::Number::u64:
+            return static_cast<double>(n.u);
+        case cd::Number::i64:
+            return static_cast<double>(n.i);
+        case cd::Number::f64:
+            return n.f;
+    }
+    return 0;
+}
+
+// A JSON number as number_text writes the value it reads as.
+std::string number_text_of(const cd::Number& n) {
+    switch (n.kind) {
+        case cd::Number::u64:
+            return std::to_string(n.u);
+        case cd::Number::i64:
+            return std::to_string(n.i);
+        case cd::Number::f64: {
+            std::string out;
+            cd::append_double(out, n.f);
+            return out;
+        }
+    }
+    return {};
+}
+
+// One scalar the lenient text list takes, read at the reader's position: the text it adds, if
+// any. False on a read failure; `taken` false when what stands there is not such a scalar (unread).
+bool read_list_scalar(cd::TextReader& r, std::optional<std::string>& text, bool& taken) {
+    taken = false;
+    text.reset();
+    if (r.at_end()) return true;
+    const char c = r.peek();
+    if (c == '"') {
+        std::string s;
+        if (!r.read_string(s)) return false;
+        taken = true;
+        const std::string_view trimmed = trim_white_space(s);
+        if (!trimmed.empty()) text.emplace(trimmed);
+        return true;
+    }
+    if (starts_number(c)) {
+        cd::Number n;
+        if (!r.read_number(n)) return false;
+        taken = true;
+        text = number_text_of(n);
+        return true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -89,6 +149,37 @@ std::optional<std::string> value_as_text(const codec::Value& v) {
 }
 
 bool LenientTextList::read(cd::TextReader& r, std::vector<std::string>& out) {
+    r.skip_ws();
+    if (!r.at_end() && r.peek() == '[') {
+        if (!r.enter()) return false;
+        r.bump();
+        out.clear();
+        bool first = true, more = false;
+        for (;;) {
+            if (!r.next_element(first, more)) return false;
+            if (!more) break;
+            std::optional<std::string> text;
+            bool taken = false;
+            if (!read_list_scalar(r, text, taken)) return false;
+            if (taken) {
+                if (text) out.push_back(std::move(*text));
+                continue;
+            }
+            codec::Value dropped;  // null, a flag, a list or an object: read, then dropped
+            if (!r.read_value(dropped, false)) return false;
+        }
+        r.bump();
+        r.leave();
+        return true;
+    }
+    std::optional<std::string> text;
+    bool taken = false;
+    if (!read_list_scalar(r, text, taken)) return false;
+    if (taken) {
+        out.clear();
+        if (text) out.push_back(std::move(*text));
+        return true;
+    }
     return read_whole_vkm_value(
         r, [&](cd::TreeReader& t, const codec::Value& v) { return read(t, v, out); });
 }
@@ -174,6 +265,37 @@ std::optional<double> parse_price_text(std::string_view s, bool& ok) {
 }
 
 bool LenientPrice::read(cd::TextReader& r, std::optional<double>& out) {
+    r.skip_ws();
+    if (!r.at_end()) {
+        const char c = r.peek();
+        if (c == 'n') {
+            if (r.take_null() < 0) return false;
+            out.reset();
+            return true;
+        }
+        if (starts_number(c)) {
+            cd::Number n;
+            if (!r.read_number(n)) return false;
+            const double d = number_value(n);
+            if (!std::isfinite(d)) return r.fail(ErrorKind::custom, std::string(kNumericPriceText));
+            out = d;
+            return true;
+        }
+        if (c == '"') {
+            std::string s;
+            if (!r.read_string(s)) return false;
+            const std::string_view trimmed = trim_white_space(s);
+            if (trimmed.empty()) {
+                out.reset();
+                return true;
+            }
+            bool ok = false;
+            const auto price = parse_price_text(trimmed, ok);
+            if (!ok) return r.fail(ErrorKind::custom, std::string(kStringPriceText));
+            out = price;
+            return true;
+        }
+    }
     return read_whole_vkm_value(
         r, [&](cd::TreeReader& t, const codec::Value& v) { return read(t, v, out); });
 }

@@ -38,6 +38,13 @@ Result<T, ApiError> decode_vkm_result(const Value& message, std::string_view cod
     return Err(std::move(error));
 }
 
+// The frame's own record, or the tree's entry point.
+template <class T, class Decode>
+Result<T, ApiError> decode_vkm_frame(VkmFrame& frame, std::string_view code, Decode decode) {
+    if (auto record = frame.take_record<T>()) return std::move(*record);
+    return decode(frame.message(), code);
+}
+
 }  // namespace
 
 std::string field_path_text(const std::vector<codec::detail::PathSegment>& path) {
@@ -94,6 +101,61 @@ decode_vkm_positions_packet(const Value& message, std::string_view code) {
 Result<accounts::account_dto::VkmAccount, ApiError> decode_vkm_account(const Value& message,
                                                                        std::string_view code) {
     return decode_vkm_result<accounts::account_dto::VkmAccount>(message, code, "VkmAccount");
+}
+
+Result<orders::trade_order_dto::VkmTradeOrder, ApiError> decode_vkm_frame_trade_order(
+    VkmFrame& frame, std::string_view code) {
+    using T = orders::trade_order_dto::VkmTradeOrder;
+    return decode_vkm_frame<T>(frame, code, [](const Value& m, std::string_view c) {
+        return decode_vkm_trade_order(m, c);
+    });
+}
+
+Result<orders::trade_order_dto::VkmStrategyTradeOrder, ApiError>
+decode_vkm_frame_strategy_trade_order(VkmFrame& frame, std::string_view code) {
+    using T = orders::trade_order_dto::VkmStrategyTradeOrder;
+    return decode_vkm_frame<T>(frame, code, [](const Value& m, std::string_view c) {
+        return decode_vkm_strategy_trade_order(m, c);
+    });
+}
+
+Result<trades::trade_fill_dto::VkmTradeFill, ApiError> decode_vkm_frame_trade_fill(
+    VkmFrame& frame, std::string_view code) {
+    using T = trades::trade_fill_dto::VkmTradeFill;
+    return decode_vkm_frame<T>(frame, code, [](const Value& m, std::string_view c) {
+        return decode_vkm_trade_fill(m, c);
+    });
+}
+
+Result<marketdata::market_data_price_dto::VkmMarketDataPrice, ApiError>
+decode_vkm_frame_market_data_price(VkmFrame& frame, std::string_view code) {
+    using T = marketdata::market_data_price_dto::VkmMarketDataPrice;
+    return decode_vkm_frame<T>(frame, code, [](const Value& m, std::string_view c) {
+        return decode_vkm_market_data_price(m, c);
+    });
+}
+
+Result<marketdata::market_data_dom_dto::VkmMarketDataDomPrice, ApiError>
+decode_vkm_frame_market_data_dom(VkmFrame& frame, std::string_view code) {
+    using T = marketdata::market_data_dom_dto::VkmMarketDataDomPrice;
+    return decode_vkm_frame<T>(frame, code, [](const Value& m, std::string_view c) {
+        return decode_vkm_market_data_dom(m, c);
+    });
+}
+
+Result<trades::trader_position_dto::VkmTraderAccountPositionsPacket, ApiError>
+decode_vkm_frame_positions_packet(VkmFrame& frame, std::string_view code) {
+    using T = trades::trader_position_dto::VkmTraderAccountPositionsPacket;
+    return decode_vkm_frame<T>(frame, code, [](const Value& m, std::string_view c) {
+        return decode_vkm_positions_packet(m, c);
+    });
+}
+
+Result<accounts::account_dto::VkmAccount, ApiError> decode_vkm_frame_account(
+    VkmFrame& frame, std::string_view code) {
+    using T = accounts::account_dto::VkmAccount;
+    return decode_vkm_frame<T>(
+        frame, code, [](const Value& m, std::string_view c) { return decode_vkm_account(m, c); });
 }
 
 }  // namespace tessaro::adapters::vkm::dtos::decoding::payload_decoding

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "adapters/vkm/dtos/accounts/account_dto.hpp"
+#include "adapters/vkm/dtos/decoding/vkm_frame.hpp"
 #include "adapters/vkm/dtos/marketdata/market_data_dom_dto.hpp"
 #include "adapters/vkm/dtos/marketdata/market_data_price_dto.hpp"
 #include "adapters/vkm/dtos/orders/trade_order_dto.hpp"
@@ -46,6 +47,25 @@ Result<trades::trader_position_dto::VkmTraderAccountPositionsPacket, ApiError>
 decode_vkm_positions_packet(const Value& message, std::string_view code);
 Result<accounts::account_dto::VkmAccount, ApiError> decode_vkm_account(const Value& message,
                                                                        std::string_view code);
+
+// The same entry points on a websocket frame: the record the frame read from its own text when it
+// holds one (handed out once), else the entry point above on the frame's value tree, with its
+// results and errors. Each gives exactly what its entry point above gives for the parsed frame.
+using vkm_frame::VkmFrame;
+Result<orders::trade_order_dto::VkmTradeOrder, ApiError> decode_vkm_frame_trade_order(
+    VkmFrame& frame, std::string_view code);
+Result<orders::trade_order_dto::VkmStrategyTradeOrder, ApiError>
+decode_vkm_frame_strategy_trade_order(VkmFrame& frame, std::string_view code);
+Result<trades::trade_fill_dto::VkmTradeFill, ApiError> decode_vkm_frame_trade_fill(
+    VkmFrame& frame, std::string_view code);
+Result<marketdata::market_data_price_dto::VkmMarketDataPrice, ApiError>
+decode_vkm_frame_market_data_price(VkmFrame& frame, std::string_view code);
+Result<marketdata::market_data_dom_dto::VkmMarketDataDomPrice, ApiError>
+decode_vkm_frame_market_data_dom(VkmFrame& frame, std::string_view code);
+Result<trades::trader_position_dto::VkmTraderAccountPositionsPacket, ApiError>
+decode_vkm_frame_positions_packet(VkmFrame& frame, std::string_view code);
+Result<accounts::account_dto::VkmAccount, ApiError> decode_vkm_frame_account(VkmFrame& frame,
+                                                                             std::string_view code);
 
 // The text of a field path ("<root>" when empty).
 std::string field_path_text(const std::vector<ozmira_shared::codec::detail::PathSegment>& path);

@@ -164,32 +164,30 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
         device_data->queue(message);
         return Result<void>(Ok);
     };
-    handlers.price =
-        [price = api::marketdata::market_data::VkmMarketDataContext{
-             api::marketdata::market_data::nats_event_publisher(inputs.nats),
-             subjects->price}](const ozmira_shared::codec::Value& message) -> Result<void> {
+    handlers.price = [price = api::marketdata::market_data::VkmMarketDataContext{
+                          api::marketdata::market_data::nats_event_publisher(inputs.nats),
+                          subjects->price}](conn::VkmFrame& message) -> Result<void> {
         return api::marketdata::market_data::handle_vkm_market_data(price, message);
     };
-    handlers.depth =
-        [depth = api::marketdata::market_data_dom::VkmMarketDataDomContext{
-             api::marketdata::market_data::nats_event_publisher(inputs.nats),
-             subjects->depth}](const ozmira_shared::codec::Value& message) -> Result<void> {
+    handlers.depth = [depth = api::marketdata::market_data_dom::VkmMarketDataDomContext{
+                          api::marketdata::market_data::nats_event_publisher(inputs.nats),
+                          subjects->depth}](conn::VkmFrame& message) -> Result<void> {
         return api::marketdata::market_data_dom::handle_vkm_market_data_dom(depth, message);
     };
     handlers.fill = [mappings, publish = ws_subject_publisher(inputs.nats, subjects->fill)](
-                        const ozmira_shared::codec::Value& message) -> Result<void> {
+                        conn::VkmFrame& message) -> Result<void> {
         return api::trades::trade_fill::handle_vkm_trade_fill(message, mappings(), publish);
     };
     handlers.positions = [mappings,
                           publish = ws_subject_publisher(inputs.nats, subjects->position)](
-                             const ozmira_shared::codec::Value& message) -> Result<void> {
+                             conn::VkmFrame& message) -> Result<void> {
         return api::trades::trader_position::handle_vkm_trader_positions(message, mappings(),
                                                                          publish);
     };
-    handlers.order_update = [mappings,
-                             enqueue = api::orders::trade_order::spawn_vkm_trade_order_publisher(
-                                 executor, inputs.nats, subjects->order)](
-                                const ozmira_shared::codec::Value& message) -> Result<void> {
+    handlers.order_update =
+        [mappings,
+         enqueue = api::orders::trade_order::spawn_vkm_trade_order_publisher(
+             executor, inputs.nats, subjects->order)](conn::VkmFrame& message) -> Result<void> {
         return api::orders::trade_order::handle_vkm_trade_order_update(message, mappings(),
                                                                        enqueue);
     };
@@ -208,7 +206,7 @@ asio::awaitable<void> run_vkm_ws_session(context::VkmWorkerContext& context,
     // disconnected once the connection is down.
     auto* accounts = context.accounts;
     auto session_tag = api::accounts::account_info::new_vkm_session_tag(*accounts);
-    handlers.account = [session_tag, accounts](const ozmira_shared::codec::Value& message) {
+    handlers.account = [session_tag, accounts](conn::VkmFrame& message) {
         return api::accounts::account_info::handle_vkm_account_info(message, *session_tag,
                                                                     *accounts);
     };

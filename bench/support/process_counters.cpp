@@ -1,0 +1,82 @@
+#include "process_counters.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace ozmira_bench {
+
+namespace {
+
+std::uint64_t status_field(const std::string& text, const std::string& key) {
+    const auto at = text.find(key);
+    if (at == std::string::npos) return 0;
+    return std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+}  // namespace
+
+std::map<long, ThreadSwitches> read_thread_switches(long pid) {
+    const std::filesystem::path tasks =
+        pid == 0 ? std::filesystem::path("/proc/self/task")
+                 : std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::map<long, ThreadSwitches> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream status(entry.path() / "status");
+        std::stringstream text;
+        text << status.rdbuf();
+        const std::string body = text.str();
+        if (body.empty()) continue;  // the thread ended meanwhile
+        ThreadSwitches switches;
+        std::ifstream comm(entry.path() / "comm");
+        std::getline(comm, switches.name);
+        switches.voluntary = status_field(body, "voluntary_ctxt_switches:");
+        switches.involuntary = status_field(body, "nonvoluntary_ctxt_switches:");
+        out[std::stol(entry.path().filename().string())] = switches;
+    }
+    return out;
+}
+
+SwitchDelta switch_delta(const std::map<long, ThreadSwitches>& before,
+                         const std::map<long, ThreadSwitches>& after) {
+    SwitchDelta delta;
+    delta.threads = after.size();
+    for (const auto& [tid, now] : after) {
+        const auto was = before.find(tid);
+        const std::uint64_t voluntary =
+            now.voluntary - (was != before.end() ? was->second.voluntary : 0);
+        const std::uint64_t involuntary =
+            now.involuntary - (was != before.end() ? was->second.involuntary : 0);
+        delta.voluntary += voluntary;
+        delta.involuntary += involuntary;
+        if (voluntary > 0) ++delta.woken;
+    }
+    return delta;
+}
+
+std::optional<std::uint64_t> read_thrown_count(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::uint64_t count = 0;
+    if (!in.read(reinterpret_cast<char*>(&count), sizeof count)) return std::nullopt;
+    return count;
+}
+
+std::map<std::string, std::string> throw_count_environment(const std::filesystem::path& file) {
+    return {{"LD_PRELOAD", OZMIRA_THROW_COUNT_LIBRARY}, {"OZMIRA_THROW_COUNT_FILE", file.string()}};
+}
+
+std::string counters_line(std::uint64_t thrown, const SwitchDelta& switches, double per,
+                          const char* unit) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "exceptions %.2f, wake-ups %.2f (voluntary switches; %zu of %zu threads woke), "
+                  "preempted %.2f per %s",
+                  static_cast<double>(thrown) / per, static_cast<double>(switches.voluntary) / per,
+                  switches.woken, switches.threads, static_cast<double>(switches.involuntary) / per,
+                  unit);
+    return line;
+}
+
+}  // namespace ozmira_bench
