@@ -412,8 +412,12 @@ TEST_F(AdapterManagementFiles, AFileThatCannotBeReadOrWouldBeDamagedIsNeverWritt
         ASSERT_FALSE(opened);
         EXPECT_EQ(key(opened.error()), "AM0001.storageFailure");
         EXPECT_EQ(fs::exists(user_file()), had_user_file);
-        if (had_user_file) EXPECT_EQ(contents(user_file()), before);
-        if (!installed.empty()) EXPECT_EQ(contents(installation_file()), installed);
+        if (had_user_file) {
+            EXPECT_EQ(contents(user_file()), before);
+        }
+        if (!installed.empty()) {
+            EXPECT_EQ(contents(installation_file()), installed);
+        }
     }
 }
 

@@ -112,8 +112,9 @@ TEST(SettlementSessionForm, MemberNamesAndReadinessNamesOnTextAndParsedValue) {
         auto from_text = codec::read_text<SettlementSession>(text);
         auto from_value = codec::read_value<SettlementSession>(*codec::parse_value(text));
         EXPECT_EQ(from_text.has_value(), from_value.has_value()) << text;
-        if (!from_text && !from_value)
+        if (!from_text && !from_value) {
             EXPECT_EQ(from_text.error().message, from_value.error().message) << text;
+        }
         return from_value;
     };
     const std::string all_ten = kPendingText;

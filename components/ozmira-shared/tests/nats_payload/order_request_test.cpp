@@ -424,13 +424,15 @@ TEST(OrderActionTagReading, OnAParsedValueTheTagIsANameOrAnObjectWithNull) {
         std::string error;
         if (c.strategy) {
             auto read = codec::read_value<StrategyOrderRequest>(*value);
-            if (read)
+            if (read) {
                 EXPECT_TRUE(std::holds_alternative<ControlStrategyOrder>(read->action)) << c.tag;
+            }
             error = read ? "" : read.error().message;
         } else {
             auto read = codec::read_value<OutrightOrderRequest>(*value);
-            if (read)
+            if (read) {
                 EXPECT_TRUE(std::holds_alternative<CancelOutrightOrder>(read->action)) << c.tag;
+            }
             error = read ? "" : read.error().message;
         }
         // The codec names a tag's content that is no unit "unit variant": such a text is compared
