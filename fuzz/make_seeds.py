@@ -26,6 +26,8 @@ SOURCES = {
                       TESTS / "wire/ack_test.cpp"],
     "desktop_adapter_file": [DESKTOP_TESTS / "adapter_management/adapter_management_file_test.cpp",
                              DESKTOP_TESTS / "adapter_management/packaged_bundle_test.cpp"],
+    "desktop_session_args": [DESKTOP_TESTS / "json_forms/login_connection_records_test.cpp",
+                             DESKTOP_TESTS / "json_forms/adapter_management_records_test.cpp"],
 }
 
 RAW = re.compile(r'R"([^()\\\s]{0,16})\((.*?)\)\1"', re.S)

@@ -35,6 +35,29 @@ commission: number | null }
  */
 export type AdapterAccountSnapshot = { session_id: string; records: AccountRecord[] }
 
+export type AdapterEndpointConfig = { host: string; port: number }
+
+export type AdapterInstanceConfig = { connection_id: string; adapter_type: string; display_name: string; load_on_login?: boolean | null; load_products_on_login?: boolean | null; endpoint?: AdapterEndpointConfig | null; market_data_endpoint?: AdapterEndpointConfig | null; configuration: Partial<{ [key in string]: string }> }
+
+export type AdapterLifecycleRequest = { expected_revision: number; adapter_type: string; connection_id: string; load: boolean }
+
+export type AdapterLoginInput = { broker_username: string; broker_password: string | null }
+
+/**
+ * Progress of one explicit adapter login, independent of the Halvo application login.
+ */
+export type AdapterLoginProgress = { connection_id: string; request_id: string; status: LoginStartupStatus }
+
+export type AdapterManagementMutation = { operation: "set_load_products_on_login"; expected_revision: number; connection_id: string; load_products_on_login: boolean } | { operation: "set_load_on_login"; expected_revision: number; connection_id: string; load_on_login: boolean } | { operation: "create"; expected_revision: number; instance: AdapterInstanceConfig; broker_login: AdapterLoginInput | null } | { operation: "update"; expected_revision: number; instance: AdapterInstanceConfig; broker_login: AdapterLoginInput | null } | { operation: "delete_many"; expected_revision: number; connection_ids: string[] } | { operation: "delete"; expected_revision: number; connection_id: string }
+
+export type AdapterManagementSnapshot = { cached_product_ids?: string[] | null; revision: number;
+/**
+ * Backend-process snapshot order; lifecycle status can change at the same catalog revision.
+ */
+runtime_revision?: number; instances: AdapterInstanceConfig[]; profiles: BrokerConnectionRecord[]; pending_ids: string[]; restart_required: boolean; runtime_statuses?: Partial<{ [key in string]: AdapterRuntimePhase }>; loadable_adapter_types?: string[] }
+
+export type AdapterRuntimePhase = "unloaded" | "loading" | "loaded" | "unloading" | "failed"
+
 export type AmendOutrightOrder = { client_order_id: string; trader_account: string; lots?: number | null; price1: number; price2?: number | null; remarks?: string | null; order_reference?: string | null; c_book?: string | null; c_strategy?: string | null }
 
 export type AmendStrategyOrder = { order_id: string; lots?: number | null; price1?: number | null; price2?: number | null; remarks?: string | null; c_book?: string | null; c_strategy?: string | null }
@@ -121,7 +144,24 @@ export type ApiErrorField = { key: string; value: string }
 
 export type ApiResult<T> = { result: T }
 
+/**
+ * 🚀 Application runtime environment
+ */
+export type AppEnvironment = "production" | "demo"
+
 export type ApplicationStartupProductsPhase = "loading" | "ready" | "failed"
+
+export type ApplicationStartupProgress = { workers: ApplicationStartupWorker[]; products_phase?: ApplicationStartupProductsPhase | null; product_source?: string | null }
+
+export type ApplicationStartupWorker = { connection_id: string; display_name: string; phase: AdapterRuntimePhase; connection_status?: BrokerConnectionStatus | null }
+
+export type BrokerConnectionIdRequest = { connection_id: string; request_id?: string | null }
+
+export type BrokerConnectionRecord = { connection_id: string; adapter_kind: TessaroKind; display_name: string; broker_username: string; api_endpoint: NetworkEndpoint | null; environment: AppEnvironment; credentials_ready: boolean; enabled: boolean; status: BrokerConnectionStatus; rtt_ms: number | null; discovered_accounts: string[]; last_error: string | null }
+
+export type BrokerConnectionStatus = "configured" | "connecting" | "connected" | "disconnected" | "failed"
+
+export type BrokerProfileOption = { id: string; label_key: string }
 
 export type CancelOutrightOrder = { client_order_id: string; order_type?: OrderType | null }
 
@@ -226,9 +266,13 @@ export type LinkedWindowGroupMetadataListDto = { groups: LinkedWindowGroupMetada
  */
 export type LinkedWindowStateSnapshotDto = { groupId: string; version: number; selectedInstrument: string | null; selectedAccount: string | null; updatedByWindowLabel: string | null }
 
+export type LoginPreferences = { username: string; password: string | null; remember_credentials: boolean; recent_usernames: string[] }
+
+export type LoginRequest = { username: string; password: string; remember_credentials?: boolean }
+
 export type LoginStartupStage = "adapter_starting" | "adapter_ready" | "session_authenticating" | "connections_connecting" | "startup_settled"
 
-export type LoginStartupStatus = { stage: LoginStartupStage; vkm_adapter: string }
+export type LoginStartupStatus = { stage: LoginStartupStage; adapters_starting: string[]; adapters_ready: string[]; total_saved_connections: number; connected_connections: number; waiting_connections: number; failed_connections: number; connecting_connection_names: string[] }
 
 /**
  * Renderer-neutral Last-trade OHLC bar returned from the shared runtime cache.
@@ -807,6 +851,8 @@ export type StrategyOrderRequest = { connection_id?: string | null; action: Stra
  */
 export type SurfacePointDto = { expiry_epoch_ms: number; strike: number; iv: number; source: string; bid_ask_width: number | null; last_update_ms: number; warning_flags: number }
 
+export type TessaroKind = "vkm" | "cqg" | "ctp" | "tt"
+
 /**
  * Theta unit labeling used in `GreekUnits`.
  */
@@ -987,6 +1033,8 @@ export type TraderAccountPositionsPacket = { connection_id?: string | null; trad
 export type TradingReadiness = "authenticated" | "action_required" | "trading_ready" | "unavailable"
 
 export type TwapOrderParams = { start_time_utc?: string | null; total_time_seconds: number; slice_time_seconds: number; order_size_variation_percent: number; fak_fill: boolean; initial_offset: number; slice_time_variation_percent: number; algo_type: number; fak_retry_time: number; last_slice_retry_time: number; fak_offset: number; soft_reject_limit: number; reject_wait_time_seconds: number; time_extension_percent: number }
+
+export type UserSession = { username: string; token: string; trader_accs: string[] }
 
 /**
  * Vega unit labeling used in `GreekUnits`.
@@ -1896,3 +1944,40 @@ export const MARKET_DATA_CHART_BAR_INTERVALS: readonly MarketDataChartBarInterva
 ];
 
 export const DEFAULT_MARKET_DATA_CHART_BAR_INTERVAL: MarketDataChartBarIntervalDto = "1s";
+
+export const TESSARO_KIND = {
+  "Cqg": "cqg",
+  "Ctp": "ctp",
+  "Tt": "tt",
+  "Vkm": "vkm"
+} as const satisfies Readonly<Record<string, TessaroKind>>;
+
+export const CONFIGURABLE_ADAPTER_TYPES: readonly TessaroKind[] = [
+  "cqg",
+  "vkm",
+  "tt",
+  "ctp"
+];
+
+export const DATA_ADAPTER_TYPES: readonly TessaroKind[] = [
+  "vkm",
+  "cqg",
+  "ctp"
+];
+
+export const LOADABLE_ADAPTER_TYPES: readonly TessaroKind[] = [
+  "vkm",
+  "cqg",
+  "ctp"
+];
+
+export const CTP_BROKER_PROFILES: readonly BrokerProfileOption[] = [
+  {
+    "id": "simnow",
+    "label_key": "adapterManagement.ctp.simnow"
+  }
+];
+
+export const ADAPTER_MANAGEMENT_CHANGED_EVENT = "adapter-management-changed";
+
+export const ADAPTER_PREFERENCES_CHANGED_EVENT = "adapter-preferences-changed";

@@ -1,9 +1,14 @@
 #include "program_contents.hpp"
 
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "domain/auth_dm/session_dm.hpp"
+#include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/marketdata_dm/marketdata_dm.hpp"
+#include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "front_end_contents.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -11,6 +16,58 @@
 namespace ozmira_typegen {
 namespace codec = ozmira_shared::codec;
 namespace marketdata = ozmira_halvo::dtos::marketdata_dtos;
+namespace bc = ozmira_halvo::domain::broker_connection_dm;
+namespace bcd = ozmira_halvo::dtos::broker_connection_dtos;
+
+namespace {
+
+template <class Kinds>
+std::string kind_list(const Kinds& kinds) {
+    std::vector<std::string> names;
+    for (const auto kind : kinds) names.emplace_back(bc::tessaro_kind_name(kind));
+    return *codec::write_pretty(names);
+}
+
+// "vkm" -> "Vkm": the named access the front end spells in its code.
+std::string capitalised(std::string_view name) {
+    std::string out(name);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+    return out;
+}
+
+// The adapter kinds and the adapter-management vocabulary; the session state's own records,
+// described for the registry, are never sent to a page.
+void add_broker_connection_contents(FileContents& contents) {
+    contents.left_out.push_back(codec::type_identity<ozmira_halvo::domain::auth_dm::Session>());
+    contents.left_out.push_back(
+        codec::type_identity<ozmira_halvo::domain::auth_dm::BrokerInstanceKey>());
+
+    std::map<std::string, std::string> kinds;
+    for (const auto& v : codec::Describe<bc::TessaroKind>::decl.values)
+        kinds.emplace(capitalised(v.name), std::string(v.name));
+    std::vector<bcd::BrokerProfileOption> profiles;
+    for (const auto& [id, label_key] : bcd::ctp_broker_profile_options)
+        profiles.push_back({std::string(id), std::string(label_key)});
+    const std::string kind_array = "readonly TessaroKind[]";
+    contents.constants.push_back({"TESSARO_KIND", "", *codec::write_pretty(kinds),
+                                  " as const satisfies Readonly<Record<string, TessaroKind>>"});
+    contents.constants.push_back(
+        {"CONFIGURABLE_ADAPTER_TYPES", kind_array, kind_list(bc::configurable_adapter_kinds), ""});
+    contents.constants.push_back(
+        {"DATA_ADAPTER_TYPES", kind_array, kind_list(bc::data_adapter_kinds), ""});
+    contents.constants.push_back(
+        {"LOADABLE_ADAPTER_TYPES", kind_array, kind_list(bc::loadable_adapter_kinds), ""});
+    contents.constants.push_back({"CTP_BROKER_PROFILES", "readonly BrokerProfileOption[]",
+                                  *codec::write_pretty(profiles), ""});
+    contents.constants.push_back(
+        {"ADAPTER_MANAGEMENT_CHANGED_EVENT", "",
+         *codec::write_text(std::string(bcd::adapter_management_changed_event)), ""});
+    contents.constants.push_back(
+        {"ADAPTER_PREFERENCES_CHANGED_EVENT", "",
+         *codec::write_text(std::string(bcd::adapter_preferences_changed_event)), ""});
+}
+
+}  // namespace
 
 void add_program_contents(FileContents& contents) {
     std::vector<std::string_view> source_kinds;
@@ -28,6 +85,7 @@ void add_program_contents(FileContents& contents) {
     contents.constants.push_back({"DEFAULT_MARKET_DATA_CHART_BAR_INTERVAL",
                                   "MarketDataChartBarIntervalDto",
                                   *codec::write_text(marketdata::kDefaultChartBarInterval), ""});
+    add_broker_connection_contents(contents);
 }
 
 }  // namespace ozmira_typegen

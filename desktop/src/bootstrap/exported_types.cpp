@@ -1,11 +1,17 @@
 #include "bootstrap/exported_types.hpp"
 
+#include "domain/auth_dm/session_dm.hpp"
+#include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "domain/config_dm/runtime_config_dm.hpp"
+#include "domain/general_dm/settings_dm.hpp"
 #include "domain/marketdata_dm/marketdata_dm.hpp"
 #include "domain/monitoring/monitor.hpp"
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
 #include "dtos/api_result.hpp"
 #include "dtos/auth_dtos/session_dtos.hpp"
+#include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
+#include "dtos/broker_connection_dtos/broker_connection_dto.hpp"
 #include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
 #include "dtos/general_dtos/stats_dto.hpp"
@@ -48,8 +54,6 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::events_dtos::ErrorEvent>();
     registry.register_type<dtos::events_dtos::FrontendEvent>();
     registry.register_type<dtos::events_dtos::StrategyContractRename>();
-    registry.register_type<dtos::auth_dtos::LoginStartupStage>();
-    registry.register_type<dtos::auth_dtos::LoginStartupStatus>();
     registry.register_type<dtos::window_dtos::LinkedWindowStateSnapshotDto>();
     registry.register_type<dtos::window_dtos::LinkedWindowGroupMetadataDto>();
     registry.register_type<dtos::window_dtos::LinkedWindowGroupMetadataListDto>();
@@ -59,7 +63,32 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::marketdata_dtos::SurfacePointDto>();
     registry.register_type<dtos::marketdata_dtos::MarketDataIvSurface>();
     registry.register_type<dtos::marketdata_dtos::MarketDataIvSurfaceBatch>();
+    // The login records, the domain session (described, never generated) and the broker
+    // connection and adapter-management records, with the configuration records they refer to.
+    registry.register_type<dtos::auth_dtos::LoginRequest>();
+    registry.register_type<dtos::auth_dtos::UserSession>();
+    registry.register_type<dtos::auth_dtos::LoginPreferences>();
+    registry.register_type<dtos::auth_dtos::LoginStartupStage>();
+    registry.register_type<dtos::auth_dtos::ApplicationStartupWorker>();
     registry.register_type<dtos::auth_dtos::ApplicationStartupProductsPhase>();
+    registry.register_type<dtos::auth_dtos::ApplicationStartupProgress>();
+    registry.register_type<dtos::auth_dtos::LoginStartupStatus>();
+    registry.register_type<dtos::auth_dtos::AdapterLoginProgress>();
+    registry.register_type<domain::auth_dm::Session>();
+    registry.register_type<domain::auth_dm::BrokerInstanceKey>();
+    registry.register_type<domain::broker_connection_dm::TessaroKind>();
+    registry.register_type<domain::broker_connection_dm::BrokerConnectionStatus>();
+    registry.register_type<domain::broker_connection_dm::BrokerConnectionRecord>();
+    registry.register_type<dtos::broker_connection_dtos::BrokerConnectionIdRequest>();
+    registry.register_type<dtos::broker_connection_dtos::AdapterRuntimePhase>();
+    registry.register_type<dtos::broker_connection_dtos::AdapterLifecycleRequest>();
+    registry.register_type<dtos::broker_connection_dtos::AdapterManagementSnapshot>();
+    registry.register_type<dtos::broker_connection_dtos::BrokerProfileOption>();
+    registry.register_type<dtos::broker_connection_dtos::AdapterLoginInput>();
+    registry.register_type<dtos::broker_connection_dtos::AdapterManagementMutation>();
+    registry.register_type<domain::general_dm::AppEnvironment>();
+    registry.register_type<domain::config_dm::AdapterInstanceConfig>();
+    registry.register_type<domain::config_dm::AdapterEndpointConfig>();
     registry.register_type<domain::marketdata_dm::MarketDataSourceType>();
     registry.register_type<dtos::marketdata_dtos::MarketDataSourceIdDto>();
     registry.register_type<dtos::marketdata_dtos::MarketDataSubRequestDto>();

@@ -134,9 +134,9 @@ TEST(VkmConnectSession, LogsInAndWaitsForTheSessionItOpened) {
         f.events->snapshot(),
         (std::vector<std::string>{
             R"(adapter-login-progress {"connection_id":")" + f.id +
-                R"(","request_id":"req-1","status":{"stage":"adapter_ready","vkm_adapter":"ready"}})",
+                R"(","request_id":"req-1","status":{"stage":"adapter_ready","adapters_starting":[],"adapters_ready":["vkm"],"total_saved_connections":0,"connected_connections":0,"waiting_connections":0,"failed_connections":0,"connecting_connection_names":[]}})",
             R"(adapter-login-progress {"connection_id":")" + f.id +
-                R"(","request_id":"req-1","status":{"stage":"session_authenticating","vkm_adapter":"ready"}})"}));
+                R"(","request_id":"req-1","status":{"stage":"session_authenticating","adapters_starting":[],"adapters_ready":["vkm"],"total_saved_connections":0,"connected_connections":0,"waiting_connections":0,"failed_connections":0,"connecting_connection_names":[]}})"}));
 }
 
 TEST(VkmConnectSession, AStatusRecordedBeforeTheLoginDoesNotAnswerIt) {

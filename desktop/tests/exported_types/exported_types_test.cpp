@@ -59,11 +59,13 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // No identity of one group is taken by another: the program's own records (ApiResult,
     // WindowFile, the two audit records, the eight of the order alerts, the order and fill views
     // and the order snapshot, the three topic types, the ping telemetry, the three event unions,
-    // the strategy contract rename, the two of the login start-up status, the three linked-window
-    // records, the price metadata, the five of the Greeks and the surface, the products phase, the
-    // twelve of the monitoring snapshot, and the market-data source kind with the six argument
-    // records and the three chart types, and the statistics) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 58);
+    // the strategy contract rename, the three linked-window records, the price metadata, the five
+    // of the Greeks and the surface, the twelve of the monitoring snapshot, the market-data source
+    // kind with the six argument records and the three chart types, the statistics, the nine login
+    // records, the domain session and broker session key, the four broker connection records, the
+    // six adapter-management payloads and the environment and two instance configuration records
+    // they refer to) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 79);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

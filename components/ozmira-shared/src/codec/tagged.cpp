@@ -337,7 +337,8 @@ bool read_internal_text(TextReader& r, const TaggedDesc& d, void* out) {
     const char c = r.peek();
     if (c != '{' && c != '[') return r.invalid_type(tagged_expecting(d));
     Value held;
-    if (!(c == '{' ? hold_members(r, d, true, held) : r.read_value(held, true))) return false;
+    if (!(c == '{' && d.filter_held ? hold_members(r, d, true, held) : r.read_value(held, true)))
+        return false;
     TreeReader t{true, {}};
     if (!read_internal_tree(t, d, held, out)) return r.fail_nested(std::move(t.error));
     return true;

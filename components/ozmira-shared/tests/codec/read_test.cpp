@@ -535,6 +535,37 @@ TEST(ReadRecord, InternallyTaggedFromBufferedMembers) {
     });
 }
 
+TEST(ReadRecord, InternallyTaggedStrictAlternativesSeeEveryMember) {
+    // A member that no alternative reads is refused from text as from a tree, wherever it stands,
+    // however deeply it nests; the members of the other alternative are refused too. (A tree keeps
+    // the later of a repeated tag, so it reads the second variant's members.)
+    run<StrictOperand>({
+        {R"({"kind":"constant","value":1})", "ok"},
+        {R"({"value":1,"kind":"constant"})", "ok"},
+        {R"({"kind":"constant","value":1,"force":true})",
+         "unknown field `force`, expected `value` at line 1 column 42"},
+        {R"({"force":{"a":[1]},"kind":"constant","value":1})",
+         "unknown field `force`, expected `value` at line 1 column 47"},
+        {R"({"kind":"constant","contract_id":"c","value":1})",
+         "unknown field `contract_id`, expected `value` at line 1 column 47"},
+        {R"({"kind":"market_data","contract_id":"c","kind":"constant"})",
+         "duplicate field `kind` at line 1 column 58",
+         "unknown field `contract_id`, expected `value`", "duplicate field `kind`"},
+    });
+}
+
+TEST(ReadRecord, AdjacentlyTaggedStrictPayloadsSeeEveryMemberBeforeTheirTag) {
+    // A payload that comes before its tag is held whole, so its unknown member is refused there as
+    // where the tag comes first.
+    run<StrictPayload>({
+        {R"({"data":{"value":1},"kind":"constant"})", "ok"},
+        {R"({"kind":"constant","data":{"value":1,"force":true}})",
+         "unknown field `force`, expected `value` at line 1 column 44"},
+        {R"({"data":{"value":1,"force":true},"kind":"constant"})",
+         "unknown field `force`, expected `value` at line 1 column 51"},
+    });
+}
+
 }  // namespace
 
 TEST(ReadCollections, OrderedSetKeepsEachValueOnceInAscendingOrder) {

@@ -132,6 +132,21 @@ struct MarketData {
 struct Operand : std::variant<MarketData, Constant> {
     using variant::variant;
 };
+// The same union over alternatives that refuse members of other names.
+struct StrictMarketData {
+    std::string contract_id;
+    friend bool operator==(const StrictMarketData&, const StrictMarketData&) = default;
+};
+struct StrictConstant {
+    double value = 0;
+    friend bool operator==(const StrictConstant&, const StrictConstant&) = default;
+};
+struct StrictOperand : std::variant<StrictMarketData, StrictConstant> {
+    using variant::variant;
+};
+struct StrictPayload : std::variant<StrictMarketData, StrictConstant> {
+    using variant::variant;
+};
 
 // Every value a float member may hold.
 struct Sample {
@@ -300,6 +315,29 @@ template <>
 struct ozmira_shared::codec::Describe<fixture::Operand> {
     static constexpr auto decl =
         internally_tagged<fixture::Operand>("MonitorOperand", "kind", {"market_data", "constant"});
+};
+template <>
+struct ozmira_shared::codec::Describe<fixture::StrictMarketData> {
+    using T = fixture::StrictMarketData;
+    static constexpr auto decl = record<T>("StrictMarketData")
+                                     .deny_unknown_members()
+                                     .members(field("contract_id", &T::contract_id));
+};
+template <>
+struct ozmira_shared::codec::Describe<fixture::StrictConstant> {
+    using T = fixture::StrictConstant;
+    static constexpr auto decl =
+        record<T>("StrictConstant").deny_unknown_members().members(field("value", &T::value));
+};
+template <>
+struct ozmira_shared::codec::Describe<fixture::StrictOperand> {
+    static constexpr auto decl = internally_tagged<fixture::StrictOperand>(
+        "StrictOperand", "kind", {"market_data", "constant"});
+};
+template <>
+struct ozmira_shared::codec::Describe<fixture::StrictPayload> {
+    static constexpr auto decl = adjacently_tagged<fixture::StrictPayload>(
+        "StrictPayload", "kind", "data", {"market_data", "constant"});
 };
 template <>
 struct ozmira_shared::codec::Describe<fixture::Sample> {

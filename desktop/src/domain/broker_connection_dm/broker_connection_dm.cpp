@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord);
 
 namespace ozmira_halvo::domain::broker_connection_dm {
 
@@ -24,6 +28,41 @@ std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcep
     return std::nullopt;
 }
 
+namespace {
+namespace codec = ozmira_shared::codec;
+
+// The kind reader's refusal of `text`, as its own codec words it.
+std::string kind_refusal(const std::string& text) {
+    auto read = codec::read_value<TessaroKind>(codec::Value(text));
+    return read ? std::string() : read.error().message;
+}
+}  // namespace
+
+std::string ExactTessaroKindText::expecting() {
+    return codec::Codec<TessaroKind>::expecting();
+}
+
+bool ExactTessaroKindText::read(codec::detail::TextReader& r, std::string& out) {
+    if (!codec::Codec<std::string>::read(r, out)) return false;
+    if (tessaro_kind_from_name(out)) return true;
+    return r.fail(codec::ErrorKind::unknown_variant, kind_refusal(out));
+}
+
+bool ExactTessaroKindText::read(codec::detail::TreeReader& t, const codec::Value& v,
+                                std::string& out) {
+    if (!codec::Codec<std::string>::read(t, v, out)) return false;
+    if (tessaro_kind_from_name(out)) return true;
+    return t.fail(codec::ErrorKind::unknown_variant, kind_refusal(out));
+}
+
+void ExactTessaroKindText::write(codec::detail::TextWriter& w, const std::string& v) {
+    codec::Codec<std::string>::write(w, v);
+}
+
+codec::Value ExactTessaroKindText::to_value(codec::detail::TreeWriter& w, const std::string& v) {
+    return codec::Codec<std::string>::to_value(w, v);
+}
+
 bool names_tessaro_kind(std::string_view text, TessaroKind kind) noexcept {
     const auto name = tessaro_kind_name(kind);
     if (name.size() != text.size()) return false;
@@ -43,11 +82,9 @@ std::optional<TessaroKind> read_tessaro_kind(std::string_view text) noexcept {
 }
 
 bool is_loadable_adapter_type(std::string_view adapter_type) {
-    std::string lower(adapter_type);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const auto kind = tessaro_kind_from_name(lower);
-    return kind && *kind != TessaroKind::tt;
+    for (const auto kind : loadable_adapter_kinds)
+        if (names_tessaro_kind(adapter_type, kind)) return true;
+    return false;
 }
 
 }  // namespace ozmira_halvo::domain::broker_connection_dm

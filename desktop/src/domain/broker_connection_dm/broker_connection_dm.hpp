@@ -2,6 +2,7 @@
 // current record.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "domain/general_dm/settings_dm.hpp"
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/nats/nats_payload/network_endpoint.hpp"
 
 namespace ozmira_halvo::domain::broker_connection_dm {
@@ -28,6 +30,19 @@ std::optional<TessaroKind> tessaro_kind_from_name(std::string_view name) noexcep
 // compare in either case ("  CQG " is cqg). None for any other text.
 std::optional<TessaroKind> read_tessaro_kind(std::string_view text) noexcept;
 
+// The member codec of a kind carried as text in a command argument (a lifecycle request's
+// `adapter_type`): the text must be exactly a kind's wire name, as `tessaro_kind_from_name` reads
+// it; anything else ("VKM", " ctp") is refused with the kind reader's own error text.
+struct ExactTessaroKindText {
+    static std::string expecting();
+    static bool read(ozmira_shared::codec::detail::TextReader& r, std::string& out);
+    static bool read(ozmira_shared::codec::detail::TreeReader& t,
+                     const ozmira_shared::codec::Value& v, std::string& out);
+    static void write(ozmira_shared::codec::detail::TextWriter& w, const std::string& v);
+    static ozmira_shared::codec::Value to_value(ozmira_shared::codec::detail::TreeWriter& w,
+                                                const std::string& v);
+};
+
 // Whether `text` is the kind's name with ASCII letters in any case ("VKM" names vkm, " vkm" does
 // not).
 bool names_tessaro_kind(std::string_view text, TessaroKind kind) noexcept;
@@ -35,6 +50,17 @@ bool names_tessaro_kind(std::string_view text, TessaroKind kind) noexcept;
 // Whether an adapter type as configured (any ASCII letter case) names a kind whose worker can be
 // loaded to supply market data: "vkm", "cqg" and "ctp" do; "tt" and anything else do not.
 bool is_loadable_adapter_type(std::string_view adapter_type);
+
+// The kinds the instance editor offers, in its order ("ctp" only while the installation can load
+// it). The front end's generated definitions carry it as CONFIGURABLE_ADAPTER_TYPES.
+inline constexpr std::array<TessaroKind, 4> configurable_adapter_kinds{
+    TessaroKind::cqg, TessaroKind::vkm, TessaroKind::tt, TessaroKind::ctp};
+// The kinds that supply products and market data (DATA_ADAPTER_TYPES).
+inline constexpr std::array<TessaroKind, 3> data_adapter_kinds{TessaroKind::vkm, TessaroKind::cqg,
+                                                               TessaroKind::ctp};
+// The kinds whose worker can be started (LOADABLE_ADAPTER_TYPES); "tt" can be configured only.
+inline constexpr std::array<TessaroKind, 3> loadable_adapter_kinds{
+    TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp};
 
 enum class BrokerConnectionStatus : std::uint8_t {
     configured,
@@ -44,7 +70,8 @@ enum class BrokerConnectionStatus : std::uint8_t {
     failed
 };
 
-// One broker connection as the program sees it now.
+// One broker connection as the program sees it now. Written with every key, absent values as
+// null; never read back (the saved connections have a record of their own).
 struct BrokerConnectionRecord {
     std::string connection_id;
     TessaroKind adapter_kind = TessaroKind::vkm;
@@ -69,8 +96,10 @@ struct BrokerConnectionRecord {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::broker_connection_dm::TessaroKind> {
     using E = ozmira_halvo::domain::broker_connection_dm::TessaroKind;
-    static constexpr auto decl = enumeration<E>(
-        "TessaroKind", {{E::vkm, "vkm"}, {E::cqg, "cqg"}, {E::ctp, "ctp"}, {E::tt, "tt"}});
+    static constexpr auto decl =
+        enumeration<E>("TessaroKind",
+                       {{E::vkm, "vkm"}, {E::cqg, "cqg"}, {E::ctp, "ctp"}, {E::tt, "tt"}})
+            .declared_in("ozmira_halvo::domain::broker_connection_dm::broker_connection_dm");
 };
 
 template <>
@@ -82,5 +111,26 @@ struct ozmira_shared::codec::Describe<
                                                   {E::connecting, "connecting"},
                                                   {E::connected, "connected"},
                                                   {E::disconnected, "disconnected"},
-                                                  {E::failed, "failed"}});
+                                                  {E::failed, "failed"}})
+            .declared_in("ozmira_halvo::domain::broker_connection_dm::broker_connection_dm");
 };
+
+template <>
+struct ozmira_shared::codec::Describe<
+    ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord> {
+    using T = ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord;
+    static constexpr auto decl =
+        record<T>("BrokerConnectionRecord")
+            .declared_in("ozmira_halvo::domain::broker_connection_dm::broker_connection_dm")
+            .members(
+                field("connection_id", &T::connection_id), field("adapter_kind", &T::adapter_kind),
+                field("display_name", &T::display_name),
+                field("broker_username", &T::broker_username),
+                field("api_endpoint", &T::api_endpoint), field("environment", &T::environment),
+                field("credentials_ready", &T::credentials_ready), field("enabled", &T::enabled),
+                field("status", &T::status), field("rtt_ms", &T::rtt_ms),
+                field("discovered_accounts", &T::discovered_accounts),
+                field("last_error", &T::last_error));
+};
+
+OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord);

@@ -8,6 +8,16 @@
 
 namespace ozmira_halvo::services::broker_connection_services {
 
+dtos::auth_dtos::LoginStartupStatus login_startup_status_for_adapter(LoginStartupStage stage,
+                                                                     std::string_view adapter) {
+    dtos::auth_dtos::LoginStartupStatus status;
+    status.stage = stage;
+    (stage == LoginStartupStage::adapter_starting ? status.adapters_starting
+                                                  : status.adapters_ready)
+        .emplace_back(adapter);
+    return status;
+}
+
 void emit_adapter_login_progress(const platform::shell::AppHandle& app,
                                  const std::optional<LoginProgressContext>& context,
                                  LoginStartupStage stage) {
@@ -19,8 +29,9 @@ void emit_adapter_login_progress(const platform::shell::AppHandle& app,
         return;
     const dtos::auth_dtos::AdapterLoginProgress progress{
         context->connection_id, context->request_id,
-        dtos::auth_dtos::LoginStartupStatus{
-            stage, stage == LoginStartupStage::adapter_starting ? "starting" : "ready"}};
+        login_startup_status_for_adapter(stage,
+                                         domain::broker_connection_dm::tessaro_kind_name(
+                                             domain::broker_connection_dm::TessaroKind::vkm))};
     auto json = ozmira_shared::codec::write_text(progress);
     if (!json) return;
     outbound_events::emit_app_event(app, "adapter-login-progress", *json);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "dtos/auth_dtos/session_dtos.hpp"
 
@@ -15,9 +16,14 @@ namespace ozmira_halvo::services::broker_connection_services {
 using dtos::auth_dtos::LoginProgressContext;
 using dtos::auth_dtos::LoginStartupStage;
 
-// Emits "adapter-login-progress" for `stage` when there is a context, the signed-in user is still
-// its user and the connection's adapter revision is still its revision; nothing otherwise. Never
-// fails the login.
+// The status of an explicit login of one adapter at `stage`: the adapter listed as starting at the
+// first stage and as ready at every later one, the counts zero, no connection names.
+dtos::auth_dtos::LoginStartupStatus login_startup_status_for_adapter(LoginStartupStage stage,
+                                                                     std::string_view adapter);
+
+// Emits "adapter-login-progress" for `stage` (of the VKM adapter) when there is a context, the
+// signed-in user is still its user and the connection's adapter revision is still its revision;
+// nothing otherwise. Never fails the login.
 void emit_adapter_login_progress(const platform::shell::AppHandle& app,
                                  const std::optional<LoginProgressContext>& context,
                                  LoginStartupStage stage);

@@ -1,5 +1,6 @@
 #include "services/broker_services/worker_connection_loss.hpp"
 
+#include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "infra/adapters/worker_supervisor.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/event_bus_manager.hpp"
@@ -67,7 +68,8 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
     if (subscribers && subscribers->reconcile_price_data && subscribers->reconcile_price_data() &&
         subscribers->reconcile_depth_data)
         (void)subscribers->reconcile_depth_data();
-    outbound_events::emit_app_event(app, "adapter-management-changed", "null");
+    outbound_events::emit_app_event(
+        app, dtos::broker_connection_dtos::adapter_management_changed_event, "null");
 }
 
 void handle_worker_exit(const platform::shell::AppHandle& app, const AuthDisconnectRequest& route,

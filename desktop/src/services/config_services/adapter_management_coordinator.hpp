@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "infra/runtime/blocking_executor.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
 #include "infra/runtime/named_request_queues.hpp"
@@ -68,7 +69,7 @@ boost::asio::awaitable<void> adapter_preferences_change_task(
     Reply outcome = answer ? std::move(*answer)
                            : Reply(ozmira_shared::Err(
                                  infra::runtime::request_queue_error_to_api_error(answer.error())));
-    if (emit) emit("adapter-preferences-changed", "null");
+    if (emit) emit(dtos::broker_connection_dtos::adapter_preferences_changed_event, "null");
     (void)reply.send(std::move(outcome));
 }
 

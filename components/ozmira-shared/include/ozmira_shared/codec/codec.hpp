@@ -352,11 +352,13 @@ struct Described<T, DeclKind::tagged> {
     static bool read_tree(TreeReader& t, const Value& v, void* out) {
         return Codec<Alt<I>>::read(t, v, as_variant(*static_cast<T*>(out)).template emplace<I>());
     }
+    // An internally tagged alternative's members, the tag already taken out: they are all its
+    // own (such a union is never flattened), so one that refuses unknown members refuses here.
     template <std::size_t I>
     static bool read_members(TreeReader& t, const Value& object, void* out) {
         if constexpr (declared_record<Alt<I>>())
             return Codec<Alt<I>>::read_members(
-                t, object, as_variant(*static_cast<T*>(out)).template emplace<I>(), true);
+                t, object, as_variant(*static_cast<T*>(out)).template emplace<I>(), false);
         else
             return false;  // adjacently tagged: never called
     }
@@ -390,10 +392,18 @@ struct Described<T, DeclKind::tagged> {
     static constexpr std::array<AltDesc, N> alts = alt_table(std::make_index_sequence<N>{});
 
     // The keys some alternative reads, held back while the text is read (an internally tagged
-    // union's members, or a payload before its tag); every other member is skipped.
+    // union's members, or a payload before its tag); every other member is skipped. An
+    // alternative that refuses unknown members must see every member, so then nothing is skipped.
+    template <class A>
+    static constexpr bool skips_unknown() {
+        if constexpr (declared_record<A>())
+            return !Describe<A>::decl.options.deny_unknown;
+        else
+            return false;
+    }
     template <std::size_t... I>
     static constexpr bool all_records(std::index_sequence<I...>) {
-        return (declared_record<Alt<I>>() && ...);
+        return (skips_unknown<Alt<I>>() && ...);
     }
     static constexpr bool filter_held = all_records(std::make_index_sequence<N>{});
     template <std::size_t... I>

@@ -137,7 +137,8 @@ struct TaggedDesc {
     std::size_t (*index)(const void* value);  // the alternative held, or count when none
     // The keys any alternative reads: an internally tagged union holds back only those (and its
     // tag); an adjacently tagged one, whose alternatives are all records, only those of a payload
-    // that comes before its tag.
+    // that comes before its tag. Not filtered (every member held) when an alternative is not a
+    // record or refuses unknown members.
     NameList held;
     bool filter_held;
 };
