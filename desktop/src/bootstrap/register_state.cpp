@@ -29,6 +29,7 @@
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
+#include "state/monitoring/monitor_state.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 #include "state/orders_state/order_audit_state.hpp"
 #include "state/orders_state/order_state.hpp"
@@ -101,6 +102,8 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(md::new_price_coordinator(app));
     app.manage(md::new_depth_coordinator(app));
 
+    // The monitoring rules serve nobody until the monitoring service binds them to a sign-in.
+    app.manage(std::make_shared<state::monitoring::MonitorState>());
     app.manage(std::make_shared<state::orders_state::OrderAlertState>());
     app.manage(std::make_shared<state::orders_state::OrderState>());
     app.manage(std::make_shared<services::orders_services::OutrightAmendmentPaths>(

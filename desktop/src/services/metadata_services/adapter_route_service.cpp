@@ -76,7 +76,7 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
             auto scope = ozmira_shared::nats::broker_subject_scope("broker", kind, *connection_id);
             if (!scope) return Err(std::move(scope).error());
             auto session = app.state<state::auth_state::SessionState>();
-            const auto broker_session = session->adapter_session(kind, *connection_id);
+            const auto broker_session = session->adapter_session_for(kind, *connection_id);
             if (!broker_session)
                 return Err(ozmira_shared::error::api_error_from_code("AU0109").with_key(
                     "AU0109.sessionUnavailable"));

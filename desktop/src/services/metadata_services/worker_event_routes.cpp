@@ -152,7 +152,7 @@ bool session_adapter_login_state(const platform::shell::AppHandle& app,
     if (!app.state<application_services::AppLifecycleCoordinator>()->is_accepting()) return false;
     auto session = app.state<state::auth_state::SessionState>();
     if (!session->snapshot()) return false;
-    return session->adapter_session("vkm", connection_id).has_value();
+    return session->adapter_session_for("vkm", connection_id).has_value();
 }
 
 bool connection_is_ready(const platform::shell::AppHandle& app, std::string_view connection_id) {

@@ -11,9 +11,9 @@
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_dispatch.hpp"
 #include "services/strategy_services/halvo_catalog_service.hpp"
+#include "state/auth_state/session_checks.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
-#include "state/strategy_state/halvo_contract_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
@@ -68,11 +68,9 @@ Result<OrderAccountRoute> revalidate_order_route(const platform::shell::AppHandl
 // instrument stale.
 Result<std::pair<std::string, std::uint64_t>> session_key_and_catalogue_revision(
     const platform::shell::AppHandle& app) {
-    auto key =
-        state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
-    if (!key) return Err(std::move(key).error());
-    auto catalog = app.try_state<state::strategy_state::HalvoContractState>();
-    return std::pair{std::move(*key), catalog ? catalog->revision() : 0};
+    auto handle = state::auth_state::session_state_handle(app);
+    if (!handle) return Err(std::move(handle).error());
+    return std::pair{std::move(handle->session_key), handle->catalog_revision};
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ bool SessionState::try_begin(UserSession session) {
     return true;
 }
 
+void SessionState::end(std::string_view token) {
+    auto pass = gate_->enter(GateEntry::Mutation);
+    std::unique_lock lock(current_mutex_);
+    if (current_ && current_->token == token) current_.reset();
+}
+
 void SessionState::end_for_logout() {
     auto pass = gate_->enter(GateEntry::Mutation);
     std::unique_lock lock(current_mutex_);
@@ -26,6 +32,17 @@ void SessionState::end_for_logout() {
 std::optional<UserSession> SessionState::snapshot() const {
     std::shared_lock lock(current_mutex_);
     return current_;
+}
+
+std::optional<SessionIdentity> SessionState::identity() const {
+    std::shared_lock lock(current_mutex_);
+    if (!current_) return std::nullopt;
+    return SessionIdentity{current_->username, current_->token};
+}
+
+bool SessionState::is_logged_in() const {
+    std::shared_lock lock(current_mutex_);
+    return current_.has_value();
 }
 
 void SessionState::store_adapter_login(BrokerInstanceKey key, UserSession session) {
@@ -38,13 +55,25 @@ void SessionState::store_adapter_login(BrokerInstanceKey key, UserSession sessio
         adapter_sessions_.emplace_back(std::move(key), std::move(session));
 }
 
-std::optional<UserSession> SessionState::adapter_session(std::string_view system_type,
-                                                         std::string_view connection_id) const {
+void SessionState::remove_adapter_sessions(std::string_view system_type,
+                                           std::string_view connection_id) {
+    std::unique_lock lock(adapter_mutex_);
+    std::erase_if(adapter_sessions_, [&](const auto& entry) {
+        return entry.first.system_type == system_type && entry.first.connection_id == connection_id;
+    });
+}
+
+std::optional<UserSession> SessionState::adapter_session_for(std::string_view system_type,
+                                                             std::string_view connection_id) const {
     std::shared_lock lock(adapter_mutex_);
+    const UserSession* found = nullptr;
     for (const auto& [key, session] : adapter_sessions_) {
-        if (key.system_type == system_type && key.connection_id == connection_id) return session;
+        if (key.system_type != system_type || key.connection_id != connection_id) continue;
+        if (found != nullptr) return std::nullopt;
+        found = &session;
     }
-    return std::nullopt;
+    if (found == nullptr) return std::nullopt;
+    return *found;
 }
 
 std::size_t SessionState::adapter_session_count() const {
@@ -76,9 +105,9 @@ ozmira_shared::Result<std::string> current_session_user(const SessionState& sess
 
 ozmira_shared::Result<std::pair<std::string, std::string>> require_login(
     const SessionState& session) {
-    auto current = session.snapshot();
+    auto current = session.identity();
     if (!current) return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("MN0003"));
-    return std::make_pair(std::move(current->username), std::move(current->token));
+    return std::move(*current);
 }
 
 }  // namespace ozmira_halvo::state::auth_state

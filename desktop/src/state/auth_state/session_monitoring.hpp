@@ -1,0 +1,44 @@
+// The monitoring work that belongs to the signed-in session: each step runs only while the session
+// that asked is still current, inside the transition gate, so it never interleaves with a sign-in,
+// logout or connection-state transition. The monitoring state keeps its own copy of the session it
+// serves and refuses work for another one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dtos/events_dtos/frontend_events_dto.hpp"
+#include "ozmira_shared/result.hpp"
+#include "state/monitoring/monitor_state.hpp"
+
+namespace ozmira_halvo::platform::shell {
+class AppHandle;
+}
+
+namespace ozmira_halvo::state::auth_state {
+
+// After the strategy contract list changed (`changed`: a contract's key before and after) or was
+// read again (none): the signed-in session's strategy-linked rules wait for the next strategy
+// synchronisation, a renamed contract's rules following its new key. Nothing when nobody is signed
+// in, the monitoring state is not registered, or (without a change) `context` names a session the
+// monitoring state does not serve.
+void notify_monitor_strategy_change(
+    const platform::shell::AppHandle& app,
+    const std::optional<monitoring::MonitorStrategyContext>& context,
+    const std::optional<dtos::events_dtos::StrategyContractRename>& changed);
+
+// After strategy contracts of `st_group` were deleted for the session `owner` captured: their rules
+// are suspended and scheduled for removal, while that session is still current.
+void mark_monitor_rules_for_deleted_strategies(const platform::shell::AppHandle& app,
+                                               const monitoring::SessionIdentity& owner,
+                                               const std::string& st_group,
+                                               const std::vector<std::string>& deleted_keys);
+
+// Where the signed-in session's strategy clean-up stands; "MN0003" when nobody is signed in, the
+// monitoring state is not ready for this session, or the session changed before the gate was
+// reached.
+ozmira_shared::Result<monitoring::MonitorCleanupStatus> monitor_cleanup_status_for_session(
+    const platform::shell::AppHandle& app);
+
+}  // namespace ozmira_halvo::state::auth_state
