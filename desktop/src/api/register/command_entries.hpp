@@ -15,6 +15,9 @@ extern const CommandEntry append_order_audit_event;
 // Windows (window_commands.cpp).
 extern const CommandEntry show_window_by_label;
 
+// The login session (session_commands.cpp).
+extern const CommandEntry get_session;
+
 // Adapter configuration (config_commands.cpp).
 extern const CommandEntry get_runtime_config;
 

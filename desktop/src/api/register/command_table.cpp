@@ -81,7 +81,8 @@ constexpr std::array kCommandRows = {
     // The login session.
     command_row("get_login_preferences", kAsync, {optional_arg("username")}, "LoginPreferences",
                 kLoginSession),
-    command_row("get_session", kSync, {}, "optional UserSession", kLoginSession),
+    command_row("get_session", kSync, {}, "optional UserSession", kLoginSession,
+                &entries::get_session),
     command_row("login", kAsync, {arg("request"), optional_channel("progress")}, "UserSession",
                 kLoginSession),
     command_row("logout", kAsync, {}, "text", kLoginSession),
