@@ -110,6 +110,15 @@ TEST(LoginRequests, MetaKeepsItsOtherMembersByNameAndTheLaterOfARepeat) {
     EXPECT_EQ(empty->meta, AuthLoginMeta{});
 }
 
+TEST(LoginRequests, TheDesktopWritesMetaOnlyWhenItHasOne) {
+    EXPECT_EQ(*codec::write_text(AuthLoginRequest{"u", "p", std::nullopt}),
+              R"({"username":"u","password":"p"})");
+    AuthLoginMeta meta;
+    meta.app_env = "demo";
+    EXPECT_EQ(*codec::write_text(AuthLoginRequest{"u", "p", meta}),
+              R"({"username":"u","password":"p","meta":{"appEnv":"demo"}})");
+}
+
 TEST(MetadataRequests, ReadByTheWorkersRules) {
     run_cases<GetMetaDataRequest>(
         {

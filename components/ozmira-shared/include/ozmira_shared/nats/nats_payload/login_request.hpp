@@ -86,14 +86,15 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Adapter
                      field("configuration", &T::configuration));
 };
 
-// Members of other names are skipped; the array form may end after the password.
+// Members of other names are skipped; the array form may end after the password. `meta` is
+// written only when there is one.
 template <>
 struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::AuthLoginRequest> {
     using T = ozmira_shared::nats::nats_payload::AuthLoginRequest;
     static constexpr auto decl =
         record<T>("AuthLoginRequest")
             .members(field("username", &T::username), field("password", &T::password),
-                     field("meta", &T::meta).defaulted());
+                     field("meta", &T::meta).defaulted().omit_when_absent());
 };
 
 // Strict: a member of another name fails, naming `target` and `login`.
