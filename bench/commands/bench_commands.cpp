@@ -14,6 +14,7 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,8 +131,9 @@ void side_by_side(benchmark::State& state, Bare&& bare, Frame&& frame) {
         frame_ns.push_back(std::chrono::duration<double, std::nano>(end - between).count());
     }
     const auto median = [](std::vector<double>& samples) {
-        std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-        return samples[samples.size() / 2];
+        const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+        std::nth_element(samples.begin(), middle, samples.end());
+        return *middle;
     };
     const double bare_median = median(bare_ns);
     const double frame_median = median(frame_ns);
