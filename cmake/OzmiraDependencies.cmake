@@ -11,6 +11,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
 # The C client's CMake package names a static library Debian does not ship; pkg-config is exact.
 pkg_check_modules(LIBNATS REQUIRED IMPORTED_TARGET libnats)
+# The Secret Service client (GLib and GIO with it) that holds the desktop program's passwords.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # Asio is header-only; this target carries its settings so every user gets the same ones.
 add_library(ozmira_asio INTERFACE)

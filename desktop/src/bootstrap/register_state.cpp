@@ -2,10 +2,12 @@
 
 #include "bootstrap/workflow_routes.hpp"
 #include "infra/persistence/app_paths.hpp"
+#include "infra/security/broker_credentials_store.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "platform/credential_store/secret_service_backend.hpp"
 #include "platform/shell/fatal.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
@@ -19,6 +21,7 @@
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
+#include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/strategy_services/halvo_catalog_service.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -61,7 +64,8 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     auto lifecycle = std::make_shared<services::application_services::AppLifecycleCoordinator>();
     const auto gate = lifecycle->transition_gate();
     app.manage(lifecycle);
-    app.manage(std::make_shared<state::settings_state::SettingsState>());
+    auto settings = std::make_shared<state::settings_state::SettingsState>();
+    app.manage(settings);
     app.manage(std::make_shared<state::config_state::RuntimeConfigState>());
     app.manage(std::make_shared<services::general_services::SystemStatsSampler>());
     app.manage(std::make_shared<state::config_state::PackagedResourcesState>());
@@ -86,6 +90,15 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
             app.runtime().executor(),
             services::marketdata_services::AdapterMarketDataContext{paths}));
     }
+    // Every later change of the settings goes through this one coordinator.
+    app.manage(services::settings_services::SettingsCommitCoordinator::start(
+        app.runtime().executor(), {settings, paths}));
+    // Passwords live in the desktop's Secret Service; a backend registered before this one (a
+    // test's) stays in its place.
+    app.manage<platform::credential_store::CredentialBackend>(
+        std::make_shared<platform::credential_store::SecretServiceBackend>());
+    app.manage(std::make_shared<infra::security::BrokerCredentialsStore>(
+        app.state<platform::credential_store::CredentialBackend>()));
     app.manage(std::make_shared<state::broker_connection_state::BrokerConnectionState>(gate));
     app.manage(services::broker_connection_services::new_adapter_connection_queue(
         app.runtime().executor(),

@@ -1,11 +1,12 @@
-// The program's four bounded request queues: their names, capacities, the one deadline their
-// callers pass for both stages, and how their failures reach the caller.
+// The program's bounded request queues: their names, capacities, the one deadline their callers
+// pass for both stages, and how their failures reach the caller.
 //
 //   "adapter_connections"  keyed owner, 16 in the channel and 16 held; connect, disconnect and
 //                          lifecycle requests of broker connections; 120 s; "AM0001" keys
 //   "adapter_management"   serial owner, 64; adapter management changes; 120 s; "AM0001" keys
 //   "adapter_market_data"  serial owner, 64; the adapter market-data providers; 5 s; "PC0001" keys
 //   "halvo_catalog"        serial owner, 64; the own catalogue; 5 s; "PC0001" keys
+//   "settings_commit"      serial owner, 64; settings changes; 5 s; "IN0001" keys
 //
 // Each queue is created at start-up by its coordinator's constructor and held by one managed state
 // object, through which every caller reaches it.
@@ -37,11 +38,19 @@ inline constexpr NamedQueue kAdapterManagementQueue{"adapter_management", 64,
 inline constexpr NamedQueue kAdapterMarketDataQueue{"adapter_market_data", 64,
                                                     std::chrono::seconds(5)};
 inline constexpr NamedQueue kHalvoCatalogQueue{"halvo_catalog", 64, std::chrono::seconds(5)};
+inline constexpr NamedQueue kSettingsCommitQueue{"settings_commit", 64, std::chrono::seconds(5)};
 
 // "PC0001" with the key "PC0001.busy" (Busy), "PC0001.unavailable" (Unavailable) or
 // "PC0001.outcomeUnknown" (ReplyTimedOut, ReplyDropped): the catalogue's and the market-data
 // providers' callers.
 ozmira_shared::error::ApiError request_queue_error_to_product_catalog_error(
+    RequestQueueError error);
+
+// "IN0001" with the action "RETRY" and the key "IN0001.settingsCommitAdmissionTimedOut" (Busy),
+// "IN0001.settingsCommitCoordinatorUnavailable" (Unavailable), "IN0001.settingsCommitReplyTimedOut"
+// (ReplyTimedOut) or "IN0001.settingsCommitCoordinatorStopped" (ReplyDropped): the settings
+// commit's callers.
+ozmira_shared::error::ApiError request_queue_error_to_settings_commit_error(
     RequestQueueError error);
 
 // The catalogue's version counter: the catalogue coordinator adds one for every mutation it

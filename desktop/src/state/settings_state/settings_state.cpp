@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "ozmira_shared/utils/white_space.hpp"
 
@@ -70,6 +71,76 @@ SettingsValues settings_from_file(const infra::persistence::dtos::SettingsFile& 
     values.monitor_history_retention_days = days >= 1 && days <= 365 ? days : 30;
     values.remembered_login_usernames = file.remembered_login_usernames;
     return values;
+}
+
+infra::persistence::dtos::SettingsFile settings_file_of(const SettingsValues& values) {
+    infra::persistence::dtos::SettingsFile file;
+    file.theme = values.theme == general_dm::Theme::dark ? "dark" : "light";
+    file.language = values.language == general_dm::Language::zh ? "zh" : "en";
+    file.timestamps = infra::persistence::dtos::Timestamps::now();
+    file.app_env = values.app_env;
+    file.network = values.network;
+    file.ui_scale = values.ui_scale;
+    file.text_scale = values.text_scale;
+    file.ui_density = values.ui_density;
+    file.market_price_flash_enabled = values.market_price_flash_enabled;
+    file.hide_strategy_contract_prefix = values.hide_strategy_contract_prefix;
+    file.text_color_primary = values.text_color_primary;
+    file.text_color_secondary = values.text_color_secondary;
+    file.text_color_table = values.text_color_table;
+    const auto& close = values.close_actions;
+    file.confirm_close_actions = close.confirm_close_actions;
+    file.confirm_order_add_actions = close.confirm_order_add_actions;
+    file.confirm_order_amend_actions = close.confirm_order_amend_actions;
+    file.confirm_order_cancel_actions = close.confirm_order_cancel_actions;
+    file.order_alert_timeout_ms = close.order_alert_timeout_ms;
+    file.order_alert_sound_enabled = close.order_alert_sound_enabled;
+    file.order_alert_sound_repeat_enabled = close.order_alert_sound_repeat_enabled;
+    file.order_alert_sound_repeat_interval_ms = close.order_alert_sound_repeat_interval_ms;
+    file.auto_link_popup_windows = close.auto_link_popup_windows;
+    file.monitor_history_retention_days = values.monitor_history_retention_days;
+    file.remembered_login_usernames = values.remembered_login_usernames;
+    return file;
+}
+
+dtos::general_dtos::BootstrapAppSettings bootstrap_app_settings(const SettingsValues& values) {
+    dtos::general_dtos::BootstrapAppSettings settings;
+    settings.theme = values.theme;
+    settings.language = values.language;
+    settings.app_env = values.app_env;
+    settings.network = values.network;
+    settings.ui_scale = values.ui_scale;
+    settings.text_scale = values.text_scale;
+    settings.ui_density = values.ui_density;
+    settings.market_price_flash_enabled = values.market_price_flash_enabled;
+    settings.hide_strategy_contract_prefix = values.hide_strategy_contract_prefix;
+    settings.text_color_primary = values.text_color_primary;
+    settings.text_color_secondary = values.text_color_secondary;
+    settings.text_color_table = values.text_color_table;
+    const auto& close = values.close_actions;
+    settings.confirm_close_actions = close.confirm_close_actions;
+    settings.confirm_order_add_actions = close.confirm_order_add_actions;
+    settings.confirm_order_amend_actions = close.confirm_order_amend_actions;
+    settings.confirm_order_cancel_actions = close.confirm_order_cancel_actions;
+    settings.order_alert_timeout_ms = close.order_alert_timeout_ms;
+    settings.order_alert_sound_enabled = close.order_alert_sound_enabled;
+    settings.order_alert_sound_repeat_enabled = close.order_alert_sound_repeat_enabled;
+    settings.order_alert_sound_repeat_interval_ms = close.order_alert_sound_repeat_interval_ms;
+    settings.auto_link_popup_windows = close.auto_link_popup_windows;
+    settings.monitor_history_retention_days = values.monitor_history_retention_days;
+    return settings;
+}
+
+dtos::general_dtos::RevisionedAppSettings SettingsState::revisioned_settings() const {
+    std::shared_lock lock(mutex_);
+    return {bootstrap_app_settings(values_), revision_};
+}
+
+std::uint64_t SettingsState::commit(SettingsValues values) {
+    std::unique_lock lock(mutex_);
+    values_ = std::move(values);
+    if (revision_ < std::numeric_limits<std::uint64_t>::max()) ++revision_;
+    return revision_;
 }
 
 }  // namespace ozmira_halvo::state::settings_state

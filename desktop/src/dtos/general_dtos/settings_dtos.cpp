@@ -1,0 +1,6 @@
+#include "dtos/general_dtos/settings_dtos.hpp"
+
+#include "ozmira_shared/codec/codec.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::general_dtos::BootstrapAppSettings);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::general_dtos::RevisionedAppSettings);

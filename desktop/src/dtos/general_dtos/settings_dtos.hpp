@@ -1,0 +1,96 @@
+// The application settings as the windows receive them: injected into every new window before
+// its page runs and returned by `get_app_settings`, in camelCase, with the revision of the last
+// settings commit. The remembered login names are no part of it: they reach the Login window alone,
+// through its login preferences.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "domain/general_dm/settings_dm.hpp"
+#include "ozmira_shared/codec/declare.hpp"
+
+namespace ozmira_halvo::dtos::general_dtos {
+
+namespace general_dm = domain::general_dm;
+
+struct BootstrapAppSettings {
+    general_dm::Theme theme = general_dm::Theme::light;
+    general_dm::Language language = general_dm::Language::en;
+    general_dm::AppEnvironment app_env = general_dm::AppEnvironment::production;
+    general_dm::NetworkSettings network;
+    std::uint16_t ui_scale = 100;
+    std::uint16_t text_scale = 100;
+    general_dm::UiDensity ui_density = general_dm::UiDensity::comfortable;
+    bool market_price_flash_enabled = true;
+    bool hide_strategy_contract_prefix = false;
+    std::optional<std::string> text_color_primary;
+    std::optional<std::string> text_color_secondary;
+    std::optional<std::string> text_color_table;
+    bool confirm_close_actions = true;
+    bool confirm_order_add_actions = true;
+    bool confirm_order_amend_actions = true;
+    bool confirm_order_cancel_actions = true;
+    std::uint64_t order_alert_timeout_ms = 3000;
+    bool order_alert_sound_enabled = true;
+    bool order_alert_sound_repeat_enabled = true;
+    std::uint64_t order_alert_sound_repeat_interval_ms = 60000;
+    bool auto_link_popup_windows = true;
+    std::uint16_t monitor_history_retention_days = 30;
+
+    friend bool operator==(const BootstrapAppSettings&, const BootstrapAppSettings&) = default;
+};
+
+// The settings and the revision they are at: 0 until the first settings commit of the run, then
+// one more for each commit.
+struct RevisionedAppSettings {
+    BootstrapAppSettings settings;
+    std::uint64_t settings_revision = 0;
+
+    friend bool operator==(const RevisionedAppSettings&, const RevisionedAppSettings&) = default;
+};
+
+}  // namespace ozmira_halvo::dtos::general_dtos
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::BootstrapAppSettings> {
+    using T = ozmira_halvo::dtos::general_dtos::BootstrapAppSettings;
+    static constexpr auto decl =
+        record<T>("BootstrapAppSettings")
+            .declared_in("ozmira_halvo::dtos::general_dtos::settings_dtos")
+            .members(field("theme", &T::theme), field("language", &T::language),
+                     field("appEnv", &T::app_env), field("network", &T::network),
+                     field("uiScale", &T::ui_scale), field("textScale", &T::text_scale),
+                     field("uiDensity", &T::ui_density),
+                     field("marketPriceFlashEnabled", &T::market_price_flash_enabled),
+                     field("hideStrategyContractPrefix", &T::hide_strategy_contract_prefix),
+                     field("textColorPrimary", &T::text_color_primary),
+                     field("textColorSecondary", &T::text_color_secondary),
+                     field("textColorTable", &T::text_color_table),
+                     field("confirmCloseActions", &T::confirm_close_actions),
+                     field("confirmOrderAddActions", &T::confirm_order_add_actions),
+                     field("confirmOrderAmendActions", &T::confirm_order_amend_actions),
+                     field("confirmOrderCancelActions", &T::confirm_order_cancel_actions),
+                     field("orderAlertTimeoutMs", &T::order_alert_timeout_ms),
+                     field("orderAlertSoundEnabled", &T::order_alert_sound_enabled),
+                     field("orderAlertSoundRepeatEnabled", &T::order_alert_sound_repeat_enabled),
+                     field("orderAlertSoundRepeatIntervalMs",
+                           &T::order_alert_sound_repeat_interval_ms),
+                     field("autoLinkPopupWindows", &T::auto_link_popup_windows),
+                     field("monitorHistoryRetentionDays", &T::monitor_history_retention_days));
+};
+
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::RevisionedAppSettings> {
+    using T = ozmira_halvo::dtos::general_dtos::RevisionedAppSettings;
+    static constexpr auto decl =
+        record<T>("RevisionedAppSettings")
+            .declared_in("ozmira_halvo::dtos::general_dtos::settings_dtos")
+            .object_only()
+            .members(field("settings", &T::settings).flatten(),
+                     field("settingsRevision", &T::settings_revision));
+};
+
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::BootstrapAppSettings);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::RevisionedAppSettings);

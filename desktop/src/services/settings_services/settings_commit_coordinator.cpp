@@ -1,0 +1,110 @@
+#include "services/settings_services/settings_commit_coordinator.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "infra/persistence/persistence.hpp"
+#include "infra/runtime/named_request_queues.hpp"
+#include "infra/runtime/serial_request_owner.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
+
+namespace ozmira_halvo::services::settings_services {
+
+using infra::runtime::kSettingsCommitQueue;
+using ozmira_shared::Err;
+using ozmira_shared::Result;
+
+namespace {
+
+constexpr std::string_view kSettingsCommitLog =
+    "ozmira_halvo::services::settings_services::settings_commit_coordinator";
+
+// A job that never finished normally (it threw, or was dropped unrun): the program's own failure,
+// not the user's, so no retry is offered.
+Result<SettingsCommit> commit_job_failed(const ozmira_shared::async::JoinError& error) {
+    const std::string detail =
+        error.detail.empty() ? std::string(ozmira_shared::async::to_string(error.kind))
+                             : error.detail;
+    OZ_LOG_ERROR(kSettingsCommitLog, "settings commit job failed: {}", detail);
+    return Err(ozmira_shared::error::api_error_from_code("IN0001").with_field("detail", detail));
+}
+
+}  // namespace
+
+std::vector<std::string> merge_remembered_login_usernames(std::vector<std::string> names,
+                                                          const RememberedLoginChange& change) {
+    std::erase(names, change.username);
+    const bool blank = ozmira_shared::utils::white_space::trim_white_space(change.username).empty();
+    if (change.action == RememberedLoginChange::Action::remember && !blank)
+        names.insert(names.begin(), change.username);
+    return names;
+}
+
+Result<SettingsCommit> write_settings(const SettingsCommitContext& context,
+                                      const RememberedLoginChange& change) {
+    // Only this job changes the settings after start-up, one job at a time, so the values it
+    // builds on are still the live ones when it applies its own.
+    auto values = context.settings->snapshot();
+    values.remembered_login_usernames =
+        merge_remembered_login_usernames(std::move(values.remembered_login_usernames), change);
+    if (!context.paths)
+        return Err(ozmira_shared::error::api_error_from_code("IN0001").with_field(
+            "detail", "❌ App config dir not found"));
+    auto path = context.paths->app_config_path("settings.json");
+    if (!path) return Err(std::move(path).error());
+    auto saved = infra::persistence::save_with_backup(
+        *path, state::settings_state::settings_file_of(values));
+    if (!saved) return Err(std::move(saved).error());
+    SettingsCommit commit;
+    commit.settings = state::settings_state::bootstrap_app_settings(values);
+    commit.settings_revision = context.settings->commit(std::move(values));
+    return commit;
+}
+
+std::shared_ptr<SettingsCommitCoordinator> SettingsCommitCoordinator::start(
+    const boost::asio::any_io_executor& executor, SettingsCommitContext context,
+    SettingsCommitOptions options) {
+    auto [queue, receiver] =
+        infra::runtime::bounded_request_queue<RememberedLoginChange, Result<SettingsCommit>>(
+            kSettingsCommitQueue.name, std::max<std::size_t>(options.capacity, 1));
+    infra::runtime::SerialQueueOptions<Result<SettingsCommit>> owner_options{
+        commit_job_failed, std::move(options.blocking)};
+    auto settings = context.settings;
+    auto owner = ozmira_shared::async::spawn(
+        executor,
+        infra::runtime::run_serial_request_queue<RememberedLoginChange, Result<SettingsCommit>>(
+            std::move(receiver), std::move(context),
+            [](SettingsCommitContext& job_context, RememberedLoginChange change) {
+                return write_settings(job_context, change);
+            },
+            std::move(owner_options)));
+    return std::make_shared<SettingsCommitCoordinator>(std::move(queue), std::move(owner),
+                                                       std::move(settings));
+}
+
+SettingsCommitCoordinator::SettingsCommitCoordinator(
+    Queue queue, ozmira_shared::async::TaskHandle<void> owner,
+    std::shared_ptr<const state::settings_state::SettingsState> settings)
+    : queue_(std::move(queue)), owner_(std::move(owner)), settings_(std::move(settings)) {}
+
+boost::asio::awaitable<Result<SettingsCommit>> SettingsCommitCoordinator::commit(
+    RememberedLoginChange change, Duration timeout) const {
+    auto answer = co_await queue_.request_reply(std::move(change), timeout);
+    if (!answer)
+        co_return Err(infra::runtime::request_queue_error_to_settings_commit_error(answer.error()));
+    co_return std::move(*answer);
+}
+
+std::vector<std::string> SettingsCommitCoordinator::remembered_usernames_snapshot() const {
+    return settings_->remembered_login_usernames();
+}
+
+dtos::general_dtos::RevisionedAppSettings SettingsCommitCoordinator::revisioned_settings() const {
+    return settings_->revisioned_settings();
+}
+
+void SettingsCommitCoordinator::stop() { owner_.abort(); }
+
+}  // namespace ozmira_halvo::services::settings_services

@@ -1,0 +1,273 @@
+// The settings commit: remembered login names merged as the login asks, "settings.json" written
+// before the settings and their revision change, nothing changed by a failed write, and the
+// coordinator's queue failures (on the virtual clock) each reported under its own key.
+#include "services/settings_services/settings_commit_coordinator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "../common/virtual_time.hpp"
+#include "infra/persistence/file_system.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "services/settings_services/settings_service.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace async = ozmira_shared::async;
+using namespace std::chrono_literals;
+using namespace ozmira_halvo::services::settings_services;
+using ozmira_halvo::infra::persistence::AppPaths;
+using ozmira_halvo::state::settings_state::SettingsState;
+using ozmira_halvo::test_support::ManualExecutor;
+using ozmira_halvo::test_support::VirtualRuntime;
+using Names = std::vector<std::string>;
+
+TEST(RememberedLoginNames, RememberPutsFirstAndForgetDropsEveryEqualName) {
+    struct Row {
+        Names before;
+        RememberedLoginChange change;
+        Names after;
+    };
+    const std::vector<Row> rows = {
+        {{"alice", "bob", "bob"}, RememberedLoginChange::remember("bob"), {"bob", "alice"}},
+        {{"bob", "alice"}, RememberedLoginChange::forget("alice"), {"bob"}},
+        {{"bob"}, RememberedLoginChange::remember("Bob"), {"Bob", "bob"}},
+        {{"bob"}, RememberedLoginChange::remember("bob"), {"bob"}},
+        {{}, RememberedLoginChange::remember("alice"), {"alice"}},
+        {{"alice", "bob"}, RememberedLoginChange::forget("carol"), {"alice", "bob"}},
+        {{"alice", " alice", "alice "}, RememberedLoginChange::forget("alice"), {" alice", "alice "}},
+        {{}, RememberedLoginChange::forget("alice"), {}},
+        // Never an empty or blank name in the list.
+        {{"alice"}, RememberedLoginChange::remember(""), {"alice"}},
+        {{"alice"}, RememberedLoginChange::remember(" \t"), {"alice"}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(merge_remembered_login_usernames(row.before, row.change), row.after)
+            << row.change.username;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A configuration folder of its own with a settings file that is not the defaults, loaded as at
+// start-up.
+struct SettingsFolder {
+    SettingsFolder() {
+        std::ofstream(config / "settings.json")
+            << R"({"theme": "dark", "language": "zh", "timestamps": {"create_time": )"
+               R"("2024-05-01T08:00:00Z"}, "ui_scale": 120, "remembered_login_usernames": )"
+               R"(["alice", "bob"]})";
+        EXPECT_TRUE(load_settings_file(*paths, *settings));
+    }
+    fs::path settings_file() const { return config / "settings.json"; }
+    std::size_t backups() const {
+        std::size_t n = 0;
+        if (fs::exists(config / "backup"))
+            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(config / "backup")) ++n;
+        return n;
+    }
+
+    ozmira_shared::testing::TempFolder root;
+    fs::path config = root.path();
+    std::shared_ptr<AppPaths> paths = std::make_shared<AppPaths>(
+        config, root.path(), [] { return std::optional<std::string>(); });
+    std::shared_ptr<SettingsState> settings = std::make_shared<SettingsState>();
+};
+
+// The file as the program reads it again at its next start.
+Names names_in_file(const SettingsFolder& folder) {
+    SettingsState reread;
+    EXPECT_TRUE(load_settings_file(*folder.paths, reread));
+    return reread.remembered_login_usernames();
+}
+
+TEST(SettingsCommit, EachCommitWritesTheFileThenTheSettingsAndTheRevision) {
+    SettingsFolder folder;
+    async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+    auto coordinator = SettingsCommitCoordinator::start(rt.executor(), {folder.settings, folder.paths});
+    EXPECT_EQ(coordinator->revisioned_settings().settings_revision, 0U);
+
+    struct Step {
+        RememberedLoginChange change;
+        Names names;
+    };
+    const std::vector<Step> steps = {
+        {RememberedLoginChange::remember("carol"), {"carol", "alice", "bob"}},
+        {RememberedLoginChange::remember("bob"), {"bob", "carol", "alice"}},
+        {RememberedLoginChange::forget("alice"), {"bob", "carol"}},
+        {RememberedLoginChange::forget("alice"), {"bob", "carol"}},  // written all the same
+    };
+    std::uint64_t revision = 0;
+    for (const auto& step : steps) {
+        auto commit = rt.block_on(coordinator->commit(step.change, 5s));
+        ASSERT_TRUE(commit) << commit.error().detail;
+        ASSERT_TRUE(*commit) << (*commit).error().error_msg;
+        EXPECT_EQ((*commit)->settings_revision, ++revision);
+        EXPECT_EQ(coordinator->remembered_usernames_snapshot(), step.names);
+        EXPECT_EQ(names_in_file(folder), step.names);
+        EXPECT_EQ(coordinator->revisioned_settings().settings_revision, revision);
+    }
+    // The rest of the settings went through unchanged, and the file before a write was kept.
+    const auto values = folder.settings->snapshot();
+    EXPECT_EQ(values.theme, ozmira_halvo::domain::general_dm::Theme::dark);
+    EXPECT_EQ(values.ui_scale, 120);
+    EXPECT_NE(file_text(folder.settings_file()).find("\"language\": \"zh\""), std::string::npos);
+    EXPECT_GE(folder.backups(), 1U);
+}
+
+// The rename that would put the new file in place fails: the file keeps its old text, the settings
+// and the revision stay, and the next write that succeeds takes the next revision.
+int refuse_settings_rename(const char* from, const char* to) {
+    if (fs::path(to).filename() == "settings.json") return errno = EIO, -1;
+    return ::rename(from, to);
+}
+
+TEST(SettingsCommit, AFailedWriteChangesNeitherFileNorSettings) {
+    SettingsFolder folder;
+    async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+    auto coordinator = SettingsCommitCoordinator::start(rt.executor(), {folder.settings, folder.paths});
+    const std::string before = file_text(folder.settings_file());
+    {
+        const auto& system = ozmira_halvo::infra::persistence::file_system_calls();
+        ozmira_halvo::infra::persistence::ScopedFileSystemCalls failing(
+            {system.sync_file, system.sync_folder, &refuse_settings_rename});
+        auto commit = rt.block_on(coordinator->commit(RememberedLoginChange::forget("alice"), 5s));
+        ASSERT_TRUE(commit && !*commit);
+        EXPECT_EQ((*commit).error().error_code, "PV0003");
+    }
+    EXPECT_EQ(file_text(folder.settings_file()), before);
+    EXPECT_EQ(coordinator->remembered_usernames_snapshot(), (Names{"alice", "bob"}));
+    EXPECT_EQ(coordinator->revisioned_settings().settings_revision, 0U);
+    auto commit = rt.block_on(coordinator->commit(RememberedLoginChange::forget("alice"), 5s));
+    ASSERT_TRUE(commit && *commit);
+    EXPECT_EQ((*commit)->settings_revision, 1U);
+    EXPECT_EQ(names_in_file(folder), Names{"bob"});
+}
+
+TEST(SettingsCommit, WithoutAConfigurationFolderEveryCommitFails) {
+    auto settings = std::make_shared<SettingsState>();
+    async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+    auto coordinator = SettingsCommitCoordinator::start(rt.executor(), {settings, nullptr});
+    auto commit = rt.block_on(coordinator->commit(RememberedLoginChange::remember("alice"), 5s));
+    ASSERT_TRUE(commit && !*commit);
+    EXPECT_EQ((*commit).error().error_msg, "Internal server error: ❌ App config dir not found");
+    EXPECT_TRUE(settings->remembered_login_usernames().empty());
+    EXPECT_EQ(settings->revision(), 0U);
+}
+
+// What the windows receive: camelCase, the remembered names left out, the revision last.
+TEST(SettingsCommit, TheWindowsSettingsCarryTheRevisionAndNoLoginNames) {
+    SettingsFolder folder;
+    auto text = ozmira_shared::codec::write_text(folder.settings->revisioned_settings());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(
+        *text,
+        R"({"theme":"dark","language":"zh","appEnv":"production","network":{"production":)"
+        R"({"trade":[{"ip":"127.0.0.1","port":8080}],"marketData":[{"ip":"127.0.0.1","port":8080}]},)"
+        R"("demo":{"trade":[{"ip":"demo.ozmira.com","port":11100}],"marketData":[{"ip":)"
+        R"("demo.ozmira.com","port":11100}]}},"uiScale":120,"textScale":100,)"
+        R"("uiDensity":"comfortable","marketPriceFlashEnabled":true,)"
+        R"("hideStrategyContractPrefix":false,"textColorPrimary":null,"textColorSecondary":null,)"
+        R"("textColorTable":null,"confirmCloseActions":true,"confirmOrderAddActions":true,)"
+        R"("confirmOrderAmendActions":true,"confirmOrderCancelActions":true,)"
+        R"("orderAlertTimeoutMs":3000,"orderAlertSoundEnabled":true,)"
+        R"("orderAlertSoundRepeatEnabled":true,"orderAlertSoundRepeatIntervalMs":60000,)"
+        R"("autoLinkPopupWindows":true,"monitorHistoryRetentionDays":30,"settingsRevision":0})");
+}
+
+// The coordinator's job held on a hand-stepped executor while the virtual clock runs: the callers
+// that cannot be served in time each hear why, and nothing changes.
+struct BlockedCoordinator {
+    VirtualRuntime vt;
+    SettingsFolder folder;
+    std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+    std::shared_ptr<SettingsCommitCoordinator> coordinator;
+    std::shared_ptr<ozmira_halvo::test_support::Journal> journal =
+        std::make_shared<ozmira_halvo::test_support::Journal>();
+
+    void start(asio::any_io_executor ex) {
+        coordinator = SettingsCommitCoordinator::start(ex, {folder.settings, folder.paths},
+                                                       {.capacity = 1, .blocking = executor});
+    }
+    // Records "<label> <error key or revision> @<virtual ms>".
+    void call(asio::any_io_executor ex, std::string label, RememberedLoginChange change) {
+        async::spawn(ex, async::co_invoke([this, label, change]() -> asio::awaitable<void> {
+                         auto commit = co_await coordinator->commit(change, 5s);
+                         const std::string outcome =
+                             commit ? std::to_string(commit->settings_revision)
+                                    : commit.error().error_key.value_or("none") + " " +
+                                          commit.error().error_action.value_or("none");
+                         journal->add(label + " " + outcome + " @" +
+                                      std::to_string(vt.now().count()));
+                     }))
+            .detach();
+    }
+    void expect_nothing_changed(const std::string& before) const {
+        EXPECT_EQ(file_text(folder.settings_file()), before);
+        EXPECT_EQ(coordinator->remembered_usernames_snapshot(), (Names{"alice", "bob"}));
+        EXPECT_EQ(coordinator->revisioned_settings().settings_revision, 0U);
+    }
+};
+
+TEST(SettingsCommitQueue, CallersThatCannotBeServedInTimeHearWhy) {
+    BlockedCoordinator s;
+    const std::string before = file_text(s.folder.settings_file());
+    ASSERT_TRUE(ozmira_halvo::test_support::run_scenario(
+        s.vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
+            s.start(ex);
+            s.call(ex, "running", RememberedLoginChange::forget("alice"));
+            CO_EXPECT(co_await s.executor->wait_for_jobs(1));
+            s.call(ex, "waiting", RememberedLoginChange::forget("bob"));
+            s.call(ex, "no place", RememberedLoginChange::remember("carol"));
+            CO_EXPECT(co_await s.journal->wait_for_count(3));
+            for (const char* line :
+                 {"running IN0001.settingsCommitReplyTimedOut RETRY @5000",
+                  "waiting IN0001.settingsCommitReplyTimedOut RETRY @5000",
+                  "no place IN0001.settingsCommitAdmissionTimedOut RETRY @5000"})
+                EXPECT_TRUE(s.journal->contains(line)) << line;
+            s.expect_nothing_changed(before);
+        }));
+}
+
+TEST(SettingsCommitQueue, AStoppedCoordinatorSaysSo) {
+    BlockedCoordinator s;
+    const std::string before = file_text(s.folder.settings_file());
+    ASSERT_TRUE(ozmira_halvo::test_support::run_scenario(
+        s.vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
+            s.start(ex);
+            s.call(ex, "running", RememberedLoginChange::forget("alice"));
+            CO_EXPECT(co_await s.executor->wait_for_jobs(1));
+            s.coordinator->stop();
+            CO_EXPECT(co_await s.journal->wait_for(
+                "running IN0001.settingsCommitCoordinatorStopped RETRY @0"));
+            s.call(ex, "after", RememberedLoginChange::forget("alice"));
+            CO_EXPECT(co_await s.journal->wait_for(
+                "after IN0001.settingsCommitCoordinatorUnavailable RETRY @0"));
+        }));
+    s.expect_nothing_changed(before);
+}
+
+// A job that never ran to its end answers for itself, without an offer to retry.
+TEST(SettingsCommitQueue, AJobThatNeverFinishesIsTheProgramsFailure) {
+    BlockedCoordinator s;
+    ASSERT_TRUE(ozmira_halvo::test_support::run_scenario(
+        s.vt, [&](asio::any_io_executor ex) -> asio::awaitable<void> {
+            s.start(ex);
+            s.call(ex, "dropped", RememberedLoginChange::forget("alice"));
+            CO_EXPECT(co_await s.executor->wait_for_jobs(1));
+            EXPECT_TRUE(s.executor->drop_next());
+            CO_EXPECT(co_await s.journal->wait_for("dropped IN0001 CONTACT_SUPPORT @0"));
+        }));
+}
+
+}  // namespace
