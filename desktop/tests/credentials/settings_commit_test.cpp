@@ -1,8 +1,6 @@
 // The settings commit: remembered login names merged as the login asks, "settings.json" written
 // before the settings and their revision change, nothing changed by a failed write, and the
 // coordinator's queue failures (on the virtual clock) each reported under its own key.
-#include "services/settings_services/settings_commit_coordinator.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "infra/persistence/file_system.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/settings_services/settings_service.hpp"
 
 namespace {
@@ -41,7 +40,9 @@ TEST(RememberedLoginNames, RememberPutsFirstAndForgetDropsEveryEqualName) {
         {{"bob"}, RememberedLoginChange::remember("bob"), {"bob"}},
         {{}, RememberedLoginChange::remember("alice"), {"alice"}},
         {{"alice", "bob"}, RememberedLoginChange::forget("carol"), {"alice", "bob"}},
-        {{"alice", " alice", "alice "}, RememberedLoginChange::forget("alice"), {" alice", "alice "}},
+        {{"alice", " alice", "alice "},
+         RememberedLoginChange::forget("alice"),
+         {" alice", "alice "}},
         {{}, RememberedLoginChange::forget("alice"), {}},
         // Never an empty or blank name in the list.
         {{"alice"}, RememberedLoginChange::remember(""), {"alice"}},
@@ -73,7 +74,8 @@ struct SettingsFolder {
     std::size_t backups() const {
         std::size_t n = 0;
         if (fs::exists(config / "backup"))
-            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(config / "backup")) ++n;
+            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(config / "backup"))
+                ++n;
         return n;
     }
 
@@ -94,7 +96,8 @@ Names names_in_file(const SettingsFolder& folder) {
 TEST(SettingsCommit, EachCommitWritesTheFileThenTheSettingsAndTheRevision) {
     SettingsFolder folder;
     async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
-    auto coordinator = SettingsCommitCoordinator::start(rt.executor(), {folder.settings, folder.paths});
+    auto coordinator =
+        SettingsCommitCoordinator::start(rt.executor(), {folder.settings, folder.paths});
     EXPECT_EQ(coordinator->revisioned_settings().settings_revision, 0U);
 
     struct Step {
@@ -135,7 +138,8 @@ int refuse_settings_rename(const char* from, const char* to) {
 TEST(SettingsCommit, AFailedWriteChangesNeitherFileNorSettings) {
     SettingsFolder folder;
     async::Runtime rt({.worker_threads = 1, .blocking_threads = 1});
-    auto coordinator = SettingsCommitCoordinator::start(rt.executor(), {folder.settings, folder.paths});
+    auto coordinator =
+        SettingsCommitCoordinator::start(rt.executor(), {folder.settings, folder.paths});
     const std::string before = file_text(folder.settings_file());
     {
         const auto& system = ozmira_halvo::infra::persistence::file_system_calls();
@@ -201,15 +205,15 @@ struct BlockedCoordinator {
     }
     // Records "<label> <error key or revision> @<virtual ms>".
     void call(asio::any_io_executor ex, std::string label, RememberedLoginChange change) {
-        async::spawn(ex, async::co_invoke([this, label, change]() -> asio::awaitable<void> {
-                         auto commit = co_await coordinator->commit(change, 5s);
-                         const std::string outcome =
-                             commit ? std::to_string(commit->settings_revision)
-                                    : commit.error().error_key.value_or("none") + " " +
-                                          commit.error().error_action.value_or("none");
-                         journal->add(label + " " + outcome + " @" +
-                                      std::to_string(vt.now().count()));
-                     }))
+        async::spawn(
+            ex, async::co_invoke([this, label, change]() -> asio::awaitable<void> {
+                auto commit = co_await coordinator->commit(change, 5s);
+                const std::string outcome = commit
+                                                ? std::to_string(commit->settings_revision)
+                                                : commit.error().error_key.value_or("none") + " " +
+                                                      commit.error().error_action.value_or("none");
+                journal->add(label + " " + outcome + " @" + std::to_string(vt.now().count()));
+            }))
             .detach();
     }
     void expect_nothing_changed(const std::string& before) const {
@@ -230,10 +234,9 @@ TEST(SettingsCommitQueue, CallersThatCannotBeServedInTimeHearWhy) {
             s.call(ex, "waiting", RememberedLoginChange::forget("bob"));
             s.call(ex, "no place", RememberedLoginChange::remember("carol"));
             CO_EXPECT(co_await s.journal->wait_for_count(3));
-            for (const char* line :
-                 {"running IN0001.settingsCommitReplyTimedOut RETRY @5000",
-                  "waiting IN0001.settingsCommitReplyTimedOut RETRY @5000",
-                  "no place IN0001.settingsCommitAdmissionTimedOut RETRY @5000"})
+            for (const char* line : {"running IN0001.settingsCommitReplyTimedOut RETRY @5000",
+                                     "waiting IN0001.settingsCommitReplyTimedOut RETRY @5000",
+                                     "no place IN0001.settingsCommitAdmissionTimedOut RETRY @5000"})
                 EXPECT_TRUE(s.journal->contains(line)) << line;
             s.expect_nothing_changed(before);
         }));

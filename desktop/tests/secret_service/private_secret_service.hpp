@@ -34,7 +34,7 @@ public:
     // Calls a method of the service over the bus with the reference client (dbus-send): its
     // printed reply, or none when the call failed.
     std::optional<std::string> call(const std::string& object, const std::string& method,
-                                     const std::vector<std::string>& arguments) const;
+                                    const std::vector<std::string>& arguments) const;
     // Locks the login keyring as another program could.
     bool lock_login_keyring() const;
     // How many items of the program's credential schema the keyring holds, locked or not.

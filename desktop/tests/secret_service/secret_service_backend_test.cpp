@@ -27,7 +27,8 @@ std::unique_ptr<PrivateSecretService> start_service(bool keyring) {
 
 // "saved", "removed", the secret or "none", or "failed at open: ..." / "failed: ...".
 std::string failed(const ozmira_halvo::platform::credential_store::CredentialFailure& failure) {
-    const bool open = failure.step == ozmira_halvo::platform::credential_store::CredentialStep::open;
+    const bool open =
+        failure.step == ozmira_halvo::platform::credential_store::CredentialStep::open;
     return std::string(open ? "failed at open: " : "failed: ") + failure.description;
 }
 
@@ -69,7 +70,8 @@ TEST(SecretServiceBackend, SecretsComeBackExactlyAsStoredForEachEntry) {
         // The same account under the other service is another entry.
         {kBroker, "alice", "the broker's, not the login's"},
     };
-    for (const auto& row : rows) EXPECT_EQ(save(backend, row.service, row.account, row.secret), "saved");
+    for (const auto& row : rows)
+        EXPECT_EQ(save(backend, row.service, row.account, row.secret), "saved");
     for (const auto& row : rows) EXPECT_EQ(load(backend, row.service, row.account), row.secret);
     // A second save replaces the first.
     EXPECT_EQ(save(backend, kLogin, "alice", "changed"), "saved");
@@ -101,9 +103,9 @@ TEST(SecretServiceBackend, WithoutAServiceEveryCallSaysWhatIsMissing) {
          {bus->bus_address(), "unix:path=" + (nowhere.path() / "no-bus").string()}) {
         PrivateSecretService::use_bus_address(address);
         const SecretServiceBackend backend;
-        for (const auto& outcome : {load(backend, kLogin, "alice"),
-                                    save(backend, kLogin, "alice", "pw"),
-                                    remove(backend, kBroker, "alice::cqg-1")}) {
+        for (const auto& outcome :
+             {load(backend, kLogin, "alice"), save(backend, kLogin, "alice", "pw"),
+              remove(backend, kBroker, "alice::cqg-1")}) {
             EXPECT_EQ(outcome.rfind("failed at open: " + std::string(kNoService), 0), 0U)
                 << address << ": " << outcome;
             EXPECT_EQ(outcome.find("pw"), std::string::npos);
@@ -116,11 +118,13 @@ TEST(SecretServiceBackend, WithoutAServiceEveryCallSaysWhatIsMissing) {
     ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord cqg;
     cqg.connection_id = "cqg-1";
     cqg.adapter_kind = ozmira_halvo::domain::broker_connection_dm::TessaroKind::cqg;
-    for (const auto& error : {store.load("alice", cqg).error(), store.save("alice", cqg, "pw").error(),
-                              store.remove("alice", cqg).error()}) {
+    for (const auto& error :
+         {store.load("alice", cqg).error(), store.save("alice", cqg, "pw").error(),
+          store.remove("alice", cqg).error()}) {
         EXPECT_EQ(error.error_code, "KQ0015");
-        EXPECT_EQ(error.error_msg.rfind("Broker credential store failed: " + std::string(kNoService), 0),
-                  0U)
+        EXPECT_EQ(
+            error.error_msg.rfind("Broker credential store failed: " + std::string(kNoService), 0),
+            0U)
             << error.error_msg;
     }
 }

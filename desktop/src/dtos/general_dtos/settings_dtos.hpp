@@ -59,37 +59,36 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::Bootstra
     static constexpr auto decl =
         record<T>("BootstrapAppSettings")
             .declared_in("ozmira_halvo::dtos::general_dtos::settings_dtos")
-            .members(field("theme", &T::theme), field("language", &T::language),
-                     field("appEnv", &T::app_env), field("network", &T::network),
-                     field("uiScale", &T::ui_scale), field("textScale", &T::text_scale),
-                     field("uiDensity", &T::ui_density),
-                     field("marketPriceFlashEnabled", &T::market_price_flash_enabled),
-                     field("hideStrategyContractPrefix", &T::hide_strategy_contract_prefix),
-                     field("textColorPrimary", &T::text_color_primary),
-                     field("textColorSecondary", &T::text_color_secondary),
-                     field("textColorTable", &T::text_color_table),
-                     field("confirmCloseActions", &T::confirm_close_actions),
-                     field("confirmOrderAddActions", &T::confirm_order_add_actions),
-                     field("confirmOrderAmendActions", &T::confirm_order_amend_actions),
-                     field("confirmOrderCancelActions", &T::confirm_order_cancel_actions),
-                     field("orderAlertTimeoutMs", &T::order_alert_timeout_ms),
-                     field("orderAlertSoundEnabled", &T::order_alert_sound_enabled),
-                     field("orderAlertSoundRepeatEnabled", &T::order_alert_sound_repeat_enabled),
-                     field("orderAlertSoundRepeatIntervalMs",
-                           &T::order_alert_sound_repeat_interval_ms),
-                     field("autoLinkPopupWindows", &T::auto_link_popup_windows),
-                     field("monitorHistoryRetentionDays", &T::monitor_history_retention_days));
+            .members(
+                field("theme", &T::theme), field("language", &T::language),
+                field("appEnv", &T::app_env), field("network", &T::network),
+                field("uiScale", &T::ui_scale), field("textScale", &T::text_scale),
+                field("uiDensity", &T::ui_density),
+                field("marketPriceFlashEnabled", &T::market_price_flash_enabled),
+                field("hideStrategyContractPrefix", &T::hide_strategy_contract_prefix),
+                field("textColorPrimary", &T::text_color_primary),
+                field("textColorSecondary", &T::text_color_secondary),
+                field("textColorTable", &T::text_color_table),
+                field("confirmCloseActions", &T::confirm_close_actions),
+                field("confirmOrderAddActions", &T::confirm_order_add_actions),
+                field("confirmOrderAmendActions", &T::confirm_order_amend_actions),
+                field("confirmOrderCancelActions", &T::confirm_order_cancel_actions),
+                field("orderAlertTimeoutMs", &T::order_alert_timeout_ms),
+                field("orderAlertSoundEnabled", &T::order_alert_sound_enabled),
+                field("orderAlertSoundRepeatEnabled", &T::order_alert_sound_repeat_enabled),
+                field("orderAlertSoundRepeatIntervalMs", &T::order_alert_sound_repeat_interval_ms),
+                field("autoLinkPopupWindows", &T::auto_link_popup_windows),
+                field("monitorHistoryRetentionDays", &T::monitor_history_retention_days));
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::RevisionedAppSettings> {
     using T = ozmira_halvo::dtos::general_dtos::RevisionedAppSettings;
-    static constexpr auto decl =
-        record<T>("RevisionedAppSettings")
-            .declared_in("ozmira_halvo::dtos::general_dtos::settings_dtos")
-            .object_only()
-            .members(field("settings", &T::settings).flatten(),
-                     field("settingsRevision", &T::settings_revision));
+    static constexpr auto decl = record<T>("RevisionedAppSettings")
+                                     .declared_in("ozmira_halvo::dtos::general_dtos::settings_dtos")
+                                     .object_only()
+                                     .members(field("settings", &T::settings).flatten(),
+                                              field("settingsRevision", &T::settings_revision));
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::general_dtos::BootstrapAppSettings);

@@ -70,7 +70,9 @@ BrokerCredentialsStore::BrokerCredentialsStore(
     std::shared_ptr<const platform::credential_store::CredentialBackend> backend)
     : backend_(std::move(backend)) {}
 
-BrokerCredentialsStore::~BrokerCredentialsStore() { clear(); }
+BrokerCredentialsStore::~BrokerCredentialsStore() {
+    clear();
+}
 
 std::optional<std::string> BrokerCredentialsStore::remembered(const std::string& account) const {
     std::shared_lock lock(mutex_);
@@ -79,8 +81,7 @@ std::optional<std::string> BrokerCredentialsStore::remembered(const std::string&
     return it->second;
 }
 
-void BrokerCredentialsStore::remember(const std::string& account,
-                                      std::string_view password) const {
+void BrokerCredentialsStore::remember(const std::string& account, std::string_view password) const {
     std::unique_lock lock(mutex_);
     auto [it, inserted] = passwords_.try_emplace(account);
     wipe(it->second);

@@ -122,8 +122,8 @@ public:
         if (bus == nullptr) return Err(open_failure(kNoSecretServiceText, bus_error.get()));
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         raw = nullptr;
-        SecretService* proxy = secret_service_open_sync(
-            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+        SecretService* proxy = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                        SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
         ErrorPtr open_error(raw);
         if (proxy == nullptr || open_error) {
             if (proxy != nullptr) g_object_unref(proxy);
@@ -146,15 +146,14 @@ public:
     CredentialResult<void> save(std::string_view secret) const {
         if (!bus_text(secret))
             return Err(access_failure("the secret is not UTF-8 text without NUL characters"));
-        ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                        "text/plain"));
+        ValuePtr value(
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         const std::string label = account_ + " (" + service_name_ + ")";
         auto attributes = this->attributes();
         GError* raw = nullptr;
-        const gboolean stored =
-            secret_service_store_sync(service_, credential_schema(), attributes.get(),
-                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                      nullptr, &raw);
+        const gboolean stored = secret_service_store_sync(
+            service_, credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+            label.c_str(), value.get(), nullptr, &raw);
         ErrorPtr error(raw);
         if (!stored || error)
             return Err(access_failure("the secret could not be stored: ", error.get()));

@@ -24,9 +24,9 @@ constexpr std::string_view kSettingsCommitLog =
 // A job that never finished normally (it threw, or was dropped unrun): the program's own failure,
 // not the user's, so no retry is offered.
 Result<SettingsCommit> commit_job_failed(const ozmira_shared::async::JoinError& error) {
-    const std::string detail =
-        error.detail.empty() ? std::string(ozmira_shared::async::to_string(error.kind))
-                             : error.detail;
+    const std::string detail = error.detail.empty()
+                                   ? std::string(ozmira_shared::async::to_string(error.kind))
+                                   : error.detail;
     OZ_LOG_ERROR(kSettingsCommitLog, "settings commit job failed: {}", detail);
     return Err(ozmira_shared::error::api_error_from_code("IN0001").with_field("detail", detail));
 }
@@ -105,6 +105,8 @@ dtos::general_dtos::RevisionedAppSettings SettingsCommitCoordinator::revisioned_
     return settings_->revisioned_settings();
 }
 
-void SettingsCommitCoordinator::stop() { owner_.abort(); }
+void SettingsCommitCoordinator::stop() {
+    owner_.abort();
+}
 
 }  // namespace ozmira_halvo::services::settings_services

@@ -85,9 +85,8 @@ struct SettingsCommitOptions {
 // Managed state: the queue handle, the owner task and the settings it commits to.
 class SettingsCommitCoordinator {
 public:
-    using Queue =
-        infra::runtime::BoundedRequestQueue<RememberedLoginChange,
-                                            ozmira_shared::Result<SettingsCommit>>;
+    using Queue = infra::runtime::BoundedRequestQueue<RememberedLoginChange,
+                                                      ozmira_shared::Result<SettingsCommit>>;
     using Duration = ozmira_shared::async::Clock::duration;
 
     // Creates the queue and starts its serial owner on `executor`'s runtime.
