@@ -207,6 +207,8 @@ export type DeliveryMilestones = { sent: boolean; received: boolean }
  */
 export type Diagnostics = { warning_flags: number; iterations: number; converged: boolean }
 
+export type DockviewPanelDto = { id: string; title: string; component: string; params?: any | null }
+
 export type EnumMappings = { strategy_control_action: Partial<{ [key in string]: string }>; twap_algo_type: Partial<{ [key in string]: string }>; strategy_leg_contract_mode: Partial<{ [key in string]: string }>; strategy_leg_contract_side: Partial<{ [key in string]: string }>; product_type: Partial<{ [key in string]: string }>; option_type: Partial<{ [key in string]: string }>; c_p: Partial<{ [key in string]: string }>; execorder_status: Partial<{ [key in string]: string }>; order_status: Partial<{ [key in string]: string }>; order_type: Partial<{ [key in string]: string }>; order_side: Partial<{ [key in string]: string }>; open_close: Partial<{ [key in string]: string }>; hedge_flag: Partial<{ [key in string]: string }>; condition_type: Partial<{ [key in string]: string }>; instrument_status: Partial<{ [key in string]: string }>; strategy_message_type: Partial<{ [key in string]: string }>; server_request_device_data_type: Partial<{ [key in string]: string }> }
 
 /**
@@ -450,6 +452,23 @@ time_in_force: TimeInForce;
  * Canonical order side ("buy" / "sell").
  */
 order_side: CanonicalOrderSide; lots: number; client_order_id: string; trader_accounts: string[]; scheduled_time_utc: string; price1?: number | null; price2?: number | null; open_close: CanonicalOpenClose[]; hedge_flag: CanonicalHedgeFlag[]; is_fixed_price?: boolean | null; lots_multiplier?: number[] | null; min_active_vol?: number | null; max_vol?: number[] | null; is_paused_on_order?: boolean | null; remarks?: string | null; c_book?: string | null; c_strategy?: string | null }
+
+export type OpenWindowRequest = { label: string; title?: string | null; url?: string | null; width?: number | null; height?: number | null; x?: number | null; y?: number | null; isMaximized?: boolean | null; isMinimized?: boolean | null; parentWindow?: string | null;
+/**
+ * All dockview layouts for this window (multiple keys)
+ */
+dockviewLayouts?: Partial<{ [key in string]: any }> | null;
+/**
+ * Dockview panels grouped by key (e.g., "dashboard", "market-depth")
+ */
+dockviewPanels?: Partial<{ [key in string]: DockviewPanelDto[] }> | null; panelStateMap?: any | null; windowShellLayout?: WindowShellSnapshotDto | null;
+/**
+ * Whether this window belongs in the persisted workspace snapshot.
+ * Omitted requests preserve the existing persistent-window behavior.
+ */
+persistWorkspace?: boolean }
+
+export type OpenWindowResponse = { label: string }
 
 export type OperationMilestones = { backend: DeliveryMilestones; adapter: DeliveryMilestones; provider: DeliveryMilestones }
 
@@ -1042,6 +1061,11 @@ export type UserSession = { username: string; token: string; trader_accs: string
 export type VegaUnit = "Per1Vol" | "Per1Pct"
 
 /**
+ * Wire context injected into each frontend window before initialization.
+ */
+export type WindowContext = { label: string; workspaceId: string; dockviewLayouts: any | null; dockviewPanels: any | null; panelStateMap: any | null; windowShellLayout: any | null; parentWindow?: string | null }
+
+/**
  * Serializable snapshot of a live window.
  * This is what gets written into `workspace.json` during persistence.
  */
@@ -1095,6 +1119,11 @@ persist_workspace?: boolean;
  * The active app route (e.g. `/main`, `/orders`, etc.)
  */
 url: string | null }
+
+/**
+ * Snapshot of the window shell layout (sidebar/menu state).
+ */
+export type WindowShellSnapshotDto = { activeMenu: string | null; collapsed: boolean; showSidebar: boolean; linkedGroupId?: string | null }
 
 export type WorkerStage = "pending" | "received" | "accepted" | "rejected" | "unknown"
 

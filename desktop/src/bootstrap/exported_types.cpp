@@ -8,12 +8,14 @@
 #include "domain/monitoring/monitor.hpp"
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
+#include "domain/workspace_dm/window_dm.hpp"
 #include "dtos/api_result.hpp"
 #include "dtos/auth_dtos/session_dtos.hpp"
 #include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "dtos/broker_connection_dtos/broker_connection_dto.hpp"
 #include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
+#include "dtos/general_dtos/dockview_dto.hpp"
 #include "dtos/general_dtos/stats_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
@@ -22,6 +24,8 @@
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "dtos/orders_dtos/order_dto.hpp"
 #include "dtos/window_dtos/linked_window_state_dto.hpp"
+#include "dtos/window_dtos/window_dto.hpp"
+#include "dtos/window_dtos/window_shell_dto.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/describe.hpp"
@@ -57,6 +61,13 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::window_dtos::LinkedWindowStateSnapshotDto>();
     registry.register_type<dtos::window_dtos::LinkedWindowGroupMetadataDto>();
     registry.register_type<dtos::window_dtos::LinkedWindowGroupMetadataListDto>();
+    // The window records: the open-window request and reply, the bootstrap context, and the
+    // records they carry.
+    registry.register_type<dtos::general_dtos::DockviewPanelDto>();
+    registry.register_type<dtos::window_dtos::WindowShellSnapshotDto>();
+    registry.register_type<dtos::window_dtos::OpenWindowRequest>();
+    registry.register_type<dtos::window_dtos::OpenWindowResponse>();
+    registry.register_type<domain::workspace_dm::WindowContext>();
     registry.register_type<dtos::events_dtos::MarketDataPriceMetadata>();
     registry.register_type<dtos::marketdata_dtos::MarketDataGreeksSnapshot>();
     registry.register_type<dtos::marketdata_dtos::MarketDataGreeks>();

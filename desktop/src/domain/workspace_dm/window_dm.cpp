@@ -1,0 +1,5 @@
+#include "domain/workspace_dm/window_dm.hpp"
+
+#include "ozmira_shared/codec/codec.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::workspace_dm::WindowContext);
