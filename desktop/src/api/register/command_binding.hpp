@@ -5,6 +5,8 @@
 //
 // The function's parameters are the row's, in the row's order, each read by its type:
 //   - `AppHandle` (or `const AppHandle&`), anywhere: the application; it is no row parameter;
+//   - `InvokingWindow`, anywhere: the label of the window whose page called, open or not, for a
+//     body whose answer depends on who asks; it is no row parameter either;
 //   - `CallingWindow`: the window that called, which must still be open;
 //   - `T`: the member of the parameter's name read as T; `std::optional<T>` for an optional one;
 //   - `Channel<T>` (`std::optional<Channel<T>>`): the page's channel for records of T;
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/register/command_callers.hpp"
 #include "api/register/command_frame.hpp"
 #include "dtos/api_result.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -35,11 +38,6 @@
 #include "platform/shell/shell.hpp"
 
 namespace ozmira_halvo::api::register_ {
-
-// The window whose page invoked the command, open when the call was decoded.
-struct CallingWindow {
-    std::string label;
-};
 
 // A channel the page passed: records of T sent through it reach the callback the page gave,
 // in the calling window.
@@ -75,39 +73,45 @@ struct RawRequest {
 
 namespace binding {
 
+// `outside_row`: read from the call itself, not from one of the row's parameters.
 template <class P>
 struct Param {
-    static constexpr bool is_app = false;
+    static constexpr bool outside_row = false;
     static constexpr ParamShape shape{ParamKind::value, false};
 };
 template <class T>
 struct Param<std::optional<T>> {
-    static constexpr bool is_app = false;
+    static constexpr bool outside_row = false;
     static constexpr ParamShape shape{ParamKind::value, true};
 };
 template <>
 struct Param<platform::shell::AppHandle> {
-    static constexpr bool is_app = true;
+    static constexpr bool outside_row = true;
+    static constexpr ParamShape shape{};
+};
+template <>
+struct Param<InvokingWindow> {
+    static constexpr bool outside_row = true;
     static constexpr ParamShape shape{};
 };
 template <>
 struct Param<CallingWindow> {
-    static constexpr bool is_app = false;
+    static constexpr bool outside_row = false;
     static constexpr ParamShape shape{ParamKind::window, false};
 };
 template <class T>
 struct Param<Channel<T>> {
-    static constexpr bool is_app = false;
+    static constexpr bool outside_row = false;
     static constexpr ParamShape shape{ParamKind::channel, false};
 };
 template <class T>
 struct Param<std::optional<Channel<T>>> {
-    static constexpr bool is_app = false;
+    static constexpr bool outside_row = false;
     static constexpr ParamShape shape{ParamKind::channel, true};
 };
 template <>
 struct Param<RawRequest> {
-    static constexpr bool is_app = false;
+    static constexpr bool outside_row = false;
     static constexpr ParamShape shape{ParamKind::raw, false};
 };
 
@@ -122,15 +126,16 @@ struct Signature<R (*)(A...)> {
                   "a serving function takes its parameters by value or by const reference");
 
     static constexpr std::size_t row_params =
-        (std::size_t{0} + ... + (Param<std::remove_cvref_t<A>>::is_app ? 0 : 1));
+        (std::size_t{0} + ... + (Param<std::remove_cvref_t<A>>::outside_row ? 0 : 1));
     static_assert(!(std::is_same_v<std::remove_cvref_t<A>, RawRequest> || ...) || row_params == 1,
                   "a command that takes the raw request takes nothing else from the call");
-    // The row parameter each function parameter reads (the application reads none).
+    // The row parameter each function parameter reads (the application and the invoking window
+    // read none).
     static constexpr std::array<std::size_t, sizeof...(A)> row_index = [] {
         std::array<std::size_t, sizeof...(A)> out{};
         std::size_t next = 0;
         std::size_t at = 0;
-        ((out[at++] = Param<std::remove_cvref_t<A>>::is_app ? 0 : next++), ...);
+        ((out[at++] = Param<std::remove_cvref_t<A>>::outside_row ? 0 : next++), ...);
         return out;
     }();
     static constexpr std::array<ParamShape, row_params> shape = [] {
@@ -138,7 +143,7 @@ struct Signature<R (*)(A...)> {
         std::size_t next = 0;
         (
             [&] {
-                if constexpr (!Param<std::remove_cvref_t<A>>::is_app)
+                if constexpr (!Param<std::remove_cvref_t<A>>::outside_row)
                     out[next++] = Param<std::remove_cvref_t<A>>::shape;
             }(),
             ...);
@@ -184,6 +189,9 @@ template <class P>
 bool read_param(CommandCall& call, std::size_t index, std::optional<P>& slot) {
     if constexpr (std::is_same_v<P, platform::shell::AppHandle>) {
         slot.emplace(call.app);
+        return true;
+    } else if constexpr (std::is_same_v<P, InvokingWindow>) {
+        slot.emplace(InvokingWindow{call.request.window_label});
         return true;
     } else if constexpr (std::is_same_v<P, CallingWindow>) {
         // Any thread: off the loop thread the shell asks its loop.

@@ -16,12 +16,14 @@ extern const CommandEntry append_order_audit_event;
 extern const CommandEntry show_window_by_label;
 
 // The login session (session_commands.cpp).
+extern const CommandEntry get_login_preferences;
 extern const CommandEntry get_session;
 
 // Adapter configuration (config_commands.cpp).
 extern const CommandEntry get_runtime_config;
 
 // Settings and statistics (settings_commands.cpp).
+extern const CommandEntry get_app_settings;
 extern const CommandEntry system_stats;
 
 }  // namespace ozmira_halvo::api::register_::entries

@@ -80,7 +80,7 @@ constexpr std::array kCommandRows = {
                 "map of product to provider", kMarketData),
     // The login session.
     command_row("get_login_preferences", kAsync, {optional_arg("username")}, "LoginPreferences",
-                kLoginSession),
+                kLoginSession, &entries::get_login_preferences),
     command_row("get_session", kSync, {}, "optional UserSession", kLoginSession,
                 &entries::get_session),
     command_row("login", kAsync, {arg("request"), optional_channel("progress")}, "UserSession",
@@ -186,7 +186,8 @@ constexpr std::array kCommandRows = {
     command_row("app_stats", kSync, {}, "Stats", kSettings),
     command_row("change_language", kAsync, {arg("req")}, "text", kSettings),
     command_row("change_theme", kAsync, {arg("req")}, "text", kSettings),
-    command_row("get_app_settings", kSync, {}, "settings object with its revision", kSettings),
+    command_row("get_app_settings", kSync, {}, "settings object with its revision", kSettings,
+                &entries::get_app_settings),
     command_row("system_stats", kSync, {}, "Stats", kSettings, &entries::system_stats),
     command_row("update_app_settings", kAsync, {arg("req")}, "settings object with its revision",
                 kSettings),

@@ -5,6 +5,7 @@
 
 namespace ozmira_halvo::api::register_ {
 
+const CommandEntry entries::get_login_preferences = async_entry<&auth_api::get_login_preferences>;
 const CommandEntry entries::get_session = sync_entry<&auth_api::get_session>;
 
 }  // namespace ozmira_halvo::api::register_

@@ -1,10 +1,12 @@
 // The entries of the settings and statistics rows.
+#include "api/general_api/settings_api.hpp"
 #include "api/register/command_binding.hpp"
 #include "api/register/command_entries.hpp"
 #include "services/general_services/stats_service.hpp"
 
 namespace ozmira_halvo::api::register_ {
 
+const CommandEntry entries::get_app_settings = sync_entry<&general_api::get_app_settings>;
 const CommandEntry entries::system_stats = sync_entry<&services::general_services::system_stats>;
 
 }  // namespace ozmira_halvo::api::register_

@@ -1,14 +1,19 @@
 #include "services/auth_services/session_service.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "infra/adapters/worker_supervisor.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
 #include "infra/runtime/named_request_queues.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "ozmira_shared/utils/white_space.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/settings_services/settings_commit_coordinator.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -30,6 +35,121 @@ using state::broker_connection_state::AdapterConnectionState;
 using state::broker_connection_state::BrokerConnectionState;
 using state::broker_state::MetadataRouteFenceState;
 using state::trading_account_state::TradingAccountState;
+
+namespace {
+
+using platform::credential_store::CredentialFailure;
+using platform::credential_store::CredentialStep;
+using settings_services::RememberedLoginChange;
+
+// The settings commit's limit, for admission and again for the result.
+constexpr auto kForgetTimeout = std::chrono::seconds(5);
+
+bool blank(std::string_view username) {
+    return ozmira_shared::utils::white_space::trim_white_space(username).empty();
+}
+
+// "AU0112" for a store that cannot be reached, else the operation's own code, each with its fixed
+// text and the store's words.
+ApiError login_credential_error(const CredentialFailure& failure, std::string_view code,
+                                std::string_view text) {
+    const bool unreachable = failure.step == CredentialStep::open;
+    const std::string message =
+        std::string(unreachable ? "failed to initialize login credential store" : text) + ": " +
+        failure.description;
+    return ozmira_shared::error::api_error_from_code(unreachable ? "AU0112" : code)
+        .with_message(message);
+}
+
+// A blocking job that never ran to its end: the operation's failure in the program's own words.
+ApiError login_credential_job_error(const ozmira_shared::async::JoinError& error,
+                                    std::string_view code, std::string_view text) {
+    const std::string detail = error.detail.empty()
+                                   ? std::string(ozmira_shared::async::to_string(error.kind))
+                                   : error.detail;
+    return login_credential_error({CredentialStep::access, detail}, code, text);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ozmira_shared::Result<std::optional<std::string>>> load_login_password(
+    CredentialBackendHandle backend, std::string username) {
+    if (blank(username)) co_return std::optional<std::string>();
+    // Named before the co_await: g++ 12 can destroy a temporary of a co_await expression twice.
+    auto job = [backend, username] { return backend->load(kLoginCredentialService, username); };
+    auto loaded = co_await ozmira_shared::async::spawn_blocking(std::move(job));
+    constexpr std::string_view kCode = "AU0114";
+    constexpr std::string_view kText = "failed to load login password";
+    if (!loaded)
+        co_return ozmira_shared::Err(login_credential_job_error(loaded.error(), kCode, kText));
+    if (!*loaded)
+        co_return ozmira_shared::Err(login_credential_error(loaded->error(), kCode, kText));
+    co_return std::move(**loaded);
+}
+
+boost::asio::awaitable<ozmira_shared::Result<void>> save_login_password(
+    CredentialBackendHandle backend, std::string username, std::string password) {
+    if (blank(username)) co_return ozmira_shared::Ok;
+    auto job = [backend, username, password = std::move(password)] {
+        return backend->save(kLoginCredentialService, username, password);
+    };
+    auto saved = co_await ozmira_shared::async::spawn_blocking(std::move(job));
+    constexpr std::string_view kCode = "AU0113";
+    constexpr std::string_view kText = "failed to save login password";
+    if (!saved)
+        co_return ozmira_shared::Err(login_credential_job_error(saved.error(), kCode, kText));
+    if (!*saved) co_return ozmira_shared::Err(login_credential_error(saved->error(), kCode, kText));
+    co_return ozmira_shared::Ok;
+}
+
+boost::asio::awaitable<ozmira_shared::Result<void>> delete_login_password(
+    CredentialBackendHandle backend, std::string username) {
+    if (blank(username)) co_return ozmira_shared::Ok;
+    auto job = [backend, username] { return backend->remove(kLoginCredentialService, username); };
+    auto removed = co_await ozmira_shared::async::spawn_blocking(std::move(job));
+    constexpr std::string_view kCode = "AU0115";
+    constexpr std::string_view kText = "failed to delete login password";
+    if (!removed)
+        co_return ozmira_shared::Err(login_credential_job_error(removed.error(), kCode, kText));
+    if (!*removed)
+        co_return ozmira_shared::Err(login_credential_error(removed->error(), kCode, kText));
+    co_return ozmira_shared::Ok;
+}
+
+boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::LoginPreferences>> login_preferences(
+    CredentialBackendHandle backend,
+    std::shared_ptr<const settings_services::SettingsCommitCoordinator> settings,
+    std::optional<std::string> requested_username, bool to_login_window) {
+    std::optional<std::string> requested;
+    if (requested_username) {
+        auto trimmed = ozmira_shared::utils::white_space::trim_white_space(*requested_username);
+        if (!trimmed.empty()) requested = std::string(trimmed);
+    }
+    // Each pass either answers or forgets its candidate, so the passes end.
+    while (true) {
+        auto names = settings->remembered_usernames_snapshot();
+        if (names.empty()) co_return dtos::auth_dtos::LoginPreferences{};
+        std::string candidate = names.front();
+        if (requested && std::find(names.begin(), names.end(), *requested) != names.end())
+            candidate = *requested;
+        requested.reset();
+        auto password = co_await load_login_password(backend, candidate);
+        if (!password) co_return ozmira_shared::Err(std::move(password).error());
+        if (*password) {
+            dtos::auth_dtos::LoginPreferences preferences;
+            preferences.username = std::move(candidate);
+            if (to_login_window) {
+                preferences.password = std::move(**password);
+                preferences.remember_credentials = true;
+            }
+            preferences.recent_usernames = std::move(names);
+            co_return preferences;
+        }
+        auto forget = RememberedLoginChange::forget(candidate);
+        auto forgotten = co_await settings->commit(std::move(forget), kForgetTimeout);
+        if (!forgotten) co_return ozmira_shared::Err(std::move(forgotten).error());
+    }
+}
 
 boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHandle app) {
     // 1. Session detach.

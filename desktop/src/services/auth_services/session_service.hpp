@@ -1,19 +1,71 @@
-// The logout's clean-up of the broker side and the per-session caches.
+// The application session's services: the remembered login passwords and the login preferences
+// of the Login window, the logout's clean-up of the broker side and the per-session caches, and
+// the route check of an order's hand-over.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "dtos/auth_dtos/session_dtos.hpp"
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"
 #include "ozmira_shared/result.hpp"
+#include "platform/credential_store/credential_backend.hpp"
 #include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::services::settings_services {
+class SettingsCommitCoordinator;
+}
 
 namespace ozmira_halvo::state::broker_state {
 class MetadataRouteFenceState;
 }
 
 namespace ozmira_halvo::services::auth_services {
+
+// ---- remembered login passwords -----------------------------------------------------------------
+//
+// The password of a user who signed in with "remember" set lives in the credential store alone,
+// under this service with the user name, exactly as given, as the account ("Bob" and "bob", or
+// "bob" and " bob", are different users). A user name that is blank (nothing but white space)
+// remembers nothing: its load answers none, its save and delete do nothing, and the store is not
+// asked. Every store call runs on the blocking pool.
+//
+// Failures: "AU0112" when the store cannot be reached ("failed to initialize login credential
+// store: " and the store's words), "AU0113" for a save ("failed to save login password: ..."),
+// "AU0114" for a load ("failed to load login password: ..."), "AU0115" for a delete ("failed to
+// delete login password: ..."); no key, no action, no fields, never the password.
+
+inline constexpr std::string_view kLoginCredentialService = "org.ozmira.halvo.login";
+
+using CredentialBackendHandle =
+    std::shared_ptr<const platform::credential_store::CredentialBackend>;
+
+boost::asio::awaitable<ozmira_shared::Result<std::optional<std::string>>> load_login_password(
+    CredentialBackendHandle backend, std::string username);
+boost::asio::awaitable<ozmira_shared::Result<void>> save_login_password(
+    CredentialBackendHandle backend, std::string username, std::string password);
+boost::asio::awaitable<ozmira_shared::Result<void>> delete_login_password(
+    CredentialBackendHandle backend, std::string username);
+
+// What the Login window shows: the requested user (trimmed; blank means none) when the
+// remembered names hold it, else the first remembered name, with its remembered password. A
+// remembered name whose password has gone from the store is forgotten (a settings commit, 5 s for
+// admission and 5 s for its result) and the next one tried, until one has a password or none is
+// left (then "", no password, [], false). A store failure, or a failed commit, ends it with that
+// error and forgets nothing more.
+//
+// Only the Login window is handed the password (`to_login_window`): any other caller gets the
+// same user and names, with no password and `remember_credentials` false.
+boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::LoginPreferences>> login_preferences(
+    CredentialBackendHandle backend,
+    std::shared_ptr<const settings_services::SettingsCommitCoordinator> settings,
+    std::optional<std::string> requested_username, bool to_login_window);
+
+// ---- the logout ---------------------------------------------------------------------------------
 
 // Tears down everything the session built on the broker side, in this order, each step after the
 // previous one whatever it reported:
