@@ -36,6 +36,8 @@ struct SubscriptionEngineTestAccess {
 namespace {
 
 using ozmira_runtime_safety::error::kCounterExhausted;
+using ozmira_subscriptions::domain::subscriptions::engine::EngineResult;
+using ozmira_subscriptions::domain::subscriptions::engine::SubscriptionAction;
 using ozmira_subscriptions::domain::subscriptions::engine::SubscriptionEngine;
 using ozmira_subscriptions::domain::subscriptions::engine::SubscriptionEngineTestAccess;
 using ozmira_subscriptions::dtos::subscriptions::subscription_dto::ReconcileStatusDto;
@@ -149,6 +151,50 @@ TEST(SubscriptionEngineReplace, TakesASetAsWellAsAList) {
     EXPECT_EQ(e.replace("a", SymbolSet{" X ", "Y"}), true);
     EXPECT_EQ(e.source_symbols("a"), (SymbolSet{"X", "Y"}));
     EXPECT_FALSE(e.replace("a", SymbolSet{"  "}));
+}
+
+// A change of several sources applies whole or not at all; the engine kept after a committed
+// change is the same engine, so the action in flight before it completes after it, and one
+// begun on the copy completes on the engine.
+TEST(SubscriptionEngineTransact, KeepsTheCopyOnlyWhenTheChangeSucceeds) {
+    SubscriptionEngine e;
+    ASSERT_TRUE(e.subscribe("a", Symbols{"X"}));
+    auto in_flight = e.begin();
+    ASSERT_TRUE(in_flight);
+    const Observed before = observe(e);
+
+    auto failed = e.transact([](SubscriptionEngine& copy) -> EngineResult<bool> {
+        EXPECT_TRUE(copy.release_source("a"));
+        Access::set_acquire_counter(copy, kMax);
+        return copy.replace("b", Symbols{"Y"});
+    });
+    EXPECT_EQ(failed.error(), kCounterExhausted);
+    EXPECT_EQ(observe(e), before);
+    EXPECT_FALSE(e.has_source("b"));
+
+    auto committed = e.transact([](SubscriptionEngine& copy) -> EngineResult<bool> {
+        if (auto released = copy.release_source("a"); !released) return released;
+        return copy.replace("b", Symbols{"Y"});
+    });
+    ASSERT_TRUE(committed);
+    EXPECT_FALSE(e.has_source("a"));
+    EXPECT_EQ(e.source_symbols("b"), (SymbolSet{"Y"}));
+    EXPECT_TRUE(e.complete(*in_flight, true));
+    auto next = e.begin();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->to_subscribe, (Symbols{"Y"}));
+    EXPECT_EQ(next->to_unsubscribe, (Symbols{"X"}));
+
+    std::optional<SubscriptionAction> begun_on_copy;
+    ASSERT_TRUE(e.transact([&](SubscriptionEngine& copy) -> EngineResult<void> {
+        EXPECT_TRUE(copy.complete(*next, true));
+        EXPECT_TRUE(copy.subscribe("b", Symbols{"Z"}));
+        begun_on_copy = copy.begin();
+        return {};
+    }));
+    ASSERT_TRUE(begun_on_copy);
+    EXPECT_TRUE(e.complete(*begun_on_copy, true));
+    EXPECT_EQ(e.snapshot().applied, (SymbolSet{"Y", "Z"}));
 }
 
 TEST(SubscriptionApi, NativeReadsLookUpExactlyAsPassed) {

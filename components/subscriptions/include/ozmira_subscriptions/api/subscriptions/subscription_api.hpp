@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ozmira_subscriptions/domain/subscriptions/engine.hpp"
@@ -60,6 +61,12 @@ public:
     EngineResult<void> clear() { return engine_.clear(); }
     EngineResult<void> invalidate() { return engine_.invalidate(); }
     EngineResult<void> reset_connection() { return engine_.reset_connection(); }
+    // All or nothing: `change` works on a copy of the engine, which replaces it only when the
+    // result is a success (`SubscriptionEngine::transact`).
+    template <class F>
+    auto transact(F&& change) {
+        return engine_.transact(std::forward<F>(change));
+    }
 
     bool has_pending() const { return engine_.has_pending(); }
     SubscriptionSnapshot snapshot() const { return engine_.snapshot(); }

@@ -27,6 +27,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ozmira_runtime_safety/error.hpp"
@@ -78,9 +80,21 @@ public:
     // action (revision 0, empty lists) establishes the upstream state.
     SubscriptionEngine();
 
-    // An engine is an identity (its actions refer to it), so it is neither copied nor moved.
-    SubscriptionEngine(const SubscriptionEngine&) = delete;
+    // An engine is an identity (its actions refer to it), so it is neither copied nor moved; the
+    // one copy there is lives inside `transact`.
     SubscriptionEngine& operator=(const SubscriptionEngine&) = delete;
+
+    // Runs `change(copy)` on a working copy of this engine and keeps the copy in place of this
+    // engine only when the result is a success, so a change of several sources applies whole or
+    // not at all. The copy is this engine (same identity): an action in flight before stays the
+    // one that `complete` takes back after.
+    template <class F>
+    auto transact(F&& change) -> std::invoke_result_t<F, SubscriptionEngine&> {
+        SubscriptionEngine copy(*this);
+        auto result = std::forward<F>(change)(copy);
+        if (result) *this = std::move(copy);
+        return result;
+    }
 
     // --- membership -------------------------------------------------------------------------
 
@@ -153,6 +167,9 @@ public:
 
 private:
     friend struct SubscriptionEngineTestAccess;  // sets counters near their limit in tests
+
+    SubscriptionEngine(const SubscriptionEngine&) = default;
+    SubscriptionEngine& operator=(SubscriptionEngine&&) = default;
 
     EngineResult<bool> change_membership(std::string_view source, const SymbolSet& next);
     EngineResult<bool> set_normalized_contracts(std::string_view source, std::uint64_t generation,
