@@ -27,11 +27,16 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
+#include "state/marketdata_state/market_data_dom_state.hpp"
+#include "state/marketdata_state/market_data_greeks_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
+#include "state/marketdata_state/market_data_state.hpp"
+#include "state/marketdata_state/market_data_surface_state.hpp"
 #include "state/monitoring/monitor_state.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 #include "state/orders_state/order_audit_state.hpp"
@@ -111,9 +116,14 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::strategy_state::StrategyContractState>());
     app.manage(services::strategy_services::new_halvo_catalog_state(app.runtime().executor()));
+    app.manage(std::make_shared<state::marketdata_state::MarketDataSubState>());
+    app.manage(std::make_shared<state::marketdata_state::MarketDataDomSubState>());
+    app.manage(std::make_shared<state::marketdata_state::MarketDataGreeksSubState>());
+    app.manage(std::make_shared<state::marketdata_state::MarketDataSurfaceSubState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>());
     app.manage(md::new_price_coordinator(app));
     app.manage(md::new_depth_coordinator(app));
+    app.manage(std::make_shared<state::broker_state::MarketDataDomBookState>());
 
     // The monitoring rules serve nobody until the monitoring service binds them to a sign-in.
     app.manage(std::make_shared<state::monitoring::MonitorState>());

@@ -5,6 +5,7 @@
 #include "services/broker_connection_services/login_progress.hpp"
 #include "services/broker_services/broker_worker_disconnect_service.hpp"
 #include "services/marketdata_services/connection_status_routes.hpp"
+#include "services/marketdata_services/market_data_dom_ticks.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 
@@ -39,7 +40,7 @@ outbound_events::SessionEventRoutes session_event_routes() {
     routes.apply_connection_status = &marketdata::apply_connection_status;
     routes.is_connection_current = &marketdata::is_connection_current;
     routes.product_market_data = &marketdata::apply_product_market_data;
-    routes.session_dom = &marketdata::apply_adapter_session_dom;
+    routes.session_dom = &marketdata::apply_adapter_dom_tick;
     routes.journal_order_update = &orders::journal_observe_order_update;
     routes.journal_operation_result = &orders::journal_observe_operation_result;
     return routes;

@@ -20,6 +20,8 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/page_messages.hpp"
 #include "services/orders_services/operation_owner.hpp"
+#include "state/broker_state/market_data_dom_book_state.hpp"
+#include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/orders_state/order_state.hpp"
 #include "state/trades_state/trade_fill_state.hpp"
 #include "state/trades_state/trader_position_state.hpp"
@@ -79,8 +81,11 @@ inline bool eventually(const std::function<bool()>& condition,
 }
 
 struct IntakeApp : DriverApp {
-    IntakeApp() {
+    IntakeApp() : IntakeApp(std::nullopt) {}
+    // With the fake worker following `script`.
+    explicit IntakeApp(const std::optional<FakeWorkerScript>& script) {
         if (!ready()) return;
+        if (script) workers.script("vkm", id, *script);
         session_key = broker.sign_in("alice", "token-1");
         revision = broker.add_connection(id, TessaroKind::vkm);
         configure(id, "vkm");
@@ -88,6 +93,8 @@ struct IntakeApp : DriverApp {
         test.app.manage(orders);
         test.app.manage(fills);
         test.app.manage(positions);
+        test.app.manage(depth);
+        test.app.manage(books);
         auto worker = test.block_on(infra::adapters::vkm::vkm_ensure_worker(test.app, id));
         EXPECT_TRUE(worker) << worker.error().error_msg;
         target = supervisor->find_worker("vkm", id);
@@ -162,6 +169,11 @@ struct IntakeApp : DriverApp {
         std::make_shared<state::trades_state::TraderPositionState>();
     std::shared_ptr<state::marketdata_state::BrokerWsStatusState> ws_status =
         std::make_shared<state::marketdata_state::BrokerWsStatusState>();
+    // Depth ticks reach the page for the contracts these subscriptions want.
+    std::shared_ptr<state::marketdata_state::MarketDataDomSubState> depth =
+        std::make_shared<state::marketdata_state::MarketDataDomSubState>();
+    std::shared_ptr<state::broker_state::MarketDataDomBookState> books =
+        std::make_shared<state::broker_state::MarketDataDomBookState>();
     std::optional<ozmira_shared::nats::nats_client::NatsClient> publisher;
     std::optional<std::uint64_t> logout_token;
 };

@@ -79,6 +79,13 @@ TEST(SessionListener, EachStreamReachesItsOwner) {
     f.publish_record(SessionStream::market_data_price, price);
     np::MarketDataDomPrice dom;
     dom.contract_id = "CU2501";
+    // Depth goes to the page for a contract whose depth some window wants.
+    const state::marketdata_state::MarketDataSourceId ladder{
+        state::marketdata_state::MarketDataSourceType::window, "main", "dock", "ladder"};
+    ASSERT_TRUE(state::marketdata_state::market_data_reconcile_symbols(
+        *f.depth, ladder,
+        state::marketdata_state::market_data_acquire_source(*f.depth, ladder, 1).value(), 1,
+        std::vector<std::string>{"CU2501"}));
     f.publish_record(SessionStream::market_data_dom_price, dom);
     f.publish_record(
         SessionStream::connection_status,

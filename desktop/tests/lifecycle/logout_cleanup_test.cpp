@@ -15,8 +15,13 @@
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/marketdata_state/market_data_dom_state.hpp"
+#include "state/marketdata_state/market_data_greeks_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
+#include "state/marketdata_state/market_data_source_sets.hpp"
+#include "state/marketdata_state/market_data_surface_state.hpp"
 #include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
@@ -141,6 +146,16 @@ struct LoggedInApp {
         std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>();
     std::shared_ptr<state::strategy_state::StrategyContractState> strategy =
         std::make_shared<state::strategy_state::StrategyContractState>();
+    std::shared_ptr<state::marketdata_state::MarketDataSubState> prices =
+        std::make_shared<state::marketdata_state::MarketDataSubState>();
+    std::shared_ptr<state::marketdata_state::MarketDataDomSubState> depth =
+        std::make_shared<state::marketdata_state::MarketDataDomSubState>();
+    std::shared_ptr<state::marketdata_state::MarketDataGreeksSubState> greeks =
+        std::make_shared<state::marketdata_state::MarketDataGreeksSubState>();
+    std::shared_ptr<state::marketdata_state::MarketDataSurfaceSubState> surfaces =
+        std::make_shared<state::marketdata_state::MarketDataSurfaceSubState>();
+    std::shared_ptr<state::broker_state::MarketDataDomBookState> books =
+        std::make_shared<state::broker_state::MarketDataDomBookState>();
     std::shared_ptr<RecordingCoordinator> coordinator = std::make_shared<RecordingCoordinator>();
     std::vector<std::string> disconnects;
     std::shared_ptr<RecordingDriver> cqg =
@@ -159,6 +174,11 @@ struct LoggedInApp {
         app.manage(supervisor);
         app.manage(revisions);
         app.manage(strategy);
+        app.manage(prices);
+        app.manage(depth);
+        app.manage(greeks);
+        app.manage(surfaces);
+        app.manage(books);
         if (signed_in) {
             EXPECT_TRUE(session->try_begin({"alice", "tok", {}}));
         }
@@ -232,6 +252,42 @@ TEST(LogoutRuntimeCleanup, ForgetsTheStrategyContracts) {
     EXPECT_GT(a.strategy->current_revision(), before);
     EXPECT_FALSE(a.strategy->commit_refresh(before, contracts("Old")));
     EXPECT_FALSE(a.strategy->snapshot());
+}
+
+// The session's market data goes with it: every price, depth and Greeks source (what the workers
+// were sent is removed by the coordinators' next action), every source revision and every depth
+// book. The surface subscriptions are their windows' to give back.
+TEST(LogoutRuntimeCleanup, ForgetsTheSessionsMarketDataSources) {
+    namespace md = state::marketdata_state;
+    LoggedInApp a;
+    const md::MarketDataSourceId panel{md::MarketDataSourceType::window, "main", "dock", "p1"};
+    const std::vector<std::string> wanted{"CU2501"};
+    for (md::MarketDataSubState* record :
+         {static_cast<md::MarketDataSubState*>(a.prices.get()),
+          static_cast<md::MarketDataSubState*>(a.depth.get()), &a.greeks->subscriptions()}) {
+        ASSERT_TRUE(md::market_data_subscribe_symbols(*record, panel, 1, wanted));
+    }
+    ASSERT_TRUE(md::market_data_subscribe_symbols(*a.surfaces, panel, 1,
+                                                  std::vector<std::string>{"SHFE\\cu\\call"}));
+    ozmira_shared::nats::nats_payload::MarketDataDomPrice book;
+    book.contract_id = "CU2501";
+    book.bid_dom = {{3, 71230.0}};
+    a.books->dom_book_apply(book);
+
+    a.run_cleanup();
+    for (md::MarketDataSubState* record :
+         {static_cast<md::MarketDataSubState*>(a.prices.get()),
+          static_cast<md::MarketDataSubState*>(a.depth.get()), &a.greeks->subscriptions()}) {
+        EXPECT_FALSE(md::market_data_active_keys(*record, "CU2501"));
+        EXPECT_EQ(md::market_data_source_symbols(*record, panel).value(), md::SourceSymbols{});
+        EXPECT_TRUE(
+            record->with_read([](const md::SubscriptionRecord& r) { return r.owners.empty(); }));
+        auto removal = md::market_data_begin_reconcile(*record);
+        ASSERT_TRUE(removal);
+        EXPECT_EQ(removal->action.to_unsubscribe, wanted);
+    }
+    EXPECT_TRUE(md::market_data_active_keys(*a.surfaces, "SHFE\\cu\\call"));
+    EXPECT_FALSE(a.books->dom_book_snapshot("CU2501"));
 }
 
 // A second run (an exit that claims the program while a hand-over's clean-up already ran) finds

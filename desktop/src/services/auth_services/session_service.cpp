@@ -17,7 +17,10 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/marketdata_state/market_data_dom_state.hpp"
+#include "state/marketdata_state/market_data_greeks_state.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
 #include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
@@ -205,14 +208,23 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
                     ozmira_shared::error::to_debug_string(*reported));
 
     // 7. Cache clear, in order; each skipped when its state is not registered. The broker
-    // metadata and contract metadata caches come before the strategy contracts, and the
-    // market-data subscription states, depth books, price cache and emit queue around the source
-    // revisions, as those states join the program.
+    // metadata and contract metadata caches come before the strategy contracts; the price, depth
+    // and Greeks subscriptions are reset before the source revisions go, the depth books after
+    // (the price cache and the emit queue join them there as those states join the program).
     if (auto strategy = app.try_state<state::strategy_state::StrategyContractState>())
         strategy->clear();
     if (auto accounts = app.try_state<TradingAccountState>()) accounts->trading_account_clear_b();
-    if (auto revisions = app.try_state<state::marketdata_state::MarketDataSourceRevisionState>())
+    namespace md = state::marketdata_state;
+    if (auto prices = app.try_state<md::MarketDataSubState>())
+        md::market_data_sub_state_reset(*prices);
+    if (auto depth = app.try_state<md::MarketDataDomSubState>())
+        md::market_data_sub_state_reset(*depth);
+    if (auto greeks = app.try_state<md::MarketDataGreeksSubState>())
+        md::market_data_sub_state_reset(greeks->subscriptions());
+    if (auto revisions = app.try_state<md::MarketDataSourceRevisionState>())
         revisions->source_revisions_clear();
+    if (auto books = app.try_state<state::broker_state::MarketDataDomBookState>())
+        books->dom_book_clear();
 }
 
 void take_order_route_lease(const state::broker_state::MetadataRouteFenceState& fence,

@@ -3,11 +3,9 @@
 #include <array>
 
 #include "outbound_events/event_bus_manager.hpp"
-#include "outbound_events/market_data_dom_price_emit_manager.hpp"
 #include "outbound_events/ws_emit_manager.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
-#include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
@@ -99,15 +97,6 @@ void apply_product_market_data(const platform::shell::AppHandle& app, std::strin
         app, dtos::events_dtos::WsTopic::md_price,
         outbound_events::WsEvent(
             dtos::events_dtos::TradeMdPriceUpdateEvent{std::move(price.price)}));
-}
-
-void apply_adapter_session_dom(const platform::shell::AppHandle& app,
-                               std::string_view /*adapter_kind*/,
-                               std::string_view /*connection_id*/, np::MarketDataDomPrice dom) {
-    if (!state::auth_state::session_unavailable_error(
-            *app.state<state::auth_state::SessionState>()))
-        return;
-    outbound_events::emit_market_data_dom(app, std::move(dom));
 }
 
 }  // namespace ozmira_halvo::services::marketdata_services

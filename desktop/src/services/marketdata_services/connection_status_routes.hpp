@@ -1,5 +1,5 @@
-// A broker connection's websocket status applied program-wide, and the market data a session's
-// worker reports, routed to the front end.
+// A broker connection's websocket status applied program-wide, and the prices a session's worker
+// reports, routed to the front end.
 #pragma once
 
 #include <optional>
@@ -7,7 +7,6 @@
 
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
-#include "ozmira_shared/nats/nats_payload/market_depth.hpp"
 #include "platform/shell/app_handle.hpp"
 
 namespace ozmira_halvo::services::marketdata_services {
@@ -30,11 +29,5 @@ bool apply_connection_status(
 void apply_product_market_data(const platform::shell::AppHandle& app, std::string_view adapter_kind,
                                std::string_view connection_id,
                                ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope price);
-
-// A depth snapshot while a session is signed in, pushed as "trade-md-dom-price-update" (until
-// depth subscriptions exist, every snapshot counts as subscribed).
-void apply_adapter_session_dom(const platform::shell::AppHandle& app, std::string_view adapter_kind,
-                               std::string_view connection_id,
-                               ozmira_shared::nats::nats_payload::MarketDataDomPrice dom);
 
 }  // namespace ozmira_halvo::services::marketdata_services
