@@ -1,6 +1,7 @@
 // Depth books: whole books and increments, the price order (signed zero, not-a-number), the reads;
 // ticks reach the page only for contracts whose depth is wanted and never leave a stale book
 // behind; a worker's depth over a real server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -123,6 +124,23 @@ TEST(DomBook, ReadsRetainAndClear) {
     EXPECT_FALSE(books.dom_book_snapshot("CU"));
 }
 
+// The pair the coordinators compare: each domain's own (generation, desired revision).
+TEST(DesiredRevision, FollowsEachDomainsWantedSet) {
+    test_support::SourcesApp f;
+    const auto prices = market_data_desired_revision(f.app, false);
+    const auto depth = market_data_desired_revision(f.app, true);
+    ASSERT_TRUE(prices && depth);
+    const auto panel = test_support::window_panel("main");
+    ASSERT_TRUE(md::market_data_reconcile_symbols(
+        *f.depth, panel, md::market_data_acquire_source(*f.depth, panel, 3).value(), 1,
+        Symbols{"CU"}));
+    const auto raised = market_data_desired_revision(f.app, true);
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->first, depth->first);
+    EXPECT_GT(raised->second, depth->second);
+    EXPECT_EQ(market_data_desired_revision(f.app, false), prices);
+}
+
 // What reached the page: one entry per push on "trade:md:dom".
 struct DomPushes {
     std::mutex mutex;
@@ -193,30 +211,42 @@ TEST(DomTicks, OnlyWantedContractsKeepABookAndReachThePage) {
     EXPECT_EQ(f.pushes.taken().size(), 1u);
 }
 
-// Ticks and the coordinator's retain racing: once a contract is no longer wanted and its book
-// retained away, no tick checked before can bring the book back.
+// Ticks racing the depth coordinator's retain, as a worker sends them: once CU is no longer
+// wanted, its book is retained away and the worker has gone quiet for CU, no book of CU is left.
 TEST(DomTicksConcurrency, NoBookOutlivesItsSubscriptionWhileTicksRaceTheRetain) {
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE(round);
-        DomTickApp f;
+    DomTickApp f;
+    std::atomic<bool> stop{false};
+    std::atomic<int> quiet_for{-1};  // the cycle for which the worker sends no CU, or -1
+    std::atomic<int> quiet_seen{-1};
+    std::thread worker([&] {
+        for (std::uint64_t n = 0; !stop.load(); ++n) {
+            const bool cu = n % 2 == 1;
+            if (const int quiet = quiet_for.load(); cu && quiet >= 0) {
+                quiet_seen = quiet;  // every CU tick before this one has been handled
+                continue;
+            }
+            services::marketdata_services::apply_dom_tick(
+                f.app, tick(cu ? "CU" : "AL", n, {{n + 1, 1.0}}));
+        }
+    });
+    int stale = 0;
+    bool flowing = true;
+    for (int c = 0; c < 100 && flowing; ++c) {
         f.want({"CU", "AL"});
-        std::atomic<bool> stop{false};
-        std::thread ticks([&] {
-            for (std::uint64_t n = 0; !stop.load(); ++n)
-                services::marketdata_services::apply_dom_tick(
-                    f.app, tick(n % 2 ? "CU" : "AL", n, {{n + 1, 10.0}}));
-        });
-        const bool flowing = test_support::eventually([&] { return f.pushes.size() >= 10; });
+        quiet_for = -1;
+        flowing =
+            test_support::eventually([&] { return f.books->dom_book_snapshot("CU").has_value(); });
         f.want({"AL"});
         f.books->dom_book_retain(Symbols{"AL"});
-        const bool gone = !f.books->dom_book_snapshot("CU");
-        stop = true;
-        ticks.join();
-        ASSERT_TRUE(flowing);
-        EXPECT_TRUE(gone);
-        EXPECT_FALSE(f.books->dom_book_snapshot("CU"));
-        EXPECT_TRUE(f.books->dom_book_snapshot("AL"));
+        quiet_for = c;
+        flowing = flowing && test_support::eventually([&] { return quiet_seen.load() == c; });
+        if (f.books->dom_book_snapshot("CU")) ++stale;
     }
+    stop = true;
+    worker.join();
+    EXPECT_TRUE(flowing);
+    EXPECT_EQ(stale, 0);
+    EXPECT_TRUE(f.books->dom_book_snapshot("AL"));
 }
 
 TEST(DomTicks, AWorkersDepthReachesThePageOnlyForASubscribedContract) {

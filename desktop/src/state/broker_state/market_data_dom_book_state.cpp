@@ -1,7 +1,6 @@
 #include "state/broker_state/market_data_dom_book_state.hpp"
 
 #include <cmath>
-#include <iterator>
 #include <unordered_set>
 #include <vector>
 
@@ -24,9 +23,9 @@ void apply_levels(DomSide& side, const std::vector<MarketDataDomLevel>& levels) 
 }
 
 template <class It>
-std::vector<MarketDataDomLevel> levels_of(It first, It last) {
+std::vector<MarketDataDomLevel> levels_of(It first, It last, std::size_t count) {
     std::vector<MarketDataDomLevel> levels;
-    levels.reserve(static_cast<std::size_t>(std::distance(first, last)));
+    levels.reserve(count);
     for (; first != last; ++first) levels.push_back({first->second, first->first});
     return levels;
 }
@@ -34,8 +33,8 @@ std::vector<MarketDataDomLevel> levels_of(It first, It last) {
 MarketDataDomPrice book_picture(std::string contract_id, const DomBook& book) {
     return {std::move(contract_id),
             book.latency,
-            levels_of(book.bids.rbegin(), book.bids.rend()),
-            levels_of(book.offers.begin(), book.offers.end()),
+            levels_of(book.bids.rbegin(), book.bids.rend(), book.bids.size()),
+            levels_of(book.offers.begin(), book.offers.end(), book.offers.size()),
             book.last_incremental_price_id,
             book.incremental_price_id};
 }
