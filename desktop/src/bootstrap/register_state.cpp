@@ -26,7 +26,10 @@
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "state/broker_connection_state/adapter_login_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_connection_state/listener_registrations.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/packaged_resources_state.hpp"
@@ -104,7 +107,9 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
         std::make_shared<platform::credential_store::SecretServiceBackend>());
     app.manage(std::make_shared<infra::security::BrokerCredentialsStore>(
         app.state<platform::credential_store::CredentialBackend>()));
+    app.manage(std::make_shared<state::broker_connection_state::AdapterLoginState>());
     app.manage(std::make_shared<state::broker_connection_state::BrokerConnectionState>(gate));
+    app.manage(std::make_shared<state::broker_connection_state::ListenerRegistrations>());
     app.manage(services::broker_connection_services::new_adapter_connection_queue(
         app.runtime().executor(),
         {std::make_shared<services::broker_connection_services::NoConnectionServices>(),
@@ -114,6 +119,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::workspace_state::WorkspaceMetaState>());
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
+    app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
     app.manage(std::make_shared<state::strategy_state::StrategyContractState>());
     app.manage(services::strategy_services::new_halvo_catalog_state(app.runtime().executor()));
     app.manage(std::make_shared<state::marketdata_state::MarketDataSubState>());

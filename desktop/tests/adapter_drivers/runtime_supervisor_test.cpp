@@ -242,7 +242,7 @@ TEST(RequireCurrentAdapterRoute, HoldsOnlyForTheSessionRevisionAndInstanceOfTheR
     EXPECT_EQ(moved.error().error_key, "IN0001.runtimeAdapterUnavailable");
     EXPECT_EQ(moved.error().error_msg,
               "No connected adapter instance is available for 'strategy-contracts'");
-    broker.records->retain_records([](const auto& r) { return r.connection_id != "a0"; });
+    (void)broker.records->remove("a0");
     EXPECT_TRUE(require_current_adapter_route(test.app, *route));
 
     (void)broker.revisions->begin_adapter_revision("v1");

@@ -114,7 +114,7 @@ TEST(StrategyContractList, FailsWithoutAServingConnectionOrWorker) {
     EXPECT_EQ(none.error().error_code, "ST0001");
     EXPECT_NE(none.error().error_fields.at(0).value.find("no responders"), std::string::npos);
 
-    f.broker.records->retain_records([](const auto&) { return false; });
+    f.broker.records->clear_records();
     f.broker.add_connection("c1", TessaroKind::cqg);
     auto unavailable = f.test.block_on(request_adapter_strategy_contracts(f.test.app));
     ASSERT_FALSE(unavailable);
@@ -302,7 +302,7 @@ TEST(StrategyContractRefresh, NeedsAConfiguredAndAConnectedVkmInstance) {
         f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
     EXPECT_EQ(key_of(unconfigured.error()), "ST0005");
 
-    f.broker.records->retain_records([](const auto&) { return false; });
+    f.broker.records->clear_records();
     auto unconnected =
         f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
     EXPECT_EQ(key_of(unconnected.error()), "IN0001.runtimeAdapterUnavailable");

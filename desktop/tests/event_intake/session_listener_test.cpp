@@ -339,7 +339,7 @@ TEST(SessionListener, PingStatisticsPassOnlyWithTheConnectionsLiveBrokerSession)
         {"no connection record",
          [](IntakeApp& f) {
              sign_broker_in(f);
-             f.broker.records->retain_records([](const auto&) { return false; });
+             f.broker.records->clear_records();
          },
          false},
         {"the user signed out",

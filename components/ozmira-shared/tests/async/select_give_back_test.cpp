@@ -13,6 +13,7 @@
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/rwlock.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/async/semaphore.hpp"
 #include "ozmira_shared/async/watch.hpp"
 #include "support.hpp"
 
@@ -178,6 +179,17 @@ std::vector<GiveBackCase> cases() {
                  co_return e;
              co_return lock.try_read() ? "" : "the write lock stayed held";
          }},
+        {"semaphore place",
+         []() -> asio::awaitable<std::string> {
+             Semaphore places(1);
+             if (auto e =
+                     co_await expect_winner_0(co_await lose_to_a_stored_permit(places.acquire()));
+                 !e.empty())
+                 co_return e;
+             co_return places.available_permits() == 1 && places.try_acquire()
+                 ? ""
+                 : "the place stayed taken";
+         }},
         {"elapsed sleep",
          []() -> asio::awaitable<std::string> {
              co_return co_await expect_winner_0(co_await lose_to_a_stored_permit(sleep_for(0s)));
@@ -244,6 +256,38 @@ TEST(SelectGiveBack, AGrantHandedToAParkedLoserIsReturned) {
         if (!co_await timeout(1s, work.notified())) co_return "the work permit was lost";
         auto value = rx.try_recv();
         co_return value&&* value == 77 ? "" : "the queued value was lost";
+    }());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, "");
+}
+
+// A semaphore place released to a parked waiter that loses its race in the same step goes on to
+// the next waiter in line, not back to the count past it.
+TEST(SelectGiveBack, APlaceHandedToAParkedLoserGoesToTheNextWaiter) {
+    VirtualRuntime v;
+    auto outcome = v.rt.block_on([]() -> asio::awaitable<std::string> {
+        Semaphore places(1);
+        auto held = places.try_acquire();
+        if (!held) co_return "the first place was not free";
+        Notify shutdown;
+        auto ex = co_await asio::this_coro::executor;
+        auto loser = spawn(ex, co_invoke([&]() -> asio::awaitable<std::size_t> {
+                               auto which = co_await select(shutdown.notified(), places.acquire());
+                               co_return which.index();
+                           }));
+        co_await sleep_for(1s);  // the loser is first in line
+        auto next = spawn(ex, co_invoke([&]() -> asio::awaitable<bool> {
+                              auto place = co_await places.acquire();
+                              co_return static_cast<bool>(place);
+                          }));
+        co_await sleep_for(1s);  // and the next behind it
+        shutdown.notify_one();
+        held->release();  // handed to the loser, whose shutdown branch already woke
+        auto winner = co_await loser.join();
+        if (!winner || *winner != 0) co_return "shutdown did not win";
+        auto got = co_await timeout(1s, next.join());
+        if (!got || !*got || !**got) co_return "the next waiter got no place";
+        co_return places.available_permits() == 1 ? "" : "the count is not whole";
     }());
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, "");

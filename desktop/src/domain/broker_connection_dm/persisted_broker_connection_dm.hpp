@@ -28,6 +28,10 @@ struct PersistedBrokerConnection {
                            const PersistedBrokerConnection&) = default;
 };
 
+// The live record of a stored connection: its stored members, disabled and "disconnected" (it is
+// not connected until a connect says so), no round trip, no accounts, no error.
+BrokerConnectionRecord persisted_connection_record(PersistedBrokerConnection entry);
+
 }  // namespace ozmira_halvo::domain::broker_connection_dm
 
 template <>

@@ -196,9 +196,8 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
         auto accounts = app.state<TradingAccountState>();
         auto records = app.state<BrokerConnectionState>();
         state::trading_account_state::clear_connection_accounts(*accounts, *records);
-        state::broker_state::advance_all_routes(*app.state<MetadataRouteFenceState>(), [&] {
-            records->retain_records([](const auto&) { return false; });
-        });
+        state::broker_state::advance_all_routes(*app.state<MetadataRouteFenceState>(),
+                                                [&] { records->clear_records(); });
     }
 
     // 6. Summary: one line, the coordinator's failure before the runtimes'.

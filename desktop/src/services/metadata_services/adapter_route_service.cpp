@@ -8,6 +8,7 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/strategy_state/strategy_contract_state.hpp"
 
@@ -114,6 +115,40 @@ ozmira_shared::Result<void> with_route_fence_default_adapter(
         strategy.set_adapter(*connection_id);
     });
     return result;
+}
+
+std::optional<state::broker_state::RouteIdentity> current_metadata_route(
+    const platform::shell::AppHandle& app) {
+    constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
+                                    TessaroKind::tt};
+    auto connection_id = resolve_adapter_instance(app, AdapterRoutePurpose::metadata, kAll);
+    if (!connection_id) return std::nullopt;
+    const auto record =
+        app.state<state::broker_connection_state::BrokerConnectionState>()->get(*connection_id);
+    if (!record) return std::nullopt;
+    return state::broker_state::RouteIdentity{std::move(*connection_id),
+                                              std::string(tessaro_kind_name(record->adapter_kind))};
+}
+
+std::optional<state::broker_state::RouteTicket> with_current_route_for_connection_products(
+    state::broker_state::MetadataRouteFenceState& fence,
+    const state::broker_state::RouteIdentity& route, const platform::shell::AppHandle& app) {
+    return fence.with_current_route(route, [&] { return current_metadata_route(app); });
+}
+
+bool with_current_route_connection_products_checked(
+    state::broker_state::MetadataRouteFenceState& fence,
+    const state::broker_state::RouteTicket& ticket, const platform::shell::AppHandle& app,
+    std::vector<ozmira_shared::nats::nats_payload::Product> products) {
+    auto metadata = app.state<state::broker_state::BrokerMetadataState>();
+    return fence.with_current_route_checked(
+        ticket, [&] { return current_metadata_route(app); },
+        [&] {
+            if (!metadata->broker_metadata_owner_matches(ticket.route))
+                metadata->broker_metadata_reset();
+            metadata->broker_metadata_merge_products(std::move(products));
+            metadata->broker_metadata_set_owner(ticket.route);
+        });
 }
 
 bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fence,

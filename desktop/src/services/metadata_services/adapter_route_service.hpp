@@ -13,9 +13,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/result.hpp"
 
@@ -24,7 +26,9 @@ class AppHandle;
 }
 namespace ozmira_halvo::state::broker_state {
 class MetadataRouteFenceState;
-}
+struct RouteIdentity;
+struct RouteTicket;
+}  // namespace ozmira_halvo::state::broker_state
 namespace ozmira_halvo::state::strategy_state {
 class StrategyContractState;
 }
@@ -71,6 +75,27 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
 ozmira_shared::Result<void> with_route_fence_default_adapter(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
     state::strategy_state::StrategyContractState& strategy);
+
+// The connection that serves product metadata now, as a route: the instance
+// `resolve_adapter_instance` finds for "metadata" among every kind, with its record's kind. None
+// when no connection serves it.
+std::optional<state::broker_state::RouteIdentity> current_metadata_route(
+    const platform::shell::AppHandle& app);
+
+// Under the fence's lock: a ticket for reading `route`'s products when `route` is the current
+// metadata source; none otherwise.
+std::optional<state::broker_state::RouteTicket> with_current_route_for_connection_products(
+    state::broker_state::MetadataRouteFenceState& fence,
+    const state::broker_state::RouteIdentity& route, const platform::shell::AppHandle& app);
+
+// Under the fence's lock, when the ticket's route is still the current metadata source and
+// neither the epoch nor its revision moved: `products` become the route's catalogue in the broker
+// metadata state (the catalogue reset first when another connection owned it, the route its owner
+// after) and the answer is true. Otherwise false, and nothing is stored.
+bool with_current_route_connection_products_checked(
+    state::broker_state::MetadataRouteFenceState& fence,
+    const state::broker_state::RouteTicket& ticket, const platform::shell::AppHandle& app,
+    std::vector<ozmira_shared::nats::nats_payload::Product> products);
 
 // What the worker connection loss proves before it clears a connection: the session that
 // connected it is still the signed-in one, the connection's adapter revision is still the one it

@@ -52,6 +52,30 @@ void MetadataRouteFenceState::run_fenced(const std::function<void()>& step) cons
     if (step) step();
 }
 
+std::optional<RouteTicket> MetadataRouteFenceState::with_current_route(
+    const RouteIdentity& expected, const RouteResolver& current) const {
+    std::lock_guard lock(mutex_);
+    if (current() != expected) return std::nullopt;
+    RouteTicket ticket{expected, epoch_, std::nullopt};
+    if (auto it = route_revisions_.find(expected.connection_id); it != route_revisions_.end())
+        ticket.revision = it->second;
+    return ticket;
+}
+
+bool MetadataRouteFenceState::with_current_route_checked(const RouteTicket& ticket,
+                                                         const RouteResolver& current,
+                                                         const std::function<void()>& apply) const {
+    std::lock_guard lock(mutex_);
+    if (epoch_ != ticket.epoch) return false;
+    std::optional<std::uint64_t> revision;
+    if (auto it = route_revisions_.find(ticket.route.connection_id); it != route_revisions_.end())
+        revision = it->second;
+    if (revision != ticket.revision) return false;
+    if (current() != ticket.route) return false;
+    if (apply) apply();
+    return true;
+}
+
 void MetadataRouteFenceState::advance_all(bool reset_adapter_revisions,
                                           const std::function<void()>& step) {
     std::lock_guard lock(mutex_);

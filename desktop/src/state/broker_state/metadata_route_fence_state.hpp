@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,27 @@ class SessionState;
 }
 
 namespace ozmira_halvo::state::broker_state {
+
+// Which connection a route reaches: its id and its adapter kind's name ("vkm", "cqg", "ctp",
+// "tt"). Two identities are the same route only when both texts are equal byte for byte.
+struct RouteIdentity {
+    std::string connection_id;
+    std::string adapter_kind;
+
+    friend bool operator==(const RouteIdentity&, const RouteIdentity&) = default;
+};
+
+// What a fenced read holds from its start: the route, the global epoch and the route's revision
+// (none when the route was never advanced since the last epoch). The read's result may be applied
+// only while all three are unchanged.
+struct RouteTicket {
+    RouteIdentity route;
+    std::uint64_t epoch = 0;
+    std::optional<std::uint64_t> revision;
+};
+
+// Yields, under the fence's lock, the identity a route currently has (none: no route).
+using RouteResolver = std::function<std::optional<RouteIdentity>()>;
 
 class MetadataRouteFenceState {
 public:
@@ -34,6 +56,16 @@ public:
                           const std::function<void()>& step);
     // Runs `step` under the fence's lock, changing nothing of the fence.
     void run_fenced(const std::function<void()>& step) const;
+
+    // Under the fence's lock: a ticket for `expected` when `current()` yields exactly it; none
+    // otherwise.
+    std::optional<RouteTicket> with_current_route(const RouteIdentity& expected,
+                                                  const RouteResolver& current) const;
+    // Under the fence's lock: when `current()` still yields the ticket's route and neither the
+    // epoch nor the route's revision moved since the ticket, runs `apply` and answers true;
+    // otherwise false without running it.
+    bool with_current_route_checked(const RouteTicket& ticket, const RouteResolver& current,
+                                    const std::function<void()>& apply) const;
 
     // Under the fence's lock: bumps the global epoch (saturating), clears the per-route revisions
     // and the lease scopes (and the adapter revision table when asked), then runs `step`.

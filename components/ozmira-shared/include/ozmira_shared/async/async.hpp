@@ -9,4 +9,5 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/rwlock.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/async/semaphore.hpp"
 #include "ozmira_shared/async/watch.hpp"

@@ -14,6 +14,8 @@ class Clock;
 class SteadyClock;
 class VirtualClock;
 class Notify;
+class Semaphore;
+class SemaphorePermit;
 struct Elapsed;
 struct Closed;
 struct JoinError;
