@@ -36,6 +36,14 @@ struct BrokerMetadataLive {
     bool loading_complete = true;
 };
 
+// The live catalogue as the state holds it: the products by key, and the same values in key order.
+struct BrokerMetadataCatalogue {
+    std::map<std::string, Product> product_index;
+    std::vector<Product> products;
+    std::uint64_t revision = 0;
+    bool loading_complete = true;
+};
+
 class BrokerMetadataState {
 public:
     void broker_metadata_set_owner(RouteIdentity owner);
@@ -50,17 +58,10 @@ public:
     BrokerMetadataLive broker_metadata_live_snapshot() const;
 
 private:
-    struct Live {
-        std::map<std::string, Product> product_index;
-        std::vector<Product> products;  // the index's values, in key order
-        std::uint64_t revision = 0;
-        bool loading_complete = true;
-    };
-
     mutable std::shared_mutex owner_mutex_;
     std::optional<RouteIdentity> owner_;
     mutable std::shared_mutex metadata_mutex_;
-    std::optional<Live> metadata_;
+    std::optional<BrokerMetadataCatalogue> metadata_;
 };
 
 }  // namespace ozmira_halvo::state::broker_state
