@@ -64,7 +64,7 @@ struct VkmFixture : DriverApp {
             record,
             "pw",
             {NetworkEndpoint{"10.1.1.1", 8443}, NetworkEndpoint{"10.1.1.2", 8444}},
-            LoginProgressContext{"req-1", "alice", id, revision}};
+            LoginProgressContext{"req-1", identity, id, revision}};
     }
     VkmSessionGuard guard() const { return {test.app, id, identity, revision}; }
 

@@ -54,7 +54,7 @@ public:
 
     asio::awaitable<AdapterConnectionReply> apply(AdapterConnectionRequest request,
                                                   AdapterListenerMap&) override {
-        requests.push_back(request.kind);
+        requests.push_back(request.kind());
         if (answer_error) co_return Err(*answer_error);
         co_return domain::broker_connection_dm::AdapterConnectionCompleted{};
     }

@@ -229,7 +229,8 @@ std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
         record,
         "s3cret",
         {endpoint, endpoint},
-        bcs::LoginProgressContext{"milestone-login", "alice", connection_id, adapter_revision}};
+        bcs::LoginProgressContext{"milestone-login", session_identity, connection_id,
+                                  adapter_revision}};
     auto worker = runtime_->block_on(
         ozmira_halvo::infra::adapters::vkm::vkm_ensure_worker(app_, connection_id));
     if (!worker) return "the task starting the worker failed";

@@ -19,7 +19,9 @@ using test_support::Journal;
 using test_support::VirtualRuntime;
 namespace async = ozmira_shared::async;
 namespace asio = boost::asio;
-using Kind = AdapterConnectionRequest::Kind;
+using domain::broker_connection_dm::ConnectRequest;
+using domain::broker_connection_dm::DisconnectRequest;
+using domain::broker_connection_dm::ManagementRequest;
 
 std::string names(const AdapterListenerMap& map) {
     std::string out;
@@ -28,9 +30,11 @@ std::string names(const AdapterListenerMap& map) {
 }
 
 std::string label(const AdapterConnectionRequest& r) {
+    const auto keys = domain::broker_connection_dm::adapter_connection_request_key(r);
+    if (!keys) return "all";
     std::string out;
-    for (const auto& id : r.connection_ids) out += (out.empty() ? "" : ",") + id;
-    return out.empty() ? "all" : out;
+    for (const auto& id : *keys) out += (out.empty() ? "" : ",") + id;
+    return out;
 }
 
 // Stands in for the connection services' coordinator: records what each request borrowed and what
@@ -92,13 +96,15 @@ struct ConnectionScenario {
     void request(asio::any_io_executor ex, AdapterConnectionRequest r,
                  async::Clock::duration timeout = 120s) {
         async::spawn(
-            ex, async::co_invoke([this, r, timeout]() -> asio::awaitable<void> {
-                auto answer = co_await state->queue().request_reply(r, timeout);
+            ex,
+            async::co_invoke([this, r = std::move(r), timeout]() mutable -> asio::awaitable<void> {
+                const auto name = label(r);
+                auto answer = co_await state->queue().request_reply(std::move(r), timeout);
                 std::string text =
                     !answer ? std::string(infra::runtime::request_queue_error_name(answer.error()))
                     : !*answer ? answer->error().error_key.value_or("")
                                : "completed";
-                journal->add("reply " + label(r) + " " + text + " @" +
+                journal->add("reply " + name + " " + text + " @" +
                              std::to_string(vt.now().count()));
             }))
             .detach();
@@ -114,7 +120,10 @@ struct ConnectionScenario {
 };
 
 AdapterConnectionRequest connect(std::string id) {
-    return {Kind::Connect, {std::move(id)}, "alice-session"};
+    return ConnectRequest{std::move(id), "", "alice-session", 1, {}};
+}
+AdapterConnectionRequest disconnect(std::string id) {
+    return DisconnectRequest{std::move(id), "alice-session"};
 }
 
 TEST(AdapterConnectionQueueTask, KeylessRequestWithAnEmptyRegistryBorrowsNothing) {
@@ -144,7 +153,9 @@ TEST(AdapterConnectionQueueTask, KeyedRequestBorrowsOnlyItsConnections) {
     s.add_entry("c1");
     s.add_entry("c2");
     s.run([&](auto ex) -> asio::awaitable<void> {
-        s.request(ex, {Kind::Disconnect, {"c1", "c9"}, "alice-session"});
+        s.request(ex, ManagementRequest{
+                          "alice", "alice-session",
+                          dtos::broker_connection_dtos::DeleteAdapterInstances{3, {"c1", "c9"}}});
         CO_EXPECT(co_await s.journal->wait_for("reply c1,c9 completed @0"));
     });
     EXPECT_TRUE(s.journal->contains("apply c1,c9 borrowed=c1 registry=c2"));
@@ -164,7 +175,7 @@ TEST(AdapterConnectionQueueTask, AddedEntriesComeBackRemovedOnesDoNot) {
     s.coordinator->scripts["c2"] = [](AdapterListenerMap& borrowed) { borrowed.erase("c2"); };
     s.run([&](auto ex) -> asio::awaitable<void> {
         s.request(ex, connect("c1"));
-        s.request(ex, {Kind::Disconnect, {"c2"}, "alice-session"});
+        s.request(ex, disconnect("c2"));
         CO_EXPECT(co_await s.journal->wait_for("reply c1 completed @0"));
         CO_EXPECT(co_await s.journal->wait_for("reply c2 completed @0"));
     });

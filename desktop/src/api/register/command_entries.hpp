@@ -19,6 +19,10 @@ extern const CommandEntry show_window_by_label;
 extern const CommandEntry get_login_preferences;
 extern const CommandEntry get_session;
 
+// Broker connections (broker_connection_commands.cpp).
+extern const CommandEntry get_broker_connection_products;
+extern const CommandEntry list_broker_connections;
+
 // Adapter configuration (config_commands.cpp).
 extern const CommandEntry get_runtime_config;
 

@@ -92,9 +92,9 @@ constexpr std::array kCommandRows = {
     command_row("disconnect_broker_connection", kAsync, {arg("req")}, "BrokerConnectionRecord",
                 kBrokerConnections),
     command_row("get_broker_connection_products", kAsync, {arg("req")}, "list of Product",
-                kBrokerConnections),
+                kBrokerConnections, &entries::get_broker_connection_products),
     command_row("list_broker_connections", kSync, {}, "list of BrokerConnectionRecord",
-                kBrokerConnections),
+                kBrokerConnections, &entries::list_broker_connections),
     // Adapter configuration.
     command_row("get_adapter_management", kAsync, {}, "AdapterManagementSnapshot",
                 kAdapterConfiguration),

@@ -2,10 +2,52 @@
 
 namespace ozmira_halvo::domain::broker_connection_dm {
 
+namespace {
+
+struct RequestKeys {
+    std::optional<std::vector<std::string>> operator()(const ConnectRequest& r) const {
+        return std::vector<std::string>{r.connection_id};
+    }
+    std::optional<std::vector<std::string>> operator()(const DisconnectRequest& r) const {
+        return std::vector<std::string>{r.connection_id};
+    }
+    std::optional<std::vector<std::string>> operator()(const RetireAllRequest&) const {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> operator()(const LifecycleRequest& r) const {
+        return std::vector<std::string>{r.request.connection_id};
+    }
+    std::optional<std::vector<std::string>> operator()(const ManagementRequest& r) const {
+        return dtos::broker_connection_dtos::adapter_management_mutation_keys(r.mutation);
+    }
+};
+
+const AdapterConnectionRequest::variant& as_variant(const AdapterConnectionRequest& request) {
+    return request;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> adapter_connection_request_key(
     const AdapterConnectionRequest& request) {
-    if (request.kind == AdapterConnectionRequest::Kind::RetireAll) return std::nullopt;
-    return request.connection_ids;
+    return std::visit(RequestKeys{}, as_variant(request));
+}
+
+std::optional<std::string> connected_connection_id(const AdapterConnectionRequest& request) {
+    if (const auto* connect = std::get_if<ConnectRequest>(&as_variant(request)))
+        return connect->connection_id;
+    if (const auto* disconnect = std::get_if<DisconnectRequest>(&as_variant(request)))
+        return disconnect->connection_id;
+    return std::nullopt;
+}
+
+AdapterConnectionDeadlines adapter_connection_deadlines(const AdapterConnectionRequest& request,
+                                                        std::optional<TessaroKind> stored_kind) {
+    AdapterConnectionDeadlines deadlines;
+    // A CTP connect or disconnect is given longer than the other kinds' two minutes.
+    if (connected_connection_id(request) && stored_kind == TessaroKind::ctp)
+        deadlines.reply = std::chrono::seconds(280);
+    return deadlines;
 }
 
 }  // namespace ozmira_halvo::domain::broker_connection_dm

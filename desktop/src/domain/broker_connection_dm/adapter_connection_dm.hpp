@@ -1,6 +1,9 @@
-// The requests of the "adapter_connections" queue and their replies.
+// The requests of the "adapter_connections" queue, their replies, the connections each one holds
+// in the queue (so that two requests of one connection never overlap) and the deadlines its
+// callers wait with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,32 +11,81 @@
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
+#include "ozmira_shared/async/semaphore.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 
 namespace ozmira_halvo::domain::broker_connection_dm {
 
-// One request of a broker connection. The inputs of each kind's workflow join the request with
-// the connection services that run them.
-struct AdapterConnectionRequest {
-    enum class Kind : std::uint8_t {
-        Connect,     // one connection
-        Disconnect,  // one connection
-        RetireAll,   // every connection: the logout's clean-up
-        Lifecycle,   // load or unload one connection
-        Management,  // an adapter management change of the connections it names
-    };
-    Kind kind = Kind::Connect;
-    std::vector<std::string> connection_ids;  // the connections it acts on; none for RetireAll
-    std::string session_identity;             // user name, NUL, session token; empty for RetireAll
+// Every requesting session identity below is the user name, one NUL and the session token of the
+// sign-in the request was made under: the request is stale once that is not the signed-in session.
 
-    static AdapterConnectionRequest retire_all() { return {Kind::RetireAll, {}, {}}; }
+// Connects one connection.
+struct ConnectRequest {
+    std::string connection_id;
+    std::string request_id;  // the connect command's, for its login progress; empty when none
+    std::string session_identity;
+    std::uint64_t adapter_revision = 0;  // taken when the request was made
+    // The running login place the connect holds until it has ended, whoever still waits for its
+    // reply; it goes back when the request is dropped.
+    ozmira_shared::async::SemaphorePermit login_place;
 };
 
-// The connection ids a request touches, or none for a request that touches every connection (it
-// runs alone in the queue).
+// Disconnects one connection.
+struct DisconnectRequest {
+    std::string connection_id;
+    std::string session_identity;
+};
+
+// Retires every connection (the logout's clean-up); runs alone.
+struct RetireAllRequest {};
+
+// Loads or unloads one connection's worker.
+struct LifecycleRequest {
+    dtos::broker_connection_dtos::AdapterLifecycleRequest request;
+    std::string session_identity;
+    std::uint64_t adapter_revision = 0;  // taken when the request was admitted
+};
+
+// An adapter management change, forwarded as it is to the "adapter_management" queue once the
+// connections it names are retired.
+struct ManagementRequest {
+    std::string user_key;  // the signed-in user's name: the user's folder and profiles
+    std::string session_identity;
+    dtos::broker_connection_dtos::AdapterManagementMutation mutation;
+};
+
+// One request, move-only (a connect owns its login place).
+struct AdapterConnectionRequest : std::variant<ConnectRequest, DisconnectRequest, RetireAllRequest,
+                                               LifecycleRequest, ManagementRequest> {
+    using variant::variant;
+
+    // In the variant's order.
+    enum class Kind : std::uint8_t { Connect, Disconnect, RetireAll, Lifecycle, Management };
+    Kind kind() const noexcept { return static_cast<Kind>(index()); }
+
+    static AdapterConnectionRequest retire_all() { return RetireAllRequest{}; }
+};
+
+// The connection ids a request holds in the queue: its connection, or those the management change
+// names; none for RetireAll, which holds every connection (it runs alone).
 std::optional<std::vector<std::string>> adapter_connection_request_key(
     const AdapterConnectionRequest& request);
+
+// How long a submitter waits for a place in the queue, then (from admission) for the reply.
+struct AdapterConnectionDeadlines {
+    std::chrono::seconds admission{120};
+    std::chrono::seconds reply{120};
+};
+
+// 120 s each; the reply of a connect or disconnect of a connection whose stored record is a CTP
+// connection 280 s (`stored_kind`: the kind of the connection's record, none without one).
+AdapterConnectionDeadlines adapter_connection_deadlines(const AdapterConnectionRequest& request,
+                                                        std::optional<TessaroKind> stored_kind);
+
+// The connection a connect or disconnect names; none for the other kinds.
+std::optional<std::string> connected_connection_id(const AdapterConnectionRequest& request);
 
 // The request was carried out and has nothing to show.
 struct AdapterConnectionCompleted {
@@ -41,8 +93,11 @@ struct AdapterConnectionCompleted {
                            const AdapterConnectionCompleted&) = default;
 };
 
-// A connection's record after the request, or completion; failures are errors.
+// A connection's record (after a connect, and a disconnect of a connection that has one),
+// completion (retire all, a disconnect of one that has none), or the adapter management snapshot
+// (after a lifecycle or management request); failures are errors.
 using AdapterConnectionReply =
-    ozmira_shared::Result<std::variant<AdapterConnectionCompleted, BrokerConnectionRecord>>;
+    ozmira_shared::Result<std::variant<AdapterConnectionCompleted, BrokerConnectionRecord,
+                                       dtos::broker_connection_dtos::AdapterManagementSnapshot>>;
 
 }  // namespace ozmira_halvo::domain::broker_connection_dm

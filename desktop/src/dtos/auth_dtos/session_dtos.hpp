@@ -109,11 +109,12 @@ struct AdapterLoginProgress {
     friend bool operator==(const AdapterLoginProgress&, const AdapterLoginProgress&) = default;
 };
 
-// Which connect request a login belongs to: the request's id, the signed-in user that started it
-// and the connection's adapter revision at that moment. Never leaves the program.
+// Which connect request a login belongs to: the request's id, the session that started it (user
+// name, NUL, session token: a later sign-in of the same user is another session) and the
+// connection's adapter revision at that moment. Never leaves the program.
 struct LoginProgressContext {
     std::string request_id;
-    std::string username;
+    std::string session_identity;
     std::string connection_id;
     std::uint64_t adapter_revision = 0;
 };

@@ -134,6 +134,12 @@ struct AdapterManagementMutation
     using variant::variant;
 };
 
+// The connection ids an edit names: the one connection of "set_load_products_on_login",
+// "set_load_on_login" and "delete", the instance's of "create" and "update", every one of
+// "delete_many" (in its order).
+std::vector<std::string> adapter_management_mutation_keys(
+    const AdapterManagementMutation& mutation);
+
 }  // namespace ozmira_halvo::dtos::broker_connection_dtos
 
 template <>

@@ -118,13 +118,20 @@ public:
     // `timeout` in all. The answer is whatever the owner sent (which may itself be an error).
     boost::asio::awaitable<ozmira_shared::Result<Reply, RequestQueueError>> request_reply(
         Request request, Duration timeout) const {
-        auto receiver = co_await submit_request(std::move(request), timeout);
+        co_return co_await request_reply(std::move(request), timeout, timeout);
+    }
+
+    // The same with a reply deadline of its own, counted from admission.
+    boost::asio::awaitable<ozmira_shared::Result<Reply, RequestQueueError>> request_reply(
+        Request request, Duration admission_timeout, Duration reply_timeout) const {
+        auto receiver = co_await submit_request(std::move(request), admission_timeout);
         if (!receiver) co_return ozmira_shared::Err(receiver.error());
         auto& clock = ozmira_shared::async::clock_of(co_await boost::asio::this_coro::executor);
-        auto answer = co_await ozmira_shared::async::timeout(clock, timeout, receiver->recv());
+        auto answer =
+            co_await ozmira_shared::async::timeout(clock, reply_timeout, receiver->recv());
         if (!answer) {
             receiver->close();
-            detail::log_reply_timed_out(name_, timeout);
+            detail::log_reply_timed_out(name_, reply_timeout);
             co_return ozmira_shared::Err(RequestQueueError::ReplyTimedOut);
         }
         if (!*answer) co_return ozmira_shared::Err(RequestQueueError::ReplyDropped);

@@ -11,7 +11,7 @@ using infra::runtime::kAdapterConnectionsQueue;
 
 boost::asio::awaitable<AdapterConnectionReply> NoConnectionServices::apply(
     AdapterConnectionRequest request, AdapterListenerMap&) {
-    if (request.kind == AdapterConnectionRequest::Kind::RetireAll)
+    if (request.kind() == AdapterConnectionRequest::Kind::RetireAll)
         co_return domain::broker_connection_dm::AdapterConnectionCompleted{};
     co_return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("AM0001").with_key(
         "AM0001.invalidConfiguration"));

@@ -3,8 +3,7 @@
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "platform/shell/app_handle.hpp"
-#include "state/auth_state/session_state.hpp"
-#include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "services/application_services/adapter_login_slot.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 
@@ -22,10 +21,8 @@ void emit_adapter_login_progress(const platform::shell::AppHandle& app,
                                  const std::optional<LoginProgressContext>& context,
                                  LoginStartupStage stage) {
     if (!context) return;
-    const auto session = app.state<state::auth_state::SessionState>()->snapshot();
-    if (!session || session->username != context->username) return;
-    if (!app.state<state::broker_connection_state::AdapterConnectionState>()
-             ->adapter_revision_is_current(context->connection_id, context->adapter_revision))
+    if (!application_services::adapter_revision_matches(
+            app, context->connection_id, context->session_identity, context->adapter_revision))
         return;
     const dtos::auth_dtos::AdapterLoginProgress progress{
         context->connection_id, context->request_id,

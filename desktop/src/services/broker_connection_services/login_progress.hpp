@@ -21,9 +21,10 @@ using dtos::auth_dtos::LoginStartupStage;
 dtos::auth_dtos::LoginStartupStatus login_startup_status_for_adapter(LoginStartupStage stage,
                                                                      std::string_view adapter);
 
-// Emits "adapter-login-progress" for `stage` (of the VKM adapter) when there is a context, the
-// signed-in user is still its user and the connection's adapter revision is still its revision;
-// nothing otherwise. Never fails the login.
+// Emits "adapter-login-progress" for `stage` (of the VKM adapter) to every window when there is a
+// context, the program accepts work, the context's session is still the signed-in one and the
+// connection's adapter revision is still the context's; nothing otherwise. A failed emit is
+// dropped: progress never fails the login.
 void emit_adapter_login_progress(const platform::shell::AppHandle& app,
                                  const std::optional<LoginProgressContext>& context,
                                  LoginStartupStage stage);

@@ -2,6 +2,7 @@
 
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
 
 namespace ozmira_halvo::state::broker_connection_state {
 
@@ -31,6 +32,22 @@ bool AdapterConnectionState::adapter_revision_is_current(std::string_view connec
                                                          std::uint64_t token) const {
     std::lock_guard lock(mutex_);
     return revisions_.scope_token_matches(scope_of(connection_id), token);
+}
+
+boost::asio::awaitable<domain::broker_connection_dm::AdapterConnectionReply>
+AdapterConnectionState::submit(domain::broker_connection_dm::AdapterConnectionRequest request,
+                               const BrokerConnectionState& records) const {
+    std::optional<domain::broker_connection_dm::TessaroKind> stored_kind;
+    if (auto id = domain::broker_connection_dm::connected_connection_id(request))
+        if (auto record = records.get(*id)) stored_kind = record->adapter_kind;
+    const auto deadlines =
+        domain::broker_connection_dm::adapter_connection_deadlines(request, stored_kind);
+    auto answer =
+        co_await queue_.request_reply(std::move(request), deadlines.admission, deadlines.reply);
+    if (!answer)
+        co_return ozmira_shared::Err(
+            infra::runtime::request_queue_error_to_api_error(answer.error()));
+    co_return std::move(*answer);
 }
 
 }  // namespace ozmira_halvo::state::broker_connection_state

@@ -4,6 +4,7 @@
 // counter), so a token is never reused.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,8 @@
 
 namespace ozmira_halvo::state::broker_connection_state {
 
+class BrokerConnectionState;
+
 using AdapterConnectionQueue =
     infra::runtime::BoundedRequestQueue<domain::broker_connection_dm::AdapterConnectionRequest,
                                         domain::broker_connection_dm::AdapterConnectionReply>;
@@ -27,6 +30,14 @@ public:
     explicit AdapterConnectionState(AdapterConnectionQueue queue) : queue_(std::move(queue)) {}
 
     const AdapterConnectionQueue& queue() const noexcept { return queue_; }
+
+    // Submits a request and waits for its reply with the request's deadlines (the reply's after
+    // a CTP connection's connect or disconnect is longer, as `records` holds the connection). A
+    // queue that stays full, or is gone, is "AM0001.busy"; a reply that does not come in time, or
+    // never, is "AM0001.outcomeUnknown" (the request may still run). Otherwise the reply.
+    boost::asio::awaitable<domain::broker_connection_dm::AdapterConnectionReply> submit(
+        domain::broker_connection_dm::AdapterConnectionRequest request,
+        const BrokerConnectionState& records) const;
 
     // A new token for the connection (trimmed), making its older ones stale. A blank connection
     // id fails with "AM0001.invalidConfiguration".
