@@ -19,26 +19,26 @@ using domain::broker_connection_dm::BrokerConnectionRecord;
 using domain::broker_connection_dm::BrokerConnectionStatus;
 using domain::broker_connection_dm::TessaroKind;
 
-void write_text(const fs::path& path, const std::string& text) {
+void write_connections_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-const std::string kStamp = R"("timestamps":{"create_time":"2025-01-01T00:00:00Z"})";
+const std::string kConnectionsStamp = R"("timestamps":{"create_time":"2025-01-01T00:00:00Z"})";
 
-std::string entry(const std::string& id, const std::string& more) {
+std::string connections_entry(const std::string& id, const std::string& more) {
     return R"({"connection_id":")" + id +
            R"(","adapter_kind":"cqg","display_name":"CQG","broker_username":"u")" + more + "}";
 }
 
-std::string file_of(const std::vector<std::string>& entries) {
-    std::string text = "{" + kStamp + R"(,"connections":[)";
+std::string connections_file_of(const std::vector<std::string>& entries) {
+    std::string text = "{" + kConnectionsStamp + R"(,"connections":[)";
     for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? "," : "") + entries[i];
     return text + "]}";
 }
 
 // A record read from a file: disconnected and disabled, whatever the entry said.
-BrokerConnectionRecord read_record(const std::string& id, TessaroKind kind = TessaroKind::cqg) {
+BrokerConnectionRecord stored_record(const std::string& id, TessaroKind kind = TessaroKind::cqg) {
     BrokerConnectionRecord r;
     r.connection_id = id;
     r.adapter_kind = kind;
@@ -49,7 +49,7 @@ BrokerConnectionRecord read_record(const std::string& id, TessaroKind kind = Tes
     return r;
 }
 
-struct FileCase {
+struct ConnectionsFileCase {
     const char* name;
     std::optional<std::string> file;    // none: no file
     std::optional<std::string> backup;  // a readable older copy
@@ -58,55 +58,58 @@ struct FileCase {
 };
 
 TEST(BrokerConnectionsFile, EntriesBecomeDisconnectedRecordsInFileOrder) {
-    auto with_credentials = read_record("c2");
+    auto with_credentials = stored_record("c2");
     with_credentials.credentials_ready = true;
     with_credentials.environment = domain::general_dm::AppEnvironment::production;
     with_credentials.api_endpoint =
         ozmira_shared::nats::nats_payload::NetworkEndpoint{"10.0.0.1", 443};
-    auto first = read_record("same");
-    auto second = read_record("same");
+    auto first = stored_record("same");
+    auto second = stored_record("same");
     second.broker_username = "v";
 
-    const std::vector<FileCase> cases = {
+    const std::vector<ConnectionsFileCase> cases = {
         {"no file", std::nullopt, std::nullopt, std::vector<BrokerConnectionRecord>{}},
-        {"time stamp only", "{" + kStamp + "}", std::nullopt,
+        {"time stamp only", "{" + kConnectionsStamp + "}", std::nullopt,
          std::vector<BrokerConnectionRecord>{}},
         {"no time stamp", R"({"connections":[]})", std::nullopt, std::nullopt},
         {"no time stamp, but a readable backup", R"({"connections":[]})",
-         file_of({entry("b1", R"(,"environment":"demo")")}),
-         std::vector<BrokerConnectionRecord>{read_record("b1")}},
+         connections_file_of({connections_entry("b1", R"(,"environment":"demo")")}),
+         std::vector<BrokerConnectionRecord>{stored_record("b1")}},
         {"defaults, null endpoint, and an enabled flag that is not the record's",
-         file_of(
-             {entry("c1", R"(,"environment":"demo","enabled":true,"api_endpoint":null)"),
-              entry(
+         connections_file_of(
+             {connections_entry("c1",
+                                R"(,"environment":"demo","enabled":true,"api_endpoint":null)"),
+              connections_entry(
                   "c2",
                   R"(,"environment":"production","api_endpoint":{"ip":"10.0.0.1","port":443},"credentials_ready":true,"status":"connected")")}),
-         std::nullopt, std::vector<BrokerConnectionRecord>{read_record("c1"), with_credentials}},
+         std::nullopt, std::vector<BrokerConnectionRecord>{stored_record("c1"), with_credentials}},
         {"two entries of one id, both in order",
-         file_of(
-             {entry("same", R"(,"environment":"demo")"),
+         connections_file_of(
+             {connections_entry("same", R"(,"environment":"demo")"),
               R"({"connection_id":"same","adapter_kind":"cqg","display_name":"CQG","broker_username":"v","environment":"demo"})"}),
          std::nullopt, std::vector<BrokerConnectionRecord>{first, second}},
         {"a tt entry",
-         file_of(
+         connections_file_of(
              {R"({"connection_id":"t1","adapter_kind":"tt","display_name":"TT","broker_username":"u","environment":"demo"})"}),
-         std::nullopt, std::vector<BrokerConnectionRecord>{read_record("t1", TessaroKind::tt)}},
-        {"an entry without its environment spoils the file", file_of({entry("c1", "")}),
-         std::nullopt, std::nullopt},
+         std::nullopt, std::vector<BrokerConnectionRecord>{stored_record("t1", TessaroKind::tt)}},
+        {"an entry without its environment spoils the file",
+         connections_file_of({connections_entry("c1", "")}), std::nullopt, std::nullopt},
         {"a key given twice spoils the file, the backup is read",
-         file_of({entry("c1", R"(,"environment":"demo","environment":"demo")")}),
-         file_of({entry("b1", R"(,"environment":"demo")")}),
-         std::vector<BrokerConnectionRecord>{read_record("b1")}},
-        {"a damaged file without a readable backup", "{" + kStamp, "not json", std::nullopt},
+         connections_file_of(
+             {connections_entry("c1", R"(,"environment":"demo","environment":"demo")")}),
+         connections_file_of({connections_entry("b1", R"(,"environment":"demo")")}),
+         std::vector<BrokerConnectionRecord>{stored_record("b1")}},
+        {"a damaged file without a readable backup", "{" + kConnectionsStamp, "not json",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ozmira_shared::testing::TempFolder dir;
         const auto path = dir.path() / "alice" / "broker_connections.json";
-        if (c.file) write_text(path, *c.file);
+        if (c.file) write_connections_file(path, *c.file);
         if (c.backup)
-            write_text(dir.path() / "alice" / "backup" / "2025-01-01_broker_connections.json",
-                       *c.backup);
+            write_connections_file(
+                dir.path() / "alice" / "backup" / "2025-01-01_broker_connections.json", *c.backup);
         auto loaded = load_broker_connection_records(path);
         if (!c.records) {
             ASSERT_FALSE(loaded);

@@ -18,7 +18,7 @@ namespace {
 
 using dtos::auth_dtos::LoginStartupStage;
 
-struct RecordedEvents {
+struct ProgressEvents {
     std::mutex mutex;
     std::vector<std::string> lines;  // "<window or *> <event> <json>"
 };
@@ -26,7 +26,7 @@ struct RecordedEvents {
 struct ProgressFixture {
     test_support::TestApp test;
     test_support::BrokerApp broker{test};
-    std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
+    std::shared_ptr<ProgressEvents> events = std::make_shared<ProgressEvents>();
     std::string identity = broker.sign_in();
     std::uint64_t token =
         broker.add_connection("v1", domain::broker_connection_dm::TessaroKind::vkm);
