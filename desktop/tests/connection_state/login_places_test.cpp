@@ -205,8 +205,29 @@ TEST(LoginPlaces, TheApplicationsSlotChecksTheSessionAndTheAdapterRevision) {
     (void)broker.revisions->begin_adapter_revision("c1");
     EXPECT_FALSE(
         services::application_services::adapter_revision_matches(test.app, "c1", identity, token));
-    broker.session->end_for_logout();
+
+    // Every running place taken: a connect waits, and the sign-out ends its wait at the next
+    // 50 ms check.
     const auto next = *broker.revisions->current_adapter_revision("c1");
+    auto places = test.app.state<AdapterLoginState>();
+    std::vector<SemaphorePermit> running;
+    for (std::size_t i = 0; i < kRunningLoginPlaces; ++i)
+        running.push_back(std::move(*places->running_places().try_acquire()));
+    const auto outcome = test.block_on(async::co_invoke([&]() -> asio::awaitable<std::string> {
+        auto start = clock->now();
+        auto waiter = async::spawn(co_await asio::this_coro::executor,
+                                   services::application_services::acquire_adapter_login_slot(
+                                       test.app, "c1", identity, next));
+        co_await async::sleep_for(1234ms);
+        broker.session->end_for_logout();
+        auto place = co_await waiter.join();
+        if (!place || *place) co_return "the wait did not end refused";
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - start);
+        co_return *place->error().error_key + " @" + std::to_string(waited.count());
+    }));
+    EXPECT_EQ(outcome, "AM0001.staleEdit @1250");
+    EXPECT_EQ(places->waiting_places().available_permits(), kWaitingLoginPlaces);
     EXPECT_FALSE(
         services::application_services::adapter_revision_matches(test.app, "c1", identity, next));
 }
