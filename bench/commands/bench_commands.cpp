@@ -72,8 +72,7 @@ struct BenchApp {
             [](const std::optional<std::string>&, std::string_view, std::string_view) {}));
         persistence =
             std::make_shared<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
-                std::nullopt, trail, [] { return std::uint64_t{1'700'000'000'000}; },
-                std::size_t{1} << 24);
+                trail, [] { return std::uint64_t{1'700'000'000'000}; }, std::size_t{1} << 24);
         app.manage(persistence);
     }
     ~BenchApp() {

@@ -6,6 +6,9 @@
 // - OrderUpdate offered to 10,000 operations: under 1 ms.
 // - One audit recording while the writer keeps appending: p99 under 50 us (reported as counters),
 //   beside an open-append-close loop of the same lines.
+// - An audit snapshot over a full trail of 50,000 events, with a one-member filter (one account
+//   of ten) and with none, beside a bare loop copying the same matches out of a plain vector:
+//   within 1.5x of it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -142,7 +145,8 @@ ozmira_halvo::dtos::orders_dtos::OrderAuditEventInput bench_audit_event(std::uin
 void BM_AuditRecord(benchmark::State& state) {
     const fs::path folder = bench_folder("audit");
     auto trail = std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>();
-    svc::OrderAuditPersistence persistence(folder, trail, [] { return kBenchNow; });
+    svc::OrderAuditPersistence persistence(trail, [] { return kBenchNow; });
+    (void)persistence.hydrate(folder);
     std::vector<double> samples;
     samples.reserve(1'000'000);
     std::uint64_t n = 0;
@@ -177,6 +181,82 @@ void BM_BareAppendLine(benchmark::State& state) {
     fs::remove_all(folder);
 }
 BENCHMARK(BM_BareAppendLine)->Unit(benchmark::kMicrosecond);
+
+// A full trail as a day of order work leaves it: ten accounts, four actions, ids and texts of
+// everyday lengths. The same events as a plain vector for the bare loops.
+ozmira_halvo::dtos::orders_dtos::OrderAuditEventInput trail_event(int n) {
+    auto input = bench_audit_event(static_cast<std::uint64_t>(n));
+    static const char* const kActions[] = {"submit", "amend", "cancel", "pause"};
+    input.action = kActions[n % 4];
+    input.account = "ACC" + std::to_string(n % 10);
+    input.connection_id = "vkm-main";
+    input.order_id = "O" + std::to_string(n);
+    input.entry_point = "order_entry";
+    input.request_channel = "frontend_command";
+    input.qty = 1 + n % 5;
+    input.price = 4321.25;
+    return input;
+}
+
+struct BenchTrail {
+    BenchTrail() {
+        for (int n = 1; n <= 50'000; ++n) {
+            auto event = trail.append(trail_event(n));
+            if (event) plain.push_back(std::move(*event));
+        }
+    }
+    ozmira_halvo::state::orders_state::OrderAuditState trail;
+    std::vector<ozmira_halvo::dtos::orders_dtos::OrderAuditEvent> plain;
+};
+
+BenchTrail& bench_trail() {
+    static BenchTrail trail;
+    return trail;
+}
+
+void BM_AuditSnapshotOneAccount(benchmark::State& state) {
+    auto& trail = bench_trail();
+    ozmira_halvo::dtos::orders_dtos::OrderAuditFilter filter;
+    filter.account = "acc3";
+    for (auto _ : state) {
+        auto snapshot = trail.trail.snapshot(filter);
+        benchmark::DoNotOptimize(snapshot);
+    }
+    state.counters["events"] = static_cast<double>(trail.trail.snapshot(filter).events.size());
+}
+BENCHMARK(BM_AuditSnapshotOneAccount)->Unit(benchmark::kMicrosecond);
+
+// The peer: the account compared as it is stored, the matches copied into a reserved vector.
+void BM_BareCopyOneAccount(benchmark::State& state) {
+    auto& trail = bench_trail();
+    const std::string account = "ACC3";
+    for (auto _ : state) {
+        std::vector<ozmira_halvo::dtos::orders_dtos::OrderAuditEvent> out;
+        out.reserve(trail.plain.size() / 10);
+        for (const auto& event : trail.plain)
+            if (event.input.account && *event.input.account == account) out.push_back(event);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_BareCopyOneAccount)->Unit(benchmark::kMicrosecond);
+
+void BM_AuditSnapshotEverything(benchmark::State& state) {
+    auto& trail = bench_trail();
+    for (auto _ : state) {
+        auto snapshot = trail.trail.snapshot({});
+        benchmark::DoNotOptimize(snapshot);
+    }
+}
+BENCHMARK(BM_AuditSnapshotEverything)->Unit(benchmark::kMicrosecond);
+
+void BM_BareCopyEverything(benchmark::State& state) {
+    auto& trail = bench_trail();
+    for (auto _ : state) {
+        std::vector<ozmira_halvo::dtos::orders_dtos::OrderAuditEvent> out(trail.plain);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_BareCopyEverything)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -39,6 +39,8 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<infra::persistence::dtos::WindowFile>();
     registry.register_type<dtos::orders_dtos::OrderAuditEventInput>();
     registry.register_type<dtos::orders_dtos::OrderAuditEvent>();
+    registry.register_type<dtos::orders_dtos::OrderAuditFilter>();
+    registry.register_type<dtos::orders_dtos::OrderAuditSnapshot>();
     registry.register_type<domain::tessaro_dm::OrderAlertAction>();
     registry.register_type<domain::tessaro_dm::OrderAlertStatus>();
     registry.register_type<domain::tessaro_dm::OrderAlertMatchKey>();

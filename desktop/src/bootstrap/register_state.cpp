@@ -16,6 +16,7 @@
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_amendment_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
@@ -141,23 +142,31 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::trades_state::TraderPositionState>());
     // The program-wide websocket status (the current connection's), beside each session's own.
     app.manage(std::make_shared<state::marketdata_state::BrokerWsStatusState>());
-    auto audit_trail = std::make_shared<state::orders_state::OrderAuditState>(
-        0, state::orders_state::OrderAuditState::kDefaultMaxEvents);
+    auto audit_trail = std::make_shared<state::orders_state::OrderAuditState>();
     app.manage(audit_trail);
-    std::optional<std::filesystem::path> audit_folder;
-    if (app.app_data_dir())
-        audit_folder =
-            *app.app_data_dir() / std::string(services::orders_services::kOrderAuditFolder);
     auto* runtime = &app.runtime();
     auto audit = std::make_shared<services::orders_services::OrderAuditPersistence>(
-        audit_folder, audit_trail, [runtime] { return runtime->wall_clock().now_unix_ms(); });
+        audit_trail, [runtime] { return runtime->wall_clock().now_unix_ms(); });
     app.manage(audit);
-    if (auto hydrated = audit->hydrate()) {
-        audit_trail->hydrate(std::move(*hydrated));
+    // The trail is the signed-in profile's: with nobody signed in there is no folder to read (the
+    // usual case at start-up), and the trail starts empty with nothing written until one opens.
+    if (auto owner = services::orders_services::operation_owner_profile(app); !owner) {
+        lib::logging::log_fields(lib::logging::Level::Info, kRegisterStateLog,
+                                 "order audit trail waits for a signed-in profile", {});
     } else {
-        lib::logging::log_fields(lib::logging::Level::Warn, kRegisterStateLog,
-                                 "failed to hydrate order audit state",
-                                 {{"error", hydrated.error().error_msg}});
+        auto hydrated =
+            [&]() -> ozmira_shared::Result<std::vector<dtos::orders_dtos::OrderAuditEvent>> {
+            auto folder = services::orders_services::order_audit_folder(app, *owner);
+            if (!folder) return Err(std::move(folder).error());
+            return audit->hydrate(std::move(*folder));
+        }();
+        if (hydrated) {
+            audit_trail->hydrate(std::move(*hydrated));
+        } else {
+            lib::logging::log_fields(lib::logging::Level::Warn, kRegisterStateLog,
+                                     "failed to hydrate order audit state",
+                                     {{"error", hydrated.error().error_msg}});
+        }
     }
     auto loss = std::make_shared<services::broker_services::WorkerConnectionLossSubscribers>();
     loss->observe_route_ended =

@@ -48,6 +48,7 @@ struct StuckAuditWriter {
     StuckAuditWriter() {
         fs::remove_all(folder);
         fs::create_directories(folder);
+        (void)persistence->hydrate(folder);
         (void)::mkfifo((folder / "1970-01-01.jsonl").c_str(), 0600);
         input.audit_id = "stuck";
         input.action = "add";
@@ -71,7 +72,7 @@ struct StuckAuditWriter {
     ozmira_halvo::dtos::orders_dtos::OrderAuditEventInput input;
     std::shared_ptr<ozmira_halvo::services::orders_services::OrderAuditPersistence> persistence =
         std::make_shared<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
-            folder, std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>(),
+            std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>(),
             [] { return 1ULL; });
 };
 

@@ -395,7 +395,7 @@ TEST(CommandFrame, AThousandAsyncCallsAtOnceAreEachAnsweredOnce) {
     harness.app.manage(trail);
     harness.app.manage(outbound_events::AppEventBus::for_shell(harness.core));
     harness.app.manage(std::make_shared<services::orders_services::OrderAuditPersistence>(
-        std::nullopt, trail, [] { return std::uint64_t{1'700'000'000'000}; }));
+        trail, [] { return std::uint64_t{1'700'000'000'000}; }));
     constexpr int kCalls = 1000;
     std::vector<std::shared_ptr<AnswerSlot>> slots;
     for (int i = 0; i < kCalls; ++i) {

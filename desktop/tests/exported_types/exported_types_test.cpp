@@ -57,7 +57,7 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     types::register_shared_exported_types(shared);
     ozmira_options_engine_math::register_exported_types(pricing);
     // No identity of one group is taken by another: the program's own records (ApiResult,
-    // WindowFile, the two audit records, the eight of the order alerts, the order and fill views
+    // WindowFile, the four audit records, the eight of the order alerts, the order and fill views
     // and the order snapshot, the three topic types, the ping telemetry, the three event unions,
     // the strategy contract rename, the three linked-window records, the price metadata, the five
     // of the Greeks and the surface, the twelve of the monitoring snapshot, the market-data source
@@ -66,7 +66,7 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // six adapter-management payloads and the environment and two instance configuration records
     // they refer to, the open-window request and reply, the bootstrap context, the shell snapshot
     // and the panel definition) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 84);
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 86);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

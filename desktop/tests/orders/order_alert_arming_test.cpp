@@ -357,8 +357,7 @@ TEST(OrderAuditCommand, TheFrontEndsEventIsNumberedOnceAndShown) {
     ArmingApp test;
     auto trail = std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>();
     test.app.manage(trail);
-    test.app.manage(
-        std::make_shared<svc::OrderAuditPersistence>(std::nullopt, trail, [] { return kArmedAt; }));
+    test.app.manage(std::make_shared<svc::OrderAuditPersistence>(trail, [] { return kArmedAt; }));
     const auto invoke = [&](const std::string& args) {
         ozmira_halvo::platform::shell::InvokeRequest request;
         request.command = "append_order_audit_event";
@@ -385,7 +384,7 @@ TEST(OrderAuditCommand, TheFrontEndsEventIsNumberedOnceAndShown) {
         R"("source":"frontend","clientOrderId":"A-1"}})";
     auto first = invoke(event);
     EXPECT_TRUE(first.first);
-    EXPECT_TRUE(first.second.starts_with(R"({"result":{"seq":0,)")) << first.second;
+    EXPECT_TRUE(first.second.starts_with(R"({"result":{"seq":1,)")) << first.second;
     EXPECT_NE(first.second.find(R"("auditId":"ui:1")"), std::string::npos) << first.second;
     // The same id again is not appended.
     EXPECT_EQ(invoke(event), (std::pair<bool, std::string>{true, R"({"result":null})"}));

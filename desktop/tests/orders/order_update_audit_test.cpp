@@ -146,8 +146,7 @@ TEST(OrderUpdateAudit, ARepeatedUpdateIsRecordedOnce) {
     ozmira_halvo::test_support::TestApp test;
     auto trail = std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>();
     test.app.manage(trail);
-    test.app.manage(std::make_shared<svc::OrderAuditPersistence>(std::nullopt, trail,
-                                                                 [] { return kUpdateNow; }));
+    test.app.manage(std::make_shared<svc::OrderAuditPersistence>(trail, [] { return kUpdateNow; }));
     std::mutex shown_mutex;
     std::vector<std::string> shown;
     test.app.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(

@@ -57,6 +57,12 @@ AppPaths::AppPaths(fs::path config_dir, fs::path data_dir, SignedInUser signed_i
       data_dir_(std::move(data_dir)),
       signed_in_user_(std::move(signed_in_user)) {}
 
+Result<fs::path> profile_data_folder(const fs::path& data_dir, std::string_view owner_profile) {
+    auto name = checked_file_name(owner_profile);
+    if (!name) return Err(std::move(name).error());
+    return data_dir / "profiles" / *name;
+}
+
 Result<fs::path> AppPaths::app_config_path(std::string_view file_name) const {
     auto name = checked_file_name(file_name);
     if (!name) return name;

@@ -13,6 +13,11 @@
 //     <user>/workspaces/<workspace id>/workspace.json, dockview.json, panels.json,
 //            window_shell.json, linked_window_state.json          (workspace_file_path and kin)
 //
+// and, under the application data folder, each signed-in profile's order files, keyed by the
+// owner profile of its orders:
+//
+//     profiles/<owner profile>/order-audit/                        (profile_data_folder)
+//
 // A user name is stripped of surrounding Unicode white space and used as it stands otherwise
 // (letter case counts). User names and workspace ids become folder names, so they are checked
 // here: each must be one plain path component (not empty, no "/" or "\", not "." or "..", no NUL)
@@ -76,6 +81,12 @@ private:
     std::filesystem::path data_dir_;
     SignedInUser signed_in_user_;
 };
+
+// <data>/profiles/<owner profile>: the folder of one signed-in profile's order files in the
+// application data folder, keyed by the owner profile of its orders (a digest of the user name).
+// PV0002 ("invalid folder name") when the key is not one plain folder name.
+ozmira_shared::Result<std::filesystem::path> profile_data_folder(
+    const std::filesystem::path& data_dir, std::string_view owner_profile);
 
 // Adds `records` to the user's "contract_sources.json": the file afterwards holds its old and the
 // new rows in ascending order, each distinct row once. A load error leaves the file untouched and

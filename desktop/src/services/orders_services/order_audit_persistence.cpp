@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 
+#include "infra/persistence/app_paths.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
@@ -70,25 +71,49 @@ void warn_hydration(std::string_view message, const std::string& error, const fs
 
 }  // namespace
 
+ozmira_shared::Result<fs::path> order_audit_folder(const platform::shell::AppHandle& app,
+                                                   std::string_view owner_profile) {
+    const auto& data = app.app_data_dir();
+    if (!data)
+        return Err(order_audit_error(
+            "failed to resolve order audit data dir: the application data folder is not known"));
+    auto profile = infra::persistence::profile_data_folder(*data, owner_profile);
+    if (!profile) return Err(std::move(profile).error());
+    return *profile / std::string(kOrderAuditFolder);
+}
+
 std::string order_audit_file_name(std::uint64_t timestamp_ms) {
     // Beyond what a calendar date holds: the day of the epoch's largest sensible value.
     if (timestamp_ms > 253'402'300'799'999ULL) timestamp_ms = 253'402'300'799'999ULL;
     return day_text(utc_day_of(timestamp_ms)) + ".jsonl";
 }
 
-void prune_order_audit_logs(const fs::path& folder, std::uint64_t now_ms) {
+ozmira_shared::Result<void> prune_order_audit_logs(const fs::path& folder, std::uint64_t now_ms) {
     const auto cutoff = utc_day_of(now_ms) - std::chrono::days(2);
     std::error_code error;
     fs::directory_iterator it(folder, error);
-    if (error) return;
+    if (error == std::errc::no_such_file_or_directory) return Ok;
+    if (error)
+        return Err(order_audit_error("failed to list order audit folder " + folder.string() + ": " +
+                                     error.message()));
+    std::optional<ozmira_shared::error::ApiError> failure;
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
         const fs::path path = it->path();
         if (path.extension() != ".jsonl") continue;
         const auto day = parse_day(path.stem().string());
-        if (day && *day < cutoff) fs::remove(path, error);
-        error.clear();
+        if (!day || *day >= cutoff) continue;
+        std::error_code removed;
+        fs::remove(path, removed);
+        if (removed && !failure)
+            failure = order_audit_error("failed to delete order audit log " + path.string() + ": " +
+                                        removed.message());
     }
+    if (error && !failure)
+        failure = order_audit_error("failed to list order audit folder " + folder.string() + ": " +
+                                    error.message());
+    if (failure) return Err(std::move(*failure));
+    return Ok;
 }
 
 std::vector<OrderAuditEvent> read_order_audit_logs(const fs::path& folder, std::size_t limit) {
@@ -138,8 +163,14 @@ std::vector<OrderAuditEvent> read_order_audit_logs(const fs::path& folder, std::
     return {std::make_move_iterator(result.begin()), std::make_move_iterator(result.end())};
 }
 
+// One recorded event and the folder that was open when it was recorded (none: not to be written).
+struct OrderAuditPersistence::Line {
+    std::shared_ptr<const fs::path> folder;
+    OrderAuditEvent event;
+};
+
 struct OrderAuditPersistence::Worker {
-    ozmira_shared::async::Sender<OrderAuditEvent> sender;
+    ozmira_shared::async::Sender<Line> sender;
     std::thread thread;
     // The writer's last act; the drain waits for it on the runtime's clock.
     ozmira_shared::async::OneshotSender<bool> ended;
@@ -148,12 +179,9 @@ struct OrderAuditPersistence::Worker {
 };
 
 OrderAuditPersistence::OrderAuditPersistence(
-    std::optional<fs::path> folder, std::shared_ptr<state::orders_state::OrderAuditState> trail,
+    std::shared_ptr<state::orders_state::OrderAuditState> trail,
     std::function<std::uint64_t()> now_ms, std::size_t queue_capacity)
-    : folder_(std::move(folder)),
-      trail_(std::move(trail)),
-      now_ms_(std::move(now_ms)),
-      queue_capacity_(queue_capacity) {}
+    : trail_(std::move(trail)), now_ms_(std::move(now_ms)), queue_capacity_(queue_capacity) {}
 
 OrderAuditPersistence::~OrderAuditPersistence() {
     std::lock_guard lock(append_lock_);
@@ -163,8 +191,30 @@ OrderAuditPersistence::~OrderAuditPersistence() {
     if (worker_->thread.joinable()) worker_->thread.join();
 }
 
+void OrderAuditPersistence::write_line(const Line& line) {
+    if (!line.folder) {
+        // Recorded while no profile's folder was open: kept in the trail, never written.
+        lib::logging::log_fields(
+            lib::logging::Level::Warn, kOrderAuditLog, "failed to persist order audit event",
+            {{"error", "failed to resolve order audit data dir: no profile folder is open"},
+             {"audit_id", line.event.input.audit_id}});
+        return;
+    }
+    auto appended = append(*line.folder, line.event);
+    if (appended) return;
+    if (appended.error().written) {
+        lib::logging::log_fields(lib::logging::Level::Warn, kOrderAuditLog,
+                                 "failed to prune order audit files",
+                                 {{"error", appended.error().error.error_msg}});
+    } else {
+        lib::logging::log_fields(
+            lib::logging::Level::Warn, kOrderAuditLog, "failed to persist order audit event",
+            {{"error", appended.error().error.error_msg}, {"audit_id", line.event.input.audit_id}});
+    }
+}
+
 void OrderAuditPersistence::start_worker_locked() {
-    auto [sender, receiver] = ozmira_shared::async::bounded<OrderAuditEvent>(queue_capacity_);
+    auto [sender, receiver] = ozmira_shared::async::bounded<Line>(queue_capacity_);
     worker_ = std::make_unique<Worker>();
     worker_->sender = std::move(sender);
     auto [ended, ended_seen] = ozmira_shared::async::oneshot<bool>();
@@ -172,18 +222,17 @@ void OrderAuditPersistence::start_worker_locked() {
     worker_->thread =
         std::thread([this, ended = std::move(ended), receiver = std::move(receiver)]() mutable {
             while (true) {
-                auto event = receiver.blocking_recv_for(std::chrono::milliseconds(1000));
-                if (!event) {
-                    if (event.error() == ozmira_shared::async::TryRecvError::Closed) break;
+                auto line = receiver.blocking_recv_for(std::chrono::milliseconds(1000));
+                if (!line) {
+                    if (line.error() == ozmira_shared::async::TryRecvError::Closed) break;
                     continue;
                 }
-                auto written = append(*event);
-                if (!written) {
-                    lib::logging::log_fields(lib::logging::Level::Warn, kOrderAuditLog,
-                                             "failed to persist order audit event",
-                                             {{"error", written.error().error_msg},
-                                              {"audit_id", event->input.audit_id}});
+                write_line(*line);
+                {
+                    std::lock_guard lock(handled_lock_);
+                    ++handled_;
                 }
+                handled_changed_.notify_all();
             }
             (void)ended.send(true);
         });
@@ -199,9 +248,10 @@ std::optional<OrderAuditEvent> OrderAuditPersistence::enqueue(OrderAuditEventInp
     if (!worker_) start_worker_locked();
     bool queued = false;
     if (!worker_->sender_taken) {
-        auto sent = worker_->sender.try_send(*event);
+        auto sent = worker_->sender.try_send(Line{folder_, *event});
         if (sent) {
             queued = true;
+            ++queued_;
         } else if (sent.error().is_full()) {
             lib::logging::log_fields(
                 lib::logging::Level::Warn, kOrderAuditLog,
@@ -222,52 +272,87 @@ std::optional<OrderAuditEvent> OrderAuditPersistence::enqueue(OrderAuditEventInp
     return event;
 }
 
-ozmira_shared::Result<std::vector<OrderAuditEvent>> OrderAuditPersistence::hydrate() {
-    if (!folder_) return Err(order_audit_error("failed to resolve order audit data dir: unknown"));
-    const std::uint64_t now = now_ms_();
-    prune_order_audit_logs(*folder_, now);
+ozmira_shared::Result<std::vector<OrderAuditEvent>> OrderAuditPersistence::hydrate(
+    fs::path folder) {
+    auto opened = std::make_shared<const fs::path>(std::move(folder));
     {
+        std::lock_guard lock(append_lock_);
+        folder_ = opened;
+    }
+    const std::uint64_t now = now_ms_();
+    if (auto pruned = prune_order_audit_logs(*opened, now); pruned) {
         std::lock_guard lock(persist_lock_);
         last_prune_ms_ = now;
+    } else {
+        lib::logging::log_fields(lib::logging::Level::Warn, kOrderAuditLog,
+                                 "failed to prune order audit files",
+                                 {{"error", pruned.error().error_msg}});
     }
-    return read_order_audit_logs(*folder_);
+    return read_order_audit_logs(*opened);
 }
 
-ozmira_shared::Result<void> OrderAuditPersistence::append(const OrderAuditEvent& event) {
-    if (!folder_) return Err(order_audit_error("failed to resolve order audit data dir: unknown"));
-    const fs::path path = *folder_ / order_audit_file_name(event.input.timestamp_ms);
+std::size_t OrderAuditPersistence::close_folder(std::chrono::milliseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    std::uint64_t recorded = 0;
+    {
+        std::lock_guard lock(append_lock_);
+        recorded = queued_;
+    }
+    std::uint64_t left = 0;
+    {
+        std::unique_lock lock(handled_lock_);
+        handled_changed_.wait_until(lock, deadline, [&] { return handled_ >= recorded; });
+        left = handled_ >= recorded ? 0 : recorded - handled_;
+    }
+    std::lock_guard lock(append_lock_);
+    folder_.reset();
+    return static_cast<std::size_t>(left);
+}
+
+std::optional<fs::path> OrderAuditPersistence::folder() const {
+    std::lock_guard lock(append_lock_);
+    if (!folder_) return std::nullopt;
+    return *folder_;
+}
+
+ozmira_shared::Result<void, OrderAuditAppendFailure> OrderAuditPersistence::append(
+    const fs::path& folder, const OrderAuditEvent& event) {
+    const fs::path path = folder / order_audit_file_name(event.input.timestamp_ms);
     {
         std::lock_guard lock(persist_lock_);
         std::error_code error;
-        fs::create_directories(*folder_, error);
+        fs::create_directories(folder, error);
         if (error)
-            return Err(
-                order_audit_error("failed to create order audit folder: " + error.message()));
+            return Err(OrderAuditAppendFailure{
+                order_audit_error("failed to create order audit folder: " + error.message())});
         std::string line;
-        line.reserve(128);
+        line.reserve(512);
         auto written = ozmira_shared::codec::write_text(line, event);
         if (!written)
-            return Err(order_audit_error("failed to serialize order audit event: " +
-                                         written.error().text()));
+            return Err(OrderAuditAppendFailure{order_audit_error(
+                "failed to serialize order audit event: " + written.error().text())});
         line.push_back('\n');
         std::ofstream out(path, std::ios::binary | std::ios::app);
-        if (!out) return Err(order_audit_error("failed to open order audit log: " + path.string()));
+        if (!out)
+            return Err(OrderAuditAppendFailure{
+                order_audit_error("failed to open order audit log: " + path.string())});
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
         out.close();
         if (!out)
-            return Err(order_audit_error("failed to write order audit event: " + path.string()));
+            return Err(OrderAuditAppendFailure{
+                order_audit_error("failed to write order audit event: " + path.string())});
     }
     const std::uint64_t now = now_ms_();
-    bool prune = false;
     {
         std::lock_guard lock(persist_lock_);
-        if (last_prune_ms_ == 0 ||
-            (now > last_prune_ms_ && now - last_prune_ms_ >= kOrderAuditPrunePeriodMs)) {
-            prune = true;
-            last_prune_ms_ = now;
-        }
+        const bool due = last_prune_ms_ == 0 ||
+                         (now > last_prune_ms_ && now - last_prune_ms_ >= kOrderAuditPrunePeriodMs);
+        if (!due) return Ok;
     }
-    if (prune) prune_order_audit_logs(*folder_, now);
+    auto pruned = prune_order_audit_logs(folder, now);
+    if (!pruned) return Err(OrderAuditAppendFailure{std::move(pruned).error(), true});
+    std::lock_guard lock(persist_lock_);
+    last_prune_ms_ = now;
     return Ok;
 }
 
