@@ -2,9 +2,13 @@
 // the page starts, connects back with the run's token and shows its own window by command; then,
 // in the same page, the subscription engine's WebAssembly module loads from the built assets and
 // works as the page API promises, and commands the page invokes are answered by the command frame
-// as the page receives them.
+// as the page receives them; an order audit entry the page's builder made comes back numbered, as
+// the command's reply and as a push to every page.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "devtools_page.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -108,6 +112,57 @@ TEST(ChromiumAttach,
                        "command outright_order_ops missing required key orderRequest\""},
                       {"good", "resolved"},
                   }));
+    }
+
+    {
+        SCOPED_TRACE("an order audit entry from the page");
+        const std::string origin = url->substr(0, url->find('/', std::string("http://").size()));
+        // The first entry a fresh page's builder makes for an outright add (the front end's
+        // tests check that the builder gives exactly this), its id padded with blanks.
+        std::ifstream in(std::filesystem::path(OZMIRA_FRONT_END_SOURCE_DIR) /
+                         "application/orders/fixtures/outright-add-entry.json");
+        ASSERT_TRUE(in);
+        const std::string entry((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        const std::string script = R"((async () => {
+            const shell = window.__OZMIRA_SHELL__
+            const entry = )" + entry +
+                                   R"(
+            const event = { ...entry, auditId: '  ' + entry.auditId + ' ' }
+            const pushed = new Promise((resolve) => {
+                const stop = shell.listen('frontend:orders:audit', (message) => {
+                    stop()
+                    resolve(message.payload)
+                })
+            })
+            const reply = await shell.invoke('append_order_audit_event', { event })
+            const again = await shell.invoke('append_order_audit_event', { event })
+            const push = await pushed
+            return {
+                replySeq: String(reply.result.seq),
+                replyId: reply.result.auditId,
+                again: JSON.stringify(again),
+                kind: push.kind,
+                seq: String(push.event.seq),
+                auditId: push.event.auditId,
+                clientOrderId: push.event.clientOrderId,
+                qty: String(push.event.qty),
+                nullsLeftOut: String(!('orderId' in push.event)),
+            }
+        })())";
+        auto report = evaluate_in_page(*devtools_port(chromium->err()), origin + "/", script, 90s);
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(*report, (std::map<std::string, std::string>{
+                               {"replySeq", "1"},
+                               {"replyId", "outright:add:C1:1700000000000:1"},
+                               {"again", R"({"result":null})"},
+                               {"kind", "order-audit-event-appended"},
+                               {"seq", "1"},
+                               {"auditId", "outright:add:C1:1700000000000:1"},
+                               {"clientOrderId", "C1"},
+                               {"qty", "3"},
+                               {"nullsLeftOut", "true"},
+                           }));
     }
 
     chromium.reset();

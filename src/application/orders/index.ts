@@ -1,2 +1,3 @@
 export * from './outright-order-entry'
 export * from './strategy-order-entry'
+export * from './order-audit-events'

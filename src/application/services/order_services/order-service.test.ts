@@ -152,8 +152,9 @@ describe('strategy order audit', () => {
     else await sent
     expect(h.audited).toHaveLength(2)
     const [pending, outcome] = h.audited
+    // The id names the request's own action type; its last part is the page's counter.
+    expect(pending!.auditId).toMatch(/^strategy:add:alice\|1:1000:\d+$/)
     expect(pending).toMatchObject({
-      auditId: 'strategy:submit:alice|1:1000:1',
       status: 'pending',
       action: 'submit',
       source: 'frontend',
@@ -194,7 +195,11 @@ describe('strategy order audit', () => {
     await h.service.sendStrategyOrderRequest(control('cancel'), { skipConfirmation: true })
     await h.service.sendStrategyOrderRequest(control('cancel'), { skipConfirmation: true })
     const pendingIds = h.audited.filter((e) => e.status === 'pending').map((e) => e.auditId)
-    expect(pendingIds).toEqual(['strategy:cancel:S-1:5:1', 'strategy:cancel:S-1:5:2'])
+    expect(pendingIds).toHaveLength(2)
+    const [first, second] = pendingIds.map((id) => id.split(':'))
+    expect(first!.slice(0, 4)).toEqual(['strategy', 'control', 'S-1', '5'])
+    expect(second!.slice(0, 4)).toEqual(['strategy', 'control', 'S-1', '5'])
+    expect(Number(second![4])).toBe(Number(first![4]) + 1)
   })
 
   it.each([

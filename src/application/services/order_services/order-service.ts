@@ -1,17 +1,17 @@
 // The one place through which the panels send order requests to the back end. Its strategy side
 // asks the user to confirm where the settings say so, records each attempt in the order audit
-// trail before and after the command (a pending event, then sent, failed or unresolved), and
+// trail before and after the command (a pending entry, then sent, failed or unresolved), and
 // invokes `strategy_order_ops`; its reconcile entry invokes `reconcile_order_amendment`.
 
-import type {
-  ApiError,
-  OrderAuditEventInput,
-  StrategyOrderRequest,
-} from '@/shared/events.generated'
+import type { OrderAuditEventInput, StrategyOrderRequest } from '@/shared/events.generated'
 import type { invokeCommand } from '@/api'
-import { isApiError, isUnknownOutcome } from '@/error'
+import {
+  buildStrategyOrderRequestAuditEvent,
+  withAuditStatus,
+  type OrderAuditRequestContext,
+} from '@/application/orders/order-audit-events'
 
-/** Where audit events go; the audit store implements it. */
+/** Where audit entries go; the audit store implements it. */
 export interface OrderAuditSink {
   append(event: OrderAuditEventInput): Promise<unknown>
 }
@@ -47,27 +47,11 @@ export interface OrderConfirmationDetails {
   rows?: { label: string; value: string }[]
 }
 
-/** Where a request came from, for the audit trail; the request's own members come first. */
-export interface OrderAuditContext {
-  connectionId?: string | null
-  account?: string | null
-  actorUserId?: string | null
-  actorUsername?: string | null
-  entryPoint?: string | null
-  requestChannel?: string | null
-  windowLabel?: string | null
-  panelId?: string | null
-  dockviewKey?: string | null
-  mode?: string | null
-  router?: string | null
-  originalOrderId?: string | null
-  relatedOrderId?: string | null
-}
-
 export interface SendStrategyOrderOptions {
   skipConfirmation?: boolean
   confirmation?: OrderConfirmationDetails
-  auditContext?: OrderAuditContext
+  /** Where the request came from, for the audit trail; the request's own members come first. */
+  auditContext?: OrderAuditRequestContext
 }
 
 export interface OrderServiceDeps {
@@ -105,21 +89,8 @@ function settingFor(kind: OrderConfirmationKind, settings: OrderConfirmationSett
   return settings.confirm_order_cancel_actions
 }
 
-/** The audit action of a strategy request: submit, amend, or the control verb ("control" when blank). */
-export function strategyAuditAction(request: StrategyOrderRequest): string {
-  const action = request.action
-  if (action.action_type === 'add') return 'submit'
-  if (action.action_type === 'amend') return 'amend'
-  const verb = String(action.payload.action ?? '').trim()
-  return verb === '' ? 'control' : verb
-}
-
-// The largest integer a page's numbers hold exactly; the counter stays below it.
-const COUNTER_LIMIT = Number.MAX_SAFE_INTEGER
-
 export class OrderService {
   private readonly deps: OrderServiceDeps
-  private counter = 0
 
   constructor(deps: OrderServiceDeps) {
     this.deps = deps
@@ -127,11 +98,6 @@ export class OrderService {
 
   private now(): number {
     return (this.deps.now ?? Date.now)()
-  }
-
-  private nextCounter(): number {
-    this.counter = (this.counter + 1) % COUNTER_LIMIT
-    return this.counter
   }
 
   private appendAudit(event: OrderAuditEventInput): void {
@@ -147,59 +113,12 @@ export class OrderService {
     })
   }
 
-  /** The pending audit event of a strategy request. */
+  /** The pending audit entry of a strategy request, stamped with this service's clock. */
   strategyPendingEvent(
     request: StrategyOrderRequest,
-    context: OrderAuditContext = {},
+    context: OrderAuditRequestContext = {},
   ): OrderAuditEventInput {
-    const action = request.action
-    const timestampMs = this.now()
-    const add = action.action_type === 'add' ? action.payload : null
-    const orderId = action.action_type === 'add' ? null : action.payload.order_id
-    const clientOrderId = add ? add.client_order_id : null
-    const correlationId = orderId || clientOrderId || null
-    const auditAction = strategyAuditAction(request)
-    const auditId = [
-      'strategy',
-      auditAction,
-      correlationId ?? 'no-correlation',
-      String(timestampMs),
-      String(this.nextCounter()),
-    ].join(':')
-    const sized = action.action_type === 'control' ? null : action.payload
-    return {
-      auditId,
-      connectionId: request.connection_id ?? context.connectionId ?? null,
-      timestampMs,
-      action: auditAction,
-      status: 'pending',
-      source: 'frontend',
-      eventCategory: 'order',
-      actorUserId: context.actorUserId ?? null,
-      actorUsername: context.actorUsername ?? null,
-      entryPoint: context.entryPoint ?? 'unknown',
-      requestChannel: context.requestChannel ?? 'frontend_command',
-      windowLabel: context.windowLabel ?? null,
-      panelId: context.panelId ?? null,
-      dockviewKey: context.dockviewKey ?? null,
-      mode: context.mode ?? null,
-      account: add ? add.trader_accounts.join(',') : (context.account ?? null),
-      router: context.router ?? null,
-      orderId: orderId ?? null,
-      clientOrderId,
-      originalOrderId: context.originalOrderId ?? null,
-      relatedOrderId: context.relatedOrderId ?? null,
-      symbol: add ? `STRATEGY\\${add.contract_name}\\${add.contract_date}` : null,
-      side: add ? String(add.order_side) : null,
-      orderType: add ? String(add.order_type) : null,
-      qty: sized?.lots ?? null,
-      price: sized?.price1 ?? null,
-      errorCode: null,
-      errorKey: null,
-      error: null,
-      message: null,
-      correlationId,
-    }
+    return buildStrategyOrderRequestAuditEvent(request, context, this.now())
   }
 
   /**
@@ -235,30 +154,10 @@ export class OrderService {
     try {
       await this.deps.invoke('strategy_order_ops', { orderRequest: request })
     } catch (failure) {
-      const apiError: ApiError | null = isApiError(failure) ? failure : null
-      const status = apiError && isUnknownOutcome(apiError) ? 'unresolved' : 'failed'
-      this.appendAudit({
-        ...pending,
-        auditId: `${pending.auditId}:${status}`,
-        status,
-        timestampMs: this.now(),
-        error: apiError,
-        errorCode: apiError?.errorCode ?? null,
-        errorKey: apiError?.errorKey ?? null,
-        message: apiError ? null : String(failure instanceof Error ? failure.message : failure),
-      })
+      this.appendAudit(withAuditStatus(pending, { failure }, this.now()))
       throw failure
     }
-    this.appendAudit({
-      ...pending,
-      auditId: `${pending.auditId}:sent`,
-      status: 'sent',
-      timestampMs: this.now(),
-      error: null,
-      errorCode: null,
-      errorKey: null,
-      message: null,
-    })
+    this.appendAudit(withAuditStatus(pending, 'sent', this.now()))
   }
 
   /** Settles an amendment whose outcome is unknown; the command's answer. */
