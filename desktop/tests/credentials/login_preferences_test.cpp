@@ -233,7 +233,9 @@ TEST(LoginPreferencesOffered, TheRequestedOrFirstRememberedUserWithAPasswordLeft
         EXPECT_EQ(logins.coordinator->remembered_usernames_snapshot(), row.remembered_after)
             << row.name;
         EXPECT_EQ(logins.names_in_file(), row.remembered_after) << row.name;
-        if (row.remembered.empty()) EXPECT_TRUE(logins.backend->calls().empty()) << row.name;
+        if (row.remembered.empty()) {
+            EXPECT_TRUE(logins.backend->calls().empty()) << row.name;
+        }
         // Only the Login window is handed the password; everything else is the same.
         auto other = logins.ask(row.requested, false);
         ASSERT_TRUE(other) << row.name;

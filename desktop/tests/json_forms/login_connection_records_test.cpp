@@ -137,7 +137,9 @@ TEST(BrokerConnectionRecords, KindsAreTheFourExactLowerCaseNames) {
         EXPECT_EQ(bc::tessaro_kind_from_name(c.text), c.kind) << c.text;
         auto read = codec::read_text<bc::TessaroKind>("\"" + std::string(c.text) + "\"");
         EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.kind) << c.text;
-        if (c.kind) EXPECT_EQ(bc::tessaro_kind_name(*c.kind), c.text);
+        if (c.kind) {
+            EXPECT_EQ(bc::tessaro_kind_name(*c.kind), c.text);
+        }
     }
 }
 

@@ -36,17 +36,19 @@ TEST(SourcesConcurrency, OneSourceAcquiredReconciledAndReleasedFromManyThreads) 
                     for (std::uint64_t revision = 1; revision <= 3; ++revision)
                         ASSERT_TRUE(market_data_reconcile_symbols(*f.prices, panel, *generation,
                                                                   revision, symbols));
-                    if (i % 2 == 0)
+                    if (i % 2 == 0) {
                         ASSERT_TRUE(market_data_release_source(*f.prices, panel, *generation, 4));
+                    }
                     (void)market_data_active_keys(*f.prices, "COMMON");
                 }
             });
         }
         threads.emplace_back([&] {
             for (int i = 0; i < 400; ++i) {
-                if (auto action = market_data_begin_reconcile(*f.prices))
+                if (auto action = market_data_begin_reconcile(*f.prices)) {
                     ASSERT_TRUE(
                         market_data_complete_reconcile_succeeded(*f.prices, action->action));
+                }
             }
         });
         for (auto& thread : threads) thread.join();

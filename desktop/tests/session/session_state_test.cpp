@@ -98,7 +98,9 @@ TEST(SessionState, TransitionsKeepTheRightSession) {
         EXPECT_EQ(state.is_logged_in(), c.left.has_value());
         const auto snapshot = state.snapshot();
         ASSERT_EQ(snapshot.has_value(), c.left.has_value());
-        if (snapshot) EXPECT_EQ(SessionIdentity(snapshot->username, snapshot->token), *c.left);
+        if (snapshot) {
+            EXPECT_EQ(SessionIdentity(snapshot->username, snapshot->token), *c.left);
+        }
     }
 }
 

@@ -133,14 +133,15 @@ struct Signature<R (*)(A...)> {
     // read none).
     static constexpr std::array<std::size_t, sizeof...(A)> row_index = [] {
         std::array<std::size_t, sizeof...(A)> out{};
-        std::size_t next = 0;
+        // Unread when the function takes nothing from the row.
+        [[maybe_unused]] std::size_t next = 0;
         std::size_t at = 0;
         ((out[at++] = Param<std::remove_cvref_t<A>>::outside_row ? 0 : next++), ...);
         return out;
     }();
     static constexpr std::array<ParamShape, row_params> shape = [] {
         std::array<ParamShape, row_params> out{};
-        std::size_t next = 0;
+        [[maybe_unused]] std::size_t next = 0;
         (
             [&] {
                 if constexpr (!Param<std::remove_cvref_t<A>>::outside_row)
