@@ -144,18 +144,22 @@ ozmira_halvo::dtos::orders_dtos::OrderAuditEventInput bench_audit_event(std::uin
 // Recording latency while the writer appends; p50 and p99 as counters (microseconds).
 void BM_AuditRecord(benchmark::State& state) {
     const fs::path folder = bench_folder("audit");
-    auto trail = std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>();
-    svc::OrderAuditPersistence persistence(trail, [] { return kBenchNow; });
-    (void)persistence.hydrate(folder);
     std::vector<double> samples;
     samples.reserve(1'000'000);
-    std::uint64_t n = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(persistence.enqueue(bench_audit_event(++n)));
-        samples.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count());
+    {
+        auto trail = std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>();
+        svc::OrderAuditPersistence persistence(trail, [] { return kBenchNow; });
+        (void)persistence.hydrate(folder);
+        std::uint64_t n = 0;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(persistence.enqueue(bench_audit_event(++n)));
+            samples.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+        // The writer is still appending what was recorded: it ends (writing the rest) before its
+        // folder is removed, or the removal races its lines.
     }
     std::sort(samples.begin(), samples.end());
     if (!samples.empty()) {
