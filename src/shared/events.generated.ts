@@ -791,6 +791,14 @@ export type OutrightOrderAction = { action_type: "add"; payload: NewOutrightOrde
 
 export type OutrightOrderRequest = { amendment?: AmendmentGuard | null; connection_id?: string | null; routing_account?: string | null; action: OutrightOrderAction }
 
+export type PanelTransferCommand = { action: "register"; workspaceId: string; layoutKey: string } | { action: "dispose"; token: string } | { action: "prepare"; ticket: PanelTransferTicket } | { action: "commit"; transferId: string } | { action: "cancel"; transferId: string } | { action: "claim"; requestId: string } | { action: "reply"; requestId: string; ok: boolean; uncertain: boolean; panel: TransferredPanelDto | null }
+
+export type PanelTransferRequest = { uiGeneration: number; requestId: string; token: string; panelId: string; panel: TransferredPanelDto | null }
+
+export type PanelTransferResult = { status: "registered"; token: string } | { status: "prepared"; transferId: string; panelId: string; writeRevision: string; panel: TransferredPanelDto } | { status: "completed" } | { status: "accepted" } | { status: "committed" } | { status: "failed"; uncertain: boolean }
+
+export type PanelTransferTicket = { token: string; windowLabel: string; workspaceId: string; panelId: string; issuedAt: number; uiGeneration: number }
+
 /**
  * Per-hop latency markers carried alongside worker events.
  */
@@ -1054,6 +1062,8 @@ export type TraderAccountPositionsPacket = { connection_id?: string | null; trad
  * Authentication and settlement readiness are separate from worker/metadata readiness.
  */
 export type TradingReadiness = "authenticated" | "action_required" | "trading_ready" | "unavailable"
+
+export type TransferredPanelDto = { definition: any; state: any; children?: Partial<{ [key in string]: any }> }
 
 export type TwapOrderParams = { start_time_utc?: string | null; total_time_seconds: number; slice_time_seconds: number; order_size_variation_percent: number; fak_fill: boolean; initial_offset: number; slice_time_variation_percent: number; algo_type: number; fak_retry_time: number; last_slice_retry_time: number; fak_offset: number; soft_reject_limit: number; reject_wait_time_seconds: number; time_extension_percent: number }
 

@@ -24,6 +24,7 @@
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "dtos/orders_dtos/order_dto.hpp"
 #include "dtos/window_dtos/linked_window_state_dto.hpp"
+#include "dtos/window_dtos/panel_transfer_dto.hpp"
 #include "dtos/window_dtos/window_dto.hpp"
 #include "dtos/window_dtos/window_shell_dto.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
@@ -70,6 +71,12 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::window_dtos::OpenWindowRequest>();
     registry.register_type<dtos::window_dtos::OpenWindowResponse>();
     registry.register_type<domain::workspace_dm::WindowContext>();
+    // The records of a panel's move between two windows.
+    registry.register_type<dtos::window_dtos::TransferredPanelDto>();
+    registry.register_type<dtos::window_dtos::PanelTransferTicket>();
+    registry.register_type<dtos::window_dtos::PanelTransferCommand>();
+    registry.register_type<dtos::window_dtos::PanelTransferResult>();
+    registry.register_type<dtos::window_dtos::PanelTransferRequest>();
     registry.register_type<dtos::events_dtos::MarketDataPriceMetadata>();
     registry.register_type<dtos::marketdata_dtos::MarketDataGreeksSnapshot>();
     registry.register_type<dtos::marketdata_dtos::MarketDataGreeks>();

@@ -65,8 +65,8 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // records, the domain session and broker session key, the four broker connection records, the
     // six adapter-management payloads and the environment and two instance configuration records
     // they refer to, the open-window request and reply, the bootstrap context, the shell snapshot
-    // and the panel definition) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 86);
+    // and the panel definition, the five records of a panel's move between windows) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 91);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));
