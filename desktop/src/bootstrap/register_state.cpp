@@ -50,6 +50,7 @@
 #include "state/trades_state/trade_fill_state.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
+#include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
 #include "state/workspace_state/workspace_meta_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
@@ -119,6 +120,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::workspace_state::WorkspaceState>());
     app.manage(std::make_shared<state::workspace_state::WorkspaceMetaState>());
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
+    app.manage(std::make_shared<state::window_state::PanelTransferState>());
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
     app.manage(std::make_shared<state::strategy_state::StrategyContractState>());

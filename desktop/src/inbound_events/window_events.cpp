@@ -1,6 +1,7 @@
 #include "inbound_events/window_events.hpp"
 
 #include "ozmira_shared/utils/logging.hpp"
+#include "services/window_services/panel_transfer_coordinator.hpp"
 #include "services/window_services/window_manager.hpp"
 #include "services/window_services/window_order_manager.hpp"
 #include "state/app_runtime.hpp"
@@ -26,6 +27,8 @@ void on_window_event(const platform::shell::AppHandle& app, const std::string& l
             return;
         case WindowEvent::Kind::Destroyed: {
             OZ_LOG_INFO(kWindowEventsLog, "[event] 🧹 destroyed: {}", label);
+            // The window's panel moves end and its panels' copies may no longer write.
+            services::window_services::release_window_panel_transfers(app, label);
             auto runtime = app.state<state::AppRuntime>();
             // An approval that was not used dies with the window; its generation entry stays for
             // the market-data clean-up.

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "services/window_services/panel_transfer_coordinator.hpp"
 #include "state/app_runtime.hpp"
+#include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
 #include "utils/window.hpp"
 
 namespace sh = ozmira_halvo::platform::shell;
 using ozmira_halvo::inbound_events::on_window_event;
 using ozmira_halvo::state::AppRuntime;
+using ozmira_halvo::state::window_state::PanelTransferState;
 using ozmira_halvo::state::workspace_state::WindowOrderEntry;
 using ozmira_halvo::state::workspace_state::WindowOrderState;
 using ozmira_halvo::utils::window::normalize_window_route;
@@ -22,10 +27,16 @@ struct StateOnlyApp {
     sh::AppHandle app{core};
     std::shared_ptr<AppRuntime> runtime = std::make_shared<AppRuntime>();
     std::shared_ptr<WindowOrderState> order = std::make_shared<WindowOrderState>();
+    std::shared_ptr<PanelTransferState> transfers = std::make_shared<PanelTransferState>();
+    // Only its clock is read.
+    ozmira_shared::async::Runtime tasks{
+        {.worker_threads = 0, .clock = std::make_shared<ozmira_shared::async::VirtualClock>()}};
 
     StateOnlyApp() {
+        core->runtime = &tasks;
         app.manage(runtime);
         app.manage(order);
+        app.manage(transfers);
         order->set_entry("main", false, 1);
         order->set_entry("popup", true, 2);
         order->set_entry("login", false, 3);
@@ -55,6 +66,40 @@ TEST(WindowEvents, ADestroyedWindowLeavesTheOrderAndTakesItsApprovalAndExclusion
     EXPECT_EQ(s.runtime->live_window_generation("popup"), generation);
     EXPECT_EQ(s.order->entries_by_z(),
               (std::vector<WindowOrderEntry>{{"main", 1, false}, {"login", 2, false}}));
+}
+
+TEST(WindowEvents, ADestroyedWindowEndsItsPanelMovesAndRetiresItsCopies) {
+    namespace dto = ozmira_halvo::dtos::window_dtos;
+    using ozmira_halvo::services::window_services::PanelTransferCoordinator;
+    using ozmira_halvo::services::window_services::PanelTransferWait;
+    StateOnlyApp s;
+    auto receiver = [&] {
+        auto tables = s.transfers->lock();
+        const auto token = [&](const std::string& label) {
+            auto answer = PanelTransferCoordinator::handle(
+                *tables, label, "Classic", dto::PanelTransferRegister{"Classic", "dock"}, {});
+            return std::get<dto::PanelTransferRegistered>(
+                       std::get<dto::PanelTransferResult>(answer))
+                .token;
+        };
+        const auto popup = token("popup");
+        (void)token("main");
+        (void)tables->identities.record_export({{}, {{"Classic", "popup", "dock", "p0"}}}, "p0",
+                                               "1");
+        auto wait = PanelTransferCoordinator::handle(
+            *tables, "main", "Classic",
+            dto::PanelTransferPrepare{{popup, "popup", "Classic", "p1", 0, 1}}, {});
+        return std::move(std::get<PanelTransferWait>(wait).outcome);
+    }();
+    s.send("popup", sh::WindowEvent::Kind::Destroyed);
+    // Asked for the export and gone: the panel never left, so the failure is certain.
+    auto outcome = receiver.try_recv();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(std::get<dto::PanelTransferFailed>(*outcome), dto::PanelTransferFailed{false});
+    auto tables = s.transfers->lock();
+    EXPECT_FALSE(tables->registrations.contains("popup"));
+    EXPECT_TRUE(tables->registrations.contains("main"));
+    EXPECT_TRUE(tables->identities.find({"Classic", "popup", "dock", "p0"})->retired);
 }
 
 TEST(WindowEvents, OnlyGainedFocusIsRecorded) {

@@ -1,0 +1,441 @@
+#include "services/window_services/panel_transfer_coordinator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/platform/os_random.hpp"
+
+namespace ozmira_halvo::services::window_services {
+namespace dto = dtos::window_dtos;
+using dto::PanelTransferResult;
+using state::window_state::kMaxPanelIdentities;
+using state::window_state::kMaxPanelTransfers;
+using state::window_state::kMaxTicketPanelIdBytes;
+using state::window_state::kMaxWaitingCommits;
+using state::window_state::kPanelTransferStageLimit;
+using state::window_state::PanelKey;
+using state::window_state::PanelTransfer;
+using state::window_state::TransferStage;
+using state::window_state::WindowRegistration;
+using Tables = PanelTransferCoordinator::Tables;
+using TimePoint = PanelTransferCoordinator::TimePoint;
+
+namespace {
+
+// A ticket may be dated this far ahead of the back end's wall clock, or this far behind it.
+constexpr double kTicketAheadLimitMs = 1000;
+constexpr double kTicketAgeLimitMs = 15000;
+
+PanelTransferResult failed(bool uncertain) {
+    return dto::PanelTransferFailed{uncertain};
+}
+
+bool is_live(TransferStage stage) {
+    return !state::window_state::is_tombstone(stage);
+}
+
+// Whether the source may already have removed its copy, for a transfer ended by its window's
+// departure or a reset; a tombstone keeps its own flag.
+bool departure_is_uncertain(TransferStage stage) {
+    return stage == TransferStage::AwaitingRemoval || stage == TransferStage::Committed ||
+           stage == TransferStage::FailedUncertain;
+}
+
+void queue_outcome(Tables& tables, const std::string& transfer_id, PanelTransfer& transfer,
+                   PanelTransferResult result) {
+    if (transfer.waiters > 0) tables.pending_outcomes.emplace_back(transfer_id, std::move(result));
+    transfer.waiters = 0;
+}
+
+// Everything one command works with: its tables, the calling window and the moment.
+struct CommandRun {
+    Tables& tables;
+    const std::string& caller;
+    const std::string& active_workspace_id;
+    const PanelTransferNow& at;
+
+    // The caller's registration when it belongs to the active workspace. Otherwise the
+    // registration is dropped (its transfers fail and their waiters are answered) and the
+    // command is refused.
+    std::optional<WindowRegistration> current_registration() const {
+        auto found = tables.registrations.find(caller);
+        if (found != tables.registrations.end() &&
+            found->second.workspace_id == active_workspace_id)
+            return found->second;
+        PanelTransferCoordinator::unregister_window(tables, caller, at.now);
+        PanelTransferCoordinator::deliver_outcomes(tables);
+        return std::nullopt;
+    }
+
+    // The transfer whose source is the caller and whose current request is `request_id`.
+    std::pair<const std::string*, PanelTransfer*> find_request(const std::string& request_id) {
+        for (auto& [id, transfer] : tables.transfers)
+            if (transfer.source_window == caller && transfer.request_id == request_id)
+                return {&id, &transfer};
+        return {nullptr, nullptr};
+    }
+
+    void fail(const std::string& transfer_id, bool uncertain) const {
+        PanelTransferCoordinator::fail_transfer(tables, transfer_id, uncertain, at.now);
+    }
+
+    PanelTransferDispatch run(dto::PanelTransferRegister& command) const {
+        if (command.workspace_id != active_workspace_id || command.layout_key.empty())
+            return failed(false);
+        // Made first: a token that cannot be made leaves the earlier registration in place.
+        auto token = ozmira_shared::platform::os_random::uuid_v4();
+        if (!token) return failed(false);
+        PanelTransferCoordinator::unregister_window(tables, caller, at.now);
+        tables.registrations.insert_or_assign(
+            caller, WindowRegistration{*token, std::move(command.workspace_id),
+                                       std::move(command.layout_key)});
+        return PanelTransferResult(dto::PanelTransferRegistered{std::move(*token)});
+    }
+
+    PanelTransferDispatch run(const dto::PanelTransferDispose& command) const {
+        auto found = tables.registrations.find(caller);
+        if (found != tables.registrations.end() && found->second.token == command.token)
+            PanelTransferCoordinator::unregister_window(tables, caller, at.now);
+        return PanelTransferResult(dto::PanelTransferCompleted{});
+    }
+
+    void sweep_expired() const {
+        std::erase_if(tables.transfers, [&](const auto& entry) {
+            return state::window_state::is_tombstone(entry.second.stage) &&
+                   at.now >= entry.second.deadline;
+        });
+        for (auto& [id, transfer] : tables.transfers)
+            if ((transfer.stage == TransferStage::AwaitingExport ||
+                 transfer.stage == TransferStage::Prepared) &&
+                at.now >= transfer.deadline)
+                fail(id, false);
+    }
+
+    // The ticket's own checks and the bounds of the tables.
+    bool ticket_acceptable(const dto::PanelTransferTicket& ticket, const WindowRegistration& source,
+                           const WindowRegistration& target) const {
+        const auto wall = static_cast<double>(at.wall_unix_ms);
+        if (ticket.ui_generation == 0) return false;
+        if (!std::isfinite(ticket.issued_at) || ticket.issued_at > wall + kTicketAheadLimitMs ||
+            ticket.issued_at < wall - kTicketAgeLimitMs)
+            return false;
+        if (ticket.window_label == caller || ticket.token != source.token) return false;
+        if (ticket.workspace_id != source.workspace_id ||
+            source.workspace_id != target.workspace_id)
+            return false;
+        if (ticket.panel_id.empty() || ticket.panel_id.size() > kMaxTicketPanelIdBytes)
+            return false;
+        if (tables.transfers.size() >= kMaxPanelTransfers ||
+            tables.identities.size() >= kMaxPanelIdentities)
+            return false;
+        for (const auto& [id, transfer] : tables.transfers) {
+            // A ticket is good for one transfer, whatever became of it.
+            if (transfer.source_window == ticket.window_label &&
+                transfer.source_token == ticket.token &&
+                transfer.source_panel_id == ticket.panel_id &&
+                transfer.issued_at == ticket.issued_at &&
+                transfer.ui_generation == ticket.ui_generation)
+                return false;
+            // A window gives one panel and receives one at a time.
+            if (is_live(transfer.stage) &&
+                (transfer.source_window == ticket.window_label || transfer.target_window == caller))
+                return false;
+        }
+        return true;
+    }
+
+    PanelTransferDispatch run(dto::PanelTransferPrepare& command) const {
+        sweep_expired();
+        auto& ticket = command.ticket;
+        const auto source_found = tables.registrations.find(ticket.window_label);
+        const auto target_found = tables.registrations.find(caller);
+        if (source_found == tables.registrations.end() ||
+            target_found == tables.registrations.end())
+            return failed(false);
+        const WindowRegistration& source = source_found->second;
+        const WindowRegistration& target = target_found->second;
+        const PanelKey source_key{ticket.workspace_id, ticket.window_label, source.layout_key,
+                                  ticket.panel_id};
+        if (!ticket_acceptable(ticket, source, target)) return failed(false);
+        if (const auto* known = tables.identities.find(source_key);
+            known != nullptr && known->retired)
+            return failed(false);
+
+        auto target_panel_id =
+            tables.identities.choose_target_panel_id(source_key, ticket.panel_id);
+        if (!target_panel_id) return failed(false);
+        if (tables.identities.assigned_id_in_use(ticket.workspace_id, ticket.window_label,
+                                                 *target_panel_id))
+            return failed(false);
+        auto transfer_id = ozmira_shared::platform::os_random::uuid_v4();
+        auto request_id = ozmira_shared::platform::os_random::uuid_v4();
+        if (!transfer_id || !request_id || tables.transfers.contains(*transfer_id))
+            return failed(false);
+
+        PanelTransfer transfer;
+        transfer.source_window = ticket.window_label;
+        transfer.source_token = source.token;
+        transfer.source_workspace_id = source.workspace_id;
+        transfer.source_layout_key = source.layout_key;
+        transfer.target_window = caller;
+        transfer.target_token = target.token;
+        transfer.target_workspace_id = target.workspace_id;
+        transfer.target_layout_key = target.layout_key;
+        transfer.source_panel_id = ticket.panel_id;
+        transfer.target_panel_id = std::move(*target_panel_id);
+        transfer.write_revision = tables.identities.next_write_revision();
+        transfer.request_id = *request_id;
+        transfer.source_keys = {source_key};
+        transfer.deadline = at.now + kPanelTransferStageLimit;
+        transfer.issued_at = ticket.issued_at;
+        transfer.waiters = 1;
+        transfer.ui_generation = ticket.ui_generation;
+        transfer.stage = TransferStage::AwaitingExport;
+        tables.transfers.emplace(*transfer_id, std::move(transfer));
+
+        dto::PanelTransferRequest request{ticket.ui_generation, std::move(*request_id),
+                                          source.token, std::move(ticket.panel_id), std::nullopt};
+        return PanelTransferWait{
+            std::move(*transfer_id), ticket.window_label, std::move(request), {}};
+    }
+
+    PanelTransferDispatch run(const dto::PanelTransferCommit& command,
+                              const WindowRegistration& registration) const {
+        auto found = tables.transfers.find(command.transfer_id);
+        if (found == tables.transfers.end()) return failed(true);
+        PanelTransfer& transfer = found->second;
+        if (transfer.target_window != caller || registration.token != transfer.target_token)
+            return failed(false);
+        switch (transfer.stage) {
+            case TransferStage::Failed:
+            case TransferStage::AwaitingExport:
+                return failed(false);
+            case TransferStage::FailedUncertain:
+                return failed(true);
+            case TransferStage::Committed:
+                return PanelTransferResult(dto::PanelTransferCompleted{});
+            case TransferStage::Prepared: {
+                // Past its deadline the transfer stays prepared until a prepare sweeps it.
+                if (at.now >= transfer.deadline) return failed(false);
+                auto request_id = ozmira_shared::platform::os_random::uuid_v4();
+                if (!request_id) return failed(false);
+                transfer.stage = TransferStage::AwaitingRemoval;
+                transfer.request_id = std::move(*request_id);
+                transfer.claimed = false;
+                break;
+            }
+            case TransferStage::AwaitingRemoval:
+                break;
+        }
+        if (transfer.waiters >= kMaxWaitingCommits) return failed(true);
+        std::optional<dto::PanelTransferRequest> request;
+        // A commit that joins one already waiting sends nothing again.
+        if (transfer.waiters == 0)
+            request = dto::PanelTransferRequest{transfer.ui_generation, transfer.request_id,
+                                                transfer.source_token, transfer.source_panel_id,
+                                                transfer.panel};
+        ++transfer.waiters;
+        return PanelTransferWait{
+            command.transfer_id, transfer.source_window, std::move(request), {}};
+    }
+
+    PanelTransferDispatch run(const dto::PanelTransferCancel& command) const {
+        auto found = tables.transfers.find(command.transfer_id);
+        if (found == tables.transfers.end() || found->second.target_window != caller)
+            return failed(true);
+        const auto stage = found->second.stage;
+        if (stage != TransferStage::AwaitingExport && stage != TransferStage::Prepared)
+            return failed(true);
+        fail(command.transfer_id, false);
+        return PanelTransferResult(dto::PanelTransferCompleted{});
+    }
+
+    PanelTransferDispatch run(const dto::PanelTransferClaim& command,
+                              const WindowRegistration& registration) {
+        auto [id, transfer] = find_request(command.request_id);
+        if (transfer == nullptr || registration.token != transfer->source_token ||
+            transfer->claimed ||
+            (transfer->stage != TransferStage::AwaitingExport &&
+             transfer->stage != TransferStage::AwaitingRemoval))
+            return failed(false);
+        transfer->claimed = true;
+        return PanelTransferResult(dto::PanelTransferAccepted{});
+    }
+
+    PanelTransferDispatch run(dto::PanelTransferReply& command,
+                              const WindowRegistration& registration) {
+        auto [found_id, transfer] = find_request(command.request_id);
+        if (transfer == nullptr || registration.token != transfer->source_token)
+            return failed(false);
+        // A copy: failing the transfer below may not invalidate what names it.
+        const std::string id = *found_id;
+        if (transfer->stage == TransferStage::Committed)
+            return PanelTransferResult(dto::PanelTransferCompleted{});
+        if (!transfer->claimed) return failed(false);
+        switch (transfer->stage) {
+            case TransferStage::AwaitingRemoval:
+                if (!command.ok) {
+                    fail(id, command.uncertain);
+                    return failed(command.uncertain);
+                }
+                // The source's copy is gone: its late writes are refused from now on.
+                tables.identities.retire(transfer->source_keys);
+                transfer->stage = TransferStage::Committed;
+                transfer->deadline = at.now + kPanelTransferStageLimit;
+                queue_outcome(tables, id, *transfer, dto::PanelTransferCompleted{});
+                return PanelTransferResult(dto::PanelTransferCommitted{});
+            case TransferStage::AwaitingExport:
+                return exported(id, *transfer, command);
+            default:
+                return failed(false);
+        }
+    }
+
+    // The source's answer to the export request. Its uncertain flag plays no part: nothing has
+    // been removed yet.
+    PanelTransferDispatch exported(const std::string& id, PanelTransfer& transfer,
+                                   dto::PanelTransferReply& reply) const {
+        if (!reply.ok || at.now >= transfer.deadline || !reply.panel) {
+            fail(id, false);
+            return failed(false);
+        }
+        const state::window_state::TransferPlaces places{
+            transfer.source_workspace_id, transfer.source_window, transfer.source_layout_key,
+            transfer.source_panel_id,     transfer.target_window, transfer.target_layout_key,
+            transfer.target_panel_id};
+        auto keys = state::window_state::PanelIdentityRegistry::panel_keys_for_transfer(
+            *reply.panel, places);
+        if (!keys || !tables.identities.record_export(*keys, transfer.target_panel_id,
+                                                      transfer.write_revision)) {
+            fail(id, false);
+            return failed(false);
+        }
+        transfer.source_keys = std::move(keys->source);
+        transfer.target_keys = std::move(keys->target);
+        transfer.panel = std::move(reply.panel);
+        transfer.stage = TransferStage::Prepared;
+        transfer.deadline = at.now + kPanelTransferStageLimit;
+        queue_outcome(tables, id, transfer,
+                      dto::PanelTransferPrepared{id, transfer.target_panel_id,
+                                                 transfer.write_revision, *transfer.panel});
+        return PanelTransferResult(dto::PanelTransferCompleted{});
+    }
+};
+
+}  // namespace
+
+PanelTransferDispatch PanelTransferCoordinator::handle(Tables& tables, const std::string& caller,
+                                                       const std::string& active_workspace_id,
+                                                       dto::PanelTransferCommand command,
+                                                       const PanelTransferNow& at) {
+    CommandRun run{tables, caller, active_workspace_id, at};
+    auto dispatched = std::visit(
+        [&](auto& action) -> PanelTransferDispatch {
+            using A = std::decay_t<decltype(action)>;
+            if constexpr (std::is_same_v<A, dto::PanelTransferRegister> ||
+                          std::is_same_v<A, dto::PanelTransferDispose>) {
+                return run.run(action);
+            } else {
+                // Every other action needs a registration of the active workspace.
+                constexpr bool kMayHaveRemoved = std::is_same_v<A, dto::PanelTransferCommit> ||
+                                                 std::is_same_v<A, dto::PanelTransferReply>;
+                auto registration = run.current_registration();
+                if (!registration) return failed(kMayHaveRemoved);
+                if constexpr (std::is_same_v<A, dto::PanelTransferPrepare> ||
+                              std::is_same_v<A, dto::PanelTransferCancel>)
+                    return run.run(action);
+                else
+                    return run.run(action, *registration);
+            }
+        },
+        static_cast<dto::PanelTransferCommand::variant&>(command));
+    return finish_dispatch(tables, std::move(dispatched));
+}
+
+PanelTransferDispatch PanelTransferCoordinator::finish_dispatch(Tables& tables,
+                                                                PanelTransferDispatch dispatch) {
+    deliver_outcomes(tables);
+    if (auto* wait = std::get_if<PanelTransferWait>(&dispatch)) {
+        auto [sender, receiver] = ozmira_shared::async::oneshot<PanelTransferResult>();
+        tables.waiters[wait->transfer_id].push_back(std::move(sender));
+        wait->outcome = std::move(receiver);
+    }
+    return dispatch;
+}
+
+void PanelTransferCoordinator::fail_transfer(Tables& tables, const std::string& transfer_id,
+                                             bool uncertain, TimePoint now) {
+    auto found = tables.transfers.find(transfer_id);
+    if (found == tables.transfers.end() || found->second.stage == TransferStage::Committed) return;
+    PanelTransfer& transfer = found->second;
+    // The copy the target imported, or was about to import, is dead.
+    if (!uncertain) tables.identities.retire(transfer.target_keys);
+    transfer.stage = uncertain ? TransferStage::FailedUncertain : TransferStage::Failed;
+    transfer.deadline = now + kPanelTransferStageLimit;
+    queue_outcome(tables, transfer_id, transfer, failed(uncertain));
+}
+
+void PanelTransferCoordinator::unregister_window(Tables& tables, const std::string& label,
+                                                 TimePoint now) {
+    tables.registrations.erase(label);
+    for (auto& [id, transfer] : tables.transfers)
+        if (transfer.source_window == label || transfer.target_window == label)
+            fail_transfer(tables, id, departure_is_uncertain(transfer.stage), now);
+}
+
+void PanelTransferCoordinator::deliver_outcomes(Tables& tables) {
+    auto pending = std::exchange(tables.pending_outcomes, {});
+    for (auto& [transfer_id, result] : pending) {
+        auto found = tables.waiters.find(transfer_id);
+        if (found == tables.waiters.end()) continue;
+        auto senders = std::move(found->second);
+        tables.waiters.erase(found);
+        // A waiter that gave up is skipped: the value comes back and is dropped.
+        for (auto& sender : senders) (void)sender.send(result);
+    }
+}
+
+void PanelTransferCoordinator::window_destroyed(Tables& tables, const std::string& label,
+                                                TimePoint now) {
+    unregister_window(tables, label, now);
+    tables.identities.retire_window(label);
+    deliver_outcomes(tables);
+}
+
+void PanelTransferCoordinator::reset(Tables& tables, TimePoint now) {
+    if (tables.epoch != std::numeric_limits<std::uint64_t>::max()) ++tables.epoch;
+    for (auto& [id, transfer] : tables.transfers)
+        fail_transfer(tables, id, departure_is_uncertain(transfer.stage), now);
+    tables.registrations.clear();
+    tables.transfers.clear();
+    tables.identities.clear();
+    deliver_outcomes(tables);
+}
+
+namespace {
+TimePoint runtime_now(const platform::shell::AppHandle& app) {
+    return ozmira_shared::async::clock_of(app.runtime().executor()).now();
+}
+}  // namespace
+
+void release_window_panel_transfers(const platform::shell::AppHandle& app,
+                                    const std::string& label) {
+    auto transfers = app.state<state::window_state::PanelTransferState>();
+    const auto now = runtime_now(app);
+    auto tables = transfers->lock();
+    PanelTransferCoordinator::window_destroyed(*tables, label, now);
+}
+
+void reset_panel_transfer_state(const platform::shell::AppHandle& app) {
+    auto transfers = app.state<state::window_state::PanelTransferState>();
+    const auto now = runtime_now(app);
+    auto tables = transfers->lock();
+    PanelTransferCoordinator::reset(*tables, now);
+}
+
+}  // namespace ozmira_halvo::services::window_services
