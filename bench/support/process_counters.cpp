@@ -1,9 +1,11 @@
 #include "process_counters.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace ozmira_bench {
 
@@ -54,6 +56,28 @@ SwitchDelta switch_delta(const std::map<long, ThreadSwitches>& before,
         if (voluntary > 0) ++delta.woken;
     }
     return delta;
+}
+
+std::string wakeups_by_thread(const std::map<long, ThreadSwitches>& before,
+                              const std::map<long, ThreadSwitches>& after, double per,
+                              std::size_t top) {
+    std::map<std::string, std::uint64_t> by_name;
+    for (const auto& [tid, now] : after) {
+        const auto was = before.find(tid);
+        by_name[now.name] += now.voluntary - (was != before.end() ? was->second.voluntary : 0);
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> ranked;
+    for (const auto& [name, count] : by_name)
+        if (count > 0) ranked.emplace_back(count, name);
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::string out;
+    for (std::size_t i = 0; i < ranked.size() && i < top; ++i) {
+        char item[96];
+        std::snprintf(item, sizeof item, "%s%s %.2f", out.empty() ? "" : ", ",
+                      ranked[i].second.c_str(), static_cast<double>(ranked[i].first) / per);
+        out += item;
+    }
+    return out;
 }
 
 std::optional<std::uint64_t> read_thrown_count(const std::filesystem::path& file) {

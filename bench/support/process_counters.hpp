@@ -41,6 +41,12 @@ std::optional<std::uint64_t> read_thrown_count(const std::filesystem::path& file
 // The environment entries that make a started program count its exceptions into `file`.
 std::map<std::string, std::string> throw_count_environment(const std::filesystem::path& file);
 
+// The wake-ups per unit of each thread name (threads of one name summed), most first:
+// "oz-rt-0 1.02, nats 0.50, ...", at most `top` names.
+std::string wakeups_by_thread(const std::map<long, ThreadSwitches>& before,
+                              const std::map<long, ThreadSwitches>& after, double per,
+                              std::size_t top = 6);
+
 // "exceptions 0.00, wake-ups 1.21 (voluntary switches; 3 of 5 threads woke), preempted 0.02 per
 // tick" for `per` units of `unit`.
 std::string counters_line(std::uint64_t thrown, const SwitchDelta& switches, double per,

@@ -13,7 +13,9 @@
 //                       process, with the worker's command line, environment and an empty folder
 //
 // Each row gives p50 and p99 in microseconds over N orders (default 10,000); every order must be
-// answered, or the run stops with the reason.
+// answered, or the run stops with the reason. Also, per order, the exceptions the worker threw (a
+// __cxa_throw counter preloaded into it) and the wake-ups of its threads (voluntary context
+// switches). Goal: order -> frame p50 within 1.5 times the bare NATS request's.
 #include <nats/nats.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,6 +51,7 @@
 #include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "process_counters.hpp"
 #include "vkm_sim.hpp"
 
 namespace {
@@ -228,6 +231,9 @@ int main(int argc, char** argv) {
     spec.program = TESSARO_PROGRAM;
     spec.args = {"--tessaro", "vkm", "--broker-instance", "c1"};
     spec.environment = worker_env;
+    const auto throws_file = folder.path() / "throws";
+    for (const auto& [name, value] : ozmira_bench::throw_count_environment(throws_file))
+        spec.environment.push_back({name, value});
     spec.working_directory = folder.path().string();
     spec.standard_input = process::Stdio::null();
     spec.standard_output = process::Stdio::file((folder.path() / "stdout.log").string());
@@ -297,10 +303,39 @@ int main(int argc, char** argv) {
     sent.reserve(n);
     std::size_t command_bytes = 0;
     const std::size_t warm = 100;
+    // The worker's exceptions and wake-ups over the orders, summed over its restarts.
+    std::uint64_t thrown = 0;
+    ozmira_bench::SwitchDelta switches;
+    std::map<long, ozmira_bench::ThreadSwitches> switches_at;
+    std::string by_thread;  // of the last worker
+    std::size_t segment_orders = 0;
+    std::uint64_t thrown_at = 0;
+    const auto count_from = [&] {
+        switches_at = ozmira_bench::read_thread_switches(static_cast<long>(worker->pid()));
+        segment_orders = 0;
+        thrown_at = ozmira_bench::read_thrown_count(throws_file).value_or(0);
+    };
+    const auto count_to = [&] {
+        const auto now = ozmira_bench::read_thread_switches(static_cast<long>(worker->pid()));
+        const auto delta = ozmira_bench::switch_delta(switches_at, now);
+        by_thread = ozmira_bench::wakeups_by_thread(
+            switches_at, now, static_cast<double>(std::max<std::size_t>(segment_orders, 1)), 10);
+        switches.voluntary += delta.voluntary;
+        switches.involuntary += delta.involuntary;
+        switches.threads = delta.threads;
+        switches.woken = std::max(switches.woken, delta.woken);
+        thrown += ozmira_bench::read_thrown_count(throws_file).value_or(0) - thrown_at;
+    };
+    count_from();
     for (std::size_t i = 0; i < n + warm; ++i) {
         // The worker keeps every answered operation among its 1,024 pending ones for as long as
         // it runs (a new login carries them over); a fresh worker (untimed) has none.
-        if (i > 0 && i % 1000 == 0) start_worker();
+        if (i > 0 && i % 1000 == 0) {
+            count_to();
+            start_worker();
+            count_from();
+        }
+        ++segment_orders;
         const auto [operation_id, body] = outright_add("B" + std::to_string(i), 0);
         const auto start = Clock::now();
         auto reply = request(conn, std::string(kPrefix) + "outright-order.ops.req", body, 20'000);
@@ -313,6 +348,7 @@ int main(int argc, char** argv) {
         to_receipt.us.push_back(micros(replied - start));
         sent.emplace_back(operation_id, start);
     }
+    count_to();
     {
         const auto frames = frames_by_guid(sim);
         std::lock_guard lock(log.mutex);
@@ -410,6 +446,10 @@ int main(int argc, char** argv) {
     const double config_p50 = config_read.us[config_read.us.size() / 2];
     std::printf("configuration read: %.1f%% of the p50 order -> frame\n",
                 100.0 * config_p50 / frame_p50);
+    std::printf("worker: %s\n", ozmira_bench::counters_line(thrown, switches,
+                                                            static_cast<double>(n + warm), "order")
+                                    .c_str());
+    std::printf("worker wake-ups per order by thread (its last run): %s\n", by_thread.c_str());
 
     natsSubscription_Destroy(updates);
     natsSubscription_Destroy(statuses);

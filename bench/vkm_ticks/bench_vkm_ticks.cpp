@@ -5,9 +5,13 @@
 //
 // Same run, the floor: the C client publishes the very payloads the worker published, at the same
 // rate and on the same server, to the same kind of subscriber; what the worker adds is the
-// difference. Also: the worker's CPU per tick (utime + stime of its process over the run).
+// difference. Also: the worker's CPU per tick (utime + stime of its process over the run), and
+// per tick the exceptions it threw (a __cxa_throw counter preloaded into it) and the wake-ups of
+// its threads (voluntary context switches, from /proc/<pid>/task/*/status).
 //
 // Prints p50, p99, p99.9 and max in microseconds for both, and the count lost or out of order.
+// Goals at 10,000/s: p50 and p99 within twice the floor's, CPU at most 10 us per tick, no
+// exception and at most 1.5 wake-ups per tick.
 #include <nats/nats.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "process_counters.hpp"
 #include "sim_market_stream.hpp"
 #include "vkm_sim.hpp"
 
@@ -267,6 +272,9 @@ int main(int argc, char** argv) {
                         {"OZMIRA_VKM_TLS_CERT_CACHE_DIR", (folder.path() / "pins").string()},
                         {"TMPDIR", folder.path().string()},
                         {"RUST_LOG", "info"}};
+    const auto throws_file = folder.path() / "throws";
+    for (const auto& [name, value] : ozmira_bench::throw_count_environment(throws_file))
+        spec.environment.push_back({name, value});
     spec.working_directory = folder.path().string();
     spec.standard_input = process::Stdio::null();
     spec.standard_output = process::Stdio::file((folder.path() / "stdout.log").string());
@@ -332,11 +340,25 @@ int main(int argc, char** argv) {
     std::vector<std::string> payloads;
     {
         Subscriber measured(**server, price_subject, prices, true);
+        const auto switches_before = ozmira_bench::read_thread_switches(pid);
+        const auto thrown_before = ozmira_bench::read_thrown_count(throws_file).value_or(0);
         const double cpu_before = process_cpu_seconds(pid);
         streamer.start(
             {.contracts = {"C1", "C2", "C3"}, .prices = prices, .per_second = per_second});
         measured.join();
         const double cpu_after = process_cpu_seconds(pid);
+        const auto thrown_after = ozmira_bench::read_thrown_count(throws_file).value_or(0);
+        const auto switches =
+            ozmira_bench::switch_delta(switches_before, ozmira_bench::read_thread_switches(pid));
+        std::printf("worker: %s\n",
+                    ozmira_bench::counters_line(thrown_after - thrown_before, switches,
+                                                static_cast<double>(prices), "tick")
+                        .c_str());
+        std::printf("worker wake-ups per tick by thread: %s\n",
+                    ozmira_bench::wakeups_by_thread(switches_before,
+                                                    ozmira_bench::read_thread_switches(pid),
+                                                    static_cast<double>(prices))
+                        .c_str());
         report("simulator -> worker -> sub", measured.latencies_ns(), prices, measured.missing(),
                measured.out_of_order());
         // Where a backlog sits: simulator write -> worker read, by tenth of the run.

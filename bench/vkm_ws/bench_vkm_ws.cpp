@@ -9,8 +9,11 @@
 //   the router and the price handler (decoded, converted, written; the publisher counts them).
 // - BareRead: the same frames read by the bare client. Goal: at least half the bare read rate.
 //
-// Both sides run on a runtime of two worker threads and are driven from the benchmark's thread
-// through block_on, so each pays the same hand-over.
+// Both sides run on a runtime of the worker's own size (main/runtime_size) and are driven from the
+// benchmark's thread through block_on, so each pays the same hand-over. Each row also counts, per
+// command or frame, the exceptions thrown and the wake-ups (voluntary context switches) of the
+// process's threads, the simulator's included; the peers' rows count theirs, so the difference is
+// the client's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -34,8 +38,10 @@
 #include "adapters/vkm/services/session/login_service.hpp"
 #include "adapters/vkm/services/session/ws_frames.hpp"
 #include "adapters/vkm/state/websocket/ws_command_bus.hpp"
+#include "main/runtime_size.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/platform/private_folder.hpp"
+#include "process_counters.hpp"
 #include "vkm_sim.hpp"
 
 namespace {
@@ -96,7 +102,8 @@ struct WsBenchBase {
     std::filesystem::path folder;
     ozmira_sim::vkm::VkmSim sim;
     NetworkEndpoint endpoint;
-    async::Runtime rt{{.worker_threads = 2, .blocking_threads = 1}};
+    async::Runtime rt{{.worker_threads = tessaro::kWorkerRuntimeSize.worker_threads,
+                       .blocking_threads = tessaro::kWorkerRuntimeSize.blocking_threads}};
     std::string token;
     ws::TlsConnector tls;
 };
@@ -126,7 +133,7 @@ struct OurClient : WsBenchBase {
                                                   return ozmira_shared::Ok;
                                               },
                                               "broker.vkm.bench.mktdata.price.evt"}](
-                const Value& message) -> ozmira_shared::Result<void> {
+                conn::VkmFrame& message) -> ozmira_shared::Result<void> {
             return md::handle_vkm_market_data(price, message);
         };
         router = std::make_shared<conn::VkmWsRouter>(std::move(handlers), session);
@@ -187,9 +194,27 @@ void report_latency(benchmark::State& state, std::vector<std::chrono::nanosecond
     state.counters["p99_us"] = static_cast<double>(percentile(samples, 0.99).count()) / 1000.0;
 }
 
+// Exceptions and wake-ups of this process from construction to report(), per unit.
+class Counted {
+public:
+    Counted() : thrown_(ozmira_thrown_count()), switches_(ozmira_bench::read_thread_switches()) {}
+    void report(benchmark::State& state, double units) const {
+        const auto delta =
+            ozmira_bench::switch_delta(switches_, ozmira_bench::read_thread_switches());
+        state.counters["exceptions"] = static_cast<double>(ozmira_thrown_count() - thrown_) / units;
+        state.counters["wakeups"] = static_cast<double>(delta.voluntary) / units;
+        state.counters["threads_woken"] = static_cast<double>(delta.woken);
+    }
+
+private:
+    std::uint64_t thrown_;
+    std::map<long, ozmira_bench::ThreadSwitches> switches_;
+};
+
 void CriticalCommandAck(benchmark::State& state) {
     OurClient ours;
     std::vector<std::chrono::nanoseconds> samples;
+    const Counted counted;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         auto acked =
@@ -201,6 +226,7 @@ void CriticalCommandAck(benchmark::State& state) {
             break;
         }
     }
+    counted.report(state, static_cast<double>(samples.size()));
     report_latency(state, samples);
 }
 BENCHMARK(CriticalCommandAck)->Iterations(20000)->UseRealTime();
@@ -214,6 +240,7 @@ void BareWrite(benchmark::State& state) {
         (void)size;
         co_return !error;
     };
+    const Counted counted;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         auto written = bare.rt.block_on(async::co_invoke(write));
@@ -223,6 +250,7 @@ void BareWrite(benchmark::State& state) {
             break;
         }
     }
+    counted.report(state, static_cast<double>(samples.size()));
     report_latency(state, samples);
 }
 BENCHMARK(BareWrite)->Iterations(20000)->UseRealTime();
@@ -230,11 +258,13 @@ BENCHMARK(BareWrite)->Iterations(20000)->UseRealTime();
 void PriceFrames(benchmark::State& state) {
     OurClient ours;
     long seen = 0;
+    const Counted counted;
     for (auto _ : state) {
         for (int i = 0; i < kFramesPerRound; ++i) ours.sim.ws_push(kPriceFrame);
         seen += kFramesPerRound;
         while (ours.prices.load(std::memory_order_acquire) < seen) std::this_thread::yield();
     }
+    counted.report(state, static_cast<double>(seen));
     state.SetItemsProcessed(seen);
 }
 BENCHMARK(PriceFrames)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -253,6 +283,7 @@ void BareRead(benchmark::State& state) {
         co_return true;
     };
     long seen = 0;
+    const Counted counted;
     for (auto _ : state) {
         for (int i = 0; i < kFramesPerRound; ++i) bare.sim.ws_push(kPriceFrame);
         auto done = bare.rt.block_on(async::co_invoke(read));
@@ -262,6 +293,7 @@ void BareRead(benchmark::State& state) {
         }
         seen += kFramesPerRound;
     }
+    counted.report(state, static_cast<double>(seen));
     state.SetItemsProcessed(seen);
 }
 BENCHMARK(BareRead)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -2,7 +2,6 @@
 //
 // Exit statuses: 0 a normal end (or --help, --version); 1 a failed run, after the error line
 // "tessaro terminated with error"; 2 an invalid command line; 101 no runtime could be built.
-#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +9,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "infra/process/termination_signal.hpp"
 #include "main/app_config.hpp"
 #include "main/run/run_worker.hpp"
+#include "main/runtime_size.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -24,9 +23,6 @@ namespace {
 namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
 namespace logging = ozmira_shared::utils::logging;
-
-// Blocking work of the worker: NATS flushes and bounded publishes, the CTP bridge check.
-constexpr std::size_t kBlockingThreads = 8;
 
 void log_failure(const tessaro::WorkerError& error) {
     if (!logging::log_enabled(logging::Level::Error, tessaro::kTarget)) return;
@@ -55,9 +51,14 @@ int main(int argc, char** argv) {
 
     std::optional<async::Runtime> runtime;
     try {
-        const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-        runtime.emplace(
-            async::RuntimeOptions{.worker_threads = threads, .blocking_threads = kBlockingThreads});
+        std::vector<std::string> refused;
+        const auto size =
+            tessaro::worker_runtime_size(tessaro::process_config_sources().environment, refused);
+        for (const auto& setting : refused) {
+            OZ_LOG_WARN(tessaro::kTarget, "runtime size setting ignored setting={}", setting);
+        }
+        runtime.emplace(async::RuntimeOptions{.worker_threads = size.worker_threads,
+                                              .blocking_threads = size.blocking_threads});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
         return 101;

@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "steady_timers.hpp"
+
 namespace ozmira_shared::async {
 
 namespace asio = boost::asio;
@@ -28,8 +30,92 @@ asio::awaitable<void> Clock::sleep_until(time_point deadline) {
 }
 
 asio::awaitable<bool> SteadyClock::wait_until(time_point deadline) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    const auto executor = co_await asio::this_coro::executor;
+    if (auto* timers = detail::steady_timers_of(executor)) {
+        const bool reached = co_await timers->wait_until(deadline);
+        co_return reached;
+    }
+    // Outside any Runtime: a timer of its own.
+    asio::steady_timer timer(executor, deadline);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+}
+
+namespace {
+struct SteadySleeper final : detail::Waiter {
+    Clock::time_point deadline;
+};
+}  // namespace
+
+struct detail::SteadyTimers::State final : detail::Waitable,
+                                           std::enable_shared_from_this<SteadyTimers::State> {
+    explicit State(asio::io_context& context) : timer(context) {}
+
+    asio::steady_timer timer;
+    detail::WaitList sleepers;
+    std::optional<Clock::time_point> armed;  // what the timer waits for, if anything
+    bool closed = false;
+
+    // Under the lock: the timer waits for `t` (a wait for a later time is given up).
+    void arm(Clock::time_point t) {
+        armed = t;
+        timer.expires_at(t);
+        timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+            if (ec) return;  // armed again, or going away
+            if (auto self = weak.lock()) self->fire();
+        });
+    }
+
+    // The timer fired: every sleeper now due resumes, in deadline order; the timer waits for the
+    // earliest left.
+    void fire() {
+        detail::Wakeups wakeups;
+        std::lock_guard lock(mutex);
+        if (closed) return;
+        armed.reset();
+        const auto now = std::chrono::steady_clock::now();
+        std::optional<Clock::time_point> earliest;
+        std::vector<SteadySleeper*> due;
+        for (auto& w : sleepers) {
+            auto& sleeper = static_cast<SteadySleeper&>(*w);
+            if (sleeper.deadline <= now)
+                due.push_back(&sleeper);
+            else if (!earliest || sleeper.deadline < *earliest)
+                earliest = sleeper.deadline;
+        }
+        std::stable_sort(due.begin(), due.end(),
+                         [](const SteadySleeper* a, const SteadySleeper* b) {
+                             return a->deadline < b->deadline;
+                         });
+        for (auto* w : due) wakeups.add(sleepers.remove(*w));
+        if (earliest) arm(*earliest);
+    }
+};
+
+detail::SteadyTimers::SteadyTimers(asio::io_context& context)
+    : state_(std::make_shared<State>(context)) {}
+
+detail::SteadyTimers::~SteadyTimers() {
+    std::vector<std::shared_ptr<Waiter>> left;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        state_->timer.cancel();
+        while (!state_->sleepers.empty()) left.push_back(state_->sleepers.pop_front());
+    }
+    // Their handlers go with them: each coroutine's frames are destroyed with the context.
+    for (auto& w : left) w->handler.reset();
+}
+
+asio::awaitable<bool> detail::SteadyTimers::wait_until(Clock::time_point deadline) {
+    auto state = state_;
+    auto sleeper = std::make_shared<SteadySleeper>();
+    sleeper->deadline = deadline;
+    auto ec = co_await detail::park_ec(state, state->sleepers, sleeper, [&] {
+        if (deadline <= std::chrono::steady_clock::now()) return true;
+        if (!state->closed && (!state->armed || deadline < *state->armed)) state->arm(deadline);
+        return false;
+    });
     co_return !ec;
 }
 

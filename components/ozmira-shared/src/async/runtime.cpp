@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ozmira_shared/async/detail/wait_list.hpp"
+#include "steady_timers.hpp"
 
 namespace ozmira_shared::async {
 
@@ -92,6 +93,8 @@ asio::execution_context::id RuntimeLink::id;
 struct Runtime::Impl {
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    // Destroyed before the context, which its timer belongs to.
+    detail::SteadyTimers steady_timers{context};
     asio::io_context blocking;
     asio::executor_work_guard<asio::io_context::executor_type> blocking_work{
         blocking.get_executor()};
@@ -286,6 +289,11 @@ Runtime* runtime_of(const asio::any_io_executor& executor) {
 
 asio::any_io_executor detail::make_strand_for(const asio::any_io_executor& executor) {
     return asio::make_strand(executor);
+}
+
+detail::SteadyTimers* detail::steady_timers_of(const asio::any_io_executor& executor) {
+    auto* runtime = runtime_of(executor);
+    return runtime != nullptr ? &runtime->impl_->steady_timers : nullptr;
 }
 
 Clock& clock_of(const asio::any_io_executor& executor) {

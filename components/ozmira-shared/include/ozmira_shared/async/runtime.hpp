@@ -57,6 +57,9 @@ namespace ozmira_shared::async {
 
 namespace detail {
 
+class SteadyTimers;
+SteadyTimers* steady_timers_of(const boost::asio::any_io_executor& executor);
+
 struct TaskStateBase : Waitable, std::enable_shared_from_this<TaskStateBase> {
     bool done = false;                     // guarded by mutex
     std::condition_variable done_changed;  // for block_on from a plain thread
@@ -300,6 +303,7 @@ public:
     }
 
 private:
+    friend detail::SteadyTimers* detail::steady_timers_of(const boost::asio::any_io_executor&);
     bool on_own_thread() const noexcept;
     void track(detail::TaskStateBase& state);
     void wait_done(detail::TaskStateBase& state);

@@ -13,9 +13,9 @@
 // before it can take anything; then all are awaited until they have unwound: when select or
 // timeout returns, the losers hold nothing any more (locks, slots, timers). A loser parked in a
 // wait of the kit ends there without an exception (detail/wait_list.hpp); one parked in an Asio
-// operation ends as that operation's cancellation makes it. Branches ready at
-// once resolve in declaration order: each branch starts one turn of the strand after the one
-// before it, and a wait of the kit that is ready at once resumes within that turn.
+// operation ends as that operation's cancellation makes it. Branches ready at once resolve in
+// declaration order: the branches start one after the other, each running until it first waits,
+// and a wait of the kit that is ready at once returns without waiting.
 //
 // A losing branch gives back what the kit had granted it as it unwinds (a notify permit is stored
 // again, a queue value goes back to the front of its queue, a join result, a one-shot value and a
@@ -129,15 +129,10 @@ boost::asio::awaitable<void> race_branch(std::shared_ptr<R> race,
     // race hears of its end.
     auto inner = std::move(branch);
     try {
-        // Branch I starts only after each earlier branch has had one turn of the strand: a wait
-        // of the kit that is ready at once resumes in that turn (it was posted when its branch
-        // started) and claims the race before a later branch can take anything, even one that
-        // would complete without waiting. That is the declaration-order priority among ready
-        // branches. A race decided (or cancelled) meanwhile never starts the branch.
-        for (std::size_t turn = 0; turn < I; ++turn) {
-            if (race->cancelling) co_return;
-            co_await boost::asio::post(race->executor, boost::asio::use_awaitable);
-        }
+        // Branches start in declaration order, each running until it first waits, and a wait of
+        // the kit that is ready at once does not wait: so the first declared of the branches
+        // ready together wins before a later one starts, even one that would complete without
+        // waiting. A race decided (or cancelled) meanwhile never starts a branch.
         if (race->cancelling) co_return;
         std::optional<SelectValue<T>> value;
         if constexpr (std::is_void_v<T>) {

@@ -253,14 +253,36 @@ struct NothingToGiveBack {
 };
 
 // Parks `waiter` in `list` unless `ready()` or `ready(wakeups)` (called under the lock) says the
-// wait is already over. Yields operation_aborted when cancelled, without throwing: while parked,
-// or after being granted but before resuming, in which case `give_back(wakeups)` (called under
-// the lock) first returns what the waker or ready() handed over.
+// wait is already over, in which case it returns at once. Yields operation_aborted when cancelled,
+// without throwing: while parked, or after being granted but before resuming, in which case
+// `give_back(wakeups)` (called under the lock) first returns what the waker or ready() handed over.
 template <class Ready, class GiveBack = NothingToGiveBack>
 boost::asio::awaitable<boost::system::error_code> park_ec(std::shared_ptr<Waitable> state,
                                                           WaitList& list,
                                                           std::shared_ptr<Waiter> waiter,
                                                           Ready ready, GiveBack give_back = {}) {
+    {
+        // Ready at once: the wait is over without suspending, and nothing is posted. This is also
+        // what gives a select its declaration order among ready branches: each branch starts in
+        // order, and one ready at once wins before the next one starts.
+        Wakeups wakeups;  // what ready() set in motion, posted once the lock is released
+        std::unique_lock lock(state->mutex);
+        bool done = false;
+        if constexpr (std::is_invocable_v<Ready&, Wakeups&>)
+            done = ready(wakeups);
+        else
+            done = ready();
+        if (done) {
+            lock.unlock();
+            const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+            if (cancellation.cancelled() == boost::asio::cancellation_type::none)
+                co_return boost::system::error_code();
+            lock.lock();
+            give_back(wakeups);
+            lock.unlock();
+            co_return boost::asio::error::operation_aborted;
+        }
+    }
     waiter->executor = co_await boost::asio::this_coro::executor;
     const bool cancelled =
         co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
