@@ -20,6 +20,12 @@ namespace {
 namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
 namespace mgmt = dtos::broker_connection_dtos;
+using mgmt::AdapterConnectionReply;
+using mgmt::AdapterConnectionRequest;
+using mgmt::ConnectRequest;
+using mgmt::DisconnectRequest;
+using mgmt::LifecycleRequest;
+using mgmt::ManagementRequest;
 using namespace std::chrono_literals;
 using test_support::Journal;
 using test_support::VirtualRuntime;

@@ -32,10 +32,10 @@ using namespace std::chrono_literals;
 using broker_connection_services::AdapterConnectionCoordinator;
 using broker_connection_services::AdapterListenerMap;
 using broker_services::TessaroRuntimeSupervisor;
-using domain::broker_connection_dm::AdapterConnectionReply;
-using domain::broker_connection_dm::AdapterConnectionRequest;
 using domain::broker_connection_dm::BrokerConnectionRecord;
 using domain::broker_connection_dm::TessaroKind;
+using dtos::broker_connection_dtos::AdapterConnectionReply;
+using dtos::broker_connection_dtos::AdapterConnectionRequest;
 using ozmira_shared::Err;
 using state::trading_account_state::AccountOwnerKey;
 using test_support::VirtualRuntime;
@@ -56,7 +56,7 @@ public:
                                                   AdapterListenerMap&) override {
         requests.push_back(request.kind());
         if (answer_error) co_return Err(*answer_error);
-        co_return domain::broker_connection_dm::AdapterConnectionCompleted{};
+        co_return dtos::broker_connection_dtos::AdapterConnectionCompleted{};
     }
 };
 

@@ -126,8 +126,8 @@ struct AccountFixture {
         coordinator.transition_gate()};
     state::broker_connection_state::AdapterConnectionState revisions{
         infra::runtime::bounded_request_queue<
-            domain::broker_connection_dm::AdapterConnectionRequest,
-            domain::broker_connection_dm::AdapterConnectionReply>("adapter_connections", 1)
+            dtos::broker_connection_dtos::AdapterConnectionRequest,
+            dtos::broker_connection_dtos::AdapterConnectionReply>("adapter_connections", 1)
             .first};
 
     AccountContext refresh() const {

@@ -14,14 +14,14 @@ namespace ozmira_halvo::services::broker_connection_services {
 namespace {
 
 using namespace std::chrono_literals;
-using domain::broker_connection_dm::AdapterConnectionCompleted;
+using dtos::broker_connection_dtos::AdapterConnectionCompleted;
 using test_support::Journal;
 using test_support::VirtualRuntime;
 namespace async = ozmira_shared::async;
 namespace asio = boost::asio;
-using domain::broker_connection_dm::ConnectRequest;
-using domain::broker_connection_dm::DisconnectRequest;
-using domain::broker_connection_dm::ManagementRequest;
+using dtos::broker_connection_dtos::ConnectRequest;
+using dtos::broker_connection_dtos::DisconnectRequest;
+using dtos::broker_connection_dtos::ManagementRequest;
 
 std::string names(const AdapterListenerMap& map) {
     std::string out;
@@ -30,7 +30,7 @@ std::string names(const AdapterListenerMap& map) {
 }
 
 std::string label(const AdapterConnectionRequest& r) {
-    const auto keys = domain::broker_connection_dm::adapter_connection_request_key(r);
+    const auto keys = dtos::broker_connection_dtos::adapter_connection_request_key(r);
     if (!keys) return "all";
     std::string out;
     for (const auto& id : *keys) out += (out.empty() ? "" : ",") + id;

@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kSessionServiceLog = "ozmira_halvo::services::auth_services::session_service";
 }
 
-using domain::broker_connection_dm::AdapterConnectionRequest;
+using dtos::broker_connection_dtos::AdapterConnectionRequest;
 using ozmira_shared::error::ApiError;
 using state::auth_state::SessionState;
 using state::broker_connection_state::AdapterConnectionState;

@@ -12,7 +12,7 @@ using infra::runtime::kAdapterConnectionsQueue;
 boost::asio::awaitable<AdapterConnectionReply> NoConnectionServices::apply(
     AdapterConnectionRequest request, AdapterListenerMap&) {
     if (request.kind() == AdapterConnectionRequest::Kind::RetireAll)
-        co_return domain::broker_connection_dm::AdapterConnectionCompleted{};
+        co_return dtos::broker_connection_dtos::AdapterConnectionCompleted{};
     co_return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("AM0001").with_key(
         "AM0001.invalidConfiguration"));
 }
@@ -21,7 +21,7 @@ boost::asio::awaitable<AdapterConnectionReply> adapter_connection_queue_task(
     AdapterConnectionQueueContext context, AdapterConnectionRequest request) {
     auto& registry = *context.listeners;
     std::vector<std::string> targets;
-    if (auto keys = domain::broker_connection_dm::adapter_connection_request_key(request)) {
+    if (auto keys = dtos::broker_connection_dtos::adapter_connection_request_key(request)) {
         targets = std::move(*keys);
     } else {
         registry.with_entries([&](AdapterListenerMap& entries) {
@@ -68,7 +68,7 @@ new_adapter_connection_queue(const boost::asio::any_io_executor& executor,
     auto owner =
         infra::runtime::run_bounded_request_queue<AdapterConnectionRequest, AdapterConnectionReply>(
             kAdapterConnectionsQueue.name, std::move(receiver), kAdapterConnectionsQueue.capacity,
-            std::move(context), &domain::broker_connection_dm::adapter_connection_request_key,
+            std::move(context), &dtos::broker_connection_dtos::adapter_connection_request_key,
             &adapter_connection_queue_task, [](std::string_view) -> AdapterConnectionReply {
                 return ozmira_shared::Err(infra::runtime::request_queue_error_to_api_error(
                     infra::runtime::RequestQueueError::ReplyDropped));

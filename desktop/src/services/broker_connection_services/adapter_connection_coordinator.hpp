@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "domain/broker_connection_dm/adapter_connection_dm.hpp"
+#include "dtos/broker_connection_dtos/adapter_connection_dto.hpp"
 #include "outbound_events/broker_session_listener_set.hpp"
 #include "ozmira_shared/async/fwd.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 
-using domain::broker_connection_dm::AdapterConnectionReply;
-using domain::broker_connection_dm::AdapterConnectionRequest;
+using dtos::broker_connection_dtos::AdapterConnectionReply;
+using dtos::broker_connection_dtos::AdapterConnectionRequest;
 using outbound_events::AdapterListenerEntry;
 
 using AdapterListenerMap = std::map<std::string, AdapterListenerEntry>;

@@ -34,14 +34,14 @@ bool AdapterConnectionState::adapter_revision_is_current(std::string_view connec
     return revisions_.scope_token_matches(scope_of(connection_id), token);
 }
 
-boost::asio::awaitable<domain::broker_connection_dm::AdapterConnectionReply>
-AdapterConnectionState::submit(domain::broker_connection_dm::AdapterConnectionRequest request,
+boost::asio::awaitable<dtos::broker_connection_dtos::AdapterConnectionReply>
+AdapterConnectionState::submit(dtos::broker_connection_dtos::AdapterConnectionRequest request,
                                const BrokerConnectionState& records) const {
     std::optional<domain::broker_connection_dm::TessaroKind> stored_kind;
-    if (auto id = domain::broker_connection_dm::connected_connection_id(request))
+    if (auto id = dtos::broker_connection_dtos::connected_connection_id(request))
         if (auto record = records.get(*id)) stored_kind = record->adapter_kind;
     const auto deadlines =
-        domain::broker_connection_dm::adapter_connection_deadlines(request, stored_kind);
+        dtos::broker_connection_dtos::adapter_connection_deadlines(request, stored_kind);
     auto answer =
         co_await queue_.request_reply(std::move(request), deadlines.admission, deadlines.reply);
     if (!answer)

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "domain/broker_connection_dm/adapter_connection_dm.hpp"
+#include "dtos/broker_connection_dtos/adapter_connection_dto.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
 #include "ozmira_runtime_safety/scope_registry.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -22,8 +22,8 @@ namespace ozmira_halvo::state::broker_connection_state {
 class BrokerConnectionState;
 
 using AdapterConnectionQueue =
-    infra::runtime::BoundedRequestQueue<domain::broker_connection_dm::AdapterConnectionRequest,
-                                        domain::broker_connection_dm::AdapterConnectionReply>;
+    infra::runtime::BoundedRequestQueue<dtos::broker_connection_dtos::AdapterConnectionRequest,
+                                        dtos::broker_connection_dtos::AdapterConnectionReply>;
 
 class AdapterConnectionState {
 public:
@@ -35,8 +35,8 @@ public:
     // a CTP connection's connect or disconnect is longer, as `records` holds the connection). A
     // queue that stays full, or is gone, is "AM0001.busy"; a reply that does not come in time, or
     // never, is "AM0001.outcomeUnknown" (the request may still run). Otherwise the reply.
-    boost::asio::awaitable<domain::broker_connection_dm::AdapterConnectionReply> submit(
-        domain::broker_connection_dm::AdapterConnectionRequest request,
+    boost::asio::awaitable<dtos::broker_connection_dtos::AdapterConnectionReply> submit(
+        dtos::broker_connection_dtos::AdapterConnectionRequest request,
         const BrokerConnectionState& records) const;
 
     // A new token for the connection (trimmed), making its older ones stale. A blank connection

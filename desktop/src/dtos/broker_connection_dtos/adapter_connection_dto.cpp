@@ -1,6 +1,6 @@
-#include "domain/broker_connection_dm/adapter_connection_dm.hpp"
+#include "dtos/broker_connection_dtos/adapter_connection_dto.hpp"
 
-namespace ozmira_halvo::domain::broker_connection_dm {
+namespace ozmira_halvo::dtos::broker_connection_dtos {
 
 namespace {
 
@@ -18,7 +18,7 @@ struct RequestKeys {
         return std::vector<std::string>{r.request.connection_id};
     }
     std::optional<std::vector<std::string>> operator()(const ManagementRequest& r) const {
-        return dtos::broker_connection_dtos::adapter_management_mutation_keys(r.mutation);
+        return adapter_management_mutation_keys(r.mutation);
     }
 };
 
@@ -41,13 +41,15 @@ std::optional<std::string> connected_connection_id(const AdapterConnectionReques
     return std::nullopt;
 }
 
-AdapterConnectionDeadlines adapter_connection_deadlines(const AdapterConnectionRequest& request,
-                                                        std::optional<TessaroKind> stored_kind) {
+AdapterConnectionDeadlines adapter_connection_deadlines(
+    const AdapterConnectionRequest& request,
+    std::optional<domain::broker_connection_dm::TessaroKind> stored_kind) {
     AdapterConnectionDeadlines deadlines;
     // A CTP connect or disconnect is given longer than the other kinds' two minutes.
-    if (connected_connection_id(request) && stored_kind == TessaroKind::ctp)
+    if (connected_connection_id(request) &&
+        stored_kind == domain::broker_connection_dm::TessaroKind::ctp)
         deadlines.reply = std::chrono::seconds(280);
     return deadlines;
 }
 
-}  // namespace ozmira_halvo::domain::broker_connection_dm
+}  // namespace ozmira_halvo::dtos::broker_connection_dtos

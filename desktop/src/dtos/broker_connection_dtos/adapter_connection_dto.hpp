@@ -16,7 +16,7 @@
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 
-namespace ozmira_halvo::domain::broker_connection_dm {
+namespace ozmira_halvo::dtos::broker_connection_dtos {
 
 // Every requesting session identity below is the user name, one NUL and the session token of the
 // sign-in the request was made under: the request is stale once that is not the signed-in session.
@@ -43,7 +43,7 @@ struct RetireAllRequest {};
 
 // Loads or unloads one connection's worker.
 struct LifecycleRequest {
-    dtos::broker_connection_dtos::AdapterLifecycleRequest request;
+    AdapterLifecycleRequest request;
     std::string session_identity;
     std::uint64_t adapter_revision = 0;  // taken when the request was admitted
 };
@@ -53,7 +53,7 @@ struct LifecycleRequest {
 struct ManagementRequest {
     std::string user_key;  // the signed-in user's name: the user's folder and profiles
     std::string session_identity;
-    dtos::broker_connection_dtos::AdapterManagementMutation mutation;
+    AdapterManagementMutation mutation;
 };
 
 // One request, move-only (a connect owns its login place).
@@ -81,8 +81,9 @@ struct AdapterConnectionDeadlines {
 
 // 120 s each; the reply of a connect or disconnect of a connection whose stored record is a CTP
 // connection 280 s (`stored_kind`: the kind of the connection's record, none without one).
-AdapterConnectionDeadlines adapter_connection_deadlines(const AdapterConnectionRequest& request,
-                                                        std::optional<TessaroKind> stored_kind);
+AdapterConnectionDeadlines adapter_connection_deadlines(
+    const AdapterConnectionRequest& request,
+    std::optional<domain::broker_connection_dm::TessaroKind> stored_kind);
 
 // The connection a connect or disconnect names; none for the other kinds.
 std::optional<std::string> connected_connection_id(const AdapterConnectionRequest& request);
@@ -96,8 +97,8 @@ struct AdapterConnectionCompleted {
 // A connection's record (after a connect, and a disconnect of a connection that has one),
 // completion (retire all, a disconnect of one that has none), or the adapter management snapshot
 // (after a lifecycle or management request); failures are errors.
-using AdapterConnectionReply =
-    ozmira_shared::Result<std::variant<AdapterConnectionCompleted, BrokerConnectionRecord,
-                                       dtos::broker_connection_dtos::AdapterManagementSnapshot>>;
+using AdapterConnectionReply = ozmira_shared::Result<
+    std::variant<AdapterConnectionCompleted, domain::broker_connection_dm::BrokerConnectionRecord,
+                 AdapterManagementSnapshot>>;
 
-}  // namespace ozmira_halvo::domain::broker_connection_dm
+}  // namespace ozmira_halvo::dtos::broker_connection_dtos
