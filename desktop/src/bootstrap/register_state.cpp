@@ -16,7 +16,6 @@
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
-#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_amendment_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
@@ -152,7 +151,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(audit);
     // The trail is the signed-in profile's: with nobody signed in there is no folder to read (the
     // usual case at start-up), and the trail starts empty with nothing written until one opens.
-    if (auto owner = services::orders_services::operation_owner_profile(app); !owner) {
+    if (auto owner = state::auth_state::operation_owner_profile(app); !owner) {
         lib::logging::log_fields(lib::logging::Level::Info, kRegisterStateLog,
                                  "order audit trail waits for a signed-in profile", {});
     } else {

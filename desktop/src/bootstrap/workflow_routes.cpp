@@ -43,6 +43,8 @@ outbound_events::SessionEventRoutes session_event_routes() {
     routes.session_dom = &marketdata::apply_adapter_dom_tick;
     routes.journal_order_update = &orders::journal_observe_order_update;
     routes.journal_operation_result = &orders::journal_observe_operation_result;
+    routes.journal_emitted_order = &orders::journal_observe_emitted_order;
+    routes.journal_route_disconnect = &orders::journal_observe_route_disconnect;
     return routes;
 }
 

@@ -120,7 +120,7 @@ void handle_order(const SessionLoop& loop, np::OrderEvent event) {
     if (event.target && loop.route.owner_profile)
         loop.routes->journal_order_update(loop.app, *loop.route.owner_profile, *event.target,
                                           event.payload);
-    loop.routes->order(loop.app, loop.route, event.target, std::move(event.payload));
+    loop.routes->order(loop.app, *loop.routes, loop.route, event.target, std::move(event.payload));
 }
 
 void handle_session_message(const SessionLoop& loop, const std::string& body) {
@@ -130,7 +130,7 @@ void handle_session_message(const SessionLoop& loop, const std::string& body) {
     switch (loop.stream) {
         case SessionStream::connection_status:
             if (auto e = decode_session_event<np::ConnectionStatusWorkerEvent>(loop, body))
-                routes.connection_status(app, route, e->target, e->payload, loop.ws_status);
+                routes.connection_status(app, routes, route, e->target, e->payload, loop.ws_status);
             break;
         case SessionStream::websocket_error:
             if (auto e = decode_session_event<ozmira_shared::error::ApiError>(loop, body)) {

@@ -41,14 +41,16 @@ struct SessionEventRoutes {
     // The program accepts work (no logout or exit under way).
     bool (*work_accepted)(const AppHandle& app) = nullptr;
 
-    // The route checks, then the stores and the pushes (metadata services).
-    void (*connection_status)(const AppHandle& app, const Route& route,
-                              const std::optional<Target>& target, ConnectionStatusEvent status,
-                              const WsStatus& ws_status) = nullptr;
+    // The route checks, then the stores and the pushes (metadata services). A status and an
+    // order that pass go on to the market data and to the journal through `routes`, the table
+    // the listener calls.
+    void (*connection_status)(const AppHandle& app, const SessionEventRoutes& routes,
+                              const Route& route, const std::optional<Target>& target,
+                              ConnectionStatusEvent status, const WsStatus& ws_status) = nullptr;
     void (*fill)(const AppHandle& app, const Route& route, const std::optional<Target>& target,
                  TradeFill fill) = nullptr;
-    void (*order)(const AppHandle& app, const Route& route, const std::optional<Target>& target,
-                  Order order) = nullptr;
+    void (*order)(const AppHandle& app, const SessionEventRoutes& routes, const Route& route,
+                  const std::optional<Target>& target, Order order) = nullptr;
     void (*positions)(const AppHandle& app, const Route& route, PositionsPacket packet) = nullptr;
     bool (*session_adapter_login_state)(const AppHandle& app,
                                         std::string_view connection_id) = nullptr;
@@ -70,6 +72,13 @@ struct SessionEventRoutes {
     void (*journal_operation_result)(const AppHandle& app,
                                      const std::optional<std::string>& owner_profile,
                                      const Target& target, const OperationEvent& event) = nullptr;
+    void (*journal_emitted_order)(const AppHandle& app,
+                                  const std::optional<std::string>& owner_profile,
+                                  const std::optional<std::string>& adapter_type,
+                                  const Order& order) = nullptr;
+    void (*journal_route_disconnect)(const AppHandle& app,
+                                     const std::optional<std::string>& owner_profile,
+                                     const Target& route) = nullptr;
 };
 
 }  // namespace ozmira_halvo::outbound_events

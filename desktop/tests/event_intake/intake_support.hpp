@@ -19,7 +19,7 @@
 #include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/page_messages.hpp"
-#include "services/orders_services/operation_owner.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/orders_state/order_state.hpp"
@@ -110,7 +110,7 @@ struct IntakeApp : DriverApp {
         r.connection_id = id;
         r.adapter_kind = "vkm";
         r.session_key = session_key;
-        if (auto owner = services::orders_services::operation_owner_profile(test.app))
+        if (auto owner = state::auth_state::operation_owner_profile(test.app))
             r.owner_profile = *owner;
         r.adapter_revision = revision;
         return r;

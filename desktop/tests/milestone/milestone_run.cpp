@@ -19,7 +19,6 @@
 #include "platform/shell/plugins.hpp"
 #include "services/broker_connection_services/login_progress.hpp"
 #include "services/broker_connection_services/session_connection_workflow.hpp"
-#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -192,7 +191,7 @@ std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
     auto session = app_.state<auth::SessionState>();
     if (!session->try_begin({"alice", "app-token", {}})) return "the session did not begin";
     session_identity = *auth::session_unavailable_error(*session);
-    auto owner = svc::operation_owner_profile(app_);
+    auto owner = auth::operation_owner_profile(app_);
     if (!owner) return "no owner profile: " + owner.error().error_msg;
     owner_profile = *owner;
     auto opened = runtime_->block_on(

@@ -11,8 +11,8 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
-#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "test_app.hpp"
 
 namespace {
@@ -166,7 +166,7 @@ TEST(OperationOwnerProfile, TheSignedInNameOrUS0002) {
         ozmira_halvo::test_support::TestApp test;
         ozmira_halvo::test_support::BrokerApp broker(test);
         if (c.user) broker.sign_in(*c.user);
-        const auto profile = operation_owner_profile(test.app);
+        const auto profile = ozmira_halvo::state::auth_state::operation_owner_profile(test.app);
         if (c.profile) {
             ASSERT_TRUE(profile) << profile.error().error_code;
             EXPECT_EQ(*profile, *c.profile);

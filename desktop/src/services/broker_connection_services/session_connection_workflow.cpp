@@ -2,7 +2,7 @@
 
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
-#include "services/orders_services/operation_owner.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
@@ -37,7 +37,7 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_connect_session(
         route.adapter_kind =
             domain::broker_connection_dm::tessaro_kind_name(login->record.adapter_kind);
     route.session_key = guard.session_identity;
-    if (auto owner = orders_services::operation_owner_profile(guard.app))
+    if (auto owner = state::auth_state::operation_owner_profile(guard.app))
         route.owner_profile = *owner;
     route.adapter_revision = guard.adapter_revision;
     AdapterListenerEntry set;

@@ -5,7 +5,6 @@
 #include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/event_bus_manager.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
-#include "services/orders_services/operation_owner.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -28,7 +27,7 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
     if (event.status != ConnectionStatus::disconnected && event.status != ConnectionStatus::failed)
         return;
 
-    const auto owner_profile = orders_services::operation_owner_profile(app);
+    const auto owner_profile = state::auth_state::operation_owner_profile(app);
     const auto subscribers = app.try_state<WorkerConnectionLossSubscribers>();
     std::optional<TraderPositionBatch> batch;
     const auto clear = [&] {

@@ -7,8 +7,6 @@
 #include "outbound_events/trade_fill_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
-#include "services/marketdata_services/connection_status_routes.hpp"
-#include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -40,13 +38,13 @@ bool route_admitted(const platform::shell::AppHandle& app, const WorkerEventRout
 // Pushes each view and hands each order to the operation journal (whose pending operations it may
 // settle) under the session's owner profile and the route's adapter kind.
 void emit_orders_changed(const platform::shell::AppHandle& app,
+                         const outbound_events::SessionEventRoutes& routes,
                          const std::optional<std::string>& owner_profile,
                          std::string_view adapter_kind,
                          const std::vector<dtos::orders_dtos::OrderWithSeq>& views) {
     outbound_events::emit_order_views(app, views);
     for (const auto& view : views)
-        orders_services::journal_observe_emitted_order(app, owner_profile,
-                                                       std::string(adapter_kind), view.order);
+        routes.journal_emitted_order(app, owner_profile, std::string(adapter_kind), view.order);
 }
 
 // Under the fence's lock: the record, the admission, the running worker and the predicate; when
@@ -91,19 +89,19 @@ bool route_matches_connection(const std::optional<BrokerConnectionRecord>& recor
 }
 
 void route_connection_status(
-    const platform::shell::AppHandle& app, const WorkerEventRoute& route,
-    const std::optional<AuthDisconnectRequest>& target, np::ConnectionStatusEvent status,
+    const platform::shell::AppHandle& app, const outbound_events::SessionEventRoutes& routes,
+    const WorkerEventRoute& route, const std::optional<AuthDisconnectRequest>& target,
+    np::ConnectionStatusEvent status,
     const std::shared_ptr<state::marketdata_state::BrokerWsStatusState>& ws_status) {
     const bool applied = with_admitted_route(app, route, target, [&] {
         ws_status->record_status(status.status, status.reason_code);
         const bool down = status.status == np::ConnectionStatus::disconnected ||
                           status.status == np::ConnectionStatus::failed;
-        if (down && target)
-            orders_services::journal_observe_route_disconnect(app, route.owner_profile, *target);
+        if (down && target) routes.journal_route_disconnect(app, route.owner_profile, *target);
     });
     if (!applied) return;
-    (void)marketdata_services::apply_connection_status(app, route.connection_id, status.status,
-                                                       status.reason_code);
+    (void)routes.apply_connection_status(app, route.connection_id, status.status,
+                                         status.reason_code);
 }
 
 void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
@@ -118,13 +116,15 @@ void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRo
     if (stored) outbound_events::emit_trade_fill(app, std::move(*stored));
 }
 
-void route_order_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+void route_order_event(const platform::shell::AppHandle& app,
+                       const outbound_events::SessionEventRoutes& routes,
+                       const WorkerEventRoute& route,
                        const std::optional<AuthDisconnectRequest>& target, np::Order order) {
     std::optional<dtos::orders_dtos::OrderWithSeq> view;
     (void)with_admitted_route(app, route, target, [&] {
         view = state::orders_state::order_state_apply_and_alert(app, std::move(order));
     });
-    if (view) emit_orders_changed(app, route.owner_profile, route.adapter_kind, {*view});
+    if (view) emit_orders_changed(app, routes, route.owner_profile, route.adapter_kind, {*view});
 }
 
 void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,

@@ -7,6 +7,9 @@
 //
 // The stores behind these routes (fills, positions, market data) are still their least forms:
 // they number what they are given and push it; their own rules come with them.
+//
+// What passes goes on to the areas above (the connection's market-data status, the operation
+// journal) through the session's route table, which the listener hands in.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/broker_connection_dm/worker_event_route_dm.hpp"
+#include "outbound_events/session_event_routes.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
@@ -42,10 +46,10 @@ bool route_matches_connection(
 
 // A connection status: recorded in the session's status record under the fence (and, for
 // "disconnected" or "failed" with a target, a route-lost observation for the journal), then
-// applied program-wide.
+// applied program-wide (`routes.apply_connection_status`).
 void route_connection_status(
-    const platform::shell::AppHandle& app, const WorkerEventRoute& route,
-    const std::optional<AuthDisconnectRequest>& target,
+    const platform::shell::AppHandle& app, const outbound_events::SessionEventRoutes& routes,
+    const WorkerEventRoute& route, const std::optional<AuthDisconnectRequest>& target,
     ozmira_shared::nats::nats_payload::ConnectionStatusEvent status,
     const std::shared_ptr<state::marketdata_state::BrokerWsStatusState>& ws_status);
 
@@ -56,8 +60,10 @@ void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRo
                       ozmira_shared::nats::nats_payload::TradeFill fill);
 
 // An order: applied to the order cache under the fence, pushed as "trade-order-update" and handed
-// to the journal after it.
-void route_order_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+// to the journal after it (`routes.journal_emitted_order`).
+void route_order_event(const platform::shell::AppHandle& app,
+                       const outbound_events::SessionEventRoutes& routes,
+                       const WorkerEventRoute& route,
                        const std::optional<AuthDisconnectRequest>& target,
                        ozmira_shared::nats::nats_payload::Order order);
 

@@ -20,7 +20,6 @@
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
-#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
@@ -215,7 +214,7 @@ Result<void> operation_state_route_check(const platform::shell::AppHandle& app,
         return Err(metadata_services::runtime_adapter_unavailable_error(
             metadata_services::AdapterRoutePurpose::orders));
     }
-    auto owner = operation_owner_profile(app);
+    auto owner = state::auth_state::operation_owner_profile(app);
     if (!owner) return Err(std::move(owner).error());
     if (*owner != route.owner_profile) return Err(orders::order_error("operationInvalid"));
     auto journal = app.try_state<state::orders_state::OrderOperationState>();
@@ -252,7 +251,7 @@ boost::asio::awaitable<Result<AmendmentRoute>> prepare_order_amendment_reconcile
     lease.target = std::move(*worker);
     auto identity = amendment_route_identity(app, lease.connection_id);
     if (!identity) co_return Err(std::move(identity).error());
-    auto owner = operation_owner_profile(app);
+    auto owner = state::auth_state::operation_owner_profile(app);
     if (!owner) co_return Err(std::move(owner).error());
     auto key =
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());

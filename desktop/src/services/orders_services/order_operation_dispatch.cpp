@@ -10,9 +10,9 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/domain/orders/operation_receipt.hpp"
-#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "state/auth_state/session_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 
@@ -39,7 +39,7 @@ boost::asio::awaitable<std::uint64_t> dispatch_now_ms() {
 bool dispatch_handoff_allowed(const platform::shell::AppHandle& app,
                               const OperationExchange& exchange, std::uint64_t now_ms) {
     if (now_ms >= exchange.deadline_ms) return false;
-    auto owner = operation_owner_profile(app);
+    auto owner = state::auth_state::operation_owner_profile(app);
     if (!owner || *owner != exchange.owner_profile) return false;
     auto journal = app.try_state<OrderOperationState>();
     if (!journal || journal->closed->load()) return false;
@@ -197,7 +197,7 @@ boost::asio::awaitable<Result<void>> dispatch_order_operation(
     if (context.at_point) context.at_point(DispatchPoint::intent_recorded);
 
     // The session or the journal may have changed while the intent was written.
-    auto owner_now = operation_owner_profile(app);
+    auto owner_now = state::auth_state::operation_owner_profile(app);
     auto journal = app.try_state<OrderOperationState>();
     if (!owner_now || *owner_now != identity.owner_profile || !journal || journal->closed->load()) {
         auto invalid = orders::order_error("operationInvalid");
@@ -263,7 +263,7 @@ boost::asio::awaitable<Result<void>> dispatch_execute(platform::shell::AppHandle
                                                       orders::AuthDisconnectRequest target,
                                                       std::string subject, DispatchContext context,
                                                       Builder build) {
-    auto owner = operation_owner_profile(app);
+    auto owner = state::auth_state::operation_owner_profile(app);
     if (!owner) co_return Err(std::move(owner).error());
     auto& wall = ozmira_shared::async::wall_clock_of(co_await boost::asio::this_coro::executor);
     auto built = build(*owner, std::move(request), std::move(scope), std::move(target), wall);

@@ -11,7 +11,6 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
-#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
@@ -192,7 +191,7 @@ void apply_operation_to_order_state(const platform::shell::AppHandle& app,
 
     std::set<std::string> changed;
     fence->run_fenced([&] {
-        auto current = operation_owner_profile(app);
+        auto current = state::auth_state::operation_owner_profile(app);
         if (!current || *current != owner_profile) return;
         auto running = supervisor->find_worker(target.adapter_type, target.connection_id);
         if (!running || *running != target) return;
@@ -210,7 +209,7 @@ void project_operation_to_audit(const platform::shell::AppHandle& app,
     (void)handoffs.register_amendment_handoffs(operation, now_ms);
     auto session = app.try_state<state::auth_state::SessionState>();
     if (!session) return;
-    auto current = operation_owner_profile(app);
+    auto current = state::auth_state::operation_owner_profile(app);
     if (!current || *current != owner_profile) return;
     apply_operation_to_order_state(app, owner_profile, operation);
     auto digest = operation_content_digest(operation);

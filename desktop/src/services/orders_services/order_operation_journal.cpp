@@ -11,8 +11,8 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
-#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "state/orders_state/order_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
@@ -88,7 +88,7 @@ private:
 
     // Whether the signed-in user is `owner`; then the order cache starts over for that user.
     bool owner_check(const std::string& owner) {
-        auto current = operation_owner_profile(app_);
+        auto current = state::auth_state::operation_owner_profile(app_);
         if (!current || *current != owner) return false;
         if (auto orders_state = app_.try_state<state::orders_state::OrderState>())
             orders_state->reset();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
+#include "platform/shell/app_handle.hpp"
 
 namespace ozmira_halvo::state::auth_state {
 
@@ -101,6 +103,18 @@ ozmira_shared::Result<std::string> current_session_user(const SessionState& sess
     if (!current || ozmira_shared::utils::white_space::trim_white_space(current->username).empty())
         return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));
     return std::move(current->username);
+}
+
+ozmira_shared::Result<std::string> operation_owner_profile(const platform::shell::AppHandle& app) {
+    // A blank name names nobody: hashing it would file every such session's operations under one
+    // shared owner.
+    auto user = current_session_user(*app.state<SessionState>());
+    if (!user) return ozmira_shared::Err(std::move(user).error());
+    auto digest = ozmira_shared::codec::sha256_hex(*user);
+    if (!digest)
+        return ozmira_shared::Err(
+            ozmira_shared::error::api_error_with_detail("US0002", digest.error().text()));
+    return std::move(*digest);
 }
 
 ozmira_shared::Result<std::pair<std::string, std::string>> require_login(

@@ -23,6 +23,10 @@
 #include "ozmira_shared/result.hpp"
 #include "state/transition_gate.hpp"
 
+namespace ozmira_halvo::platform::shell {
+class AppHandle;
+}
+
 namespace ozmira_halvo::state::auth_state {
 
 using domain::auth_dm::BrokerInstanceKey;
@@ -92,6 +96,12 @@ ozmira_shared::Result<std::string> session_unavailable_error(const SessionState&
 // The signed-in user's name as stored, when it is not blank (Unicode white space); otherwise
 // "US0002". The session check that queue callers run before they build a request.
 ozmira_shared::Result<std::string> current_session_user(const SessionState& session);
+
+// Whose order operations are whose: the owner profile of the signed-in user (the SHA-256 of the
+// user name in 64 lower-case hex digits), which operation identities and journal entries carry,
+// and which a lost connection names to the journal. "US0002" when nobody is signed in, or the user
+// name is blank (nothing but white space). The digest is of the name as stored, untrimmed.
+ozmira_shared::Result<std::string> operation_owner_profile(const platform::shell::AppHandle& app);
 
 // The signed-in session's user name and session token; "MN0003" when nobody is signed in.
 ozmira_shared::Result<std::pair<std::string, std::string>> require_login(
