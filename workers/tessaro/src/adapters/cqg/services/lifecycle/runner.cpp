@@ -2,16 +2,17 @@
 
 #include "adapters/cqg/services/session/subjects.hpp"
 #include "infra/messaging/baseline_handler.hpp"
-#include "infra/messaging/command_runner.hpp"
+#include "services/lifecycle/command_runner.hpp"
 
 namespace tessaro::adapters::cqg::services::lifecycle::runner {
 namespace asio = boost::asio;
 namespace messaging = infra::messaging;
+namespace command_runner = ::tessaro::services::lifecycle::command_runner;
 
 asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
     ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
     const infra::process::TerminationSignal& signal) {
-    messaging::CommandRunnerSpec spec;
+    command_runner::CommandRunnerSpec spec;
     spec.log_target = kTarget;
     spec.shutdown_message = "CQG adapter received shutdown signal";
     spec.subjects = session::build_cqg_subjects;
@@ -23,8 +24,8 @@ asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
     // use; none exists yet, so there is nothing to shut down.
     spec.stop = []() -> asio::awaitable<void> { co_return; };
     spec.stop_on_early_exit = true;
-    co_return co_await messaging::run_command_adapter(std::move(client), config, signal,
-                                                      std::move(spec));
+    co_return co_await command_runner::run_command_adapter(std::move(client), config, signal,
+                                                           std::move(spec));
 }
 
 }  // namespace tessaro::adapters::cqg::services::lifecycle::runner

@@ -9,11 +9,12 @@
 #include "adapters/vkm/services/marketdata/vkm_subscription_session.hpp"
 #include "adapters/vkm/services/marketdata/ws_subscriptions.hpp"
 #include "adapters/vkm/services/session/ws_session.hpp"
-#include "infra/messaging/command_runner.hpp"
+#include "services/lifecycle/command_runner.hpp"
 
 namespace tessaro::adapters::vkm::services::lifecycle::runner {
 namespace asio = boost::asio;
 namespace messaging = ::tessaro::infra::messaging;
+namespace command_runner = ::tessaro::services::lifecycle::command_runner;
 namespace handler = ::tessaro::adapters::vkm::api::messaging::handler;
 
 namespace {
@@ -72,7 +73,7 @@ asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(
         marketdata::vkm_subscription_session::start_vkm_subscription_session(
             executor,
             marketdata::ws_subscriptions::vkm_subscription_command_sender(context->ws_session));
-    messaging::CommandRunnerSpec spec;
+    command_runner::CommandRunnerSpec spec;
     spec.log_target = kTarget;
     spec.shutdown_message = "VKM adapter received shutdown signal";
     spec.subjects = messaging::build_vkm_command_subjects;
@@ -88,8 +89,8 @@ asio::awaitable<Result<void, AdapterRunError>> run_vkm_adapter(
             context->md_subscriptions);
     };
     spec.stop_on_early_exit = true;
-    co_return co_await messaging::run_command_adapter(std::move(client), config, signal,
-                                                      std::move(spec));
+    co_return co_await command_runner::run_command_adapter(std::move(client), config, signal,
+                                                           std::move(spec));
 }
 
 }  // namespace tessaro::adapters::vkm::services::lifecycle::runner

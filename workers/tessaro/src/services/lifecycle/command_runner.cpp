@@ -1,4 +1,4 @@
-#include "infra/messaging/command_runner.hpp"
+#include "services/lifecycle/command_runner.hpp"
 
 #include <random>
 #include <variant>
@@ -7,11 +7,14 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/lifecycle/worker_disconnect.hpp"
 
-namespace tessaro::infra::messaging {
+namespace tessaro::services::lifecycle::command_runner {
 namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
 namespace logging = ozmira_shared::utils::logging;
-namespace disconnect = services::lifecycle::worker_disconnect;
+namespace disconnect = worker_disconnect;
+using infra::messaging::start_command_subscriptions;
+using infra::messaging::TaskEnd;
+using infra::messaging::TaskSet;
 
 namespace {
 
@@ -58,9 +61,9 @@ asio::awaitable<Stop> race_fairly(const Branch& a, const Branch& b, const Branch
 }
 
 // Everything up to the stop of the adapter's services; `started` tells whether they were started.
-asio::awaitable<Result<void, AdapterRunError>> serve(NatsClient client, const AppConfig& config,
-                                                     const process::TerminationSignal& signal,
-                                                     const CommandRunnerSpec& spec, bool& started) {
+asio::awaitable<Result<void, AdapterRunError>> serve(
+    NatsClient client, const AppConfig& config, const infra::process::TerminationSignal& signal,
+    const CommandRunnerSpec& spec, bool& started) {
     auto identity = build_worker_identity(config.tessaro, config.broker_instance);
     if (!identity) co_return Err(AdapterRunError::api(std::move(identity).error()));
 
@@ -117,7 +120,7 @@ asio::awaitable<Result<void, AdapterRunError>> serve(NatsClient client, const Ap
 }  // namespace
 
 asio::awaitable<Result<void, AdapterRunError>> run_command_adapter(
-    NatsClient client, const AppConfig& config, const process::TerminationSignal& signal,
+    NatsClient client, const AppConfig& config, const infra::process::TerminationSignal& signal,
     CommandRunnerSpec spec) {
     bool started = spec.stop_on_early_exit;
     Result<void, AdapterRunError> outcome =
@@ -126,4 +129,4 @@ asio::awaitable<Result<void, AdapterRunError>> run_command_adapter(
     co_return outcome;
 }
 
-}  // namespace tessaro::infra::messaging
+}  // namespace tessaro::services::lifecycle::command_runner

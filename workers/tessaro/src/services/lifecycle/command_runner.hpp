@@ -18,7 +18,10 @@
 #include "main/worker_error.hpp"
 #include "main/worker_identity.hpp"
 
-namespace tessaro::infra::messaging {
+namespace tessaro::services::lifecycle::command_runner {
+
+using infra::messaging::CommandHandler;
+using infra::messaging::NatsClient;
 
 struct CommandRunnerSpec {
     std::string_view log_target;        // the adapter runner's module path
@@ -35,7 +38,7 @@ struct CommandRunnerSpec {
 };
 
 boost::asio::awaitable<Result<void, AdapterRunError>> run_command_adapter(
-    NatsClient client, const AppConfig& config, const process::TerminationSignal& signal,
+    NatsClient client, const AppConfig& config, const infra::process::TerminationSignal& signal,
     CommandRunnerSpec spec);
 
-}  // namespace tessaro::infra::messaging
+}  // namespace tessaro::services::lifecycle::command_runner
