@@ -16,8 +16,10 @@
 # its areas to one direction: `ozmira_area_table(<target> ROOT <folder> TABLE <markdown file>
 # HEADING <heading>)` names the table of rows under that heading. A file under the root belongs to
 # the most specific folder the table names, and may include only headers of areas of lower rows, or
-# of its own row where the row allows it; a file in no named folder fails too. Files outside the
-# root, and the targets without a table (the tests), are not held to it.
+# of its own row where the row allows it; a file in no named folder fails too. The modules under the
+# root (its top folders, and the folders that a table under the same heading whose first column is
+# "module" names as modules of their own) must form no cycle either. Files outside the root, and
+# the targets without a table (the tests), are not held to it.
 
 function(ozmira_owns_headers target)
   set_property(TARGET ${target} APPEND PROPERTY OZMIRA_OWNED_HEADERS ${ARGN})
@@ -247,6 +249,31 @@ function(ozmira_add_layering_check_tests)
                      -P ${CMAKE_SOURCE_DIR}/cmake/check_layering.cmake)
     if(DEFINED ${case}_refusal)
       set_tests_properties(LayeringCheck.areas_${case} PROPERTIES PASS_REGULAR_EXPRESSION "${${case}_refusal}")
+    endif()
+  endforeach()
+
+  # The modules, on one library in cmake/tests/layering/modules whose areas run one way while the
+  # folder `split` holds areas below and above `mid`: as top folders its modules form a cycle, and
+  # with split/top a module of its own they do not.
+  set(MODULES ${LAYERING}/modules)
+  set(module_cases cycle split unheld)
+  set(cycle_heading "Areas of lib_modules, one module per top folder")
+  # The walk starts from the first module whose include was read first: the source in split/top.
+  string(CONCAT cycle_refusal "the modules of lib_modules form a cycle \\(a module is a top folder of the root, "
+         "or a folder that \"Areas of lib_modules, one module per top folder\" in [^ ]+modules\\.md names as a "
+         "module of its own\\): split -> mid -> split, where split -> mid: [^ ]+src/split/top/top\\.cpp includes "
+         "\"mid/mid\\.hpp\", mid -> split: [^ ]+src/mid/mid\\.hpp includes \"split/base/base\\.hpp\"")
+  set(split_heading "Areas of lib_modules, with split/top a module of its own")
+  set(unheld_heading "Areas of lib_modules, with a module that holds no file")
+  set(unheld_refusal "names the module split/gone, which holds no file")
+  foreach(case ${module_cases})
+    set(HEADING "${${case}_heading}")
+    configure_file(${MODULES}/manifest.cmake.in ${CMAKE_BINARY_DIR}/layering/test_modules_${case}.cmake @ONLY)
+    add_test(NAME LayeringCheck.modules_${case}
+             COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/layering/test_modules_${case}.cmake
+                     -P ${CMAKE_SOURCE_DIR}/cmake/check_layering.cmake)
+    if(DEFINED ${case}_refusal)
+      set_tests_properties(LayeringCheck.modules_${case} PROPERTIES PASS_REGULAR_EXPRESSION "${${case}_refusal}")
     endif()
   endforeach()
 endfunction()

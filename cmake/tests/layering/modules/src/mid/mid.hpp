@@ -1,0 +1,3 @@
+#pragma once
+
+#include "split/base/base.hpp"
