@@ -452,6 +452,20 @@ TEST_F(AttachedPages, EventsReachEveryWindowOrTheOneNamedAndChannelsTheirPage) {
     EXPECT_EQ(login.receive(), R"({"kind":"channel","id":42,"payload":[3]})");
 }
 
+TEST_F(AttachedPages, AnEventToAWindowWithoutAPageOrToNoWindowIsRefused) {
+    EXPECT_EQ(harness_->shell->emit_to("other", "only:other", "1").error(),
+              "no page is attached to window 'other'");
+    EXPECT_EQ(harness_->shell->emit_to("nobody", "only:other", "1").error(),
+              "window not found: nobody");
+    // Once its page is attached it takes the next one.
+    PageSocket other(socket_url("other", token_), origin_);
+    ASSERT_TRUE(other.open());
+    other.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    (void)other.receive();
+    ASSERT_TRUE(harness_->shell->emit_to("other", "only:other", "2"));
+    EXPECT_EQ(other.receive(), R"({"kind":"event","event":"only:other","payload":2})");
+}
+
 TEST_F(AttachedPages, APagesNavigationIsTheWindowsAddress) {
     PageSocket page(socket_url("login", token_), origin_);
     ASSERT_TRUE(page.open());

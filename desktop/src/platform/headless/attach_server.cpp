@@ -621,15 +621,16 @@ void AttachServer::remove_window(const std::string& label) {
     if (session) session->close();
 }
 
-void AttachServer::deliver(const std::string& label, std::string text) {
+bool AttachServer::deliver(const std::string& label, std::string text) {
     std::shared_ptr<WsSession> session;
     {
         std::lock_guard lock(impl_->mutex);
         auto it = impl_->sessions.find(label);
-        if (it == impl_->sessions.end()) return;
+        if (it == impl_->sessions.end()) return false;
         session = it->second;
     }
     session->send(std::move(text));
+    return true;
 }
 
 bool AttachServer::attached(const std::string& label) const {

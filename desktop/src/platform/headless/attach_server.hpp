@@ -80,8 +80,8 @@ public:
     // the page's websocket.
     void set_window(const std::string& label, std::vector<std::string> scripts);
     void remove_window(const std::string& label);
-    // Thread-safe; dropped when no page is attached to the window.
-    void deliver(const std::string& label, std::string text);
+    // Thread-safe; dropped when no page is attached to the window (false).
+    bool deliver(const std::string& label, std::string text);
     bool attached(const std::string& label) const;
 
     // Thread-safe, for diagnostics and tests: the connections being served now, and the accepts

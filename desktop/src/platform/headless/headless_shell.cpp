@@ -117,6 +117,8 @@ public:
             return Err("a window with label '" + spec.label + "' already exists");
         HeadlessWindow window;
         window.spec = spec;
+        // The title bar shows the label when no title is given, as a real window's does.
+        if (window.spec.title.empty()) window.spec.title = spec.label;
         window.url = sh::app_url_for_route(spec.route);
         window.geometry.width = spec.width;
         window.geometry.height = spec.height;
@@ -225,6 +227,19 @@ public:
         return Ok;
     }
 
+    ShellResult<void> set_enabled(std::string_view label, bool enabled) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        w->geometry.enabled = enabled;
+        return Ok;
+    }
+
+    ShellResult<std::string> title(std::string_view label) const override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        return w->spec.title;
+    }
+
     ShellResult<sh::WindowGeometry> geometry(std::string_view label) const override {
         auto* w = find(label);
         if (!w) return missing(label);
@@ -243,8 +258,11 @@ public:
         return w->url;
     }
 
-    void deliver(std::string_view label, const std::string& text) override {
-        if (server_ && find(label)) server_->deliver(std::string(label), text);
+    ShellResult<void> deliver(std::string_view label, const std::string& text) override {
+        if (!find(label)) return missing(label);
+        if (!server_ || !server_->deliver(std::string(label), text))
+            return Err("no page is attached to window '" + std::string(label) + "'");
+        return Ok;
     }
 
     void page_navigated(std::string_view label, std::string_view href) override {

@@ -116,6 +116,9 @@ ShellResult<T> Shell::on_main(std::function<ShellResult<T>()> job) {
     auto promise = std::make_shared<std::promise<ShellResult<T>>>();
     auto answer = promise->get_future();
     backend_->post([promise, job = std::move(job)] { promise->set_value(job()); });
+    // The posted job holds the only promise now: a loop that has stopped drops the job, which
+    // breaks the promise and answers at once instead of after the deadline.
+    promise.reset();
     if (answer.wait_for(main_thread_deadline_) != std::future_status::ready) {
         return Err("the shell's main thread did not answer within " +
                    std::to_string(main_thread_deadline_.count()) + " ms");
@@ -202,6 +205,15 @@ ShellResult<void> Shell::set_minimized(std::string_view label, bool minimized) {
     });
 }
 
+ShellResult<void> Shell::set_enabled(std::string_view label, bool enabled) {
+    return on_main<void>(
+        [this, l = std::string(label), enabled] { return backend_->set_enabled(l, enabled); });
+}
+
+ShellResult<std::string> Shell::title(std::string_view label) {
+    return on_main<std::string>([this, l = std::string(label)] { return backend_->title(l); });
+}
+
 #undef OZMIRA_SHELL_FORWARD
 
 ShellResult<WindowGeometry> Shell::geometry(std::string_view label) {
@@ -228,22 +240,22 @@ ShellResult<std::string> Shell::url(std::string_view label) {
 ShellResult<void> Shell::emit(std::string event, std::string json) {
     if (auto named = check_event_name(event); !named) return named;
     post([this, message = event_message(event, std::move(json))] {
-        for (const auto& label : backend_->window_labels()) backend_->deliver(label, message);
+        for (const auto& label : backend_->window_labels()) (void)backend_->deliver(label, message);
     });
     return {};
 }
 
 ShellResult<void> Shell::emit_to(std::string label, std::string event, std::string json) {
     if (auto named = check_event_name(event); !named) return named;
-    post([this, label = std::move(label), message = event_message(event, std::move(json))] {
-        backend_->deliver(label, message);
-    });
-    return {};
+    return on_main<void>(
+        [this, label = std::move(label), message = event_message(event, std::move(json))] {
+            return backend_->deliver(label, message);
+        });
 }
 
 void Shell::send_channel(std::string label, std::uint64_t channel_id, std::string json) {
     post([this, label = std::move(label), message = channel_message(channel_id, std::move(json))] {
-        backend_->deliver(label, message);
+        (void)backend_->deliver(label, message);
     });
 }
 
@@ -267,7 +279,7 @@ void Shell::on_page_message(const std::string& label, std::string text) {
     Responder responder(
         [this, label, id](bool ok, std::string json) {
             post([this, label, message = reply_message(id, ok, std::move(json))] {
-                backend_->deliver(label, message);
+                (void)backend_->deliver(label, message);
             });
         },
         json_text("the command '" + message->cmd + "' ended without a reply"));
@@ -340,6 +352,13 @@ void Shell::on_focus_changed(const std::string& label, bool focused) {
     WindowEvent event;
     event.kind = WindowEvent::Kind::Focused;
     event.focused = focused;
+    window_event(label, event);
+}
+
+void Shell::on_page_process_ended(const std::string& label) {
+    if (exiting_) return;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::PageProcessEnded;
     window_event(label, event);
 }
 

@@ -6,11 +6,12 @@
 //   - the set-up step, once, when the loop turns (its failure ends the program with exit code 1,
 //     before the Ready run event);
 //   - every command a page invokes (plug-in commands "plugin:<name>|<cmd>" go to their plug-in);
-//   - every window event (close requested, destroyed, focused, moved, resized);
+//   - every window event (close requested, destroyed, focused, moved, resized, page process ended);
 //   - every run event (Ready, ExitRequested, Exit).
 // Window operations may be called from any thread: off the main thread they are carried to it and
-// waited for (bounded; a main thread that does not answer in time gives an error). Events and
-// channel messages never block the caller.
+// waited for (bounded; a main thread that does not answer in time gives an error); tasks of the
+// asynchronous runtime await them instead (shell_tasks.hpp). Events to every window and channel
+// messages never block the caller.
 //
 // Exit: `exit(code)` and the last window closing ask the run-event handler first (ExitRequested,
 // which it may prevent); otherwise the handler sees Exit, the windows go without further events,
@@ -92,14 +93,20 @@ public:
     ShellResult<void> set_size(std::string_view label, double width, double height);
     ShellResult<void> set_maximized(std::string_view label, bool maximized);
     ShellResult<void> set_minimized(std::string_view label, bool minimized);
+    // A disabled window stays shown but takes no input (keys, pointer); enabling gives it back.
+    ShellResult<void> set_enabled(std::string_view label, bool enabled);
+    ShellResult<std::string> title(std::string_view label);
     ShellResult<WindowGeometry> geometry(std::string_view label);
     ShellResult<std::optional<MonitorInfo>> current_monitor(std::string_view label);
     // The window's page address in path form (page_messages.hpp).
     ShellResult<std::string> url(std::string_view label);
 
-    // Events: to every window, or to one by label. Any thread, never blocks; `json` is the
-    // payload's JSON text. A name a page cannot listen for is refused (check_event_name).
+    // Events; `json` is the payload's JSON text, and a name a page cannot listen for is refused
+    // (check_event_name). To every window: any thread, never blocks, no answer from the pages.
     ShellResult<void> emit(std::string event, std::string json);
+    // To one window, handed to its page on the main thread like the window operations above: an
+    // error when no window has the label or its page cannot take the message (not of the
+    // program's origin, or no page).
     ShellResult<void> emit_to(std::string label, std::string event, std::string json);
     // A message on a channel the page passed with a command.
     void send_channel(std::string label, std::uint64_t channel_id, std::string json);
@@ -108,6 +115,7 @@ public:
     void set_main_thread_deadline(std::chrono::milliseconds deadline) {
         main_thread_deadline_ = deadline;
     }
+    std::chrono::milliseconds main_thread_deadline() const { return main_thread_deadline_; }
 
 private:
     // BackendListener
@@ -115,6 +123,7 @@ private:
     void on_close_requested(const std::string& label) override;
     void on_destroyed(const std::string& label) override;
     void on_focus_changed(const std::string& label, bool focused) override;
+    void on_page_process_ended(const std::string& label) override;
     void on_moved(const std::string& label) override;
     void on_resized(const std::string& label) override;
 

@@ -30,6 +30,8 @@ struct BackendListener {
     // The window is gone (after `destroy_window`, or taken away by the toolkit).
     virtual void on_destroyed(const std::string& label) = 0;
     virtual void on_focus_changed(const std::string& label, bool focused) = 0;
+    // The process that ran the window's page ended.
+    virtual void on_page_process_ended(const std::string& label) = 0;
     virtual void on_moved(const std::string& label) = 0;
     virtual void on_resized(const std::string& label) = 0;
 };
@@ -65,13 +67,17 @@ public:
     virtual ShellResult<void> set_size(std::string_view label, double width, double height) = 0;
     virtual ShellResult<void> set_maximized(std::string_view label, bool maximized) = 0;
     virtual ShellResult<void> set_minimized(std::string_view label, bool minimized) = 0;
+    // A disabled window stays shown and takes no input.
+    virtual ShellResult<void> set_enabled(std::string_view label, bool enabled) = 0;
+    virtual ShellResult<std::string> title(std::string_view label) const = 0;
     virtual ShellResult<WindowGeometry> geometry(std::string_view label) const = 0;
     virtual ShellResult<std::optional<MonitorInfo>> current_monitor(
         std::string_view label) const = 0;
     // The address the window's page shows now, as the toolkit reports it.
     virtual ShellResult<std::string> raw_url(std::string_view label) const = 0;
-    // Hands one message (JSON text) to the window's page; dropped when no page listens.
-    virtual void deliver(std::string_view label, const std::string& text) = 0;
+    // Hands one message (JSON text) to the window's page. An error when there is no such window,
+    // or its page cannot take it (a page not of the program's origin, or no page at all).
+    virtual ShellResult<void> deliver(std::string_view label, const std::string& text) = 0;
     // A page reported its address (the part from "#"); backends whose toolkit knows the address
     // itself ignore it.
     virtual void page_navigated(std::string_view label, std::string_view href) {}

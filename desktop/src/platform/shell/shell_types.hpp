@@ -18,7 +18,9 @@
 
 namespace ozmira_halvo::platform::shell {
 
-// What a new window is built with. Everything not named here keeps the shell's defaults.
+// What a new window is built with. Everything not named here keeps the shell's defaults. No
+// window loads a file dropped on it (a local file is none of the program's pages); the page's own
+// drag and drop works as in any browser.
 struct WindowSpec {
     std::string label;
     // A page of the front end, in path form ("/login", "/popup?layoutKey=a"): the shell loads it
@@ -31,8 +33,6 @@ struct WindowSpec {
     std::optional<std::pair<double, double>> position;
     // Run in the top frame before the page's own scripts, on every load of the window.
     std::vector<std::string> init_scripts;
-    // The shell's own handling of files dropped on the window.
-    bool file_drop = false;
 };
 
 // A window's place and state, in logical pixels.
@@ -46,6 +46,8 @@ struct WindowGeometry {
     bool minimized = false;
     bool visible = false;
     bool focused = false;
+    // False: shown, but takes no input (`set_enabled`).
+    bool enabled = true;
 };
 
 // The monitor a window is on: size in physical pixels.
@@ -75,6 +77,9 @@ struct WindowEvent {
         Resized,
         ScaleFactorChanged,
         ThemeChanged,
+        // The process that ran the window's page ended (it crashed, or was ended); the window
+        // stays, showing nothing until it loads a page again.
+        PageProcessEnded,
     };
     Kind kind = Kind::Destroyed;
     bool focused = false;                 // Focused: gained (true) or lost (false)

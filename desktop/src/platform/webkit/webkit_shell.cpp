@@ -79,6 +79,9 @@ public:
             ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
             ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         }
+        // Window positions are the program's to set, which only X11 allows a client (a Wayland
+        // session runs this shell through XWayland).
+        gdk_set_allowed_backends("x11");
         if (!gtk_init_check(nullptr, nullptr)) return Err(std::string("cannot open the display"));
         context_ = webkit_web_context_new();
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -281,6 +284,21 @@ public:
         return Ok;
     }
 
+    ShellResult<void> set_enabled(std::string_view label, bool enabled) override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        // An insensitive window keeps being drawn but receives no pointer or key events.
+        gtk_widget_set_sensitive(w->window, enabled ? TRUE : FALSE);
+        return Ok;
+    }
+
+    ShellResult<std::string> title(std::string_view label) const override {
+        auto* w = find(label);
+        if (!w) return missing(label);
+        const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
+        return std::string(title ? title : "");
+    }
+
     ShellResult<sh::WindowGeometry> geometry(std::string_view label) const override {
         auto* w = find(label);
         if (!w) return missing(label);
@@ -300,6 +318,7 @@ public:
         g.minimized = w->minimized;
         g.visible = gtk_widget_get_visible(w->window);
         g.focused = gtk_window_is_active(GTK_WINDOW(w->window));
+        g.enabled = gtk_widget_get_sensitive(w->window);
         return g;
     }
 
@@ -329,14 +348,18 @@ public:
         return std::string(uri ? uri : "");
     }
 
-    void deliver(std::string_view label, const std::string& text) override {
+    ShellResult<void> deliver(std::string_view label, const std::string& text) override {
         auto* w = find(label);
-        if (!w || !of_our_origin(webkit_web_view_get_uri(w->view))) return;
+        if (!w) return missing(label);
+        if (!of_our_origin(webkit_web_view_get_uri(w->view)))
+            return Err("the page of window '" + std::string(label) +
+                       "' is not one of the program's pages");
         const std::string script =
             "window.__OZMIRA_SHELL__&&window.__OZMIRA_SHELL__.__receive(" + text + ");";
         webkit_web_view_evaluate_javascript(w->view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
+        return Ok;
     }
 
 private:
@@ -407,7 +430,8 @@ private:
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer) {
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        auto* window = static_cast<Window*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action =
@@ -421,6 +445,14 @@ private:
             return TRUE;
         }
         webkit_policy_decision_ignore(decision);
+        if (target.rfind("file:", 0) == 0) {
+            // What the web view does with a file dropped outside the page's own drop handlers:
+            // load it in place of the page. A local file is not one of the program's pages; the
+            // page's own drag and drop is untouched.
+            OZ_LOG_WARN(kWebkitShellLog, "[shell] a file dropped on window '{}' was not loaded",
+                        window->label);
+            return TRUE;
+        }
         if (webkit_navigation_action_is_user_gesture(action) && sh::openable_url(target)) {
             if (auto opened = sh::open_with_desktop(target); !opened) {
                 OZ_LOG_WARN(kWebkitShellLog, "[opener] could not start the desktop's handler: {}",
@@ -439,6 +471,8 @@ private:
         OZ_LOG_ERROR(kWebkitShellLog, "[shell] the web process of window '{}' ended ({})",
                      window->label,
                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+        if (window->backend->listener_)
+            window->backend->listener_->on_page_process_ended(window->label);
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
