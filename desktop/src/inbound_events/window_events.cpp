@@ -39,8 +39,11 @@ void on_window_event(const platform::shell::AppHandle& app, const std::string& l
         }
         case WindowEvent::Kind::Focused:
             if (!event.focused) return;
-            OZ_LOG_INFO(kWindowEventsLog, "[event] 🎯 focused: {}", label);
             (void)services::window_services::record_focus(app, label);
+            return;
+        case WindowEvent::Kind::PageProcessEnded:
+            // The window stays, empty; its page's state on the back end is kept for a reload.
+            OZ_LOG_WARN(kWindowEventsLog, "[event] the page process of window '{}' ended", label);
             return;
         default:
             return;

@@ -1,6 +1,6 @@
 // The one handler of every window event of every window: close requests go to the window
-// manager, a destroyed window's records are dropped, focus changes reach the window order; every
-// other event is ignored.
+// manager, a destroyed window's records are dropped, focus changes reach the window order, a page
+// whose process ended is logged; every other event is ignored.
 #pragma once
 
 #include <string>

@@ -21,7 +21,8 @@ using ozmira_halvo::utils::window::normalize_window_route;
 
 namespace {
 
-// An application of state only: these events touch no window.
+// An application of state only: these events touch no window. Its runtime has no threads, so the
+// focus batch's task never runs here and the queue can be read as the events left it.
 struct StateOnlyApp {
     std::shared_ptr<sh::AppCore> core = std::make_shared<sh::AppCore>();
     sh::AppHandle app{core};
