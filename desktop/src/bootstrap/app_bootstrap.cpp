@@ -82,7 +82,9 @@ void register_worker_supervisors(const AppHandle& app) {
 ozmira_shared::Result<void> build_windows(const AppHandle& app,
                                           std::chrono::milliseconds ready_fallback) {
     OZ_LOG_INFO(kWindowsTarget, "🪟 [bootstrap] Building initial windows...");
-    if (auto opened = services::window_services::open_app_window(app, "login", "/login"); !opened)
+    if (auto opened = services::window_services::open_app_window(app, std::nullopt, "login",
+                                                                 "/login", std::nullopt);
+        !opened)
         return opened;
     services::window_services::spawn_window_operation(app, "login", ready_fallback);
     OZ_LOG_INFO(kWindowsTarget, "✅ [bootstrap] Initial windows created.");

@@ -318,8 +318,8 @@ TEST(Bootstrap, TheLoginWindowIsShownByItsPageOrAfterTheFallback) {
 TEST(Bootstrap, AWindowOpenedAfterTheLoginWindowGoesOnTopOfTheWindowOrder) {
     Scenario scenario;
     scenario.when_ready = [](const sh::AppHandle& app) {
-        auto opened =
-            ozmira_halvo::services::window_services::open_app_window(app, "orders", "/orders");
+        auto opened = ozmira_halvo::services::window_services::open_app_window(
+            app, std::nullopt, "orders", "/orders", std::nullopt);
         check(static_cast<bool>(opened), "the second window opens");
         using ozmira_halvo::state::workspace_state::WindowOrderEntry;
         const auto entries =

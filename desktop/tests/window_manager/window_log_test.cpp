@@ -1,0 +1,97 @@
+// The window services' log lines, read from a child process (the logging facility is installed
+// once per process): a window opened and registered, focus batches applied by their task and at
+// the queue's limit, and nothing from a task that finds its batch applied already.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../../../components/ozmira-shared/tests/utils/child_capture.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "services/window_services/window_manager.hpp"
+#include "services/window_services/window_order_manager.hpp"
+#include "window_app.hpp"
+
+namespace ozmira_halvo::services::window_services {
+namespace {
+
+namespace async = ozmira_shared::async;
+using namespace std::chrono_literals;
+
+// The lines of `text` that contain `part`, in order, each without its time stamp.
+std::vector<std::string> lines_with(const std::string& text, std::string_view part) {
+    std::vector<std::string> found;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        auto end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(from, end - from);
+        // Without the time stamp: "<level> <message>".
+        if (line.find(part) != std::string::npos) {
+            auto level = line.find_first_not_of(' ', line.find(' '));
+            found.push_back(line.substr(level));
+        }
+        from = end + 1;
+    }
+    return found;
+}
+
+TEST(WindowLog, OpeningRegisteringAndFocusBatches) {
+    ozmira_test::ChildOptions options;
+    options.env = {
+        {"NO_COLOR", "1"},
+        {"RUST_LOG", "info,ozmira_halvo::services::window_services::window_order_manager=debug"}};
+    const auto child = ozmira_test::run_in_child(
+        [] {
+            auto guard = ozmira_shared::utils::logging::init_logging("info");
+            auto clock = std::make_shared<async::VirtualClock>();
+            test_support::WindowApp test(
+                {.worker_threads = 2, .blocking_threads = 1, .clock = clock});
+            if (!open_app_window(test.app, std::nullopt, "main", "/main", std::nullopt)) return 2;
+            infra::persistence::dtos::WindowFile stored;
+            stored.label = "chart";
+            stored.z_index = 4;
+            if (!open_app_window(test.app, stored, "chart", std::nullopt, std::nullopt)) return 3;
+            (void)record_focus(test.app, "chart");
+            (void)record_focus(test.app, "main");
+            if (!clock->wait_for_sleepers(1)) return 4;
+            clock->advance(1000ms);
+            if (!test_support::holds_within([&] { return test.order->queue_len() == 0; }, 10s))
+                return 5;
+            for (int i = 0; i < 10; ++i) (void)record_focus(test.app, "w" + std::to_string(i));
+            if (!clock->wait_for_sleepers(1)) return 6;
+            clock->advance(1000ms);
+            // Its task ran to its end, having found nothing.
+            if (!test_support::holds_within([&] { return clock->sleepers() == 0; }, 10s)) return 7;
+            test.runtime.shutdown();
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+    const std::string log = child.out + child.err;
+    EXPECT_EQ(
+        lines_with(log, "[WindowOrder] 🪟 '"),
+        (std::vector<std::string>{"INFO "
+                                  "[WindowOrder] 🪟 'main' registered at top (z_index=1)",
+                                  "INFO "
+                                  "[WindowOrder] 🪟 'chart' registered with snapshot z_index=4"}))
+        << log;
+    EXPECT_EQ(lines_with(log, "[WindowAPI]"),
+              (std::vector<std::string>{"INFO [WindowAPI] ✅ "
+                                        "Window 'main' opened (maximized=true, z_index=1)",
+                                        "INFO [WindowAPI] ✅ "
+                                        "Window 'chart' opened (maximized=false, z_index=4)"}))
+        << log;
+    EXPECT_EQ(
+        lines_with(log, "Focus "),
+        (std::vector<std::string>{
+            "DEBUG "
+            "[WindowOrder] 🪟 Focus debounce flush after 1000 ms (2 items): [\"chart\", "
+            "\"main\"]",
+            "DEBUG "
+            "[WindowOrder] 🪟 Focus queue limit reached (10 items) — flushing immediately"}))
+        << log;
+    EXPECT_EQ(lines_with(log, "[event] 🎯 focused: ").size(), 12u) << log;
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::services::window_services
