@@ -1,10 +1,8 @@
 #include "services/orders/operation_service.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <variant>
 
-#include "infra/messaging/bounded_publish.hpp"
 #include "infra/time/unix_time.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/codec/hash.hpp"
@@ -28,7 +26,6 @@ using ozmira_shared::error::ApiError;
 
 namespace {
 
-constexpr std::chrono::seconds kEventDeadline{2};
 constexpr std::string_view kOperationMember = "operation";
 
 ApiError operation_invalid() {
@@ -166,22 +163,19 @@ Result<std::string> write_targeted_operation_event(const OrderOperationEvent& ev
     return out;
 }
 
-asio::awaitable<Result<void>> publish_order_operation_event(NatsClient client,
-                                                            const OperationIdentity& identity,
-                                                            const OrderOperationEvent& event) {
-    if (identity.target.worker_generation == 0) co_return Err(operation_invalid());
+Result<void> publish_order_operation_event(const NatsClient& client,
+                                           const OperationIdentity& identity,
+                                           const OrderOperationEvent& event) {
+    if (identity.target.worker_generation == 0) return Err(operation_invalid());
     auto scope = build_worker_identity(identity.target.adapter_type, identity.target.connection_id);
-    if (!scope) co_return Err(std::move(scope).error());
+    if (!scope) return Err(std::move(scope).error());
     auto subject = nats::order_operation_result_evt_subject(*scope);
-    if (!subject) co_return Err(std::move(subject).error());
+    if (!subject) return Err(std::move(subject).error());
     auto payload = write_targeted_operation_event(event, identity.target);
-    if (!payload) co_return Err(std::move(payload).error());
-    auto published = co_await infra::messaging::publish_with_deadline(
-        std::move(client), std::move(*subject), std::move(*payload), kEventDeadline);
-    if (published.outcome != infra::messaging::PublishOutcome::Published) {
-        co_return Err(orders::order_error("operationUnavailable"));
-    }
-    co_return Ok;
+    if (!payload) return Err(std::move(payload).error());
+    if (!client.publish(*subject, *payload))
+        return Err(orders::order_error("operationUnavailable"));
+    return Ok;
 }
 
 void log_operation_admission_error(const ApiError& error) {
@@ -207,8 +201,7 @@ asio::awaitable<Result<AdmissionOutcome>> admit_order_operation(NatsClient clien
     if (built) {
         std::shared_ptr<OperationRecord> record = std::move(*built);
         const OrderOperationEvent receipt{operation_registry::snapshot_operation_record(*record)};
-        auto published =
-            co_await publish_order_operation_event(client, record->identity(), receipt);
+        auto published = publish_order_operation_event(client, record->identity(), receipt);
         if (!published) log_operation_admission_error(published.error());
         co_return AdmissionOutcome{AdmissionOutcome::Kind::Continue, std::move(record)};
     }

@@ -67,10 +67,13 @@ Result<std::shared_ptr<OperationRecord>> build_operation_identity(const NatsMess
 // name at every depth), 64 lower-case hex digits.
 Result<std::string> compute_operation_payload_hash(const ozmira_shared::codec::Value& body);
 
-// Publishes the event with the operation's route as `target` on order-operation.result.evt, under
-// a two-second deadline (OR0001.operationUnavailable past it or on a publish failure).
-boost::asio::awaitable<Result<void>> publish_order_operation_event(
-    NatsClient client, const OperationIdentity& identity, const OrderOperationEvent& event);
+// Publishes the event with the operation's route as `target` on order-operation.result.evt
+// (OR0001.operationUnavailable when the client refuses it). It is published where it is made, as
+// the prices are: the client's publish does not wait for the server, and the write deadline of its
+// connection bounds a server that stops reading.
+Result<void> publish_order_operation_event(const NatsClient& client,
+                                           const OperationIdentity& identity,
+                                           const OrderOperationEvent& event);
 
 // Admission as a whole: build the identity; publish the receipt of an admitted operation (a failure
 // is logged and admission goes on); answer a refused one (a rejection receipt when its operation id

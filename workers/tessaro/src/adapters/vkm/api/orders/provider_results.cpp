@@ -102,7 +102,7 @@ PublishOperationEvent nats_operation_event_publisher(NatsClient client) {
                const OperationIdentity& identity,
                const OrderOperationEvent& event) -> asio::awaitable<Result<void>> {
         auto published =
-            co_await ::tessaro::services::orders::operation_service::publish_order_operation_event(
+            ::tessaro::services::orders::operation_service::publish_order_operation_event(
                 client, identity, event);
         if (!published) co_return Err(std::move(published).error());
         const bool flushed =
