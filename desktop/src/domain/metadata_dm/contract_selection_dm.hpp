@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domain/metadata_dm/halvo_contract_dm.hpp"
+#include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/result.hpp"
 
@@ -39,8 +40,10 @@ struct ResolvedContractSource {
     friend bool operator==(const ResolvedContractSource&, const ResolvedContractSource&) = default;
 };
 
-// What resolving a selection reads of the catalogue.
+// What resolving a selection, routing market data and checking provider choices read of the
+// catalogue.
 struct HalvoContractCatalog {
+    std::vector<HalvoProduct> products;
     std::vector<HalvoContract> contracts;
     std::vector<ResolvedContractSource> sources;
 };
