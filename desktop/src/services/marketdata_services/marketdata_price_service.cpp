@@ -1,0 +1,32 @@
+#include "services/marketdata_services/marketdata_price_service.hpp"
+
+#include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "state/app_runtime.hpp"
+#include "state/marketdata_state/market_data_state.hpp"
+
+namespace ozmira_halvo::services::marketdata_services {
+
+namespace md = state::marketdata_state;
+
+ozmira_shared::Result<void> release_window_sources_then_reconcile(
+    const platform::shell::AppHandle& app, md::MarketDataSubState& subscriptions,
+    MarketDataServiceCoordinator& coordinator, std::string_view label, std::uint64_t window_token) {
+    const auto runtime = app.state<state::AppRuntime>();
+    auto pending = runtime->with_market_data(
+        label, window_token, [&](std::string_view l, std::uint64_t token) {
+            return md::market_data_release_window_sources(subscriptions, l, token);
+        });
+    if (!pending) return ozmira_shared::Err(std::move(pending).error());
+    if (!*pending) return {};
+    return request_market_data_reconcile(coordinator);
+}
+
+ozmira_shared::Result<void> release_price_window_sources(const platform::shell::AppHandle& app,
+                                                         std::string_view label,
+                                                         std::uint64_t window_token) {
+    const auto prices = app.state<md::MarketDataSubState>();
+    const auto coordinator = app.state<MarketDataServiceCoordinator>();
+    return release_window_sources_then_reconcile(app, *prices, *coordinator, label, window_token);
+}
+
+}  // namespace ozmira_halvo::services::marketdata_services

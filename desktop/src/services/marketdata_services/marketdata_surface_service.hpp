@@ -1,0 +1,21 @@
+// The implied-volatility surface sources' services: what a closed or replaced window gives back of
+// its surface subscriptions.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::services::marketdata_services {
+
+// Releases and applies at once every surface source the window incarnation holds, then
+// supersedes every surface and Greeks command still running for it (their revisions go), so none
+// of them recreates a released source. Nothing is sent to a worker. A failed release leaves the
+// revisions alone.
+ozmira_shared::Result<void> release_surface_window_sources(const platform::shell::AppHandle& app,
+                                                           std::string_view label,
+                                                           std::uint64_t window_token);
+
+}  // namespace ozmira_halvo::services::marketdata_services
