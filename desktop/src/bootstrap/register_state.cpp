@@ -40,6 +40,7 @@
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
 #include "state/marketdata_state/market_data_state.hpp"
 #include "state/marketdata_state/market_data_surface_state.hpp"
+#include "state/metadata_state/product_market_data_state.hpp"
 #include "state/monitoring/monitor_state.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 #include "state/orders_state/order_audit_state.hpp"
@@ -129,9 +130,13 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::marketdata_state::MarketDataGreeksSubState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataSurfaceSubState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>());
-    app.manage(md::new_price_coordinator(app));
-    app.manage(md::new_depth_coordinator(app));
     app.manage(std::make_shared<state::broker_state::MarketDataDomBookState>());
+    app.manage(std::make_shared<state::metadata_state::ProductMarketDataState>());
+    // Both schedulers run from now on, idle until the first reconcile request.
+    app.manage(std::make_shared<md::MarketDataServiceCoordinator>(
+        md::start_marketdata_coordinator(app, md::MarketDataServiceDomain::Price)));
+    app.manage(std::make_shared<md::MarketDataDomServiceCoordinator>(
+        md::start_marketdata_coordinator(app, md::MarketDataServiceDomain::Dom)));
 
     // The monitoring rules serve nobody until the monitoring service binds them to a sign-in.
     app.manage(std::make_shared<state::monitoring::MonitorState>());

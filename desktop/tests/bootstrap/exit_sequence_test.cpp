@@ -89,8 +89,10 @@ ozmira_test::ChildOutput run_stuck_exit(const ozmira_halvo::inbound_events::Exit
         const sh::AppHandle app(core);
         app.manage(std::make_shared<AppLifecycleCoordinator>());
         app.manage(std::make_shared<ozmira_halvo::services::monitor_services::MonitorService>());
-        app.manage(std::make_shared<md::MarketDataServiceCoordinator>(md::MarketDataKind::Price));
-        app.manage(std::make_shared<md::MarketDataDomServiceCoordinator>());
+        app.manage(std::make_shared<md::MarketDataServiceCoordinator>(
+            md::start_marketdata_coordinator(app, md::MarketDataServiceDomain::Price)));
+        app.manage(std::make_shared<md::MarketDataDomServiceCoordinator>(
+            md::start_marketdata_coordinator(app, md::MarketDataServiceDomain::Dom)));
         app.manage(std::make_shared<md::GreeksWorkQueueState>(md::GreeksQueueSettings{}));
         StuckAuditWriter audit;
         app.manage(audit.persistence);

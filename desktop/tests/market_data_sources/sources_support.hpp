@@ -1,7 +1,8 @@
 // An application with the market-data source states as start-up registers them: the window
 // registry, the four subscription records, the revision state, the depth books and the two
-// coordinators; the identities the tests use; and a way to move an engine's counters to their
-// limit (which no sequence of real calls reaches).
+// coordinators (without schedulers: the test takes their requests); the identities the tests
+// use; and a way to move an engine's counters to their limit (which no sequence of real calls
+// reaches).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "coordinator_probe.hpp"
 #include "ozmira_shared/error/api_error.hpp"
-#include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "state/app_runtime.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
@@ -103,8 +104,8 @@ struct SourcesApp {
         app.manage(surfaces);
         app.manage(revisions);
         app.manage(books);
-        app.manage(price_coordinator);
-        app.manage(depth_coordinator);
+        app.manage(price_requests.coordinator);
+        app.manage(depth_requests.coordinator);
     }
 
     TestApp test;
@@ -121,10 +122,8 @@ struct SourcesApp {
         std::make_shared<md::MarketDataSourceRevisionState>();
     std::shared_ptr<state::broker_state::MarketDataDomBookState> books =
         std::make_shared<state::broker_state::MarketDataDomBookState>();
-    std::shared_ptr<services::marketdata_services::MarketDataServiceCoordinator> price_coordinator =
-        services::marketdata_services::new_price_coordinator(test.app);
-    std::shared_ptr<services::marketdata_services::MarketDataDomServiceCoordinator>
-        depth_coordinator = services::marketdata_services::new_depth_coordinator(test.app);
+    PriceCoordinatorProbe price_requests;
+    DepthCoordinatorProbe depth_requests;
 };
 
 }  // namespace ozmira_halvo::test_support

@@ -357,7 +357,7 @@ TEST(MonitoringPriceSource, SyncsTheTasksSourceAndAsksThePriceCoordinator) {
     ASSERT_TRUE(mds::sync_monitoring_source(f.app, held, revision, {}));
     EXPECT_EQ(revision, 0u);
     EXPECT_FALSE(held);
-    EXPECT_FALSE(f.price_coordinator->take_reconcile_request());
+    EXPECT_FALSE(f.price_requests.take());
 
     // The first list acquires and reconciles at the counter's next value.
     ASSERT_TRUE(mds::sync_monitoring_source(f.app, held, revision, Symbols{"CU2501", "AL2502"}));
@@ -365,8 +365,8 @@ TEST(MonitoringPriceSource, SyncsTheTasksSourceAndAsksThePriceCoordinator) {
     EXPECT_EQ(revision, 1u);
     EXPECT_EQ(market_data_source_symbols(*f.prices, monitoring).value(),
               (SourceSymbols{{"AL2502", "CU2501"}, *held, 1}));
-    EXPECT_TRUE(f.price_coordinator->take_reconcile_request());
-    EXPECT_FALSE(f.depth_coordinator->take_reconcile_request());
+    EXPECT_TRUE(f.price_requests.take());
+    EXPECT_FALSE(f.depth_requests.take());
 
     // A later list at the next revision, under the held generation.
     const auto generation = *held;
@@ -389,8 +389,8 @@ TEST(MonitoringPriceSource, SyncsTheTasksSourceAndAsksThePriceCoordinator) {
     EXPECT_FALSE(held);
     EXPECT_EQ(revision, 5u);
 
-    // A stopped coordinator is refused, after the change took effect.
-    f.price_coordinator->request_shutdown();
+    // A coordinator whose scheduler has ended is refused, after the change took effect.
+    f.price_requests.end_scheduler();
     auto refused = mds::sync_monitoring_source(f.app, held, revision, Symbols{"ZN2503"});
     ASSERT_FALSE(refused);
     expect_error(refused.error(), "MD2003", "market-data service coordinator is unavailable",

@@ -3,48 +3,33 @@
 #include <fmt/format.h>
 
 #include "domain/metadata_dm/halvo_product_dm.hpp"
-#include "ozmira_shared/codec/api.hpp"
+#include "services/marketdata_services/product_market_data_service.hpp"
 
 namespace ozmira_halvo::services::marketdata_services {
 
 using domain::metadata_dm::product_catalog_error;
 using ozmira_shared::Err;
 
-namespace {
-std::string compact_array(const std::vector<std::string>& texts) {
-    return *ozmira_shared::codec::write_text(texts);  // a list of texts always writes
-}
-}  // namespace
-
 ozmira_shared::Result<std::optional<MarketDataProviderKey>> parse_market_data_provider_ids(
     std::string_view symbol) {
-    if (symbol.empty() || symbol.front() != '[') return std::optional<MarketDataProviderKey>{};
-    auto parts = ozmira_shared::codec::read_text<std::vector<std::string>>(symbol);
-    if (!parts) return Err(product_catalog_error("invalidRequest"));
-    const auto& p = *parts;
-    if (p.size() == 6 && p[0] == "adapter") {
-        MarketDataProviderKey key{
-            MarketDataProviderKey::Kind::native, p[1], p[2], p[3], p[4], p[5], {}};
-        key.product_key = compact_array({"adapter", p[1], p[2], p[3]});
-        return std::optional<MarketDataProviderKey>(std::move(key));
-    }
-    if (p.size() == 2 && p[0] == "halvo") {
-        std::vector<std::string> pieces;
-        std::size_t start = 0;
-        for (;;) {
-            const auto at = p[1].find('\\', start);
-            pieces.push_back(
-                p[1].substr(start, at == std::string::npos ? std::string::npos : at - start));
-            if (at == std::string::npos) break;
-            start = at + 1;
-        }
-        if (pieces.size() != 3) return Err(product_catalog_error("invalidId"));
-        MarketDataProviderKey key{
-            MarketDataProviderKey::Kind::catalogue, {}, pieces[0], pieces[1], pieces[2], {}, {}};
-        key.product_key = compact_array({"halvo", pieces[0], pieces[1]});
-        return std::optional<MarketDataProviderKey>(std::move(key));
-    }
-    return Err(product_catalog_error("invalidRequest"));
+    auto parsed = parse_symbol_product_key(symbol);
+    if (!parsed) return Err(std::move(parsed).error());
+    if (!*parsed) return std::optional<MarketDataProviderKey>{};
+    if (auto* native = std::get_if<NativeSymbolProductKey>(&**parsed))
+        return std::optional<MarketDataProviderKey>(MarketDataProviderKey{
+            MarketDataProviderKey::Kind::native, std::move(native->adapter_type),
+            std::move(native->adapter_exchange_name), std::move(native->product_name),
+            std::move(native->term), std::move(native->native_code), std::move(native->key)});
+    auto& own = std::get<CatalogueSymbolProductKey>(**parsed);
+    auto pieces = split_contract_id(own.contract_id);  // three: the parse checked them
+    return std::optional<MarketDataProviderKey>(
+        MarketDataProviderKey{MarketDataProviderKey::Kind::catalogue,
+                              {},
+                              std::move(pieces[0]),
+                              std::move(pieces[1]),
+                              std::move(pieces[2]),
+                              {},
+                              std::move(own.key)});
 }
 
 ozmira_shared::Result<std::optional<MarketDataRoute>> resolve_market_data_provider(

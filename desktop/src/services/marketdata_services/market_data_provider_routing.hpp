@@ -38,9 +38,8 @@ struct MarketDataProviderKey {
     friend bool operator==(const MarketDataProviderKey&, const MarketDataProviderKey&) = default;
 };
 
-// None for a text that is not a key (empty, or not beginning with "["); "PC0001.invalidId" for a
-// catalogue contract id that is not three texts joined by backslashes; "PC0001.invalidRequest" for
-// anything else that is not one of the two key forms.
+// The symbol grammar of `parse_symbol_product_key` (product_market_data_service), with an
+// own-catalogue contract id split into its exchange, product and term.
 ozmira_shared::Result<std::optional<MarketDataProviderKey>> parse_market_data_provider_ids(
     std::string_view symbol);
 

@@ -10,6 +10,7 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
 #include "state/strategy_state/strategy_contract_state.hpp"
 
 namespace ozmira_halvo::services::metadata_services {
@@ -57,6 +58,26 @@ std::optional<std::string> resolve_adapter_instance(const platform::shell::AppHa
         if (eligible) return record.connection_id;
     }
     return std::nullopt;
+}
+
+ozmira_shared::Result<domain::config_dm::AdapterInstanceConfig>
+resolve_adapter_instance_for_connection(const platform::shell::AppHandle& app,
+                                        AdapterRoutePurpose purpose, std::string_view adapter_kind,
+                                        std::string_view connection_id) {
+    const auto config = app.state<state::config_state::RuntimeConfigState>()->snapshot();
+    if (!config) return Err(runtime_adapter_unavailable_error(purpose));
+    for (const auto& instance : config->adapter_instances) {
+        if (instance.connection_id != connection_id) continue;
+        const auto kind = domain::broker_connection_dm::read_tessaro_kind(instance.adapter_type);
+        if (!kind || !domain::broker_connection_dm::names_tessaro_kind(adapter_kind, *kind) ||
+            !domain::broker_connection_dm::names_tessaro_kind(instance.adapter_type, *kind))
+            continue;
+        const bool eligible = purpose == AdapterRoutePurpose::strategy_contracts
+                                  ? *kind == TessaroKind::vkm
+                                  : *kind != TessaroKind::tt;
+        if (eligible) return instance;
+    }
+    return Err(runtime_adapter_unavailable_error(purpose));
 }
 
 ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "domain/config_dm/runtime_config_dm.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/subject.hpp"
@@ -61,6 +62,16 @@ struct AdapterRoute {
 std::optional<std::string> resolve_adapter_instance(const platform::shell::AppHandle& app,
                                                     AdapterRoutePurpose purpose,
                                                     std::span<const TessaroKind> accepted_kinds);
+
+// The configured adapter instance that serves `purpose` for the connection: an instance of the
+// runtime configuration with exactly that connection id whose adapter type names the same kind
+// as `adapter_kind` (ASCII letters in either case) and a kind that serves the purpose (not tt; for
+// "strategy-contracts" only vkm). The purpose's unavailable error when there is none, or while no
+// configuration is loaded.
+ozmira_shared::Result<domain::config_dm::AdapterInstanceConfig>
+resolve_adapter_instance_for_connection(const platform::shell::AppHandle& app,
+                                        AdapterRoutePurpose purpose, std::string_view adapter_kind,
+                                        std::string_view connection_id);
 
 // The route of a request, under the fence's lock. Errors: the purpose's unavailable error (no
 // instance, or its adapter revision unknown), the subject builder's, "AU0109.sessionUnavailable"

@@ -1,0 +1,300 @@
+#include "services/marketdata_services/product_market_data_service.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "domain/metadata_dm/halvo_product_dm.hpp"
+#include "infra/adapters/adapter_workflow_steps.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "services/marketdata_services/adapter_market_data_coordinator.hpp"
+#include "services/marketdata_services/market_data_provider_routing.hpp"
+#include "services/marketdata_services/product_market_data_reconcile.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
+#include "state/strategy_state/halvo_contract_state.hpp"
+
+namespace ozmira_halvo::services::marketdata_services {
+
+namespace asio = boost::asio;
+namespace async = ozmira_shared::async;
+using domain::broker_connection_dm::is_loadable_adapter_type;
+using domain::broker_connection_dm::read_tessaro_kind;
+using domain::broker_connection_dm::TessaroKind;
+using domain::config_dm::AdapterInstanceConfig;
+using domain::metadata_dm::HalvoContractCatalog;
+using domain::metadata_dm::product_catalog_error;
+using ozmira_shared::Err;
+using ozmira_shared::Result;
+using state::metadata_state::ProductMarketDataSnapshot;
+using state::metadata_state::ProductMarketDataState;
+using state::metadata_state::ProviderSource;
+
+namespace {
+
+std::string compact_array(const std::vector<std::string>& texts) {
+    return *ozmira_shared::codec::write_text(texts);  // a list of texts always writes
+}
+
+// The first two backslash-separated parts of a contract id: its product's id.
+std::string_view product_id_of_contract(std::string_view contract_id) {
+    const auto first = contract_id.find('\\');
+    if (first == std::string_view::npos) return contract_id;
+    const auto second = contract_id.find('\\', first + 1);
+    return second == std::string_view::npos ? contract_id : contract_id.substr(0, second);
+}
+
+// Whether two adapter-type texts name one kind (ASCII letters in either case).
+bool same_adapter_kind(std::string_view a, std::string_view b) {
+    const auto kind = read_tessaro_kind(a);
+    return kind && domain::broker_connection_dm::names_tessaro_kind(a, *kind) &&
+           domain::broker_connection_dm::names_tessaro_kind(b, *kind);
+}
+
+// How the provider of adapter type `adapter_type` knows a keyed symbol's contract: a native key
+// only by its own adapter kind; an own-catalogue contract by its mapping for that kind.
+Result<SurfaceSource> provider_contract(const std::optional<HalvoContractCatalog>& catalog,
+                                        const MarketDataProviderKey& key,
+                                        std::string_view adapter_type) {
+    if (key.kind == MarketDataProviderKey::Kind::native) {
+        if (!same_adapter_kind(key.adapter_type, adapter_type))
+            return Err(product_catalog_error("providerUnavailable"));
+        return SurfaceSource{key.exchange, key.product, key.term};
+    }
+    if (catalog) {
+        const auto id = key.exchange + '\\' + key.product + '\\' + key.term;
+        for (const auto& contract : catalog->contracts) {
+            if (contract.id != id) continue;
+            for (const auto& mapping : contract.mappings)
+                if (same_adapter_kind(mapping.adapter_type, adapter_type))
+                    return SurfaceSource{mapping.adapter_exchange_name, mapping.product_name,
+                                         mapping.term};
+        }
+    }
+    return Err(product_catalog_error("providerUnavailable"));
+}
+
+Result<std::vector<AdapterInstanceConfig>> configured_instances(
+    const platform::shell::AppHandle& app) {
+    auto loaded = infra::adapters::current_runtime_config(app);
+    if (!loaded) return Err(std::move(loaded).error());
+    return std::move(loaded->adapter_instances);
+}
+
+// The connected instance that serves plain symbols, of any kind.
+Result<ProviderSource> plain_symbol_provider(const platform::shell::AppHandle& app) {
+    constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
+                                    TessaroKind::tt};
+    const auto purpose = metadata_services::AdapterRoutePurpose::market_data;
+    const auto id = metadata_services::resolve_adapter_instance(app, purpose, kAll);
+    if (!id) return Err(metadata_services::runtime_adapter_unavailable_error(purpose));
+    const auto record =
+        app.state<state::broker_connection_state::BrokerConnectionState>()->get(*id);
+    if (!record) return Err(metadata_services::runtime_adapter_unavailable_error(purpose));
+    return ProviderSource{
+        std::string(domain::broker_connection_dm::tessaro_kind_name(record->adapter_kind)), *id};
+}
+
+// The provider reconciliations of one run, each a task of its own so that they wait at once;
+// the ones still running when the run is dropped (the attempt's deadline) are aborted with it.
+class ProviderTasks {
+public:
+    ProviderTasks() = default;
+    ProviderTasks(const ProviderTasks&) = delete;
+    ProviderTasks& operator=(const ProviderTasks&) = delete;
+    ~ProviderTasks() {
+        for (auto& task : tasks_) task.abort();
+    }
+    void start(const asio::any_io_executor& executor, asio::awaitable<Result<void>> work) {
+        tasks_.push_back(async::spawn(executor, std::move(work)));
+    }
+    std::vector<async::TaskHandle<Result<void>>>& tasks() { return tasks_; }
+
+private:
+    std::vector<async::TaskHandle<Result<void>>> tasks_;
+};
+
+}  // namespace
+
+const std::string& symbol_product_key_text(const SymbolProductKey& key) {
+    return std::visit([](const auto& k) -> const std::string& { return k.key; }, key);
+}
+
+std::vector<std::string> split_contract_id(std::string_view contract_id) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto at = contract_id.find('\\', start);
+        parts.emplace_back(contract_id.substr(
+            start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) return parts;
+        start = at + 1;
+    }
+}
+
+Result<std::optional<SymbolProductKey>> parse_symbol_product_key(std::string_view symbol) {
+    if (symbol.empty() || symbol.front() != '[') return std::optional<SymbolProductKey>{};
+    auto parts = ozmira_shared::codec::read_text<std::vector<std::string>>(symbol);
+    if (!parts) return Err(product_catalog_error("invalidRequest"));
+    auto& p = *parts;
+    if (p.size() == 6 && p[0] == "adapter") {
+        auto key = compact_array({p[0], p[1], p[2], p[3]});
+        return std::optional<SymbolProductKey>(
+            NativeSymbolProductKey{std::move(key), std::move(p[1]), std::move(p[2]),
+                                   std::move(p[3]), std::move(p[4]), std::move(p[5])});
+    }
+    if (p.size() == 2 && p[0] == "halvo") {
+        const auto pieces = split_contract_id(p[1]);
+        if (pieces.size() != 3) return Err(product_catalog_error("invalidId"));
+        return std::optional<SymbolProductKey>(CatalogueSymbolProductKey{
+            compact_array({"halvo", pieces[0], pieces[1]}), std::move(p[1])});
+    }
+    return Err(product_catalog_error("invalidRequest"));
+}
+
+Result<void> validate_product_provider_edits(
+    const HalvoContractCatalog& catalog, std::span<const AdapterInstanceConfig> adapter_instances,
+    std::span<const dtos::metadata_dtos::ProductMarketDataProviderEdit> edits) {
+    // Product id -> the adapter types that can supply it.
+    std::map<std::string, std::set<std::string>, std::less<>> suppliers;
+    for (const auto& product : catalog.products) {
+        auto& types = suppliers[product.id];
+        for (const auto& mapping : product.mappings) types.insert(mapping.adapter_type);
+    }
+    for (const auto& contract : catalog.contracts) {
+        auto& types = suppliers[std::string(product_id_of_contract(contract.id))];
+        for (const auto& mapping : contract.mappings) types.insert(mapping.adapter_type);
+    }
+    for (const auto& edit : edits) {
+        // Only the canonical text of the key is accepted: it is compared byte for byte wherever
+        // it serves as a key, so any other spelling would name nothing.
+        auto parts = ozmira_shared::codec::read_text<std::vector<std::string>>(edit.product);
+        if (!parts || parts->size() != 3 || (*parts)[0] != "halvo" ||
+            compact_array(*parts) != edit.product)
+            return Err(product_catalog_error("invalidRequest"));
+        const auto product = suppliers.find((*parts)[1] + '\\' + (*parts)[2]);
+        if (product == suppliers.end()) return Err(product_catalog_error("staleEdit"));
+        if (!edit.provider) continue;
+        const bool served = std::any_of(
+            adapter_instances.begin(), adapter_instances.end(), [&](const auto& instance) {
+                return instance.connection_id == *edit.provider &&
+                       product->second.contains(instance.adapter_type) &&
+                       is_loadable_adapter_type(instance.adapter_type);
+            });
+        if (!served) return Err(product_catalog_error("providerUnavailable"));
+    }
+    return {};
+}
+
+Result<MarketDataProviderPlan> plan_market_data_providers(
+    std::span<const std::string> symbols, const ProductMarketDataSnapshot& providers,
+    const std::map<std::string, std::string>& instances,
+    const std::optional<HalvoContractCatalog>& catalog,
+    const std::function<Result<ProviderSource>()>& plain_provider) {
+    MarketDataProviderPlan plan;
+    std::optional<ProviderSource> plain;
+    const SurfaceSourceResolver contract_of = [&](const MarketDataProviderKey& key,
+                                                  std::string_view adapter_type) {
+        return provider_contract(catalog, key, adapter_type);
+    };
+    for (const auto& symbol : symbols) {
+        auto parsed = parse_market_data_provider_ids(symbol);
+        if (!parsed) return Err(std::move(parsed).error());
+        if (!*parsed) {
+            if (!plain) {
+                auto found = plain_provider();
+                if (!found) return Err(std::move(found).error());
+                plain = std::move(*found);
+            }
+            plan.groups[*plain].insert(symbol);
+            continue;
+        }
+        auto route = resolve_market_data_provider(symbol, providers.products, providers.adapters,
+                                                  instances, contract_of);
+        if (!route) {
+            plan.provider_error = product_catalog_error("providerUnavailable");
+            continue;
+        }
+        if (!*route) continue;  // no provider chosen for the product: nothing to serve it
+        plan.groups[ProviderSource{(*route)->adapter_type, (*route)->connection_id}].insert(
+            (*route)->contract_path);
+    }
+    return plan;
+}
+
+asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::AppHandle app,
+                                                            std::vector<std::string> symbols,
+                                                            bool depth) {
+    auto capture = capture_provider_work(app);
+    if (!capture) co_return Err(std::move(capture).error());
+    auto providers = app.state<ProductMarketDataState>();
+    const bool needs_sources = std::any_of(symbols.begin(), symbols.end(), [](const auto& s) {
+        return !s.empty() && s.front() == '[';
+    });
+
+    std::optional<HalvoContractCatalog> catalog;
+    if (needs_sources) {
+        // The user's adapter table, as saved, decides the providers of native products.
+        auto source = [app]() { return configured_instances(app); };
+        auto read = adapter_market_data_request(app.state<state::auth_state::SessionState>(),
+                                                std::move(source),
+                                                app.state<AdapterMarketDataState>(), std::nullopt);
+        auto table = co_await std::move(read);
+        if (!table) co_return Err(std::move(table).error());
+        if (auto current = check_provider_work(app, *capture); !current) co_return current;
+        state::metadata_state::product_market_data_set_adapter_providers(
+            *providers, capture->username, std::move(*table));
+        if (auto own = app.try_state<state::strategy_state::HalvoContractState>())
+            catalog = own->snapshot();
+    }
+    const auto snapshot =
+        state::metadata_state::product_market_data_snapshot(*providers, capture->username);
+
+    auto configured = configured_instances(app);
+    if (!configured) co_return Err(std::move(configured).error());
+    std::map<std::string, std::string> instances;  // loadable ones: connection id -> adapter type
+    for (const auto& instance : *configured)
+        if (is_loadable_adapter_type(instance.adapter_type))
+            instances.emplace(instance.connection_id, instance.adapter_type);
+
+    auto plain = [&app]() { return plain_symbol_provider(app); };
+    auto plan = plan_market_data_providers(symbols, snapshot, instances, catalog, plain);
+    if (!plan) co_return Err(std::move(plan).error());
+
+    if (auto current = check_provider_work(app, *capture); !current) co_return current;
+    state::metadata_state::ProviderSources sent;
+    for (const auto& [provider, wanted] : plan->groups)
+        if (!wanted.empty()) sent.insert(provider);
+    auto pending = state::metadata_state::product_market_data_install_route(
+        *providers, snapshot.revision, depth, sent);
+    if (!pending) co_return Err(std::move(pending).error());
+    // A provider that served this domain before and serves nothing now is told so.
+    for (const auto& provider : *pending) plan->groups.try_emplace(provider);
+
+    auto executor = co_await asio::this_coro::executor;
+    ProviderTasks running;
+    for (auto& [provider, wanted] : plan->groups) {
+        ProviderReconcileInput input{
+            provider,          *capture,
+            *pending,          {kProviderAckTimeout, snapshot.revision, depth},
+            std::move(wanted), kDesktopSubscriptionOwner};
+        running.start(executor, reconcile_provider_subscriptions(app, std::move(input)));
+    }
+    Result<void> result{};
+    if (plan->provider_error) result = Err(std::move(*plan->provider_error));
+    for (auto& task : running.tasks()) {
+        auto joined = co_await task.join();
+        if (!joined)
+            result =
+                Err(ozmira_shared::error::api_error_with_detail("MD2003", joined.error().detail));
+        else if (!*joined)
+            result = Err(std::move(*joined).error());
+    }
+    co_return result;
+}
+
+}  // namespace ozmira_halvo::services::marketdata_services
