@@ -1,7 +1,7 @@
 #include "inbound_events/window_events.hpp"
 
 #include "ozmira_shared/utils/logging.hpp"
-#include "services/window_services/panel_transfer_coordinator.hpp"
+#include "services/window_services/panel_transfer_service.hpp"
 #include "services/window_services/window_manager.hpp"
 #include "services/window_services/window_order_manager.hpp"
 #include "state/app_runtime.hpp"

@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "ozmira_shared/async/clock.hpp"
-#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
 
 namespace ozmira_halvo::services::window_services {
@@ -415,27 +413,6 @@ void PanelTransferCoordinator::reset(Tables& tables, TimePoint now) {
     tables.transfers.clear();
     tables.identities.clear();
     deliver_outcomes(tables);
-}
-
-namespace {
-TimePoint runtime_now(const platform::shell::AppHandle& app) {
-    return ozmira_shared::async::clock_of(app.runtime().executor()).now();
-}
-}  // namespace
-
-void release_window_panel_transfers(const platform::shell::AppHandle& app,
-                                    const std::string& label) {
-    auto transfers = app.state<state::window_state::PanelTransferState>();
-    const auto now = runtime_now(app);
-    auto tables = transfers->lock();
-    PanelTransferCoordinator::window_destroyed(*tables, label, now);
-}
-
-void reset_panel_transfer_state(const platform::shell::AppHandle& app) {
-    auto transfers = app.state<state::window_state::PanelTransferState>();
-    const auto now = runtime_now(app);
-    auto tables = transfers->lock();
-    PanelTransferCoordinator::reset(*tables, now);
 }
 
 }  // namespace ozmira_halvo::services::window_services

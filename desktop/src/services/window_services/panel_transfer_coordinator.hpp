@@ -7,8 +7,9 @@
 // cannot be told is answered as uncertain rather than guessed.
 //
 // Every operation runs on the tables of `PanelTransferState` while its caller holds the state's
-// lock, and decides outcomes there; the command `dockview_transfer` sends the source its request
-// and waits for the outcome with the lock released. Nothing here does input or output.
+// lock, and decides outcomes there; the command `dockview_transfer` (panel_transfer_service) sends
+// the source its request and waits for the outcome with the lock released. Nothing here does
+// input or output.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,6 @@
 
 #include "dtos/window_dtos/panel_transfer_dto.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
-#include "platform/shell/app_handle.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 
 namespace ozmira_halvo::services::window_services {
@@ -76,11 +76,5 @@ public:
     // registrations, transfers and identities are emptied. The revision counter stays.
     static void reset(Tables& tables, TimePoint now);
 };
-
-// The two steps other areas run, each under the state's lock at the runtime's clock: the
-// window-event handler's for a destroyed window, and the sign-in's.
-void release_window_panel_transfers(const platform::shell::AppHandle& app,
-                                    const std::string& label);
-void reset_panel_transfer_state(const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::window_services
