@@ -1,6 +1,6 @@
 // The back end's order and fill codes as canonical values, the related order id, and the fill
 // record mapped member by member.
-#include "adapters/vkm/api/orders/code_mapping.hpp"
+#include "adapters/vkm/domain/orders/code_mapping.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace cm = tessaro::adapters::vkm::api::orders::code_mapping;
+namespace cm = tessaro::adapters::vkm::domain::orders::code_mapping;
 namespace payload = ozmira_shared::nats::nats_payload;
 using payload::OrderType;
 using payload::TimeInForce;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "adapters/vkm/api/orders/trade_order.hpp"
+#include "adapters/vkm/domain/orders/trade_order_mapping.hpp"
 #include "adapters/vkm/dtos/decoding/payload_decoding.hpp"
 #include "api/orders/payload_kinds.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -485,7 +485,7 @@ bool vkm_amend_confirmed(const Value& expected, const Value& baseline, const Val
 std::optional<payload::Order> decode_vkm_order_info(const Value& message,
                                                     const Mappings& mappings) {
     namespace decoding = dtos::decoding::payload_decoding;
-    namespace trade_order = api::orders::trade_order;
+    namespace trade_order = domain::orders::trade_order_mapping;
     const auto type = pr_text(message, "type");
     if (type && *type == "pbStrategyOrderInfo") {
         auto decoded = decoding::decode_vkm_strategy_trade_order(message, "VKM1102");

@@ -56,12 +56,4 @@ Result<void, ApiError> handle_vkm_trade_order_update(dtos::decoding::vkm_frame::
                                                      const Mappings& mappings,
                                                      const EnqueueOrderEvent& enqueue);
 
-// The canonical order of an outright update; no latency stamps yet.
-payload::Order map_vkm_trade_order(dtos::orders::trade_order_dto::VkmTradeOrder order,
-                                   const Mappings& mappings);
-
-// The canonical order of a strategy (parent) update, with the per-leg flags; no latency stamps.
-payload::Order map_vkm_strategy_trade_order(
-    dtos::orders::trade_order_dto::VkmStrategyTradeOrder order, const Mappings& mappings);
-
 }  // namespace tessaro::adapters::vkm::api::orders::trade_order

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "adapters/vkm/api/orders/code_mapping.hpp"
+#include "adapters/vkm/domain/orders/code_mapping.hpp"
 #include "adapters/vkm/dtos/decoding/payload_decoding.hpp"
 #include "api/events/event_writers.hpp"
 #include "infra/time/unix_time.hpp"
@@ -31,7 +31,8 @@ Result<void, ApiError> handle_fill_message(
     const PublishEvent& publish) {
     auto decoded = decode_fill(message);
     if (!decoded) return Err(std::move(decoded).error());
-    auto fill = orders::code_mapping::map_vkm_trade_fill(std::move(decoded).value(), mappings);
+    auto fill =
+        domain::orders::code_mapping::map_vkm_trade_fill(std::move(decoded).value(), mappings);
     if (!fill.latency.vkm_received_ms)
         fill.latency.vkm_received_ms = ::tessaro::infra::time::now_unix_ms();
     fill.latency.sent_to_nats_ms = ::tessaro::infra::time::now_unix_ms();

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "adapters/vkm/api/orders/code_mapping.hpp"
+#include "adapters/vkm/domain/orders/code_mapping.hpp"
 #include "adapters/vkm/dtos/decoding/payload_decoding.hpp"
 #include "api/events/event_writers.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -39,7 +39,7 @@ payload::TraderAccountPositionsPacket convert_vkm_positions_packet(
         p.commission = row.commission;
         p.used_margin = row.used_margin;
         p.trader_account = std::move(row.trader_account);
-        p.hedge_flag = orders::code_mapping::map_vkm_hedge_flag(mappings, row.hedge_flag);
+        p.hedge_flag = domain::orders::code_mapping::map_vkm_hedge_flag(mappings, row.hedge_flag);
         p.trade_day = std::move(row.trade_day);
         p.total_closed_pl = row.total_closed_pl;
         p.settle_used_margin = row.settle_used_margin;

@@ -1,4 +1,4 @@
-#include "adapters/vkm/api/orders/code_mapping.hpp"
+#include "adapters/vkm/domain/orders/code_mapping.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include "adapters/vkm/infra/metadata/enum_code_lookup.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
-namespace tessaro::adapters::vkm::api::orders::code_mapping {
+namespace tessaro::adapters::vkm::domain::orders::code_mapping {
 
 namespace {
 
@@ -192,4 +192,4 @@ payload::TradeFill map_vkm_trade_fill(dtos::trades::trade_fill_dto::VkmTradeFill
     return out;
 }
 
-}  // namespace tessaro::adapters::vkm::api::orders::code_mapping
+}  // namespace tessaro::adapters::vkm::domain::orders::code_mapping

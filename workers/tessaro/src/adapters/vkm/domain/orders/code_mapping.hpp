@@ -20,7 +20,7 @@
 #include "ozmira_shared/nats/nats_payload/order_enums.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 
-namespace tessaro::adapters::vkm::api::orders::code_mapping {
+namespace tessaro::adapters::vkm::domain::orders::code_mapping {
 
 namespace payload = ozmira_shared::nats::nats_payload;
 using Mappings = std::optional<payload::EnumMappings>;
@@ -62,4 +62,4 @@ std::optional<double> parse_vkm_decimal(std::string_view text) noexcept;
 std::string vkm_contract_id(std::string_view exchange, std::string_view contract,
                             std::string_view date);
 
-}  // namespace tessaro::adapters::vkm::api::orders::code_mapping
+}  // namespace tessaro::adapters::vkm::domain::orders::code_mapping
