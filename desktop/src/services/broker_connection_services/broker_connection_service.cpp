@@ -5,31 +5,50 @@
 #include <functional>
 #include <utility>
 
+#include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/adapter_login_slot.hpp"
+#include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/orders_services/operation_owner.hpp"
+#include "services/orders_services/order_operation_service.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 
+namespace asio = boost::asio;
 using domain::broker_connection_dm::BrokerConnectionStatus;
+using domain::broker_connection_dm::tessaro_kind_name;
+using domain::broker_connection_dm::TessaroKind;
+using ozmira_shared::Err;
+using ozmira_shared::Result;
+using state::broker_connection_state::BrokerConnectionState;
 using state::trading_account_state::AccountOwnerKey;
+using state::trading_account_state::TradingAccountState;
 
 namespace {
 
-// Runs `step` after advancing the fence's route (or every route), inside the fence's lock; without
-// a fence, runs it directly.
-void through_fence(const ConnectionFence& fence, const std::function<void()>& step) {
-    if (fence.fence == nullptr) {
-        step();
-    } else if (fence.route_key) {
-        fence.fence->advance_route_with(*fence.route_key, step);
-    } else {
-        state::broker_state::advance_all_routes(*fence.fence, step);
-    }
+constexpr std::string_view kServiceLog =
+    "ozmira_halvo::services::broker_connection_services::broker_connection_service";
+
+ozmira_shared::error::ApiError connection_not_found(const std::string& connection_id) {
+    // The code stays the key, as for every error built from the catalogue.
+    return ozmira_shared::error::api_error_from_code("KQ0003")
+        .with_message(fmt::format("Broker connection '{}' not found", connection_id))
+        .with_key("KQ0003");
+}
+
+ozmira_shared::error::ApiError stale_edit() {
+    return ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.staleEdit");
+}
+
+// The connection's route when a route fence is registered; records are written directly without.
+ConnectionFence connection_fence(const platform::shell::AppHandle& app,
+                                 const std::string& connection_id) {
+    return {app.try_state<state::broker_state::MetadataRouteFenceState>().get(), connection_id};
 }
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -50,12 +69,27 @@ bool work_is_current(const platform::shell::AppHandle& app, const ConnectionWork
 
 }  // namespace
 
+bool connection_is_current(const ConnectionCurrencyCheck& check) {
+    return work_is_current(check.app, check.work);
+}
+
+void run_fenced_connection_update(const ConnectionFence& fence,
+                                  const std::function<void()>& update) {
+    if (fence.fence == nullptr) {
+        update();
+    } else if (fence.route_key) {
+        fence.fence->advance_route_with(*fence.route_key, update);
+    } else {
+        state::broker_state::advance_all_routes(*fence.fence, update);
+    }
+}
+
 ozmira_shared::Result<void> mark_connection_connecting(
     const platform::shell::AppHandle& app, const ConnectionWork& work,
     BrokerConnectionRecord& record, state::broker_connection_state::BrokerConnectionState& records,
     const ConnectionFence& fence) {
     bool current = false;
-    through_fence(fence, [&] {
+    run_fenced_connection_update(fence, [&] {
         current = work_is_current(app, work);
         if (!current) return;
         record.status = BrokerConnectionStatus::connecting;
@@ -63,9 +97,7 @@ ozmira_shared::Result<void> mark_connection_connecting(
         record.last_error.reset();
         records.upsert(record);
     });
-    if (!current)
-        return ozmira_shared::Err(
-            ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001.staleEdit"));
+    if (!current) return ozmira_shared::Err(stale_edit());
     return ozmira_shared::Ok;
 }
 
@@ -76,7 +108,7 @@ bool apply_connection_outcome(const platform::shell::AppHandle& app, const Conne
                               const ozmira_shared::Result<ConnectionOutcome>& result,
                               const ConnectionFence& fence) {
     bool applied = false;
-    through_fence(fence, [&] {
+    run_fenced_connection_update(fence, [&] {
         if (!work_is_current(app, work)) return;
         if (result) {
             record.status = BrokerConnectionStatus::connected;
@@ -101,6 +133,95 @@ bool apply_connection_outcome(const platform::shell::AppHandle& app, const Conne
         applied = true;
     });
     return applied;
+}
+
+asio::awaitable<Result<BrokerConnectionRecord>> connect_broker_runtime(
+    platform::shell::AppHandle app, BrokerRuntimeConnect connect) {
+    auto records = app.state<BrokerConnectionState>();
+    auto stored = records->get(connect.connection_id);
+    if (!stored) co_return Err(connection_not_found(connect.connection_id));
+    auto record = std::move(*stored);
+    lib::logging::log_fields(lib::logging::Level::Info, kServiceLog, "adapter connect requested",
+                             {{"connection_id", record.connection_id},
+                              {"adapter_kind", std::string(tessaro_kind_name(record.adapter_kind))},
+                              {"display_name", record.display_name}});
+
+    if (connect.record.adapter_kind != TessaroKind::tt) {
+        // Listeners an earlier connect left hold its session key and revision: every event they
+        // read would fail the route check, so they give way to this connect's.
+        if (records->holds_listeners(connect.connection_id)) {
+            auto retiring = stop_broker_listeners(app, connect.connection_id);
+            co_await std::move(retiring);
+        }
+        auto ordering = ensure_order_listeners(app, connect.record, connect.session_key,
+                                               connect.adapter_revision);
+        auto orders = co_await std::move(ordering);
+        if (!orders) co_return Err(std::move(orders).error());
+        auto filling = ensure_trade_fill_listener(app, connect.record, connect.session_key,
+                                                  connect.adapter_revision);
+        auto fills = co_await std::move(filling);
+        if (!fills) co_return Err(std::move(fills).error());
+    }
+
+    const ConnectionWork work{connect.session_key, connect.connection_id, connect.adapter_revision};
+    const auto fence = connection_fence(app, connect.connection_id);
+    auto marked = mark_connection_connecting(app, work, record, *records, fence);
+    if (!marked) co_return Err(std::move(marked).error());
+
+    auto runtimes = app.state<broker_services::TessaroRuntimeSupervisor>();
+    auto connecting = runtimes->connect(record, std::move(connect.credentials));
+    auto connected = co_await std::move(connecting);
+    Result<ConnectionOutcome> outcome = Err(ozmira_shared::error::ApiError{});
+    if (connected) {
+        outcome = ConnectionOutcome{connected->ws_rtt_ms, connected->trader_accs};
+    } else {
+        outcome = Err(connected.error());
+    }
+    auto accounts = app.state<TradingAccountState>();
+    if (apply_connection_outcome(app, work, record, *records, *accounts, outcome, fence)) {
+        if (!connected) co_return Err(std::move(connected).error());
+        co_return record;
+    }
+
+    // The session or the revision moved on while the driver connected: nothing of the outcome
+    // counts, and the runtime it stored must not outlive the work that made it.
+    auto disconnecting = runtimes->disconnect(connect.connection_id);
+    auto disconnected = co_await std::move(disconnecting);
+    if (!disconnected) co_return Err(std::move(disconnected).error());
+    co_return Err(stale_edit());
+}
+
+asio::awaitable<Result<BrokerConnectionRecord>> disconnect_connection(
+    platform::shell::AppHandle app, std::string connection_id) {
+    auto records = app.state<BrokerConnectionState>();
+    if (auto owner = orders_services::operation_owner_profile(app); owner) {
+        orders_services::journal_observe_connection_route(app, *owner, connection_id);
+    }
+
+    Result<BrokerConnectionRecord> result = Err(connection_not_found(connection_id));
+    if (auto record = records->get(connection_id)) {
+        record->status = BrokerConnectionStatus::disconnected;
+        record->enabled = false;
+        record->rtt_ms.reset();
+        record->discovered_accounts.clear();
+        record->last_error.reset();
+        auto accounts = app.state<TradingAccountState>();
+        run_fenced_connection_update(connection_fence(app, connection_id), [&] {
+            accounts->trading_account_remove_connection(connection_id);
+            records->upsert(*record);
+        });
+        auto disconnecting =
+            app.state<broker_services::TessaroRuntimeSupervisor>()->disconnect(connection_id);
+        auto disconnected = co_await std::move(disconnecting);
+        if (disconnected) {
+            result = std::move(*record);
+        } else {
+            result = Err(std::move(disconnected).error());
+        }
+    }
+    auto stopping = stop_broker_listeners(app, connection_id);
+    co_await std::move(stopping);
+    co_return result;
 }
 
 boost::asio::awaitable<

@@ -1,4 +1,5 @@
-// What a connect of one broker connection records as it goes: "connecting" before the login, then
+// The runtime side of a CQG or CTP broker connection: its connect through the adapter driver of its
+// kind and its disconnect, and what they record as they go: "connecting" before the login, then
 // "connected" with the broker's accounts or "failed" with the error, each only while the work is
 // still current (its session still the signed-in one of a program that accepts work, its adapter
 // revision still the connection's newest). Under the route fence when one is given, so that work
@@ -7,10 +8,12 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "domain/auth_dm/broker_login_dm.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
@@ -45,6 +48,19 @@ struct ConnectionFence {
     std::optional<std::string> route_key;
 };
 
+// Whether connect work is still current: the program accepts work, its session is the signed-in
+// one and its adapter revision the connection's newest.
+struct ConnectionCurrencyCheck {
+    platform::shell::AppHandle app;
+    ConnectionWork work;
+};
+bool connection_is_current(const ConnectionCurrencyCheck& check);
+
+// Runs `update` inside the fence's lock after advancing the route (or every route); without a
+// fence, directly.
+void run_fenced_connection_update(const ConnectionFence& fence,
+                                  const std::function<void()>& update);
+
 // What a successful login reports.
 struct ConnectionOutcome {
     std::optional<std::uint64_t> rtt_ms;
@@ -69,6 +85,43 @@ bool apply_connection_outcome(const platform::shell::AppHandle& app, const Conne
                               state::trading_account_state::TradingAccountState& accounts,
                               const ozmira_shared::Result<ConnectionOutcome>& result,
                               const ConnectionFence& fence = {});
+
+// What a CQG or CTP connect runs with: the caller's copy of the record (its kind and id name the
+// listeners), the session and adapter revision it was admitted under, and the login it resolved.
+struct BrokerRuntimeConnect {
+    std::string connection_id;
+    BrokerConnectionRecord record;
+    std::string session_key;  // user name, NUL, session token
+    std::uint64_t adapter_revision = 0;
+    domain::auth_dm::BrokerLoginCredentials credentials;
+};
+
+// Connects the connection's runtime and records the outcome, in this order:
+// 1. the stored record ("KQ0003" "Broker connection '<id>' not found" without one: nothing else
+//    happens);
+// 2. unless the kind is tt: the listeners an earlier connect left are stopped (their handlers hold
+//    that connect's session and revision, which the route checks would refuse), then the order
+//    group and the fill listener are started (their errors returned as they are);
+// 3. the record marked connecting, only while the work is current ("AM0001.staleEdit");
+// 4. the runtime connected through the kind's driver ("KQ0004" without one) and stored;
+// 5. the outcome recorded while the work is still current: the record (connected, or failed with
+//    the error) and the account registry; the record, or the driver's error, is returned;
+// 6. no longer current: nothing is recorded, the runtime just stored is disconnected again, and
+//    the result is "AM0001.staleEdit" or, when that disconnect fails, its error (the runtime then
+//    stays).
+// Listeners started here outlive every outcome; only `stop_broker_listeners` ends them. Records go
+// through the route fence (the connection's route) when one is registered.
+boost::asio::awaitable<ozmira_shared::Result<BrokerConnectionRecord>> connect_broker_runtime(
+    platform::shell::AppHandle app, BrokerRuntimeConnect connect);
+
+// Takes the connection down: (an operation journal observation for the worker it runs, on behalf
+// of the signed-in user), the record set disconnected (disabled, no round trip, no accounts, no
+// error) with its trading accounts removed under the route fence (the connection's route), the
+// runtime disconnected through its driver, and its listeners stopped whatever happened before.
+// "KQ0003" "Broker connection '<id>' not found" without a record (the listeners are stopped all
+// the same); a failed driver disconnect is returned, the record staying disconnected.
+boost::asio::awaitable<ozmira_shared::Result<BrokerConnectionRecord>> disconnect_connection(
+    platform::shell::AppHandle app, std::string connection_id);
 
 // The product list of `connection_id` through its adapter driver, made the metadata catalogue of
 // the connection and returned in the driver's order. Only for the connection that serves product

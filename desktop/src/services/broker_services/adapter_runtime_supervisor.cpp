@@ -14,6 +14,7 @@
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::broker_services {
 
@@ -220,8 +221,12 @@ Result<void> commit_connection_records_fenced(const platform::shell::AppHandle& 
             return;
         }
         if (commit.release_connection_route) commit.release_connection_route();
-        app.state<state::broker_connection_state::BrokerConnectionState>()->replace_records(
-            std::move(commit.records));
+        auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
+        // The accounts of every connection held until now go first, also of those the new
+        // records no longer name: nothing of an earlier sign-in may stay tradable.
+        if (auto accounts = app.try_state<state::trading_account_state::TradingAccountState>())
+            state::trading_account_state::clear_connection_accounts(*accounts, *records);
+        records->replace_records(std::move(commit.records));
     };
     if (!fence) {
         step();

@@ -123,7 +123,8 @@ ozmira_shared::Result<void> require_current_adapter_route(
 // The login's commit of the rebuilt connection records: under the route fence when there is one
 // (advancing the connection's route, or every route without a connection id), the records replace
 // the connection state's only while `session_identity` is still the signed-in session (after the
-// connection's market-data route entry is released); otherwise they are dropped and the result is
+// connection's market-data route entry is released and the trading accounts of every connection
+// the state held are removed); otherwise they are dropped and the result is
 // "AM0001.unauthenticated".
 struct FencedConnectionCommit {
     std::vector<BrokerConnectionRecord> records;

@@ -90,6 +90,12 @@ void BrokerConnectionState::register_listeners(const std::string& connection_id,
     listeners_[connection_id].push_back(std::move(task));
 }
 
+bool BrokerConnectionState::holds_listeners(const std::string& connection_id) {
+    std::lock_guard lock(listeners_mutex_);
+    const auto found = listeners_.find(connection_id);
+    return found != listeners_.end() && !found->second.empty();
+}
+
 std::vector<ListenerTask> BrokerConnectionState::take_listeners(const std::string& connection_id) {
     std::lock_guard lock(listeners_mutex_);
     auto node = listeners_.extract(connection_id);

@@ -58,6 +58,8 @@ public:
 
     // Adds a task started for the connection; tasks registered earlier keep running.
     void register_listeners(const std::string& connection_id, ListenerTask task);
+    // Whether the connection has tasks registered.
+    bool holds_listeners(const std::string& connection_id);
     // Takes the connection's tasks out (none when it has none), for the caller to stop.
     std::vector<ListenerTask> take_listeners(const std::string& connection_id);
 

@@ -1,0 +1,258 @@
+// A driver connection's connect and disconnect with drivers that stand in for CQG and CTP (their
+// own tests cover the real ones), against a real NATS server for the listeners they start: what
+// each records, which runtime and listeners stay behind, and how stale work is undone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "connections_fixture.hpp"
+#include "ozmira_shared/async/notify.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "services/broker_connection_services/broker_connection_listeners.hpp"
+#include "services/broker_connection_services/broker_connection_service.hpp"
+
+namespace ozmira_halvo::services::broker_connection_services {
+namespace {
+
+namespace asio = boost::asio;
+using domain::broker_connection_dm::BrokerConnectionStatus;
+using domain::broker_connection_dm::TessaroKind;
+using infra::adapters::AdapterDriver;
+using infra::adapters::AdapterRuntimeEntry;
+using ozmira_shared::Err;
+using ozmira_shared::Result;
+using ozmira_shared::nats::nats_payload::ContractsByProduct;
+using ozmira_shared::nats::nats_payload::Product;
+using test_support::RuntimeApp;
+
+// Connects with the accounts it is told; fails with a key it is told; can hold a connect until
+// released, and fail its disconnects.
+class StandInDriver final : public AdapterDriver {
+public:
+    explicit StandInDriver(TessaroKind kind) : kind_(kind) {}
+
+    std::vector<std::string> accounts{"A1", "A2"};
+    std::optional<std::string> connect_error_key;
+    std::atomic<bool> fail_disconnect{false};
+    std::atomic<bool> hold{false};
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+    ozmira_shared::async::Notify release;
+
+    TessaroKind kind() const override { return kind_; }
+    asio::awaitable<Result<AdapterRuntimeEntry>> connect(
+        BrokerConnectionRecord record, infra::adapters::BrokerLoginCredentials) override {
+        ++connects;
+        if (hold) co_await release.notified();
+        if (connect_error_key)
+            co_return Err(
+                ozmira_shared::error::api_error_from_code("KQ0014").with_key(*connect_error_key));
+        co_return AdapterRuntimeEntry{17, record.connection_id, accounts, kind_};
+    }
+    asio::awaitable<Result<void>> disconnect(AdapterRuntimeEntry) override {
+        ++disconnects;
+        if (fail_disconnect)
+            co_return Err(ozmira_shared::error::api_error_from_code("KQ0011").with_key("KQ0011"));
+        co_return Result<void>{};
+    }
+    asio::awaitable<Result<std::vector<Product>>> product_list(AdapterRuntimeEntry) override {
+        co_return std::vector<Product>{};
+    }
+    asio::awaitable<Result<std::vector<Product>>> query_product_list(
+        AdapterRuntimeEntry, std::optional<std::vector<std::string>>) override {
+        co_return std::vector<Product>{};
+    }
+    asio::awaitable<Result<ContractsByProduct>> contract_list(AdapterRuntimeEntry,
+                                                              std::vector<std::string>) override {
+        co_return ContractsByProduct{};
+    }
+
+private:
+    TessaroKind kind_;
+};
+
+struct ConnectFixture : RuntimeApp {
+    std::shared_ptr<StandInDriver> driver = std::make_shared<StandInDriver>(TessaroKind::cqg);
+    std::string id = test_support::unique_id("cqg");
+    std::uint64_t revision = 0;
+
+    explicit ConnectFixture(TessaroKind kind = TessaroKind::cqg) {
+        broker.runtimes->register_driver(driver);
+        revision = broker.add_connection(id, kind, false);
+    }
+    BrokerRuntimeConnect request() const {
+        return {id, *broker.records->get(id), session_key, revision, {"trader", "secret"}};
+    }
+    Result<BrokerConnectionRecord> connect() {
+        return test.block_on(connect_broker_runtime(test.app, request()));
+    }
+    BrokerConnectionRecord stored() const { return *broker.records->get(id); }
+};
+
+TEST(RuntimeConnect, AConnectRecordsItsOutcomeWithOneRuntimeAndOneListenerGroup) {
+    ConnectFixture f;
+    REQUIRE_NATS(f);
+    auto connected = f.connect();
+    ASSERT_TRUE(connected) << connected.error().error_msg;
+    EXPECT_EQ(connected->status, BrokerConnectionStatus::connected);
+    EXPECT_TRUE(connected->enabled);
+    EXPECT_TRUE(connected->credentials_ready);
+    EXPECT_EQ(connected->rtt_ms, 17U);
+    EXPECT_EQ(connected->discovered_accounts, (std::vector<std::string>{"A1", "A2"}));
+    EXPECT_EQ(f.stored(), *connected);
+    EXPECT_EQ(f.registry_accounts(f.id), (std::vector<std::string>{"A1", "A2"}));
+    EXPECT_EQ(f.broker.runtimes->runtimes().size(), 1U);
+    EXPECT_EQ(f.listener_count(f.id), 4U);
+    EXPECT_EQ(f.broker.fence->route_revision(f.id), 2U) << "both record updates were fenced";
+
+    // A reconnect replaces the runtime and the listeners (whose handlers would hold the first
+    // connect's revision), never adding to them.
+    f.revision = *f.broker.revisions->begin_adapter_revision(f.id);
+    f.driver->accounts = {"B1"};
+    ASSERT_TRUE(f.connect());
+    EXPECT_EQ(f.broker.runtimes->runtimes().size(), 1U);
+    EXPECT_EQ(f.broker.runtimes->runtime_for(f.id)->trader_accs, std::vector<std::string>{"B1"});
+    EXPECT_EQ(f.listener_count(f.id), 4U);
+    EXPECT_EQ(f.registry_accounts(f.id), std::vector<std::string>{"B1"});
+    f.test.block_on(stop_broker_listeners(f.test.app, f.id));
+}
+
+TEST(RuntimeConnect, FailuresAreRecordedOrRefusedAsTheyCome) {
+    {
+        ConnectFixture f;
+        REQUIRE_NATS(f);
+        auto missing = f.request();
+        missing.connection_id = "nobody";
+        auto refused = f.test.block_on(connect_broker_runtime(f.test.app, missing));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().error_code, "KQ0003");
+        EXPECT_EQ(refused.error().error_msg, "Broker connection 'nobody' not found");
+        EXPECT_EQ(f.listener_count(f.id), 0U) << "nothing started";
+        EXPECT_EQ(f.driver->connects, 0);
+    }
+    {
+        SCOPED_TRACE("a driver error");
+        ConnectFixture f;
+        REQUIRE_NATS(f);
+        f.driver->connect_error_key = "KQ0014.credentialsRequiredForConnect";
+        auto failed = f.connect();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().error_key, "KQ0014.credentialsRequiredForConnect");
+        const auto record = f.stored();
+        EXPECT_EQ(record.status, BrokerConnectionStatus::failed);
+        EXPECT_FALSE(record.enabled);
+        EXPECT_FALSE(record.rtt_ms);
+        EXPECT_EQ(record.last_error, "KQ0014.credentialsRequiredForConnect");
+        EXPECT_TRUE(f.broker.runtimes->runtimes().empty());
+        f.test.block_on(stop_broker_listeners(f.test.app, f.id));
+    }
+    {
+        SCOPED_TRACE("tt: no driver, no listeners");
+        ConnectFixture f(TessaroKind::tt);
+        REQUIRE_NATS(f);
+        auto failed = f.connect();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().error_code, "KQ0004");
+        EXPECT_EQ(failed.error().error_msg, "No adapter driver registered for 'tt'");
+        EXPECT_EQ(f.stored().status, BrokerConnectionStatus::failed);
+        EXPECT_EQ(f.stored().last_error, "KQ0004");
+        EXPECT_EQ(f.listener_count(f.id), 0U);
+    }
+    {
+        SCOPED_TRACE("the revision moved on before the record was marked");
+        ConnectFixture f;
+        REQUIRE_NATS(f);
+        const auto before = f.stored();
+        (void)f.broker.revisions->begin_adapter_revision(f.id);
+        auto stale = f.connect();
+        ASSERT_FALSE(stale);
+        EXPECT_EQ(stale.error().error_key, "AM0001.staleEdit");
+        EXPECT_EQ(f.stored(), before);
+        EXPECT_EQ(f.driver->connects, 0);
+        EXPECT_TRUE(f.broker.runtimes->runtimes().empty());
+        EXPECT_EQ(f.listener_count(f.id), 4U) << "the listeners stay until they are stopped";
+        f.test.block_on(stop_broker_listeners(f.test.app, f.id));
+    }
+}
+
+// The user signs out while the driver connects: the runtime it stored is disconnected again, or,
+// when that fails, kept and the failure returned; the record stays "connecting" either way.
+TEST(RuntimeConnect, ASignOutDuringTheDriverConnectUndoesItsRuntime) {
+    for (const bool disconnect_fails : {false, true}) {
+        SCOPED_TRACE(disconnect_fails ? "disconnect fails" : "disconnect succeeds");
+        ConnectFixture f;
+        REQUIRE_NATS(f);
+        f.driver->hold = true;
+        f.driver->fail_disconnect = disconnect_fails;
+        auto task = f.test.runtime.spawn(connect_broker_runtime(f.test.app, f.request()));
+        ASSERT_TRUE(test_support::eventually([&] { return f.driver->connects == 1; }));
+        f.broker.session->end_for_logout();
+        f.driver->release.notify_one();
+        auto joined = f.test.block_on(task.join());
+        ASSERT_TRUE(joined);
+        const auto& result = *joined;
+        ASSERT_FALSE(result);
+        EXPECT_EQ(f.stored().status, BrokerConnectionStatus::connecting);
+        EXPECT_TRUE(f.registry_accounts(f.id).empty());
+        EXPECT_EQ(f.driver->disconnects, 1);
+        if (disconnect_fails) {
+            EXPECT_EQ(result.error().error_code, "KQ0011");
+            EXPECT_TRUE(f.broker.runtimes->runtime_for(f.id));
+        } else {
+            EXPECT_EQ(result.error().error_key, "AM0001.staleEdit");
+            EXPECT_FALSE(f.broker.runtimes->runtime_for(f.id));
+        }
+        f.test.block_on(stop_broker_listeners(f.test.app, f.id));
+    }
+}
+
+TEST(DisconnectConnection, TakesTheConnectionDownAndStopsItsListenersInEveryCase) {
+    for (const bool driver_fails : {false, true}) {
+        SCOPED_TRACE(driver_fails ? "the driver's disconnect fails" : "the driver disconnects");
+        ConnectFixture f;
+        REQUIRE_NATS(f);
+        ASSERT_TRUE(f.connect());
+        f.driver->fail_disconnect = driver_fails;
+        const auto revision = f.broker.fence->route_revision(f.id);
+        auto down = f.test.block_on(disconnect_connection(f.test.app, f.id));
+        const auto record = f.stored();
+        EXPECT_EQ(record.status, BrokerConnectionStatus::disconnected);
+        EXPECT_FALSE(record.enabled);
+        EXPECT_FALSE(record.rtt_ms);
+        EXPECT_TRUE(record.discovered_accounts.empty());
+        EXPECT_FALSE(record.last_error);
+        EXPECT_TRUE(record.credentials_ready) << "kept";
+        EXPECT_TRUE(f.registry_accounts(f.id).empty());
+        EXPECT_EQ(f.broker.fence->route_revision(f.id), revision + 1);
+        EXPECT_EQ(f.listener_count(f.id), 0U);
+        EXPECT_FALSE(f.holds_key(
+            state::broker_connection_state::listener_registration_key(TessaroKind::cqg, f.id)));
+        if (driver_fails) {
+            ASSERT_FALSE(down);
+            EXPECT_EQ(down.error().error_code, "KQ0011");
+        } else {
+            ASSERT_TRUE(down);
+            EXPECT_EQ(*down, record);
+            EXPECT_FALSE(f.broker.runtimes->runtime_for(f.id));
+        }
+    }
+    {
+        SCOPED_TRACE("no record");
+        ConnectFixture f;
+        REQUIRE_NATS(f);
+        ASSERT_TRUE(f.connect());
+        (void)f.broker.records->remove(f.id);
+        auto missing = f.test.block_on(disconnect_connection(f.test.app, f.id));
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().error_code, "KQ0003");
+        EXPECT_EQ(missing.error().error_msg, "Broker connection '" + f.id + "' not found");
+        EXPECT_EQ(f.listener_count(f.id), 0U);
+        EXPECT_FALSE(f.holds_key(
+            state::broker_connection_state::listener_registration_key(TessaroKind::cqg, f.id)))
+            << "a later connect must be able to start them again";
+    }
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::services::broker_connection_services
