@@ -8,6 +8,7 @@
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
 #include "outbound_events/event_bus_manager.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 #include "services/orders_services/order_alert_service.hpp"
