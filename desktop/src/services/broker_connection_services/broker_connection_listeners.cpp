@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "infra/nats_manager/nats_manager.hpp"
+#include "outbound_events/session_event_routes.hpp"
 #include "ozmira_shared/domain/orders/operation_receipt.hpp"
 #include "ozmira_shared/nats/event_listener.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
@@ -12,8 +13,8 @@
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
-#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_connection_state/listener_registrations.hpp"
 
@@ -68,7 +69,8 @@ WorkerEventRoute event_route(const BrokerConnectionRecord& record, std::string s
 
 using OperationWorkerEvent = ozmira_shared::domain::orders::OrderOperationWorkerEvent;
 
-void handle_order(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+void handle_order(const platform::shell::AppHandle& app,
+                  const outbound_events::SessionEventRoutes& routes, const WorkerEventRoute& route,
                   np::OrderEvent event) {
     // The listener's connection, whatever the worker wrote: everything downstream keys the order
     // by it.
@@ -76,7 +78,8 @@ void handle_order(const platform::shell::AppHandle& app, const WorkerEventRoute&
     if (event.target && route.owner_profile)
         orders_services::journal_observe_order_update(app, *route.owner_profile, *event.target,
                                                       event.payload);
-    metadata_services::route_order_event(app, route, event.target, std::move(event.payload));
+    metadata_services::route_order_event(app, routes, route, event.target,
+                                         std::move(event.payload));
 }
 
 void handle_operation_result(const platform::shell::AppHandle& app, const std::string& owner,
@@ -98,7 +101,7 @@ void handle_provider_status(const platform::shell::AppHandle& app, const std::st
 // The two provider listeners, holding the owner profile of the moment they start.
 asio::awaitable<Result<void>> start_provider_listeners(platform::shell::AppHandle app,
                                                        BrokerConnectionRecord record) {
-    auto owner = orders_services::operation_owner_profile(app);
+    auto owner = state::auth_state::operation_owner_profile(app);
     if (!owner) co_return Err(std::move(owner).error());
     std::function<void(OperationWorkerEvent)> on_result = [app, owner = *owner](auto event) {
         handle_operation_result(app, owner, event);
@@ -121,8 +124,10 @@ asio::awaitable<Result<void>> start_order_group(platform::shell::AppHandle app,
                                                 BrokerConnectionRecord record,
                                                 WorkerEventRoute route, std::string key) {
     auto registrations = app.state<ListenerRegistrations>();
-    std::function<void(np::OrderEvent)> on_order = [app, route](np::OrderEvent event) {
-        handle_order(app, route, std::move(event));
+    std::shared_ptr<const outbound_events::SessionEventRoutes> routes =
+        app.state<outbound_events::SessionEventRoutes>();
+    std::function<void(np::OrderEvent)> on_order = [app, routes, route](np::OrderEvent event) {
+        handle_order(app, *routes, route, std::move(event));
     };
     auto starting_orders =
         start_registered<np::OrderEvent>(app, record, &nats::trade_order_evt_subject,
@@ -147,7 +152,7 @@ asio::awaitable<Result<void>> ensure_order_listeners(platform::shell::AppHandle 
                                                      BrokerConnectionRecord record,
                                                      std::string session_key,
                                                      std::uint64_t adapter_revision) {
-    auto owner = orders_services::operation_owner_profile(app);
+    auto owner = state::auth_state::operation_owner_profile(app);
     if (!owner) co_return Err(std::move(owner).error());
     const auto key = state::broker_connection_state::listener_registration_key(
         record.adapter_kind, record.connection_id);

@@ -11,8 +11,8 @@
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
-#include "services/orders_services/operation_owner.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
@@ -194,7 +194,7 @@ asio::awaitable<Result<BrokerConnectionRecord>> connect_broker_runtime(
 asio::awaitable<Result<BrokerConnectionRecord>> disconnect_connection(
     platform::shell::AppHandle app, std::string connection_id) {
     auto records = app.state<BrokerConnectionState>();
-    if (auto owner = orders_services::operation_owner_profile(app); owner) {
+    if (auto owner = state::auth_state::operation_owner_profile(app); owner) {
         orders_services::journal_observe_connection_route(app, *owner, connection_id);
     }
 
