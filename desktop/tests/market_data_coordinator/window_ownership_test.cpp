@@ -9,6 +9,7 @@
 #include "services/marketdata_services/marketdata_greeks_service.hpp"
 #include "services/marketdata_services/marketdata_price_service.hpp"
 #include "services/marketdata_services/marketdata_surface_service.hpp"
+#include "state/marketdata_state/market_data_source_sets.hpp"
 
 namespace ozmira_halvo::test_support::window_ownership_tests {
 namespace {
