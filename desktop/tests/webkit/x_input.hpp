@@ -1,0 +1,35 @@
+// Pointer input and screen reads on an X display, on a connection of the caller's own (so any one
+// thread may use it while GTK owns the process's other connection), and whether a window manager
+// runs there. The X headers stay in x_input.cpp: their macros (None, Bool, Status) would break
+// the headers that follow them.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace ozmira_webkit_test {
+
+class XInput {
+public:
+    explicit XInput(const std::string& display);
+    ~XInput();
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+
+    // Whether the display is open and has the XTest extension.
+    bool usable() const;
+    // Each call reaches the server before it returns.
+    void move(int x, int y);
+    void button(bool down);
+    void click(int x, int y);
+    // The colour at a point of the screen as 0xRRGGBB.
+    std::optional<unsigned long> pixel(int x, int y);
+    // Whether a window manager names itself on the root window.
+    bool window_manager_running();
+
+private:
+    void* display_;
+};
+
+}  // namespace ozmira_webkit_test
