@@ -65,7 +65,7 @@ struct BenchApp {
     BenchApp() {
         core->runtime = &runtime;
         app.manage(std::make_shared<ozmira_halvo::state::config_state::RuntimeConfigState>());
-        app.state<ozmira_halvo::state::config_state::RuntimeConfigState>()->store({});
+        app.state<ozmira_halvo::state::config_state::RuntimeConfigState>()->store_config({});
         auto trail = std::make_shared<ozmira_halvo::state::orders_state::OrderAuditState>();
         app.manage(trail);
         app.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(

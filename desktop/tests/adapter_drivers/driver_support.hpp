@@ -34,7 +34,7 @@ struct DriverApp {
             infra::adapters::BrokerWorkerSupervisorOptions{workers.program_folders()});
         test.app.manage(supervisor);
         test.app.manage(config);
-        config->store({});
+        config->store_config({});
         // The services' steps, as the program's start-up registers them.
         bootstrap::register_workflow_routes(test.app);
     }
@@ -51,7 +51,7 @@ struct DriverApp {
         instance.adapter_type = adapter_type;
         if (edit) edit(instance);
         current.adapter_instances.push_back(std::move(instance));
-        config->store(std::move(current));
+        config->store_config(std::move(current));
     }
 
     std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;

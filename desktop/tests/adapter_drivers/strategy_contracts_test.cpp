@@ -297,7 +297,7 @@ TEST(StrategyContractRefresh, AsksAgainWhenTheListChangedMeanwhile) {
 TEST(StrategyContractRefresh, NeedsAConfiguredAndAConnectedVkmInstance) {
     StrategyFixture f;
     REQUIRE_NATS(f);
-    f.config->store({});
+    f.config->store_config({});
     auto unconfigured =
         f.test.block_on(strategy_services::refresh_adapter_strategy_contracts(f.test.app));
     EXPECT_EQ(key_of(unconfigured.error()), "ST0005");

@@ -166,7 +166,7 @@ struct AmendmentFixture : ::testing::Test {
         instance.endpoint = {{"127.0.0.1", 41205}};
         instance.configuration = {{"broker_id", "9999"}, {"app_id", "halvo"}};
         runtime.adapter_instances.push_back(instance);
-        config->store(runtime);
+        config->store_config(runtime);
         broker.add_connection(conn, TessaroKind::ctp);
         accounts->trading_account_replace_all(
             {ozmira_halvo::state::trading_account_state::AccountOwnerKey::Source::session,

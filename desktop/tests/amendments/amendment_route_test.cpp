@@ -103,7 +103,7 @@ TEST_F(AmendmentFixture, AConnectionWithoutItsConfigurationOrRecordHasNoRouteIde
     // Configured, but its broker connection record is gone.
     runtime.adapter_instances.push_back(runtime.adapter_instances.front());
     runtime.adapter_instances.back().connection_id = "no-record";
-    config->store(runtime);
+    config->store_config(runtime);
     auto no_record = svc::amendment_route_identity(test.app, "no-record");
     ASSERT_FALSE(no_record);
     EXPECT_EQ(no_record.error().error_key, "OR0001.amendmentUnresolved");

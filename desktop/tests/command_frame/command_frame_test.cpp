@@ -352,7 +352,7 @@ TEST(CommandFrame, ResultsAndFailuresAreWrittenOnce) {
 TEST(CommandFrame, SyncAnswersLeaveInTheOrderTheCallsCame) {
     CommandHarness harness;
     auto config = std::make_shared<state::config_state::RuntimeConfigState>();
-    config->store({});
+    config->store_config({});
     harness.app.manage(config);
     std::mutex mutex;
     std::vector<int> order;

@@ -91,7 +91,7 @@ struct CoordinatorApp {
         app.manage(config);
         domain::config_dm::RuntimeConfig runtime_config;
         runtime_config.adapter_instances = std::move(instances);
-        config->store(std::move(runtime_config));
+        config->store_config(std::move(runtime_config));
     }
     ~CoordinatorApp() {
         vt.rt.shutdown();

@@ -38,7 +38,7 @@ TEST(MarketDataCoordinatorThreads, RequestsFromManyThreadsAgainstARunningSchedul
         test.app.manage(config);
         domain::config_dm::RuntimeConfig runtime_config;
         runtime_config.adapter_instances = {instance("vkm-1", "vkm")};
-        config->store(std::move(runtime_config));
+        config->store_config(std::move(runtime_config));
 
         std::atomic<int> calls{0};
         std::atomic<int> running{0};

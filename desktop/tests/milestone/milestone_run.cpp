@@ -216,7 +216,7 @@ std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
     instance.connection_id = connection_id;
     instance.adapter_type = "vkm";
     current.adapter_instances.push_back(std::move(instance));
-    config->store(std::move(current));
+    config->store_config(std::move(current));
 
     app_.state<accounts::TradingAccountState>()->trading_account_replace_all(
         {accounts::AccountOwnerKey::Source::session, TessaroKind::vkm, connection_id, "trader"},

@@ -118,10 +118,12 @@ ozmira_shared::Result<RuntimeConfig> load_runtime_config_or_error(
                       });
     if (!loaded) return Err(ozmira_shared::error::api_error_with_detail("IN0001", loaded.error()));
     // The packaged instances are not used as they stand: each user's own adapter instances are
-    // applied to the configuration after sign-in.
+    // applied to the configuration after sign-in, so no user's record is applied to it yet.
     RuntimeConfig stored = *loaded;
     stored.adapter_instances.clear();
-    app.state<state::config_state::RuntimeConfigState>()->store(std::move(stored));
+    const auto state = app.state<state::config_state::RuntimeConfigState>();
+    state->replace_record(std::nullopt);
+    state->store_config(std::move(stored));
     return std::move(*loaded);
 }
 
