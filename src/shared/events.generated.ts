@@ -37,7 +37,7 @@ export type AdapterAccountSnapshot = { session_id: string; records: AccountRecor
 
 export type AdapterEndpointConfig = { host: string; port: number }
 
-export type AdapterInstanceConfig = { connection_id: string; adapter_type: string; display_name: string; load_on_login?: boolean | null; load_products_on_login?: boolean | null; endpoint?: AdapterEndpointConfig | null; market_data_endpoint?: AdapterEndpointConfig | null; configuration: Partial<{ [key in string]: string }> }
+export type AdapterInstanceConfig = { connection_id: string; adapter_type: string; display_name: string; load_on_login?: boolean | null; load_products_on_login?: boolean | null; endpoint: AdapterEndpointConfig | null; market_data_endpoint?: AdapterEndpointConfig | null; configuration: Partial<{ [key in string]: string }> }
 
 export type AdapterLifecycleRequest = { expected_revision: number; adapter_type: string; connection_id: string; load: boolean }
 
@@ -155,6 +155,8 @@ export type ApplicationStartupProgress = { workers: ApplicationStartupWorker[]; 
 
 export type ApplicationStartupWorker = { connection_id: string; display_name: string; phase: AdapterRuntimePhase; connection_status?: BrokerConnectionStatus | null }
 
+export type Brand = { name: string; product_name: string; logo: string }
+
 export type BrokerConnectionIdRequest = { connection_id: string; request_id?: string | null }
 
 export type BrokerConnectionRecord = { connection_id: string; adapter_kind: TessaroKind; display_name: string; broker_username: string; api_endpoint: NetworkEndpoint | null; environment: AppEnvironment; credentials_ready: boolean; enabled: boolean; status: BrokerConnectionStatus; rtt_ms: number | null; discovered_accounts: string[]; last_error: string | null }
@@ -228,6 +230,8 @@ export type ErrorTopic =
  * General system error topic used for all ApiError emissions.
  */
 "sys:error"
+
+export type Feature = { available: boolean }
 
 export type FrontendEvent = { kind: "main-window-close-requested" } | { kind: "monitor-updated"; snapshot: MonitorSnapshot } | { kind: "request-persist"; round_id: string } | { kind: "layout-update"; layout_json: any } | { kind: "login-startup-status-update"; status: LoginStartupStatus } | { kind: "order-audit-event-appended"; event: OrderAuditEvent } | { kind: "linked-window-state-updated"; state: LinkedWindowStateSnapshotDto } | { kind: "linked-window-group-deleted"; group_id: string } | { kind: "linked-window-groups-changed"; groups: LinkedWindowGroupMetadataListDto } | { kind: "strategy-contracts-committed"; snapshot: StrategyContractList; rename: StrategyContractRename | null } | { kind: "strategy-contracts-invalidated"; snapshot: StrategyContractList }
 
@@ -843,6 +847,8 @@ export type PricingOptionKind = "Call" | "Put"
 export type Product = { contract_multiplier: number | null; exchange_name: string; gtc_enabled: boolean; option_type: OptionStyle | null; product_name: string; product_type: number; tick_size: number | null; underlying_product_name: string }
 
 export type ProviderStage = "not_dispatched" | "pending" | "accepted" | "rejected" | "unknown"
+
+export type RuntimeConfig = { runtime_id: string; brand: Brand; cqg_preload_roots: string[]; features: Partial<{ [key in string]: Feature }>; adapter_instances: AdapterInstanceConfig[] }
 
 /**
  * Explicit user decision for the exact session and statement that were displayed.

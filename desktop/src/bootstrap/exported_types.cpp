@@ -107,6 +107,10 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::broker_connection_dtos::AdapterLoginInput>();
     registry.register_type<dtos::broker_connection_dtos::AdapterManagementMutation>();
     registry.register_type<domain::general_dm::AppEnvironment>();
+    // The runtime configuration "get_runtime_config" answers, with its instance records.
+    registry.register_type<domain::config_dm::RuntimeConfig>();
+    registry.register_type<domain::config_dm::Brand>();
+    registry.register_type<domain::config_dm::Feature>();
     registry.register_type<domain::config_dm::AdapterInstanceConfig>();
     registry.register_type<domain::config_dm::AdapterEndpointConfig>();
     registry.register_type<domain::marketdata_dm::MarketDataSourceType>();

@@ -64,9 +64,10 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // kind with the six argument records and the three chart types, the statistics, the nine login
     // records, the domain session and broker session key, the four broker connection records, the
     // six adapter-management payloads and the environment and two instance configuration records
-    // they refer to, the open-window request and reply, the bootstrap context, the shell snapshot
-    // and the panel definition, the five records of a panel's move between windows) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 91);
+    // they refer to, the runtime configuration with its brand and feature records, the open-window
+    // request and reply, the bootstrap context, the shell snapshot and the panel definition, the
+    // five records of a panel's move between windows) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 94);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

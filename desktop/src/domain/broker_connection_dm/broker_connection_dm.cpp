@@ -74,6 +74,12 @@ bool names_tessaro_kind(std::string_view text, TessaroKind kind) noexcept {
     return true;
 }
 
+std::optional<TessaroKind> adapter_type_kind(std::string_view adapter_type) noexcept {
+    for (const auto& v : kinds())
+        if (names_tessaro_kind(adapter_type, v.value)) return v.value;
+    return std::nullopt;
+}
+
 std::optional<TessaroKind> read_tessaro_kind(std::string_view text) noexcept {
     const auto trimmed = ozmira_shared::utils::white_space::trim_white_space(text);
     for (const auto& v : kinds())

@@ -47,6 +47,10 @@ struct ExactTessaroKindText {
 // not).
 bool names_tessaro_kind(std::string_view text, TessaroKind kind) noexcept;
 
+// The kind an instance's adapter type names once its ASCII letters are lower-cased ("VKM" is vkm),
+// or none ("ib", " vkm"): how the adapter configuration reads a type it has not normalised.
+std::optional<TessaroKind> adapter_type_kind(std::string_view adapter_type) noexcept;
+
 // Whether an adapter type as configured (any ASCII letter case) names a kind whose worker can be
 // loaded to supply market data: "vkm", "cqg" and "ctp" do; "tt" and anything else do not.
 bool is_loadable_adapter_type(std::string_view adapter_type);

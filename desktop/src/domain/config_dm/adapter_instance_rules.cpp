@@ -97,13 +97,8 @@ bool valid_saved_instance(const AdapterInstanceConfig& instance) {
            valid_display_name(instance.display_name) && valid_configuration(instance.configuration);
 }
 
-// The kind an adapter type names in any ASCII letter case, or none.
-std::optional<TessaroKind> instance_kind(const AdapterInstanceConfig& instance) {
-    return broker_connection_dm::tessaro_kind_from_name(ascii_lower(instance.adapter_type));
-}
-
 bool has_broker_login(const AdapterInstanceConfig& instance) {
-    const auto kind = instance_kind(instance);
+    const auto kind = broker_connection_dm::adapter_type_kind(instance.adapter_type);
     return kind && *kind != TessaroKind::tt;
 }
 
@@ -111,11 +106,7 @@ bool has_broker_login(const AdapterInstanceConfig& instance) {
 std::optional<std::string_view> profile_fault(const std::string& connection_id,
                                               const ManagedAdapterProfile& profile,
                                               const AdapterManagementFile& file) {
-    if (blank(profile.broker_username)) return "a blank broker user name";
-    if (profile.broker_username.size() > kMaxBrokerUsernameBytes)
-        return "a broker user name over 128 bytes";
-    if (has_control_character(profile.broker_username))
-        return "a control character in the broker user name";
+    if (auto fault = broker_username_fault(profile.broker_username)) return fault;
     if (profile.credential_revision &&
         (*profile.credential_revision == 0 || *profile.credential_revision > file.revision))
         return "a credential revision outside 1 to the file's revision";
@@ -129,9 +120,24 @@ std::optional<std::string_view> profile_fault(const std::string& connection_id,
 
 }  // namespace
 
+std::optional<std::string_view> broker_username_fault(std::string_view name) {
+    if (blank(name)) return "a blank broker user name";
+    if (name.size() > kMaxBrokerUsernameBytes) return "a broker user name over 128 bytes";
+    if (has_control_character(name)) return "a control character in the broker user name";
+    return std::nullopt;
+}
+
 ozmira_shared::error::ApiError adapter_management_error(std::string_view reason) {
     return ozmira_shared::error::api_error_from_code("AM0001").with_key("AM0001." +
                                                                         std::string(reason));
+}
+
+void normalize_runtime_config(RuntimeConfig& config) {
+    config.runtime_id = std::string(trim_white_space(config.runtime_id));
+    for (auto& instance : config.adapter_instances) {
+        instance.connection_id = ascii_lower(trim_white_space(instance.connection_id));
+        instance.adapter_type = ascii_lower(trim_white_space(instance.adapter_type));
+    }
 }
 
 std::optional<std::string> validate_runtime_config(const RuntimeConfig& config) {
@@ -183,7 +189,8 @@ ozmira_shared::Result<void> validate_adapter_endpoint_config(
 std::optional<std::string> adapter_management_file_inconsistency(const AdapterManagementFile& file,
                                                                  const RuntimeConfig& packaged) {
     if (file.runtime_id != packaged.runtime_id)
-        return "the file belongs to the runtime '" + file.runtime_id + "'";
+        return "the file belongs to the runtime '" + file.runtime_id + "', not to '" +
+               packaged.runtime_id + "'";
     if (!validate_adapter_endpoint_config(packaged, file.instances))
         return std::string("its instances break the saved-instance rules");
     for (const auto& [user, profiles] : file.profiles) {
@@ -197,17 +204,18 @@ std::optional<std::string> adapter_management_file_inconsistency(const AdapterMa
 }
 
 bool normalize_product_loaders(std::vector<AdapterInstanceConfig>& instances) {
-    std::set<TessaroKind> loaded;
+    // Types as stored: the product loader check that follows edits compares them byte for byte, so
+    // "VKM" and "vkm" each need a loader of their own.
+    std::set<std::string_view> loaded;
     for (const auto& instance : instances) {
-        if (has_broker_login(instance) && instance.load_products_on_login == true)
-            loaded.insert(*instance_kind(instance));
+        if (instance.load_products_on_login == true) loaded.insert(instance.adapter_type);
     }
     bool changed = false;
     for (auto& instance : instances) {
         bool loads = false;
         if (has_broker_login(instance)) {
             loads = instance.load_products_on_login == true ||
-                    loaded.insert(*instance_kind(instance)).second;
+                    loaded.insert(instance.adapter_type).second;
         }
         if (instance.load_products_on_login != loads) {
             instance.load_products_on_login = loads;

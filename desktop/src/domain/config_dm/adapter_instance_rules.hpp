@@ -25,6 +25,10 @@ inline constexpr std::size_t kMaxAdapterInstances = 32;
 // "AM0001" with the key "AM0001.<reason>" ("storageFailure", "invalidConfiguration", ...).
 ozmira_shared::error::ApiError adapter_management_error(std::string_view reason);
 
+// Trims the runtime id, and trims and ASCII-lower-cases every instance's connection id and adapter
+// type; display names, endpoints and configurations stay as they are. Cannot fail.
+void normalize_runtime_config(RuntimeConfig& config);
+
 // The first rule of the runtime configuration that `config` breaks, as its message, or none:
 // runtime id, then per instance in list order its connection id, adapter type, display name,
 // endpoint or configuration, endpoint, CQG endpoint, market-data endpoint, a repeated connection
@@ -43,6 +47,10 @@ std::optional<std::string> validate_runtime_config(const RuntimeConfig& config);
 ozmira_shared::Result<void> validate_adapter_endpoint_config(
     const RuntimeConfig& packaged, const std::vector<AdapterInstanceConfig>& instances);
 
+// What is wrong with a broker user name as a profile keeps it, or none: blank (nothing but white
+// space), over 128 bytes, or holding a control character (U+0000 to U+001F, U+007F to U+009F).
+std::optional<std::string_view> broker_username_fault(std::string_view name);
+
 // Why a stored file is not consistent with the packaged configuration, or none when it is: it
 // must have the same runtime id, its instances must pass the saved-instance rules, and every
 // profile (of every user, in map order) needs a broker user name that is not blank, of at most 128
@@ -51,10 +59,11 @@ ozmira_shared::Result<void> validate_adapter_endpoint_config(
 std::optional<std::string> adapter_management_file_inconsistency(const AdapterManagementFile& file,
                                                                  const RuntimeConfig& packaged);
 
-// Gives every instance an explicit `load_products_on_login`: a vkm, cqg or ctp instance keeps
-// `true`; one without it gets `true` when it is the first, in list order, of an adapter type that
-// no instance loads products for, else `false`; tt instances and instances of no kind get
-// `false`. True when any value changed (an absent one made explicit counts).
+// Gives every instance an explicit `load_products_on_login`: a vkm, cqg or ctp instance (its type
+// read in any ASCII letter case) keeps `true`; one without it gets `true` when it is the first, in
+// list order, of an adapter type (as stored, byte for byte) that no instance loads products for,
+// else `false`; tt instances and instances of no kind get `false`. True when any value changed
+// (an absent one made explicit counts).
 bool normalize_product_loaders(std::vector<AdapterInstanceConfig>& instances);
 
 }  // namespace ozmira_halvo::domain::config_dm

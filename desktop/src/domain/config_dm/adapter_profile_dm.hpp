@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/config_dm/runtime_config_dm.hpp"
 #include "domain/general_dm/settings_dm.hpp"
 #include "ozmira_shared/codec/declare.hpp"
@@ -43,6 +44,16 @@ struct AdapterManagementFile {
 
     friend bool operator==(const AdapterManagementFile&, const AdapterManagementFile&) = default;
 };
+
+// The connection record an instance and the user's profile of it make before anything is known of
+// the connection: the instance's id, kind (its adapter type read in any ASCII letter case), name
+// and endpoint (none without one; the market-data endpoint is not the broker's API), the profile's
+// user name and readiness, "configured", not enabled, no round trip, accounts or error. A VKM
+// instance's "environment" setting of exactly "demo" or "production" chooses its environment;
+// every other value, kind or missing setting takes the profile's. Only for an instance whose type
+// names a kind (one that passed the instance rules); another is read as vkm.
+broker_connection_dm::BrokerConnectionRecord materialize_managed_profile(
+    const ManagedAdapterProfile& profile, const AdapterInstanceConfig& instance);
 
 }  // namespace ozmira_halvo::domain::config_dm
 

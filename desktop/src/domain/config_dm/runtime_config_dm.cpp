@@ -5,6 +5,7 @@
 
 #include "ozmira_shared/codec/codec.hpp"
 
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::config_dm::AdapterInstanceConfig);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::config_dm::RuntimeConfig);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::config_dm::ReleaseRuntimeIdentity);
 

@@ -2,9 +2,11 @@
 // adapter management file; and the packaged runtime configuration itself ("runtime.yaml").
 //
 // Every member may be missing and takes the value below; unknown members are skipped; a member
-// given twice is refused; only the mapping (object) form is read. The optional
-// flags and endpoints are distinct from false and from an empty endpoint: the adapter services
-// decide what an unset one means.
+// given twice is refused; only the mapping (object) form is read; an optional member given as
+// null is absent. The optional flags and endpoints are distinct from false and from an empty
+// endpoint: the adapter services decide what an unset one means. The front end receives all of
+// these records (the runtime configuration from "get_runtime_config", the instances in every
+// adapter management snapshot) and mirrors their declared shapes.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +58,8 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::AdapterEn
             .members(field("host", &T::host).defaulted(), field("port", &T::port).defaulted());
 };
 
-// `endpoint` is always written (null when unset); the two flags and `market_data_endpoint` are
-// left out when unset.
+// `endpoint` is always written (null when unset), so the front end sees it as always present; the
+// two flags and `market_data_endpoint` are left out when unset.
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::AdapterInstanceConfig> {
     using T = ozmira_halvo::domain::config_dm::AdapterInstanceConfig;
@@ -73,12 +75,14 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::AdapterIn
                      field("load_products_on_login", &T::load_products_on_login)
                          .omit_when_absent()
                          .defaulted(),
-                     field("endpoint", &T::endpoint).defaulted().described_optional_member(),
+                     field("endpoint", &T::endpoint).defaulted(),
                      field("market_data_endpoint", &T::market_data_endpoint)
                          .omit_when_absent()
                          .defaulted(),
                      field("configuration", &T::configuration).defaulted());
 };
+
+OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::config_dm::AdapterInstanceConfig);
 
 // The packaged runtime configuration: the runtime's identity, the brand the front end shows,
 // feature switches, the CQG product preload roots and the packaged adapter instances.
@@ -105,7 +109,9 @@ struct RuntimeConfig {
     friend bool operator==(const RuntimeConfig&, const RuntimeConfig&) = default;
 };
 
-// The packaged identity that the compiled-in configuration carries (plug-in section "runtime").
+// The packaged identity that the compiled-in configuration carries (plug-in section "runtime"):
+// exactly these two members, as an object or as the array [runtime_id, logo]; a member missing,
+// unknown or given twice is refused.
 struct ReleaseRuntimeIdentity {
     std::string runtime_id;
     std::string logo;
@@ -116,16 +122,23 @@ struct ReleaseRuntimeIdentity {
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::Brand> {
     using T = ozmira_halvo::domain::config_dm::Brand;
-    static constexpr auto decl = record<T>("Brand").object_only().members(
-        field("name", &T::name).defaulted(), field("product_name", &T::product_name).defaulted(),
-        field("logo", &T::logo).defaulted());
+    static constexpr auto decl =
+        record<T>("Brand")
+            .object_only()
+            .declared_in("ozmira_halvo::domain::config_dm::runtime_config_dm")
+            .members(field("name", &T::name).defaulted(),
+                     field("product_name", &T::product_name).defaulted(),
+                     field("logo", &T::logo).defaulted());
 };
 
 template <>
 struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::Feature> {
     using T = ozmira_halvo::domain::config_dm::Feature;
     static constexpr auto decl =
-        record<T>("Feature").object_only().members(field("available", &T::available).defaulted());
+        record<T>("Feature")
+            .object_only()
+            .declared_in("ozmira_halvo::domain::config_dm::runtime_config_dm")
+            .members(field("available", &T::available).defaulted());
 };
 
 template <>
@@ -134,6 +147,7 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::RuntimeCo
     static constexpr auto decl =
         record<T>("RuntimeConfig")
             .object_only()
+            .declared_in("ozmira_halvo::domain::config_dm::runtime_config_dm")
             .members(field("runtime_id", &T::runtime_id).defaulted(),
                      field("brand", &T::brand).defaulted(),
                      field("cqg_preload_roots", &T::cqg_preload_roots).defaulted(),
@@ -146,6 +160,7 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::config_dm::ReleaseRu
     using T = ozmira_halvo::domain::config_dm::ReleaseRuntimeIdentity;
     static constexpr auto decl =
         record<T>("ReleaseRuntimeIdentity")
+            .deny_unknown_members()
             .members(field("runtime_id", &T::runtime_id), field("logo", &T::logo));
 };
 

@@ -16,6 +16,7 @@
 namespace ozmira_halvo::services::adapter_services {
 namespace fs = std::filesystem;
 namespace codec = ozmira_shared::codec;
+using domain::config_dm::normalize_runtime_config;
 using domain::config_dm::ReleaseRuntimeIdentity;
 using domain::config_dm::RuntimeConfig;
 using domain::config_dm::validate_runtime_config;
@@ -30,21 +31,6 @@ std::string trim(std::string_view text) {
 bool path_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-void normalise(RuntimeConfig& config) {
-    config.runtime_id = trim(config.runtime_id);
-    for (auto& instance : config.adapter_instances) {
-        instance.connection_id = ascii_lower(trim(instance.connection_id));
-        instance.adapter_type = ascii_lower(trim(instance.adapter_type));
-    }
 }
 
 }  // namespace
@@ -87,7 +73,7 @@ ozmira_shared::Result<RuntimeConfig, std::string> load_runtime_config_from(
     auto config = infra::yaml::read_yaml<RuntimeConfig>(text.str());
     if (!config)
         return Err("Failed to parse runtime config file " + path.string() + ": " + config.error());
-    normalise(*config);
+    normalize_runtime_config(*config);
     if (auto invalid = validate_runtime_config(*config))
         return Err("Invalid runtime config file " + path.string() + ": " + *invalid);
 
@@ -101,7 +87,7 @@ ozmira_shared::Result<RuntimeConfig, std::string> load_runtime_config_from(
     RuntimeConfig stamped = std::move(*config);
     stamped.runtime_id = identity->runtime_id;
     stamped.brand.logo = identity->logo;
-    normalise(stamped);
+    normalize_runtime_config(stamped);
     if (auto invalid = validate_runtime_config(stamped)) return Err(*invalid);
     return stamped;
 }
