@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -438,7 +439,11 @@ TEST_F(AdapterManagementFiles, AFolderThatRefusesWritesLeavesTheFileAsItWas) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(key(opened.error()), "AM0001.storageFailure");
     EXPECT_EQ(contents(user_file()), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(user_file().parent_path()), {}), 1)
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(user_file().parent_path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"adapter_instances.json", "backup"}))
         << "no temporary file is left";
 }
 
@@ -577,6 +582,8 @@ TEST_F(AdapterManagementFiles, AMigrationThatCannotCompleteWritesNothing) {
     EXPECT_EQ(key(full.error()), "AM0001.storageFailure") << "the revision cannot grow";
     EXPECT_EQ(contents(user_file()), before);
 
+    // Damaged, and no backup that reads stands in for it.
+    fs::remove_all(user_file().parent_path() / "backup");
     put(user_file(), "{");
     auto damaged = migrate_vkm_endpoints(user_file(), config_, network(), AppEnvironment::demo);
     ASSERT_FALSE(damaged);

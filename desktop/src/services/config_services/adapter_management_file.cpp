@@ -10,6 +10,7 @@
 #include "infra/persistence/file_system.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
@@ -42,6 +43,40 @@ Result<AdapterManagementFile, std::string> read_checked(std::string_view text,
             domain::config_dm::adapter_management_file_inconsistency(*file, packaged))
         return Err(std::move(*inconsistent));
     return std::move(*file);
+}
+
+void refused_file(const fs::path& path, std::string_view cause) {
+    OZ_LOG_WARN(kAdapterManagementFileLog, "[AdapterManagement] refused {}: {}", path.string(),
+                cause);
+}
+
+// The newest backup of the file at `path` that reads and passes every rule, or none. Each backup
+// passed over is logged with its cause; so is the one taken.
+std::optional<AdapterManagementFile> newest_sound_backup(const fs::path& path,
+                                                         const RuntimeConfig& packaged) {
+    auto backups = infra::persistence::list_backups(path);
+    if (!backups) {
+        refused_file(path, "its backups cannot be listed: " +
+                               ozmira_shared::error::to_display_string(backups.error()));
+        return std::nullopt;
+    }
+    for (const fs::path& backup : *backups) {
+        auto text = infra::persistence::read_whole_file(backup);
+        if (!text) {
+            refused_file(backup, infra::persistence::read_failure_text(text.error()));
+            continue;
+        }
+        auto file = read_checked(*text, packaged);
+        if (!file) {
+            refused_file(backup, file.error());
+            continue;
+        }
+        OZ_LOG_WARN(kAdapterManagementFileLog,
+                    "[AdapterManagement] {} read from its backup {} at revision {}", path.string(),
+                    backup.string(), file->revision);
+        return std::move(*file);
+    }
+    return std::nullopt;
 }
 
 AdapterManagementFile fresh_file(const RuntimeConfig& packaged) {
@@ -137,8 +172,13 @@ Result<std::optional<AdapterManagementFile>, ApiError> parse_saved_adapter_insta
         return Err(storage_failure(path, infra::persistence::read_failure_text(text.error())));
     }
     auto file = read_checked(*text, packaged);
-    if (!file) return Err(storage_failure(path, file.error()));
-    return std::optional<AdapterManagementFile>(std::move(*file));
+    if (file) return std::optional<AdapterManagementFile>(std::move(*file));
+    refused_file(path, file.error());
+    // One damaged member must not lock the user out of every connection for good: the newest
+    // backup that passes every rule stands in for the file, which stays as it is until the next
+    // save replaces it. Passwords stored after that backup are asked for again at connect.
+    if (auto backup = newest_sound_backup(path, packaged)) return backup;
+    return Err(adapter_management_error("storageFailure"));
 }
 
 Result<AdapterManagementFile, ApiError> read_saved_adapter_instances(
@@ -151,8 +191,9 @@ Result<AdapterManagementFile, ApiError> read_saved_adapter_instances(
 
 Result<void, ApiError> write_adapter_instances_file(const fs::path& path,
                                                     const AdapterManagementFile& file) {
-    auto saved = infra::persistence::save_json_atomic(path, file);
-    if (!saved) return Err(storage_failure(path, saved.error().error_msg));
+    auto saved = infra::persistence::save_with_backup(path, file);
+    if (!saved)
+        return Err(storage_failure(path, ozmira_shared::error::to_display_string(saved.error())));
     return ozmira_shared::Ok;
 }
 

@@ -6,9 +6,12 @@
 // that is inconsistent (another runtime, instances that break the saved-instance rules, profiles
 // without their instance or with a damaged login or revision) and a revision that cannot grow;
 // "AM0001.invalidConfiguration" for a migration whose result breaks the saved-instance rules. The
-// cause is not passed on (it is logged once). A damaged file is never repaired or overwritten: it
-// fails the same way at every read until someone mends it. Nothing is written before a step that
-// fails, and every write is atomic, so the file on disk is the old one or the whole new one.
+// cause is not passed on (it is logged, with the file's path). Every write keeps the file it
+// replaces among the newest 30 backups ("backup/<local time>_adapter_instances.json" beside it).
+// A damaged file is never repaired or overwritten by a read: the newest backup that passes every
+// rule is read in its place (another runtime's backup never does), until a save replaces the file;
+// without one, the read fails. Nothing is written before a step that fails, and every write is
+// atomic, so the file on disk is the old one or the whole new one.
 //
 // The operations block on file input and output: callers run them on the blocking pool, one at a
 // time per user (the adapter management queue serialises them).
@@ -40,7 +43,9 @@ Result<AdapterManagementFile, ApiError> parse_adapter_instances_text(std::string
                                                                      const RuntimeConfig& packaged);
 
 // The file at `path`, none when it (or its folder) does not exist, or "AM0001.storageFailure" for
-// any other failure to read it and for a file that does not pass parse_adapter_instances_text.
+// any other failure to read it. A file that does not pass parse_adapter_instances_text is replaced
+// by its newest backup that does; none: "AM0001.storageFailure". Each refused file is a WARN line
+// naming it and the rule it breaks.
 Result<std::optional<AdapterManagementFile>, ApiError> parse_saved_adapter_instances(
     const std::filesystem::path& path, const RuntimeConfig& packaged);
 
@@ -49,8 +54,8 @@ Result<std::optional<AdapterManagementFile>, ApiError> parse_saved_adapter_insta
 Result<AdapterManagementFile, ApiError> read_saved_adapter_instances(
     const std::filesystem::path& path, const RuntimeConfig& packaged);
 
-// Replaces the file at `path` with `file` atomically (indented JSON); "AM0001.storageFailure" when
-// that fails.
+// Replaces the file at `path` with `file` atomically (indented JSON), the replaced file copied to
+// the backups first; "AM0001.storageFailure" when that fails.
 Result<void, ApiError> write_adapter_instances_file(const std::filesystem::path& path,
                                                     const AdapterManagementFile& file);
 
