@@ -28,6 +28,7 @@ SOURCES = {
                              DESKTOP_TESTS / "adapter_management/packaged_bundle_test.cpp"],
     "desktop_session_args": [DESKTOP_TESTS / "json_forms/login_connection_records_test.cpp",
                              DESKTOP_TESTS / "json_forms/adapter_management_records_test.cpp"],
+    "desktop_window_records": [DESKTOP_TESTS / "dtos/window_records_test.cpp"],
 }
 
 RAW = re.compile(r'R"([^()\\\s]{0,16})\((.*?)\)\1"', re.S)
