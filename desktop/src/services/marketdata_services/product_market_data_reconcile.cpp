@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::string_view kProductMarketDataReconcileLog =
     "ozmira_halvo::services::marketdata_services::product_market_data_reconcile";
+constexpr std::chrono::milliseconds kClientWaitMargin{1000};
 
 std::uint64_t catalog_instance(const platform::shell::AppHandle& app) {
     const auto catalog = app.try_state<state::strategy_state::HalvoContractState>();
@@ -102,14 +103,18 @@ asio::awaitable<Result<void>> reconcile_provider_subscriptions(platform::shell::
     const auto deadline = ack_timeout < async::Clock::time_point::max() - now
                               ? now + ack_timeout
                               : async::Clock::time_point::max();
-    auto request = [](platform::shell::AppHandle app, std::string subject,
-                      payload::ReconcileMarketDataService body) -> asio::awaitable<Result<void>> {
+    // The client's own wait outlasts the acknowledgement deadline, so that a slow provider (a
+    // CTP worker may take 95 s) is ended by that deadline and its warning, never before it.
+    const auto client_wait = ack_timeout + kClientWaitMargin;
+    auto request = [client_wait](
+                       platform::shell::AppHandle app, std::string subject,
+                       payload::ReconcileMarketDataService body) -> asio::awaitable<Result<void>> {
         auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
         auto client = co_await manager->client();
         if (!client) co_return Err(std::move(client).error());
         auto acknowledged =
             co_await ozmira_shared::nats::request::request_json<ozmira_shared::nats::EmptyData>(
-                std::move(*client), std::move(subject), body, "MD2003", "MD2004");
+                std::move(*client), std::move(subject), body, "MD2003", "MD2004", client_wait);
         if (!acknowledged) co_return Err(std::move(acknowledged).error());
         co_return Result<void>{};
     };
