@@ -9,7 +9,12 @@
 #include "infra/adapters/vkm/driver.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/marketdata_services/product_market_data_reconcile.hpp"
+#include "services/marketdata_services/product_market_data_service.hpp"
+#include "state/broker_state/market_data_dom_book_state.hpp"
+#include "state/marketdata_state/market_data_dom_state.hpp"
+#include "state/marketdata_state/market_data_state.hpp"
 #include "state/metadata_state/product_market_data_state.hpp"
 
 namespace ozmira_halvo::test_support::provider_reconcile_tests {
@@ -88,6 +93,16 @@ std::string outcome(const Result<void>& result) {
     if (result) return "ok";
     return result.error().error_code + " " + result.error().error_key.value_or("") + " " +
            result.error().error_msg;
+}
+
+template <class Done>
+bool eventually(Done done, std::chrono::seconds within = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 void expect_key(const Result<void>& result, const std::string& code, const std::string& key) {
@@ -335,6 +350,71 @@ TEST(ProviderReconcile, AWorkerSilentForItsWaitIsLoggedAndUnavailable) {
                           id + " depth=false revision=0 timeout_ms=3000"),
               std::string::npos)
         << output;
+}
+
+// The whole road: a wanted set in the price state, one request to the coordinator, the product
+// market-data reconcile of its attempt, the connected worker's request.
+TEST(ProductMarketDataReconcile, TheWantedSetReachesTheConnectedWorkerThroughTheCoordinator) {
+    WorkerApp f({reply_step(R"({"ok":true})")});
+    REQUIRE_NATS(f);
+    auto prices = std::make_shared<state::marketdata_state::MarketDataSubState>();
+    f.test.app.manage(prices);
+    f.test.app.manage(std::make_shared<state::marketdata_state::MarketDataDomSubState>());
+    f.test.app.manage(std::make_shared<state::broker_state::MarketDataDomBookState>());
+    auto coordinator = std::make_shared<mds::MarketDataServiceCoordinator>(
+        mds::start_marketdata_coordinator(f.test.app, mds::MarketDataServiceDomain::Price));
+
+    const state::marketdata_state::MarketDataSourceId task{
+        state::marketdata_state::MarketDataSourceType::task, "monitoring", "central", std::nullopt};
+    const auto generation =
+        state::marketdata_state::market_data_acquire_source(*prices, task, {}).value();
+    const std::vector<std::string> wanted{"CU2501", "AL2502"};
+    ASSERT_TRUE(state::marketdata_state::market_data_reconcile_symbols(*prices, task, generation, 1,
+                                                                       wanted));
+    ASSERT_TRUE(mds::request_market_data_reconcile(*coordinator));
+    EXPECT_TRUE(f.workers.wait_for("vkm", f.id, [](const std::vector<FakeWorkerRecord>& lines) {
+        for (const auto& line : lines)
+            if (line.payload == R"({"service":"halvo","symbols":["AL2502","CU2501"]})") return true;
+        return false;
+    }));
+    EXPECT_TRUE(
+        eventually([&] { return !state::marketdata_state::market_data_has_pending(*prices); }));
+    coordinator->request_shutdown();
+}
+
+// Every provider of a run is asked, also after others failed; the run's result is the error of
+// the last failed provider in provider order.
+TEST(ProductMarketDataReconcile, EveryProviderIsAskedAndTheLastFailureInOrderIsTheResult) {
+    WorkerApp f({reply_step(R"({"ok":true})")});
+    REQUIRE_NATS(f);
+    // Two providers that served this program before and have no worker now: one with no
+    // responder (before the connected worker in order), one whose subject cannot be made (after).
+    const mdm::ProviderSource gone{"ctp", "md-gone"};
+    const mdm::ProviderSource unnamed{"zz*", "md-unnamed"};
+    ASSERT_TRUE(mdm::product_market_data_install_route(*f.providers, 0, false, {gone, unnamed}));
+
+    auto result = f.test.block_on(
+        mds::reconcile_product_market_data(f.test.app, {"CU2501"}, /*depth=*/false));
+    const auto unnamed_error = ozmira_shared::nats::broker_subject_scope(
+        "broker", unnamed.adapter_type, unnamed.connection_id);
+    ASSERT_FALSE(unnamed_error);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), unnamed_error.error());
+    const auto sent = f.sent("mktdata.subscribe.req");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, R"({"service":"halvo","symbols":["CU2501"]})");
+    // The pending providers keep their place: none acknowledged an empty set.
+    EXPECT_EQ(mdm::product_market_data_snapshot(*f.providers, "alice").price_pending.size(), 3u);
+}
+
+// Without a session nothing is planned.
+TEST(ProductMarketDataReconcile, NothingRunsWithoutASession) {
+    WorkerApp f({reply_step(R"({"ok":true})")}, /*start_worker=*/false);
+    REQUIRE_NATS(f);
+    f.broker.session->end_for_logout();
+    auto result = f.test.block_on(mds::reconcile_product_market_data(f.test.app, {"A"}, false));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error_code, "US0002");
 }
 
 }  // namespace
