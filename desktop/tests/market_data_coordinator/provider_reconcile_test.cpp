@@ -8,6 +8,7 @@
 #include "child_capture.hpp"
 #include "infra/adapters/vkm/driver.hpp"
 #include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/marketdata_services/product_market_data_reconcile.hpp"
