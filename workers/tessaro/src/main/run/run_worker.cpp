@@ -4,7 +4,7 @@
 
 #include "adapters/cqg/services/lifecycle/runner.hpp"
 #include "adapters/ctp/errors.hpp"
-#include "adapters/ctp/runner.hpp"
+#include "adapters/ctp/services/lifecycle/runner.hpp"
 #include "adapters/vkm/services/lifecycle/runner.hpp"
 #include "api/accounts/snapshot_api.hpp"
 #include "main/worker_identity.hpp"
@@ -95,7 +95,7 @@ asio::awaitable<Result<void, WorkerError>> run_worker(
         if (config->tessaro != "ctp") {
             co_return Err(WorkerError::ctp_adapter(adapters::ctp::ctp_error("nativeUnavailable")));
         }
-        auto probed = co_await adapters::ctp::runner::run_ctp_native_probe();
+        auto probed = co_await adapters::ctp::services::lifecycle::runner::run_ctp_native_probe();
         if (!probed) co_return Err(WorkerError::ctp_adapter(std::move(probed).error()));
         co_return Ok;
     }
@@ -151,8 +151,8 @@ asio::awaitable<Result<void, WorkerError>> run_worker(
             *client, *config, signal);
         if (!ran) co_return Err(WorkerError::cqg_adapter(std::move(ran).error()));
     } else if (config->tessaro == "ctp") {
-        auto ran =
-            co_await adapters::ctp::runner::run_ctp_adapter(*client, *config, signal, accounts);
+        auto ran = co_await adapters::ctp::services::lifecycle::runner::run_ctp_adapter(
+            *client, *config, signal, accounts);
         if (!ran) co_return Err(WorkerError::ctp_adapter(std::move(ran).error()));
     } else {
         // A worker that serves nothing must not look like one that ran and ended normally: the

@@ -10,7 +10,7 @@
 namespace tessaro::adapters::ctp::native {
 namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
-using services::lifecycle::deadline::run_ctp_stage_with_deadline;
+using deadline::run_ctp_stage_with_deadline;
 
 namespace {
 

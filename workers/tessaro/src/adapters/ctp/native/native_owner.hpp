@@ -17,9 +17,9 @@
 #include <string>
 #include <variant>
 
+#include "adapters/ctp/deadline.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
-#include "adapters/ctp/services/lifecycle/deadline.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
@@ -70,7 +70,7 @@ struct CtpNativeSession {
     ozmira_shared::async::OneshotReceiver<std::monostate> released_signal;
 };
 
-using services::lifecycle::deadline::CtpLogSpan;
+using deadline::CtpLogSpan;
 
 // Starts the owner thread for the bridge in `native_dir` and waits for its start-up answer under
 // the stage "native_startup" (5 s). Abandoning the wait leaves only an owner thread that winds

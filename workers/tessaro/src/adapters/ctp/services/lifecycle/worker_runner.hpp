@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 
+#include "adapters/ctp/deadline.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
-#include "adapters/ctp/services/lifecycle/deadline.hpp"
 #include "infra/process/termination_signal.hpp"
 #include "main/app_config.hpp"
 #include "main/result.hpp"

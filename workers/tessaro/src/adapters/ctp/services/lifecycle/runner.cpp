@@ -1,13 +1,13 @@
-#include "adapters/ctp/runner.hpp"
+#include "adapters/ctp/services/lifecycle/runner.hpp"
 
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/services/lifecycle/worker_runner.hpp"
 
-namespace tessaro::adapters::ctp::runner {
+namespace tessaro::adapters::ctp::services::lifecycle::runner {
 namespace asio = boost::asio;
 namespace logging = ozmira_shared::utils::logging;
-using services::lifecycle::deadline::CtpLogSpan;
-using services::lifecycle::deadline::log_ctp_event;
+using deadline::CtpLogSpan;
+using deadline::log_ctp_event;
 
 namespace {
 CtpLogSpan probe_span() {
@@ -73,4 +73,4 @@ asio::awaitable<Result<void>> run_ctp_native_probe() {
     co_return Ok;
 }
 
-}  // namespace tessaro::adapters::ctp::runner
+}  // namespace tessaro::adapters::ctp::services::lifecycle::runner

@@ -1,8 +1,8 @@
-#include "adapters/ctp/services/lifecycle/deadline.hpp"
+#include "adapters/ctp/deadline.hpp"
 
 #include <string>
 
-namespace tessaro::adapters::ctp::services::lifecycle::deadline {
+namespace tessaro::adapters::ctp::deadline {
 namespace logging = ozmira_shared::utils::logging;
 
 void log_ctp_event(const std::optional<CtpLogSpan>& span, logging::Level level,
@@ -24,4 +24,4 @@ ozmira_shared::error::ApiError stage_timed_out(std::string_view stage,
     return ctp_error("nativeTimeout");
 }
 
-}  // namespace tessaro::adapters::ctp::services::lifecycle::deadline
+}  // namespace tessaro::adapters::ctp::deadline

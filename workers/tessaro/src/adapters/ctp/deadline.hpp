@@ -17,8 +17,9 @@
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
-namespace tessaro::adapters::ctp::services::lifecycle::deadline {
+namespace tessaro::adapters::ctp::deadline {
 
+// The log target the stages have always been written under, which readers of the log filter on.
 inline constexpr std::string_view kTarget = "tessaro::adapters::ctp::services::lifecycle::deadline";
 
 // The span a CTP event is logged in (the runner's `ctp_worker`, the probe's `ctp_native_probe`).
@@ -55,4 +56,4 @@ boost::asio::awaitable<Result<T>> run_ctp_stage_with_deadline(
     }
 }
 
-}  // namespace tessaro::adapters::ctp::services::lifecycle::deadline
+}  // namespace tessaro::adapters::ctp::deadline

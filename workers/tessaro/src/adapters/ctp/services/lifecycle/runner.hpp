@@ -12,7 +12,7 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "state/accounts/account_state.hpp"
 
-namespace tessaro::adapters::ctp::runner {
+namespace tessaro::adapters::ctp::services::lifecycle::runner {
 
 inline constexpr std::string_view kTarget = "tessaro::adapters::ctp::runner";
 
@@ -32,4 +32,4 @@ boost::asio::awaitable<Result<native::CtpNativeSession>> start_ctp_native_probe_
 // two library versions, then "released both API objects").
 boost::asio::awaitable<Result<void>> run_ctp_native_probe();
 
-}  // namespace tessaro::adapters::ctp::runner
+}  // namespace tessaro::adapters::ctp::services::lifecycle::runner
