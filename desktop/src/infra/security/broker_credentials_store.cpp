@@ -104,6 +104,14 @@ ozmira_shared::Result<std::optional<std::string>> BrokerCredentialsStore::load(
     return std::move(*loaded);
 }
 
+ozmira_shared::Result<std::optional<std::string>> BrokerCredentialsStore::stored(
+    std::string_view user, const Record& subject) const {
+    auto loaded =
+        backend_->load(kBrokerCredentialService, broker_credential_account_key(user, subject));
+    if (!loaded) return Err(broker_credential_store_error(loaded.error().description));
+    return std::move(*loaded);
+}
+
 ozmira_shared::Result<void> BrokerCredentialsStore::save(std::string_view user,
                                                          const Record& subject,
                                                          std::string_view password) const {

@@ -71,6 +71,11 @@ public:
     // kept in memory, or none; every other failure is KQ0015.
     ozmira_shared::Result<std::optional<std::string>> load(std::string_view user,
                                                            const Record& subject) const;
+    // What the store itself holds for the subject, past the passwords kept in memory: none when it
+    // has no entry; any failure, a dismissed prompt included, is KQ0015 (an edit that must undo
+    // what it replaces cannot take "unknown" for "nothing"). Keeps nothing.
+    ozmira_shared::Result<std::optional<std::string>> stored(std::string_view user,
+                                                             const Record& subject) const;
     // Stores `password` as given (KQ0014 when it is blank, the store untouched) and keeps it.
     // A failure (a dismissed prompt too) keeps nothing.
     ozmira_shared::Result<void> save(std::string_view user, const Record& subject,
