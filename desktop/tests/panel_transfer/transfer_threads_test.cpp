@@ -163,7 +163,7 @@ void driver(Desk& desk, const std::string& window, unsigned seed, int moves) {
             default:
                 break;
         }
-        std::string source = kWindows[random() % kWindows.size()];
+        const std::string& source = kWindows[random() % kWindows.size()];
         if (source == window) continue;
         const auto wall = async::wall_clock_of(desk.rt.executor()).now_unix_ms();
         const dto::PanelTransferTicket ticket{

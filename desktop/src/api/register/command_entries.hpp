@@ -13,6 +13,7 @@ extern const CommandEntry strategy_order_ops;
 extern const CommandEntry append_order_audit_event;
 
 // Windows (window_commands.cpp).
+extern const CommandEntry dockview_transfer;
 extern const CommandEntry show_window_by_label;
 
 // The login session (session_commands.cpp).

@@ -112,7 +112,7 @@ constexpr std::array kCommandRows = {
     command_row("delete_linked_window_group", kAsync, {arg("req")}, "nothing", kWindows),
     command_row("delete_workspace", kSync, {arg("req")}, "nothing", kWindows),
     command_row("dockview_transfer", kAsync, {kCallingWindow, arg("request")},
-                "PanelTransferResult", kWindows),
+                "PanelTransferResult", kWindows, &entries::dockview_transfer),
     command_row("get_current_window_shell_state", kAsync, {arg("req")},
                 "optional WindowShellSnapshotDto", kWindows),
     command_row("get_linked_window_state", kAsync, {arg("req")}, "LinkedWindowStateSnapshotDto",

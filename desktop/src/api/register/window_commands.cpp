@@ -1,10 +1,12 @@
 // The entries of the window and workspace rows.
 #include "api/register/command_binding.hpp"
 #include "api/register/command_entries.hpp"
+#include "api/window_api/panel_transfer_api.hpp"
 #include "services/window_services/window_manager.hpp"
 
 namespace ozmira_halvo::api::register_ {
 
+const CommandEntry entries::dockview_transfer = async_entry<&window_api::dockview_transfer>;
 const CommandEntry entries::show_window_by_label =
     sync_entry<&services::window_services::show_window_by_label>;
 
