@@ -41,6 +41,15 @@ std::map<long, ThreadSwitches> read_thread_switches(long pid) {
     return out;
 }
 
+ProcessMemory read_process_memory(long pid) {
+    std::ifstream status(pid == 0 ? std::string("/proc/self/status")
+                                  : "/proc/" + std::to_string(pid) + "/status");
+    std::stringstream text;
+    text << status.rdbuf();
+    const std::string body = text.str();
+    return {.resident_kib = status_field(body, "VmRSS:"), .peak_kib = status_field(body, "VmHWM:")};
+}
+
 SwitchDelta switch_delta(const std::map<long, ThreadSwitches>& before,
                          const std::map<long, ThreadSwitches>& after) {
     SwitchDelta delta;

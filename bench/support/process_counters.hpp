@@ -34,6 +34,14 @@ struct SwitchDelta {
 SwitchDelta switch_delta(const std::map<long, ThreadSwitches>& before,
                          const std::map<long, ThreadSwitches>& after);
 
+// Resident memory of `pid` (0: this process) from /proc/<pid>/status, in KiB: now (VmRSS) and
+// the most it has held since it started (VmHWM). Zero when unreadable.
+struct ProcessMemory {
+    std::uint64_t resident_kib = 0;
+    std::uint64_t peak_kib = 0;
+};
+ProcessMemory read_process_memory(long pid = 0);
+
 // The exceptions another process has thrown, from the file it was started with
 // (OZMIRA_THROW_COUNT_FILE, with OZMIRA_THROW_COUNT_LIBRARY preloaded); none when unreadable.
 std::optional<std::uint64_t> read_thrown_count(const std::filesystem::path& file);

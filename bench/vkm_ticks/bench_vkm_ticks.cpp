@@ -9,7 +9,8 @@
 // per tick the exceptions it threw (a __cxa_throw counter preloaded into it) and the wake-ups of
 // its threads (voluntary context switches, from /proc/<pid>/task/*/status).
 //
-// Prints p50, p99, p99.9 and max in microseconds for both, and the count lost or out of order.
+// Prints p50, p99, p99.9 and max in microseconds for both, the count lost or out of order, and
+// the worker's resident memory idle, at its peak and after the run.
 // Goals at 10,000/s: p50 and p99 within twice the floor's, CPU at most 10 us per tick, no
 // exception and at most 1.5 wake-ups per tick.
 #include <nats/nats.h>
@@ -337,6 +338,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(run_length);
     const double idle_cpu = process_cpu_seconds(pid) - idle_before;
     std::printf("worker CPU idle: %.3f s over %.1f s\n", idle_cpu, run_length.count());
+    const auto memory_idle = ozmira_bench::read_process_memory(pid);
     std::vector<std::string> payloads;
     {
         Subscriber measured(**server, price_subject, prices, true);
@@ -390,6 +392,13 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
+        // A worker that falls behind must shed or queue within its bounds, never grow with the
+        // run: the peak beside the idle figure, and what it still holds once the run is read.
+        const auto memory_after = ozmira_bench::read_process_memory(pid);
+        std::printf("worker memory: %.1f MiB idle, peak %.1f MiB over the run, %.1f MiB after\n",
+                    static_cast<double>(memory_idle.resident_kib) / 1024.0,
+                    static_cast<double>(memory_after.peak_kib) / 1024.0,
+                    static_cast<double>(memory_after.resident_kib) / 1024.0);
         const double busy = cpu_after - cpu_before;
         std::printf("worker CPU: %.3f s for %llu prices = %.2f us per tick (%.2f us above idle)\n",
                     busy, static_cast<unsigned long long>(prices),
