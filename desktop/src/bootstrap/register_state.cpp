@@ -1,6 +1,7 @@
 #include "bootstrap/register_state.hpp"
 
 #include "bootstrap/workflow_routes.hpp"
+#include "infra/orders/order_alert_repository.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/security/broker_credentials_store.hpp"
 #include "lib/logging/structured_log.hpp"
@@ -141,6 +142,11 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     // The monitoring rules serve nobody until the monitoring service binds them to a sign-in.
     app.manage(std::make_shared<state::monitoring::MonitorState>());
     app.manage(std::make_shared<state::orders_state::OrderAlertState>());
+    {
+        auto* clock_runtime = &app.runtime();
+        app.manage(std::make_shared<infra::orders::OrderAlertRepository>(
+            [clock_runtime] { return clock_runtime->wall_clock().now_unix_ms(); }));
+    }
     app.manage(std::make_shared<state::orders_state::OrderState>());
     app.manage(std::make_shared<services::orders_services::OutrightAmendmentPaths>(
         services::orders_services::outright_amendment_paths()));

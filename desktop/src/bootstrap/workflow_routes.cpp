@@ -7,6 +7,7 @@
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/marketdata_services/market_data_dom_ticks.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
+#include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 
 namespace ozmira_halvo::bootstrap {
@@ -45,6 +46,7 @@ outbound_events::SessionEventRoutes session_event_routes() {
     routes.journal_operation_result = &orders::journal_observe_operation_result;
     routes.journal_emitted_order = &orders::journal_observe_emitted_order;
     routes.journal_route_disconnect = &orders::journal_observe_route_disconnect;
+    routes.alert_order_update = &orders::apply_order_update_to_alerts;
     return routes;
 }
 

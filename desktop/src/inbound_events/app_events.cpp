@@ -11,6 +11,7 @@
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/monitor_services/monitor_service.hpp"
+#include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
@@ -70,6 +71,14 @@ void drain_order_persistence(const AppHandle& app, const ExitDeadlines& deadline
         log_fields(Level::Info, kAppEventsLog, "[AppExit] Order audit persistence stopped.",
                    {{"stopped", drained.stopped ? "true" : "false"}});
     }
+    // After the audit trail: the alerts' last snapshot, or a count of what did not make it.
+    const std::size_t alerts_left =
+        services::orders_services::drain_order_alert_repository(app, deadlines.alert_drain);
+    if (alerts_left > 0)
+        log_fields(Level::Warn, kAppEventsLog,
+                   "[AppExit] Order alert persistence exceeded its drain deadline; the last alert "
+                   "snapshots were not written.",
+                   {{"left", std::to_string(alerts_left)}});
 }
 
 void stop_nats_server(const AppHandle& app) {

@@ -34,6 +34,7 @@ struct ExitDeadlines {
     std::chrono::milliseconds monitor_history{3000};
     std::chrono::milliseconds journal_drain{2000};
     std::chrono::milliseconds audit_drain{2000};
+    std::chrono::milliseconds alert_drain{1000};
 };
 
 // On the shell's main thread, for every run event; only the exit request is acted on.

@@ -76,6 +76,8 @@ struct SessionEventRoutes {
                                   const std::optional<std::string>& owner_profile,
                                   const std::optional<std::string>& adapter_type,
                                   const Order& order) = nullptr;
+    // The order alerts an order update concerns, changed, shown and persisted.
+    void (*alert_order_update)(const AppHandle& app, const Order& order) = nullptr;
     void (*journal_route_disconnect)(const AppHandle& app,
                                      const std::optional<std::string>& owner_profile,
                                      const Target& route) = nullptr;

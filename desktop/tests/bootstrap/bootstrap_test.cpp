@@ -387,7 +387,7 @@ TEST(ExitSequence, ASecondExitRequestRunsTheSequenceAgainWithoutErrors) {
     EXPECT_EQ(output.out.find("did not stop cleanly"), std::string::npos);
 }
 
-TEST(Bootstrap, BrokenSettingsAndOrderAlertsAreReportedAndTheRestStillLoads) {
+TEST(Bootstrap, BrokenSettingsAreReportedAndTheRestStillLoads) {
     Scenario scenario;
     scenario.configure = [](sh::AppFolders& folders, BootstrapOptions&, const fs::path&) {
         fs::create_directories(*folders.config);
@@ -411,11 +411,12 @@ TEST(Bootstrap, BrokenSettingsAndOrderAlertsAreReportedAndTheRestStillLoads) {
         output.out,
         {"💾 [bootstrap] Hydrating from persisted repos...", "Loaded runtime adapter configuration",
          "⚠️ [bootstrap] Failed to load settings: ApiError { error_code: \"PV0004\"",
-         "⚠️ [bootstrap] Failed to load order alerts: ApiError { error_code: \"PV0004\"",
+         "order alerts wait for a signed-in profile",
          "[workspace] No workspace metadata found, seeding default.",
          "🪟 [bootstrap] Building initial windows..."});
     EXPECT_EQ(count_of(output.out, "⚠️ [bootstrap] Failed to load settings"), 1u);
-    EXPECT_EQ(count_of(output.out, "⚠️ [bootstrap] Failed to load order alerts"), 1u);
+    // The alerts are each profile's own: the shared file is no longer read, and stays as it was.
+    EXPECT_EQ(count_of(output.out, "⚠️ [bootstrap] Failed to load order alerts"), 0u);
 }
 
 TEST(Bootstrap, SavedSettingsAndWorkspacesAreLoadedAtStart) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../event_intake/intake_support.hpp"
+#include "infra/orders/order_alert_repository.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "state/orders_state/order_alert_state.hpp"
@@ -171,8 +172,10 @@ TEST(ProductBatch, MergesForItsOwnerAndReplacesAnotherOwnersCatalogue) {
 
 TEST(RetireConnectionOrderAlerts, ResolvesOnlyTheConnectionsOpenAlerts) {
     test_support::TestApp test;
+    test_support::BrokerApp broker(test);
+    broker.sign_in();
     auto alerts = std::make_shared<state::orders_state::OrderAlertState>();
-    auto files = std::make_shared<orders_services::OrderAlertSnapshotQueue>();
+    auto files = std::make_shared<infra::orders::OrderAlertRepository>([] { return 0; });
     auto recorder = std::make_shared<test_support::PushRecorder>();
     test.app.manage(alerts);
     test.app.manage(files);
@@ -181,11 +184,17 @@ TEST(RetireConnectionOrderAlerts, ResolvesOnlyTheConnectionsOpenAlerts) {
     test.core->folders.data = folder;
 
     const auto add = [&](std::string connection, OrderAlertStatus status, std::string value) {
-        domain::tessaro_dm::OrderAlert alert;
-        alert.connection_id = std::move(connection);
-        alert.status = status;
-        alert.match_value = std::move(value);
-        return alerts->register_alert(std::move(alert)).alert.alert_id;
+        // Filled in as a loaded file would be: registration makes every alert a watching one.
+        auto held = alerts->snapshot();
+        domain::tessaro_dm::OrderAlertWithSeq entry;
+        entry.seq = held.last_seq + 1;
+        entry.alert.alert_id = value;
+        entry.alert.connection_id = std::move(connection);
+        entry.alert.status = status;
+        entry.alert.match_value = std::move(value);
+        held.last_seq = entry.seq;
+        held.alerts.push_back(std::move(entry));
+        alerts->hydrate(std::move(held));
     };
     add("c1", OrderAlertStatus::watching, "watching");
     add("c1", OrderAlertStatus::active, "active");
@@ -210,9 +219,14 @@ TEST(RetireConnectionOrderAlerts, ResolvesOnlyTheConnectionsOpenAlerts) {
     EXPECT_EQ(files->queued(), 1U);
     const auto after = alerts->snapshot();
     ASSERT_EQ(after.alerts.size(), before.alerts.size());
-    for (std::size_t i = 0; i < after.alerts.size(); ++i) {
-        const auto& was = before.alerts[i].alert;
-        const auto& now = after.alerts[i].alert;
+    // By id: a change renumbers an alert, and alerts made at one moment are listed by number.
+    for (const auto& entry : before.alerts) {
+        const auto& was = entry.alert;
+        const auto found =
+            std::find_if(after.alerts.begin(), after.alerts.end(),
+                         [&](const auto& held) { return held.alert.alert_id == was.alert_id; });
+        ASSERT_NE(found, after.alerts.end()) << was.alert_id;
+        const auto& now = found->alert;
         const bool retired =
             was.connection_id == "c1" &&
             (was.status == OrderAlertStatus::watching || was.status == OrderAlertStatus::active);

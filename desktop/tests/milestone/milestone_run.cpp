@@ -291,4 +291,12 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> Milestone
                                                  "(" + expression + ")()", deadline);
 }
 
+std::string milestone_skip_reason(const MilestoneRun& run) {
+    if (ozmira_desktop_test::front_end_required()) return {};
+    if (run.failure().find("not installed") != std::string::npos) return run.failure();
+    if (!ozmira_desktop_test::built_front_end()) return "needs the built front end (npm run build)";
+    if (!milestone_chromium()) return "needs chromium";
+    return {};
+}
+
 }  // namespace ozmira_milestone_test

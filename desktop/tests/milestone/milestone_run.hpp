@@ -50,6 +50,12 @@ struct SimulatedVkm {
                                                      std::chrono::milliseconds limit = 30s) const;
 };
 
+class MilestoneRun;
+
+// Why a run cannot go on on this machine (nats-server, the built front end or Chromium missing)
+// when a missing piece may be skipped (OZMIRA_REQUIRE_FRONT_END unset); empty otherwise.
+std::string milestone_skip_reason(const MilestoneRun& run);
+
 struct MilestoneOptions {
     // Sees every push to the pages (event, JSON text) as the bus hands it to the shell, on the
     // pushing thread; for measurements.

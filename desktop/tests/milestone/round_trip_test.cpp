@@ -75,16 +75,6 @@ std::optional<orders::OrderOperation> journaled(MilestoneRun& run, const std::st
     return std::nullopt;
 }
 
-// Why the round trip cannot run on this machine (nats-server, the built front end or Chromium
-// missing) when a missing piece may be skipped (OZMIRA_REQUIRE_FRONT_END unset); empty otherwise.
-std::string milestone_skip_reason(const MilestoneRun& run) {
-    if (ozmira_desktop_test::front_end_required()) return {};
-    if (run.failure().find("not installed") != std::string::npos) return run.failure();
-    if (!ozmira_desktop_test::built_front_end()) return "needs the built front end (npm run build)";
-    if (!milestone_chromium()) return "needs chromium";
-    return {};
-}
-
 // Where the first push on `topic` whose text holds `needle` lists an object's members out of name
 // order, as the page holds it (a path such as ".order.order.latency"); empty when every object at
 // every level is in name order.

@@ -10,7 +10,11 @@ namespace ozmira_halvo::api::register_::entries {
 extern const CommandEntry outright_order_ops;
 extern const CommandEntry reconcile_order_amendment;
 extern const CommandEntry strategy_order_ops;
+extern const CommandEntry acknowledge_order_alert;
 extern const CommandEntry append_order_audit_event;
+extern const CommandEntry order_alert_snapshot;
+extern const CommandEntry order_audit_snapshot;
+extern const CommandEntry resolve_order_alert;
 
 // Windows (window_commands.cpp).
 extern const CommandEntry dockview_transfer;

@@ -115,11 +115,7 @@ void retire_connection_order_alerts(const platform::shell::AppHandle& app,
                 domain::tessaro_dm::OrderAlertResolveReason::connection_retired, std::nullopt))
             resolved.push_back(std::move(*done));
     }
-    if (resolved.empty()) return;
-    for (const auto& alert : resolved)
-        (void)outbound_events::emit_ws_event(app, dtos::events_dtos::WsTopic::order_alerts,
-                                             dtos::events_dtos::TradeOrderAlertUpdateEvent{alert});
-    orders_services::persist_order_alert_snapshot(app);
+    orders_services::emit_order_alerts_for_orders(app, std::move(resolved));
 }
 
 }  // namespace ozmira_halvo::services::broker_connection_services

@@ -124,7 +124,10 @@ void route_order_event(const platform::shell::AppHandle& app,
     (void)with_admitted_route(app, route, target, [&] {
         view = state::orders_state::order_state_apply_and_alert(app, std::move(order));
     });
-    if (view) emit_orders_changed(app, routes, route.owner_profile, route.adapter_kind, {*view});
+    if (!view) return;
+    emit_orders_changed(app, routes, route.owner_profile, route.adapter_kind, {*view});
+    // The stored order carries the route's connection: the key its alerts were armed under.
+    if (routes.alert_order_update != nullptr) routes.alert_order_update(app, view->order);
 }
 
 void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "infra/persistence/persistence.hpp"
+#include "infra/orders/order_alert_repository.hpp"
+#include "infra/persistence/app_paths.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/async/clock.hpp"
@@ -10,6 +11,7 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "state/orders_state/order_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 
@@ -17,51 +19,128 @@ namespace ozmira_halvo::services::orders_services {
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 
-ozmira_shared::Result<void> load_order_alerts_at_start(
-    const std::filesystem::path& data_folder, state::orders_state::OrderAlertState& state) {
-    auto loaded = infra::persistence::load_json_or_backup<domain::tessaro_dm::OrderAlertSnapshot>(
-        data_folder / "order-alerts.json");
-    if (!loaded) return Err(std::move(loaded).error());
-    if (*loaded) state.hydrate(std::move(**loaded));
+namespace {
+
+constexpr std::string_view kOrderAlertLog =
+    "ozmira_halvo::services::orders_services::order_alert_service";
+
+std::uint64_t wall_now_ms(const platform::shell::AppHandle& app) {
+    return app.runtime().wall_clock().now_unix_ms();
+}
+
+void arm_deadline_task(const platform::shell::AppHandle& app, std::string alert_id,
+                       std::uint64_t deadline_ms) {
+    // Never cancelled: the task ends after its one check.
+    app.runtime().spawn(order_alert_deadline_task(app, std::move(alert_id), deadline_ms)).detach();
+}
+
+}  // namespace
+
+ozmira_shared::Result<std::filesystem::path> order_alert_file(const platform::shell::AppHandle& app,
+                                                              std::string_view owner_profile) {
+    const auto& data = app.app_data_dir();
+    if (!data) {
+        auto error = ozmira_shared::error::api_error_from_code("OR0001").with_field(
+            "detail", "application data folder unknown");
+        ozmira_shared::error::log_api_error(error);
+        return Err(std::move(error));
+    }
+    auto profile = infra::persistence::profile_data_folder(*data, owner_profile);
+    if (!profile) return Err(std::move(profile).error());
+    return *profile / "order-alerts.json";
+}
+
+ozmira_shared::Result<void> load_order_alerts(const platform::shell::AppHandle& app,
+                                              std::string_view owner_profile) {
+    auto state = app.try_state<state::orders_state::OrderAlertState>();
+    if (!state) return Ok;
+    auto path = order_alert_file(app, owner_profile);
+    if (!path) return Err(std::move(path).error());
+    auto read = infra::orders::read_order_alert_snapshot(*path);
+    if (!read) return Err(std::move(read).error());
+    if (auto repository = app.try_state<infra::orders::OrderAlertRepository>())
+        repository->adopt(*path);
+    if (!*read) return Ok;
+    state->hydrate(std::move(**read));
+    const std::uint64_t now = wall_now_ms(app);
+    for (const auto& entry : state->snapshot().alerts) {
+        const auto& alert = entry.alert;
+        if (alert.status != domain::tessaro_dm::OrderAlertStatus::watching) continue;
+        if (alert.deadline_ms > now) {
+            arm_deadline_task(app, alert.alert_id, alert.deadline_ms);
+            continue;
+        }
+        if (auto activated = state->activate_timed_out(alert.alert_id, now))
+            show_order_alert_change(app, *activated);
+    }
     return Ok;
 }
 
 ozmira_shared::Result<void> load_order_alerts_at_start(const platform::shell::AppHandle& app) {
-    auto state = app.try_state<state::orders_state::OrderAlertState>();
-    if (!state || !app.app_data_dir()) return Ok;
-    return load_order_alerts_at_start(*app.app_data_dir(), *state);
+    if (!app.try_state<state::orders_state::OrderAlertState>()) return Ok;
+    auto owner = state::auth_state::operation_owner_profile(app);
+    if (!owner) {
+        lib::logging::log_fields(lib::logging::Level::Info, kOrderAlertLog,
+                                 "order alerts wait for a signed-in profile", {});
+        return Ok;
+    }
+    return load_order_alerts(app, *owner);
 }
 
 void queue_order_alert_snapshot(const platform::shell::AppHandle& app, std::filesystem::path path,
                                 domain::tessaro_dm::OrderAlertSnapshot snapshot) {
-    if (auto queue = app.try_state<OrderAlertSnapshotQueue>())
-        queue->queue(std::move(path), std::move(snapshot));
-}
-
-ozmira_shared::Result<std::filesystem::path> order_alert_repo_path(
-    const platform::shell::AppHandle& app) {
-    if (auto folder = app.app_data_dir()) return *folder / "order-alerts.json";
-    auto error = ozmira_shared::error::api_error_from_code("OR0001").with_field(
-        "detail", "application data folder unknown");
-    ozmira_shared::error::log_api_error(error);
-    return Err(std::move(error));
+    if (auto repository = app.try_state<infra::orders::OrderAlertRepository>())
+        repository->queue(std::move(path), std::move(snapshot));
 }
 
 void persist_order_alert_snapshot(const platform::shell::AppHandle& app) {
     auto state = app.try_state<state::orders_state::OrderAlertState>();
-    if (!state) return;
-    auto path = order_alert_repo_path(app);
+    auto repository = app.try_state<infra::orders::OrderAlertRepository>();
+    // Without a session there is no profile whose file it could be.
+    if (!state || !repository || !app.try_state<state::auth_state::SessionState>()) return;
+    auto owner = state::auth_state::operation_owner_profile(app);
+    auto path = owner ? order_alert_file(app, *owner) : Err(std::move(owner).error());
     if (!path) {
         lib::logging::log_fields(
-            lib::logging::Level::Warn, "order_alert",
+            lib::logging::Level::Warn, kOrderAlertLog,
             "[OrderAlert] failed to resolve alert repo path: " + path.error().error_msg, {});
         return;
     }
-    // The copy of the whole store is taken only for a queue that keeps it: every order operation
-    // changes an alert twice, and the store holds every alert of the session.
-    auto queue = app.try_state<OrderAlertSnapshotQueue>();
-    if (!queue) return;
-    queue->queue(std::move(*path), state->snapshot());
+    repository->queue(std::move(*path), state->snapshot());
+}
+
+void emit_order_alert(const platform::shell::AppHandle& app,
+                      domain::tessaro_dm::OrderAlertWithSeq alert) {
+    (void)outbound_events::emit_ws_event(
+        app, dtos::events_dtos::WsTopic::order_alerts,
+        dtos::events_dtos::TradeOrderAlertUpdateEvent{std::move(alert)});
+}
+
+void show_order_alert_change(const platform::shell::AppHandle& app,
+                             const domain::tessaro_dm::OrderAlertWithSeq& alert) {
+    emit_order_alert(app, alert);
+    persist_order_alert_snapshot(app);
+}
+
+void emit_order_alerts_for_orders(const platform::shell::AppHandle& app,
+                                  std::vector<domain::tessaro_dm::OrderAlertWithSeq> alerts) {
+    if (alerts.empty()) return;
+    for (auto& alert : alerts) emit_order_alert(app, std::move(alert));
+    persist_order_alert_snapshot(app);
+}
+
+void apply_order_update_to_alerts(const platform::shell::AppHandle& app,
+                                  const ozmira_shared::nats::nats_payload::Order& order) {
+    auto state = app.try_state<state::orders_state::OrderAlertState>();
+    if (!state) return;
+    emit_order_alerts_for_orders(app, state->apply_order_update(order, wall_now_ms(app)));
+}
+
+std::size_t drain_order_alert_repository(const platform::shell::AppHandle& app,
+                                         std::chrono::milliseconds budget) {
+    auto repository = app.try_state<infra::orders::OrderAlertRepository>();
+    if (!repository) return 0;
+    return repository->close(budget);
 }
 
 boost::asio::awaitable<void> order_alert_deadline_task(platform::shell::AppHandle app,
@@ -72,7 +151,7 @@ boost::asio::awaitable<void> order_alert_deadline_task(platform::shell::AppHandl
     co_await ozmira_shared::async::sleep_for(std::chrono::milliseconds(wait_ms));
     auto state = app.try_state<state::orders_state::OrderAlertState>();
     if (!state) co_return;
-    auto alert = state->update(alert_id, app.runtime().wall_clock().now_unix_ms());
+    auto alert = state->activate_timed_out(alert_id, app.runtime().wall_clock().now_unix_ms());
     if (!alert) co_return;
     show_order_alert_change(app, *alert);
 }
@@ -97,22 +176,14 @@ std::uint64_t alert_timeout_ms(const platform::shell::AppHandle& app) {
 }
 
 // A watching alert created now, due after the time-out (kept within 1..60000 ms).
-alert_dm::OrderAlert new_order_alert(const platform::shell::AppHandle& app,
-                                     alert_dm::OrderAlertAction action,
-                                     alert_dm::OrderAlertMatchKey match_key,
-                                     std::string_view match_value, std::string client_order_id,
-                                     std::uint64_t timeout_ms) {
-    alert_dm::OrderAlert alert;
-    alert.action = action;
-    alert.match_key = match_key;
-    alert.match_value = std::string(trim_white_space(match_value));
-    alert.client_order_id = std::move(client_order_id);
-    alert.status = alert_dm::OrderAlertStatus::watching;
-    alert.created_at_ms = app.runtime().wall_clock().now_unix_ms();
-    const std::uint64_t timeout = std::clamp<std::uint64_t>(timeout_ms, 1, 60'000);
-    alert.deadline_ms =
-        alert.created_at_ms > UINT64_MAX - timeout ? UINT64_MAX : alert.created_at_ms + timeout;
-    return alert;
+alert_dm::OrderAlert new_alert_now(const platform::shell::AppHandle& app,
+                                   alert_dm::OrderAlertAction action,
+                                   alert_dm::OrderAlertMatchKey match_key,
+                                   std::string_view match_value, std::string client_order_id,
+                                   std::uint64_t timeout_ms) {
+    return state::orders_state::new_order_alert(
+        action, match_key, match_value, std::move(client_order_id), std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt, timeout_ms, wall_now_ms(app));
 }
 
 std::string lower_text(np::CanonicalOrderSide side) {
@@ -123,13 +194,6 @@ std::string lower_text(np::OrderType type) {
 }
 
 }  // namespace
-
-void show_order_alert_change(const platform::shell::AppHandle& app,
-                             const domain::tessaro_dm::OrderAlertWithSeq& alert) {
-    (void)outbound_events::emit_ws_event(app, dtos::events_dtos::WsTopic::order_alerts,
-                                         dtos::events_dtos::TradeOrderAlertUpdateEvent{alert});
-    persist_order_alert_snapshot(app);
-}
 
 std::optional<std::string> order_alert_symbol(const std::optional<std::string>& first,
                                               std::string_view second, std::string_view third) {
@@ -144,11 +208,10 @@ std::optional<std::string> order_alert_symbol(const std::optional<std::string>& 
 std::string register_order_alert(const platform::shell::AppHandle& app,
                                  domain::tessaro_dm::OrderAlert alert) {
     auto state = app.state<state::orders_state::OrderAlertState>();
+    const std::uint64_t deadline_ms = alert.deadline_ms;
     auto stored = state->register_alert(std::move(alert));
     show_order_alert_change(app, stored);
-    app.runtime()
-        .spawn(order_alert_deadline_task(app, stored.alert.alert_id, stored.alert.deadline_ms))
-        .detach();
+    arm_deadline_task(app, stored.alert.alert_id, deadline_ms);
     return stored.alert.alert_id;
 }
 
@@ -159,9 +222,9 @@ std::optional<std::string> arm_order_alert(const platform::shell::AppHandle& app
     if (const auto* add = std::get_if<np::NewOutrightOrder>(&request.action)) {
         const auto id = trim_white_space(add->client_order_id);
         if (id.empty()) return std::nullopt;
-        alert = new_order_alert(app, alert_dm::OrderAlertAction::submit,
-                                alert_dm::OrderAlertMatchKey::client_order_id, id, std::string(id),
-                                timeout);
+        alert = new_alert_now(app, alert_dm::OrderAlertAction::submit,
+                              alert_dm::OrderAlertMatchKey::client_order_id, id, std::string(id),
+                              timeout);
         alert.account = non_blank_trimmed(add->trader_account);
         alert.symbol =
             order_alert_symbol(add->exchange_name, add->contract_name, add->contract_date);
@@ -181,15 +244,15 @@ std::optional<std::string> arm_order_alert(const platform::shell::AppHandle& app
         const auto original =
             order ? non_blank_trimmed(order->original_order_id) : std::optional<std::string>{};
         if (cancel) {
-            alert = new_order_alert(app, alert_dm::OrderAlertAction::cancel,
-                                    alert_dm::OrderAlertMatchKey::client_order_id, id,
-                                    std::string(id), timeout);
+            alert = new_alert_now(app, alert_dm::OrderAlertAction::cancel,
+                                  alert_dm::OrderAlertMatchKey::client_order_id, id,
+                                  std::string(id), timeout);
         } else {
-            alert = new_order_alert(app, alert_dm::OrderAlertAction::amend,
-                                    original ? alert_dm::OrderAlertMatchKey::original_order_id
-                                             : alert_dm::OrderAlertMatchKey::client_order_id,
-                                    original ? std::string_view(*original) : id, std::string(id),
-                                    timeout);
+            alert = new_alert_now(app, alert_dm::OrderAlertAction::amend,
+                                  original ? alert_dm::OrderAlertMatchKey::original_order_id
+                                           : alert_dm::OrderAlertMatchKey::client_order_id,
+                                  original ? std::string_view(*original) : id, std::string(id),
+                                  timeout);
         }
         alert.original_order_id = original;
         if (order) {
@@ -217,9 +280,9 @@ std::optional<std::string> arm_strategy_order_alert(const platform::shell::AppHa
     if (!add) return std::nullopt;
     const auto id = trim_white_space(add->client_order_id);
     if (id.empty()) return std::nullopt;
-    auto alert = new_order_alert(app, alert_dm::OrderAlertAction::submit,
-                                 alert_dm::OrderAlertMatchKey::client_order_id, id, std::string(id),
-                                 timeout);
+    auto alert =
+        new_alert_now(app, alert_dm::OrderAlertAction::submit,
+                      alert_dm::OrderAlertMatchKey::client_order_id, id, std::string(id), timeout);
     std::string accounts;
     for (const auto& account : add->trader_accounts) {
         const auto trimmed = trim_white_space(account);

@@ -1,17 +1,23 @@
-// Start-up hydration of the order alerts: "order-alerts.json" in the application data folder, read
-// through the file store into `OrderAlertState`. No file: nothing changes.
+// The order alert service: the signed-in profile's "order-alerts.json" read into `OrderAlertState`,
+// each alert change shown to the windows and the whole store queued for its file, the arming of
+// alerts for outgoing order requests and their deadline tasks. Every change follows one pattern:
+// the store changes and hands back copies, then (no lock held) each is shown, then the store is
+// persisted.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/outright_order.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_order.hpp"
 #include "ozmira_shared/result.hpp"
@@ -20,48 +26,45 @@
 
 namespace ozmira_halvo::services::orders_services {
 
-ozmira_shared::Result<void> load_order_alerts_at_start(const std::filesystem::path& data_folder,
-                                                       state::orders_state::OrderAlertState& state);
+// "<application data>/profiles/<owner profile>/order-alerts.json": the one file of a profile's
+// alerts (they name its accounts, symbols and order ids). OR0001 when the application data folder
+// is not known; PV0002 when the owner profile is not one plain folder name.
+ozmira_shared::Result<std::filesystem::path> order_alert_file(const platform::shell::AppHandle& app,
+                                                              std::string_view owner_profile);
+
+// Reads the profile's alert file into the store (bounded: the read gives up after 500 ms), then
+// turns the watching alerts that are overdue active (each shown and persisted) and arms the
+// deadline task of the others. No file: nothing changes. An error leaves the store as it was, and
+// the file is never overwritten (the writer sets it aside first).
+ozmira_shared::Result<void> load_order_alerts(const platform::shell::AppHandle& app,
+                                              std::string_view owner_profile);
+// The start-up step: the signed-in profile's alerts; with nobody signed in (the usual case at
+// start-up) there is nothing to read.
 ozmira_shared::Result<void> load_order_alerts_at_start(const platform::shell::AppHandle& app);
 
-// Where alert snapshots are handed after each change of an alert. Until the alert store writes
-// "order-alerts.json" itself, nothing is written: the newest snapshot is kept here (the file is
-// only read at start-up).
-class OrderAlertSnapshotQueue {
-public:
-    void queue(std::filesystem::path path, domain::tessaro_dm::OrderAlertSnapshot snapshot) {
-        std::lock_guard lock(mutex_);
-        latest_ = {std::move(path), std::move(snapshot)};
-        ++queued_;
-    }
-    std::optional<std::pair<std::filesystem::path, domain::tessaro_dm::OrderAlertSnapshot>> latest()
-        const {
-        std::lock_guard lock(mutex_);
-        return latest_;
-    }
-    std::size_t queued() const {
-        std::lock_guard lock(mutex_);
-        return queued_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::optional<std::pair<std::filesystem::path, domain::tessaro_dm::OrderAlertSnapshot>> latest_;
-    std::size_t queued_ = 0;
-};
-
-// Hands the snapshot to the application's snapshot queue (none registered: dropped).
+// Hands the snapshot to the registered alert file writer (none registered: dropped).
 void queue_order_alert_snapshot(const platform::shell::AppHandle& app, std::filesystem::path path,
                                 domain::tessaro_dm::OrderAlertSnapshot snapshot);
-// "order-alerts.json" in the application data folder; OR0001 (logged) when that is unknown.
-ozmira_shared::Result<std::filesystem::path> order_alert_repo_path(
-    const platform::shell::AppHandle& app);
-// Queues the whole alert store for its file after a change of an alert.
+// Queues the whole alert store for the signed-in profile's file after a change of an alert.
 void persist_order_alert_snapshot(const platform::shell::AppHandle& app);
-// Shows an alert's change ("trade-order-alert-update" on "trade:order-alerts") and persists the
-// store.
+// Shows an alert's change ("trade-order-alert-update" on "trade:order-alerts"); nothing more.
+void emit_order_alert(const platform::shell::AppHandle& app,
+                      domain::tessaro_dm::OrderAlertWithSeq alert);
+// Shows an alert's change and persists the store.
 void show_order_alert_change(const platform::shell::AppHandle& app,
                              const domain::tessaro_dm::OrderAlertWithSeq& alert);
+// The alerts one order update changed: each shown in order, then the store persisted once;
+// nothing for none.
+void emit_order_alerts_for_orders(const platform::shell::AppHandle& app,
+                                  std::vector<domain::tessaro_dm::OrderAlertWithSeq> alerts);
+// Applies an order update to the alerts it concerns, then shows and persists what changed.
+void apply_order_update_to_alerts(const platform::shell::AppHandle& app,
+                                  const ozmira_shared::nats::nats_payload::Order& order);
+// The exit step: closes the alert file writer's queue and gives it up to `budget` to write the
+// last snapshot. The snapshots left unwritten (0 when none is registered).
+std::size_t drain_order_alert_repository(
+    const platform::shell::AppHandle& app,
+    std::chrono::milliseconds budget = std::chrono::milliseconds(1000));
 // Armed once per alert: sleeps on the runtime's clock until `deadline_ms` (wall-clock), then turns
 // a still-watching alert active, shows it ("trade-order-alert-update" on "trade:order-alerts")
 // and persists the store. Never sleeps twice.

@@ -9,6 +9,7 @@
 
 #include "infra/persistence/app_paths.hpp"
 #include "lib/logging/structured_log.hpp"
+#include "outbound_events/error_emit_manager.hpp"
 #include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
@@ -16,6 +17,7 @@
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
 namespace ozmira_halvo::services::orders_services {
@@ -239,7 +241,8 @@ void OrderAuditPersistence::start_worker_locked() {
     pthread_setname_np(worker_->thread.native_handle(), "order-audit-wr");
 }
 
-std::optional<OrderAuditEvent> OrderAuditPersistence::enqueue(OrderAuditEventInput input) {
+std::optional<OrderAuditEvent> OrderAuditPersistence::enqueue(OrderAuditEventInput input,
+                                                              bool* queued_out) {
     std::lock_guard append(append_lock_);
     std::shared_lock gate(admission_, std::try_to_lock);
     if (!gate.owns_lock() || closed_) return std::nullopt;
@@ -269,6 +272,7 @@ std::optional<OrderAuditEvent> OrderAuditPersistence::enqueue(OrderAuditEventInp
                                  "remains session-visible but was not durably queued",
                                  {{"audit_id", event->input.audit_id}});
     }
+    if (queued_out != nullptr) *queued_out = queued;
     return event;
 }
 
@@ -395,8 +399,13 @@ std::optional<OrderAuditEvent> emit_order_audit_appended(const platform::shell::
                                                          OrderAuditEventInput event) {
     auto persistence = app.try_state<OrderAuditPersistence>();
     if (!persistence) return std::nullopt;
-    auto recorded = persistence->enqueue(std::move(event));
+    bool queued = false;
+    auto recorded = persistence->enqueue(std::move(event), &queued);
     if (!recorded) return std::nullopt;
+    if (!queued)
+        outbound_events::emit_websocket_error(
+            app, ozmira_shared::error::api_error_from_code("OR0001").with_field(
+                     "detail", "order audit event not persisted: " + recorded->input.audit_id));
     (void)outbound_events::emit_frontend_event(
         app, dtos::events_dtos::FrontendTopic::orders_audit,
         dtos::events_dtos::OrderAuditEventAppendedEvent{*recorded});

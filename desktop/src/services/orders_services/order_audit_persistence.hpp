@@ -81,9 +81,10 @@ public:
     OrderAuditPersistence& operator=(const OrderAuditPersistence&) = delete;
 
     // Appends the event to the trail and queues it for the writer. Nothing when the trail refuses
-    // it (blank or known audit id) or the drain has closed admission.
+    // it (blank or known audit id) or the drain has closed admission. With `queued`, says whether
+    // a stored event went to the writer too (false: kept in the trail, never written).
     std::optional<dtos::orders_dtos::OrderAuditEvent> enqueue(
-        dtos::orders_dtos::OrderAuditEventInput event);
+        dtos::orders_dtos::OrderAuditEventInput event, bool* queued = nullptr);
     // Opens `folder` for the events recorded from now on, prunes it and reads back its newest
     // events (a folder not yet made holds none).
     ozmira_shared::Result<std::vector<dtos::orders_dtos::OrderAuditEvent>> hydrate(
@@ -127,7 +128,9 @@ private:
 };
 
 // Records an event through the registered persistence and shows it ("order-audit-event-appended"
-// on "frontend:orders:audit"); the recorded event, or nothing.
+// on "frontend:orders:audit"); the recorded event, or nothing. An event stored but not queued for
+// its day file is also reported to the user: one "system-error" OR0001 on "sys:error" with the
+// detail "order audit event not persisted: <auditId>".
 std::optional<dtos::orders_dtos::OrderAuditEvent> emit_order_audit_appended(
     const platform::shell::AppHandle& app, dtos::orders_dtos::OrderAuditEventInput event);
 

@@ -1,4 +1,4 @@
-// The order-alert hooks: the store handed to its file after each change, and the deadline task
+// The order-alert hooks: the store written to its file after each change, and the deadline task
 // that turns a still-watching alert active once, in virtual time.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "outbound_events/app_event_bus.hpp"
+#include "alert_app.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -20,27 +20,11 @@ namespace dm = ozmira_halvo::domain::tessaro_dm;
 namespace async = ozmira_shared::async;
 using ozmira_halvo::state::orders_state::OrderAlertState;
 
-constexpr std::uint64_t kAlertStart = 1'700'000'000'000;
+constexpr std::uint64_t kAlertStart = ozmira_halvo::test_support::kAlertClockStart;
 
-// An application on a single-threaded runtime whose clocks move only when every task waits.
-struct AlertApp {
-    explicit AlertApp(bool data_folder = true) {
-        clock->set_auto_advance(true);
-        core->runtime = &runtime;
-        if (data_folder) core->folders.data = std::filesystem::path("/alert-data");
-        app.manage(alerts);
-        app.manage(files);
-        app.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(
-            [this](const std::optional<std::string>&, std::string_view event,
-                   std::string_view json) {
-                std::lock_guard lock(mutex);
-                shown.push_back(std::string(event) + " " + std::string(json));
-            }));
-    }
-    ~AlertApp() {
-        runtime.shutdown();
-        core->states.clear();
-    }
+// The alert application with a store filled by hand and the deadline task run to its end.
+struct DeadlineApp : ozmira_halvo::test_support::AlertApp {
+    using AlertApp::AlertApp;
 
     void watch(std::string id, std::uint64_t deadline_ms, dm::OrderAlertStatus status) {
         auto snapshot = alerts->snapshot();
@@ -57,24 +41,10 @@ struct AlertApp {
         auto done = runtime.block_on(svc::order_alert_deadline_task(app, id, deadline_ms));
         ASSERT_TRUE(done);
     }
-
-    std::shared_ptr<async::VirtualClock> clock = std::make_shared<async::VirtualClock>();
-    std::shared_ptr<async::VirtualWallClock> wall =
-        std::make_shared<async::VirtualWallClock>(clock, kAlertStart);
-    async::Runtime runtime{
-        {.worker_threads = 0, .blocking_threads = 1, .clock = clock, .wall_clock = wall}};
-    std::shared_ptr<ozmira_halvo::platform::shell::AppCore> core =
-        std::make_shared<ozmira_halvo::platform::shell::AppCore>();
-    ozmira_halvo::platform::shell::AppHandle app{core};
-    std::shared_ptr<OrderAlertState> alerts = std::make_shared<OrderAlertState>();
-    std::shared_ptr<svc::OrderAlertSnapshotQueue> files =
-        std::make_shared<svc::OrderAlertSnapshotQueue>();
-    std::mutex mutex;
-    std::vector<std::string> shown;
 };
 
 TEST(OrderAlertDeadline, AWatchingAlertTurnsActiveAtItsDeadline) {
-    AlertApp test;
+    DeadlineApp test;
     test.watch("a1", kAlertStart + 30'000, dm::OrderAlertStatus::watching);
     test.run_deadline("a1", kAlertStart + 30'000);
     EXPECT_EQ(test.wall->now_unix_ms(), kAlertStart + 30'000);  // slept once, to the deadline
@@ -93,10 +63,8 @@ TEST(OrderAlertDeadline, AWatchingAlertTurnsActiveAtItsDeadline) {
         << test.shown[0];
     EXPECT_TRUE(test.shown[0].ends_with(R"(,"seq":2},"kind":"trade-order-alert-update"})"))
         << test.shown[0];
-    const auto file = test.files->latest();
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->first, std::filesystem::path("/alert-data/order-alerts.json"));
-    EXPECT_EQ(file->second, snapshot);
+    ASSERT_TRUE(test.written());
+    EXPECT_EQ(test.file_snapshot(test.alert_file()), snapshot);
 }
 
 TEST(OrderAlertDeadline, NothingToDoLeavesEverythingAlone) {
@@ -118,7 +86,7 @@ TEST(OrderAlertDeadline, NothingToDoLeavesEverythingAlone) {
         {"not due", dm::OrderAlertStatus::watching, kAlertStart + 9'000, kAlertStart + 5'000, "a1"},
     };
     for (const auto& row : rows) {
-        AlertApp test;
+        DeadlineApp test;
         test.watch("a1", row.stored_deadline, row.status);
         const auto before = test.alerts->snapshot();
         test.run_deadline(row.task_id, row.task_deadline);
@@ -126,11 +94,12 @@ TEST(OrderAlertDeadline, NothingToDoLeavesEverythingAlone) {
         EXPECT_EQ(test.alerts->snapshot(), before) << row.name;
         EXPECT_TRUE(test.shown.empty()) << row.name;
         EXPECT_EQ(test.files->queued(), 0U) << row.name;
+        EXPECT_FALSE(std::filesystem::exists(test.alert_file())) << row.name;
     }
 }
 
 TEST(OrderAlertDeadline, APastDeadlineIsCheckedAtOnce) {
-    AlertApp test;
+    DeadlineApp test;
     test.watch("a1", kAlertStart - 1, dm::OrderAlertStatus::watching);
     test.run_deadline("a1", kAlertStart - 1);
     EXPECT_EQ(test.wall->now_unix_ms(), kAlertStart);
@@ -138,9 +107,9 @@ TEST(OrderAlertDeadline, APastDeadlineIsCheckedAtOnce) {
 }
 
 TEST(OrderAlertDeadline, NoDataFolderDropsTheSnapshot) {
-    AlertApp test(false);
+    DeadlineApp test(true, false);
     test.watch("a1", kAlertStart, dm::OrderAlertStatus::watching);
-    EXPECT_FALSE(svc::order_alert_repo_path(test.app));
+    EXPECT_FALSE(svc::order_alert_file(test.app, test.owner()));
     svc::persist_order_alert_snapshot(test.app);
     EXPECT_EQ(test.files->queued(), 0U);
     test.run_deadline("a1", kAlertStart);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "domain/tessaro_dm/order_alert_dm.hpp"
+#include "infra/orders/order_alert_repository.hpp"
 #include "ozmira_shared/codec/api.hpp"
 
 namespace {
@@ -152,6 +153,64 @@ TEST(OrderAlertSnapshotWriting, OmittedAndNullMembersAndTheRoundTrip) {
         ASSERT_TRUE(back) << back.error().text();
         EXPECT_EQ(*back, snapshot);
     }
+}
+
+// The file's body byte for byte; the compact text is the same but for white space, and the
+// value tree (the pushed form) holds the same members with the same values.
+TEST(OrderAlertSnapshotWriting, TheFileTextTheCompactTextAndTheValueTree) {
+    OrderAlert alert = codec::read_text<OrderAlert>(alert_with("")).value();
+    alert.client_order_id = "c1";
+    alert.account = "ACC";
+    alert.side = "buy";
+    alert.order_type = "stoplimit";
+    alert.deadline_ms = 18446744073709551615ULL;
+    const OrderAlertSnapshot snapshot{4294967296ULL, {{4294967296ULL, alert}}};
+    const std::string golden = R"({
+  "lastSeq": 4294967296,
+  "alerts": [
+    {
+      "seq": 4294967296,
+      "alert": {
+        "alertId": "submit:client_order_id:c1:5:1",
+        "action": "submit",
+        "status": "watching",
+        "matchKey": "client_order_id",
+        "matchValue": "c1",
+        "clientOrderId": "c1",
+        "originalOrderId": null,
+        "parentOrderId": null,
+        "account": "ACC",
+        "symbol": null,
+        "side": "buy",
+        "orderType": "stoplimit",
+        "createdAtMs": 5,
+        "deadlineMs": 18446744073709551615,
+        "triggeredAtMs": null,
+        "acknowledgedAtMs": null,
+        "resolvedAtMs": null,
+        "resolveReason": null,
+        "latestStatus": null
+      }
+    }
+  ]
+})";
+    EXPECT_EQ(ozmira_halvo::infra::orders::order_alert_file_text(snapshot), golden);
+    EXPECT_EQ(ozmira_halvo::infra::orders::order_alert_file_text(OrderAlertSnapshot{}),
+              "{\n  \"lastSeq\": 0,\n  \"alerts\": []\n}");
+    std::string squeezed;
+    bool in_text = false;
+    for (std::size_t i = 0; i < golden.size(); ++i) {
+        const char c = golden[i];
+        if (c == '"' && (i == 0 || golden[i - 1] != '\\')) in_text = !in_text;
+        if (in_text || (c != ' ' && c != '\n')) squeezed.push_back(c);
+    }
+    EXPECT_EQ(*codec::write_text(snapshot), squeezed);
+    const auto tree = codec::to_value(snapshot.alerts[0]);
+    ASSERT_TRUE(tree);
+    const auto from_tree = codec::read_value<OrderAlertWithSeq>(*tree);
+    ASSERT_TRUE(from_tree) << from_tree.error().text();
+    EXPECT_EQ(*from_tree, snapshot.alerts[0]);
+    EXPECT_EQ(codec::read_text<OrderAlertSnapshot>(golden).value(), snapshot);
 }
 
 }  // namespace

@@ -1,0 +1,323 @@
+#include "infra/orders/order_alert_repository.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "infra/persistence/file_system.hpp"
+#include "infra/persistence/persistence.hpp"
+#include "lib/logging/structured_log.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/debug.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/process.hpp"
+
+namespace ozmira_halvo::infra::orders {
+
+namespace fs = std::filesystem;
+using domain::tessaro_dm::OrderAlertSnapshot;
+using ozmira_shared::Err;
+using ReadResult = ozmira_shared::Result<std::optional<OrderAlertSnapshot>>;
+
+namespace {
+
+constexpr std::string_view kRepositoryLog = "ozmira_halvo::infra::orders::order_alert_repository";
+
+// The one result of a read, handed from the reader thread to the thread that waits for it.
+struct ReadSlot {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<ReadResult> result;
+    bool ended = false;
+};
+
+ReadResult read_order_alert_file(const fs::path& path) {
+    std::error_code error;
+    (void)fs::status(path, error);
+    if (error) return std::optional<OrderAlertSnapshot>{};
+    // Blocking on purpose: a file that does not answer holds this thread alone, and the waiting
+    // side gives up at its deadline.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Err(infra::persistence::persistence_error_with_detail(
+            "OR0001", ozmira_shared::platform::process::os_error_text(errno)));
+    std::string text;
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int failed = errno;
+            ::close(fd);
+            return Err(infra::persistence::persistence_error_with_detail(
+                "OR0001", ozmira_shared::platform::process::os_error_text(failed)));
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto snapshot = ozmira_shared::codec::read_text<OrderAlertSnapshot>(text);
+    if (!snapshot)
+        return Err(infra::persistence::persistence_error_with_detail("OR0001", snapshot.error()));
+    return std::optional<OrderAlertSnapshot>(std::move(*snapshot));
+}
+
+ReadResult hydration_skipped(std::string_view outcome) {
+    lib::logging::log_fields(lib::logging::Level::Warn, kRepositoryLog,
+                             "Order alert hydration skipped",
+                             {{"stage", "order_alert_snapshot_read"},
+                              {"source", "startup_repository"},
+                              {"outcome", std::string(outcome)},
+                              {"fallback", "keep_current_alerts"}});
+    return Err(ozmira_shared::error::api_error_from_code("OR0001"));
+}
+
+void warn_persist(const std::string& text) {
+    lib::logging::log_fields(lib::logging::Level::Warn, kRepositoryLog,
+                             "[OrderAlert] failed to persist alert snapshot: " + text, {});
+}
+
+}  // namespace
+
+ReadResult read_order_alert_snapshot(const fs::path& path, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    auto slot = std::make_shared<ReadSlot>();
+    try {
+        std::thread reader([slot, path] {
+            std::optional<ReadResult> result;
+            try {
+                result.emplace(read_order_alert_file(path));
+            } catch (...) {
+                // Ends without a result: the waiting side reports the reader gone.
+            }
+            std::lock_guard lock(slot->mutex);
+            slot->result = std::move(result);
+            slot->ended = true;
+            slot->changed.notify_all();
+        });
+        pthread_setname_np(reader.native_handle(), "order-alert-rd");
+        reader.detach();
+    } catch (const std::system_error& failure) {
+        auto error = ozmira_shared::error::api_error_from_code("OR0001").with_field("detail",
+                                                                                    failure.what());
+        ozmira_shared::error::log_api_error(error);
+        return Err(std::move(error));
+    }
+    std::unique_lock lock(slot->mutex);
+    slot->changed.wait_until(lock, until, [&] { return slot->ended; });
+    if (!slot->ended || std::chrono::steady_clock::now() >= until)
+        return hydration_skipped("timeout");
+    if (!slot->result) return hydration_skipped("reader_disconnected");
+    return std::move(*slot->result);
+}
+
+std::string order_alert_file_text(const OrderAlertSnapshot& snapshot) {
+    // Alert records always write (texts, numbers and closed enumerations only).
+    return *ozmira_shared::codec::write_pretty(snapshot);
+}
+
+std::string unadopted_order_alert_file_name(const fs::path& path, std::uint64_t now_unix_ms) {
+    const auto seconds =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::sys_time<std::chrono::milliseconds>(
+            std::chrono::milliseconds(static_cast<std::int64_t>(now_unix_ms))));
+    const auto day = std::chrono::floor<std::chrono::days>(seconds);
+    const std::chrono::year_month_day ymd(day);
+    const std::chrono::hh_mm_ss time(seconds - day);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return path.stem().string() + ".unadopted-" + stamp + ".json";
+}
+
+struct OrderAlertRepository::Shared {
+    explicit Shared(std::function<std::uint64_t()> now) : now_unix_ms(std::move(now)) {}
+
+    void writer_loop();
+    void flush(const fs::path& path, const OrderAlertSnapshot& snapshot);
+    bool set_aside(const fs::path& path);
+
+    std::function<std::uint64_t()> now_unix_ms;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<fs::path, OrderAlertSnapshot>> queue;  // under `mutex`
+    std::set<fs::path> adopted;                                 // under `mutex`
+    std::size_t queued = 0;                                     // under `mutex`
+    std::size_t handled = 0;                                    // under `mutex`
+    bool closed = false;                                        // under `mutex`
+    bool ended = false;                                         // under `mutex`
+    std::thread writer;                                         // under `mutex`
+    // The writer's own.
+    std::map<fs::path, std::uint64_t> written_seq_by_path;
+    std::set<fs::path> checked;  // paths whose file this run may replace
+    std::atomic<std::uint64_t> temporaries{0};
+};
+
+void OrderAlertRepository::Shared::writer_loop() {
+    while (true) {
+        std::map<fs::path, OrderAlertSnapshot> pending_by_path;
+        std::size_t taken = 0;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !queue.empty() || closed; });
+            if (queue.empty()) break;
+            for (auto& [path, snapshot] : queue) {
+                ++taken;
+                auto held = pending_by_path.find(path);
+                if (held != pending_by_path.end() && held->second.last_seq > snapshot.last_seq)
+                    continue;
+                pending_by_path.insert_or_assign(std::move(path), std::move(snapshot));
+            }
+            queue.clear();
+        }
+        for (const auto& [path, snapshot] : pending_by_path) flush(path, snapshot);
+        {
+            std::lock_guard lock(mutex);
+            handled += taken;
+        }
+        changed.notify_all();
+    }
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+}
+
+bool OrderAlertRepository::Shared::set_aside(const fs::path& path) {
+    {
+        std::lock_guard lock(mutex);
+        if (adopted.contains(path)) return true;
+    }
+    std::error_code error;
+    const auto held = fs::symlink_status(path, error);
+    if (held.type() == fs::file_type::not_found) return true;
+    if (error) {
+        warn_persist("the alert file could not be examined: " + error.message());
+        return false;
+    }
+    const std::string name = unadopted_order_alert_file_name(path, now_unix_ms());
+    fs::path aside = path.parent_path() / name;
+    // Two runs in one second: a number keeps the earlier copy.
+    for (int n = 2; fs::symlink_status(aside, error).type() != fs::file_type::not_found; ++n)
+        aside = path.parent_path() /
+                (name.substr(0, name.size() - 5) + "-" + std::to_string(n) + ".json");
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        warn_persist("the alert file this run did not read could not be set aside: " +
+                     ozmira_shared::platform::process::os_error_text(errno));
+        return false;
+    }
+    lib::logging::log_fields(lib::logging::Level::Warn, kRepositoryLog,
+                             "[OrderAlert] alert file not read at start-up set aside",
+                             {{"path", path.string()}, {"file", aside.filename().string()}});
+    return true;
+}
+
+void OrderAlertRepository::Shared::flush(const fs::path& path, const OrderAlertSnapshot& snapshot) {
+    auto written = written_seq_by_path.find(path);
+    if (written != written_seq_by_path.end() && snapshot.last_seq < written->second) return;
+    written_seq_by_path.insert_or_assign(path, snapshot.last_seq);
+    if (auto created = infra::persistence::create_folders(path.parent_path()); !created) {
+        auto error = infra::persistence::persistence_error_with_detail(
+            "OR0001", ozmira_shared::platform::process::os_error_text(created.error()));
+        warn_persist(ozmira_shared::codec::debug_text(error));
+        return;
+    }
+    if (!checked.contains(path)) {
+        // Never over a file whose alerts the store does not hold.
+        if (!set_aside(path)) return;
+        checked.insert(path);
+    }
+    const std::string text = order_alert_file_text(snapshot);
+    const fs::path temporary =
+        path.parent_path() /
+        (path.filename().string() + "." + std::to_string(static_cast<std::uint32_t>(::getpid())) +
+         "." + std::to_string(temporaries.fetch_add(1) + 1) + ".tmp");
+    auto replaced = infra::persistence::replace_through_own_temporary(path, temporary, text);
+    if (!replaced) {
+        auto error = infra::persistence::persistence_error_with_detail(
+            "OR0001", infra::persistence::replace_failure_text(replaced.error()));
+        warn_persist(ozmira_shared::codec::debug_text(error));
+    }
+}
+
+OrderAlertRepository::OrderAlertRepository(std::function<std::uint64_t()> now_unix_ms)
+    : shared_(std::make_shared<Shared>(std::move(now_unix_ms))) {}
+
+OrderAlertRepository::~OrderAlertRepository() {
+    std::thread writer;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+        writer = std::move(shared_->writer);
+    }
+    shared_->changed.notify_all();
+    if (writer.joinable()) writer.join();
+}
+
+void OrderAlertRepository::adopt(const fs::path& path) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->adopted.insert(path);
+}
+
+void OrderAlertRepository::queue(fs::path path, OrderAlertSnapshot snapshot) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->closed) {
+            if (!shared_->writer.joinable()) {
+                shared_->writer = std::thread([shared = shared_] { shared->writer_loop(); });
+                pthread_setname_np(shared_->writer.native_handle(), "order-alert-wr");
+            }
+            shared_->queue.emplace_back(std::move(path), std::move(snapshot));
+            ++shared_->queued;
+            shared_->changed.notify_all();
+            return;
+        }
+    }
+    lib::logging::log_fields(
+        lib::logging::Level::Warn, kRepositoryLog,
+        "[OrderAlert] failed to queue alert snapshot persistence: the writer "
+        "has stopped",
+        {{"path", path.string()}, {"lastSeq", std::to_string(snapshot.last_seq)}});
+}
+
+std::size_t OrderAlertRepository::close(std::chrono::milliseconds budget) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    std::unique_lock lock(shared_->mutex);
+    shared_->closed = true;
+    shared_->changed.notify_all();
+    if (!shared_->writer.joinable()) return 0;
+    shared_->changed.wait_until(lock, until, [&] { return shared_->ended; });
+    if (!shared_->ended) {
+        // Still writing: it ends on its own (it holds what it needs); the exit does not wait.
+        shared_->writer.detach();
+        return shared_->queued - shared_->handled;
+    }
+    std::thread writer = std::move(shared_->writer);
+    lock.unlock();
+    writer.join();
+    return 0;
+}
+
+std::size_t OrderAlertRepository::queued() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->queued;
+}
+
+std::size_t OrderAlertRepository::pending() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->queued - shared_->handled;
+}
+
+}  // namespace ozmira_halvo::infra::orders
