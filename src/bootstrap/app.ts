@@ -6,9 +6,13 @@ import App from '@/App.vue'
 import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
 import { showCurrentWindow } from '@/window/show-current-window'
+import { getWindowBootstrapPayload } from './window'
 
 /** Creates the window's application (store, router, texts) and mounts it on the given element. */
 export function bootstrapApp(selector: string): VueApp {
+  // The window's injected context is read (and removed from the page) before anything can save:
+  // the page's workspace id is then in the session for every save.
+  void getWindowBootstrapPayload()
   const app = createApp(App)
   app.use(createPinia())
   app.use(i18n)

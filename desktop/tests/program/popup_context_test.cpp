@@ -1,7 +1,8 @@
 // A pop-up opened from a front end's request, its page the real front end in headless Chromium
-// (attached through the headless shell in this process): before the page's own scripts, the page
-// holds its context, in the workspace that was active, and the settings with their revision; a
-// reload of the page is handed the same context text again.
+// (attached through the headless shell in this process): the page takes its context off the
+// window, keeping the workspace that was active in its session, and finds the settings with their
+// revision; after a reload (handed the same context again) a workspace the session already holds
+// wins.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -66,7 +67,7 @@ private:
 
 }  // namespace
 
-TEST(PopupContext, TheRequestedWindowsPageHoldsItsContextBeforeItsOwnScriptsOnEveryLoad) {
+TEST(PopupContext, TheRequestedWindowsPageKeepsItsWorkspaceAndASwitchedOneWinsAfterAReload) {
     const auto browser = chromium_browser();
     if (!built_front_end() || !browser) {
         if (front_end_required())
@@ -162,42 +163,42 @@ TEST(PopupContext, TheRequestedWindowsPageHoldsItsContextBeforeItsOwnScriptsOnEv
         << chromium->err();
     const std::string origin = url->substr(0, url->find('/', std::string("http://").size()));
 
-    // What the page was handed, read once its own scripts have run; after the first read the page
-    // reloads itself and is read again.
+    // What the page made of what it was handed, read once it has shown its window: the context
+    // taken off the page into its session (its workspace), the settings left for the stores.
     const std::string script = R"((async () => {
-        const context = window.__WINDOW_BOOTSTRAP__
-        const settings = window.__APP_SETTINGS__
         const fresh = String(window.__readByTheTest !== true)
         window.__readByTheTest = true
         return {
             fresh,
-            context: JSON.stringify(context),
-            frozen: String(Object.isFrozen(context)),
-            revision: typeof settings?.settingsRevision,
+            injected: String('__WINDOW_BOOTSTRAP__' in window),
+            workspace: String(sessionStorage.getItem('ozmira-halvo:active-workspace-id')),
+            revision: typeof window.__APP_SETTINGS__?.settingsRevision,
             label: window.__OZMIRA_SHELL__.metadata.currentWindow.label,
         }
     })())";
-    const std::map<std::string, std::string> expected{
-        {"context",
-         R"({"label":"popup-g1-7","workspaceId":"Desk 2","dockviewLayouts":{"g1":{"grid":{}}},)"
-         R"("dockviewPanels":null,"panelStateMap":{"p1":{"columns":["bid"]}},)"
-         R"("windowShellLayout":null,"parentWindow":"main"})"},
-        {"frozen", "true"},
-        {"fresh", "true"},
-        {"revision", "number"},
-        {"label", label},
+    std::map<std::string, std::string> expected{
+        {"fresh", "true"},      {"injected", "false"}, {"workspace", "Desk 2"},
+        {"revision", "number"}, {"label", label},
     };
     ASSERT_TRUE(wait_shows(1)) << "the page never loaded";
     auto first = evaluate_in_page(*devtools_port(chromium->err()), origin + "/", script, 90s);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, expected);
 
+    // A workspace switch writes the next workspace into the session and reloads the page, which
+    // is handed the same context text again: the session's workspace wins.
     auto reloaded = evaluate_in_page(*devtools_port(chromium->err()), origin + "/",
-                                     "(async () => { location.reload(); return {} })()", 30s);
+                                     R"((async () => {
+            sessionStorage.setItem('ozmira-halvo:active-workspace-id', 'Desk 3')
+            location.reload()
+            return {}
+        })())",
+                                     30s);
     ASSERT_TRUE(reloaded) << reloaded.error();
     ASSERT_TRUE(wait_shows(2)) << "the page did not load again";
     auto second = evaluate_in_page(*devtools_port(chromium->err()), origin + "/", script, 90s);
     ASSERT_TRUE(second) << second.error();
+    expected["workspace"] = "Desk 3";
     EXPECT_EQ(*second, expected);
 
     chromium->signal(SIGTERM);
