@@ -3,6 +3,10 @@
 // where the moment of the answer matters (a CTP worker answering late in virtual time, a VKM
 // worker that never answers, the sign-in or the provider table changing before the answer).
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "../adapter_drivers/driver_support.hpp"
 #include "child_capture.hpp"
@@ -168,7 +172,8 @@ TEST(ProviderReconcile, NobodyAnsweringIsMD2003AndAnUnconfiguredProviderNeedsThe
 TEST(ProviderReconcile, ALiveProviderWithoutAConfiguredInstanceStillGetsItsRequest) {
     WorkerApp f({reply_step(R"({"ok":true})")});
     REQUIRE_NATS(f);
-    f.config->store_config({});  // the instance is gone from the configuration; its worker still runs
+    f.config->store_config(
+        {});  // the instance is gone from the configuration; its worker still runs
     auto in = f.input({});
     in.still_to_reconcile = {in.provider};
     mdm::ProviderSources sent_before{in.provider};
@@ -318,25 +323,22 @@ TEST(ProviderReconcile, ChangesBeforeTheAnswerMakeTheWorkStale) {
     }
 }
 
-// A VKM worker silent for its 3 s: the warning, then "PC0001.providerUnavailable" (in a child:
-// logging is installed once per process).
+// A VKM worker silent for its 3 s: the warning, then "PC0001.providerUnavailable". Logging is
+// installed once per process, and the NATS library does not survive a fork of a process that has
+// used it, so the scenario runs in a fresh run of this program (the disabled test below).
+constexpr const char* kSilentWorkerRun = "OZMIRA_TEST_SILENT_PROVIDER_RUN";
+
 TEST(ProviderReconcile, AWorkerSilentForItsWaitIsLoggedAndUnavailable) {
     if (ozmira_shared::testing::nats_server_program().empty())
         GTEST_SKIP() << "nats-server is not installed";
     ozmira_test::ChildOptions options;
-    options.env = {{"RUST_LOG", "info"}, {"NO_COLOR", "1"}};
+    options.env = {{"RUST_LOG", "info"}, {"NO_COLOR", "1"}, {kSilentWorkerRun, "1"}};
     const auto child = ozmira_test::run_in_child(
         [] {
-            auto guard = ozmira_shared::utils::logging::init_logging("info");
-            HeldApp f("vkm");
-            if (!f.ready()) return 2;
-            auto task = f.start({"A"});
-            f.clock->advance(3s);
-            const auto result = f.finish(task);
-            std::printf("id=%s elapsed=%lld key=%s\n", f.id.c_str(),
-                        static_cast<long long>(f.elapsed().count()),
-                        result ? "none" : result.error().error_key.value_or("").c_str());
-            return 0;
+            ::execl("/proc/self/exe", "/proc/self/exe",
+                    "--gtest_filter=ProviderReconcileRun.DISABLED_SilentWorker",
+                    "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+            return 127;
         },
         options);
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
@@ -351,6 +353,21 @@ TEST(ProviderReconcile, AWorkerSilentForItsWaitIsLoggedAndUnavailable) {
                           id + " depth=false revision=0 timeout_ms=3000"),
               std::string::npos)
         << output;
+}
+
+// Run only by the test above, in a process of its own.
+TEST(ProviderReconcileRun, DISABLED_SilentWorker) {
+    if (std::getenv(kSilentWorkerRun) == nullptr) GTEST_SKIP() << "run by its parent test only";
+    static const auto guard = ozmira_shared::utils::logging::init_logging("info");
+    HeldApp f("vkm");
+    ASSERT_TRUE(f.ready());
+    auto task = f.start({"A"});
+    f.clock->advance(3s);
+    const auto result = f.finish(task);
+    std::printf("id=%s elapsed=%lld key=%s\n", f.id.c_str(),
+                static_cast<long long>(f.elapsed().count()),
+                result ? "none" : result.error().error_key.value_or("").c_str());
+    std::fflush(stdout);
 }
 
 // The whole road: a wanted set in the price state, one request to the coordinator, the product
