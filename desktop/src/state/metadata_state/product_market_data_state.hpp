@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "dtos/metadata_dtos/halvo_contract_dto.hpp"
+#include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 
 namespace ozmira_halvo::state::metadata_state {
