@@ -1,11 +1,13 @@
 // The checks and updates beside a connect: the CQG endpoint check, the subject scope, product
 // batches of the metadata source, the retirement of a connection's open order alerts, and the
-// login's install of saved records, which first drops the accounts of every connection held.
+// login's install of saved records, which first drops the accounts of every connection held; an
+// order record the program applies to a worker's route, against a real NATS server and worker.
 #include "services/broker_connection_services/connection_checks.hpp"
 
 #include <gtest/gtest.h>
 
 #include "../event_intake/intake_support.hpp"
+#include "connections_fixture.hpp"
 #include "infra/orders/order_alert_repository.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/orders_services/order_alert_service.hpp"
@@ -240,6 +242,102 @@ TEST(RetireConnectionOrderAlerts, ResolvesOnlyTheConnectionsOpenAlerts) {
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+TEST(ApplyOrderRecordForTarget, BooksAndPushesUnderTheTargetsRouteOnlyWhileItIsCurrent) {
+    test_support::ListenerApp f;
+    REQUIRE_NATS(f);
+    ASSERT_TRUE(f.target);
+    namespace journal = state::orders_state::journal_command;
+    using Target = ozmira_shared::nats::nats_payload::AuthDisconnectRequest;
+    const std::string owner = "owner text as the caller gave it";
+
+    struct Case {
+        std::string name;
+        Target (*target)(const Target& running);
+        bool applied;
+    };
+    const std::vector<Case> cases = {
+        {"the running worker", [](const Target& t) { return t; }, true},
+        {"an earlier worker",
+         [](const Target& t) {
+             auto stale = t;
+             stale.worker_generation -= 1;
+             return stale;
+         },
+         false},
+        {"a later worker",
+         [](const Target& t) {
+             auto stale = t;
+             stale.worker_generation += 1;
+             return stale;
+         },
+         false},
+        {"another kind",
+         [](const Target& t) {
+             auto other = t;
+             other.adapter_type = "cqg";
+             return other;
+         },
+         false},
+        {"an unknown connection",
+         [](const Target& t) {
+             auto other = t;
+             other.connection_id = "no-such-connection";
+             return other;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = c.target(*f.target);
+        const std::string client_id = "AMEND-" + test_support::unique_id("o");
+        ozmira_shared::nats::nats_payload::Order order;
+        order.contract_id = "CL\\Z5";
+        order.client_order_id = client_id;
+        order.trader_account = "ACC1";
+        order.connection_id = "someone-else";
+        const auto pushes_before = f.recorder->snapshot().size();
+        (void)f.drain_journal();
+
+        apply_order_record_for_target(f.test.app, owner, target, order);
+
+        const auto booked = f.orders->find_unique_order(client_id, f.id, std::string("ACC1"));
+        const auto pushes = f.recorder->snapshot();
+        std::vector<std::string> order_pushes;
+        for (std::size_t i = pushes_before; i < pushes.size(); ++i)
+            if (pushes[i].first == "trade:orders") order_pushes.push_back(pushes[i].second);
+        std::vector<std::pair<std::string, journal::OrderEmitted>> emitted;
+        while (auto request = f.journal_commands->try_recv())
+            if (auto* seen = std::get_if<journal::OrderEmitted>(&request->command))
+                emitted.emplace_back(request->owner_profile, *seen);
+        if (!c.applied) {
+            EXPECT_FALSE(booked);
+            EXPECT_TRUE(order_pushes.empty());
+            EXPECT_TRUE(emitted.empty());
+            continue;
+        }
+        ASSERT_TRUE(booked);
+        EXPECT_EQ(booked->order.connection_id, f.id) << "the target's connection, not the record's";
+        ASSERT_EQ(order_pushes.size(), 1U);
+        EXPECT_NE(order_pushes[0].find(client_id), std::string::npos) << order_pushes[0];
+        ASSERT_EQ(emitted.size(), 1U);
+        EXPECT_EQ(emitted[0].first, owner);
+        EXPECT_EQ(emitted[0].second.adapter_type, target.adapter_type);
+        EXPECT_EQ(emitted[0].second.order.client_order_id, client_id);
+    }
+
+    // Once the connection is down its route has ended, whatever the target.
+    auto down = f.record();
+    down.status = domain::broker_connection_dm::BrokerConnectionStatus::disconnected;
+    down.enabled = false;
+    f.broker.records->upsert(down);
+    ozmira_shared::nats::nats_payload::Order late;
+    late.contract_id = "CL\\Z5";
+    late.client_order_id = "AMEND-AFTER-DISCONNECT";
+    late.trader_account = "ACC1";
+    apply_order_record_for_target(f.test.app, owner, *f.target, late);
+    EXPECT_FALSE(f.orders->find_unique_order("AMEND-AFTER-DISCONNECT", f.id, std::string("ACC1")));
 }
 
 TEST(InstallSavedRecords, DropsTheAccountsOfEveryConnectionHeldFirst) {

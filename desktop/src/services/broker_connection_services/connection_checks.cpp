@@ -11,7 +11,10 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_alert_service.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
@@ -116,6 +119,32 @@ void retire_connection_order_alerts(const platform::shell::AppHandle& app,
             resolved.push_back(std::move(*done));
     }
     orders_services::emit_order_alerts_for_orders(app, std::move(resolved));
+}
+
+void apply_order_record_for_target(
+    const platform::shell::AppHandle& app, const std::string& owner_profile,
+    const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& target,
+    const ozmira_shared::nats::nats_payload::Order& order) {
+    auto routes = app.try_state<outbound_events::SessionEventRoutes>();
+    auto session = app.try_state<state::auth_state::SessionState>();
+    auto revisions = app.try_state<state::broker_connection_state::AdapterConnectionState>();
+    if (!routes || !session || !revisions) return;
+    // The route is the one current now: the order route checks it again under the fence, so a
+    // sign-out or a new adapter revision in between still drops the update.
+    auto session_key = state::auth_state::session_unavailable_error(*session);
+    if (!session_key) return;
+    const auto revision = revisions->current_adapter_revision(target.connection_id);
+    if (!revision) return;
+    const domain::broker_connection_dm::WorkerEventRoute route{
+        .connection_id = target.connection_id,
+        .adapter_kind = target.adapter_type,
+        .session_key = std::move(*session_key),
+        .owner_profile = owner_profile,
+        .adapter_revision = *revision,
+    };
+    auto record = order;
+    record.connection_id = target.connection_id;
+    metadata_services::route_order_event(app, *routes, route, target, std::move(record));
 }
 
 }  // namespace ozmira_halvo::services::broker_connection_services

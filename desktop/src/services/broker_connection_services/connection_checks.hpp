@@ -1,6 +1,7 @@
 // The checks and small updates of a broker connection around its connect: the CQG endpoint it may
-// connect to, the subject scope of its worker, a product batch it reports, and the order alerts
-// left watching it when it is retired.
+// connect to, the subject scope of its worker, a product batch it reports, the order alerts left
+// watching it when it is retired, and an order record the program itself applies to one of its
+// workers' routes.
 #pragma once
 
 #include <string>
@@ -10,6 +11,8 @@
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/config_dm/runtime_config_dm.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
+#include "ozmira_shared/nats/nats_payload/order.hpp"
+#include "ozmira_shared/nats/nats_payload/route_identity.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -43,5 +46,17 @@ void apply_product_batch(state::broker_state::BrokerMetadataState& metadata,
 // its file once; nothing at all when no alert was open.
 void retire_connection_order_alerts(const platform::shell::AppHandle& app,
                                     const std::string& connection_id);
+
+// Applies a copy of `order` as an update of the connection `target` names, exactly as a worker's
+// order of that route is applied: stamped with the target's connection id, then booked under the
+// route fence only while the target's worker is the one running for a current, connecting or
+// connected and enabled record of the target's kind, with a session signed in; pushed as
+// "trade-order-update" and handed to the operation journal under `owner_profile`, which is passed
+// on as it stands. A stale target changes nothing. The record carries no adapter type or worker
+// generation of its own: those travel with the route.
+void apply_order_record_for_target(
+    const platform::shell::AppHandle& app, const std::string& owner_profile,
+    const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& target,
+    const ozmira_shared::nats::nats_payload::Order& order);
 
 }  // namespace ozmira_halvo::services::broker_connection_services
