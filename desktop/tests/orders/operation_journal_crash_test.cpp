@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "infra/persistence/file_system.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/hash.hpp"
+#include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
@@ -160,6 +163,159 @@ TEST(OperationJournalCrash, EveryRepliedOperationSurvivesSigkill) {
     for (const auto& entry : fs::directory_iterator(root / crash_owner()))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     fs::remove_all(root);
+}
+
+// One order's road through the journal as its writer takes it (each command applied, then what it
+// held back written, as an idle writer does), in a child process that kills itself with SIGKILL at
+// one step: inside the intent's write (at a sync, through the file system's test calls) or after a
+// command, before or after what it held back was written.
+constexpr const char* kStepKillVariable = "OZMIRA_JOURNAL_STEP_KILL";
+
+enum class OrderStep : int { intent, sent, outcome, settled };
+
+orders::OperationProgress accepted_progress() {
+    orders::OperationProgress progress;
+    progress.worker = orders::WorkerStage::accepted;
+    progress.provider = orders::ProviderStage::pending;
+    progress.milestones.adapter = {true, true};
+    return progress;
+}
+
+svc::JournalCommand order_step_command(OrderStep step) {
+    const auto op = crash_operation(1);
+    switch (step) {
+        case OrderStep::intent:
+            return jc::RecordIntent{op};
+        case OrderStep::sent:
+            return jc::MarkSent{op.identity.operation_id};
+        case OrderStep::outcome:
+            return jc::RecordOutcome{{op.identity.operation_id, accepted_progress()}};
+        case OrderStep::settled:
+            return jc::ProviderResult{op.identity.target,
+                                      {op.identity.operation_id, "A1", true, false, std::nullopt}};
+    }
+    return jc::ListOperations{};
+}
+
+// "sync_file:N" or "sync_folder:N": killed at the N-th such call, before it syncs.
+// "applied:S" or "written:S": killed after step S was applied, or after what it held was written.
+std::atomic<int> g_step_file_syncs{0};
+std::atomic<int> g_step_folder_syncs{0};
+int g_kill_file_sync = 0;
+int g_kill_folder_sync = 0;
+
+int step_sync_file(int fd) {
+    if (++g_step_file_syncs == g_kill_file_sync) ::raise(SIGKILL);
+    return ::fsync(fd);
+}
+
+int step_sync_folder(int fd) {
+    if (++g_step_folder_syncs == g_kill_folder_sync) ::raise(SIGKILL);
+    return ::fsync(fd);
+}
+
+TEST(OperationJournalCrashChild, OneOrderUntilItsKillPoint) {
+    const char* root = std::getenv(kCrashRootVariable);
+    const char* kill_at = std::getenv(kStepKillVariable);
+    if (!root || !kill_at) GTEST_SKIP() << "started by OperationJournalCrash only";
+    const std::string point(kill_at);
+    const auto colon = point.find(':');
+    const std::string kind = point.substr(0, colon);
+    const int number = std::stoi(point.substr(colon + 1));
+    if (kind == "sync_file") g_kill_file_sync = number;
+    if (kind == "sync_folder") g_kill_folder_sync = number;
+    ozmira_halvo::infra::persistence::ScopedFileSystemCalls calls(
+        {step_sync_file, step_sync_folder, ::rename});
+    ozmira_halvo::state::orders_state::OperationHandoffRegistry handoffs;
+    svc::DeferredJournalWrites deferred;
+    svc::JournalCoreContext context;
+    context.root = root;
+    context.owner = crash_owner();
+    context.now_ms = kCrashNow;
+    context.handoffs = &handoffs;
+    context.deferred = &deferred;
+    svc::OperationSet set;
+    for (int step = 0; step <= static_cast<int>(OrderStep::settled); ++step) {
+        if (!svc::OrderOperationJournal::apply(context, set,
+                                               order_step_command(static_cast<OrderStep>(step))))
+            std::_Exit(2);
+        if (kind == "applied" && number == step) ::raise(SIGKILL);
+        deferred.write_all(context.root);
+        if (kind == "written" && number == step) ::raise(SIGKILL);
+    }
+    std::_Exit(3);  // every row names a kill point on the road
+}
+
+// What a restart finds after a kill at each step, once the load's recovery ran: an operation is
+// absent only when it was killed before its intent was on disk (and so before anything could be
+// sent); otherwise it is there, and unless the broker's verdict was stored, its outcome is unknown.
+TEST(OperationJournalCrash, AKillAtEachStepOfOneOrder) {
+    struct Row {
+        const char* kill_at;
+        bool present;
+        bool sent_recorded;
+        orders::WorkerStage worker;
+        bool settled;
+    };
+    using W = orders::WorkerStage;
+    const Row rows[] = {
+        {"sync_file:1", false, false, W::unknown, false},   // the intent's bytes, unsynced
+        {"sync_folder:3", true, false, W::unknown, false},  // renamed, its folder unsynced
+        {"applied:0", true, false, W::unknown, false},      // the intent's reply went out
+        {"applied:1", true, false, W::unknown, false},      // sent, not yet written
+        {"sync_file:2", true, false, W::unknown, false},    // the send's write, unsynced
+        {"written:1", true, true, W::unknown, false},       // the send on disk
+        {"applied:2", true, true, W::unknown, false},       // the acknowledgement, not written
+        {"written:2", true, true, W::accepted, false},      // the acknowledgement on disk
+        {"applied:3", true, true, W::accepted, false},      // the verdict, not written
+        {"sync_folder:6", true, true, W::accepted, true},   // the verdict renamed in place
+        {"written:3", true, true, W::accepted, true},       // the verdict on disk
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kill_at);
+        const fs::path root =
+            fs::temp_directory_path() / ("journal-step-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        const std::string root_variable = std::string(kCrashRootVariable) + "=" + root.string();
+        const std::string kill_variable = std::string(kStepKillVariable) + "=" + row.kill_at;
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(const_cast<char*>(root_variable.c_str()));
+        env.push_back(const_cast<char*>(kill_variable.c_str()));
+        env.push_back(nullptr);
+        std::string filter = "--gtest_filter=OperationJournalCrashChild.OneOrderUntilItsKillPoint";
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, filter.data(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(::posix_spawn(&child, self, nullptr, nullptr, argv, env.data()), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "child status " << status;
+
+        auto loaded = svc::load_owner_operations(root, crash_owner());
+        ASSERT_TRUE(loaded) << loaded.error().error_msg;
+        EXPECT_FALSE(fs::exists(root / crash_owner() / "quarantine"));
+        ozmira_halvo::state::orders_state::OperationHandoffRegistry handoffs;
+        svc::JournalCoreContext context;
+        context.root = root;
+        context.owner = crash_owner();
+        context.now_ms = kCrashNow;
+        context.handoffs = &handoffs;
+        ASSERT_TRUE(svc::recover_owner_operations(context, *loaded));
+        const auto found = loaded->find(crash_operation_id(1));
+        ASSERT_EQ(found != loaded->end(), row.present);
+        if (row.present) {
+            const auto& op = found->second;
+            EXPECT_EQ(op.progress.milestones.adapter.sent, row.sent_recorded);
+            EXPECT_EQ(op.progress.worker, row.worker);
+            EXPECT_EQ(svc::operation_settled(op), row.settled);
+            const bool unknown =
+                op.progress.error && orders::has_unknown_outcome(*op.progress.error);
+            EXPECT_EQ(unknown, !row.settled);
+        }
+        fs::remove_all(root);
+    }
 }
 
 // The gate in virtual time, with the test standing in for the writer.

@@ -113,7 +113,7 @@ ScopedFileSystemCalls::~ScopedFileSystemCalls() {
 
 ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     const std::filesystem::path& target, const std::filesystem::path& temporary,
-    std::string_view bytes) {
+    std::string_view bytes, FolderSync folder_sync) {
     using ozmira_shared::Err;
     const FileSystemCalls& calls = file_system_calls();
     // A new file or nothing: with O_EXCL a link at the name is not followed either (O_NOFOLLOW
@@ -132,13 +132,19 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     if (calls.rename(temporary.c_str(), target.c_str()) != 0)
         return fail(ReplaceStep::rename, errno);
 
+    if (folder_sync == FolderSync::later) return {};
     // The rename is durable only once the folder's entries are on the device too.
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    auto synced =
+        sync_folder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+    if (!synced) return Err(ReplaceFailure{ReplaceStep::sync_folder, synced.error()});
+    return {};
+}
+
+ozmira_shared::Result<void, int> sync_folder(const std::filesystem::path& folder) {
+    using ozmira_shared::Err;
     Descriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!dir.valid()) return Err(ReplaceFailure{ReplaceStep::sync_folder, errno});
-    if (calls.sync_folder(dir.get()) != 0)
-        return Err(ReplaceFailure{ReplaceStep::sync_folder, errno});
+    if (!dir.valid()) return Err(errno);
+    if (file_system_calls().sync_folder(dir.get()) != 0) return Err(errno);
     return {};
 }
 

@@ -64,9 +64,15 @@ std::string replace_failure_text(const ReplaceFailure& failure);
 // through. After a failure from the write on, the temporary file is removed; a failure to open it
 // leaves whatever held the name. A failure of the folder sync comes after the rename: the target
 // then holds the new bytes, but they may not survive a power loss.
+// With `FolderSync::later` the folder sync is left to the caller (`sync_folder`), who batches the
+// renames of several files under one sync: until then a power loss may bring back the old file.
+enum class FolderSync : std::uint8_t { now, later };
 ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     const std::filesystem::path& target, const std::filesystem::path& temporary,
-    std::string_view bytes);
+    std::string_view bytes, FolderSync folder_sync = FolderSync::now);
+
+// Syncs a folder's entries to the device; the system's error number on failure.
+ozmira_shared::Result<void, int> sync_folder(const std::filesystem::path& folder);
 
 // `replace_file_atomically` through a temporary name that carries this process's id and a number
 // the process never uses twice. Whatever holds such a name already can only be litter (a leftover

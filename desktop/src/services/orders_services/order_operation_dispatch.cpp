@@ -118,12 +118,12 @@ boost::asio::awaitable<DispatchExchangeResult> publish_and_wait_reply(
         !published) {
         co_return Err(dispatch_failure(ExchangeFailureKind::interrupted, published.error().text));
     }
-    // Commands are built as named values before they are awaited: g++ 12 destroys a braced
-    // temporary inside a co_await expression twice.
-    JournalCommand mark_sent = journal_command::MarkSent{exchange.operation_id};
-    auto sent = co_await submit_journal_command(app, exchange.owner_profile, std::move(mark_sent));
-    if (!sent) {
-        co_return Err(dispatch_failure(ExchangeFailureKind::interrupted, sent.error().error_msg));
+    // The reply is awaited at once: the writer records the send in the order of its commands,
+    // before the outcome that follows it, and nobody needs it on disk sooner.
+    if (!post_journal_command(app, exchange.owner_profile,
+                              journal_command::MarkSent{exchange.operation_id})) {
+        co_return Err(dispatch_failure(ExchangeFailureKind::interrupted,
+                                       operation_journal_unavailable().error_msg));
     }
     auto message = co_await subscription->next();
     subscription->unsubscribe();

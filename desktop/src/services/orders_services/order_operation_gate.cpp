@@ -73,6 +73,15 @@ boost::asio::awaitable<JournalReply> submit_journal_command(const platform::shel
     co_return std::move(**reply);
 }
 
+bool post_journal_command(const platform::shell::AppHandle& app, std::string owner_profile,
+                          JournalCommand command) {
+    auto state = app.try_state<OrderOperationState>();
+    if (!state || state->closed->load()) return false;
+    auto [reply_tx, reply_rx] = ozmira_shared::async::oneshot<JournalReply>();
+    return static_cast<bool>(state->commands.try_send(
+        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx)}));
+}
+
 void queue_journal_observation(const platform::shell::AppHandle& app, std::string owner_profile,
                                JournalCommand command) {
     auto state = app.try_state<OrderOperationState>();

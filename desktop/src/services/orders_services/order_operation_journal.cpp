@@ -58,7 +58,9 @@ public:
     void run() {
         last_sweep_ms_ = now_ms();
         while (true) {
-            auto request = requests_.blocking_recv_for(timing_.receive_wait);
+            const bool holding = !deferred_.empty();
+            auto request =
+                holding ? requests_.try_recv() : requests_.blocking_recv_for(timing_.receive_wait);
             if (!request) {
                 if (request.error() == ozmira_shared::async::TryRecvError::Closed ||
                     closed_->load())
@@ -66,8 +68,12 @@ public:
             } else {
                 handle(std::move(*request));
             }
+            // One held change at a time between requests: neither a stream of requests nor a
+            // backlog of writes keeps the other waiting for long.
+            if (holding) deferred_.write_next(root_);
             sweep_check();
         }
+        deferred_.write_all(root_);
         active_.reset();
     }
 
@@ -80,6 +86,7 @@ private:
         context.owner = owner;
         context.now_ms = now_ms();
         context.handoffs = handoffs_.get();
+        context.deferred = &deferred_;
         context.project = [this, owner](const orders::OrderOperation& operation) {
             project_operation_to_audit(app_, *handoffs_, owner, operation);
         };
@@ -96,7 +103,16 @@ private:
     }
 
     void handle(JournalRequest request) {
+        const auto* outcome = std::get_if<journal_command::RecordOutcome>(&request.command);
+        const std::string outcome_id = outcome ? outcome->receipt.operation_id : std::string();
         auto reply = answer(request.owner_profile, std::move(request.command));
+        // The outcome's answer is what the order's caller reports: it waits for the outcome's own
+        // write, not for the changes of other operations.
+        if (outcome && reply && deferred_.holds(request.owner_profile, outcome_id)) {
+            deferred_.answer_when_durable(request.owner_profile, outcome_id,
+                                          std::move(request.reply), std::move(reply));
+            return;
+        }
         (void)request.reply.send(std::move(reply));
     }
 
@@ -114,6 +130,8 @@ private:
             auto recovered = recover_owner_operations(context, active_->operations);
             if (!recovered) return Err(std::move(recovered).error());
         }
+        // The files must hold every change before they are read again.
+        deferred_.write_all(root_);
         auto loaded = load_owner_operations(root_, owner);
         if (!loaded) return Err(std::move(loaded).error());
         auto context = context_for(owner);
@@ -142,6 +160,8 @@ private:
             resolve_operation_unknown(copy);
             const auto& stored = active_->operations.at(copy.identity.operation_id);
             if (copy.progress == stored.progress) continue;
+            // Written at once: the resolution is what a restart must find.
+            deferred_.drop(active_->owner, copy.identity.operation_id);
             if (!store_operation_record(root_, active_->owner, copy)) {
                 lib::logging::log_fields(lib::logging::Level::Error, kJournalWriterLog,
                                          "Unable to persist an unresolved operation; its original "
@@ -161,6 +181,7 @@ private:
     std::shared_ptr<state::orders_state::OperationHandoffRegistry> handoffs_;
     JournalWriterTiming timing_;
     std::optional<ActiveOwner> active_;
+    DeferredJournalWrites deferred_;
     std::uint64_t last_sweep_ms_ = 0;
 };
 

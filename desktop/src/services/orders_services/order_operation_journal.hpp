@@ -7,8 +7,9 @@
 //   atomically; a file that fails a content check when loading moves to "<owner>/quarantine/"
 //   instead of making the whole owner's journal unavailable;
 // - core: the state machine of one owner's operation set (`OrderOperationJournal::apply`,
-//   `recover_owner_operations`): every change is written first, then put into the set, then
-//   projected;
+//   `recover_owner_operations`): a new operation's intent is written and synced first, then put
+//   into the set, then projected; its later changes are put into the set at once and written by
+//   the writer between requests;
 // - writer: the thread that owns the set, switches owners, sweeps unresolved operations once a
 //   second and answers each request once.
 #pragma once
@@ -20,9 +21,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "infra/persistence/file_system.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -58,9 +62,11 @@ std::optional<std::string> canonical_operation_id(std::string_view text);
 // Writes one record (replacing the operation's file). "operationInvalid" for a bad owner key or
 // operation id; "operationJournalUnavailable" for a record over the load's size limit or a failed
 // write.
+// With `later`, the owner's folder is left for the caller to sync (a batch of replacements).
 ozmira_shared::Result<void> store_operation_record(
     const std::filesystem::path& root, std::string_view owner,
-    const ozmira_shared::domain::orders::OrderOperation& record);
+    const ozmira_shared::domain::orders::OrderOperation& record,
+    infra::persistence::FolderSync folder_sync = infra::persistence::FolderSync::now);
 
 // Deletes the file of a settled operation ("operationInvalid" for an unsettled one, unless
 // `allow_unresolved` and the operation's outcome is recorded as unknown: the eviction of a
@@ -76,6 +82,47 @@ ozmira_shared::Result<void> remove_operation_record(
 ozmira_shared::Result<OperationSet> load_owner_operations(const std::filesystem::path& root,
                                                           std::string_view owner);
 
+// The later changes of operations whose intent is on disk already, held for the writer to store
+// when nothing else waits for it. An operation keeps only its newest change: a change that arrives
+// before the previous one was written replaces it. Until a change is written its file holds an
+// earlier state of the same operation, at the least its intent, which a restart resolves as
+// unknown: never lost, never sent again.
+class DeferredJournalWrites {
+public:
+    void put(const std::string& owner, const ozmira_shared::domain::orders::OrderOperation& record);
+    // Whether a change of the operation is held.
+    bool holds(const std::string& owner, const std::string& operation_id) const;
+    // Answers `reply` with `answer` once the held change of the operation (or one that replaced
+    // it) is on disk with its folder synced, and with "operationJournalUnavailable" when that
+    // write fails. Only for an operation `holds` names.
+    void answer_when_durable(const std::string& owner, const std::string& operation_id,
+                             ozmira_shared::async::OneshotSender<JournalReply> reply,
+                             JournalReply answer);
+    // Forgets a held change (its answers go out as written): the operation's file is written
+    // otherwise or removed.
+    void drop(const std::string& owner, const std::string& operation_id);
+    bool empty() const { return records_.empty() && unsynced_.empty(); }
+    // Stores one held change (its folder synced later), or, with none left, syncs the folders of
+    // what was stored and sends the answers waiting for them. A failed write is logged and
+    // dropped: the file keeps its earlier state.
+    void write_next(const std::filesystem::path& root);
+    void write_all(const std::filesystem::path& root);
+
+private:
+    struct Waiter {
+        ozmira_shared::async::OneshotSender<JournalReply> reply;
+        JournalReply answer;
+        void send(bool durable);
+    };
+    struct Held {
+        ozmira_shared::domain::orders::OrderOperation record;
+        std::vector<Waiter> waiters;
+    };
+    std::map<std::pair<std::string, std::string>, Held> records_;
+    std::set<std::string> unsynced_;      // owners with renames not yet synced
+    std::vector<Waiter> synced_waiters_;  // written, waiting for the folder sync
+};
+
 // ---- core -----------------------------------------------------------------------------------
 
 // What the core is handed with every call.
@@ -84,6 +131,9 @@ struct JournalCoreContext {
     std::string owner;
     std::uint64_t now_ms = 0;
     state::orders_state::OperationHandoffRegistry* handoffs = nullptr;
+    // Where changes to an operation already on disk go; none: every change is written at once.
+    // A new operation's record (its intent) is always written and synced before the reply.
+    DeferredJournalWrites* deferred = nullptr;
     // Called with every stored change (may be empty).
     std::function<void(const ozmira_shared::domain::orders::OrderOperation&)> project;
 };

@@ -1,6 +1,6 @@
-// The journal core: how each command changes one owner's operation set. Every change is written
-// to its file first, then put into the set, then projected; a failed write leaves the set as it
-// was.
+// The journal core: how each command changes one owner's operation set. A change is written to
+// its file first, then put into the set, then projected; a failed write leaves the set as it was.
+// With a writer's deferred writes, only a new operation's record is written at once.
 #include <algorithm>
 #include <set>
 
@@ -98,8 +98,13 @@ JournalReply commit(JournalCoreContext& context, OperationSet& operations, Opera
         cut_record_errors(copy);
         const auto stored = operations.find(copy.identity.operation_id);
         if (stored != operations.end() && stored->second == copy) continue;
-        auto written = store_operation_record(context.root, context.owner, copy);
-        if (!written) return Err(std::move(written).error());
+        if (stored != operations.end() && context.deferred) {
+            // Its intent is on disk already: what follows never holds the order up.
+            context.deferred->put(context.owner, copy);
+        } else {
+            auto written = store_operation_record(context.root, context.owner, copy);
+            if (!written) return Err(std::move(written).error());
+        }
         operations.insert_or_assign(copy.identity.operation_id, copy);
         if (context.project) context.project(copy);
     }
@@ -152,6 +157,7 @@ ozmira_shared::Result<void> evict_one(JournalCoreContext& context, OperationSet&
     if (!victim) return Err(operation_journal_unavailable());
     auto removed = remove_operation_record(context.root, context.owner, *victim, !settled);
     if (!removed) return removed;
+    if (context.deferred) context.deferred->drop(context.owner, victim->identity.operation_id);
     if (!settled) {
         lib::logging::log_fields(
             lib::logging::Level::Warn, kJournalCoreLog,

@@ -131,7 +131,8 @@ std::optional<std::string> canonical_operation_id(std::string_view text) {
 }
 
 ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::string_view owner,
-                                                   const orders::OrderOperation& record) {
+                                                   const orders::OrderOperation& record,
+                                                   infra::persistence::FolderSync folder_sync) {
     auto path = journal_record_path(root, owner, record);
     if (!path) return Err(std::move(path).error());
     auto text = ozmira_shared::codec::write_pretty(record);
@@ -140,9 +141,71 @@ ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::st
     if (!journal_folders_unlinked(root, owner)) return Err(operation_journal_unavailable());
     if (!infra::persistence::create_folders(path->parent_path()))
         return Err(operation_journal_unavailable());
-    if (!infra::persistence::replace_file_atomically(*path, journal_temporary_path(*path), *text))
+    if (!infra::persistence::replace_file_atomically(*path, journal_temporary_path(*path), *text,
+                                                     folder_sync))
         return Err(operation_journal_unavailable());
     return Ok;
+}
+
+void DeferredJournalWrites::Waiter::send(bool durable) {
+    (void)reply.send(durable ? std::move(answer)
+                             : JournalReply(Err(operation_journal_unavailable())));
+}
+
+void DeferredJournalWrites::put(const std::string& owner, const orders::OrderOperation& record) {
+    records_[{owner, record.identity.operation_id}].record = record;
+}
+
+bool DeferredJournalWrites::holds(const std::string& owner, const std::string& operation_id) const {
+    return records_.contains({owner, operation_id});
+}
+
+void DeferredJournalWrites::answer_when_durable(
+    const std::string& owner, const std::string& operation_id,
+    ozmira_shared::async::OneshotSender<JournalReply> reply, JournalReply answer) {
+    records_[{owner, operation_id}].waiters.push_back({std::move(reply), std::move(answer)});
+}
+
+void DeferredJournalWrites::drop(const std::string& owner, const std::string& operation_id) {
+    auto held = records_.find({owner, operation_id});
+    if (held == records_.end()) return;
+    for (auto& waiter : held->second.waiters) waiter.send(true);
+    records_.erase(held);
+}
+
+void DeferredJournalWrites::write_next(const fs::path& root) {
+    if (records_.empty()) {
+        bool synced = true;
+        for (const std::string& owner : unsynced_) {
+            if (infra::persistence::sync_folder(root / owner)) continue;
+            synced = false;
+            lib::logging::log_fields(lib::logging::Level::Error, kJournalFilesLog,
+                                     "Unable to sync the operation journal's folder; its latest "
+                                     "changes may not survive a power loss",
+                                     {{"stage", "operation_journal"}});
+        }
+        unsynced_.clear();
+        for (auto& waiter : synced_waiters_) waiter.send(synced);
+        synced_waiters_.clear();
+        return;
+    }
+    auto next = records_.extract(records_.begin());
+    const std::string& owner = next.key().first;
+    Held& held = next.mapped();
+    if (!store_operation_record(root, owner, held.record, infra::persistence::FolderSync::later)) {
+        lib::logging::log_fields(
+            lib::logging::Level::Error, kJournalFilesLog,
+            "Unable to persist an operation's change; its earlier durable record remains",
+            {{"stage", "operation_journal"}, {"operation_id", next.key().second}});
+        for (auto& waiter : held.waiters) waiter.send(false);
+        return;
+    }
+    unsynced_.insert(owner);
+    for (auto& waiter : held.waiters) synced_waiters_.push_back(std::move(waiter));
+}
+
+void DeferredJournalWrites::write_all(const fs::path& root) {
+    while (!empty()) write_next(root);
 }
 
 ozmira_shared::Result<void> remove_operation_record(const fs::path& root, std::string_view owner,

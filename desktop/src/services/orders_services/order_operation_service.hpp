@@ -86,6 +86,11 @@ boost::asio::awaitable<JournalReply> submit_journal_command(const platform::shel
                                                             std::string owner_profile,
                                                             JournalCommand command);
 
+// Hands one command to the writer without waiting for its answer; the writer applies commands in
+// the order they were handed over. False while closing, with the channel full or the writer gone.
+bool post_journal_command(const platform::shell::AppHandle& app, std::string owner_profile,
+                          JournalCommand command);
+
 // Fire and forget: dropped silently while closing or before the journal opened; dropped with an
 // error log when the channel is full.
 void queue_journal_observation(const platform::shell::AppHandle& app, std::string owner_profile,
