@@ -1,8 +1,11 @@
 #include "services/orders_services/order_audit_persistence.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -186,11 +189,22 @@ OrderAuditPersistence::OrderAuditPersistence(
     : trail_(std::move(trail)), now_ms_(std::move(now_ms)), queue_capacity_(queue_capacity) {}
 
 OrderAuditPersistence::~OrderAuditPersistence() {
-    std::lock_guard lock(append_lock_);
-    if (!worker_) return;
-    worker_->sender = {};
-    worker_->sender_taken = true;
-    if (worker_->thread.joinable()) worker_->thread.join();
+    {
+        std::lock_guard lock(append_lock_);
+        if (worker_) {
+            worker_->sender = {};
+            worker_->sender_taken = true;
+            if (worker_->thread.joinable()) worker_->thread.join();
+        }
+    }
+    std::lock_guard lock(persist_lock_);
+    close_open_file_locked();
+}
+
+void OrderAuditPersistence::close_open_file_locked() {
+    if (open_file_ >= 0) ::close(open_file_);
+    open_file_ = -1;
+    open_path_.clear();
 }
 
 void OrderAuditPersistence::write_line(const Line& line) {
@@ -324,11 +338,6 @@ ozmira_shared::Result<void, OrderAuditAppendFailure> OrderAuditPersistence::appe
     const fs::path path = folder / order_audit_file_name(event.input.timestamp_ms);
     {
         std::lock_guard lock(persist_lock_);
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error)
-            return Err(OrderAuditAppendFailure{
-                order_audit_error("failed to create order audit folder: " + error.message())});
         std::string line;
         line.reserve(512);
         auto written = ozmira_shared::codec::write_text(line, event);
@@ -336,15 +345,35 @@ ozmira_shared::Result<void, OrderAuditAppendFailure> OrderAuditPersistence::appe
             return Err(OrderAuditAppendFailure{order_audit_error(
                 "failed to serialize order audit event: " + written.error().text())});
         line.push_back('\n');
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        if (!out)
-            return Err(OrderAuditAppendFailure{
-                order_audit_error("failed to open order audit log: " + path.string())});
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        out.close();
-        if (!out)
-            return Err(OrderAuditAppendFailure{
-                order_audit_error("failed to write order audit event: " + path.string())});
+        if (open_file_ < 0 || open_path_ != path) {
+            close_open_file_locked();
+            std::error_code error;
+            fs::create_directories(folder, error);
+            if (error)
+                return Err(OrderAuditAppendFailure{
+                    order_audit_error("failed to create order audit folder: " + error.message())});
+            int fd = -1;
+            do {
+                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0)
+                return Err(OrderAuditAppendFailure{
+                    order_audit_error("failed to open order audit log: " + path.string())});
+            open_file_ = fd;
+            open_path_ = path;
+        }
+        for (std::string_view rest = line; !rest.empty();) {
+            const ssize_t n = ::write(open_file_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // Reopened for the next line: whatever went wrong with this descriptor stays
+                // with it.
+                close_open_file_locked();
+                return Err(OrderAuditAppendFailure{
+                    order_audit_error("failed to write order audit event: " + path.string())});
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
     }
     const std::uint64_t now = now_ms_();
     {
@@ -352,6 +381,11 @@ ozmira_shared::Result<void, OrderAuditAppendFailure> OrderAuditPersistence::appe
         const bool due = last_prune_ms_ == 0 ||
                          (now > last_prune_ms_ && now - last_prune_ms_ >= kOrderAuditPrunePeriodMs);
         if (!due) return Ok;
+    }
+    {
+        // A pruning may remove the file that is open.
+        std::lock_guard lock(persist_lock_);
+        close_open_file_locked();
     }
     auto pruned = prune_order_audit_logs(folder, now);
     if (!pruned) return Err(OrderAuditAppendFailure{std::move(pruned).error(), true});

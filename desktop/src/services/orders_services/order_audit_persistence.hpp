@@ -124,7 +124,12 @@ private:
     std::uint64_t handled_ = 0;  // under `handled_lock_`: lines the writer is done with
     std::mutex persist_lock_;
     std::uint64_t last_prune_ms_ = 0;  // under `persist_lock_`: the last pruning that worked
-    std::unique_ptr<Worker> worker_;   // under `append_lock_`
+    // Under `persist_lock_`: the log file lines are appended to, kept open from line to line until
+    // the lines go to another file, a write fails or a pruning ran.
+    int open_file_ = -1;
+    std::filesystem::path open_path_;
+    void close_open_file_locked();
+    std::unique_ptr<Worker> worker_;  // under `append_lock_`
 };
 
 // Records an event through the registered persistence and shows it ("order-audit-event-appended"
