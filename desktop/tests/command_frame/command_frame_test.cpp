@@ -256,8 +256,11 @@ TEST(CommandFrame, ArgumentsAreRefusedWithTheShellsTexts) {
 
 TEST(CommandFrame, OptionalChannelWindowAndRawParameters) {
     CommandHarness harness;
-    ASSERT_TRUE(harness.shell().build_window({.label = "main"}));
-    ASSERT_TRUE(harness.shell().build_window({.label = "gone"}));
+    for (const char* label : {"main", "gone"}) {
+        platform::shell::WindowSpec spec;
+        spec.label = label;
+        ASSERT_TRUE(harness.shell().build_window(spec));
+    }
     ASSERT_TRUE(harness.shell().destroy("gone"));
     auto raw = invocation("stub_raw", "{}", "main");
     raw.raw_body = std::string("a\0b", 3);

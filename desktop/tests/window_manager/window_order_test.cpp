@@ -168,7 +168,9 @@ void open_windows(WindowApp& test, const std::vector<std::pair<std::string, bool
         platform::shell::WindowSpec spec;
         spec.label = label;
         ASSERT_TRUE(test.shell->build_window(spec));
-        if (shown) ASSERT_TRUE(test.shell->show(label));
+        if (shown) {
+            ASSERT_TRUE(test.shell->show(label));
+        }
         test.order->set_entry(label, false, ++z);
     }
 }
