@@ -119,6 +119,15 @@ public:
             browser_of.port = *devtools_port(process->err());
             browser_of.url = url.substr(0, url.find('#'));
         }
+        // The first document of a page can still be replaced shortly after Chromium opens it,
+        // and a script running in it dies with it ("Execution context was destroyed"): every page
+        // is waited for until its bridge answers, so the moves below run in settled pages.
+        for (const auto& label : labels) {
+            if (!eventually([&] { return in_page(label, "async () => ({})").has_value(); }, 60s)) {
+                failure_ = "the page of " + label + " never answered";
+                return;
+            }
+        }
     }
 
     ~PagedWindows() {
