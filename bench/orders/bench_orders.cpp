@@ -9,6 +9,9 @@
 // - An audit snapshot over a full trail of 50,000 events, with a one-member filter (one account
 //   of ten) and with none, beside a bare loop copying the same matches out of a plain vector:
 //   within 1.5x of it.
+// - An order update offered to 1,000 open alerts of which one concerns it, through the store's
+//   identity index, beside a linear scan that computes every alert's keys: under 5 us and 20x
+//   faster than the scan.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include "ozmira_shared/codec/hash.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
+#include "state/orders_state/order_alert_state.hpp"
 
 namespace {
 
@@ -261,6 +265,66 @@ void BM_BareCopyEverything(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareCopyEverything)->Unit(benchmark::kMicrosecond);
+
+// 1,000 watching alerts of one connection and account, each armed on its own client order id.
+std::vector<ozmira_halvo::domain::tessaro_dm::OrderAlert> bench_alerts() {
+    namespace dm = ozmira_halvo::domain::tessaro_dm;
+    std::vector<dm::OrderAlert> out;
+    for (int i = 0; i < 1'000; ++i) {
+        const std::string id = "C" + std::to_string(i);
+        auto alert = ozmira_halvo::state::orders_state::new_order_alert(
+            dm::OrderAlertAction::submit, dm::OrderAlertMatchKey::client_order_id, id, id, {},
+            "ACC", "CME\\ES\\202703", "buy", "limit", 60'000, kBenchNow + i);
+        alert.connection_id = "vkm-1";
+        out.push_back(std::move(alert));
+    }
+    return out;
+}
+
+ozmira_shared::nats::nats_payload::Order bench_alert_order(bool even) {
+    ozmira_shared::nats::nats_payload::Order order;
+    order.connection_id = "vkm-1";
+    order.trader_account = "ACC";
+    order.client_order_id = "C500";
+    order.order_id = "B500";
+    // A status that records activity and differs from the last one: a real change each time.
+    order.status = even ? ozmira_shared::nats::nats_payload::CanonicalOrderStatus::queued
+                        : ozmira_shared::nats::nats_payload::CanonicalOrderStatus::part_filled;
+    return order;
+}
+
+void BM_AlertOrderUpdate(benchmark::State& state) {
+    ozmira_halvo::state::orders_state::OrderAlertState store;
+    for (auto& alert : bench_alerts()) store.register_alert(std::move(alert));
+    const auto even = bench_alert_order(true);
+    const auto odd = bench_alert_order(false);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        auto changed = store.apply_order_update(flip ? even : odd, kBenchNow);
+        benchmark::DoNotOptimize(changed);
+    }
+}
+BENCHMARK(BM_AlertOrderUpdate)->Unit(benchmark::kMicrosecond);
+
+void BM_BareAlertScan(benchmark::State& state) {
+    const auto alerts = bench_alerts();
+    const auto even = bench_alert_order(true);
+    for (auto _ : state) {
+        const auto keys = ozmira_halvo::state::orders_state::order_identity_keys(even);
+        std::size_t hits = 0;
+        for (const auto& alert : alerts) {
+            const auto alert_keys = ozmira_halvo::state::orders_state::alert_identity_keys(alert);
+            for (const auto& key : alert_keys)
+                if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+                    ++hits;
+                    break;
+                }
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+}
+BENCHMARK(BM_BareAlertScan)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
