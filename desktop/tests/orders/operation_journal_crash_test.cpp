@@ -26,6 +26,7 @@
 #include "platform/shell/app_handle.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "test_app.hpp"
 
 extern char** environ;
 
@@ -316,6 +317,125 @@ TEST(OperationJournalCrash, AKillAtEachStepOfOneOrder) {
         }
         fs::remove_all(root);
     }
+}
+
+// A burst of orders through the journal's own writer thread, each taken as the order's road takes
+// it: the intent awaited, then the send reported (what a worker would receive from here on), the
+// send handed over, the outcome awaited and the broker's verdict observed. Killed by the parent
+// halfway through a burst of 100.
+constexpr const char* kBurstVariable = "OZMIRA_JOURNAL_BURST";
+constexpr std::string_view kSentPrefix = "sent ";
+
+TEST(OperationJournalCrashChild, ABurstOfOrdersThroughTheWriter) {
+    const char* root = std::getenv(kCrashRootVariable);
+    if (!root || !std::getenv(kBurstVariable)) GTEST_SKIP() << "started by OperationJournalCrash";
+    ozmira_halvo::test_support::TestApp test;
+    ozmira_halvo::test_support::BrokerApp broker(test);
+    broker.sign_in("crash-user");
+    auto state = svc::open_operation_journal(test.app, root, {});
+    if (!state) std::_Exit(2);
+    test.app.manage(*state);
+    const std::string owner = crash_owner();
+    if (!test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})))
+        std::_Exit(3);
+    for (int n = 1; n <= 100; ++n) {
+        auto op = crash_operation(n);
+        op.identity.created_ms = test.runtime.wall_clock().now_unix_ms();
+        op.identity.deadline_ms = op.identity.created_ms + 30'000;
+        if (!test.block_on(svc::submit_journal_command(test.app, owner, jc::RecordIntent{op})))
+            std::_Exit(4);
+        const std::string line = std::string(kSentPrefix) + op.identity.operation_id + "\n";
+        if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            std::_Exit(5);
+        if (!svc::post_journal_command(test.app, owner, jc::MarkSent{op.identity.operation_id}))
+            std::_Exit(6);
+        if (!test.block_on(svc::submit_journal_command(
+                test.app, owner,
+                jc::RecordOutcome{{op.identity.operation_id, accepted_progress()}})))
+            std::_Exit(7);
+        svc::queue_journal_observation(
+            test.app, owner,
+            jc::ProviderResult{op.identity.target,
+                               {op.identity.operation_id, "A1", true, false, std::nullopt}});
+    }
+    // The parent's kill may come after the last order on a fast machine: it finds the same then.
+    while (true) ::pause();
+}
+
+// After the kill, every operation that was reported sent is on disk, undamaged, with its own
+// identity, and the restart's recovery leaves none of them pending: each is settled or has an
+// unknown outcome, so nothing is sent a second time on its behalf. At most the one operation whose
+// intent was written but not yet reported is there besides them.
+TEST(OperationJournalCrash, ABurstOfOrdersKilledMidwayLosesNoneSent) {
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-burst-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const std::string root_variable = std::string(kCrashRootVariable) + "=" + root.string();
+    const std::string burst_variable = std::string(kBurstVariable) + "=1";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(root_variable.c_str()));
+    env.push_back(const_cast<char*>(burst_variable.c_str()));
+    env.push_back(nullptr);
+    std::string filter = "--gtest_filter=OperationJournalCrashChild.ABurstOfOrdersThroughTheWriter";
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, self, &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    ASSERT_EQ(spawned, 0);
+
+    std::set<std::string> sent;
+    std::string pending;
+    char buffer[4096];
+    const auto take = [&](bool until_end) {
+        while (until_end || sent.size() < 50) {
+            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            if (n <= 0) return;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                if (pending.starts_with(kSentPrefix))
+                    sent.insert(pending.substr(kSentPrefix.size(), end - kSentPrefix.size()));
+                pending.erase(0, end + 1);
+            }
+        }
+    };
+    take(false);
+    ::kill(child, SIGKILL);
+    take(true);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    ASSERT_GE(sent.size(), 50U);
+
+    auto loaded = svc::load_owner_operations(root, crash_owner());
+    ASSERT_TRUE(loaded) << loaded.error().error_msg;
+    EXPECT_FALSE(fs::exists(root / crash_owner() / "quarantine"));
+    ozmira_halvo::state::orders_state::OperationHandoffRegistry handoffs;
+    svc::JournalCoreContext context;
+    context.root = root;
+    context.owner = crash_owner();
+    context.now_ms = kCrashNow;
+    context.handoffs = &handoffs;
+    ASSERT_TRUE(svc::recover_owner_operations(context, *loaded));
+    for (const auto& id : sent) EXPECT_TRUE(loaded->contains(id)) << id;
+    EXPECT_LE(loaded->size(), sent.size() + 1);
+    for (const auto& [id, op] : *loaded) {
+        EXPECT_EQ(op.identity.order_ids,
+                  crash_operation(std::stoi(id.substr(24))).identity.order_ids)
+            << id;
+        const bool unknown = op.progress.error && orders::has_unknown_outcome(*op.progress.error);
+        EXPECT_TRUE(svc::operation_settled(op) || unknown) << id;
+    }
+    fs::remove_all(root);
 }
 
 // The gate in virtual time, with the test standing in for the writer.
