@@ -13,6 +13,7 @@
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 #include "services/broker_services/worker_connection_loss.hpp"
+#include "services/config_services/adapter_management_coordinator.hpp"
 #include "services/general_services/stats_service.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
@@ -124,6 +125,9 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::window_state::PanelTransferState>());
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
+    // Every read or change of the signed-in user's adapter data runs through this one queue.
+    app.manage(
+        services::config_services::new_adapter_management_state(app, adapter_management_steps()));
     app.manage(std::make_shared<state::strategy_state::StrategyContractState>());
     app.manage(services::strategy_services::new_halvo_catalog_state(app.runtime().executor()));
     app.manage(std::make_shared<state::marketdata_state::MarketDataSubState>());

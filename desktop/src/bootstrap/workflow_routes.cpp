@@ -1,7 +1,9 @@
 #include "bootstrap/workflow_routes.hpp"
 
+#include "infra/security/broker_credentials_store.hpp"
 #include "services/adapter_services/runtime_config_loader.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/broker_connection_services/credential_persistence.hpp"
 #include "services/broker_connection_services/login_progress.hpp"
 #include "services/broker_services/broker_worker_disconnect_service.hpp"
 #include "services/marketdata_services/connection_status_routes.hpp"
@@ -21,6 +23,25 @@ infra::adapters::AdapterWorkflowSteps adapter_workflow_steps() {
         return services::application_services::session_matches_user(app, session_key);
     };
     steps.emit_login_progress = &services::broker_connection_services::emit_adapter_login_progress;
+    return steps;
+}
+
+services::config_services::AdapterManagementSteps adapter_management_steps() {
+    services::config_services::AdapterManagementSteps steps;
+    steps.session_matches_user = [](const platform::shell::AppHandle& app,
+                                    std::string_view session_key) {
+        return services::application_services::session_matches_user(app, session_key);
+    };
+    steps.reload_packaged_config = &services::adapter_services::load_packaged_runtime_config;
+    steps.persist_mutation =
+        [](const platform::shell::AppHandle& app, const std::filesystem::path& user_file,
+           const domain::config_dm::RuntimeConfig& config, const std::string& user,
+           const std::vector<domain::broker_connection_dm::BrokerConnectionRecord>& connections,
+           const dtos::broker_connection_dtos::AdapterManagementMutation& mutation) {
+            return services::broker_connection_services::persist_broker_connections(
+                user_file, config, user, connections, mutation,
+                *app.state<infra::security::BrokerCredentialsStore>());
+        };
     return steps;
 }
 

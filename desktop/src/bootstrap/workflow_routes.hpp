@@ -7,11 +7,13 @@
 #include "infra/adapters/adapter_workflow_steps.hpp"
 #include "outbound_events/session_event_routes.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "services/config_services/adapter_management_coordinator.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
 infra::adapters::AdapterWorkflowSteps adapter_workflow_steps();
 outbound_events::SessionEventRoutes session_event_routes();
+services::config_services::AdapterManagementSteps adapter_management_steps();
 
 // Registers every table above (a table already registered is kept).
 void register_workflow_routes(const platform::shell::AppHandle& app);

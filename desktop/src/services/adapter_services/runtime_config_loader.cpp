@@ -92,16 +92,21 @@ ozmira_shared::Result<RuntimeConfig, std::string> load_runtime_config_from(
     return stamped;
 }
 
-ozmira_shared::Result<RuntimeConfig> load_runtime_config_or_error(
+ozmira_shared::Result<RuntimeConfig, std::string> load_packaged_runtime_config(
     const platform::shell::AppHandle& app) {
     std::optional<fs::path> executable_folder;
     if (auto exe = ozmira_shared::platform::process_list::current_executable_path()) {
         executable_folder = fs::path(*exe).parent_path();
     }
-    auto loaded = runtime_config_folder(app.resource_dir(), executable_folder)
-                      .and_then([&](const fs::path& folder) {
-                          return load_runtime_config_from(folder, app.context());
-                      });
+    return runtime_config_folder(app.resource_dir(), executable_folder)
+        .and_then([&](const fs::path& folder) {
+            return load_runtime_config_from(folder, app.context());
+        });
+}
+
+ozmira_shared::Result<RuntimeConfig> load_runtime_config_or_error(
+    const platform::shell::AppHandle& app) {
+    auto loaded = load_packaged_runtime_config(app);
     if (!loaded) return Err(ozmira_shared::error::api_error_with_detail("IN0001", loaded.error()));
     // The packaged instances are not used as they stand: each user's own adapter instances are
     // applied to the configuration after sign-in, so no user's record is applied to it yet.

@@ -25,6 +25,11 @@ ozmira_shared::Result<std::filesystem::path, std::string> runtime_config_folder(
 ozmira_shared::Result<domain::config_dm::RuntimeConfig, std::string> load_runtime_config_from(
     const std::filesystem::path& folder, const lib::app_context::AppContext& context);
 
+// The packaged configuration read afresh from the program's "runtime.yaml", stored nowhere; the
+// error is the loader's message.
+ozmira_shared::Result<domain::config_dm::RuntimeConfig, std::string> load_packaged_runtime_config(
+    const platform::shell::AppHandle& app);
+
 // The start-up loader: loads the packaged configuration, stores a copy in RuntimeConfigState and
 // returns it; a failure is "IN0001" with the message as "detail", already logged.
 ozmira_shared::Result<domain::config_dm::RuntimeConfig> load_runtime_config_or_error(
