@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "child_capture.hpp"
@@ -185,6 +186,28 @@ TEST(OrderAuditFiles, HydrationTakesTheNewestAcrossFiles) {
     EXPECT_EQ(events[9].input.audit_id, "old-29");
     EXPECT_EQ(events[10].input.audit_id, "new-0");
     EXPECT_EQ(events.back().input.audit_id, "new-29");
+}
+
+TEST(OrderAuditFiles, HydrationSkipsADayFileThatIsNoRegularFile) {
+    AuditFolder folder;
+    fs::create_directories(folder.path);
+    {
+        std::ofstream out(folder.path / "2024-01-01.jsonl");
+        out << R"({"seq":1,"auditId":"kept","timestampMs":1,"action":"add","status":"pending","source":"backend","eventCategory":"order"})"
+            << "\n";
+    }
+    const fs::path pipe = folder.path / "2024-01-02.jsonl";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto read =
+        std::async(std::launch::async, [&] { return svc::read_order_audit_logs(folder.path); });
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Release a reader stuck opening the pipe, so the test ends with its failure.
+        std::ofstream release(pipe);
+        ADD_FAILURE() << "the read waited on the pipe";
+    }
+    const auto events = read.get();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events.front().input.audit_id, "kept");
 }
 
 TEST(OrderAuditFiles, AFullQueueKeepsTheEventInTheTrailOnly) {

@@ -128,7 +128,16 @@ std::vector<OrderAuditEvent> read_order_audit_logs(const fs::path& folder, std::
     if (error) return {};
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
-        if (it->path().extension() == ".jsonl") files.push_back(it->path());
+        if (it->path().extension() != ".jsonl") continue;
+        // Opening a pipe or a device in its place would hold the sign-in until something
+        // writes to it: only regular files (or links to them) are read.
+        std::error_code kind_error;
+        if (!it->is_regular_file(kind_error)) {
+            warn_hydration("failed to hydrate order audit log",
+                           "not a regular file: " + it->path().string(), it->path());
+            continue;
+        }
+        files.push_back(it->path());
     }
     std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
         return a.filename().string() > b.filename().string();
