@@ -11,6 +11,8 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
+#include "state/trades_state/trader_position_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 namespace {
@@ -252,6 +254,100 @@ TEST(DisconnectConnection, TakesTheConnectionDownAndStopsItsListenersInEveryCase
             state::broker_connection_state::listener_registration_key(TessaroKind::cqg, f.id)))
             << "a later connect must be able to start them again";
     }
+}
+
+// One row of a connection's account, on the contract given.
+ozmira_shared::nats::nats_payload::TraderAccountPosition position_row(std::string account,
+                                                                      std::string contract) {
+    ozmira_shared::nats::nats_payload::TraderAccountPosition row;
+    row.trader_account = std::move(account);
+    row.exchange_name = "SHFE";
+    row.contract_name = std::move(contract);
+    row.contract_date = "2603";
+    row.buys = 2;
+    row.trade_day = "20261219";
+    return row;
+}
+
+// The position batches pushed since `from`, decoded; a push that is not one fails the test.
+std::vector<dtos::events_dtos::TradePositionBatchEvent> position_pushes(
+    test_support::PushRecorder& recorder, std::size_t from) {
+    std::vector<dtos::events_dtos::TradePositionBatchEvent> found;
+    const auto pushes = recorder.snapshot();
+    for (std::size_t i = from; i < pushes.size(); ++i) {
+        if (pushes[i].first != "trade:positions") continue;
+        auto event = ozmira_shared::codec::read_text<dtos::events_dtos::WsEvent>(pushes[i].second);
+        EXPECT_TRUE(event) << pushes[i].second;
+        if (!event) continue;
+        auto* batch = std::get_if<dtos::events_dtos::TradePositionBatchEvent>(&*event);
+        EXPECT_TRUE(batch) << pushes[i].second;
+        if (batch) found.push_back(std::move(*batch));
+    }
+    return found;
+}
+
+// A CTP disconnect takes the connection's positions out of the table and tells the front end once;
+// nothing else's positions move, and a disconnect with nothing to remove pushes nothing.
+TEST(DisconnectConnection, ClearsACtpConnectionsPositionsWithOneBatch) {
+    using np_packet = ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket;
+    ConnectFixture f(TessaroKind::ctp);
+    REQUIRE_NATS(f);
+    f.broker.runtimes->register_driver(std::make_shared<StandInDriver>(TessaroKind::ctp));
+    auto recorder = std::make_shared<test_support::PushRecorder>();
+    auto positions = std::make_shared<state::trades_state::TraderPositionState>();
+    f.test.app.manage(recorder->bus(recorder));
+    f.test.app.manage(positions);
+    ASSERT_TRUE(f.connect());
+
+    const std::string vkm = test_support::unique_id("vkm");
+    const auto vkm_revision = f.broker.add_connection(vkm, TessaroKind::vkm);
+    const std::string bare = test_support::unique_id("ctp-bare");
+    (void)f.broker.add_connection(bare, TessaroKind::ctp, false);
+    const auto route = [&](const std::string& id, std::string kind, std::uint64_t revision) {
+        return domain::broker_connection_dm::WorkerEventRoute{id, std::move(kind), f.session_key,
+                                                              std::nullopt, revision};
+    };
+    // The same account and contract on both connections: rows are told apart by connection.
+    metadata_services::route_positions_event(
+        f.test.app, route(f.id, "ctp", f.revision),
+        np_packet{"ignored", "ACC1", {position_row("ACC1", "cu"), position_row("ACC1", "al")}});
+    metadata_services::route_positions_event(
+        f.test.app, route(vkm, "vkm", vkm_revision),
+        np_packet{std::nullopt, "ACC1", {position_row("ACC1", "cu")}});
+    const auto merged = position_pushes(*recorder, 0);
+    ASSERT_EQ(merged.size(), 2U);
+    ASSERT_EQ(merged[0].positions.size(), 2U);
+    EXPECT_EQ(merged[0].positions[0].connection_id, f.id) << "stamped with the route's connection";
+    const auto seq_before = merged[1].seq;
+
+    auto pushed_from = recorder->snapshot().size();
+    ASSERT_TRUE(f.test.block_on(disconnect_connection(f.test.app, f.id)));
+    auto cleared = position_pushes(*recorder, pushed_from);
+    ASSERT_EQ(cleared.size(), 1U);
+    EXPECT_GT(cleared[0].seq, seq_before);
+    EXPECT_TRUE(cleared[0].positions.empty());
+    EXPECT_EQ(cleared[0].removed_positions, merged[0].positions) << "as they were stored";
+
+    struct Case {
+        std::string name;
+        std::string id;
+    };
+    const std::vector<Case> silent = {
+        {"a second disconnect of the same connection", f.id},
+        {"a CTP connection that never had positions", bare},
+        {"a VKM connection", vkm},
+    };
+    for (const auto& c : silent) {
+        SCOPED_TRACE(c.name);
+        pushed_from = recorder->snapshot().size();
+        (void)f.test.block_on(disconnect_connection(f.test.app, c.id));
+        EXPECT_TRUE(position_pushes(*recorder, pushed_from).empty());
+    }
+    // The VKM row is still held: taking that connection's rows out finds it.
+    const auto left = state::trades_state::trader_positions_remove_for_owner(*positions, vkm);
+    EXPECT_EQ(left.removed_positions, merged[1].positions);
+    EXPECT_TRUE(state::trades_state::trader_positions_remove_for_owner(*positions, f.id)
+                    .removed_positions.empty());
 }
 
 }  // namespace

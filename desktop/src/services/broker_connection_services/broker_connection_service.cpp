@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/logging/structured_log.hpp"
+#include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/adapter_login_slot.hpp"
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
@@ -15,7 +16,9 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
+#include "state/trading_account_state/settlement_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 
@@ -191,9 +194,33 @@ asio::awaitable<Result<BrokerConnectionRecord>> connect_broker_runtime(
     co_return Err(stale_edit());
 }
 
+void clear_ctp_connection_positions(const platform::shell::AppHandle& app,
+                                    const std::string& connection_id) {
+    std::optional<dtos::events_dtos::TraderPositionBatch> batch;
+    const auto clear = [&] {
+        if (auto settlement = app.try_state<state::trading_account_state::SettlementState>())
+            settlement->drop_connection_entry(connection_id);
+        if (auto positions = app.try_state<state::trades_state::TraderPositionState>())
+            batch =
+                state::trades_state::trader_positions_remove_for_owner(*positions, connection_id);
+    };
+    if (auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>()) {
+        fence->run_fenced(clear);
+    } else {
+        clear();
+    }
+    if (!batch || (batch->positions.empty() && batch->removed_positions.empty())) return;
+    (void)outbound_events::emit_ws_event(app, dtos::events_dtos::WsTopic::positions,
+                                         std::move(*batch));
+}
+
 asio::awaitable<Result<BrokerConnectionRecord>> disconnect_connection(
     platform::shell::AppHandle app, std::string connection_id) {
     auto records = app.state<BrokerConnectionState>();
+    // The kind as the record showed it on entry: the record is gone or rewritten by the time the
+    // positions are cleared.
+    const auto entry = records->get(connection_id);
+    const bool ctp = entry && entry->adapter_kind == TessaroKind::ctp;
     if (auto owner = state::auth_state::operation_owner_profile(app); owner) {
         orders_services::journal_observe_connection_route(app, *owner, connection_id);
     }
@@ -221,6 +248,7 @@ asio::awaitable<Result<BrokerConnectionRecord>> disconnect_connection(
     }
     auto stopping = stop_broker_listeners(app, connection_id);
     co_await std::move(stopping);
+    if (ctp) clear_ctp_connection_positions(app, connection_id);
     co_return result;
 }
 

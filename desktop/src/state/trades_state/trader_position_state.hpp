@@ -1,11 +1,22 @@
-// The trader accounts' positions as the front end sees them: each packet a worker reports becomes
-// one numbered batch. For now the state only numbers the batches, from 1 (a front end holding an
-// empty snapshot, last seq 0, keeps the first); merging packets into held positions, and the
-// removed positions that follow from it, come with the position store proper.
+// The trader accounts' positions as the workers last reported them, one table for the program, and
+// every change to it as one numbered batch for the front end.
+//
+// A packet is the complete position list of one owner account of one connection, not a delta: it
+// replaces the rows it covers, and rows it no longer lists come back as removed. A row is one
+// (connection, trader account, exchange, contract, contract date, hedge flag, investment unit);
+// an absent optional member matches only an absent one. Every change raises the sequence by one,
+// even one that touched nothing, so the numbers the front end sees grow but are not contiguous.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dtos/events_dtos/trade_events_dto.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
@@ -14,12 +25,31 @@ namespace ozmira_halvo::state::trades_state {
 
 class TraderPositionState {
 public:
+    // Merges one packet, stamped with its connection by the caller: the rows of the accounts the
+    // owner's previous and this packet cover on that connection are replaced by the packet's
+    // (a later row of the same position replacing an earlier one in its place). The batch holds the
+    // packet's rows and the rows that left without a replacement.
     dtos::events_dtos::TraderPositionBatch apply_packet(
         ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket packet);
 
+    // Every row of the connection, taken out; the batch holds them as they were stored.
+    friend dtos::events_dtos::TraderPositionBatch trader_positions_remove_for_owner(
+        TraderPositionState& state, std::string_view connection_id);
+
 private:
-    std::mutex mutex_;
-    std::uint64_t next_seq_ = 1;
+    using OwnerKey = std::pair<std::optional<std::string>, std::string>;
+
+    std::uint64_t next_seq_locked();
+
+    mutable std::mutex mutex_;
+    std::vector<ozmira_shared::nats::nats_payload::TraderAccountPosition> positions_;
+    // The trader accounts the owner's last non-empty packet held, so that its next packet also
+    // retires the rows of an account it stopped listing.
+    std::map<OwnerKey, std::set<std::string>> owner_accounts_;
+    std::uint64_t seq_ = 0;
 };
+
+dtos::events_dtos::TraderPositionBatch trader_positions_remove_for_owner(
+    TraderPositionState& state, std::string_view connection_id);
 
 }  // namespace ozmira_halvo::state::trades_state
