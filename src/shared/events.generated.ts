@@ -197,6 +197,8 @@ export type ContractsByProduct = { contracts_by_product: Partial<{ [key in strin
 
 export type ControlStrategyOrder = { action: StrategyControlAction; order_id: string }
 
+export type CreateWorkspaceRequest = { workspaceId: string }
+
 /**
  * Day-count conventions for year fraction calculations in pricing and Greeks.
  */
@@ -848,6 +850,8 @@ export type Product = { contract_multiplier: number | null; exchange_name: strin
 
 export type ProviderStage = "not_dispatched" | "pending" | "accepted" | "rejected" | "unknown"
 
+export type RenameWorkspaceRequest = { workspaceId: string; newWorkspaceId: string }
+
 export type RuntimeConfig = { runtime_id: string; brand: Brand; cqg_preload_roots: string[]; features: Partial<{ [key in string]: Feature }>; adapter_instances: AdapterInstanceConfig[] }
 
 /**
@@ -887,6 +891,8 @@ export type StrategyOrderRequest = { connection_id?: string | null; action: Stra
  * A single IV point on the surface.
  */
 export type SurfacePointDto = { expiry_epoch_ms: number; strike: number; iv: number; source: string; bid_ask_width: number | null; last_update_ms: number; warning_flags: number }
+
+export type SwitchWorkspaceRequest = { workspaceId: string }
 
 export type TessaroKind = "vkm" | "cqg" | "ctp" | "tt"
 
@@ -1146,6 +1152,8 @@ url: string | null }
 export type WindowShellSnapshotDto = { activeMenu: string | null; collapsed: boolean; showSidebar: boolean; linkedGroupId?: string | null }
 
 export type WorkerStage = "pending" | "received" | "accepted" | "rejected" | "unknown"
+
+export type WorkspaceSummaryDto = { workspaceId: string; isActive: boolean }
 
 /**
  * Websocket-specific events (telemetry, status, etc.).
@@ -1993,6 +2001,8 @@ export const MARKET_DATA_CHART_BAR_INTERVALS: readonly MarketDataChartBarInterva
 ];
 
 export const DEFAULT_MARKET_DATA_CHART_BAR_INTERVAL: MarketDataChartBarIntervalDto = "1s";
+
+export const CLASSIC_WORKSPACE_ID = "Classic";
 
 export const TESSARO_KIND = {
   "Cqg": "cqg",

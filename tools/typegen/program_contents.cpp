@@ -12,6 +12,7 @@
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "front_end_contents.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "state/workspace_state/workspace_state.hpp"
 
 namespace ozmira_typegen {
 namespace codec = ozmira_shared::codec;
@@ -85,6 +86,11 @@ void add_program_contents(FileContents& contents) {
     contents.constants.push_back({"DEFAULT_MARKET_DATA_CHART_BAR_INTERVAL",
                                   "MarketDataChartBarIntervalDto",
                                   *codec::write_text(marketdata::kDefaultChartBarInterval), ""});
+    // The built-in workspace, which the workspace dialog never offers to rename or delete.
+    contents.constants.push_back(
+        {"CLASSIC_WORKSPACE_ID", "",
+         *codec::write_text(std::string(ozmira_halvo::state::workspace_state::kClassicWorkspaceId)),
+         ""});
     add_broker_connection_contents(contents);
 }
 

@@ -27,6 +27,7 @@
 #include "dtos/window_dtos/panel_transfer_dto.hpp"
 #include "dtos/window_dtos/window_dto.hpp"
 #include "dtos/window_dtos/window_shell_dto.hpp"
+#include "dtos/window_dtos/workspace_dto.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "ozmira_options_engine_math/exported_types.hpp"
 #include "ozmira_shared/codec/describe.hpp"
@@ -71,6 +72,11 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::window_dtos::OpenWindowRequest>();
     registry.register_type<dtos::window_dtos::OpenWindowResponse>();
     registry.register_type<domain::workspace_dm::WindowContext>();
+    // The workspace commands' requests and answers.
+    registry.register_type<dtos::window_dtos::CreateWorkspaceRequest>();
+    registry.register_type<dtos::window_dtos::SwitchWorkspaceRequest>();
+    registry.register_type<dtos::window_dtos::RenameWorkspaceRequest>();
+    registry.register_type<dtos::window_dtos::WorkspaceSummaryDto>();
     // The records of a panel's move between two windows.
     registry.register_type<dtos::window_dtos::TransferredPanelDto>();
     registry.register_type<dtos::window_dtos::PanelTransferTicket>();

@@ -66,8 +66,9 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // six adapter-management payloads and the environment and two instance configuration records
     // they refer to, the runtime configuration with its brand and feature records, the open-window
     // request and reply, the bootstrap context, the shell snapshot and the panel definition, the
-    // five records of a panel's move between windows) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 94);
+    // five records of a panel's move between windows, the four workspace command records) come on
+    // top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 98);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

@@ -4,3 +4,5 @@
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::CreateWorkspaceRequest);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::SwitchWorkspaceRequest);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::RenameWorkspaceRequest);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::WorkspaceSummaryDto);

@@ -2,4 +2,5 @@
 
 #include "ozmira_shared/codec/codec.hpp"
 
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::infra::persistence::dtos::PanelStatePayload);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::infra::persistence::dtos::PanelsStateFile);

@@ -106,4 +106,5 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::Pa
                                               field("timestamps", &T::timestamps));
 };
 
+OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::PanelStatePayload);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::PanelsStateFile);
