@@ -36,6 +36,7 @@
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
+#include "state/general_state/dockview_state.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
@@ -121,6 +122,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::trading_account_state::TradingAccountState>(gate));
     app.manage(std::make_shared<state::workspace_state::WorkspaceState>());
     app.manage(std::make_shared<state::workspace_state::WorkspaceMetaState>());
+    app.manage(std::make_shared<state::general_state::DockviewState>());
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
     app.manage(std::make_shared<state::window_state::PanelTransferState>());
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());

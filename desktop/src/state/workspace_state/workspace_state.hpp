@@ -28,6 +28,11 @@ public:
         std::unique_lock lock(mutex_);
         active_ = ActiveWorkspace{std::move(id), std::move(name)};
     }
+    // The rename of the active workspace: its folder moved to `id`, its name stays.
+    void replace_id(std::string id) {
+        std::unique_lock lock(mutex_);
+        active_.id = std::move(id);
+    }
 
 private:
     mutable std::shared_mutex mutex_;
