@@ -16,9 +16,13 @@ extern const CommandEntry order_alert_snapshot;
 extern const CommandEntry order_audit_snapshot;
 extern const CommandEntry resolve_order_alert;
 
-// Windows (window_commands.cpp).
+// Windows and workspaces (window_commands.cpp).
 extern const CommandEntry dockview_transfer;
 extern const CommandEntry show_window_by_label;
+extern const CommandEntry list_workspaces;
+extern const CommandEntry create_workspace;
+extern const CommandEntry rename_workspace;
+extern const CommandEntry delete_workspace;
 
 // The login session (session_commands.cpp).
 extern const CommandEntry get_login_preferences;

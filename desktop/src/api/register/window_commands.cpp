@@ -3,11 +3,20 @@
 #include "api/register/command_entries.hpp"
 #include "api/window_api/panel_transfer_api.hpp"
 #include "services/window_services/window_manager.hpp"
+#include "services/window_services/workspace_manager.hpp"
 
 namespace ozmira_halvo::api::register_ {
 
 const CommandEntry entries::dockview_transfer = async_entry<&window_api::dockview_transfer>;
 const CommandEntry entries::show_window_by_label =
     sync_entry<&services::window_services::show_window_by_label>;
+const CommandEntry entries::list_workspaces =
+    sync_entry<&services::window_services::list_workspaces>;
+const CommandEntry entries::create_workspace =
+    sync_entry<&services::window_services::create_workspace>;
+const CommandEntry entries::rename_workspace =
+    sync_entry<&services::window_services::rename_workspace>;
+const CommandEntry entries::delete_workspace =
+    sync_entry<&services::window_services::delete_workspace>;
 
 }  // namespace ozmira_halvo::api::register_

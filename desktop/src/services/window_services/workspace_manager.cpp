@@ -8,27 +8,22 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "ozmira_shared/utils/text.hpp"
 #include "platform/shell/fatal.hpp"
+#include "services/window_services/workspace_common.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
 namespace ozmira_halvo::services::window_services {
 namespace fs = std::filesystem;
+using infra::persistence::AppPaths;
 using ozmira_shared::Err;
 using ozmira_shared::Ok;
 using state::workspace_state::kClassicWorkspaceId;
 using state::workspace_state::WorkspaceMetaState;
+using workspace_detail::kWorkspaceManagerLog;
+using workspace_detail::listed;
+using workspace_detail::os_text;
+using workspace_detail::workspace_error;
 
 namespace {
-
-constexpr std::string_view kWorkspaceManagerLog =
-    "ozmira_halvo::services::window_services::workspace_manager";
-
-ozmira_shared::error::ApiError workspace_error(std::string message) {
-    return ozmira_shared::error::api_error_from_code("WN0001").with_message(message);
-}
-
-std::string os_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 // The loader's own report of a failure it returns; its callers only pass the error on.
 void log_workspace_meta_failure(std::string_view what,
@@ -59,6 +54,34 @@ WorkspaceMetaFile normalize_workspace_meta(WorkspaceMetaFile value) {
     return value;
 }
 
+WorkspaceMetaFile meta_with_added_workspace(WorkspaceMetaFile value, const std::string& id) {
+    value = normalize_workspace_meta(std::move(value));
+    if (!listed(value.available, id)) value.available.push_back(id);
+    sort_unique(value.available);
+    return value;
+}
+
+WorkspaceMetaFile meta_without_workspace(WorkspaceMetaFile value, const std::string& id) {
+    value = normalize_workspace_meta(std::move(value));
+    std::erase(value.available, id);
+    if (value.last_active == id) value.last_active = std::string(kClassicWorkspaceId);
+    return value;
+}
+
+WorkspaceMetaFile meta_with_renamed_workspace(WorkspaceMetaFile value, const std::string& old_id,
+                                              const std::string& new_id) {
+    value = normalize_workspace_meta(std::move(value));
+    bool replaced = false;
+    for (auto& id : value.available) {
+        if (id != old_id) continue;
+        id = new_id;
+        replaced = true;
+    }
+    if (!replaced && !listed(value.available, new_id)) value.available.push_back(new_id);
+    if (value.last_active == old_id) value.last_active = new_id;
+    return value;
+}
+
 ozmira_shared::Result<fs::path> workspace_meta_file_path(
     const infra::persistence::AppPaths& paths) {
     auto folder = paths.user_scoped_path("workspaces");
@@ -83,12 +106,9 @@ ozmira_shared::Result<WorkspaceMetaFile> cleanup_orphan_workspaces(
         const auto& entry = *listing;
         std::error_code type_error;
         if (!entry.is_directory(type_error) || entry.path().filename() == "backup") continue;
-        fs::directory_iterator inside(entry.path(), type_error);
-        if (type_error) {
-            return Err(workspace_error("Failed to inspect workspace directory '" +
-                                       entry.path().string() + "': " + os_text(type_error)));
-        }
-        if (inside == fs::directory_iterator()) {
+        auto empty = inspect_workspace_dir(entry.path());
+        if (!empty) return Err(std::move(empty).error());
+        if (*empty) {
             // Removing an empty folder only: one that gained an entry meanwhile stays.
             if (!fs::remove(entry.path(), type_error) || type_error) {
                 return Err(workspace_error("Failed to remove empty orphan workspace directory '" +
@@ -118,6 +138,24 @@ ozmira_shared::Result<void> persist_workspace_meta(const infra::persistence::App
     if (auto saved = infra::persistence::save_with_backup(*path, value); !saved) return saved;
     state.replace(std::move(value));
     return Ok;
+}
+
+ozmira_shared::Result<void> persist_meta_with_active(const AppPaths& paths,
+                                                     WorkspaceMetaState& state,
+                                                     const std::string& id) {
+    auto value = normalize_workspace_meta(state.read());
+    value.last_active = id;
+    return persist_workspace_meta(paths, state, std::move(value));
+}
+
+ozmira_shared::Result<bool> inspect_workspace_dir(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator listing(folder, ec);
+    if (ec) {
+        return Err(workspace_error("Failed to inspect workspace directory '" + folder.string() +
+                                   "': " + os_text(ec)));
+    }
+    return listing == fs::directory_iterator();
 }
 
 ozmira_shared::Result<void> load_or_seed_workspace_meta(const infra::persistence::AppPaths& paths,

@@ -1,14 +1,36 @@
+// The user's workspaces.
+//
 // The workspace list on disk: loaded (or seeded with the built-in workspace "Classic") into
 // `WorkspaceMetaState`, kept in normal form (sorted, each id once, "Classic" listed, a last-active
 // id present), and reconciled with the workspace folders that exist: a non-empty folder the list
 // does not name is adopted, an empty one is deleted.
+//
+// Each workspace's folder "workspaces/<id>": its window list "workspace.json" (loading it makes
+// the workspace the active one), its dock layouts "dockview.json", its panel state "panels.json",
+// its window shells "window_shell.json" and its linked window groups "linked_window_state.json".
+// A missing workspace is seeded with one Main window, the default pages and the "dashboard" menu;
+// a file that exists is never replaced by a default. Every write is atomic.
+//
+// The four workspace commands: list, create (an empty workspace, not opened), rename (a copy
+// under the new id, then the list switched over, then the old folder removed; undone when a step
+// before the switch fails) and delete (never the active workspace). Ids are trimmed and must name
+// one plain folder; "Classic" in any letter case cannot be created, renamed or deleted.
+//
+// Everything here works synchronously on the caller's thread and takes the state locks only for
+// single copies and replacements; the front end issues one workspace command at a time.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "dtos/window_dtos/workspace_dto.hpp"
 #include "infra/persistence/app_paths.hpp"
+#include "infra/persistence/dtos/dockview_layout_file.hpp"
+#include "infra/persistence/dtos/panels_state_file.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
+#include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -16,12 +38,21 @@
 
 namespace ozmira_halvo::services::window_services {
 
+using infra::persistence::dtos::WorkspaceFile;
 using infra::persistence::dtos::WorkspaceMetaFile;
 
 // ["Classic"], last active "Classic".
 WorkspaceMetaFile default_workspace_meta();
 // "Classic" listed, the list sorted by bytes with each id once, a missing last-active id "Classic".
 WorkspaceMetaFile normalize_workspace_meta(WorkspaceMetaFile value);
+// Normalised, with the id listed; the last-active id unchanged.
+WorkspaceMetaFile meta_with_added_workspace(WorkspaceMetaFile value, const std::string& id);
+// Normalised, without the id; a last-active id equal to it becomes "Classic".
+WorkspaceMetaFile meta_without_workspace(WorkspaceMetaFile value, const std::string& id);
+// Normalised, then the old id replaced where it stands (not re-sorted: the next load sorts), the
+// new id appended when neither was listed; a last-active old id becomes the new one.
+WorkspaceMetaFile meta_with_renamed_workspace(WorkspaceMetaFile value, const std::string& old_id,
+                                              const std::string& new_id);
 
 // The user's (or, before a sign-in, the guest's) "workspaces/meta.json".
 ozmira_shared::Result<std::filesystem::path> workspace_meta_file_path(
@@ -37,6 +68,14 @@ ozmira_shared::Result<void> persist_workspace_meta(
     const infra::persistence::AppPaths& paths, state::workspace_state::WorkspaceMetaState& state,
     WorkspaceMetaFile value);
 
+// The held list, normalised, with `id` as last active, written and held. The id is not listed.
+ozmira_shared::Result<void> persist_meta_with_active(
+    const infra::persistence::AppPaths& paths, state::workspace_state::WorkspaceMetaState& state,
+    const std::string& id);
+
+// True when the folder has no entry; WN0001 when it cannot be listed.
+ozmira_shared::Result<bool> inspect_workspace_dir(const std::filesystem::path& folder);
+
 // Loads the list into the state or seeds it; a file that cannot be read is only logged (the state
 // keeps its value). Every successful load writes the normal form back. Every failure it returns
 // is logged here first (callers may discard it). When the folders cannot be reconciled, the list
@@ -44,5 +83,87 @@ ozmira_shared::Result<void> persist_workspace_meta(
 ozmira_shared::Result<void> load_or_seed_workspace_meta(
     const infra::persistence::AppPaths& paths, state::workspace_state::WorkspaceMetaState& state);
 ozmira_shared::Result<void> load_or_seed_workspace_meta(const platform::shell::AppHandle& app);
+
+// ---- a workspace's folder and files ---------------------------------------------------------
+
+// The workspace's "workspace.json"; creates the workspace's folder on the way (a failure shows at
+// the next read or write).
+ozmira_shared::Result<std::filesystem::path> workspace_json_path(
+    const infra::persistence::AppPaths& paths, std::string_view id);
+
+// Loads the window list of `id` ("Classic" when none) and makes the workspace the active one and
+// the last active. The active id is always the id asked for, the folder the file came from: a
+// file that names another workspace (a folder copied by hand) is logged and loaded under the id
+// asked for, so its later saves stay in its own folder; its name is kept. A workspace without a
+// file is seeded (`ensure_workspace_files`) and listed in memory.
+ozmira_shared::Result<WorkspaceFile> load_workspace_file(const platform::shell::AppHandle& app,
+                                                         std::optional<std::string> id);
+
+// Writes the open windows into the active workspace's "workspace.json" (the old file kept among
+// its backups) and records it as last active.
+ozmira_shared::Result<void> persist_active_workspace(const platform::shell::AppHandle& app);
+
+// The first window list of a workspace: the live Main window's record, or, without one, a Main
+// window at the front of the order; the title "main" and the route "/main" where it has none.
+WorkspaceFile default_workspace_file(const platform::shell::AppHandle& app, const std::string& id);
+
+// Seeds what a workspace lacks of "workspace.json", "dockview.json" and "window_shell.json";
+// existing files (or their readable backups) are left as they are.
+ozmira_shared::Result<void> ensure_workspace_files(const platform::shell::AppHandle& app,
+                                                   const std::string& id);
+
+// The active workspace's "dockview.json": none when it has none.
+ozmira_shared::Result<std::optional<infra::persistence::dtos::AllWindowsDockviewLayoutFile>>
+load_workspace_dockview_file(const platform::shell::AppHandle& app);
+
+// The panel state a reopened window receives: the entries of `label`, each under
+// "<label>:<dockview key>:<panel id>" ("<label>::<panel id>" without a dockview key); none when
+// the window has no entry.
+std::optional<ozmira_shared::codec::Value> panel_state_map_for_window(
+    const std::vector<infra::persistence::dtos::PanelSnapshot>& entries, const std::string& label);
+
+// Deletes the workspace's folder with its content; a missing folder is success.
+ozmira_shared::Result<void> remove_workspace_dir(const infra::persistence::AppPaths& paths,
+                                                 const std::string& id);
+// Deletes the folder when it exists and is empty (an entry that appears meanwhile keeps it).
+ozmira_shared::Result<void> remove_empty_workspace_dir(const std::filesystem::path& folder);
+// `remove_workspace_dir` after a failed create or rename; a failure is only logged.
+void discard_workspace_dir(const infra::persistence::AppPaths& paths, const std::string& id);
+// After a failed reset of every workspace: the partial workspaces folder deleted and the one set
+// aside put back.
+ozmira_shared::Result<void> restore_workspace_reset_backup(const std::filesystem::path& workspaces,
+                                                           const std::filesystem::path& backup);
+
+// ---- the workspace commands --------------------------------------------------------------------
+
+// The trimmed id; WN0001 when it is empty or not one plain folder name.
+ozmira_shared::Result<std::string> require_workspace_id(std::string_view raw);
+// WN0001 "WN0001.workspaceProtected" for "Classic" in any letter case.
+ozmira_shared::Result<void> require_not_classic(std::string_view id);
+// WN0001 when the id is listed or active.
+ozmira_shared::Result<void> require_workspace_absent(const platform::shell::AppHandle& app,
+                                                     const std::string& id);
+// WN0001 "Workspace '{id}' does not exist" unless the id is listed or active.
+ozmira_shared::Result<void> require_workspace_meta(const platform::shell::AppHandle& app,
+                                                   const std::string& id);
+// The held list with the id renamed, written and held.
+ozmira_shared::Result<void> persist_renamed_workspace_meta(const platform::shell::AppHandle& app,
+                                                           const std::string& old_id,
+                                                           const std::string& new_id);
+// Copies the workspace's files (not their backups) into the new id's folder, each with its
+// workspace id rewritten; the new folder is removed again when a copy fails.
+ozmira_shared::Result<void> copy_workspace_files(const platform::shell::AppHandle& app,
+                                                 const std::string& old_id,
+                                                 const std::string& new_id);
+
+// The workspaces sorted by bytes, "Classic" and the active one always among them; never fails.
+std::vector<dtos::window_dtos::WorkspaceSummaryDto> list_workspaces(
+    const platform::shell::AppHandle& app);
+ozmira_shared::Result<dtos::window_dtos::WorkspaceSummaryDto> create_workspace(
+    const platform::shell::AppHandle& app, const dtos::window_dtos::CreateWorkspaceRequest& req);
+ozmira_shared::Result<dtos::window_dtos::WorkspaceSummaryDto> rename_workspace(
+    const platform::shell::AppHandle& app, const dtos::window_dtos::RenameWorkspaceRequest& req);
+ozmira_shared::Result<void> delete_workspace(const platform::shell::AppHandle& app,
+                                             const dtos::window_dtos::SwitchWorkspaceRequest& req);
 
 }  // namespace ozmira_halvo::services::window_services

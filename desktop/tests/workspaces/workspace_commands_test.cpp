@@ -1,0 +1,233 @@
+// The four workspace commands over real folders: their id checks, what they leave on disk and in
+// the held list, and what a failed step leaves behind.
+#include <gtest/gtest.h>
+
+#include "infra/persistence/dtos/linked_window_state_file.hpp"
+#include "infra/persistence/persistence.hpp"
+#include "services/window_services/workspace_manager.hpp"
+#include "workspace_app.hpp"
+
+namespace fs = std::filesystem;
+namespace ws = ozmira_halvo::services::window_services;
+namespace pdtos = ozmira_halvo::infra::persistence::dtos;
+using ozmira_desktop_test::file_text;
+using ozmira_desktop_test::read_record;
+using ozmira_desktop_test::WorkspaceApp;
+using ozmira_desktop_test::write_file;
+using ozmira_halvo::dtos::window_dtos::CreateWorkspaceRequest;
+using ozmira_halvo::dtos::window_dtos::RenameWorkspaceRequest;
+using ozmira_halvo::dtos::window_dtos::SwitchWorkspaceRequest;
+using ozmira_halvo::dtos::window_dtos::WorkspaceSummaryDto;
+
+namespace {
+
+std::vector<std::string> listed(const WorkspaceApp& a) {
+    return a.meta->read().available;
+}
+
+bool lists(const WorkspaceApp& a, const std::string& id) {
+    const auto ids = listed(a);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+TEST(WorkspaceCommands, IdsThatAreNoPlainFolderNameOrAreClassicAreRefused) {
+    struct Case {
+        std::string id;
+        std::string message;
+        std::optional<std::string> key;
+    };
+    const std::string single = "Workspace id must be a single folder name";
+    const std::string protected_text = "Classic workspace cannot be renamed or deleted.";
+    const Case cases[] = {
+        {"", "Workspace id is required", std::nullopt},
+        {" \t\n", "Workspace id is required", std::nullopt},
+        {"a/b", single, std::nullopt},
+        {"a\\b", single, std::nullopt},
+        {"c:", single, std::nullopt},
+        {".", single, std::nullopt},
+        {"..", single, std::nullopt},
+        {"backup", single, std::nullopt},
+        {"meta.json", single, std::nullopt},
+        {std::string("a\0b", 3), single, std::nullopt},
+        {"Classic", protected_text, "WN0001.workspaceProtected"},
+        {" cLASSIC ", protected_text, "WN0001.workspaceProtected"},
+    };
+    WorkspaceApp a;
+    fs::create_directories(a.workspaces() / "backup");
+    write_file(a.workspaces() / "backup" / "2024-05-01T08-00-00_meta.json", "{}");
+    for (const auto& c : cases) {
+        auto created = ws::create_workspace(a.app, CreateWorkspaceRequest{c.id});
+        ASSERT_FALSE(created) << c.id;
+        EXPECT_EQ(created.error().error_code, "WN0001");
+        EXPECT_EQ(created.error().error_msg, c.message) << c.id;
+        EXPECT_EQ(created.error().error_key, c.key) << c.id;
+        auto renamed = ws::rename_workspace(a.app, RenameWorkspaceRequest{"Classic", c.id});
+        ASSERT_FALSE(renamed) << c.id;
+        // The protected source is named before the target is looked at, unless the target is bad.
+        auto deleted = ws::delete_workspace(a.app, SwitchWorkspaceRequest{c.id});
+        EXPECT_FALSE(deleted) << c.id;
+    }
+    // Nothing was made, and the list's own backups are where they were.
+    EXPECT_EQ(listed(a), (std::vector<std::string>{"Classic"}));
+    EXPECT_TRUE(fs::exists(a.workspaces() / "backup" / "2024-05-01T08-00-00_meta.json"));
+    EXPECT_FALSE(fs::exists(a.workspaces() / "a"));
+    EXPECT_FALSE(fs::exists(a.workspaces() / "c:"));
+}
+
+TEST(WorkspaceCommands, ListingSortsByBytesAndAlwaysHoldsClassicAndTheActiveWorkspace) {
+    WorkspaceApp a;
+    write_file(a.folder("beta") / "workspace.json", "{}");
+    write_file(a.folder("Alpha") / "workspace.json", "{}");
+    a.workspace->set_active("zz-active", "zz-active");
+    EXPECT_EQ(ws::list_workspaces(a.app),
+              (std::vector<WorkspaceSummaryDto>{
+                  {"Alpha", false}, {"Classic", false}, {"beta", false}, {"zz-active", true}}));
+    // An unreadable list is only reported: the held one and the built-in ids still answer.
+    write_file(a.workspaces() / "meta.json", "{unreadable");
+    fs::remove_all(a.workspaces() / "backup");
+    a.meta->replace({});
+    EXPECT_EQ(ws::list_workspaces(a.app),
+              (std::vector<WorkspaceSummaryDto>{{"Classic", false}, {"zz-active", true}}));
+}
+
+TEST(WorkspaceCommands, CreateMakesATrimmedUnopenedWorkspaceWithItsThreeFiles) {
+    WorkspaceApp a;
+    fs::create_directories(a.folder("Desk"));  // an empty leftover does not block the id
+    auto created = ws::create_workspace(a.app, CreateWorkspaceRequest{"  Desk \t"});
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*created, (WorkspaceSummaryDto{"Desk", false}));
+    for (const char* name : {"workspace.json", "dockview.json", "window_shell.json"})
+        EXPECT_TRUE(fs::exists(a.folder("Desk") / name)) << name;
+    EXPECT_TRUE(lists(a, "Desk"));
+    EXPECT_EQ(a.meta->read().last_active, "Classic");
+    EXPECT_EQ(a.workspace->active().id, "Classic");
+
+    auto again = ws::create_workspace(a.app, CreateWorkspaceRequest{"Desk"});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().error_msg, "Workspace 'Desk' already exists");
+    // A folder with content that the list never named is adopted, so it is taken too.
+    write_file(a.folder("Found") / "notes.txt", "mine");
+    auto found = ws::create_workspace(a.app, CreateWorkspaceRequest{"Found"});
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().error_msg, "Workspace 'Found' already exists");
+    EXPECT_EQ(file_text(a.folder("Found") / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(a.folder("Found") / "workspace.json"));
+}
+
+TEST(WorkspaceCommands, DeleteRemovesFolderAndIdButNeverTheActiveWorkspace) {
+    WorkspaceApp a;
+    ASSERT_TRUE(ws::create_workspace(a.app, CreateWorkspaceRequest{"old"}));
+    ASSERT_TRUE(ws::create_workspace(a.app, CreateWorkspaceRequest{"open"}));
+    a.workspace->set_active("open", "open");
+
+    auto active = ws::delete_workspace(a.app, SwitchWorkspaceRequest{"open"});
+    ASSERT_FALSE(active);
+    EXPECT_EQ(active.error().error_msg, "Cannot delete the active workspace. Switch first.");
+    EXPECT_TRUE(fs::exists(a.folder("open") / "workspace.json"));
+
+    auto unknown = ws::delete_workspace(a.app, SwitchWorkspaceRequest{"unknown"});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().error_msg, "Workspace 'unknown' does not exist");
+
+    ASSERT_TRUE(ws::delete_workspace(a.app, SwitchWorkspaceRequest{" old "}));
+    EXPECT_FALSE(fs::exists(a.folder("old")));
+    EXPECT_FALSE(lists(a, "old"));
+
+    // A listed workspace whose folder is gone only leaves the list.
+    a.meta->replace({"Classic", {"Classic", "ghost", "open"}});
+    ASSERT_TRUE(ws::persist_workspace_meta(*a.paths, *a.meta, a.meta->read()));
+    ASSERT_TRUE(ws::delete_workspace(a.app, SwitchWorkspaceRequest{"ghost"}));
+    EXPECT_EQ(listed(a), (std::vector<std::string>{"Classic", "open"}));
+}
+
+TEST(WorkspaceCommands, RenameCopiesEveryFileUnderTheNewIdAndRemovesTheOldFolder) {
+    WorkspaceApp a;
+    ASSERT_TRUE(ws::create_workspace(a.app, CreateWorkspaceRequest{"before"}));
+    pdtos::LinkedWindowStateFile linked;
+    linked.workspace_id = "before";
+    ASSERT_TRUE(ozmira_halvo::infra::persistence::save_json(
+        a.folder("before") / "linked_window_state.json", linked));
+    ASSERT_TRUE(ozmira_halvo::infra::persistence::save_json(
+        a.folder("before") / "panels.json", pdtos::PanelsStateFile{"before", {}, {}}));
+
+    auto renamed = ws::rename_workspace(a.app, RenameWorkspaceRequest{"before", " after "});
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(*renamed, (WorkspaceSummaryDto{"after", false}));
+    EXPECT_FALSE(fs::exists(a.folder("before")));
+    EXPECT_FALSE(lists(a, "before"));
+    EXPECT_TRUE(lists(a, "after"));
+    auto windows = read_record<pdtos::WorkspaceFile>(a.folder("after") / "workspace.json");
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(windows->workspace_id, "after");
+    EXPECT_EQ(windows->name, "before");
+    EXPECT_EQ(read_record<pdtos::AllWindowsDockviewLayoutFile>(a.folder("after") / "dockview.json")
+                  ->workspace_id,
+              "after");
+    EXPECT_EQ(read_record<pdtos::PanelsStateFile>(a.folder("after") / "panels.json")->workspace_id,
+              "after");
+    EXPECT_EQ(
+        read_record<pdtos::LinkedWindowStateFile>(a.folder("after") / "linked_window_state.json")
+            ->workspace_id,
+        "after");
+    EXPECT_FALSE(fs::exists(a.folder("after") / "backup"));
+
+    // To itself: nothing changes.
+    EXPECT_EQ(ws::rename_workspace(a.app, RenameWorkspaceRequest{"after", "after "}),
+              ozmira_shared::Result<WorkspaceSummaryDto>(WorkspaceSummaryDto{"after", false}));
+    // Onto a workspace that exists, or to Classic: refused, both kept.
+    ASSERT_TRUE(ws::create_workspace(a.app, CreateWorkspaceRequest{"other"}));
+    auto taken = ws::rename_workspace(a.app, RenameWorkspaceRequest{"after", "other"});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().error_msg, "Workspace 'other' already exists");
+    auto classic = ws::rename_workspace(a.app, RenameWorkspaceRequest{"after", "classic"});
+    ASSERT_FALSE(classic);
+    EXPECT_EQ(classic.error().error_key, "WN0001.workspaceProtected");
+    EXPECT_TRUE(fs::exists(a.folder("after") / "workspace.json"));
+}
+
+TEST(WorkspaceCommands, RenamingTheActiveWorkspaceSavesItFirstAndMovesTheActiveId) {
+    WorkspaceApp a;
+    ASSERT_TRUE(ws::load_workspace_file(a.app, "live"));
+    fs::remove(a.folder("live") /
+               "workspace.json");  // only the save before the copy brings it back
+    auto renamed = ws::rename_workspace(a.app, RenameWorkspaceRequest{"live", "moved"});
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(*renamed, (WorkspaceSummaryDto{"moved", true}));
+    EXPECT_EQ(a.workspace->active().id, "moved");
+    EXPECT_EQ(a.workspace->active().name, "live");
+    EXPECT_EQ(a.meta->read().last_active, "moved");
+    auto windows = read_record<pdtos::WorkspaceFile>(a.folder("moved") / "workspace.json");
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(windows->workspace_id, "moved");
+}
+
+TEST(WorkspaceCommands, RenamingAWorkspaceWithoutAFolderRenamesItInTheListOnly) {
+    WorkspaceApp a;
+    a.meta->replace({"ghost", {"Classic", "ghost"}});
+    ASSERT_TRUE(ws::persist_workspace_meta(*a.paths, *a.meta, a.meta->read()));
+    auto renamed = ws::rename_workspace(a.app, RenameWorkspaceRequest{"ghost", "spirit"});
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(listed(a), (std::vector<std::string>{"Classic", "spirit"}));
+    EXPECT_EQ(a.meta->read().last_active, "spirit");
+    EXPECT_FALSE(fs::exists(a.folder("spirit")));
+}
+
+TEST(WorkspaceCommands, AListThatCannotBeWrittenLeavesEveryWorkspaceAsItWas) {
+    WorkspaceApp a;
+    ASSERT_TRUE(ws::create_workspace(a.app, CreateWorkspaceRequest{"kept"}));
+    const auto kept_before = file_text(a.folder("kept") / "workspace.json");
+    ozmira_desktop_test::ImmutableFile frozen(a.workspaces() / "meta.json");
+    if (!frozen.ready()) GTEST_SKIP() << "no immutable mark on this file system";
+    const auto meta_before = file_text(a.workspaces() / "meta.json");
+
+    EXPECT_FALSE(ws::create_workspace(a.app, CreateWorkspaceRequest{"new"}));
+    EXPECT_FALSE(fs::exists(a.folder("new")));
+    EXPECT_FALSE(ws::rename_workspace(a.app, RenameWorkspaceRequest{"kept", "renamed"}));
+    EXPECT_FALSE(fs::exists(a.folder("renamed")));
+    EXPECT_FALSE(ws::delete_workspace(a.app, SwitchWorkspaceRequest{"kept"}));
+    EXPECT_EQ(file_text(a.folder("kept") / "workspace.json"), kept_before);
+    EXPECT_EQ(file_text(a.workspaces() / "meta.json"), meta_before);
+    EXPECT_TRUE(lists(a, "kept"));
+}

@@ -1,0 +1,182 @@
+// A workspace's folder and files: loading (seeding a missing workspace), the folder operations and
+// the panel state a reopened window gets.
+#include <gtest/gtest.h>
+
+#include "infra/persistence/dtos/dockview_layout_file.hpp"
+#include "infra/persistence/dtos/window_shell_layout_file.hpp"
+#include "infra/persistence/persistence.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "services/window_services/workspace_manager.hpp"
+#include "state/general_state/dockview_state.hpp"
+#include "workspace_app.hpp"
+
+namespace fs = std::filesystem;
+namespace ws = ozmira_halvo::services::window_services;
+namespace pdtos = ozmira_halvo::infra::persistence::dtos;
+using ozmira_desktop_test::file_text;
+using ozmira_desktop_test::read_record;
+using ozmira_desktop_test::WorkspaceApp;
+using ozmira_desktop_test::write_file;
+
+namespace {
+
+std::string workspace_json(std::string_view id, std::string_view name) {
+    return std::string(R"({"workspace_id": ")") + std::string(id) + R"(", "name": ")" +
+           std::string(name) +
+           R"(", "windows": [], "timestamps": {"create_time": "2024-05-01T08:00:00Z"}})";
+}
+
+}  // namespace
+
+TEST(WorkspaceFiles, AMissingWorkspaceIsSeededAndBecomesActiveAndLastActive) {
+    struct Case {
+        std::optional<std::string> asked;
+        std::string id;
+    };
+    for (const Case& c : {Case{"fresh", "fresh"}, Case{std::nullopt, "Classic"}}) {
+        WorkspaceApp a;
+        auto file = ws::load_workspace_file(a.app, c.asked);
+        ASSERT_TRUE(file) << c.id;
+        ASSERT_EQ(file->windows.size(), 1u);
+        const auto& main = file->windows.front();
+        EXPECT_EQ(main.label, "main");
+        EXPECT_EQ(main.title, "main");
+        EXPECT_EQ(main.url, "/main");
+        EXPECT_EQ(main.z_index, 1u);
+        EXPECT_TRUE(main.persist_workspace);
+        EXPECT_EQ(file->workspace_id, c.id);
+        EXPECT_EQ(file->name, c.id);
+
+        auto windows = read_record<pdtos::WorkspaceFile>(a.folder(c.id) / "workspace.json");
+        ASSERT_TRUE(windows) << c.id;
+        EXPECT_EQ(windows->windows, file->windows);
+        auto pages =
+            read_record<pdtos::AllWindowsDockviewLayoutFile>(a.folder(c.id) / "dockview.json");
+        ASSERT_TRUE(pages);
+        EXPECT_TRUE(pages->dockview_layouts.contains("main"));
+        auto shells = read_record<pdtos::AllWindowsWindowShellLayoutFile>(a.folder(c.id) /
+                                                                          "window_shell.json");
+        ASSERT_TRUE(shells);
+        const auto& shell = shells->window_shell_layouts.at("main").snapshot;
+        EXPECT_EQ(shell.active_menu, "dashboard");
+        EXPECT_FALSE(shell.collapsed);
+        EXPECT_TRUE(shell.show_sidebar);
+        EXPECT_EQ(shell.linked_group_id, std::nullopt);
+        EXPECT_FALSE(fs::exists(a.folder(c.id) / "panels.json"));
+
+        EXPECT_EQ(a.workspace->active().id, c.id);
+        EXPECT_EQ(a.meta->read().last_active, c.id);
+        const auto listed = a.meta->read().available;
+        EXPECT_NE(std::find(listed.begin(), listed.end(), c.id), listed.end());
+    }
+}
+
+TEST(WorkspaceFiles, AFileNamingAnotherWorkspaceLoadsUnderTheFolderItCameFrom) {
+    WorkspaceApp a;
+    write_file(a.folder("copy") / "workspace.json", workspace_json("original", "Original name"));
+    write_file(a.folder("original") / "workspace.json", workspace_json("original", "Original"));
+    const auto original_before = file_text(a.folder("original") / "workspace.json");
+
+    auto file = ws::load_workspace_file(a.app, "copy");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->workspace_id, "copy");
+    EXPECT_EQ(a.workspace->active().id, "copy");
+    EXPECT_EQ(a.workspace->active().name, "Original name");
+    EXPECT_EQ(a.meta->read().last_active, "copy");
+
+    // Its next save goes to its own folder; the other workspace is never touched.
+    ASSERT_TRUE(ws::persist_active_workspace(a.app));
+    auto saved = read_record<pdtos::WorkspaceFile>(a.folder("copy") / "workspace.json");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->workspace_id, "copy");
+    EXPECT_EQ(saved->name, "Original name");
+    EXPECT_EQ(file_text(a.folder("original") / "workspace.json"), original_before);
+}
+
+TEST(WorkspaceFiles, SeedingLeavesEveryExistingFileByteForByte) {
+    WorkspaceApp a;
+    const std::map<std::string, std::string> existing = {
+        {"workspace.json", workspace_json("w", "w")},
+        {"dockview.json",
+         R"({"workspace_id": "w", "dockview_layouts": {}, "timestamps": {"create_time": "2024-05-01T08:00:00Z"}})"},
+        {"window_shell.json",
+         R"({"workspace_id": "w", "window_shell_layouts": {}, "timestamps": {"create_time": "2024-05-01T08:00:00Z"}})"},
+    };
+    for (const auto& [name, text] : existing) write_file(a.folder("w") / name, text);
+    ASSERT_TRUE(ws::ensure_workspace_files(a.app, "w"));
+    for (const auto& [name, text] : existing) EXPECT_EQ(file_text(a.folder("w") / name), text);
+    EXPECT_FALSE(fs::exists(a.folder("w") / "backup"));
+}
+
+TEST(WorkspaceFiles, AnUnreadableWindowListIsReturnedAndNothingBecomesActive) {
+    WorkspaceApp a;
+    write_file(a.folder("bad") / "workspace.json", "{not json");
+    auto file = ws::load_workspace_file(a.app, "bad");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().error_code, "PV0004");
+    EXPECT_EQ(a.workspace->active().id, "Classic");
+    EXPECT_EQ(file_text(a.folder("bad") / "workspace.json"), "{not json");
+}
+
+TEST(WorkspaceFiles, FolderOperations) {
+    WorkspaceApp a;
+    // A workspace without a folder is removed without complaint.
+    EXPECT_TRUE(ws::remove_workspace_dir(*a.paths, "never"));
+    write_file(a.folder("full") / "workspace.json", "{}");
+    write_file(a.folder("full") / "backup" / "old_workspace.json", "{}");
+    EXPECT_TRUE(ws::remove_workspace_dir(*a.paths, "full"));
+    EXPECT_FALSE(fs::exists(a.folder("full")));
+
+    // Only an empty folder is cleaned: one holding just a backup folder stays.
+    fs::create_directories(a.folder("holds-backup") / "backup");
+    fs::create_directories(a.folder("empty"));
+    EXPECT_TRUE(ws::remove_empty_workspace_dir(a.folder("holds-backup")));
+    EXPECT_TRUE(ws::remove_empty_workspace_dir(a.folder("empty")));
+    EXPECT_TRUE(ws::remove_empty_workspace_dir(a.folder("missing")));
+    EXPECT_TRUE(fs::exists(a.folder("holds-backup") / "backup"));
+    EXPECT_FALSE(fs::exists(a.folder("empty")));
+}
+
+TEST(WorkspaceFiles, AFailedResetOfEveryWorkspacePutsTheSetAsideFolderBack) {
+    ozmira_shared::testing::TempFolder dir;
+    const auto root = dir.path() / "workspaces";
+    const auto aside = dir.path() / "workspaces.reset-backup";
+    // With no folder set aside, the partial one is only deleted.
+    write_file(root / "partial" / "workspace.json", "{}");
+    ASSERT_TRUE(ws::restore_workspace_reset_backup(root, aside));
+    EXPECT_FALSE(fs::exists(root));
+    // With one, it takes the partial one's place.
+    write_file(root / "partial" / "workspace.json", "{}");
+    write_file(aside / "kept" / "workspace.json", "kept");
+    ASSERT_TRUE(ws::restore_workspace_reset_backup(root, aside));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_FALSE(fs::exists(root / "partial"));
+    EXPECT_EQ(file_text(root / "kept" / "workspace.json"), "kept");
+}
+
+TEST(WorkspaceFiles, APanelStateMapHoldsOnlyTheWindowsEntriesUnderTheirKeys) {
+    pdtos::PanelStatePayload ui_state;
+    ui_state.ui = pdtos::PanelUiState{"grid", std::nullopt, std::nullopt};
+    const std::vector<pdtos::PanelSnapshot> entries = {
+        {"w1", "", "p1", "orders", ui_state},
+        {"w1", "d", "p2", "trades", {}},
+        {"w2", "", "p3", "orders", ui_state},
+    };
+    auto map = ws::panel_state_map_for_window(entries, "w1");
+    ASSERT_TRUE(map);
+    EXPECT_EQ(ozmira_shared::codec::value_text(*map),
+              R"({"w1::p1":{"ui":{"type":"grid"}},"w1:d:p2":{}})");
+    EXPECT_EQ(ws::panel_state_map_for_window(entries, "w3"), std::nullopt);
+}
+
+TEST(WorkspaceFiles, ClearingTheDockLayoutCacheForgetsEveryWindow) {
+    ozmira_halvo::state::general_state::DockviewCache cache;
+    cache.clear();
+    EXPECT_TRUE(cache.layouts.empty());
+    cache.layouts["main"]["dashboard"] = ozmira_shared::codec::Value(1);
+    cache.layouts["second"]["orders"] = ozmira_shared::codec::Value(2);
+    cache.save_tokens["main"] = 7;
+    cache.clear();
+    EXPECT_TRUE(cache.layouts.empty());
+    EXPECT_TRUE(cache.save_tokens.empty());
+}
