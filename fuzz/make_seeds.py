@@ -29,6 +29,11 @@ SOURCES = {
     "desktop_session_args": [DESKTOP_TESTS / "json_forms/login_connection_records_test.cpp",
                              DESKTOP_TESTS / "json_forms/adapter_management_records_test.cpp"],
     "desktop_window_records": [DESKTOP_TESTS / "dtos/window_records_test.cpp"],
+    "desktop_workspace_files": [DESKTOP_TESTS / "persistence/workspace_files_test.cpp",
+                                DESKTOP_TESTS / "dtos/workspace_dto_test.cpp",
+                                DESKTOP_TESTS / "hydration/workspace_meta_test.cpp",
+                                DESKTOP_TESTS / "workspaces/workspace_files_test.cpp",
+                                DESKTOP_TESTS / "workspaces/workspace_default_layout_test.cpp"],
 }
 
 RAW = re.compile(r'R"([^()\\\s]{0,16})\((.*?)\)\1"', re.S)
