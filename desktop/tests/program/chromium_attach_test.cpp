@@ -3,7 +3,8 @@
 // in the same page, the subscription engine's WebAssembly module loads from the built assets and
 // works as the page API promises, and commands the page invokes are answered by the command frame
 // as the page receives them; an order audit entry the page's builder made comes back numbered, as
-// the command's reply and as a push to every page.
+// the command's reply and as a push to every page; the workspace commands create, rename and
+// delete a workspace's folder and files.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -163,6 +164,60 @@ TEST(ChromiumAttach,
                                {"qty", "3"},
                                {"nullsLeftOut", "true"},
                            }));
+    }
+
+    {
+        SCOPED_TRACE("the workspace commands from the page");
+        const std::string origin = url->substr(0, url->find('/', std::string("http://").size()));
+        const auto workspaces =
+            run.home.path() / "config" / "com.ozmira.halvo" / "guest" / "workspaces";
+        const std::string create = R"((async () => {
+            const shell = window.__OZMIRA_SHELL__
+            const answer = (call) => call.then(
+                (value) => 'resolved ' + JSON.stringify(value),
+                (value) => 'rejected ' + JSON.stringify(value))
+            return {
+                created: await answer(shell.invoke('create_workspace', { req: { workspaceId: ' Desk ' } })),
+                escape: await answer(shell.invoke('create_workspace', { req: { workspaceId: '../x' } })),
+                listed: await answer(shell.invoke('list_workspaces', {})),
+            }
+        })())";
+        auto created = evaluate_in_page(*devtools_port(chromium->err()), origin + "/", create, 90s);
+        ASSERT_TRUE(created) << created.error();
+        EXPECT_EQ(created->at("created"),
+                  R"(resolved {"result":{"workspaceId":"Desk","isActive":false}})");
+        EXPECT_NE(created->at("escape").find("Workspace id must be a single folder name"),
+                  std::string::npos)
+            << created->at("escape");
+        EXPECT_EQ(created->at("listed"),
+                  R"(resolved {"result":[{"workspaceId":"Classic","isActive":true},)"
+                  R"({"workspaceId":"Desk","isActive":false}]})");
+        for (const char* name : {"workspace.json", "dockview.json", "window_shell.json"})
+            EXPECT_TRUE(std::filesystem::exists(workspaces / "Desk" / name)) << name;
+
+        const std::string rename_then_delete = R"((async () => {
+            const shell = window.__OZMIRA_SHELL__
+            const answer = (call) => call.then(
+                (value) => 'resolved ' + JSON.stringify(value),
+                (value) => 'rejected ' + JSON.stringify(value))
+            return {
+                renamed: await answer(shell.invoke('rename_workspace',
+                    { req: { workspaceId: 'Desk', newWorkspaceId: 'Trading' } })),
+                classic: await answer(shell.invoke('delete_workspace', { req: { workspaceId: 'Classic' } })),
+                deleted: await answer(shell.invoke('delete_workspace', { req: { workspaceId: 'Trading' } })),
+            }
+        })())";
+        auto changed = evaluate_in_page(*devtools_port(chromium->err()), origin + "/",
+                                        rename_then_delete, 90s);
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(changed->at("renamed"),
+                  R"(resolved {"result":{"workspaceId":"Trading","isActive":false}})");
+        EXPECT_NE(changed->at("classic").find("WN0001.workspaceProtected"), std::string::npos)
+            << changed->at("classic");
+        EXPECT_EQ(changed->at("deleted"), R"(resolved {"result":null})");
+        EXPECT_FALSE(std::filesystem::exists(workspaces / "Desk"));
+        EXPECT_FALSE(std::filesystem::exists(workspaces / "Trading"));
+        EXPECT_FALSE(std::filesystem::exists(workspaces / ".." / "x"));
     }
 
     chromium.reset();
