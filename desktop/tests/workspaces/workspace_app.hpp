@@ -51,19 +51,19 @@ struct WorkspaceApp {
         std::make_shared<ozmira_halvo::state::workspace_state::WorkspaceMetaState>();
 };
 
-inline std::string file_text(const std::filesystem::path& path) {
+inline std::string workspace_file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The record in the file (or its newest sound backup); none when there is none or none reads.
 template <class T>
-std::optional<T> read_record(const std::filesystem::path& path) {
+std::optional<T> workspace_record(const std::filesystem::path& path) {
     auto read = ozmira_halvo::infra::persistence::load_json_or_backup<T>(path);
     return read ? *read : std::nullopt;
 }
 
-inline void write_file(const std::filesystem::path& path, std::string_view text) {
+inline void put_workspace_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }

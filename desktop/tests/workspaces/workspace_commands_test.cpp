@@ -10,10 +10,10 @@
 namespace fs = std::filesystem;
 namespace ws = ozmira_halvo::services::window_services;
 namespace pdtos = ozmira_halvo::infra::persistence::dtos;
-using ozmira_desktop_test::file_text;
-using ozmira_desktop_test::read_record;
+using ozmira_desktop_test::put_workspace_file;
+using ozmira_desktop_test::workspace_file_bytes;
+using ozmira_desktop_test::workspace_record;
 using ozmira_desktop_test::WorkspaceApp;
-using ozmira_desktop_test::write_file;
 using ozmira_halvo::dtos::window_dtos::CreateWorkspaceRequest;
 using ozmira_halvo::dtos::window_dtos::RenameWorkspaceRequest;
 using ozmira_halvo::dtos::window_dtos::SwitchWorkspaceRequest;
@@ -21,12 +21,12 @@ using ozmira_halvo::dtos::window_dtos::WorkspaceSummaryDto;
 
 namespace {
 
-std::vector<std::string> listed(const WorkspaceApp& a) {
+std::vector<std::string> held_ids(const WorkspaceApp& a) {
     return a.meta->read().available;
 }
 
-bool lists(const WorkspaceApp& a, const std::string& id) {
-    const auto ids = listed(a);
+bool holds_id(const WorkspaceApp& a, const std::string& id) {
+    const auto ids = held_ids(a);
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -56,7 +56,7 @@ TEST(WorkspaceCommands, IdsThatAreNoPlainFolderNameOrAreClassicAreRefused) {
     };
     WorkspaceApp a;
     fs::create_directories(a.workspaces() / "backup");
-    write_file(a.workspaces() / "backup" / "2024-05-01T08-00-00_meta.json", "{}");
+    put_workspace_file(a.workspaces() / "backup" / "2024-05-01T08-00-00_meta.json", "{}");
     for (const auto& c : cases) {
         auto created = ws::create_workspace(a.app, CreateWorkspaceRequest{c.id});
         ASSERT_FALSE(created) << c.id;
@@ -70,7 +70,7 @@ TEST(WorkspaceCommands, IdsThatAreNoPlainFolderNameOrAreClassicAreRefused) {
         EXPECT_FALSE(deleted) << c.id;
     }
     // Nothing was made, and the list's own backups are where they were.
-    EXPECT_EQ(listed(a), (std::vector<std::string>{"Classic"}));
+    EXPECT_EQ(held_ids(a), (std::vector<std::string>{"Classic"}));
     EXPECT_TRUE(fs::exists(a.workspaces() / "backup" / "2024-05-01T08-00-00_meta.json"));
     EXPECT_FALSE(fs::exists(a.workspaces() / "a"));
     EXPECT_FALSE(fs::exists(a.workspaces() / "c:"));
@@ -78,14 +78,14 @@ TEST(WorkspaceCommands, IdsThatAreNoPlainFolderNameOrAreClassicAreRefused) {
 
 TEST(WorkspaceCommands, ListingSortsByBytesAndAlwaysHoldsClassicAndTheActiveWorkspace) {
     WorkspaceApp a;
-    write_file(a.folder("beta") / "workspace.json", "{}");
-    write_file(a.folder("Alpha") / "workspace.json", "{}");
+    put_workspace_file(a.folder("beta") / "workspace.json", "{}");
+    put_workspace_file(a.folder("Alpha") / "workspace.json", "{}");
     a.workspace->set_active("zz-active", "zz-active");
     EXPECT_EQ(ws::list_workspaces(a.app),
               (std::vector<WorkspaceSummaryDto>{
                   {"Alpha", false}, {"Classic", false}, {"beta", false}, {"zz-active", true}}));
     // An unreadable list is only reported: the held one and the built-in ids still answer.
-    write_file(a.workspaces() / "meta.json", "{unreadable");
+    put_workspace_file(a.workspaces() / "meta.json", "{unreadable");
     fs::remove_all(a.workspaces() / "backup");
     a.meta->replace({});
     EXPECT_EQ(ws::list_workspaces(a.app),
@@ -100,7 +100,7 @@ TEST(WorkspaceCommands, CreateMakesATrimmedUnopenedWorkspaceWithItsThreeFiles) {
     EXPECT_EQ(*created, (WorkspaceSummaryDto{"Desk", false}));
     for (const char* name : {"workspace.json", "dockview.json", "window_shell.json"})
         EXPECT_TRUE(fs::exists(a.folder("Desk") / name)) << name;
-    EXPECT_TRUE(lists(a, "Desk"));
+    EXPECT_TRUE(holds_id(a, "Desk"));
     EXPECT_EQ(a.meta->read().last_active, "Classic");
     EXPECT_EQ(a.workspace->active().id, "Classic");
 
@@ -108,11 +108,11 @@ TEST(WorkspaceCommands, CreateMakesATrimmedUnopenedWorkspaceWithItsThreeFiles) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().error_msg, "Workspace 'Desk' already exists");
     // A folder with content that the list never named is adopted, so it is taken too.
-    write_file(a.folder("Found") / "notes.txt", "mine");
+    put_workspace_file(a.folder("Found") / "notes.txt", "mine");
     auto found = ws::create_workspace(a.app, CreateWorkspaceRequest{"Found"});
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().error_msg, "Workspace 'Found' already exists");
-    EXPECT_EQ(file_text(a.folder("Found") / "notes.txt"), "mine");
+    EXPECT_EQ(workspace_file_bytes(a.folder("Found") / "notes.txt"), "mine");
     EXPECT_FALSE(fs::exists(a.folder("Found") / "workspace.json"));
 }
 
@@ -133,13 +133,13 @@ TEST(WorkspaceCommands, DeleteRemovesFolderAndIdButNeverTheActiveWorkspace) {
 
     ASSERT_TRUE(ws::delete_workspace(a.app, SwitchWorkspaceRequest{" old "}));
     EXPECT_FALSE(fs::exists(a.folder("old")));
-    EXPECT_FALSE(lists(a, "old"));
+    EXPECT_FALSE(holds_id(a, "old"));
 
     // A listed workspace whose folder is gone only leaves the list.
     a.meta->replace({"Classic", {"Classic", "ghost", "open"}});
     ASSERT_TRUE(ws::persist_workspace_meta(*a.paths, *a.meta, a.meta->read()));
     ASSERT_TRUE(ws::delete_workspace(a.app, SwitchWorkspaceRequest{"ghost"}));
-    EXPECT_EQ(listed(a), (std::vector<std::string>{"Classic", "open"}));
+    EXPECT_EQ(held_ids(a), (std::vector<std::string>{"Classic", "open"}));
 }
 
 TEST(WorkspaceCommands, RenameCopiesEveryFileUnderTheNewIdAndRemovesTheOldFolder) {
@@ -156,21 +156,23 @@ TEST(WorkspaceCommands, RenameCopiesEveryFileUnderTheNewIdAndRemovesTheOldFolder
     ASSERT_TRUE(renamed);
     EXPECT_EQ(*renamed, (WorkspaceSummaryDto{"after", false}));
     EXPECT_FALSE(fs::exists(a.folder("before")));
-    EXPECT_FALSE(lists(a, "before"));
-    EXPECT_TRUE(lists(a, "after"));
-    auto windows = read_record<pdtos::WorkspaceFile>(a.folder("after") / "workspace.json");
+    EXPECT_FALSE(holds_id(a, "before"));
+    EXPECT_TRUE(holds_id(a, "after"));
+    auto windows = workspace_record<pdtos::WorkspaceFile>(a.folder("after") / "workspace.json");
     ASSERT_TRUE(windows);
     EXPECT_EQ(windows->workspace_id, "after");
     EXPECT_EQ(windows->name, "before");
-    EXPECT_EQ(read_record<pdtos::AllWindowsDockviewLayoutFile>(a.folder("after") / "dockview.json")
-                  ->workspace_id,
-              "after");
-    EXPECT_EQ(read_record<pdtos::PanelsStateFile>(a.folder("after") / "panels.json")->workspace_id,
-              "after");
     EXPECT_EQ(
-        read_record<pdtos::LinkedWindowStateFile>(a.folder("after") / "linked_window_state.json")
+        workspace_record<pdtos::AllWindowsDockviewLayoutFile>(a.folder("after") / "dockview.json")
             ->workspace_id,
         "after");
+    EXPECT_EQ(
+        workspace_record<pdtos::PanelsStateFile>(a.folder("after") / "panels.json")->workspace_id,
+        "after");
+    EXPECT_EQ(workspace_record<pdtos::LinkedWindowStateFile>(a.folder("after") /
+                                                             "linked_window_state.json")
+                  ->workspace_id,
+              "after");
     EXPECT_FALSE(fs::exists(a.folder("after") / "backup"));
 
     // To itself: nothing changes.
@@ -198,7 +200,7 @@ TEST(WorkspaceCommands, RenamingTheActiveWorkspaceSavesItFirstAndMovesTheActiveI
     EXPECT_EQ(a.workspace->active().id, "moved");
     EXPECT_EQ(a.workspace->active().name, "live");
     EXPECT_EQ(a.meta->read().last_active, "moved");
-    auto windows = read_record<pdtos::WorkspaceFile>(a.folder("moved") / "workspace.json");
+    auto windows = workspace_record<pdtos::WorkspaceFile>(a.folder("moved") / "workspace.json");
     ASSERT_TRUE(windows);
     EXPECT_EQ(windows->workspace_id, "moved");
 }
@@ -209,7 +211,7 @@ TEST(WorkspaceCommands, RenamingAWorkspaceWithoutAFolderRenamesItInTheListOnly) 
     ASSERT_TRUE(ws::persist_workspace_meta(*a.paths, *a.meta, a.meta->read()));
     auto renamed = ws::rename_workspace(a.app, RenameWorkspaceRequest{"ghost", "spirit"});
     ASSERT_TRUE(renamed);
-    EXPECT_EQ(listed(a), (std::vector<std::string>{"Classic", "spirit"}));
+    EXPECT_EQ(held_ids(a), (std::vector<std::string>{"Classic", "spirit"}));
     EXPECT_EQ(a.meta->read().last_active, "spirit");
     EXPECT_FALSE(fs::exists(a.folder("spirit")));
 }
@@ -217,17 +219,17 @@ TEST(WorkspaceCommands, RenamingAWorkspaceWithoutAFolderRenamesItInTheListOnly) 
 TEST(WorkspaceCommands, AListThatCannotBeWrittenLeavesEveryWorkspaceAsItWas) {
     WorkspaceApp a;
     ASSERT_TRUE(ws::create_workspace(a.app, CreateWorkspaceRequest{"kept"}));
-    const auto kept_before = file_text(a.folder("kept") / "workspace.json");
+    const auto kept_before = workspace_file_bytes(a.folder("kept") / "workspace.json");
     ozmira_desktop_test::ImmutableFile frozen(a.workspaces() / "meta.json");
     if (!frozen.ready()) GTEST_SKIP() << "no immutable mark on this file system";
-    const auto meta_before = file_text(a.workspaces() / "meta.json");
+    const auto meta_before = workspace_file_bytes(a.workspaces() / "meta.json");
 
     EXPECT_FALSE(ws::create_workspace(a.app, CreateWorkspaceRequest{"new"}));
     EXPECT_FALSE(fs::exists(a.folder("new")));
     EXPECT_FALSE(ws::rename_workspace(a.app, RenameWorkspaceRequest{"kept", "renamed"}));
     EXPECT_FALSE(fs::exists(a.folder("renamed")));
     EXPECT_FALSE(ws::delete_workspace(a.app, SwitchWorkspaceRequest{"kept"}));
-    EXPECT_EQ(file_text(a.folder("kept") / "workspace.json"), kept_before);
-    EXPECT_EQ(file_text(a.workspaces() / "meta.json"), meta_before);
-    EXPECT_TRUE(lists(a, "kept"));
+    EXPECT_EQ(workspace_file_bytes(a.folder("kept") / "workspace.json"), kept_before);
+    EXPECT_EQ(workspace_file_bytes(a.workspaces() / "meta.json"), meta_before);
+    EXPECT_TRUE(holds_id(a, "kept"));
 }

@@ -12,12 +12,12 @@ namespace fs = std::filesystem;
 namespace ws = ozmira_halvo::services::window_services;
 namespace pdtos = ozmira_halvo::infra::persistence::dtos;
 namespace codec = ozmira_shared::codec;
-using ozmira_desktop_test::file_text;
-using ozmira_desktop_test::write_file;
+using ozmira_desktop_test::put_workspace_file;
+using ozmira_desktop_test::workspace_file_bytes;
 
 namespace {
 
-codec::Value parsed(std::string_view text) {
+codec::Value layout_value(std::string_view text) {
     return *codec::parse_value(text);
 }
 
@@ -65,7 +65,7 @@ TEST(WorkspaceDefaultLayout, ASeededFileHoldsTheMainWindowsNinePages) {
         R"(,"positions":)" +
         classic_panel("positions", "positions", "Positions", "menu.positions") + R"(,"trades":)" +
         classic_panel("trades", "trades", "Trade Fills", "menu.trades") + "}}";
-    EXPECT_EQ(main.layouts.at("dashboard"), parsed(dashboard));
+    EXPECT_EQ(main.layouts.at("dashboard"), layout_value(dashboard));
 
     struct Page {
         const char *key, *component, *title;
@@ -84,7 +84,7 @@ TEST(WorkspaceDefaultLayout, ASeededFileHoldsTheMainWindowsNinePages) {
             k + R"("],"activeView":")" + k + R"("}}]}},"panels":{")" + k + R"(":{"id":")" + k +
             R"(","contentComponent":")" + p.component + R"(","title":")" + p.title +
             R"(","tabComponent":"EditableTab"}}})";
-        EXPECT_EQ(main.layouts.at(k), parsed(expected)) << k;
+        EXPECT_EQ(main.layouts.at(k), layout_value(expected)) << k;
     }
 }
 
@@ -97,21 +97,22 @@ TEST(WorkspaceDefaultLayout, AnExistingOrBackupRecoveredFileStaysByteForByte) {
         stamp + "}";
     for (const auto& text : {no_main, other}) {
         const auto path = dir.path() / "w" / "dockview.json";
-        write_file(path, text);
+        put_workspace_file(path, text);
         ASSERT_TRUE(ws::default_workspace_layout(path, "w"));
-        EXPECT_EQ(file_text(path), text);
+        EXPECT_EQ(workspace_file_bytes(path), text);
     }
     // A damaged file with a sound backup counts as existing.
     const auto path = dir.path() / "damaged" / "dockview.json";
-    write_file(path, "{damaged");
-    write_file(path.parent_path() / "backup" / "2024-05-01T08-00-00_dockview.json", no_main);
+    put_workspace_file(path, "{damaged");
+    put_workspace_file(path.parent_path() / "backup" / "2024-05-01T08-00-00_dockview.json",
+                       no_main);
     ASSERT_TRUE(ws::default_workspace_layout(path, "damaged"));
-    EXPECT_EQ(file_text(path), "{damaged");
+    EXPECT_EQ(workspace_file_bytes(path), "{damaged");
     // Without one, the load error is returned and nothing is written.
     const auto lost = dir.path() / "lost" / "dockview.json";
-    write_file(lost, "{damaged");
+    put_workspace_file(lost, "{damaged");
     auto seeded = ws::default_workspace_layout(lost, "lost");
     ASSERT_FALSE(seeded);
     EXPECT_EQ(seeded.error().error_code, "PV0004");
-    EXPECT_EQ(file_text(lost), "{damaged");
+    EXPECT_EQ(workspace_file_bytes(lost), "{damaged");
 }

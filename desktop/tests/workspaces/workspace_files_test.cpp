@@ -13,10 +13,10 @@
 namespace fs = std::filesystem;
 namespace ws = ozmira_halvo::services::window_services;
 namespace pdtos = ozmira_halvo::infra::persistence::dtos;
-using ozmira_desktop_test::file_text;
-using ozmira_desktop_test::read_record;
+using ozmira_desktop_test::put_workspace_file;
+using ozmira_desktop_test::workspace_file_bytes;
+using ozmira_desktop_test::workspace_record;
 using ozmira_desktop_test::WorkspaceApp;
-using ozmira_desktop_test::write_file;
 
 namespace {
 
@@ -47,15 +47,15 @@ TEST(WorkspaceFiles, AMissingWorkspaceIsSeededAndBecomesActiveAndLastActive) {
         EXPECT_EQ(file->workspace_id, c.id);
         EXPECT_EQ(file->name, c.id);
 
-        auto windows = read_record<pdtos::WorkspaceFile>(a.folder(c.id) / "workspace.json");
+        auto windows = workspace_record<pdtos::WorkspaceFile>(a.folder(c.id) / "workspace.json");
         ASSERT_TRUE(windows) << c.id;
         EXPECT_EQ(windows->windows, file->windows);
         auto pages =
-            read_record<pdtos::AllWindowsDockviewLayoutFile>(a.folder(c.id) / "dockview.json");
+            workspace_record<pdtos::AllWindowsDockviewLayoutFile>(a.folder(c.id) / "dockview.json");
         ASSERT_TRUE(pages);
         EXPECT_TRUE(pages->dockview_layouts.contains("main"));
-        auto shells = read_record<pdtos::AllWindowsWindowShellLayoutFile>(a.folder(c.id) /
-                                                                          "window_shell.json");
+        auto shells = workspace_record<pdtos::AllWindowsWindowShellLayoutFile>(a.folder(c.id) /
+                                                                               "window_shell.json");
         ASSERT_TRUE(shells);
         const auto& shell = shells->window_shell_layouts.at("main").snapshot;
         EXPECT_EQ(shell.active_menu, "dashboard");
@@ -73,9 +73,11 @@ TEST(WorkspaceFiles, AMissingWorkspaceIsSeededAndBecomesActiveAndLastActive) {
 
 TEST(WorkspaceFiles, AFileNamingAnotherWorkspaceLoadsUnderTheFolderItCameFrom) {
     WorkspaceApp a;
-    write_file(a.folder("copy") / "workspace.json", workspace_json("original", "Original name"));
-    write_file(a.folder("original") / "workspace.json", workspace_json("original", "Original"));
-    const auto original_before = file_text(a.folder("original") / "workspace.json");
+    put_workspace_file(a.folder("copy") / "workspace.json",
+                       workspace_json("original", "Original name"));
+    put_workspace_file(a.folder("original") / "workspace.json",
+                       workspace_json("original", "Original"));
+    const auto original_before = workspace_file_bytes(a.folder("original") / "workspace.json");
 
     auto file = ws::load_workspace_file(a.app, "copy");
     ASSERT_TRUE(file);
@@ -86,11 +88,11 @@ TEST(WorkspaceFiles, AFileNamingAnotherWorkspaceLoadsUnderTheFolderItCameFrom) {
 
     // Its next save goes to its own folder; the other workspace is never touched.
     ASSERT_TRUE(ws::persist_active_workspace(a.app));
-    auto saved = read_record<pdtos::WorkspaceFile>(a.folder("copy") / "workspace.json");
+    auto saved = workspace_record<pdtos::WorkspaceFile>(a.folder("copy") / "workspace.json");
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->workspace_id, "copy");
     EXPECT_EQ(saved->name, "Original name");
-    EXPECT_EQ(file_text(a.folder("original") / "workspace.json"), original_before);
+    EXPECT_EQ(workspace_file_bytes(a.folder("original") / "workspace.json"), original_before);
 }
 
 TEST(WorkspaceFiles, SeedingLeavesEveryExistingFileByteForByte) {
@@ -102,28 +104,29 @@ TEST(WorkspaceFiles, SeedingLeavesEveryExistingFileByteForByte) {
         {"window_shell.json",
          R"({"workspace_id": "w", "window_shell_layouts": {}, "timestamps": {"create_time": "2024-05-01T08:00:00Z"}})"},
     };
-    for (const auto& [name, text] : existing) write_file(a.folder("w") / name, text);
+    for (const auto& [name, text] : existing) put_workspace_file(a.folder("w") / name, text);
     ASSERT_TRUE(ws::ensure_workspace_files(a.app, "w"));
-    for (const auto& [name, text] : existing) EXPECT_EQ(file_text(a.folder("w") / name), text);
+    for (const auto& [name, text] : existing)
+        EXPECT_EQ(workspace_file_bytes(a.folder("w") / name), text);
     EXPECT_FALSE(fs::exists(a.folder("w") / "backup"));
 }
 
 TEST(WorkspaceFiles, AnUnreadableWindowListIsReturnedAndNothingBecomesActive) {
     WorkspaceApp a;
-    write_file(a.folder("bad") / "workspace.json", "{not json");
+    put_workspace_file(a.folder("bad") / "workspace.json", "{not json");
     auto file = ws::load_workspace_file(a.app, "bad");
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().error_code, "PV0004");
     EXPECT_EQ(a.workspace->active().id, "Classic");
-    EXPECT_EQ(file_text(a.folder("bad") / "workspace.json"), "{not json");
+    EXPECT_EQ(workspace_file_bytes(a.folder("bad") / "workspace.json"), "{not json");
 }
 
 TEST(WorkspaceFiles, FolderOperations) {
     WorkspaceApp a;
     // A workspace without a folder is removed without complaint.
     EXPECT_TRUE(ws::remove_workspace_dir(*a.paths, "never"));
-    write_file(a.folder("full") / "workspace.json", "{}");
-    write_file(a.folder("full") / "backup" / "old_workspace.json", "{}");
+    put_workspace_file(a.folder("full") / "workspace.json", "{}");
+    put_workspace_file(a.folder("full") / "backup" / "old_workspace.json", "{}");
     EXPECT_TRUE(ws::remove_workspace_dir(*a.paths, "full"));
     EXPECT_FALSE(fs::exists(a.folder("full")));
 
@@ -142,16 +145,16 @@ TEST(WorkspaceFiles, AFailedResetOfEveryWorkspacePutsTheSetAsideFolderBack) {
     const auto root = dir.path() / "workspaces";
     const auto aside = dir.path() / "workspaces.reset-backup";
     // With no folder set aside, the partial one is only deleted.
-    write_file(root / "partial" / "workspace.json", "{}");
+    put_workspace_file(root / "partial" / "workspace.json", "{}");
     ASSERT_TRUE(ws::restore_workspace_reset_backup(root, aside));
     EXPECT_FALSE(fs::exists(root));
     // With one, it takes the partial one's place.
-    write_file(root / "partial" / "workspace.json", "{}");
-    write_file(aside / "kept" / "workspace.json", "kept");
+    put_workspace_file(root / "partial" / "workspace.json", "{}");
+    put_workspace_file(aside / "kept" / "workspace.json", "kept");
     ASSERT_TRUE(ws::restore_workspace_reset_backup(root, aside));
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_FALSE(fs::exists(root / "partial"));
-    EXPECT_EQ(file_text(root / "kept" / "workspace.json"), "kept");
+    EXPECT_EQ(workspace_file_bytes(root / "kept" / "workspace.json"), "kept");
 }
 
 TEST(WorkspaceFiles, APanelStateMapHoldsOnlyTheWindowsEntriesUnderTheirKeys) {

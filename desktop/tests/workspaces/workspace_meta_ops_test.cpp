@@ -93,11 +93,11 @@ TEST(WorkspaceMetaOps, ADamagedListReadsFromItsBackupAndIsWrittenBackInNormalFor
     ASSERT_TRUE(ws::persist_workspace_meta(*a.paths, *a.meta, {"saved", {"saved", "Classic"}}));
     // A second write puts the first into the backups; then the file itself is damaged.
     ASSERT_TRUE(ws::persist_workspace_meta(*a.paths, *a.meta, {"saved", {"saved", "Classic"}}));
-    ozmira_desktop_test::write_file(a.workspaces() / "meta.json", "{broken");
+    ozmira_desktop_test::put_workspace_file(a.workspaces() / "meta.json", "{broken");
     a.meta->replace({});
     ASSERT_TRUE(ws::load_or_seed_workspace_meta(*a.paths, *a.meta));
     EXPECT_EQ(a.meta->read(), (WorkspaceMetaFile{"saved", {"Classic", "saved"}}));
-    EXPECT_NE(ozmira_desktop_test::file_text(a.workspaces() / "meta.json"), "{broken");
+    EXPECT_NE(ozmira_desktop_test::workspace_file_bytes(a.workspaces() / "meta.json"), "{broken");
 }
 
 TEST(WorkspaceMetaOps, TheFolderCheckTellsEmptyFromNotAndReportsAMissingFolder) {
