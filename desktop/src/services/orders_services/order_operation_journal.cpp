@@ -65,12 +65,12 @@ public:
                 if (request.error() == ozmira_shared::async::TryRecvError::Closed ||
                     closed_->load())
                     break;
+                // Nothing waiting: one held change is written, so that a new intent waits behind
+                // at most one write, and what arrives meanwhile replaces what is still held.
+                if (holding) deferred_.write_next(root_);
             } else {
                 handle(std::move(*request));
             }
-            // One held change at a time between requests: neither a stream of requests nor a
-            // backlog of writes keeps the other waiting for long.
-            if (holding) deferred_.write_next(root_);
             sweep_check();
         }
         deferred_.write_all(root_);
