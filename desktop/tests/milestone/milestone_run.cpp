@@ -36,13 +36,6 @@ namespace bcs = ozmira_halvo::services::broker_connection_services;
 namespace svc = ozmira_halvo::services::orders_services;
 using ozmira_halvo::domain::broker_connection_dm::TessaroKind;
 
-std::optional<std::string> milestone_chromium() {
-    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-        if (fs::exists(candidate)) return std::string(candidate);
-    }
-    return std::nullopt;
-}
-
 SimulatedVkm::SimulatedVkm() {
     sim.set_user("trader", {"s3cret", {"A1"}});
     sim.set_enum_mappings(ozmira_sim::vkm::sim_enum_mappings_json());
@@ -243,7 +236,7 @@ std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
 }
 
 std::string MilestoneRun::attach_page() {
-    const auto browser = milestone_chromium();
+    const auto browser = ozmira_desktop_test::chromium_program();
     if (!browser) return "chromium is not installed";
     std::string url;
     {
@@ -295,7 +288,7 @@ std::string milestone_skip_reason(const MilestoneRun& run) {
     if (ozmira_desktop_test::front_end_required()) return {};
     if (run.failure().find("not installed") != std::string::npos) return run.failure();
     if (!ozmira_desktop_test::built_front_end()) return "needs the built front end (npm run build)";
-    if (!milestone_chromium()) return "needs chromium";
+    if (!ozmira_desktop_test::chromium_program()) return "needs chromium";
     return {};
 }
 

@@ -35,9 +35,6 @@ namespace ozmira_milestone_test {
 
 using namespace std::chrono_literals;
 
-// The browser the page runs in, when installed.
-std::optional<std::string> milestone_chromium();
-
 // The VKM simulator as the round trip needs it: one trader with account "A1", the back end's
 // code table, and order commands answered with a working order.
 struct SimulatedVkm {

@@ -18,17 +18,6 @@
 
 using namespace ozmira_desktop_test;
 
-namespace {
-
-std::optional<std::string> chromium_program() {
-    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-        if (std::filesystem::exists(candidate)) return std::string(candidate);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 TEST(ChromiumAttach,
      TheFrontEndShowsItsWindowThroughTheAttachAddressRunsTheSubscriptionModuleAndIsAnswered) {
     const auto browser = chromium_program();

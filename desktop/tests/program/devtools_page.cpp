@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <charconv>
+#include <filesystem>
 #include <future>
 #include <vector>
 
@@ -216,6 +217,13 @@ asio::awaitable<std::string> exchange(std::string port, std::string prefix, std:
 }
 
 }  // namespace
+
+std::optional<std::string> chromium_program() {
+    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (std::filesystem::exists(candidate)) return std::string(candidate);
+    }
+    return std::nullopt;
+}
 
 std::optional<std::uint16_t> devtools_port(const std::string& chromium_err) {
     const std::string marker = "DevTools listening on ws://127.0.0.1:";

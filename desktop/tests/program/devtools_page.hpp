@@ -13,6 +13,9 @@
 
 namespace ozmira_desktop_test {
 
+// The Chromium program the page tests start, where the packages install it; none when absent.
+std::optional<std::string> chromium_program();
+
 // The DevTools port that a Chromium started with --remote-debugging-port=0 announces on its
 // standard error ("DevTools listening on ws://127.0.0.1:<port>/..."), once it has.
 std::optional<std::uint16_t> devtools_port(const std::string& chromium_err);

@@ -104,7 +104,7 @@ public:
             browser_of.profile = std::make_unique<TempDir>();
             const auto profile = browser_of.profile->path().string();
             browser_of.process = CapturedProcess::start(
-                browser(),
+                chromium_program().value_or(""),
                 {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                  "--no-first-run", "--no-default-browser-check", "--disable-extensions",
                  "--remote-debugging-port=0", "--user-data-dir=" + profile, url},
@@ -137,12 +137,6 @@ public:
         if (shell_) shell_->exit(0);
         if (loop_.joinable()) loop_.join();
         core_->states.clear();
-    }
-
-    static std::string browser() {
-        for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-            if (std::filesystem::exists(candidate)) return candidate;
-        return "";
     }
 
     const std::string& failure() const { return failure_; }
@@ -227,7 +221,7 @@ std::string ticket_json(const std::string& source, const std::string& token,
 }  // namespace
 
 TEST(PanelTransferPages, APanelMovesBetweenTwoPagesAndAClosedSourceFailsItsExport) {
-    if (!built_front_end() || PagedWindows::browser().empty()) {
+    if (!built_front_end() || !chromium_program()) {
         if (front_end_required())
             FAIL() << "the built front end (npm run build) and chromium are required";
         GTEST_SKIP() << "needs the built front end and chromium";

@@ -35,13 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<std::string> chromium_browser() {
-    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-        if (std::filesystem::exists(candidate)) return std::string(candidate);
-    }
-    return std::nullopt;
-}
-
 // The attach addresses the headless shell announced, by window.
 class Announced {
 public:
@@ -68,7 +61,7 @@ private:
 }  // namespace
 
 TEST(PopupContext, TheRequestedWindowsPageKeepsItsWorkspaceAndASwitchedOneWinsAfterAReload) {
-    const auto browser = chromium_browser();
+    const auto browser = chromium_program();
     if (!built_front_end() || !browser) {
         if (front_end_required())
             FAIL() << "the built front end (npm run build) and chromium are required";
