@@ -3,15 +3,13 @@
 // order.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "amendment_fixture.hpp"
-
-extern char** environ;
+#include "ozmira_shared/testing/test_child.hpp"
 
 namespace amendment_tests {
 namespace {
@@ -60,37 +58,18 @@ TEST_F(AmendmentCrash, AChainKilledAfterItsChildWentOutIsReconciledAfterTheResta
     std::vector<std::string> assignments;
     for (const auto& [name, value] : variables)
         assignments.push_back(std::string(name) + "=" + value);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    for (auto& assignment : assignments) env.push_back(assignment.data());
-    env.push_back(nullptr);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    std::string filter = "--gtest_filter=AmendmentFixture.CrashChildRunsAChainUntilKilled";
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, self, &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    ASSERT_EQ(spawned, 0);
+    auto child = ozmira_shared::testing::TestChild::start(
+        "AmendmentFixture.CrashChildRunsAChainUntilKilled", assignments);
+    ASSERT_TRUE(child);
 
     // Until the child reports its chain's child sent (or ends without it).
     std::string output;
-    char buffer[4096];
-    while (output.find(kChildSentReport) == std::string::npos) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::kill(child, SIGKILL);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    child->read_lines([&](std::string_view line) {
+        output.append(line).append("\n");
+        return line.find(kChildSentReport) == std::string_view::npos;
+    });
+    child->kill();
+    const int status = child->wait();
     ASSERT_NE(output.find(kChildSentReport), std::string::npos) << output;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
 

@@ -3,7 +3,6 @@
 // SIGKILL, and every operation whose reply went out is on disk and loads.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,13 +21,12 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "ozmira_shared/testing/test_child.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "test_app.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -100,58 +98,25 @@ TEST(OperationJournalCrash, EveryRepliedOperationSurvivesSigkill) {
     const fs::path root =
         fs::temp_directory_path() / ("journal-crash-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
+    auto child = ozmira_shared::testing::TestChild::start(
+        "OperationJournalCrashChild.ApplyABurstUntilKilled",
+        {std::string(kCrashRootVariable) + "=" + root.string()});
+    ASSERT_TRUE(child);
 
-    const std::string variable = std::string(kCrashRootVariable) + "=" + root.string();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(variable.c_str()));
-    env.push_back(nullptr);
-    std::string filter = "--gtest_filter=OperationJournalCrashChild.ApplyABurstUntilKilled";
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, self, &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    ASSERT_EQ(spawned, 0);
-
-    // Read reports until a few hundred operations are through, then kill mid-burst.
+    // Read reports until a few hundred operations are through, then kill mid-burst; what the
+    // child reported before it died counts too.
     std::set<std::string> replied;
-    std::string pending;
-    char buffer[4096];
-    while (replied.size() < 300) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            if (pending.starts_with(kCrashReportPrefix))
-                replied.insert(
-                    pending.substr(kCrashReportPrefix.size(), end - kCrashReportPrefix.size()));
-            pending.erase(0, end + 1);
-        }
-    }
-    ::kill(child, SIGKILL);
-    // What the child reported before it died counts too.
-    while (true) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            if (pending.starts_with(kCrashReportPrefix))
-                replied.insert(
-                    pending.substr(kCrashReportPrefix.size(), end - kCrashReportPrefix.size()));
-            pending.erase(0, end + 1);
-        }
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto take = [&](bool until_end) {
+        child->read_lines([&](std::string_view line) {
+            if (line.starts_with(kCrashReportPrefix))
+                replied.insert(std::string(line.substr(kCrashReportPrefix.size())));
+            return until_end || replied.size() < 300;
+        });
+    };
+    take(false);
+    child->kill();
+    take(true);
+    const int status = child->wait();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
     ASSERT_GE(replied.size(), 300U);
 
@@ -277,20 +242,12 @@ TEST(OperationJournalCrash, AKillAtEachStepOfOneOrder) {
         const fs::path root =
             fs::temp_directory_path() / ("journal-step-" + std::to_string(::getpid()));
         fs::remove_all(root);
-        const std::string root_variable = std::string(kCrashRootVariable) + "=" + root.string();
-        const std::string kill_variable = std::string(kStepKillVariable) + "=" + row.kill_at;
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        env.push_back(const_cast<char*>(root_variable.c_str()));
-        env.push_back(const_cast<char*>(kill_variable.c_str()));
-        env.push_back(nullptr);
-        std::string filter = "--gtest_filter=OperationJournalCrashChild.OneOrderUntilItsKillPoint";
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, filter.data(), nullptr};
-        pid_t child = -1;
-        ASSERT_EQ(::posix_spawn(&child, self, nullptr, nullptr, argv, env.data()), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        auto child = ozmira_shared::testing::TestChild::start(
+            "OperationJournalCrashChild.OneOrderUntilItsKillPoint",
+            {std::string(kCrashRootVariable) + "=" + root.string(),
+             std::string(kStepKillVariable) + "=" + row.kill_at});
+        ASSERT_TRUE(child);
+        const int status = child->wait();
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "child status " << status;
 
@@ -370,49 +327,24 @@ TEST(OperationJournalCrash, ABurstOfOrdersKilledMidwayLosesNoneSent) {
     const fs::path root =
         fs::temp_directory_path() / ("journal-burst-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const std::string root_variable = std::string(kCrashRootVariable) + "=" + root.string();
-    const std::string burst_variable = std::string(kBurstVariable) + "=1";
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(root_variable.c_str()));
-    env.push_back(const_cast<char*>(burst_variable.c_str()));
-    env.push_back(nullptr);
-    std::string filter = "--gtest_filter=OperationJournalCrashChild.ABurstOfOrdersThroughTheWriter";
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, self, &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    ASSERT_EQ(spawned, 0);
+    auto child = ozmira_shared::testing::TestChild::start(
+        "OperationJournalCrashChild.ABurstOfOrdersThroughTheWriter",
+        {std::string(kCrashRootVariable) + "=" + root.string(),
+         std::string(kBurstVariable) + "=1"});
+    ASSERT_TRUE(child);
 
     std::set<std::string> sent;
-    std::string pending;
-    char buffer[4096];
     const auto take = [&](bool until_end) {
-        while (until_end || sent.size() < 50) {
-            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-            if (n <= 0) return;
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                if (pending.starts_with(kSentPrefix))
-                    sent.insert(pending.substr(kSentPrefix.size(), end - kSentPrefix.size()));
-                pending.erase(0, end + 1);
-            }
-        }
+        child->read_lines([&](std::string_view line) {
+            if (line.starts_with(kSentPrefix))
+                sent.insert(std::string(line.substr(kSentPrefix.size())));
+            return until_end || sent.size() < 50;
+        });
     };
     take(false);
-    ::kill(child, SIGKILL);
+    child->kill();
     take(true);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = child->wait();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
     ASSERT_GE(sent.size(), 50U);
 
