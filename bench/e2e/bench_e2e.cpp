@@ -39,6 +39,7 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "process_counters.hpp"
 
 namespace {
 
@@ -61,7 +62,8 @@ void report(const char* what, std::vector<double> values, const char* unit = "us
     }
     std::sort(values.begin(), values.end());
     const auto at = [&](double q) {
-        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
+        return values[std::min(values.size() - 1,
+                               static_cast<std::size_t>(q * static_cast<double>(values.size())))];
     };
     std::printf("%-52s n=%-6zu p50=%9.1f %s  p99=%9.1f %s  max=%9.1f %s\n", what, values.size(),
                 at(0.50), unit, at(0.99), unit, values.back(), unit);
@@ -178,8 +180,50 @@ struct WorkerPriceTap {
     }
 };
 
-void bench_ticks(const MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t count) {
+// The three processes of the path: this one (the desktop back end, with the simulator and the
+// benchmark's own threads beside it), the worker and the program's nats-server. Their counters
+// are read before and after a stage and printed per tick or per order, with the machine's load.
+struct PathProcesses {
+    std::vector<std::pair<std::string, long>> named;  // 0: this process
+
+    PathProcesses() {
+        named.emplace_back("desktop (this process)", 0);
+        for (const char* name : {"tessaro", "nats-server"})
+            for (long pid : ozmira_bench::descendants_named(name)) named.emplace_back(name, pid);
+    }
+
+    struct Reading {
+        std::vector<std::map<long, ozmira_bench::ThreadSwitches>> switches;
+        std::vector<std::uint64_t> cpu_us;
+    };
+    Reading read() const {
+        Reading now;
+        for (const auto& [name, pid] : named) {
+            now.switches.push_back(ozmira_bench::read_thread_switches(pid));
+            now.cpu_us.push_back(ozmira_bench::read_process_cpu_us(pid));
+        }
+        return now;
+    }
+
+    void print(const Reading& before, const Reading& after, double per, const char* unit) const {
+        std::printf("  counters per %s, %s:\n", unit, ozmira_bench::machine_load().c_str());
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            const auto delta = ozmira_bench::switch_delta(before.switches[i], after.switches[i]);
+            std::printf("    %-24s cpu %7.1f us, wake-ups %5.2f, preempted %5.2f; by thread: %s\n",
+                        named[i].first.c_str(),
+                        static_cast<double>(after.cpu_us[i] - before.cpu_us[i]) / per,
+                        static_cast<double>(delta.voluntary) / per,
+                        static_cast<double>(delta.involuntary) / per,
+                        ozmira_bench::wakeups_by_thread(before.switches[i], after.switches[i], per)
+                            .c_str());
+        }
+    }
+};
+
+void bench_ticks(const MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t count,
+                 const PathProcesses& processes) {
     WorkerPriceTap tap(run, count);
+    const auto before = processes.read();
     std::vector<Clock::time_point> pushed(count);
     auto next = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
@@ -195,6 +239,7 @@ void bench_ticks(const MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (log.ticks_seen.load(std::memory_order_acquire) < count && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto after = processes.read();
     std::vector<double> path;
     for (std::size_t i = 0; i < count; ++i)
         if (log.ticks[i] != Clock::time_point{}) path.push_back(micros(log.ticks[i] - pushed[i]));
@@ -209,6 +254,7 @@ void bench_ticks(const MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::
     }
     report("  (push -> worker's publish seen on the server)", std::move(to_worker));
     report("  (that -> bus emit)", std::move(from_worker));
+    processes.print(before, after, static_cast<double>(count), "tick");
 }
 
 // The C client's publish to its own subscription at the tick rate: the floor of any path over
@@ -318,8 +364,10 @@ std::string add_args(const std::string& client_order_id) {
            client_order_id + R"(","is_fixed_price":false}}}})";
 }
 
-void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t count) {
+void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t count,
+                  const PathProcesses& processes) {
     std::vector<double> path, answered, sim_time;
+    const auto before = processes.read();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string id = "E2E-" + std::to_string(i);
         ozmira_halvo::platform::shell::InvokeRequest invoked;
@@ -346,9 +394,12 @@ void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_
         path.push_back(micros(*pushed - start - in_sim));
         answered.push_back(micros(done.get() - start));
     }
+    const auto after = processes.read();
+    const auto done = static_cast<double>(std::max<std::size_t>(path.size(), 1));
     report("order: command -> ack pushed, less simulator time", std::move(path));
     report("  (command -> its reply)", std::move(answered));
     report("  (simulator time removed)", std::move(sim_time));
+    processes.print(before, after, done, "order");
 }
 
 // The page's arrival of order acknowledgements: its wall clock at the push less the stamp.
@@ -413,6 +464,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot connect: %s\n", connected.c_str());
         return 1;
     }
+    const PathProcesses processes;  // before the peer's own nats-server starts
     auto server = ozmira_shared::testing::NatsTestServer::start();
     if (!server) {
         std::fprintf(stderr, "cannot start the peer's nats-server: %s\n", server.error().c_str());
@@ -420,11 +472,11 @@ int main(int argc, char** argv) {
     }
 
     std::printf("--- ticks at 10,000/s ---\n");
-    bench_ticks(run, vkm, log, ticks);
+    bench_ticks(run, vkm, log, ticks, processes);
     bench_c_client_floor(**server, ticks);
     std::printf("--- orders, one at a time ---\n");
     bench_fsync(run.data_folder(), 300);
-    bench_orders(run, vkm, log, orders);
+    bench_orders(run, vkm, log, orders, processes);
     std::printf("--- the page, apart ---\n");
     bench_page(run, 50);
     std::fflush(stdout);

@@ -1,5 +1,7 @@
 #include "process_counters.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -48,6 +50,71 @@ ProcessMemory read_process_memory(long pid) {
     text << status.rdbuf();
     const std::string body = text.str();
     return {.resident_kib = status_field(body, "VmRSS:"), .peak_kib = status_field(body, "VmHWM:")};
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command's closing parenthesis (the name may hold
+// spaces): field 4 (the parent) comes first.
+std::vector<std::string> stat_fields(long pid) {
+    std::ifstream stat(pid == 0 ? std::string("/proc/self/stat")
+                                : "/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos) return fields;
+    std::istringstream rest(text.substr(close + 1));
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+}  // namespace
+
+std::uint64_t read_process_cpu_us(long pid) {
+    const auto fields = stat_fields(pid);
+    // fields[0] is the state (stat field 3); utime and stime are stat fields 14 and 15.
+    if (fields.size() < 13) return 0;
+    const auto ticks = std::strtoull(fields[11].c_str(), nullptr, 10) +
+                       std::strtoull(fields[12].c_str(), nullptr, 10);
+    return ticks * 1'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+}
+
+std::vector<long> descendants_named(const std::string& name) {
+    std::map<long, long> parent_of;
+    std::map<long, std::string> name_of;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto file = entry.path().filename().string();
+        if (file.empty() || file.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long pid = std::stol(file);
+        const auto fields = stat_fields(pid);
+        if (fields.size() < 2) continue;
+        parent_of[pid] = std::stol(fields[1]);
+        std::ifstream comm(entry.path() / "comm");
+        std::getline(comm, name_of[pid]);
+    }
+    const long self = ::getpid();
+    std::vector<long> out;
+    for (const auto& [pid, comm] : name_of) {
+        if (comm != name) continue;
+        for (long up = parent_of[pid]; up > 1; up = parent_of.contains(up) ? parent_of[up] : 0)
+            if (up == self) {
+                out.push_back(pid);
+                break;
+            }
+    }
+    return out;
+}
+
+std::string machine_load() {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadavg >> one >> five >> fifteen;
+    char text[160];
+    std::snprintf(text, sizeof text, "load %s %s %s on %ld cpus", one.c_str(), five.c_str(),
+                  fifteen.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
+    return text;
 }
 
 SwitchDelta switch_delta(const std::map<long, ThreadSwitches>& before,

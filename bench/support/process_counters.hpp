@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 extern "C" std::uint64_t ozmira_thrown_count();
 
@@ -41,6 +42,17 @@ struct ProcessMemory {
     std::uint64_t peak_kib = 0;
 };
 ProcessMemory read_process_memory(long pid = 0);
+
+// The CPU time `pid` (0: this process) has used, user and system together, in microseconds,
+// from /proc/<pid>/stat. Zero when unreadable.
+std::uint64_t read_process_cpu_us(long pid = 0);
+
+// The processes below this one (children, their children, ...) whose name is `name`, in the order
+// /proc lists them.
+std::vector<long> descendants_named(const std::string& name);
+
+// The machine's load beside a figure: "load 3.10 2.80 2.50 on 2 cpus".
+std::string machine_load();
 
 // The exceptions another process has thrown, from the file it was started with
 // (OZMIRA_THROW_COUNT_FILE, with OZMIRA_THROW_COUNT_LIBRARY preloaded); none when unreadable.
