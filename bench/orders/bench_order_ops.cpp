@@ -20,8 +20,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "adapters/worker_supervisor.hpp"
 #include "fake_worker.hpp"
-#include "infra/adapters/worker_supervisor.hpp"
 #include "infra/persistence/file_system.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"

@@ -1,8 +1,8 @@
 #include "bootstrap/app_bootstrap.hpp"
 
+#include "adapters/worker_supervisor.hpp"
 #include "bootstrap/nats_server.hpp"
 #include "bootstrap/register_state.hpp"
-#include "infra/adapters/worker_supervisor.hpp"
 #include "infra/process/broker_worker_process.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"

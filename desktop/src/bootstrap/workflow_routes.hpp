@@ -4,7 +4,7 @@
 // anything that starts a worker or a session listener.
 #pragma once
 
-#include "infra/adapters/adapter_workflow_steps.hpp"
+#include "adapters/adapter_workflow_steps.hpp"
 #include "outbound_events/session_event_routes.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/adapters/worker_supervisor.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/shell_types.hpp"
 

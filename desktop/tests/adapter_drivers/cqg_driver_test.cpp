@@ -1,11 +1,11 @@
 // The CQG driver against the fake worker program over a real NATS server: what the worker
 // receives at a connect (readiness, endpoints, login), the entry the connect builds, the input
 // checks, a worker that does not take its endpoints, the disconnect and the metadata listings.
-#include "infra/adapters/cqg/cqg_driver.hpp"
+#include "adapters/cqg/cqg_driver.hpp"
 
+#include "adapters/worker_readiness.hpp"
+#include "adapters/worker_requests.hpp"
 #include "driver_support.hpp"
-#include "infra/adapters/worker_readiness.hpp"
-#include "infra/adapters/worker_requests.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 
 namespace ozmira_halvo::infra::adapters::cqg {

@@ -1,8 +1,8 @@
 // The CTP driver against the fake worker program over a real NATS server: the login built from
 // the adapter instance, the checks before a worker starts, the session watch that abandons a
 // connect, the deadlines, and the metadata requests.
+#include "adapters/ctp/driver.hpp"
 #include "driver_support.hpp"
-#include "infra/adapters/ctp/driver.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "state/config_state/packaged_resources_state.hpp"
 

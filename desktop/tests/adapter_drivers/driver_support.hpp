@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "adapters/worker_supervisor.hpp"
 #include "bootstrap/workflow_routes.hpp"
 #include "fake_worker.hpp"
-#include "infra/adapters/worker_supervisor.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "test_app.hpp"

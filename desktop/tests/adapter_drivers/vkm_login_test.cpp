@@ -4,8 +4,8 @@
 // hooks that stop a listener and disconnect the worker.
 #include <mutex>
 
+#include "adapters/vkm/driver.hpp"
 #include "driver_support.hpp"
-#include "infra/adapters/vkm/driver.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/error/error_handler.hpp"

@@ -1,7 +1,7 @@
 // The start of a configured adapter instance's worker through the application, the check of a
 // VKM instance's endpoints, and which worker a settlement route may talk to.
+#include "adapters/instance_endpoints.hpp"
 #include "driver_support.hpp"
-#include "infra/adapters/instance_endpoints.hpp"
 
 namespace ozmira_halvo::infra::adapters {
 namespace {

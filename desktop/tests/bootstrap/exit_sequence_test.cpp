@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "adapters/worker_supervisor.hpp"
 #include "inbound_events/app_events.hpp"
-#include "infra/adapters/worker_supervisor.hpp"
 #include "infra/nats_server/nats_server.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/logging.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../adapter_drivers/driver_support.hpp"
-#include "infra/adapters/vkm/driver.hpp"
+#include "adapters/vkm/driver.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/codec/api.hpp"

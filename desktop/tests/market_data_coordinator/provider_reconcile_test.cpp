@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "../adapter_drivers/driver_support.hpp"
+#include "adapters/vkm/driver.hpp"
 #include "child_capture.hpp"
-#include "infra/adapters/vkm/driver.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"

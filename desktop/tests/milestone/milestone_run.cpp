@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "adapters/vkm/driver.hpp"
 #include "api/register/invoke_handler.hpp"
 #include "bootstrap/app_bootstrap.hpp"
 #include "devtools_page.hpp"
 #include "inbound_events/app_events.hpp"
 #include "inbound_events/window_events.hpp"
-#include "infra/adapters/vkm/driver.hpp"
 #include "lib/app_context/app_context.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/codec/api.hpp"

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/worker_supervisor.hpp"
 #include "api/register/invoke_handler.hpp"
 #include "fake_worker.hpp"
-#include "infra/adapters/worker_supervisor.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/codec/api.hpp"

@@ -2,7 +2,7 @@
 // own handling of the request) and with the fake one (what it received, silence, a late start).
 #include <unistd.h>
 
-#include "infra/adapters/worker_readiness.hpp"
+#include "adapters/worker_readiness.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"

@@ -2,7 +2,7 @@
 // scripted responder: attempts, their timing, the final error and the log lines.
 #include <unistd.h>
 
-#include "infra/adapters/worker_readiness.hpp"
+#include "adapters/worker_readiness.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"

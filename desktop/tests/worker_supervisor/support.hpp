@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "adapters/worker_supervisor.hpp"
 #include "fake_worker.hpp"
-#include "infra/adapters/worker_supervisor.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"

@@ -13,11 +13,11 @@
 
 #include "infra/process/termination_signal.hpp"
 #include "main/app_config.hpp"
-#include "main/run/run_worker.hpp"
 #include "main/runtime_size.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "run/run_worker.hpp"
 
 namespace {
 namespace asio = boost::asio;

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "infra/adapters/cqg/cqg_driver.hpp"
-#include "infra/adapters/ctp/driver.hpp"
+#include "adapters/cqg/cqg_driver.hpp"
+#include "adapters/ctp/driver.hpp"
 #include "infra/persistence/file_system.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/adapter_services/ctp_bundle_manifest.hpp"

@@ -45,7 +45,7 @@
 #include <variant>
 #include <vector>
 
-#include "infra/adapters/worker_supervisor.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "ozmira_shared/platform/managed_child.hpp"
 #include "state/transition_gate.hpp"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "infra/adapters/worker_supervisor.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
 #include "infra/runtime/named_request_queues.hpp"
 #include "ozmira_shared/async/runtime.hpp"

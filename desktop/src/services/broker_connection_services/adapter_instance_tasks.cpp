@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "adapters/instance_endpoints.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/config_dm/adapter_profile_dm.hpp"
-#include "infra/adapters/instance_endpoints.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/security/broker_credentials_store.hpp"
 #include "ozmira_shared/async/runtime.hpp"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "infra/adapters/vkm/driver.hpp"
+#include "adapters/vkm/driver.hpp"
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {

@@ -2,7 +2,7 @@
 // their workers: one driver per adapter kind, one runtime entry per connected connection. Every
 // connect, disconnect, product list and contract list of such a connection goes through the
 // supervisor, which finds the connection's entry and its kind's driver and awaits the driver.
-// VKM connections have no driver: their session connect workflow drives them (infra/adapters/vkm).
+// VKM connections have no driver: their session connect workflow drives them (adapters/vkm).
 //
 // Two read-write locks (drivers, runtimes), never held together and never across a wait; the
 // supervisor does not serialise operations on one connection (its callers do). The asynchronous
@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/adapter_driver.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/config_dm/adapter_profile_dm.hpp"
-#include "infra/adapters/adapter_driver.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/result.hpp"

@@ -1,6 +1,6 @@
 #include "services/broker_services/broker_worker_disconnect_service.hpp"
 
-#include "infra/adapters/worker_supervisor.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/error/error_handler.hpp"

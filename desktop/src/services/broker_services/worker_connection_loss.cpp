@@ -1,7 +1,7 @@
 #include "services/broker_services/worker_connection_loss.hpp"
 
+#include "adapters/worker_supervisor.hpp"
 #include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
-#include "infra/adapters/worker_supervisor.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/event_bus_manager.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"

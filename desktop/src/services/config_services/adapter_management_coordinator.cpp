@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "adapters/adapter_workflow_steps.hpp"
 #include "domain/config_dm/adapter_instance_rules.hpp"
-#include "infra/adapters/adapter_workflow_steps.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/persistence/broker_connections.hpp"
 #include "lib/logging/structured_log.hpp"

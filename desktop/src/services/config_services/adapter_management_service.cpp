@@ -6,9 +6,9 @@
 #include <string_view>
 #include <variant>
 
+#include "adapters/adapter_workflow_steps.hpp"
+#include "adapters/instance_endpoints.hpp"
 #include "domain/config_dm/adapter_instance_rules.hpp"
-#include "infra/adapters/adapter_workflow_steps.hpp"
-#include "infra/adapters/instance_endpoints.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/white_space.hpp"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <memory>
 
+#include "adapters/adapter_workflow_steps.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
-#include "infra/adapters/adapter_workflow_steps.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/async/runtime.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "adapters/adapter_workflow_steps.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
-#include "infra/adapters/adapter_workflow_steps.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"

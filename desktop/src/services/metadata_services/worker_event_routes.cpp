@@ -1,6 +1,6 @@
 #include "services/metadata_services/worker_event_routes.hpp"
 
-#include "infra/adapters/worker_supervisor.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "outbound_events/error_emit_manager.hpp"
 #include "outbound_events/event_bus_manager.hpp"
 #include "outbound_events/order_emit_manager.hpp"

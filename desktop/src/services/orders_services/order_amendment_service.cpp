@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "infra/adapters/worker_supervisor.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 
-#include "infra/adapters/worker_supervisor.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/codec/api.hpp"

@@ -4,7 +4,7 @@
 #include <set>
 #include <variant>
 
-#include "infra/adapters/worker_supervisor.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/order_emit_manager.hpp"
 #include "ozmira_shared/async/clock.hpp"

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "infra/adapters/worker_supervisor.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"

@@ -1,8 +1,8 @@
 // Outright orders: the command service and the operation task.
 #include "services/orders_services/outright_order_service.hpp"
 
+#include "adapters/worker_supervisor.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
-#include "infra/adapters/worker_supervisor.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "infra/adapters/worker_supervisor.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"

@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "main/app_config.hpp"
-#include "main/run/run_worker.hpp"
 #include "main/worker_identity.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "run/run_worker.hpp"
 
 namespace {
 using namespace tessaro;

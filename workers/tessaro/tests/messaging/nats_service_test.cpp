@@ -1,5 +1,5 @@
 // Command subscriptions and their tasks against a real nats-server.
-#include "infra/messaging/nats_service.hpp"
+#include "messaging/nats_service.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

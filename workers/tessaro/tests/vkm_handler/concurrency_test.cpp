@@ -6,7 +6,7 @@
 
 #include "../support/worker_harness.hpp"
 #include "adapters/vkm/api/messaging/handler.hpp"
-#include "infra/messaging/task_set.hpp"
+#include "messaging/task_set.hpp"
 #include "ozmira_shared/async/async.hpp"
 
 namespace {

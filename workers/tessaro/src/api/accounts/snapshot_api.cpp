@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "infra/messaging/bounded_publish.hpp"
+#include "messaging/bounded_publish.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/messaging/nats_service.hpp"
 #include "infra/process/termination_signal.hpp"
 #include "main/app_config.hpp"
 #include "main/worker_error.hpp"
 #include "main/worker_identity.hpp"
+#include "messaging/nats_service.hpp"
 
 namespace tessaro::services::lifecycle::command_runner {
 

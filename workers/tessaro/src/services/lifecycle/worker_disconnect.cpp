@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "infra/messaging/bounded_publish.hpp"
 #include "main/worker_identity.hpp"
+#include "messaging/bounded_publish.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/nats/reply.hpp"
 #include "ozmira_shared/utils/logging.hpp"

@@ -1,7 +1,7 @@
 #include "adapters/cqg/services/lifecycle/runner.hpp"
 
 #include "adapters/cqg/services/session/subjects.hpp"
-#include "infra/messaging/baseline_handler.hpp"
+#include "messaging/baseline_handler.hpp"
 #include "services/lifecycle/command_runner.hpp"
 
 namespace tessaro::adapters::cqg::services::lifecycle::runner {

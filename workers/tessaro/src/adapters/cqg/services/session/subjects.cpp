@@ -1,6 +1,6 @@
 #include "adapters/cqg/services/session/subjects.hpp"
 
-#include "infra/messaging/nats_service.hpp"
+#include "messaging/nats_service.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 
 namespace tessaro::adapters::cqg::services::session {

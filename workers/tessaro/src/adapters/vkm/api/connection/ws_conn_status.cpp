@@ -2,7 +2,7 @@
 
 #include "adapters/vkm/infra/rest/response/error_response.hpp"
 #include "api/events/event_writers.hpp"
-#include "infra/messaging/bounded_publish.hpp"
+#include "messaging/bounded_publish.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"

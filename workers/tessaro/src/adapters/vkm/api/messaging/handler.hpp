@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "adapters/vkm/api/request_support.hpp"
-#include "infra/messaging/nats_service.hpp"
 #include "main/app_config.hpp"
+#include "messaging/nats_service.hpp"
 #include "services/orders/operation_registry.hpp"
 
 namespace tessaro::adapters::vkm::api::messaging::handler {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "infra/messaging/bounded_publish.hpp"
+#include "messaging/bounded_publish.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/error/error_handler.hpp"

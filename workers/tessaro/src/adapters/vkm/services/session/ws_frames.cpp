@@ -1,6 +1,6 @@
 #include "adapters/vkm/services/session/ws_frames.hpp"
 
-#include "infra/messaging/bounded_publish.hpp"
+#include "messaging/bounded_publish.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/platform/os_random.hpp"

@@ -1,0 +1,178 @@
+#include "bootstrap/run/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "api/register/invoke_handler.hpp"
+#include "bootstrap/app_bootstrap.hpp"
+#include "bootstrap/exported_types.hpp"
+#include "inbound_events/app_events.hpp"
+#include "inbound_events/window_events.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/process.hpp"
+#include "ozmira_shared/platform/process_list.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "platform/shell/fatal.hpp"
+#include "platform/shell/plugins.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/shell/shell_module.hpp"
+
+namespace ozmira_halvo::bootstrap::run {
+namespace fs = std::filesystem;
+namespace sh = platform::shell;
+using ozmira_shared::Err;
+using ozmira_shared::Ok;
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
+constexpr std::string_view kRunLog = "ozmira_halvo::bootstrap::run";
+
+struct ContextJob {
+    std::shared_ptr<const lib::app_context::AppContext> context;
+    bool failed = false;
+};
+
+void* build_context(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context =
+            std::make_shared<const lib::app_context::AppContext>(lib::app_context::build_app_context());
+    } catch (...) {
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+// The context is built on a thread with a large stack of its own, as its build may need one.
+std::shared_ptr<const lib::app_context::AppContext> build_context_on_large_stack() {
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_t thread{};
+    const bool created = pthread_attr_setstacksize(&attributes, kContextStackBytes) == 0 &&
+                         pthread_create(&thread, &attributes, &build_context, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!created) sh::fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        const char line[] = "the generated application context panicked during creation\n";
+        (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+        std::_Exit(101);
+    }
+    return job.context;
+}
+
+std::string_view kind_name(sh::ShellKind kind) {
+    return kind == sh::ShellKind::WebKit ? "webkit" : "headless";
+}
+
+[[noreturn]] void restart_program() {
+    // The exit sequence has run and every child has been stopped: start afresh in this process.
+    // What the old image still holds open (the attach server's listening socket, the server
+    // connection) must not pass into the new one, where nothing would ever accept or close it.
+    ozmira_shared::platform::process::mark_close_on_exec_above_stdio();
+    char* argv[] = {const_cast<char*>("ozmira_halvo"), nullptr};
+    ::execv("/proc/self/exe", argv);
+    sh::fatal("❌ restart failed: cannot start the program again");
+}
+
+sh::ShellResult<const sh::ShellModule*> load_webkit_module(const sh::AppFolders& folders) {
+    auto file = sh::webkit_module_path(folders.resource);
+    if (!file) return Err("the WebKit shell cannot be found: " + file.error());
+    return sh::load_shell_module(*file);
+}
+
+}  // namespace
+
+ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_headless(
+    const sh::AppFolders& folders) {
+    platform::headless::HeadlessOptions options;
+    if (folders.resource) options.front_end_root = *folders.resource / "dist";
+    return platform::headless::make_headless_backend(std::move(options));
+}
+
+ozmira_shared::Result<std::unique_ptr<sh::ShellBackend>, std::string> make_program_backend(
+    sh::ShellKind kind, const sh::AppFolders& folders) {
+    if (kind == sh::ShellKind::Headless) return make_headless(folders);
+    auto module = load_webkit_module(folders);
+    if (!module) {
+        if (sh::shell_named(sh::process_environment)) return Err(std::move(module).error());
+        // The display chose WebKit, the user did not: the program is still of use headless.
+        OZ_LOG_WARN(kRunLog, "[shell] {}; running headless instead", module.error());
+        return make_headless(folders);
+    }
+    return (*module)->make_backend(folders.resource ? *folders.resource / "dist"
+                                                    : fs::path("dist"));
+}
+
+ozmira_shared::Result<void, std::string> setup_app(const sh::AppHandle& app) {
+    bootstrap::BootstrapOptions options;
+    options.settings = bootstrap::BootstrapSettings::from_environment(sh::process_environment);
+    auto started = bootstrap::app_bootstrap(app, options);
+    if (started) return Ok;
+    const std::string line =
+        "❌ setup_services failed: " + ozmira_shared::error::to_debug_string(started.error()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return Err(ozmira_shared::error::to_display_string(started.error()));
+}
+
+int run(const BackendFactory& make_backend) {
+    bootstrap::register_exported_types();
+    auto logging = ozmira_shared::utils::logging::init_logging("info");
+    auto context = build_context_on_large_stack();
+
+    std::optional<fs::path> executable;
+    if (auto exe = ozmira_shared::platform::process_list::current_executable_path())
+        executable = fs::path(*exe);
+    const sh::AppFolders folders = sh::resolve_app_folders(context->config.identity.identifier,
+                                                           sh::process_environment, executable);
+
+    auto kind = sh::choose_shell(sh::process_environment);
+    if (!kind) sh::fatal("❌ error while building shell application: " + kind.error());
+    auto backend = make_backend(*kind, folders);
+    if (!backend) {
+        sh::fatal("❌ error while building " + std::string(kind_name(*kind)) +
+                  " application: " + backend.error());
+    }
+
+    sh::Shell shell(std::move(*backend));
+    sh::register_plugins(shell);
+
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    ozmira_shared::async::Runtime runtime({.worker_threads = workers, .blocking_threads = 4});
+
+    auto core = std::make_shared<sh::AppCore>();
+    core->context = context;
+    core->folders = folders;
+    core->shell = &shell;
+    core->runtime = &runtime;
+    const sh::AppHandle app(core);
+
+    sh::ShellHandlers handlers;
+    handlers.setup = [app] { return setup_app(app); };
+    handlers.invoke = [app](sh::InvokeRequest request, sh::Responder responder) {
+        api::register_::invoke_handler(app, std::move(request), std::move(responder));
+    };
+    handlers.window_event = [app](const std::string& label, sh::WindowEvent& event) {
+        inbound_events::on_window_event(app, label, event);
+    };
+    handlers.run_event = [app](sh::RunEvent& event) { inbound_events::on_run_event(app, event); };
+
+    const int code = shell.run(std::move(handlers));
+
+    // Tasks first (they hold handles to state), then the state, then the shell.
+    runtime.shutdown();
+    core->states.clear();
+    if (shell.restart_requested()) restart_program();
+    return code;
+}
+
+}  // namespace ozmira_halvo::bootstrap::run

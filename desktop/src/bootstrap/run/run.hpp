@@ -1,0 +1,48 @@
+// The top of the desktop program: set up logging, build the compiled-in context, build the shell
+// with its plug-ins and handlers, and hand the main thread to the shell's event loop for the rest
+// of the program's life.
+//
+// Fatal points, each on standard error:
+//   - the context thread cannot be created: "unable to create thread with 8MiB stack" (exit 101);
+//   - building the context fails: one line, exit code 101;
+//   - the shell cannot be built: "❌ error while building <shell> application: <error>" (exit 101);
+//   - the start-up sequence fails: "❌ setup_services failed: <ApiError debug form>"; the shell
+//     then ends the program (exit code 1) before the Ready run event.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/app_folders.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "platform/shell/shell_backend.hpp"
+#include "platform/shell/shell_choice.hpp"
+
+namespace ozmira_halvo::bootstrap::run {
+
+// Builds the toolkit backend the environment chose (the program passes `make_program_backend`).
+using BackendFactory = std::function<
+    ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string>(
+        platform::shell::ShellKind kind, const platform::shell::AppFolders& folders)>;
+
+// The headless backend for the program's resource folder (its "dist" folder of front-end files).
+ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string> make_headless(
+    const platform::shell::AppFolders& folders);
+
+// The program's backends: headless, or WebKit from its module in the program's folder
+// (platform/shell/shell_module.hpp). When the module cannot be loaded
+// and the display chose WebKit, the program runs headless and says why; when the user named
+// WebKit (OZMIRA_SHELL=webkit), that is an error.
+ozmira_shared::Result<std::unique_ptr<platform::shell::ShellBackend>, std::string>
+make_program_backend(platform::shell::ShellKind kind, const platform::shell::AppFolders& folders);
+
+// The set-up step: the start-up sequence; on failure writes the setup_services line and returns
+// the error's display text.
+ozmira_shared::Result<void, std::string> setup_app(const platform::shell::AppHandle& app);
+
+// Returns the exit code; re-executes the program instead when the exit was a restart.
+int run(const BackendFactory& make_backend);
+
+}  // namespace ozmira_halvo::bootstrap::run

@@ -1,0 +1,113 @@
+#include "messaging/nats_service.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
+
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/event_listener.hpp"
+#include "ozmira_shared/nats/subject.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+
+namespace tessaro::infra::messaging {
+namespace asio = boost::asio;
+namespace async = ozmira_shared::async;
+namespace nats = ozmira_shared::nats;
+namespace logging = ozmira_shared::utils::logging;
+
+namespace {
+constexpr std::chrono::seconds kReadinessDeadline{5};
+}
+
+Result<std::vector<std::string>> build_subjects(const WorkerIdentity& identity,
+                                                std::span<const SubjectBuilder> builders) {
+    std::vector<std::string> subjects;
+    subjects.reserve(builders.size());
+    for (const SubjectBuilder build : builders) {
+        auto subject = build(identity);
+        if (!subject) return Err(std::move(subject).error());
+        subjects.push_back(std::move(*subject));
+    }
+    return subjects;
+}
+
+Result<std::vector<std::string>> build_vkm_command_subjects(const WorkerIdentity& identity) {
+    static constexpr SubjectBuilder kSubjects[] = {
+        nats::sys_ready_req_subject,
+        nats::auth_login_req_subject,
+        nats::metadata_product_list_req_subject,
+        nats::metadata_contract_list_req_subject,
+        nats::metadata_enum_mappings_req_subject,
+        nats::strategy_contract_list_req_subject,
+        nats::strategy_contract_create_req_subject,
+        nats::strategy_contract_update_req_subject,
+        nats::strategy_contract_delete_req_subject,
+        nats::config_endpoints_upd_subject,
+        nats::mktdata_subscribe_req_subject,
+        nats::mktdata_dom_subscribe_req_subject,
+        nats::outright_order_ops_req_subject,
+        nats::strategy_order_ops_req_subject,
+    };
+    return build_subjects(identity, kSubjects);
+}
+
+asio::awaitable<Result<std::vector<SubjectSubscription>, std::string>> subscribe_command_subjects(
+    NatsClient client, std::vector<std::string> subjects) {
+    std::vector<SubjectSubscription> subscriptions;
+    subscriptions.reserve(subjects.size());
+    for (auto& subject : subjects) {
+        auto subscription = client.subscribe(subject);
+        if (!subscription) co_return Err(std::move(subscription).error().text);
+        subscriptions.push_back({std::move(subject), std::move(*subscription)});
+    }
+    auto confirmed = co_await nats::event_listener::confirm_subscription_round_trip(client);
+    if (!confirmed) co_return Err(ozmira_shared::error::to_display_string(confirmed.error()));
+    co_return std::move(subscriptions);
+}
+
+asio::awaitable<Result<void, std::string>> start_command_subscriptions(
+    NatsClient client, std::vector<std::string> subjects, std::shared_ptr<CommandHandler> handler,
+    TaskSet& tasks) {
+    auto subscribed = co_await async::timeout(
+        kReadinessDeadline, subscribe_command_subjects(client, std::move(subjects)));
+    if (!subscribed) co_return Err(std::string("NATS command subscription readiness timed out"));
+    if (!*subscribed) co_return Err(std::move(*subscribed).error());
+
+    const auto executor = co_await asio::this_coro::executor;
+    for (auto& pair : subscribed->value()) {
+        tasks.spawn(executor, run_subject_subscription(client, handler, std::move(pair.subject),
+                                                       std::move(pair.subscription)));
+    }
+    co_return Ok;
+}
+
+asio::awaitable<void> run_subject_subscription(NatsClient client,
+                                               std::shared_ptr<CommandHandler> handler,
+                                               std::string subject, NatsSubscription subscription) {
+    if (logging::log_enabled(logging::Level::Info, kTarget)) {
+        const logging::LogField fields[] = {{"subject", subject}};
+        logging::log_event(logging::Level::Info, kTarget, "Subscribing to subject", fields);
+    }
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        std::optional<NatsMessage> message = co_await subscription.next();
+        if (!message) co_return;
+        async::spawn(executor,
+                     process_subject_message(client, handler, subject, std::move(*message)))
+            .detach();
+    }
+}
+
+asio::awaitable<void> process_subject_message(NatsClient client,
+                                              std::shared_ptr<CommandHandler> handler,
+                                              std::string subject, NatsMessage message) {
+    auto handled = co_await handler->handle(std::move(client), std::move(message));
+    if (!handled && logging::log_enabled(logging::Level::Warn, kTarget)) {
+        const logging::LogField fields[] = {{"error", handled.error()}};
+        logging::log_event(logging::Level::Warn, kTarget,
+                           "Failed to process request on subject " + subject, fields);
+    }
+}
+
+}  // namespace tessaro::infra::messaging
