@@ -42,8 +42,8 @@ struct ContextJob {
 void* build_context(void* data) {
     auto* job = static_cast<ContextJob*>(data);
     try {
-        job->context =
-            std::make_shared<const lib::app_context::AppContext>(lib::app_context::build_app_context());
+        job->context = std::make_shared<const lib::app_context::AppContext>(
+            lib::app_context::build_app_context());
     } catch (...) {
         job->failed = true;
     }
