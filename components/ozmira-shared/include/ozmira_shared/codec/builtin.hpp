@@ -21,6 +21,7 @@
 
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/detail/core.hpp"
+#include "ozmira_shared/codec/patch.hpp"
 #include "ozmira_shared/codec/value.hpp"
 
 namespace ozmira_shared::codec {
@@ -325,6 +326,38 @@ struct Codec<std::optional<T>> {
     }
     static Value to_value(detail::TreeWriter& w, const std::optional<T>& v) {
         return v ? Codec<T>::to_value(w, *v) : Value();
+    }
+};
+
+// A partial update's member (patch.hpp): null reads as clear, a value as set; a missing key stays
+// absent (the record leaves such a member out when absent). Clear is written as null.
+template <class T>
+struct Codec<Patch<T>> {
+    static std::string expecting() { return Codec<T>::expecting(); }
+    static bool read(detail::TextReader& r, Patch<T>& out) {
+        const int null = r.take_null();
+        if (null < 0) return false;
+        if (null > 0) {
+            out.make_clear();
+            return true;
+        }
+        return Codec<T>::read(r, out.emplace());
+    }
+    static bool read(detail::TreeReader& t, const Value& v, Patch<T>& out) {
+        if (v.reads_as_null()) {
+            out.make_clear();
+            return true;
+        }
+        return Codec<T>::read(t, v, out.emplace());
+    }
+    static void write(detail::TextWriter& w, const Patch<T>& v) {
+        if (v.is_set())
+            Codec<T>::write(w, v.value());
+        else
+            w.null();
+    }
+    static Value to_value(detail::TreeWriter& w, const Patch<T>& v) {
+        return v.is_set() ? Codec<T>::to_value(w, v.value()) : Value();
     }
 };
 

@@ -38,6 +38,8 @@ template <class T>
 bool is_absent(const T& v) {
     if constexpr (is_optional<T>::value)
         return !v.has_value();
+    else if constexpr (is_patch<T>::value)
+        return v.is_absent();
     else if constexpr (requires { v.empty(); })
         return v.empty();
     else
@@ -178,12 +180,14 @@ struct Described<T, DeclKind::record> {
     template <std::size_t I>
     static constexpr MemberDesc member() {
         constexpr const auto& f = field_at<I>(decl.fields);
+        // A partial update's member may always be missing and is left out when absent.
+        constexpr bool patch = is_patch<ValueAt<I>>::value;
         return MemberDesc{f.name,
                           f.alias_name,
-                          !f.has_default && !f.flat && !is_optional<ValueAt<I>>::value,
-                          f.has_default,
+                          !f.has_default && !f.flat && !is_optional<ValueAt<I>>::value && !patch,
+                          f.has_default || patch,
                           f.flat,
-                          f.omit,
+                          f.omit || patch,
                           &at<I>,
                           &ValueOpsOf<CodecAt<I>, ValueAt<I>>::ops};
     }
@@ -439,6 +443,23 @@ struct Described<T, DeclKind::tagged> {
     }
     static void write(TextWriter& w, const T& v) { write_tagged(w, desc, &v); }
     static Value to_value(TreeWriter& w, const T& v) { return tagged_to_value(w, desc, &v); }
+};
+
+// ---- named maps: the map they derive from, read and written as it is
+
+template <class T>
+struct Described<T, DeclKind::map> {
+    using M = decltype(map_of(std::declval<const T&>()));
+
+    static std::string expecting() { return Codec<M>::expecting(); }
+    static bool read(TextReader& r, T& out) { return Codec<M>::read(r, static_cast<M&>(out)); }
+    static bool read(TreeReader& t, const Value& v, T& out) {
+        return Codec<M>::read(t, v, static_cast<M&>(out));
+    }
+    static void write(TextWriter& w, const T& v) { Codec<M>::write(w, static_cast<const M&>(v)); }
+    static Value to_value(TreeWriter& w, const T& v) {
+        return Codec<M>::to_value(w, static_cast<const M&>(v));
+    }
 };
 
 }  // namespace detail

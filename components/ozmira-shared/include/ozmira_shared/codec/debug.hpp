@@ -24,6 +24,7 @@
 
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/detail/core.hpp"
+#include "ozmira_shared/codec/patch.hpp"
 #include "ozmira_shared/codec/value.hpp"
 
 namespace ozmira_shared::codec {
@@ -95,6 +96,15 @@ struct DebugOf<E, EnumDecl<E, N>> {
     }
 };
 
+template <class T>
+struct DebugOf<T, MapDecl<T>> {
+    static void append(std::string& out, const T& v) {
+        out += Describe<T>::decl.name;
+        out += " ";
+        append_debug(out, static_cast<const decltype(map_of(v))&>(v));
+    }
+};
+
 template <class T, std::size_t N>
 struct DebugOf<T, TaggedDecl<T, N>> {
     static void append(std::string& out, const T& v) {
@@ -127,6 +137,16 @@ void append_debug(std::string& out, const T& value) {
         } else {
             out += "Some(";
             append_debug(out, *value);
+            out += ")";
+        }
+    } else if constexpr (detail::is_patch<T>::value) {
+        if (value.is_absent()) {
+            out += "Absent";
+        } else if (value.is_clear()) {
+            out += "Clear";
+        } else {
+            out += "Set(";
+            append_debug(out, value.value());
             out += ")";
         }
     } else if constexpr (detail::debug_is_vector<T>::value) {

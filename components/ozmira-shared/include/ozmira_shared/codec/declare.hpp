@@ -28,6 +28,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -454,10 +455,42 @@ constexpr TaggedDecl<T, N> internally_tagged(std::string_view name, std::string_
     return d;
 }
 
+// ---- named maps (a type derived from a text-keyed std::map) -----------------------------------
+
+// A map that has a name of its own for the front end: a JSON object of any keys, each key's value
+// read and written as the map's value type; described as a record from text keys to that type,
+// every key optional.
+template <class T>
+struct MapDecl {
+    std::string_view name;
+    std::string_view doc_text{};
+    DeclLocation location{};
+
+    constexpr MapDecl doc(std::string_view text) const {
+        auto d = *this;
+        d.doc_text = text;
+        return d;
+    }
+    constexpr MapDecl declared_at(DeclLocation loc) const {
+        auto d = *this;
+        d.location = loc;
+        return d;
+    }
+    constexpr MapDecl declared_in(std::string_view module, const char* file = __builtin_FILE(),
+                                  std::uint32_t line = __builtin_LINE()) const {
+        return declared_at({module, source_path(file), line, 1});
+    }
+};
+
+template <class T>
+constexpr MapDecl<T> named_map(std::string_view name) {
+    return MapDecl<T>{name};
+}
+
 // ---- what a declaration declares -----------------------------------------------------------
 
 namespace detail {
-enum class DeclKind : std::uint8_t { record, enumeration, tagged };
+enum class DeclKind : std::uint8_t { record, enumeration, tagged, map };
 
 template <class D>
 struct decl_kind;
@@ -467,6 +500,12 @@ template <class E, std::size_t N>
 struct decl_kind<EnumDecl<E, N>> : std::integral_constant<DeclKind, DeclKind::enumeration> {};
 template <class T, std::size_t N>
 struct decl_kind<TaggedDecl<T, N>> : std::integral_constant<DeclKind, DeclKind::tagged> {};
+template <class T>
+struct decl_kind<MapDecl<T>> : std::integral_constant<DeclKind, DeclKind::map> {};
+
+// The std::map a named map derives from.
+template <class K, class V, class C, class A>
+std::map<K, V, C, A> map_of(const std::map<K, V, C, A>&);
 
 template <class T>
 constexpr DeclKind kind_of() {

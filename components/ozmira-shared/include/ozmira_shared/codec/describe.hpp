@@ -16,6 +16,7 @@
 
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/codec/description.hpp"
+#include "ozmira_shared/codec/patch.hpp"
 
 namespace ozmira_shared::codec {
 
@@ -175,7 +176,7 @@ TypeDescription describe_type(TypeCollection& types) {
         d.kind = TypeDescription::Kind::parameter;
         d.name = T::name;
         return d;
-    } else if constexpr (detail::describe_is_optional<T>::value)
+    } else if constexpr (detail::describe_is_optional<T>::value || detail::is_patch<T>::value)
         return detail::wrap(TypeDescription::Kind::nullable,
                             describe_type<typename T::value_type>(types));
     else if constexpr (requires {
@@ -210,10 +211,12 @@ inline void describe_primitive_as(TypeDescription& d, std::int8_t kind) {
 template <class Fd>
 MemberDescription describe_field(TypeCollection& types, const Fd& f) {
     MemberDescription m;
-    m.optional = f.described_optional < 0 ? f.omit : f.described_optional > 0;
+    using V = typename Fd::value_type;
+    // A partial update's member may be left out: `name?: T | null`.
+    m.optional =
+        f.described_optional < 0 ? (f.omit || is_patch<V>::value) : f.described_optional > 0;
     m.flatten = f.flat;
     m.doc = f.doc_text;
-    using V = typename Fd::value_type;
     if constexpr (describe_is_optional<V>::value) {
         if (!f.described_nullable) {
             m.inner.push_back(describe_type<typename V::value_type>(types));
@@ -269,6 +272,10 @@ TypeDescription describe_declaration(TypeCollection& types) {
                 ...);
         }
         (std::make_index_sequence<D::size>{});
+    } else if constexpr (detail::kind_of<T>() == detail::DeclKind::map) {
+        TypeDescription map = describe_type<decltype(map_of(std::declval<const T&>()))>(types);
+        out.kind = map.kind;
+        out.inner = std::move(map.inner);
     } else if constexpr (detail::kind_of<T>() == detail::DeclKind::enumeration) {
         out.kind = TypeDescription::Kind::enumeration;
         out.representation = EnumRepresentation::external;
