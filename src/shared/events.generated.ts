@@ -197,12 +197,16 @@ export type ContractsByProduct = { contracts_by_product: Partial<{ [key in strin
 
 export type ControlStrategyOrder = { action: StrategyControlAction; order_id: string }
 
+export type CreateLinkedWindowGroupReq = { label: string; color: string | null }
+
 export type CreateWorkspaceRequest = { workspaceId: string }
 
 /**
  * Day-count conventions for year fraction calculations in pricing and Greeks.
  */
 export type DayCount = "Act365F" | "Act360"
+
+export type DeleteLinkedWindowGroupReq = { groupId: string }
 
 export type DeliveryMilestones = { sent: boolean; received: boolean }
 
@@ -211,7 +215,35 @@ export type DeliveryMilestones = { sent: boolean; received: boolean }
  */
 export type Diagnostics = { warning_flags: number; iterations: number; converged: boolean }
 
+/**
+ * 🧩 Data Transfer Object for Dockview layouts per window.
+ * Supports multiple dockview layouts (e.g., dashboard, market-depth, etc.).
+ */
+export type DockviewLayoutDto = {
+/**
+ * Label of the window ("main", "popup-1")
+ */
+label: string;
+/**
+ * Workspace id that owned the page when this layout snapshot was emitted.
+ * Late async saves from a previous workspace must not overwrite the
+ * newly selected workspace's in-memory cache after a switch.
+ */
+workspaceId: string;
+/**
+ * Map of layout keys to layout JSON blobs.
+ * Example: { "dashboard": { ... }, "market-depth": { ... } }
+ */
+dockviewLayouts?: Partial<{ [key in string]: any }> | null }
+
+/**
+ * Request payload for reading a specific dockview layout by window + layout key.
+ */
+export type DockviewLayoutStateRequest = { windowLabel: string; layoutKey: string }
+
 export type DockviewPanelDto = { id: string; title: string; component: string; params?: any | null }
+
+export type DockviewSingleLayoutDto = Partial<{ [key in string]: any }>
 
 export type EnumMappings = { strategy_control_action: Partial<{ [key in string]: string }>; twap_algo_type: Partial<{ [key in string]: string }>; strategy_leg_contract_mode: Partial<{ [key in string]: string }>; strategy_leg_contract_side: Partial<{ [key in string]: string }>; product_type: Partial<{ [key in string]: string }>; option_type: Partial<{ [key in string]: string }>; c_p: Partial<{ [key in string]: string }>; execorder_status: Partial<{ [key in string]: string }>; order_status: Partial<{ [key in string]: string }>; order_type: Partial<{ [key in string]: string }>; order_side: Partial<{ [key in string]: string }>; open_close: Partial<{ [key in string]: string }>; hedge_flag: Partial<{ [key in string]: string }>; condition_type: Partial<{ [key in string]: string }>; instrument_status: Partial<{ [key in string]: string }>; strategy_message_type: Partial<{ [key in string]: string }>; server_request_device_data_type: Partial<{ [key in string]: string }> }
 
@@ -242,6 +274,8 @@ export type FrontendEvent = { kind: "main-window-close-requested" } | { kind: "m
  */
 export type FrontendTopic = "frontend:window:close-requested" | "frontend:monitoring" | "frontend:persistence:request" | "frontend:layout:update" | "frontend:auth:login-startup" | "frontend:orders:audit" | "frontend:linked-window-state" | "frontend:strategy-contracts"
 
+export type GetLinkedWindowStateReq = { groupId: string }
+
 /**
  * How to present Greeks to callers.
  */
@@ -268,6 +302,16 @@ export type Greeks = { delta: number; gamma: number; vega: number; theta: number
 export type LinkedWindowGroupMetadataDto = { groupId: string; label: string; color: string }
 
 export type LinkedWindowGroupMetadataListDto = { groups: LinkedWindowGroupMetadataDto[] }
+
+export type LinkedWindowStateGroupReq = { groupId: string; windowLabel: string }
+
+/**
+ * Partial update for linked state.
+ *
+ * Each field has three states: missing = field omitted, leave unchanged;
+ * null = clear the value; a string = set the value.
+ */
+export type LinkedWindowStatePatchDto = { selectedInstrument?: string | null; selectedAccount?: string | null }
 
 /**
  * Latest backend-owned state for one linked window group.
@@ -797,6 +841,18 @@ export type OutrightOrderAction = { action_type: "add"; payload: NewOutrightOrde
 
 export type OutrightOrderRequest = { amendment?: AmendmentGuard | null; connection_id?: string | null; routing_account?: string | null; action: OutrightOrderAction }
 
+export type PanelDataStateDto = { rows?: any[] | null }
+
+export type PanelSnapshotDto = { writeRevision?: string | null; dockviewKey?: string | null; panelId: string; componentName: string; panelState?: PanelStatePayloadDto | null }
+
+export type PanelSnapshotMapDto = Partial<{ [key in string]: PanelSnapshotDto }>
+
+export type PanelStateDataUpdateDto = { writeRevision?: string | null; label: string; workspaceId: string; dockviewKey?: string | null; panelId: string; componentName?: string | null; dataState?: PanelDataStateDto | null; clearData?: boolean }
+
+export type PanelStatePayloadDto = { ui?: PanelUiStateDto | null; data?: PanelDataStateDto | null }
+
+export type PanelStateUiUpdateDto = { writeRevision?: string | null; label: string; workspaceId: string; dockviewKey?: string | null; panelId: string; componentName?: string | null; uiState?: PanelUiStateDto | null; clearUi?: boolean }
+
 export type PanelTransferCommand = { action: "register"; workspaceId: string; layoutKey: string } | { action: "dispose"; token: string } | { action: "prepare"; ticket: PanelTransferTicket } | { action: "commit"; transferId: string } | { action: "cancel"; transferId: string } | { action: "claim"; requestId: string } | { action: "reply"; requestId: string; ok: boolean; uncertain: boolean; panel: TransferredPanelDto | null }
 
 export type PanelTransferRequest = { uiGeneration: number; requestId: string; token: string; panelId: string; panel: TransferredPanelDto | null }
@@ -804,6 +860,8 @@ export type PanelTransferRequest = { uiGeneration: number; requestId: string; to
 export type PanelTransferResult = { status: "registered"; token: string } | { status: "prepared"; transferId: string; panelId: string; writeRevision: string; panel: TransferredPanelDto } | { status: "completed" } | { status: "accepted" } | { status: "committed" } | { status: "failed"; uncertain: boolean }
 
 export type PanelTransferTicket = { token: string; windowLabel: string; workspaceId: string; panelId: string; issuedAt: number; uiGeneration: number }
+
+export type PanelUiStateDto = { type: string; view?: any | null; preferences?: any | null }
 
 /**
  * Per-hop latency markers carried alongside worker events.
@@ -1079,6 +1137,15 @@ export type TransferredPanelDto = { definition: any; state: any; children?: Part
 
 export type TwapOrderParams = { start_time_utc?: string | null; total_time_seconds: number; slice_time_seconds: number; order_size_variation_percent: number; fak_fill: boolean; initial_offset: number; slice_time_variation_percent: number; algo_type: number; fak_retry_time: number; last_slice_retry_time: number; fak_offset: number; soft_reject_limit: number; reject_wait_time_seconds: number; time_extension_percent: number }
 
+export type UpdateLinkedWindowGroupReq = { groupId: string; label: string; color: string | null }
+
+export type UpdateLinkedWindowStateReq = { groupId: string; windowLabel: string; patch: LinkedWindowStatePatchDto }
+
+/**
+ * Request payload to update the window shell snapshot for a given window label.
+ */
+export type UpdateWindowShellStateReq = { windowLabel: string; workspaceId: string; snapshot: WindowShellSnapshotDto }
+
 export type UserSession = { username: string; token: string; trader_accs: string[] }
 
 /**
@@ -1145,6 +1212,11 @@ persist_workspace?: boolean;
  * The active app route (e.g. `/main`, `/orders`, etc.)
  */
 url: string | null }
+
+/**
+ * Generic request payload for operations targeting a single window by label.
+ */
+export type WindowLabelRequest = { windowLabel: string }
 
 /**
  * Snapshot of the window shell layout (sidebar/menu state).
@@ -1886,7 +1958,7 @@ export const COMMANDS = {
   "show_window_by_label": {
     "kind": "sync",
     "args": [
-      "label"
+      "req"
     ]
   },
   "strategy_contract_create": {

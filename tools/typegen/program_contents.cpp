@@ -8,6 +8,7 @@
 #include "domain/auth_dm/session_dm.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/marketdata_dm/marketdata_dm.hpp"
+#include "domain/workspace_dm/window_dm.hpp"
 #include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "front_end_contents.hpp"
@@ -71,6 +72,10 @@ void add_broker_connection_contents(FileContents& contents) {
 }  // namespace
 
 void add_program_contents(FileContents& contents) {
+    // The key system windows are described for the registry only: pages tell windows apart by
+    // their labels.
+    contents.left_out.push_back(
+        codec::type_identity<ozmira_halvo::domain::workspace_dm::CoreWindow>());
     std::vector<std::string_view> source_kinds;
     for (const auto& v : codec::Describe<marketdata::MarketDataSourceType>::decl.values)
         source_kinds.push_back(v.name);

@@ -16,6 +16,7 @@
 #include "dtos/events_dtos/frontend_events_dto.hpp"
 #include "dtos/events_dtos/trade_events_dto.hpp"
 #include "dtos/general_dtos/dockview_dto.hpp"
+#include "dtos/general_dtos/panel_state_dto.hpp"
 #include "dtos/general_dtos/stats_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
@@ -65,13 +66,34 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::window_dtos::LinkedWindowStateSnapshotDto>();
     registry.register_type<dtos::window_dtos::LinkedWindowGroupMetadataDto>();
     registry.register_type<dtos::window_dtos::LinkedWindowGroupMetadataListDto>();
+    registry.register_type<dtos::window_dtos::LinkedWindowStatePatchDto>();
+    registry.register_type<dtos::window_dtos::GetLinkedWindowStateReq>();
+    registry.register_type<dtos::window_dtos::LinkedWindowStateGroupReq>();
+    registry.register_type<dtos::window_dtos::CreateLinkedWindowGroupReq>();
+    registry.register_type<dtos::window_dtos::UpdateLinkedWindowGroupReq>();
+    registry.register_type<dtos::window_dtos::DeleteLinkedWindowGroupReq>();
+    registry.register_type<dtos::window_dtos::UpdateLinkedWindowStateReq>();
     // The window records: the open-window request and reply, the bootstrap context, and the
     // records they carry.
     registry.register_type<dtos::general_dtos::DockviewPanelDto>();
     registry.register_type<dtos::window_dtos::WindowShellSnapshotDto>();
+    registry.register_type<dtos::window_dtos::UpdateWindowShellStateReq>();
     registry.register_type<dtos::window_dtos::OpenWindowRequest>();
     registry.register_type<dtos::window_dtos::OpenWindowResponse>();
+    registry.register_type<dtos::window_dtos::WindowLabelRequest>();
     registry.register_type<domain::workspace_dm::WindowContext>();
+    registry.register_type<domain::workspace_dm::CoreWindow>();
+    // Dock layout saves and reads, and the panel state records.
+    registry.register_type<dtos::general_dtos::DockviewSingleLayoutDto>();
+    registry.register_type<dtos::general_dtos::DockviewLayoutStateRequest>();
+    registry.register_type<dtos::general_dtos::DockviewLayoutDto>();
+    registry.register_type<dtos::general_dtos::PanelUiStateDto>();
+    registry.register_type<dtos::general_dtos::PanelDataStateDto>();
+    registry.register_type<dtos::general_dtos::PanelStatePayloadDto>();
+    registry.register_type<dtos::general_dtos::PanelSnapshotDto>();
+    registry.register_type<dtos::general_dtos::PanelSnapshotMapDto>();
+    registry.register_type<dtos::general_dtos::PanelStateUiUpdateDto>();
+    registry.register_type<dtos::general_dtos::PanelStateDataUpdateDto>();
     // The workspace commands' requests and answers.
     registry.register_type<dtos::window_dtos::CreateWorkspaceRequest>();
     registry.register_type<dtos::window_dtos::SwitchWorkspaceRequest>();

@@ -279,7 +279,9 @@ TEST(Bootstrap, TheLoginWindowIsShownByItsPageOrAfterTheFallback) {
                 sh::InvokeRequest request;
                 request.window_label = "login";
                 request.command = "show_window_by_label";
-                request.args.set("label", "login");
+                auto req = ozmira_shared::codec::Value::object();
+                req.set("windowLabel", "login");
+                request.args.set("req", std::move(req));
                 ozmira_halvo::api::register_::invoke_handler(
                     app, request,
                     sh::Responder(

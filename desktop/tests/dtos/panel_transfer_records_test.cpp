@@ -101,6 +101,9 @@ TEST(PanelTransferCommandRecord, ReadsEveryActionAndRefusesWhatIsNotOne) {
         {"a capitalised action", R"({"action":"Commit","transferId":"x"})",
          "unknown variant `Commit`, expected one of `register`, `dispose`, `prepare`, `commit`, "
          "`cancel`, `claim`, `reply`"},
+        {"a capitalised prepare", R"({"action":"Prepare","ticket":)" + ticket + "}",
+         "unknown variant `Prepare`, expected one of `register`, `dispose`, `prepare`, `commit`, "
+         "`cancel`, `claim`, `reply`"},
         {"an action not in the table", R"({"action":"move","transferId":"x"})",
          "unknown variant `move`, expected one of `register`, `dispose`, `prepare`, `commit`, "
          "`cancel`, `claim`, `reply`"},
@@ -133,6 +136,18 @@ TEST(PanelTransferCommandRecord, ReadsEveryActionAndRefusesWhatIsNotOne) {
          "invalid type: string \"1\", expected f64"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_command(c.command), c.expected) << c.name;
+}
+
+TEST(PanelTransferTicketRecord, AnIntegerAndAFloatIssuedAtReadAlike) {
+    const auto ticket = [](const char* issued_at) {
+        return codec::read_text<PanelTransferTicket>(
+                   std::string(R"({"token":"t","windowLabel":"w","workspaceId":"D","panelId":"p",)"
+                               R"("issuedAt":)") +
+                   issued_at + R"(,"uiGeneration":0})")
+            .value();
+    };
+    EXPECT_EQ(ticket("5"), ticket("5.0"));
+    EXPECT_EQ(ticket("5").issued_at, 5.0);
 }
 
 TEST(PanelTransferCommandRecord, TheTextReaderRefusesARepeatedKey) {

@@ -109,6 +109,26 @@ TEST(OpenWindowRequestRecord, BecomesTheWindowsOptions) {
     EXPECT_FALSE(second.always_on_top);
 }
 
+TEST(WindowLabelRequestRecord, ReadsTheLabelAsSent) {
+    struct Case {
+        const char* req;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"windowLabel":" popup-1 ","workspaceId":"Desk"})", " popup-1 "},
+        {R"(["main"])", "main"},
+        {R"({"label":"main"})", "missing field `windowLabel`"},
+        {R"({"windowLabel":1})", "invalid type: integer `1`, expected a string"},
+        {R"("main")", "invalid type: string \"main\", expected struct WindowLabelRequest"},
+    };
+    for (const auto& c : cases) {
+        auto value = codec::parse_value(c.req);
+        ASSERT_TRUE(value) << c.req;
+        auto read = codec::read_value<WindowLabelRequest>(*value);
+        EXPECT_EQ(read ? read->window_label : read.error().text(), c.expected) << c.req;
+    }
+}
+
 TEST(WindowContextRecord, WritesEveryMemberButAnAbsentParentAndReadsItBack) {
     WindowContext context;
     context.label = "main";

@@ -66,5 +66,39 @@ TEST(WorkspaceRequests, ReadFromTheParsedArgument) {
               std::string::npos);
 }
 
+TEST(WorkspaceRequests, TheRenameReadsBothIds) {
+    struct Case {
+        const char* req;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"newWorkspaceId":" B ","workspaceId":"A","isActive":false})", "A -> ' B '"},
+        {R"(["A","B"])", "A -> 'B'"},
+        {R"({"workspaceId":"A"})", "missing field `newWorkspaceId`"},
+        {R"({"newWorkspaceId":"B"})", "missing field `workspaceId`"},
+        {R"({"workspaceId":"A","newWorkspaceId":null})", "invalid type: null, expected a string"},
+        {R"(["A"])", "invalid length 1, expected struct RenameWorkspaceRequest with 2 elements"},
+        {"7", "invalid type: integer `7`, expected struct RenameWorkspaceRequest"},
+    };
+    for (const auto& c : cases) {
+        auto value = codec::parse_value(c.req);
+        ASSERT_TRUE(value) << c.req;
+        auto read = codec::read_value<RenameWorkspaceRequest>(*value);
+        EXPECT_EQ(read ? read->workspace_id + " -> '" + read->new_workspace_id + "'"
+                       : read.error().text(),
+                  c.expected)
+            << c.req;
+    }
+    auto value = codec::parse_value(R"(["A","B","C"])");
+    auto longer = codec::read_value<RenameWorkspaceRequest>(*value);
+    ASSERT_FALSE(longer);
+    EXPECT_NE(longer.error().text().find("invalid length 3"), std::string::npos);
+}
+
+TEST(WorkspaceSummaryRecord, IsWrittenWithBothMembers) {
+    EXPECT_EQ(codec::write_text(WorkspaceSummaryDto{"Desk", false}).value(),
+              R"({"workspaceId":"Desk","isActive":false})");
+}
+
 }  // namespace
 }  // namespace ozmira_halvo::dtos::window_dtos

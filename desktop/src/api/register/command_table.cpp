@@ -133,8 +133,7 @@ constexpr std::array kCommandRows = {
                 &entries::rename_workspace),
     command_row("reset_all_workspaces", kAsync, {}, "WorkspaceSummaryDto", kWindows),
     command_row("reset_workspace", kAsync, {arg("req")}, "WorkspaceSummaryDto", kWindows),
-    // Until the window records take their request record, the page names the label itself.
-    command_row("show_window_by_label", kSync, {arg("label")}, "nothing", kWindows,
+    command_row("show_window_by_label", kSync, {arg("req")}, "nothing", kWindows,
                 &entries::show_window_by_label),
     command_row("switch_workspace", kAsync, {arg("req")}, "WorkspaceSummaryDto", kWindows),
     command_row("update_linked_window_group", kAsync, {arg("req")}, "LinkedWindowGroupMetadataDto",

@@ -3,3 +3,4 @@
 #include "ozmira_shared/codec/codec.hpp"
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::workspace_dm::WindowContext);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::workspace_dm::CoreWindow);

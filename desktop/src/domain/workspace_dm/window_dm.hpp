@@ -9,6 +9,7 @@
 // and `parentWindow` left out when there is none; read from an object or an array of all seven.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,11 @@ struct WindowContext {
     friend bool operator==(const WindowContext&, const WindowContext&) = default;
 };
 
+// The key system windows, part of the application's lifecycle. Described for the registry only:
+// no command, event or file carries it (windows are told apart by their labels), and the page's
+// generated definitions leave it out.
+enum class CoreWindow : std::uint8_t { Main, Login, Settings, About, NetworkDialog };
+
 }  // namespace ozmira_halvo::domain::workspace_dm
 
 template <>
@@ -47,4 +53,21 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::workspace_dm::Window
                      field("parentWindow", &T::parent_window).omit_when_absent());
 };
 
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::domain::workspace_dm::CoreWindow> {
+    using E = ozmira_halvo::domain::workspace_dm::CoreWindow;
+    static constexpr auto decl =
+        enumeration<E>("CoreWindow", {{E::Main, "Main"},
+                                      {E::Login, "Login"},
+                                      {E::Settings, "Settings"},
+                                      {E::About, "About"},
+                                      {E::NetworkDialog, "NetworkDialog"}})
+            .doc(
+                " Key system windows that are part of the application lifecycle.\n"
+                " All automatically generated windows (dynamic charts, depth panes) are\n"
+                " implicitly restorable and need no registration here.")
+            .declared_in("ozmira_halvo::domain::workspace_dm::window_dm");
+};
+
 OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::workspace_dm::WindowContext);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::workspace_dm::CoreWindow);

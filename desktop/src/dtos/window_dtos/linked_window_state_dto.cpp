@@ -5,6 +5,13 @@
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::LinkedWindowStateSnapshotDto);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::LinkedWindowGroupMetadataDto);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::LinkedWindowGroupMetadataListDto);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::LinkedWindowStatePatchDto);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::GetLinkedWindowStateReq);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::LinkedWindowStateGroupReq);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::CreateLinkedWindowGroupReq);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::UpdateLinkedWindowGroupReq);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::DeleteLinkedWindowGroupReq);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::UpdateLinkedWindowStateReq);
 
 namespace ozmira_halvo::dtos::window_dtos {
 

@@ -7,6 +7,7 @@
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::OpenWindowRequest);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::OpenWindowResponse);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::dtos::window_dtos::WindowLabelRequest);
 
 namespace ozmira_halvo::dtos::window_dtos {
 namespace codec = ozmira_shared::codec;

@@ -1,6 +1,7 @@
 // The records of the command that opens a window: its argument `OpenWindowRequest` (read only)
 // and its reply `OpenWindowResponse` {label}; and how a request becomes the window's stored
-// options and its bootstrap context.
+// options and its bootstrap context. `WindowLabelRequest` {windowLabel} is the `req` of the
+// commands that name one window (the label taken exactly as sent).
 //
 // Reading follows the command arguments' rules: keys matched exactly, unknown ones ignored, the
 // array form accepted; every optional member reads a missing key and null as none, except
@@ -52,6 +53,12 @@ struct OpenWindowResponse {
     std::string label;
 
     friend bool operator==(const OpenWindowResponse&, const OpenWindowResponse&) = default;
+};
+
+struct WindowLabelRequest {
+    std::string window_label;
+
+    friend bool operator==(const WindowLabelRequest&, const WindowLabelRequest&) = default;
 };
 
 // The window's options as the factory reads them: the request's label, title (else the label),
@@ -108,5 +115,16 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::window_dtos::OpenWindo
                                      .members(field("label", &T::label));
 };
 
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::window_dtos::WindowLabelRequest> {
+    using T = ozmira_halvo::dtos::window_dtos::WindowLabelRequest;
+    static constexpr auto decl =
+        record<T>("WindowLabelRequest")
+            .doc(" Generic request payload for operations targeting a single window by label.")
+            .declared_in("ozmira_halvo::dtos::window_dtos::window_dto")
+            .members(field("windowLabel", &T::window_label).debug_name("window_label"));
+};
+
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::window_dtos::OpenWindowRequest);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::window_dtos::WindowLabelRequest);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::window_dtos::OpenWindowResponse);

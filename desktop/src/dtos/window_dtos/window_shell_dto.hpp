@@ -3,7 +3,8 @@
 // arguments, and as the `windowShellLayout` of a new window's bootstrap context.
 //
 // Texts are taken exactly as sent (no trimming); a missing text and null both mean none, and
-// both texts are always written, null when none.
+// both texts are always written, null when none. `UpdateWindowShellStateReq` is the `req` of the
+// command that stores one window's snapshot, read only; its snapshot is required and never null.
 #pragma once
 
 #include <optional>
@@ -22,6 +23,16 @@ struct WindowShellSnapshotDto {
     std::optional<std::string> linked_group_id;
 
     friend bool operator==(const WindowShellSnapshotDto&, const WindowShellSnapshotDto&) = default;
+};
+
+struct UpdateWindowShellStateReq {
+    std::string window_label;
+    // The workspace the sending window believes active; compared byte for byte.
+    std::string workspace_id;
+    WindowShellSnapshotDto snapshot;
+
+    friend bool operator==(const UpdateWindowShellStateReq&,
+                           const UpdateWindowShellStateReq&) = default;
 };
 
 }  // namespace ozmira_halvo::dtos::window_dtos
@@ -43,4 +54,17 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::window_dtos::WindowShe
                          .debug_name("linked_group_id"));
 };
 
+template <>
+struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::window_dtos::UpdateWindowShellStateReq> {
+    using T = ozmira_halvo::dtos::window_dtos::UpdateWindowShellStateReq;
+    static constexpr auto decl =
+        record<T>("UpdateWindowShellStateReq")
+            .doc(" Request payload to update the window shell snapshot for a given window label.")
+            .declared_in("ozmira_halvo::dtos::window_dtos::window_shell_dto")
+            .members(field("windowLabel", &T::window_label).debug_name("window_label"),
+                     field("workspaceId", &T::workspace_id).debug_name("workspace_id"),
+                     field("snapshot", &T::snapshot));
+};
+
 OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::window_dtos::WindowShellSnapshotDto);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::dtos::window_dtos::UpdateWindowShellStateReq);

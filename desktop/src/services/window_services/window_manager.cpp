@@ -215,8 +215,9 @@ void handle_window_close_requested(const AppHandle& app, const std::string& labe
     }
 }
 
-ozmira_shared::Result<void> show_window_by_label(const AppHandle& app, const std::string& label) {
-    auto shown = app.shell().show(label);
+ozmira_shared::Result<void> show_window_by_label(const AppHandle& app,
+                                                 const dtos::window_dtos::WindowLabelRequest& req) {
+    auto shown = app.shell().show(req.window_label);
     if (!shown)
         return Err(error::api_error_from_code("WN0003").with_field("detail", shown.error()));
     return Ok;

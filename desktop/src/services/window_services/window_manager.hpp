@@ -79,8 +79,8 @@ void spawn_window_operation(const platform::shell::AppHandle& app, std::string l
 void handle_window_close_requested(const platform::shell::AppHandle& app, const std::string& label,
                                    platform::shell::CloseRequest& request);
 
-// The command a page calls once it has mounted: shows its window.
+// The command a page calls once it has mounted: shows the window `req` names.
 ozmira_shared::Result<void> show_window_by_label(const platform::shell::AppHandle& app,
-                                                 const std::string& label);
+                                                 const dtos::window_dtos::WindowLabelRequest& req);
 
 }  // namespace ozmira_halvo::services::window_services
