@@ -31,7 +31,9 @@ describe('the shell bridge', () => {
     await app.config.globalProperties.$router.isReady()
     await flushPromises()
 
-    expect(bridge.invoke).toHaveBeenCalledWith('show_window_by_label', { label: 'login' })
+    expect(bridge.invoke).toHaveBeenCalledWith('show_window_by_label', {
+      req: { windowLabel: 'login' },
+    })
     expect(document.querySelector('h1')).not.toBeNull()
     app.unmount()
   })
@@ -39,7 +41,9 @@ describe('the shell bridge', () => {
   it('does nothing outside the desktop program, and refuses commands there', async () => {
     expect(currentWindowLabel()).toBeUndefined()
     await expect(showCurrentWindow()).resolves.toBeUndefined()
-    await expect(invoke('show_window_by_label', { label: 'x' })).rejects.toThrow(/no desktop shell/)
+    await expect(invoke('show_window_by_label', { req: { windowLabel: 'x' } })).rejects.toThrow(
+      /no desktop shell/,
+    )
   })
 
   it('passes a refusal of the back end on unchanged', async () => {

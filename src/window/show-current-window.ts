@@ -1,5 +1,6 @@
 import { invokeCommand } from '@/api'
 import { currentWindowLabel } from '@/shell'
+import type { WindowLabelRequest } from '@/shared/events.generated'
 
 /**
  * Windows are built hidden so the user never sees an empty frame: once the page has mounted, it
@@ -8,5 +9,6 @@ import { currentWindowLabel } from '@/shell'
 export async function showCurrentWindow(): Promise<void> {
   const label = currentWindowLabel()
   if (label === undefined) return
-  await invokeCommand('show_window_by_label', { label })
+  const req: WindowLabelRequest = { windowLabel: label }
+  await invokeCommand('show_window_by_label', { req })
 }

@@ -7,5 +7,13 @@ export default {
   login: {
     title: 'Sign in',
   },
+  // The titles of the pages a new workspace starts with.
+  menu: {
+    watchlist: 'Watchlist',
+    orderEntry: 'Order Entry',
+    orders: 'Orders',
+    positions: 'Positions',
+    trades: 'Trade Fills',
+  },
   errors,
 }

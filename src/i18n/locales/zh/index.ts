@@ -8,6 +8,13 @@ const messages: MessageSchema = {
   login: {
     title: '登录',
   },
+  menu: {
+    watchlist: '自选',
+    orderEntry: '下单',
+    orders: '委托',
+    positions: '持仓',
+    trades: '成交',
+  },
   errors,
 }
 
