@@ -59,16 +59,18 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // No identity of one group is taken by another: the program's own records (ApiResult,
     // WindowFile, the four audit records, the eight of the order alerts, the order and fill views
     // and the order snapshot, the three topic types, the ping telemetry, the three event unions,
-    // the strategy contract rename, the three linked-window records, the price metadata, the five
+    // the strategy contract rename, the three linked-window records with the six linked-window
+    // requests and their patch, the price metadata, the five
     // of the Greeks and the surface, the twelve of the monitoring snapshot, the market-data source
     // kind with the six argument records and the three chart types, the statistics, the nine login
     // records, the domain session and broker session key, the four broker connection records, the
     // six adapter-management payloads and the environment and two instance configuration records
     // they refer to, the runtime configuration with its brand and feature records, the open-window
-    // request and reply, the bootstrap context, the shell snapshot and the panel definition, the
-    // five records of a panel's move between windows, the four workspace command records) come on
-    // top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 98);
+    // request and reply, the window label request, the bootstrap context, the key system windows,
+    // the shell snapshot and its update request, the panel definition, the three dock layout
+    // records, the seven panel state records, the five records of a panel's move between windows,
+    // the four workspace command records) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 118);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));
