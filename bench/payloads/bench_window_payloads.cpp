@@ -1,8 +1,10 @@
 // The largest records a window sends the back end, read by their own readers beside
 // `codec::parse_value` of the same text in the same run: a layout save with 4,096 panels (the most
 // a save may hold) and a panel data write with 10,000 rows. Goal: each record within 1.3 times the
-// parse into a value tree. Run by hand:
-// build/<dir>/bench/payloads/bench_window_payloads
+// parse into a value tree. Run by hand from the bench preset; on a loaded machine interleave the
+// runs so that both sides meet the same load:
+// build/bench/bench/payloads/bench_window_payloads --benchmark_repetitions=15 \
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
