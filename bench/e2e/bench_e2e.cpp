@@ -33,6 +33,7 @@
 
 #include "api/register/invoke_handler.hpp"
 #include "bootstrap/nats_server.hpp"
+#include "infra/persistence/file_system.hpp"
 #include "milestone_run.hpp"
 #include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -50,6 +51,21 @@ using ozmira_milestone_test::MilestoneRun;
 using ozmira_milestone_test::SimulatedVkm;
 
 constexpr auto kTickInterval = std::chrono::microseconds(100);  // 10,000 per second
+
+// The desktop's file and folder syncs: every user file it writes syncs through the persistence
+// layer's calls, counted here (installed before the program starts, as the calls want).
+std::atomic<std::uint64_t> g_file_syncs{0};
+std::atomic<std::uint64_t> g_folder_syncs{0};
+
+int counted_file_sync(int fd) {
+    g_file_syncs.fetch_add(1, std::memory_order_relaxed);
+    return ::fsync(fd);
+}
+
+int counted_folder_sync(int fd) {
+    g_folder_syncs.fetch_add(1, std::memory_order_relaxed);
+    return ::fsync(fd);
+}
 
 double micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -195,6 +211,8 @@ struct PathProcesses {
     struct Reading {
         std::vector<std::map<long, ozmira_bench::ThreadSwitches>> switches;
         std::vector<std::uint64_t> cpu_us;
+        std::uint64_t file_syncs = g_file_syncs.load();
+        std::uint64_t folder_syncs = g_folder_syncs.load();
     };
     Reading read() const {
         Reading now;
@@ -207,6 +225,11 @@ struct PathProcesses {
 
     void print(const Reading& before, const Reading& after, double per, const char* unit) const {
         std::printf("  counters per %s, %s:\n", unit, ozmira_bench::machine_load().c_str());
+        std::printf(
+            "    desktop syncs: file %5.2f, folder %5.2f (the worker syncs no file on "
+            "this path)\n",
+            static_cast<double>(after.file_syncs - before.file_syncs) / per,
+            static_cast<double>(after.folder_syncs - before.folder_syncs) / per);
         for (std::size_t i = 0; i < named.size(); ++i) {
             const auto delta = ozmira_bench::switch_delta(before.switches[i], after.switches[i]);
             std::printf("    %-24s cpu %7.1f us, wake-ups %5.2f, preempted %5.2f; by thread: %s\n",
@@ -452,6 +475,8 @@ int main(int argc, char** argv) {
     const std::size_t ticks = argc > 1 ? std::stoul(argv[1]) : 10'000;
     const std::size_t orders = argc > 2 ? std::stoul(argv[2]) : 300;
 
+    const ozmira_halvo::infra::persistence::ScopedFileSystemCalls counted(
+        {counted_file_sync, counted_folder_sync, ::rename});
     PushLog log(ticks);
     MilestoneRun run(MilestoneOptions{
         [&log](std::string_view event, std::string_view json) { log.on_push(event, json); }});
