@@ -30,7 +30,11 @@ namespace ozmira_halvo::test_support {
 inline constexpr std::uint64_t kAlertClockStart = 1'700'000'000'000;
 
 struct AlertApp {
-    explicit AlertApp(bool auto_advance = true, bool data_folder = true) {
+    // `linger`: how long the file writer holds a change for the ones that follow it.
+    explicit AlertApp(bool auto_advance = true, bool data_folder = true,
+                      std::chrono::milliseconds linger = infra::orders::kOrderAlertWriteLinger)
+        : files(std::make_shared<infra::orders::OrderAlertRepository>(
+              [wall = wall] { return wall->now_unix_ms(); }, linger)) {
         clock->set_auto_advance(auto_advance);
         core->runtime = &runtime;
         if (data_folder) core->folders.data = data.path();
@@ -92,9 +96,7 @@ struct AlertApp {
     platform::shell::AppHandle app{core};
     std::shared_ptr<state::orders_state::OrderAlertState> alerts =
         std::make_shared<state::orders_state::OrderAlertState>();
-    std::shared_ptr<infra::orders::OrderAlertRepository> files =
-        std::make_shared<infra::orders::OrderAlertRepository>(
-            [wall = wall] { return wall->now_unix_ms(); });
+    std::shared_ptr<infra::orders::OrderAlertRepository> files;
     std::shared_ptr<services::application_services::AppLifecycleCoordinator> lifecycle =
         std::make_shared<services::application_services::AppLifecycleCoordinator>();
     std::shared_ptr<state::auth_state::SessionState> session =

@@ -310,6 +310,29 @@ TEST(OrderAlertFile, EachProfileHasItsOwnFile) {
     EXPECT_EQ(alice.filename(), "order-alerts.json");
 }
 
+// A change still held by the writer when the next profile's alerts load reaches the file of the
+// profile it belongs to, with that profile's alerts only.
+TEST(OrderAlertFile, AHeldChangeReachesItsOwnProfilesFileWhenAnotherProfileLoads) {
+    AlertApp test(true, true, std::chrono::hours(1));
+    const fs::path alice = test.alert_file();
+    svc::register_order_alert(test.app, fresh_alert("alice-1"));
+    test.sign_in("bob");
+    const fs::path bob = test.alert_file();
+    write_bytes(bob, R"({"lastSeq": 1, "alerts": [{"seq": 1, "alert": {"alertId": "b1",)"
+                     R"( "action": "submit", "status": "resolved", "matchKey": "client_order_id",)"
+                     R"( "matchValue": "bob-0", "createdAtMs": 1, "deadlineMs": 2}}]})");
+    ASSERT_TRUE(svc::load_order_alerts(test.app, test.owner()));
+    svc::register_order_alert(test.app, fresh_alert("bob-1"));
+    EXPECT_EQ(svc::drain_order_alert_repository(test.app, std::chrono::seconds(20)), 0U);
+
+    const auto alices = test.file_snapshot(alice);
+    ASSERT_TRUE(alices);
+    ASSERT_EQ(alices->alerts.size(), 1U);
+    EXPECT_EQ(alices->alerts[0].alert.match_value, "alice-1");
+    EXPECT_EQ(test.file_snapshot(bob), test.alerts->snapshot());
+    EXPECT_EQ(test.alerts->snapshot().alerts.size(), 2U);
+}
+
 TEST(OrderAlertFile, TheNameOfAFileSetAside) {
     EXPECT_EQ(orders::unadopted_order_alert_file_name("/x/order-alerts.json", 0),
               "order-alerts.unadopted-19700101T000000.json");

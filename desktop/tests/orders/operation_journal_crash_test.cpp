@@ -432,8 +432,8 @@ TEST(OperationJournalGate, AnAnswerAfterSixSecondsIsDroppedAndTheCallerToldAtFiv
 
 TEST(OperationJournalGate, AFullChannelAndAClosedGateRefuseAtOnce) {
     GateApp test;
-    ASSERT_TRUE(
-        test.state->commands.try_send(JournalRequest{crash_owner(), jc::ListOperations{}, {}}));
+    ASSERT_TRUE(test.state->commands.try_send(
+        JournalRequest{crash_owner(), jc::ListOperations{}, {}, true}));
     const auto start = test.clock->now();
     auto full = test.runtime.block_on(
         svc::submit_journal_command(test.app, crash_owner(), jc::ListOperations{}));

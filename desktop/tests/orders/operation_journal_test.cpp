@@ -1,7 +1,9 @@
 // The order operation journal: its files (what a load takes, what it quarantines), its core (how
 // each command changes an owner's set, what it refuses), and the writer reached through the gate.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "../persistence/support.hpp"
+#include "infra/persistence/file_system.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
@@ -529,3 +532,80 @@ TEST(OperationJournalService, OwnerSwitchAndTheSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_journal_file_syncs{0};
+
+int counted_journal_file_sync(int fd) {
+    g_journal_file_syncs.fetch_add(1);
+    return ::fsync(fd);
+}
+
+orders::OperationProgress journal_accepted() {
+    orders::OperationProgress progress;
+    progress.worker = orders::WorkerStage::accepted;
+    progress.provider = orders::ProviderStage::pending;
+    progress.milestones.adapter = {true, true};
+    return progress;
+}
+
+}  // namespace
+
+// What follows an intent waits for the writer's own time, however many changes come meanwhile
+// (here: until the exit drain); an answer that a caller acts on goes out once its own operation's
+// change is on disk, and writes no other operation's held change with it.
+TEST(OperationJournalService, LaterChangesAreHeldAndAnAwaitedAnswerWritesItsOwnAlone) {
+    const ozmira_halvo::infra::persistence::ScopedFileSystemCalls calls(
+        {counted_journal_file_sync, ::fsync, ::rename});
+    ozmira_halvo::test_support::TestApp test;
+    ozmira_halvo::test_support::BrokerApp broker(test);
+    broker.sign_in("alice");
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-held-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto state = svc::open_operation_journal(
+        test.app, root, {std::chrono::milliseconds(20), 86'400'000, std::chrono::hours(1)});
+    ASSERT_TRUE(state);
+    test.app.manage(*state);
+    const std::string owner = journal_owner("alice");
+    ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})));
+    const std::uint64_t now = test.runtime.wall_clock().now_unix_ms();
+    for (int n : {1, 2}) {
+        auto op = journal_operation(n, orders::OperationAction::submit, "o" + std::to_string(n),
+                                    "h", now);
+        ASSERT_TRUE(
+            test.block_on(svc::submit_journal_command(test.app, owner, jc::RecordIntent{op})));
+    }
+    const auto on_disk = [&](int n) {
+        return svc::load_owner_operations(root, owner)->at(journal_uuid(n));
+    };
+    const int intents = g_journal_file_syncs.load();
+
+    ASSERT_TRUE(svc::post_journal_command(test.app, owner, jc::MarkSent{journal_uuid(1)}));
+    ASSERT_TRUE(svc::post_journal_command(test.app, owner, jc::MarkSent{journal_uuid(2)}));
+    auto outcome = test.block_on(svc::submit_journal_command(
+        test.app, owner, jc::RecordOutcome{{journal_uuid(2), journal_accepted()}}));
+    ASSERT_TRUE(outcome) << outcome.error().error_msg;
+    EXPECT_EQ(g_journal_file_syncs.load(), intents + 1);
+    EXPECT_EQ(on_disk(2).progress.worker, orders::WorkerStage::accepted);
+    EXPECT_TRUE(on_disk(2).progress.milestones.adapter.sent);
+    EXPECT_FALSE(on_disk(1).progress.milestones.adapter.sent);
+
+    // A read answers from the set and writes nothing.
+    auto listed = test.block_on(svc::submit_journal_command(test.app, owner, jc::ListOperations{}));
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2U);
+    EXPECT_TRUE(listed->front().progress.milestones.adapter.sent);
+    EXPECT_FALSE(on_disk(1).progress.milestones.adapter.sent);
+
+    // The send and the broker's verdict of the first operation: one write, at the drain.
+    svc::queue_journal_observation(
+        test.app, owner,
+        jc::ProviderResult{{"vkm", "c1", 1}, {journal_uuid(1), "A1", true, false, std::nullopt}});
+    svc::drain_operation_journal(test.app);
+    EXPECT_EQ(g_journal_file_syncs.load(), intents + 2);
+    EXPECT_TRUE(on_disk(1).progress.milestones.adapter.sent);
+    EXPECT_TRUE(svc::operation_settled(on_disk(1)));
+    fs::remove_all(root);
+}

@@ -143,23 +143,35 @@ std::string unadopted_order_alert_file_name(const fs::path& path, std::uint64_t 
     return path.stem().string() + ".unadopted-" + stamp + ".json";
 }
 
-struct OrderAlertRepository::Shared {
-    explicit Shared(std::function<std::uint64_t()> now) : now_unix_ms(std::move(now)) {}
+struct OrderAlertRepository::Shared : std::enable_shared_from_this<Shared> {
+    Shared(std::function<std::uint64_t()> now, std::chrono::milliseconds hold)
+        : now_unix_ms(std::move(now)), linger(hold) {}
+
+    // One queued change: a snapshot, or the taker that gives it at the write.
+    struct Queued {
+        fs::path path;
+        std::optional<OrderAlertSnapshot> snapshot;
+        OrderAlertSnapshotTaker take;
+    };
 
     void writer_loop();
     void flush(const fs::path& path, const OrderAlertSnapshot& snapshot);
     bool set_aside(const fs::path& path);
 
+    void enqueue(Queued change);
+
     std::function<std::uint64_t()> now_unix_ms;
+    std::chrono::milliseconds linger;
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::pair<fs::path, OrderAlertSnapshot>> queue;  // under `mutex`
-    std::set<fs::path> adopted;                                 // under `mutex`
-    std::size_t queued = 0;                                     // under `mutex`
-    std::size_t handled = 0;                                    // under `mutex`
-    bool closed = false;                                        // under `mutex`
-    bool ended = false;                                         // under `mutex`
-    std::thread writer;                                         // under `mutex`
+    std::deque<Queued> queue;                      // under `mutex`
+    std::chrono::steady_clock::time_point opened;  // under `mutex`: the first change queued
+    std::set<fs::path> adopted;                    // under `mutex`
+    std::size_t queued = 0;                        // under `mutex`
+    std::size_t handled = 0;                       // under `mutex`
+    bool closed = false;                           // under `mutex`
+    bool ended = false;                            // under `mutex`
+    std::thread writer;                            // under `mutex`
     // The writer's own.
     std::map<fs::path, std::uint64_t> written_seq_by_path;
     std::set<fs::path> checked;  // paths whose file this run may replace
@@ -169,19 +181,37 @@ struct OrderAlertRepository::Shared {
 void OrderAlertRepository::Shared::writer_loop() {
     while (true) {
         std::map<fs::path, OrderAlertSnapshot> pending_by_path;
+        std::map<fs::path, OrderAlertSnapshotTaker> takers_by_path;
         std::size_t taken = 0;
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return !queue.empty() || closed; });
             if (queue.empty()) break;
-            for (auto& [path, snapshot] : queue) {
+            // What arrives meanwhile joins this write; a close writes at once.
+            changed.wait_until(lock, opened + linger, [&] { return closed; });
+            for (auto& change : queue) {
                 ++taken;
-                auto held = pending_by_path.find(path);
-                if (held != pending_by_path.end() && held->second.last_seq > snapshot.last_seq)
+                if (!change.snapshot) {
+                    if (change.take)
+                        takers_by_path.insert_or_assign(change.path, std::move(change.take));
                     continue;
-                pending_by_path.insert_or_assign(std::move(path), std::move(snapshot));
+                }
+                auto held = pending_by_path.find(change.path);
+                if (held != pending_by_path.end() &&
+                    held->second.last_seq > change.snapshot->last_seq)
+                    continue;
+                pending_by_path.insert_or_assign(std::move(change.path),
+                                                 std::move(*change.snapshot));
             }
             queue.clear();
+        }
+        // The store at this moment is newer than any snapshot queued before it.
+        for (auto& [path, take] : takers_by_path) {
+            auto latest = take();
+            if (!latest) continue;
+            auto held = pending_by_path.find(path);
+            if (held != pending_by_path.end() && held->second.last_seq > latest->last_seq) continue;
+            pending_by_path.insert_or_assign(path, std::move(*latest));
         }
         for (const auto& [path, snapshot] : pending_by_path) flush(path, snapshot);
         {
@@ -252,8 +282,9 @@ void OrderAlertRepository::Shared::flush(const fs::path& path, const OrderAlertS
     }
 }
 
-OrderAlertRepository::OrderAlertRepository(std::function<std::uint64_t()> now_unix_ms)
-    : shared_(std::make_shared<Shared>(std::move(now_unix_ms))) {}
+OrderAlertRepository::OrderAlertRepository(std::function<std::uint64_t()> now_unix_ms,
+                                           std::chrono::milliseconds linger)
+    : shared_(std::make_shared<Shared>(std::move(now_unix_ms), linger)) {}
 
 OrderAlertRepository::~OrderAlertRepository() {
     std::thread writer;
@@ -271,17 +302,18 @@ void OrderAlertRepository::adopt(const fs::path& path) {
     shared_->adopted.insert(path);
 }
 
-void OrderAlertRepository::queue(fs::path path, OrderAlertSnapshot snapshot) {
+void OrderAlertRepository::Shared::enqueue(Queued change) {
     {
-        std::lock_guard lock(shared_->mutex);
-        if (!shared_->closed) {
-            if (!shared_->writer.joinable()) {
-                shared_->writer = std::thread([shared = shared_] { shared->writer_loop(); });
-                pthread_setname_np(shared_->writer.native_handle(), "order-alert-wr");
+        std::lock_guard lock(mutex);
+        if (!closed) {
+            if (!writer.joinable()) {
+                writer = std::thread([self = shared_from_this()] { self->writer_loop(); });
+                pthread_setname_np(writer.native_handle(), "order-alert-wr");
             }
-            shared_->queue.emplace_back(std::move(path), std::move(snapshot));
-            ++shared_->queued;
-            shared_->changed.notify_all();
+            if (queue.empty()) opened = std::chrono::steady_clock::now();
+            queue.push_back(std::move(change));
+            ++queued;
+            changed.notify_all();
             return;
         }
     }
@@ -289,7 +321,26 @@ void OrderAlertRepository::queue(fs::path path, OrderAlertSnapshot snapshot) {
         lib::logging::Level::Warn, kRepositoryLog,
         "[OrderAlert] failed to queue alert snapshot persistence: the writer "
         "has stopped",
-        {{"path", path.string()}, {"lastSeq", std::to_string(snapshot.last_seq)}});
+        {{"path", change.path.string()},
+         {"lastSeq", change.snapshot ? std::to_string(change.snapshot->last_seq) : "latest"}});
+}
+
+void OrderAlertRepository::queue(fs::path path, OrderAlertSnapshot snapshot) {
+    shared_->enqueue({std::move(path), std::move(snapshot), {}});
+}
+
+void OrderAlertRepository::queue_latest(fs::path path, OrderAlertSnapshotTaker take) {
+    shared_->enqueue({std::move(path), std::nullopt, std::move(take)});
+}
+
+void OrderAlertRepository::take_queued_now() {
+    std::lock_guard lock(shared_->mutex);
+    for (auto& change : shared_->queue) {
+        if (change.snapshot) continue;
+        // None: the store holds no alerts of that path any more, and the change is passed over.
+        change.snapshot = change.take();
+        change.take = {};
+    }
 }
 
 std::size_t OrderAlertRepository::close(std::chrono::milliseconds budget) {

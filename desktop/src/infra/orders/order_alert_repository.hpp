@@ -8,8 +8,13 @@
 // The writer ("order-alert-wr") takes whole snapshots from an unbounded queue that never blocks
 // its callers and writes each path's newest one: several queued for a path collapse into the one
 // with the greatest `lastSeq` (equal: the later), and one older than the last written to that path
-// is dropped. Every write replaces the file atomically, so a crash leaves the old snapshot or the
-// new one, never a torn file.
+// is dropped. A change may also be queued as a taker, so that the store is copied once, on the
+// writer's thread, when the write happens, and not by every change on the order's road. The writer
+// holds what arrives for up to `kOrderAlertWriteLinger` after the first change, so the changes of
+// an order (armed, acknowledged, resolved) and of orders close together become one rewrite instead
+// of one each, each with its syncs on the disk the order journal's intents wait for. Every write
+// replaces the file atomically, so a crash leaves the old snapshot or the new one, never a torn
+// file; what a crash loses is at most the changes of that last moment.
 //
 // A file is overwritten only when this run adopted it: its read succeeded, or it did not exist.
 // Any other file at a path (unreadable, not a snapshot, read past the deadline, or never read) is
@@ -33,6 +38,12 @@
 namespace ozmira_halvo::infra::orders {
 
 inline constexpr std::chrono::milliseconds kOrderAlertReadDeadline{500};
+inline constexpr std::chrono::milliseconds kOrderAlertWriteLinger{20};
+
+// The store's snapshot at the moment of the write; none when the store no longer holds the alerts
+// of the path it was queued for (another profile's alerts were loaded since).
+using OrderAlertSnapshotTaker =
+    std::function<std::optional<domain::tessaro_dm::OrderAlertSnapshot>()>;
 
 // The snapshot the file holds, none when there is no file; OR0001 when it cannot be read (with its
 // "detail", logged), does not read as a snapshot (the parse error as "detail", logged), or gives
@@ -52,7 +63,8 @@ std::string unadopted_order_alert_file_name(const std::filesystem::path& path,
 class OrderAlertRepository {
 public:
     // `now_unix_ms` reads the wall clock (the names of files set aside).
-    explicit OrderAlertRepository(std::function<std::uint64_t()> now_unix_ms);
+    explicit OrderAlertRepository(std::function<std::uint64_t()> now_unix_ms,
+                                  std::chrono::milliseconds linger = kOrderAlertWriteLinger);
     // Closes the queue and waits for the writer to finish.
     ~OrderAlertRepository();
     OrderAlertRepository(const OrderAlertRepository&) = delete;
@@ -62,6 +74,13 @@ public:
     void adopt(const std::filesystem::path& path);
     // Queues the snapshot for `path`; never blocks. After `close` it is dropped with a warning.
     void queue(std::filesystem::path path, domain::tessaro_dm::OrderAlertSnapshot snapshot);
+    // Queues a change whose snapshot `take` gives when the writer writes it; counted like a
+    // snapshot. Never blocks; after `close` it is dropped with a warning.
+    void queue_latest(std::filesystem::path path, OrderAlertSnapshotTaker take);
+    // Takes the snapshots of the changes queued as takers now, on the caller's thread: before the
+    // store is given another profile's alerts, so that the earlier profile's last changes still
+    // reach its file.
+    void take_queued_now();
     // Closes the queue and gives the writer up to `budget` to write what is queued. The snapshots
     // still unwritten when it ends (0 once the writer is done).
     std::size_t close(std::chrono::milliseconds budget);

@@ -56,10 +56,13 @@ ozmira_shared::Result<void> load_order_alerts(const platform::shell::AppHandle& 
     if (!state) return Ok;
     auto path = order_alert_file(app, owner_profile);
     if (!path) return Err(std::move(path).error());
+    auto repository = app.try_state<infra::orders::OrderAlertRepository>();
+    // What is queued so far belongs to the profile before: it reaches that profile's file as the
+    // store holds it now.
+    if (repository) repository->take_queued_now();
     auto read = infra::orders::read_order_alert_snapshot(*path);
     if (!read) return Err(std::move(read).error());
-    if (auto repository = app.try_state<infra::orders::OrderAlertRepository>())
-        repository->adopt(*path);
+    if (repository) repository->adopt(*path);
     if (!*read) return Ok;
     state->hydrate(std::move(**read));
     const std::uint64_t now = wall_now_ms(app);
@@ -106,7 +109,10 @@ void persist_order_alert_snapshot(const platform::shell::AppHandle& app) {
             "[OrderAlert] failed to resolve alert repo path: " + path.error().error_msg, {});
         return;
     }
-    repository->queue(std::move(*path), state->snapshot());
+    // The store is copied when the writer writes, not here on the order's road.
+    repository->queue_latest(std::move(*path), [state, generation = state->generation()] {
+        return state->snapshot_of(generation);
+    });
 }
 
 void emit_order_alert(const platform::shell::AppHandle& app,

@@ -66,7 +66,7 @@ boost::asio::awaitable<JournalReply> submit_journal_command(const platform::shel
     if (!state || state->closed->load()) co_return Err(operation_journal_unavailable());
     auto [reply_tx, reply_rx] = ozmira_shared::async::oneshot<JournalReply>();
     auto sent = state->commands.try_send(
-        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx)});
+        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx), true});
     if (!sent) co_return Err(operation_journal_unavailable());
     auto reply = co_await ozmira_shared::async::timeout(kJournalReplyWait, reply_rx.recv());
     if (!reply || !*reply) co_return Err(operation_journal_unavailable());
@@ -79,7 +79,7 @@ bool post_journal_command(const platform::shell::AppHandle& app, std::string own
     if (!state || state->closed->load()) return false;
     auto [reply_tx, reply_rx] = ozmira_shared::async::oneshot<JournalReply>();
     return static_cast<bool>(state->commands.try_send(
-        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx)}));
+        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx), false}));
 }
 
 void queue_journal_observation(const platform::shell::AppHandle& app, std::string owner_profile,
@@ -88,7 +88,7 @@ void queue_journal_observation(const platform::shell::AppHandle& app, std::strin
     if (!state || state->closed->load()) return;
     auto [reply_tx, reply_rx] = ozmira_shared::async::oneshot<JournalReply>();
     auto sent = state->commands.try_send(
-        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx)});
+        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx), false});
     if (!sent) {
         lib::logging::log_fields(
             lib::logging::Level::Error, kOperationServiceLog,

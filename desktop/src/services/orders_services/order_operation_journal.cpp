@@ -53,21 +53,28 @@ public:
           requests_(std::move(requests)),
           closed_(state->closed),
           handoffs_(state->handoffs),
-          timing_(timing) {}
+          timing_(timing),
+          deferred_(timing.later_write_delay) {}
 
     void run() {
         last_sweep_ms_ = now_ms();
         while (true) {
-            const bool holding = !deferred_.empty();
-            auto request =
-                holding ? requests_.try_recv() : requests_.blocking_recv_for(timing_.receive_wait);
+            using Clock = DeferredJournalWrites::Clock;
+            const auto due = deferred_.next_due();
+            const auto now = Clock::now();
+            std::chrono::nanoseconds wait = timing_.receive_wait;
+            if (due) wait = std::min(wait, std::chrono::nanoseconds(std::max(*due - now, {})));
+            auto request = wait <= Clock::duration::zero()
+                               ? requests_.try_recv()
+                               : requests_.blocking_recv_for(
+                                     std::chrono::ceil<std::chrono::milliseconds>(wait));
             if (!request) {
                 if (request.error() == ozmira_shared::async::TryRecvError::Closed ||
                     closed_->load())
                     break;
                 // Nothing waiting: one held change is written, so that a new intent waits behind
                 // at most one write, and what arrives meanwhile replaces what is still held.
-                if (holding) deferred_.write_next(root_);
+                if (due && Clock::now() >= *due) deferred_.write_next(root_);
             } else {
                 handle(std::move(*request));
             }
@@ -103,15 +110,19 @@ private:
     }
 
     void handle(JournalRequest request) {
-        const auto* outcome = std::get_if<journal_command::RecordOutcome>(&request.command);
-        const std::string outcome_id = outcome ? outcome->receipt.operation_id : std::string();
+        const bool reads =
+            std::holds_alternative<journal_command::OpenOwner>(request.command) ||
+            std::holds_alternative<journal_command::ListOperations>(request.command) ||
+            std::holds_alternative<journal_command::GetOperations>(request.command);
         auto reply = answer(request.owner_profile, std::move(request.command));
-        // The outcome's answer is what the order's caller reports: it waits for the outcome's own
-        // write, not for the changes of other operations.
-        if (outcome && reply && deferred_.holds(request.owner_profile, outcome_id)) {
-            deferred_.answer_when_durable(request.owner_profile, outcome_id,
-                                          std::move(request.reply), std::move(reply));
-            return;
+        // A caller that acts on the answer (the order's outcome, an amendment's next step) gets it
+        // once the changes it names are on disk, and waits for no other operation's changes.
+        if (request.awaited && !reads && reply) {
+            std::vector<std::string> ids;
+            ids.reserve(reply->size());
+            for (const auto& operation : *reply) ids.push_back(operation.identity.operation_id);
+            if (!deferred_.write_now(root_, request.owner_profile, ids))
+                reply = Err(operation_journal_unavailable());
         }
         (void)request.reply.send(std::move(reply));
     }

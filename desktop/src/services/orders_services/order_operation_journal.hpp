@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -84,43 +85,50 @@ ozmira_shared::Result<OperationSet> load_owner_operations(const std::filesystem:
 
 // The later changes of operations whose intent is on disk already, held for the writer to store
 // when nothing else waits for it. An operation keeps only its newest change: a change that arrives
-// before the previous one was written replaces it. Until a change is written its file holds an
-// earlier state of the same operation, at the least its intent, which a restart resolves as
-// unknown: never lost, never sent again.
+// before the previous one was written replaces it. A change is held for `linger` before it is due,
+// so that what follows it (an acknowledgement, the broker's verdict) replaces it instead of being
+// one more write. Until a change is written its file holds an earlier state of the same operation,
+// at the least its intent, which a restart resolves as unknown: never lost, never sent again. The
+// renames of due changes are synced under one folder sync once nothing more is due.
 class DeferredJournalWrites {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit DeferredJournalWrites(Clock::duration linger = Clock::duration::zero())
+        : linger_(linger) {}
+
     void put(const std::string& owner, const ozmira_shared::domain::orders::OrderOperation& record);
     // Whether a change of the operation is held.
     bool holds(const std::string& owner, const std::string& operation_id) const;
-    // Answers `reply` with `answer` once the held change of the operation (or one that replaced
-    // it) is on disk with its folder synced, and with "operationJournalUnavailable" when that
-    // write fails. Only for an operation `holds` names.
-    void answer_when_durable(const std::string& owner, const std::string& operation_id,
-                             ozmira_shared::async::OneshotSender<JournalReply> reply,
-                             JournalReply answer);
-    // Forgets a held change (its answers go out as written): the operation's file is written
-    // otherwise or removed.
+    // Stores the held changes of these operations at once, with their folder synced: an answer
+    // waits for them. False when a write or the sync fails (logged; the files keep their earlier
+    // state).
+    bool write_now(const std::filesystem::path& root, const std::string& owner,
+                   const std::vector<std::string>& operation_ids);
+    // Forgets a held change: the operation's file is written otherwise or removed.
     void drop(const std::string& owner, const std::string& operation_id);
     bool empty() const { return records_.empty() && unsynced_.empty(); }
-    // Stores one held change (its folder synced later), or, with none left, syncs the folders of
-    // what was stored and sends the answers waiting for them. A failed write is logged and
-    // dropped: the file keeps its earlier state.
+    // When `write_next` has something to do; none while nothing is held.
+    std::optional<Clock::time_point> next_due() const;
+    // Stores the oldest due change (its folder synced later), or, with none due, syncs the folders
+    // of what was stored. A failed write is logged and dropped: the file keeps its earlier state.
     void write_next(const std::filesystem::path& root);
+    // Stores and syncs everything held, due or not.
     void write_all(const std::filesystem::path& root);
 
 private:
-    struct Waiter {
-        ozmira_shared::async::OneshotSender<JournalReply> reply;
-        JournalReply answer;
-        void send(bool durable);
-    };
     struct Held {
         ozmira_shared::domain::orders::OrderOperation record;
-        std::vector<Waiter> waiters;
+        Clock::time_point since;  // the first change held
     };
-    std::map<std::pair<std::string, std::string>, Held> records_;
-    std::set<std::string> unsynced_;      // owners with renames not yet synced
-    std::vector<Waiter> synced_waiters_;  // written, waiting for the folder sync
+    using Key = std::pair<std::string, std::string>;
+
+    bool write(std::map<Key, Held>::iterator held, const std::filesystem::path& root);
+    bool sync_folders(const std::filesystem::path& root);
+
+    Clock::duration linger_;
+    std::map<Key, Held> records_;
+    std::set<std::string> unsynced_;  // owners with renames not yet synced
 };
 
 // ---- core -----------------------------------------------------------------------------------
@@ -167,10 +175,14 @@ public:
 ozmira_shared::Result<void> recover_owner_operations(JournalCoreContext& context,
                                                      OperationSet& operations);
 
-// The writer's knobs, for tests: the idle receive period and the sweep period.
+// The writer's knobs: the idle receive period, the sweep period, and how long a later change is
+// held before it is written (long enough for an order's acknowledgement and its broker's verdict
+// to replace the change of its send, short enough that a crash leaves only the last moment's
+// changes unwritten).
 struct JournalWriterTiming {
     std::chrono::milliseconds receive_wait{1000};
     std::uint64_t sweep_period_ms = 1000;
+    std::chrono::milliseconds later_write_delay{20};
 };
 ozmira_shared::Result<std::shared_ptr<OrderOperationState>> open_operation_journal(
     const platform::shell::AppHandle& app, std::filesystem::path root, JournalWriterTiming timing);

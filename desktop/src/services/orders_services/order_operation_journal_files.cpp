@@ -147,65 +147,99 @@ ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::st
     return Ok;
 }
 
-void DeferredJournalWrites::Waiter::send(bool durable) {
-    (void)reply.send(durable ? std::move(answer)
-                             : JournalReply(Err(operation_journal_unavailable())));
-}
-
 void DeferredJournalWrites::put(const std::string& owner, const orders::OrderOperation& record) {
-    records_[{owner, record.identity.operation_id}].record = record;
+    auto [held, added] = records_.try_emplace({owner, record.identity.operation_id});
+    if (added) held->second.since = Clock::now();
+    held->second.record = record;
 }
 
 bool DeferredJournalWrites::holds(const std::string& owner, const std::string& operation_id) const {
     return records_.contains({owner, operation_id});
 }
 
-void DeferredJournalWrites::answer_when_durable(
-    const std::string& owner, const std::string& operation_id,
-    ozmira_shared::async::OneshotSender<JournalReply> reply, JournalReply answer) {
-    records_[{owner, operation_id}].waiters.push_back({std::move(reply), std::move(answer)});
-}
-
 void DeferredJournalWrites::drop(const std::string& owner, const std::string& operation_id) {
-    auto held = records_.find({owner, operation_id});
-    if (held == records_.end()) return;
-    for (auto& waiter : held->second.waiters) waiter.send(true);
-    records_.erase(held);
+    records_.erase({owner, operation_id});
 }
 
-void DeferredJournalWrites::write_next(const fs::path& root) {
-    if (records_.empty()) {
-        bool synced = true;
-        for (const std::string& owner : unsynced_) {
-            if (infra::persistence::sync_folder(root / owner)) continue;
-            synced = false;
-            lib::logging::log_fields(lib::logging::Level::Error, kJournalFilesLog,
-                                     "Unable to sync the operation journal's folder; its latest "
-                                     "changes may not survive a power loss",
-                                     {{"stage", "operation_journal"}});
-        }
-        unsynced_.clear();
-        for (auto& waiter : synced_waiters_) waiter.send(synced);
-        synced_waiters_.clear();
-        return;
+std::optional<DeferredJournalWrites::Clock::time_point> DeferredJournalWrites::next_due() const {
+    // Renames wait for their folder's sync: the changes due with them are written first.
+    if (!unsynced_.empty()) return Clock::now();
+    std::optional<Clock::time_point> oldest;
+    for (const auto& [key, held] : records_)
+        if (!oldest || held.since < *oldest) oldest = held.since;
+    if (!oldest) return std::nullopt;
+    return *oldest + linger_;
+}
+
+bool DeferredJournalWrites::sync_folders(const fs::path& root) {
+    bool synced = true;
+    for (const std::string& owner : unsynced_) {
+        if (infra::persistence::sync_folder(root / owner)) continue;
+        synced = false;
+        lib::logging::log_fields(lib::logging::Level::Error, kJournalFilesLog,
+                                 "Unable to sync the operation journal's folder; its latest "
+                                 "changes may not survive a power loss",
+                                 {{"stage", "operation_journal"}});
     }
-    auto next = records_.extract(records_.begin());
+    unsynced_.clear();
+    return synced;
+}
+
+bool DeferredJournalWrites::write(std::map<Key, Held>::iterator at, const fs::path& root) {
+    auto next = records_.extract(at);
     const std::string& owner = next.key().first;
-    Held& held = next.mapped();
-    if (!store_operation_record(root, owner, held.record, infra::persistence::FolderSync::later)) {
+    if (!store_operation_record(root, owner, next.mapped().record,
+                                infra::persistence::FolderSync::later)) {
         lib::logging::log_fields(
             lib::logging::Level::Error, kJournalFilesLog,
             "Unable to persist an operation's change; its earlier durable record remains",
             {{"stage", "operation_journal"}, {"operation_id", next.key().second}});
-        for (auto& waiter : held.waiters) waiter.send(false);
-        return;
+        return false;
     }
     unsynced_.insert(owner);
-    for (auto& waiter : held.waiters) synced_waiters_.push_back(std::move(waiter));
+    return true;
+}
+
+bool DeferredJournalWrites::write_now(const fs::path& root, const std::string& owner,
+                                      const std::vector<std::string>& operation_ids) {
+    bool written = true;
+    bool any = false;
+    for (const std::string& id : operation_ids) {
+        auto held = records_.find({owner, id});
+        if (held == records_.end()) continue;
+        any = true;
+        written = write(held, root) && written;
+    }
+    if (!any) return written;
+    // One sync for the folder covers every rename made in it so far.
+    const bool synced = static_cast<bool>(infra::persistence::sync_folder(root / owner));
+    if (!synced)
+        lib::logging::log_fields(lib::logging::Level::Error, kJournalFilesLog,
+                                 "Unable to sync the operation journal's folder; its latest "
+                                 "changes may not survive a power loss",
+                                 {{"stage", "operation_journal"}});
+    else
+        unsynced_.erase(owner);
+    return written && synced;
+}
+
+void DeferredJournalWrites::write_next(const fs::path& root) {
+    const auto now = Clock::now();
+    auto chosen = records_.end();
+    for (auto it = records_.begin(); it != records_.end(); ++it)
+        if (it->second.since + linger_ <= now &&
+            (chosen == records_.end() || it->second.since < chosen->second.since))
+            chosen = it;
+    if (chosen != records_.end()) {
+        (void)write(chosen, root);
+        return;
+    }
+    (void)sync_folders(root);
 }
 
 void DeferredJournalWrites::write_all(const fs::path& root) {
-    while (!empty()) write_next(root);
+    while (!records_.empty()) (void)write(records_.begin(), root);
+    (void)sync_folders(root);
 }
 
 ozmira_shared::Result<void> remove_operation_record(const fs::path& root, std::string_view owner,

@@ -364,6 +364,7 @@ std::vector<OrderAlertWithSeq> OrderAlertState::apply_order_update(const np::Ord
 
 void OrderAlertState::hydrate(alert_dm::OrderAlertSnapshot snapshot) {
     std::unique_lock lock(mutex_);
+    ++generation_;
     alerts_.clear();
     index_.clear();
     std::uint64_t next = snapshot.last_seq < kMaxSeq ? snapshot.last_seq + 1 : kMaxSeq;
@@ -377,14 +378,31 @@ void OrderAlertState::hydrate(alert_dm::OrderAlertSnapshot snapshot) {
 
 void OrderAlertState::clear() {
     std::unique_lock lock(mutex_);
+    ++generation_;
     alerts_.clear();
     index_.clear();
 }
 
 alert_dm::OrderAlertSnapshot OrderAlertState::snapshot() const {
+    return *sorted_copy(std::nullopt);
+}
+
+std::uint64_t OrderAlertState::generation() const {
+    std::shared_lock lock(mutex_);
+    return generation_;
+}
+
+std::optional<alert_dm::OrderAlertSnapshot> OrderAlertState::snapshot_of(
+    std::uint64_t generation) const {
+    return sorted_copy(generation);
+}
+
+std::optional<alert_dm::OrderAlertSnapshot> OrderAlertState::sorted_copy(
+    std::optional<std::uint64_t> generation) const {
     alert_dm::OrderAlertSnapshot out;
     {
         std::shared_lock lock(mutex_);
+        if (generation && *generation != generation_) return std::nullopt;
         out.last_seq = last_seq_locked();
         out.alerts.reserve(alerts_.size());
         for (const auto& [id, entry] : alerts_) out.alerts.push_back(entry);

@@ -54,6 +54,12 @@ class OrderAlertState {
 public:
     // All alerts, oldest `createdAtMs` first (equal times by sequence number), with `lastSeq`.
     domain::tessaro_dm::OrderAlertSnapshot snapshot() const;
+    // Which alerts the store holds: a new number each time it is given others (`hydrate`) or
+    // emptied (`clear`).
+    std::uint64_t generation() const;
+    // The snapshot, while the store still holds the alerts of `generation`; none after.
+    std::optional<domain::tessaro_dm::OrderAlertSnapshot> snapshot_of(
+        std::uint64_t generation) const;
     // Stores a new watching alert (its time stamps of later states cleared) under the next
     // number, its id made of its action, match key, match value, creation time and that number
     // joined by ":".
@@ -88,6 +94,9 @@ public:
     std::uint64_t last_seq() const;
 
 private:
+    // All alerts in the snapshot's order; none when `generation` names one the store left.
+    std::optional<domain::tessaro_dm::OrderAlertSnapshot> sorted_copy(
+        std::optional<std::uint64_t> generation) const;
     std::uint64_t take_seq_locked();
     void store_locked(domain::tessaro_dm::OrderAlertWithSeq entry);
     void remove_index_locked(const domain::tessaro_dm::OrderAlert& alert);
@@ -98,6 +107,7 @@ private:
     std::unordered_map<std::string, domain::tessaro_dm::OrderAlertWithSeq> alerts_;
     std::unordered_map<std::string, std::unordered_set<std::string>> index_;  // open alerts only
     std::uint64_t next_seq_ = 1;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace ozmira_halvo::state::orders_state

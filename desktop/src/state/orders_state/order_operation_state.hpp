@@ -140,6 +140,9 @@ struct JournalRequest {
     std::string owner_profile;  // 64 lower-case hex digits
     JournalCommand command;
     ozmira_shared::async::OneshotSender<JournalReply> reply;
+    // Whether the sender acts on the answer: then the answer goes out once the changes it names
+    // are on disk. An observation or a posted note leaves its changes to the writer's own time.
+    bool awaited;
 };
 
 inline constexpr std::size_t kJournalChannelCapacity = 256;
