@@ -25,6 +25,7 @@
 #include "services/orders_services/outright_order_service.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/strategy_services/halvo_catalog_service.hpp"
+#include "services/window_services/window_shutdown.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -125,6 +126,9 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::general_state::DockviewState>());
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
     app.manage(std::make_shared<state::window_state::PanelTransferState>());
+    // The window caches fill in their shut-down writes as they are built; an empty slot is
+    // skipped.
+    app.manage(std::make_shared<services::window_services::WindowStatePersists>());
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
     // Every read or change of the signed-in user's adapter data runs through this one queue.

@@ -15,6 +15,8 @@
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/window_services/window_shutdown.hpp"
+#include "state/auth_state/session_state.hpp"
 
 namespace ozmira_halvo::inbound_events {
 namespace nats_server = ozmira_halvo::infra::nats_server;
@@ -150,6 +152,15 @@ void on_run_event(const AppHandle& app, RunEvent& event, const ExitDeadlines& de
                    {{"generation", std::to_string(decision.token)}});
         event.exit->prevent_exit();
         return;
+    }
+
+    // The window state first, while the windows are still there to be read: an exit without the
+    // hand-off (a signal, the last window closing) would otherwise lose it.
+    auto persists = app.try_state<services::window_services::WindowStatePersists>();
+    auto session = app.try_state<state::auth_state::SessionState>();
+    if (persists && !persists->written_by_handoff() && session && session->is_logged_in()) {
+        services::window_services::persist_window_state_on_exit(app, deadlines.window_state);
+        persists->mark_written_by_handoff();
     }
 
     // Signals first: the coordinators' tasks stop taking new work while the rest winds down.

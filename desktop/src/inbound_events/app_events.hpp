@@ -1,6 +1,8 @@
 // The run-event handler: on the shell's exit request it either keeps the program alive (a logout
 // is handing the Main window over to the Login window) or runs the ordered clean-up of the back
 // end before the shell ends the process:
+//   0. when a user is signed in and no hand-off of Main's close wrote them: the settings, the
+//      active workspace's window list and the window caches, within 2 seconds;
 //   1. shutdown signals to the monitoring service and the price and depth coordinators;
 //   2. every broker worker stopped (2-second drain of work in flight);
 //   3. the monitoring history drained (up to 3 seconds);
@@ -35,6 +37,9 @@ struct ExitDeadlines {
     std::chrono::milliseconds journal_drain{2000};
     std::chrono::milliseconds audit_drain{2000};
     std::chrono::milliseconds alert_drain{1000};
+    // The settings, the window list and the window caches of an exit that no hand-off wrote
+    // (a signal, the last window closing).
+    std::chrono::milliseconds window_state{2000};
 };
 
 // On the shell's main thread, for every run event; only the exit request is acted on.

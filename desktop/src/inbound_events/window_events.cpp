@@ -34,6 +34,7 @@ void on_window_event(const platform::shell::AppHandle& app, const std::string& l
             // the market-data clean-up.
             runtime->revoke_close(label);
             runtime->forget_workspace_exclusion(label);
+            runtime->forget_page_process_ended(label);
             remove_window_from_order(app, label);
             return;
         }
@@ -42,8 +43,10 @@ void on_window_event(const platform::shell::AppHandle& app, const std::string& l
             (void)services::window_services::record_focus(app, label);
             return;
         case WindowEvent::Kind::PageProcessEnded:
-            // The window stays, empty; its page's state on the back end is kept for a reload.
+            // The window stays, empty; its page's state on the back end is kept for a reload. It
+            // can answer nothing now, which the close of Main must know.
             OZ_LOG_WARN(kWindowEventsLog, "[event] the page process of window '{}' ended", label);
+            app.state<state::AppRuntime>()->note_page_process_ended(label);
             return;
         default:
             return;

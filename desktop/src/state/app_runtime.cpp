@@ -50,6 +50,21 @@ void AppRuntime::clear_closing_window(std::string_view label) {
     erase_label(closing_labels_, label);
 }
 
+void AppRuntime::note_page_process_ended(std::string_view label) {
+    std::lock_guard lock(closing_mutex_);
+    page_ended_labels_.emplace(label);
+}
+
+bool AppRuntime::page_process_ended(std::string_view label) const {
+    std::lock_guard lock(closing_mutex_);
+    return page_ended_labels_.find(label) != page_ended_labels_.end();
+}
+
+void AppRuntime::forget_page_process_ended(std::string_view label) {
+    std::lock_guard lock(closing_mutex_);
+    erase_label(page_ended_labels_, label);
+}
+
 void AppRuntime::set_workspace_persisted(std::string_view label, bool persisted) {
     std::lock_guard lock(excluded_mutex_);
     if (persisted)
@@ -74,6 +89,8 @@ AppRuntime::LabelSet AppRuntime::workspace_excluded_windows() const {
 }
 
 std::uint64_t AppRuntime::next_window_generation(std::string_view label) {
+    // A window built again has a page of its own.
+    forget_page_process_ended(label);
     std::lock_guard lock(generations_mutex_);
     if (next_generation_ != std::numeric_limits<std::uint64_t>::max()) ++next_generation_;
     WindowGeneration entry{next_generation_, false};

@@ -69,6 +69,12 @@ public:
     bool take_closing_window(std::string_view label);
     void clear_closing_window(std::string_view label);
 
+    // Windows whose page process ended (the shell's PageProcessEnded): nobody answers in them
+    // until they are built again. A new generation or `forget_page_process_ended` clears it.
+    void note_page_process_ended(std::string_view label);
+    bool page_process_ended(std::string_view label) const;
+    void forget_page_process_ended(std::string_view label);
+
     // Workspace persistence. A label never seen takes part.
     void set_workspace_persisted(std::string_view label, bool persisted);
     bool is_workspace_persisted(std::string_view label) const;
@@ -121,6 +127,7 @@ private:
     LabelSet close_allowed_labels_;
     mutable std::mutex closing_mutex_;
     LabelSet closing_labels_;
+    LabelSet page_ended_labels_;  // under closing_mutex_
     mutable std::mutex excluded_mutex_;
     LabelSet workspace_excluded_labels_;
 };

@@ -5,6 +5,7 @@
 
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/window_services/panel_transfer_coordinator.hpp"
 #include "state/app_runtime.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
@@ -29,6 +30,9 @@ struct StateOnlyApp {
     std::shared_ptr<AppRuntime> runtime = std::make_shared<AppRuntime>();
     std::shared_ptr<WindowOrderState> order = std::make_shared<WindowOrderState>();
     std::shared_ptr<PanelTransferState> transfers = std::make_shared<PanelTransferState>();
+    std::shared_ptr<ozmira_halvo::services::application_services::AppLifecycleCoordinator>
+        lifecycle = std::make_shared<
+            ozmira_halvo::services::application_services::AppLifecycleCoordinator>();
     // Only its clock is read.
     ozmira_shared::async::Runtime tasks{
         {.worker_threads = 0, .clock = std::make_shared<ozmira_shared::async::VirtualClock>()}};
@@ -38,6 +42,7 @@ struct StateOnlyApp {
         app.manage(runtime);
         app.manage(order);
         app.manage(transfers);
+        app.manage(lifecycle);
         order->set_entry("main", false, 1);
         order->set_entry("popup", true, 2);
         order->set_entry("login", false, 3);

@@ -107,7 +107,8 @@ constexpr std::array kCommandRows = {
     command_row("set_adapter_loaded", kAsync, {arg("request")}, "AdapterManagementSnapshot",
                 kAdapterConfiguration),
     // Windows and workspaces.
-    command_row("confirm_main_window_close", kSync, {kCallingWindow}, "boolean", kWindows),
+    command_row("confirm_main_window_close", kSync, {kCallingWindow}, "boolean", kWindows,
+                &entries::confirm_main_window_close),
     command_row("create_linked_window_group", kAsync, {arg("req")}, "LinkedWindowGroupMetadataDto",
                 kWindows),
     command_row("create_workspace", kSync, {arg("req")}, "WorkspaceSummaryDto", kWindows,

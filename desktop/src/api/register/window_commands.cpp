@@ -6,8 +6,16 @@
 #include "services/window_services/workspace_manager.hpp"
 
 namespace ozmira_halvo::api::register_ {
+namespace {
+
+bool confirm_close_of_calling_main(const platform::shell::AppHandle& app, CallingWindow window) {
+    return services::window_services::confirm_main_window_close(app, window.label);
+}
+
+}  // namespace
 
 const CommandEntry entries::dockview_transfer = async_entry<&window_api::dockview_transfer>;
+const CommandEntry entries::confirm_main_window_close = sync_entry<&confirm_close_of_calling_main>;
 const CommandEntry entries::show_window_by_label =
     sync_entry<&services::window_services::show_window_by_label>;
 const CommandEntry entries::list_workspaces =

@@ -35,6 +35,7 @@ Result<SettingsCommit> commit_job_failed(const ozmira_shared::async::JoinError& 
 
 std::vector<std::string> merge_remembered_login_usernames(std::vector<std::string> names,
                                                           const RememberedLoginChange& change) {
+    if (change.action == RememberedLoginChange::Action::keep) return names;
     std::erase(names, change.username);
     const bool blank = ozmira_shared::utils::white_space::trim_white_space(change.username).empty();
     if (change.action == RememberedLoginChange::Action::remember && !blank)
@@ -107,6 +108,16 @@ dtos::general_dtos::RevisionedAppSettings SettingsCommitCoordinator::revisioned_
 
 void SettingsCommitCoordinator::stop() {
     owner_.abort();
+}
+
+boost::asio::awaitable<Result<void>> run_settings_commit_queued(platform::shell::AppHandle app) {
+    auto coordinator = app.state<SettingsCommitCoordinator>();
+    auto committed = co_await coordinator->commit(
+        RememberedLoginChange::keep(),
+        std::chrono::duration_cast<SettingsCommitCoordinator::Duration>(
+            kQueuedSettingsCommitLimit));
+    if (!committed) co_return Err(std::move(committed).error());
+    co_return ozmira_shared::Ok;
 }
 
 }  // namespace ozmira_halvo::services::settings_services

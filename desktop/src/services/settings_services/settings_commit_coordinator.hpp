@@ -19,6 +19,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,13 +34,15 @@
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
 #include "state/settings_state/settings_state.hpp"
 
 namespace ozmira_halvo::services::settings_services {
 
-// A user name to put first among the remembered login names, or to drop from them.
+// A user name to put first among the remembered login names, or to drop from them; `keep`
+// changes nothing and writes the settings as they are (the shut-down, a closed Login window).
 struct RememberedLoginChange {
-    enum class Action : std::uint8_t { remember, forget };
+    enum class Action : std::uint8_t { remember, forget, keep };
 
     std::string username;
     Action action = Action::remember;
@@ -50,10 +53,12 @@ struct RememberedLoginChange {
     static RememberedLoginChange forget(std::string username) {
         return {std::move(username), Action::forget};
     }
+    static RememberedLoginChange keep() { return {{}, Action::keep}; }
 };
 
 // Every entry byte-equal to the name goes (letter case counts); "remember" then puts the name
-// first. A name that is blank remembers nothing: the list never holds an empty or blank name.
+// first; "keep" leaves the list as it is. A name that is blank remembers nothing: the list never
+// holds an empty or blank name.
 std::vector<std::string> merge_remembered_login_usernames(std::vector<std::string> names,
                                                           const RememberedLoginChange& change);
 
@@ -116,5 +121,13 @@ private:
     ozmira_shared::async::TaskHandle<void> owner_;
     std::shared_ptr<const state::settings_state::SettingsState> settings_;
 };
+
+// How long a queued write of the settings waits for its place, and again for its result.
+inline constexpr std::chrono::seconds kQueuedSettingsCommitLimit{5};
+
+// Writes the current settings through the application's commit coordinator ("keep"), within
+// `kQueuedSettingsCommitLimit` each way: success, the write's error or the queue's IN0001.
+boost::asio::awaitable<ozmira_shared::Result<void>> run_settings_commit_queued(
+    platform::shell::AppHandle app);
 
 }  // namespace ozmira_halvo::services::settings_services

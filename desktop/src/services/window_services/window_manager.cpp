@@ -1,9 +1,14 @@
 #include "services/window_services/window_manager.hpp"
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <cmath>
 #include <utility>
 
+#include "dtos/events_dtos/frontend_events_dto.hpp"
+#include "lib/logging/structured_log.hpp"
+#include "outbound_events/error_emit_manager.hpp"
+#include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -11,9 +16,14 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_tasks.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/window_services/window_order_manager.hpp"
+#include "services/window_services/window_shutdown.hpp"
 #include "state/app_runtime.hpp"
+#include "state/app_runtime_shell.hpp"
 #include "state/settings_state/settings_state.hpp"
+#include "state/workspace_state/window_order_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
 namespace ozmira_halvo::services::window_services {
@@ -30,6 +40,9 @@ using platform::shell::AppHandle;
 namespace {
 
 constexpr std::string_view kWindowManagerLog =
+    "ozmira_halvo::services::window_services::window_manager";
+// The visibility lines belong with the window order's own.
+constexpr std::string_view kVisibilityLog =
     "ozmira_halvo::services::window_services::window_manager";
 
 // What the factory makes of its arguments (the options win over the label and route given).
@@ -81,8 +94,9 @@ ResolvedWindow resolve_window(const std::optional<WindowFile>& options, const st
     return window;
 }
 
-// Waits out the delay, then shows a window that is still hidden. The visibility question and the
-// show go to the shell's main thread as awaited calls: no thread waits for it.
+// Waits out the delay, then shows a window that is still hidden, in stacking order. The
+// visibility question goes to the shell's main thread as an awaited call; the show asks the shell
+// several questions in a row, so it runs on the blocking pool rather than holding a runtime thread.
 boost::asio::awaitable<void> frontend_ready_fallback(AppHandle app, std::string label,
                                                      std::chrono::milliseconds delay) {
     co_await async::sleep_for(delay);
@@ -91,14 +105,56 @@ boost::asio::awaitable<void> frontend_ready_fallback(AppHandle app, std::string 
     if (!exists || !*exists) co_return;
     auto geometry = co_await shell_tasks::geometry(shell, label);
     if (geometry && geometry->visible) co_return;  // a failed question counts as hidden
-    auto shown = co_await shell_tasks::show(shell, label);
+    // A named job: g++ 12 copies a closure temporary of a co_await expression byte by byte.
+    auto show_job = [app, label] { return apply_window_order(app, label, false); };
+    auto shown = co_await async::spawn_blocking(std::move(show_job));
     if (!shown) {
         OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback failed for '{}': {}",
-                    label, shown.error());
+                    label, shown.error().detail);
+        co_return;
+    }
+    if (!*shown) {
+        OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback failed for '{}': {}",
+                    label, error::to_debug_string(shown->error()));
         co_return;
     }
     OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback showed hidden window '{}'",
                 label);
+}
+
+bool logout_in_progress(const AppHandle& app) {
+    auto lifecycle = app.try_state<application_services::AppLifecycleCoordinator>();
+    return lifecycle && lifecycle->is_logout_active();
+}
+
+void start_handoff(const AppHandle& app, bool is_logout) {
+    app.runtime()
+        .spawn(
+            run_logout_handoff(app, "main", kHandoffDeadline, kHandoffCloseWait, true, is_logout))
+        .detach();
+}
+
+// The exit once Main's close is settled: Terminal, Main approved and fenced, the hand-off
+// started. False when the lifecycle was not Idle.
+bool begin_confirmed_exit(const AppHandle& app, state::AppRuntime& runtime) {
+    auto lifecycle = app.state<application_services::AppLifecycleCoordinator>();
+    if (!lifecycle->enter_terminal_if_idle()) return false;
+    (void)runtime.allow_close("main");
+    (void)runtime.mark_window_closing("main");
+    start_handoff(app, false);
+    return true;
+}
+
+void log_duplicate_close(const std::string& label) {
+    OZ_LOG_INFO(kWindowManagerLog,
+                "[WindowAPI] Ignored duplicate close request for '{}' while graceful shutdown is "
+                "running",
+                label);
+}
+
+void log_programmatic_close(const std::string& label) {
+    OZ_LOG_INFO(kWindowManagerLog,
+                "[WindowAPI] Allowing programmatic close for '{}' after graceful shutdown", label);
 }
 
 }  // namespace
@@ -202,25 +258,246 @@ void spawn_window_operation(const AppHandle& app, std::string label,
     app.runtime().spawn(frontend_ready_fallback(app, std::move(label), delay)).detach();
 }
 
+std::string_view shutdown_outcome_name(ShutdownOutcome outcome) {
+    switch (outcome) {
+        case ShutdownOutcome::Completed:
+            return "Completed";
+        case ShutdownOutcome::WorkerShutdownIncomplete:
+            return "WorkerShutdownIncomplete";
+        case ShutdownOutcome::WindowCleanupIncomplete:
+            return "WindowCleanupIncomplete";
+        case ShutdownOutcome::TimedOut:
+            return "TimedOut";
+    }
+    return "Completed";
+}
+
 void handle_window_close_requested(const AppHandle& app, const std::string& label,
-                                   platform::shell::CloseRequest&) {
-    auto runtime = app.try_state<state::AppRuntime>();
-    if (!runtime) return;
-    // A close the program asked for itself is let through like any other; the mark is consumed.
-    (void)runtime->take_closing_window(label);
-    if (auto generation = runtime->mark_window_closing(label)) {
+                                   platform::shell::CloseRequest& request) {
+    auto lifecycle = app.state<application_services::AppLifecycleCoordinator>();
+    if (label == "login" && lifecycle->is_handover()) {
+        request.prevent_close();
+        return;
+    }
+    auto runtime = app.state<state::AppRuntime>();
+    const bool logout_active = lifecycle->is_logout_active();
+    if (label == "login") {
+        persist_settings_after_login_close(app);
+        return;
+    }
+    // The program's own close: the mark is consumed, so a later close by the user is asked again.
+    if (runtime->take_closing_window(label)) {
+        (void)runtime->mark_window_closing(label);
+        runtime->revoke_close(label);
+        log_programmatic_close(label);
+        return;
+    }
+    const bool approved = runtime->is_close_allowed(label);
+    if (label == "main") {
+        request.prevent_close();
+        if (approved) {
+            if (logout_active)
+                OZ_LOG_INFO(kWindowManagerLog,
+                            "[WindowAPI] Logout closing main window — running graceful shutdown");
+            log_duplicate_close(label);
+            return;
+        }
+        if (logout_active) {
+            (void)runtime->mark_window_closing(label);
+            OZ_LOG_INFO(kWindowManagerLog,
+                        "[WindowAPI] Logout closing main window — running graceful shutdown");
+            (void)runtime->allow_close(label);
+            OZ_LOG_INFO(kWindowManagerLog, "[WindowAPI] 🧩 Begin graceful shutdown sequence");
+            start_handoff(app, true);
+            return;
+        }
+        if (runtime->page_process_ended(label)) {
+            // Nobody is left to answer the confirmation, and refusing for ever would leave the
+            // user only a kill, which skips the shut-down.
+            OZ_LOG_INFO(kWindowManagerLog,
+                        "[WindowAPI] Main window's page process has ended; closing as if the exit "
+                        "was confirmed");
+            (void)begin_confirmed_exit(app, *runtime);
+            return;
+        }
+        auto asked = outbound_events::emit_frontend_event_to(
+            app, "main", dtos::events_dtos::FrontendTopic::window_close_requested,
+            dtos::events_dtos::MainWindowCloseRequestedEvent{});
+        if (!asked) {
+            lib::logging::log_fields(lib::logging::Level::Error, kWindowManagerLog,
+                                     "[WindowAPI] Failed to request exit confirmation",
+                                     {{"error", error::to_debug_string(asked.error())}});
+        }
+        return;
+    }
+    auto generation = runtime->mark_window_closing(label);
+    if (logout_active) {
+        runtime->revoke_close(label);
+        log_programmatic_close(label);
+        return;
+    }
+    if (generation) {
         // No market-data source can be tied to a window yet; with nothing to release, the fenced
         // generation goes at once.
         runtime->clear_window(label, *generation);
     }
+    if (auto persists = app.try_state<WindowStatePersists>()) {
+        if (auto cleanup = persists->panel_snapshots_for_window()) cleanup(app, label);
+    }
+}
+
+bool confirm_main_window_close(const AppHandle& app, const std::string& label) {
+    if (label != "main") return false;
+    return begin_confirmed_exit(app, *app.state<state::AppRuntime>());
+}
+
+ozmira_shared::Result<bool> close_main_for_logout(const AppHandle& app) {
+    auto& shell = app.shell();
+    if (!shell.has_window("main")) return true;
+    if (auto asked = shell.close("main"); !asked)
+        return Err(state::window_cleanup_error(asked.error()));
+    return false;
+}
+
+bool final_logout_close(const AppHandle& app, const std::string& label, std::uint64_t token) {
+    auto runtime = app.state<state::AppRuntime>();
+    runtime->revoke_close(label);
+    runtime->note_closing_window(label);
+    if (!app.state<application_services::AppLifecycleCoordinator>()->is_logout_for(token))
+        return true;
+    auto& shell = app.shell();
+    if (!shell.has_window(label)) return false;
+    if (auto asked = shell.close(label); !asked) {
+        OZ_LOG_ERROR(kWindowManagerLog, "[WindowAPI] final logout close for '{}' failed: {}", label,
+                     asked.error());
+    }
+    return false;
+}
+
+void disable_main_for_logout(const AppHandle& app) {
+    auto& shell = app.shell();
+    if (!shell.has_window("main")) return;
+    if (auto disabled = shell.set_enabled("main", false); !disabled) {
+        lib::logging::log_fields(lib::logging::Level::Error, kWindowManagerLog,
+                                 "[WindowAPI] Failed to disable Main during irreversible logout.",
+                                 {{"error", disabled.error()}});
+    }
+}
+
+ozmira_shared::Result<bool> open_login_window(const AppHandle& app, std::uint64_t token) {
+    auto lifecycle = app.state<application_services::AppLifecycleCoordinator>();
+    if (!lifecycle->is_handover_for(token)) return false;
+    if (!app.shell().has_window("login")) {
+        if (auto built = open_app_window(app, std::nullopt, "login", "/login", std::nullopt);
+            !built)
+            return Err(std::move(built).error());
+    }
+    // The hand-over may have ended while the window was built.
+    if (!lifecycle->is_handover_for(token)) return false;
+    if (auto shown = apply_window_order(app, "login", true); !shown)
+        return Err(std::move(shown).error());
+    return true;
+}
+
+void abort_irreversible_logout(const AppHandle& app, ShutdownOutcome outcome) {
+    if (outcome != ShutdownOutcome::Completed) disable_main_for_logout(app);
+    auto lifecycle = app.state<application_services::AppLifecycleCoordinator>();
+    if (lifecycle->claim_terminal_exit() == application_services::TerminalExitClaim::Deferred)
+        return;
+    logout_restore_failure(app, outcome);
+}
+
+void abort_logout_handover(const AppHandle& app, std::uint64_t token, ShutdownOutcome outcome) {
+    if (app.state<application_services::AppLifecycleCoordinator>()->escalate_to_terminal(token))
+        logout_restore_failure(app, outcome);
+}
+
+void logout_restore_failure(const AppHandle& app, ShutdownOutcome outcome) {
+    lib::logging::log_fields(
+        lib::logging::Level::Error, kWindowManagerLog,
+        "[WindowAPI] Logout crossed the worker-shutdown boundary and cannot safely restore Main; "
+        "exiting Halvo in three seconds.",
+        {{"outcome", std::string(shutdown_outcome_name(outcome))}});
+    outbound_events::emit_websocket_error(app,
+                                          error::api_error_from_code("LO0002").with_key("LO0002"));
+    app.runtime()
+        .spawn(async::co_invoke([app]() -> boost::asio::awaitable<void> {
+            co_await async::sleep_for(kLogoutFailureExitDelay);
+            app.shell().exit(kLogoutFailureExitCode);
+        }))
+        .detach();
+}
+
+ozmira_shared::Result<void> apply_window_order(const AppHandle& app, const std::string& label,
+                                               bool allow_login) {
+    if (label == "login" && !allow_login && logout_in_progress(app)) {
+        OZ_LOG_DEBUG(kVisibilityLog,
+                     "[WindowOrder] Deferring Login visibility until logout commits.");
+        return Ok;
+    }
+    auto order = app.state<state::workspace_state::WindowOrderState>();
+    auto& shell = app.shell();
+    const auto entries = order->entries_by_z();
+    const std::size_t total = entries.size();
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& e) { return e.label == label; });
+    if (entry == entries.end()) {
+        OZ_LOG_WARN(kVisibilityLog, "[WindowOrder] ⚠️ ‘{}’ not found in order state",
+                    label);
+        return Ok;
+    }
+    const auto visible = order->visible_entries(shell);
+    const std::size_t pending = order->pending_snapshot().size();
+    std::uint32_t top_visible = 0;
+    for (const auto& v : visible) {
+        top_visible = std::max(top_visible, v.z_index);
+        if (v.label == label) {
+            order->remove_pending_label(label);
+            OZ_LOG_DEBUG(kVisibilityLog, "[WindowOrder] '{}' (z={}) already visible — skipping",
+                         label, entry->z_index);
+            return Ok;
+        }
+    }
+    const std::uint32_t expected = visible.empty() ? 1 : top_visible + 1;
+    const bool everything_else_waits = visible.size() + pending + 1 >= total;
+    if (entry->z_index > expected && !everything_else_waits) {
+        OZ_LOG_DEBUG(kVisibilityLog, "[WindowOrder] '{}' (z={}) pending — waiting for z={}", label,
+                     entry->z_index, expected);
+        order->upsert_pending(*entry);
+        return Ok;
+    }
+    order->remove_pending_label(label);
+    if (shell.has_window(label)) {
+        (void)shell.set_minimized(label, false);
+        if (auto shown = shell.show(label); !shown)
+            return Err(state::window_cleanup_error(shown.error()));
+        OZ_LOG_INFO(kVisibilityLog,
+                    "[WindowOrder] 🪟 '{}' shown (z={}) [visible={}/{}, pending={}]", label,
+                    entry->z_index, visible.size() + 1, total, pending);
+    }
+    return flush(app, everything_else_waits);
 }
 
 ozmira_shared::Result<void> show_window_by_label(const AppHandle& app,
                                                  const dtos::window_dtos::WindowLabelRequest& req) {
-    auto shown = app.shell().show(req.window_label);
-    if (!shown)
-        return Err(error::api_error_from_code("WN0003").with_field("detail", shown.error()));
-    return Ok;
+    // A page that mounted answers again (one reloaded after its process ended).
+    if (auto runtime = app.try_state<state::AppRuntime>())
+        runtime->forget_page_process_ended(req.window_label);
+    return apply_window_order(app, req.window_label, false);
+}
+
+void persist_settings_after_login_close(const AppHandle& app) {
+    if (!app.try_state<settings_services::SettingsCommitCoordinator>()) return;
+    app.runtime()
+        .spawn(async::co_invoke([app]() -> boost::asio::awaitable<void> {
+            auto written = co_await settings_services::run_settings_commit_queued(app);
+            if (written) {
+                OZ_LOG_INFO(kWindowManagerLog, "✅ SettingsState persisted after login close");
+            } else {
+                error::log_api_error(written.error());
+            }
+        }))
+        .detach();
 }
 
 }  // namespace ozmira_halvo::services::window_services

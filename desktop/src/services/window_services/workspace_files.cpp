@@ -160,23 +160,30 @@ ozmira_shared::Result<pdtos::WorkspaceFile> load_workspace_file(const AppHandle&
 }
 
 ozmira_shared::Result<void> persist_active_workspace(const AppHandle& app) {
-    const auto& paths = *app.state<AppPaths>();
+    return write_active_workspace(app, snapshot_active_workspace(app));
+}
+
+pdtos::WorkspaceFile snapshot_active_workspace(const AppHandle& app) {
     const auto active = app.state<WorkspaceState>()->active();
-    pdtos::WorkspaceFile file;
     auto* shell = shell_of(app);
     auto runtime = app.try_state<state::AppRuntime>();
-    if (shell != nullptr && runtime) {
-        file = state::snapshot_workspace_file(
-            *runtime, *shell, active.id, active.name,
-            [&app](const std::string& label) { return window_file_snapshot(app, label); });
-    } else {
-        file = pdtos::WorkspaceFile{active.id, active.name, {}, pdtos::Timestamps::now()};
-    }
-    auto path = workspace_json_path(paths, active.id);
+    if (shell == nullptr || !runtime)
+        return pdtos::WorkspaceFile{active.id, active.name, {}, pdtos::Timestamps::now()};
+    return state::snapshot_workspace_file(
+        *runtime, *shell, active.id, active.name,
+        [&app](const std::string& label) { return window_file_snapshot(app, label); });
+}
+
+ozmira_shared::Result<void> write_active_workspace(const AppHandle& app,
+                                                   const pdtos::WorkspaceFile& file) {
+    const auto& paths = *app.state<AppPaths>();
+    // The file names the workspace it was taken from, which stays the one written even when a
+    // switch happened in between.
+    auto path = workspace_json_path(paths, file.workspace_id);
     if (!path) return Err(std::move(path).error());
     if (auto saved = infra::persistence::save_with_backup(*path, file); !saved) return saved;
-    OZ_LOG_INFO(kWorkspaceManagerLog, "[workspace] Persisted workspace '{}'.", active.id);
-    return persist_meta_with_active(paths, *app.state<WorkspaceMetaState>(), active.id);
+    OZ_LOG_INFO(kWorkspaceManagerLog, "[workspace] Persisted workspace '{}'.", file.workspace_id);
+    return persist_meta_with_active(paths, *app.state<WorkspaceMetaState>(), file.workspace_id);
 }
 
 ozmira_shared::Result<std::optional<pdtos::AllWindowsDockviewLayoutFile>>

@@ -100,8 +100,14 @@ ozmira_shared::Result<WorkspaceFile> load_workspace_file(const platform::shell::
                                                          std::optional<std::string> id);
 
 // Writes the open windows into the active workspace's "workspace.json" (the old file kept among
-// its backups) and records it as last active.
+// its backups) and records it as last active: `write_active_workspace` of
+// `snapshot_active_workspace`.
 ozmira_shared::Result<void> persist_active_workspace(const platform::shell::AppHandle& app);
+// The active workspace's window list as the windows stand now (asks the shell; no file touched).
+WorkspaceFile snapshot_active_workspace(const platform::shell::AppHandle& app);
+// Writes a window list taken by `snapshot_active_workspace` (no shell call).
+ozmira_shared::Result<void> write_active_workspace(const platform::shell::AppHandle& app,
+                                                   const WorkspaceFile& file);
 
 // The first window list of a workspace: the live Main window's record, or, without one, a Main
 // window at the front of the order; the title "main" and the route "/main" where it has none.
