@@ -5,6 +5,7 @@ import 'element-plus/theme-chalk/el-notification.css'
 import App from '@/App.vue'
 import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
+import { installExitConfirmation } from '@/window/main/exit-confirmation'
 import { showCurrentWindow } from '@/window/show-current-window'
 import { getWindowBootstrapPayload } from './window'
 
@@ -19,6 +20,8 @@ export function bootstrapApp(selector: string): VueApp {
   const router = createAppRouter()
   app.use(router)
   app.mount(selector)
+  // Main's page answers the back end's question before Main closes; other pages never listen.
+  installExitConfirmation()
   // The window stays hidden until its first page has rendered.
   void router
     .isReady()

@@ -48,3 +48,14 @@ export function invoke<T = unknown>(
 export function currentWindowLabel(): string | undefined {
   return shellBridge()?.metadata.currentWindow.label
 }
+
+/**
+ * Listens for a pushed event in this window; the returned function stops listening. Undefined
+ * when the page runs outside the desktop program.
+ */
+export function listen<T = unknown>(
+  event: string,
+  handler: (event: ShellEvent<T>) => void,
+): (() => void) | undefined {
+  return shellBridge()?.listen<T>(event, handler)
+}

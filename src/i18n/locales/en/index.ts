@@ -15,5 +15,11 @@ export default {
     positions: 'Positions',
     trades: 'Trade Fills',
   },
+  exitConfirmation: {
+    title: 'Confirm Exit',
+    message: 'Exit Halvo? All open windows will close.',
+    confirm: 'Exit',
+    cancel: 'Cancel',
+  },
   errors,
 }

@@ -15,6 +15,12 @@ const messages: MessageSchema = {
     positions: '持仓',
     trades: '成交',
   },
+  exitConfirmation: {
+    title: '确认退出',
+    message: '退出 Halvo？所有打开的窗口都将关闭。',
+    confirm: '退出',
+    cancel: '取消',
+  },
   errors,
 }
 
