@@ -25,6 +25,9 @@
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
+#include "services/window_services/window_manager.hpp"
+#include "services/window_services/window_shutdown.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "support.hpp"
 
 // Long expected log lines are split over two literals on purpose.
@@ -243,5 +246,55 @@ TEST(ExitSequence, ATerminationSignalDuringAHandOverEndsTheProgramAfterIt) {
                      "[AppExit] Stopping embedded NATS server...",
                      "[AppExit] Greeks work queue stopped.", "LOOP ENDED: 0"});
     EXPECT_EQ(count_of(output.out, "[AppExit] Exit requested."), 1u) << output.out;
+}
+// A termination signal while a user is signed in: before the workers and the server stop, the
+// exit writes the settings, the workspace's window list and the window caches, which no hand-off
+// wrote; a cache's write that hangs is cut off at its limit and the exit still ends.
+TEST(ExitSequence, ATerminationSignalWritesTheWindowStateFirstWithinItsLimit) {
+    Scenario scenario;
+    scenario.deadlines.window_state = 500ms;
+    std::promise<void> signal_seen;
+    scenario.after_run_event = [&](const sh::RunEvent& event) {
+        if (event.kind == sh::RunEvent::Kind::ExitRequested && event.from_signal)
+            signal_seen.set_value();
+    };
+    auto release = std::make_shared<std::promise<void>>();
+    scenario.when_ready = [&](const sh::AppHandle& app) {
+        check(app.state<ozmira_halvo::state::auth_state::SessionState>()->try_begin(
+                  {"alice", "token-1", {}}),
+              "alice signs in");
+        namespace ws = ozmira_halvo::services::window_services;
+        check(static_cast<bool>(
+                  ws::open_app_window(app, std::nullopt, "main", "/main", std::nullopt)) &&
+                  static_cast<bool>(
+                      ws::open_app_window(app, std::nullopt, "chart", "/main", std::nullopt)),
+              "two windows open");
+        auto released = release->get_future().share();
+        app.state<ws::WindowStatePersists>()->set_persist(
+            ws::WindowStatePersists::Cache::linked_window_state,
+            [released](const sh::AppHandle&,
+                       const std::vector<std::string>&) -> ozmira_shared::Result<void> {
+                released.wait();
+                return {};
+            });
+        ::kill(::getpid(), SIGTERM);
+        signal_seen.get_future().wait();
+        release->set_value();
+    };
+    fs::path config;
+    scenario.configure = [&](sh::AppFolders& folders, BootstrapOptions&, const fs::path&) {
+        config = *folders.config;
+    };
+    const auto output = run_scenario(scenario);
+    EXPECT_EQ(output.out.find("CHECK FAILED"), std::string::npos) << output.out;
+    EXPECT_EQ(output.exit_code, 0) << output.err;
+    expect_in_order(output.out, {"[shell] signal 15 received; asking the program to exit",
+                                 "[WindowAPI] Settings persisted during shutdown.",
+                                 "[workspace] Persisted workspace 'Classic'.",
+                                 "[WindowAPI] Workspace persisted during shutdown.",
+                                 "[AppExit] Window state persistence exceeded its deadline",
+                                 "[AppExit] Exit requested. Stopping all broker workers...",
+                                 "[AppExit] Stopping embedded NATS server...", "LOOP ENDED: 0"});
+    EXPECT_EQ(count_of(output.out, "Settings persisted during shutdown."), 1u) << output.out;
 }
 // NOLINTEND(bugprone-suspicious-missing-comma)
