@@ -16,7 +16,7 @@ namespace codec = ozmira_shared::codec;
 
 // The record read from the parsed argument shown by its diagnostic text, or the reader's text.
 template <class R>
-std::string read_req(std::string_view json) {
+std::string read_linked_request(std::string_view json) {
     auto value = codec::parse_value(json);
     if (!value) return "unparsed: " + value.error().text();
     auto read = codec::read_value<R>(*value);
@@ -73,7 +73,7 @@ TEST(LinkedWindowStateRequests, UpdateReadsThePatchInItsThreeStates) {
          "invalid length 2, expected struct UpdateLinkedWindowStateReq with 3 elements"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(read_req<UpdateLinkedWindowStateReq>(c.req), c.expected) << c.name;
+        EXPECT_EQ(read_linked_request<UpdateLinkedWindowStateReq>(c.req), c.expected) << c.name;
 }
 
 TEST(LinkedWindowGroupRequests, ReadTheirMembersAndAnOptionalColour) {
@@ -83,44 +83,44 @@ TEST(LinkedWindowGroupRequests, ReadTheirMembersAndAnOptionalColour) {
         const char* expected;
     };
     const Case cases[] = {
-        {"create: no colour", read_req<CreateLinkedWindowGroupReq>(R"({"label":"Red"})"),
+        {"create: no colour", read_linked_request<CreateLinkedWindowGroupReq>(R"({"label":"Red"})"),
          R"(CreateLinkedWindowGroupReq { label: "Red", color: None })"},
         {"create: a null colour reads the same",
-         read_req<CreateLinkedWindowGroupReq>(R"({"label":"Red","color":null})"),
+         read_linked_request<CreateLinkedWindowGroupReq>(R"({"label":"Red","color":null})"),
          R"(CreateLinkedWindowGroupReq { label: "Red", color: None })"},
-        {"create: a colour", read_req<CreateLinkedWindowGroupReq>(R"({"label":"","color":"#f00"})"),
+        {"create: a colour", read_linked_request<CreateLinkedWindowGroupReq>(R"({"label":"","color":"#f00"})"),
          R"(CreateLinkedWindowGroupReq { label: "", color: Some("#f00") })"},
         {"create: a colour that is no text",
-         read_req<CreateLinkedWindowGroupReq>(R"({"label":"Red","color":3})"),
+         read_linked_request<CreateLinkedWindowGroupReq>(R"({"label":"Red","color":3})"),
          "invalid type: integer `3`, expected a string"},
         {"create: the array form needs the colour's slot",
-         read_req<CreateLinkedWindowGroupReq>(R"(["Red"])"),
+         read_linked_request<CreateLinkedWindowGroupReq>(R"(["Red"])"),
          "invalid length 1, expected struct CreateLinkedWindowGroupReq with 2 elements"},
         {"create: the array form with a null colour",
-         read_req<CreateLinkedWindowGroupReq>(R"(["Red",null])"),
+         read_linked_request<CreateLinkedWindowGroupReq>(R"(["Red",null])"),
          R"(CreateLinkedWindowGroupReq { label: "Red", color: None })"},
         {"update: a stray workspace id is ignored",
-         read_req<UpdateLinkedWindowGroupReq>(
+         read_linked_request<UpdateLinkedWindowGroupReq>(
              R"({"workspaceId":"Desk","groupId":"g","label":"L","color":"c"})"),
          R"(UpdateLinkedWindowGroupReq { groupId: "g", label: "L", color: Some("c") })"},
-        {"update: no label", read_req<UpdateLinkedWindowGroupReq>(R"({"groupId":"g"})"),
+        {"update: no label", read_linked_request<UpdateLinkedWindowGroupReq>(R"({"groupId":"g"})"),
          "missing field `label`"},
         {"delete: an empty id is read; the command refuses it",
-         read_req<DeleteLinkedWindowGroupReq>(R"({"groupId":""})"),
+         read_linked_request<DeleteLinkedWindowGroupReq>(R"({"groupId":""})"),
          R"(DeleteLinkedWindowGroupReq { groupId: "" })"},
-        {"get: an id that is no text", read_req<GetLinkedWindowStateReq>(R"({"groupId":null})"),
+        {"get: an id that is no text", read_linked_request<GetLinkedWindowStateReq>(R"({"groupId":null})"),
          "invalid type: null, expected a string"},
-        {"get: the array form", read_req<GetLinkedWindowStateReq>(R"(["g"])"),
+        {"get: the array form", read_linked_request<GetLinkedWindowStateReq>(R"(["g"])"),
          R"(GetLinkedWindowStateReq { groupId: "g" })"},
         {"join or leave: both members",
-         read_req<LinkedWindowStateGroupReq>(R"({"windowLabel":" w ","groupId":"g"})"),
+         read_linked_request<LinkedWindowStateGroupReq>(R"({"windowLabel":" w ","groupId":"g"})"),
          R"(LinkedWindowStateGroupReq { groupId: "g", windowLabel: " w " })"},
         {"join or leave: no window label",
-         read_req<LinkedWindowStateGroupReq>(R"({"groupId":"g"})"), "missing field `windowLabel`"},
+         read_linked_request<LinkedWindowStateGroupReq>(R"({"groupId":"g"})"), "missing field `windowLabel`"},
         {"join or leave: too many elements",
-         read_req<LinkedWindowStateGroupReq>(R"(["g","w","x"])"),
+         read_linked_request<LinkedWindowStateGroupReq>(R"(["g","w","x"])"),
          "invalid length 3, expected fewer elements in array"},
-        {"delete: a request that is no record", read_req<DeleteLinkedWindowGroupReq>("null"),
+        {"delete: a request that is no record", read_linked_request<DeleteLinkedWindowGroupReq>("null"),
          "invalid type: null, expected struct DeleteLinkedWindowGroupReq"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
