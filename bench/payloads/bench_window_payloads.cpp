@@ -3,8 +3,9 @@
 // a save may hold) and a panel data write with 10,000 rows. Goal: each record within 1.3 times the
 // parse into a value tree. Run by hand from the bench preset; on a loaded machine interleave the
 // runs so that both sides meet the same load:
-// build/bench/bench/payloads/bench_window_payloads --benchmark_repetitions=15 \
+//   build/bench/bench/payloads/bench_window_payloads --benchmark_repetitions=15
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// (one command line).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
