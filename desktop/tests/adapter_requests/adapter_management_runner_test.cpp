@@ -16,6 +16,7 @@
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
 #include "state/config_state/adapter_management_state.hpp"
 #include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
@@ -81,6 +82,7 @@ protected:
         app.manage(runtime);
         app.manage(std::make_shared<state::settings_state::SettingsState>());
         app.manage(std::make_shared<state::config_state::PackagedResourcesState>());
+        app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
         app.manage(std::make_shared<infra::security::BrokerCredentialsStore>(
             std::make_shared<platform::credential_store::MemoryCredentialBackend>()));
         // The configuration in use holds no instances: they come from each user's file.

@@ -1,7 +1,17 @@
-// Waiting for work that must not be cancelled: an owned operation runs in a task of its own, and
-// its caller waits for the one reply with a deadline. When the deadline passes, the caller gets
-// "AM0001.outcomeUnknown" and the work goes on: its effects and events still happen, and the
-// windows refresh from the snapshot when they are told the data changed.
+// The one door through which the program reads or changes the signed-in user's adapter
+// management data, and the wait for work that must not be cancelled.
+//
+// `submit_adapter_management_request` checks that a session is held, then takes one of three
+// roads: a start-up preference change is an owned operation run by a task of its own through
+// "adapter_management"; a snapshot goes through "adapter_management"; a save takes a snapshot
+// there first (which opens the user's file and makes the user's data current), is checked by a dry
+// run, and is then handed to "adapter_connections" as an owned operation, after which every window
+// is told that adapter management changed. Every wait of the caller has a deadline of 120 s.
+//
+// An owned operation runs in a task of its own, and its caller waits for the one reply with a
+// deadline. When the deadline passes, the caller gets "AM0001.outcomeUnknown" and the work goes
+// on: its effects and events still happen, and the windows refresh from the snapshot when they
+// are told the data changed.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +30,7 @@
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "state/config_state/adapter_management_state.hpp"
 
 namespace ozmira_halvo::services::config_services {
 
@@ -82,5 +93,16 @@ await_owned_reply(platform::shell::AppHandle app, OwnedOperation operation,
     if (!*outcome) co_return ozmira_shared::Err(detail::owned_outcome_unknown());
     co_return std::move(**outcome);
 }
+
+// Reads or changes the signed-in user's adapter management data (see the top of this file) and
+// answers the snapshot after it. "US0002" without a session; "AM0001.unauthenticated" for a blank
+// user name or a session that ended meanwhile (a reply of an ended session is never returned);
+// "AM0001.busy" for a queue that stayed full for 120 s or is gone; "AM0001.outcomeUnknown" for a
+// reply that did not come within 120 s or never came (the work goes on); the refusal of the work
+// itself as it is. Dropping the call stops only the waiting: work handed on runs to its end.
+boost::asio::awaitable<
+    ozmira_shared::Result<dtos::broker_connection_dtos::AdapterManagementSnapshot>>
+submit_adapter_management_request(platform::shell::AppHandle app,
+                                  state::config_state::AdapterManagementRequest request);
 
 }  // namespace ozmira_halvo::services::config_services

@@ -14,6 +14,7 @@
 #include "lib/logging/structured_log.hpp"
 #include "services/config_services/adapter_management_file.hpp"
 #include "services/config_services/adapter_management_service.hpp"
+#include "services/config_services/adapter_management_snapshot.hpp"
 #include "services/config_services/adapter_startup_service.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
@@ -104,37 +105,35 @@ ozmira_shared::Result<void> install_user_record(const AdapterManagementContext& 
 }
 
 // Under the route fence: the session checked again, `record` stored as the applied data and the
-// snapshot built from it.
+// snapshot built from it. A snapshot request (`advance`) also starts a new route epoch when the
+// applied record is not the file's (none, or another revision: the file changed under the
+// program) and no runtime is on: work fenced on the old data must not apply.
 AdapterManagementReply fenced_snapshot(const AdapterManagementContext& context,
                                        const AdapterManagementCommand& command,
                                        const AdapterManagementFile& record,
-                                       const std::vector<BrokerConnectionRecord>& stored) {
+                                       const std::vector<BrokerConnectionRecord>& stored,
+                                       bool advance) {
     const auto& app = context.app;
     const auto runtime = app.state<RuntimeConfigState>();
+    bool current = false;
+    std::optional<AdapterManagementFile> applied;
     std::optional<AdapterManagementReply> reply;
-    app.state<state::broker_state::MetadataRouteFenceState>()->run_fenced([&] {
-        if (!management_session_current(context, command.session_key)) {
-            reply = management_refusal("unauthenticated");
-            return;
-        }
-        const auto applied = runtime->clone_record();
-        runtime->merge_instances(record);
-        const auto running = runtime->snapshot();
-        if (!running) {
-            reply = management_refusal("runtimeUnavailable");
-            return;
-        }
-        auto connections =
-            app.state<state::broker_connection_state::BrokerConnectionState>()->list();
-        connections.insert(connections.end(), stored.begin(), stored.end());
-        auto snapshot = build_adapter_management_snapshot_base(
-            record, *running, command.user_name, connections, applied,
-            *app.state<state::config_state::PackagedResourcesState>());
-        snapshot.runtime_statuses = runtime->clone_map();
-        snapshot.runtime_revision =
-            app.state<state::config_state::AdapterManagementState>()->bump_management_revision();
-        reply = std::move(snapshot);
-    });
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_all_when(
+        [&] {
+            current = management_session_current(context, command.session_key);
+            if (!current) return false;
+            applied = runtime->clone_record();
+            const bool changed = !applied || applied->revision != record.revision;
+            return advance && changed && !has_active_user_runtime(runtime->clone_map());
+        },
+        [&] {
+            if (!current) {
+                reply = management_refusal("unauthenticated");
+                return;
+            }
+            runtime->merge_instances(record);
+            reply = adapter_management_snapshot(app, record, command.user_name, stored, applied);
+        });
     return std::move(*reply);
 }
 
@@ -200,7 +199,7 @@ AdapterManagementReply run_adapter_management_command(const AdapterManagementCon
         }
         auto record = read_saved_adapter_instances(*user_file, *config);
         if (!record) return Err(std::move(record).error());
-        return fenced_snapshot(context, command, *record, stored);
+        return fenced_snapshot(context, command, *record, stored, true);
     }
 
     const auto& mutation =
@@ -216,7 +215,7 @@ AdapterManagementReply run_adapter_management_command(const AdapterManagementCon
     if (!persisted) return Err(std::move(persisted).error());
     auto record = read_saved_adapter_instances(*user_file, *config);
     if (!record) return Err(std::move(record).error());
-    return fenced_snapshot(context, command, *record, stored);
+    return fenced_snapshot(context, command, *record, stored, false);
 }
 
 std::shared_ptr<state::config_state::AdapterManagementState> new_adapter_management_state(

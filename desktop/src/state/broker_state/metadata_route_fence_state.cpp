@@ -47,6 +47,16 @@ bool MetadataRouteFenceState::advance_route_if(const std::string& route,
     return true;
 }
 
+bool MetadataRouteFenceState::advance_routes_if(const std::vector<std::string>& routes,
+                                                const std::function<bool()>& check,
+                                                const std::function<void()>& step) {
+    std::lock_guard lock(mutex_);
+    if (check && !check()) return false;
+    for (const auto& route : routes) bump(route_revisions_[route]);
+    if (step) step();
+    return true;
+}
+
 void MetadataRouteFenceState::run_fenced(const std::function<void()>& step) const {
     std::lock_guard lock(mutex_);
     if (step) step();
@@ -83,6 +93,17 @@ void MetadataRouteFenceState::advance_all(bool reset_adapter_revisions,
     route_revisions_.clear();
     lease_scopes_.clear_scopes();
     if (reset_adapter_revisions) adapter_revisions_.clear();
+    if (step) step();
+}
+
+void MetadataRouteFenceState::advance_all_when(const std::function<bool()>& decide,
+                                               const std::function<void()>& step) {
+    std::lock_guard lock(mutex_);
+    if (decide && decide()) {
+        bump(epoch_);
+        route_revisions_.clear();
+        lease_scopes_.clear_scopes();
+    }
     if (step) step();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ozmira_runtime_safety/scope_registry.hpp"
 
@@ -54,6 +55,10 @@ public:
     // otherwise changes nothing (false).
     bool advance_route_if(const std::string& route, const std::function<bool()>& check,
                           const std::function<void()>& step);
+    // Under the fence's lock: when `check` holds, advances each of `routes` in order (adding the
+    // ones it holds none of; saturating) and runs `step` (true); otherwise changes nothing (false).
+    bool advance_routes_if(const std::vector<std::string>& routes,
+                           const std::function<bool()>& check, const std::function<void()>& step);
     // Runs `step` under the fence's lock, changing nothing of the fence.
     void run_fenced(const std::function<void()>& step) const;
 
@@ -70,6 +75,9 @@ public:
     // Under the fence's lock: bumps the global epoch (saturating), clears the per-route revisions
     // and the lease scopes (and the adapter revision table when asked), then runs `step`.
     void advance_all(bool reset_adapter_revisions, const std::function<void()>& step);
+    // Under the fence's lock: when `decide` answers true, bumps the global epoch (saturating) and
+    // clears the per-route revisions and the lease scopes; then runs `step` either way.
+    void advance_all_when(const std::function<bool()>& decide, const std::function<void()>& step);
 
 private:
     mutable std::mutex mutex_;

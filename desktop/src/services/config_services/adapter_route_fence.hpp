@@ -1,0 +1,47 @@
+// The route fence steps of adapter requests: each checks, under the fence's lock, that the session
+// the request was made in is still the signed-in one (and the program still accepts work), and
+// moves the routes the request's work will touch, so that late results of older work on those
+// connections are recognised and dropped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::services::config_services {
+
+// Whether work started under `session_key` (user name, NUL, session token) may still apply its
+// result: the start-up's session check (`AdapterWorkflowSteps`). Takes no fence lock.
+bool adapter_session_current(const platform::shell::AppHandle& app, std::string_view session_key);
+
+// Under the fence's lock: the signed-in user's name while `session_key` is still current (the
+// session's own "US0002" when its name is blank); "AM0001.unauthenticated" otherwise.
+ozmira_shared::Result<std::string> require_authenticated_session(
+    const platform::shell::AppHandle& app, std::string_view session_key);
+
+// Under the fence's lock, while `session_key` is still current: advances the route of every
+// connection `mutation` touches, in its order; for each, the strategy contracts cached for that
+// connection are dropped and the connection is marked invalidated in the runtime configuration
+// state (its loaded runtime no longer counts as current). The connection ids advanced, in order;
+// "AM0001.unauthenticated" (nothing moved) otherwise.
+ozmira_shared::Result<std::vector<std::string>> advance_route_for_management(
+    const platform::shell::AppHandle& app, std::string_view session_key,
+    const dtos::broker_connection_dtos::AdapterManagementMutation& mutation);
+
+// Under the fence's lock, for a connect (`connect`) or disconnect of `connection_id`: advances
+// the connection's route first (whatever follows); then requires `session_key` to be current
+// ("AM0001.unauthenticated") and, for a connect, the connection's adapter revision to be still
+// `captured` (both absent counts as unchanged; "AM0001.staleEdit"); then begins a new adapter
+// revision of the connection, marks it invalidated and drops the strategy contracts cached for
+// it. The new adapter revision.
+ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
+    const platform::shell::AppHandle& app, const std::string& connection_id,
+    std::string_view session_key, bool connect, std::optional<std::uint64_t> captured);
+
+}  // namespace ozmira_halvo::services::config_services
