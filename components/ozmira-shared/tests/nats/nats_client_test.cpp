@@ -225,13 +225,18 @@ TEST_F(NatsClientTest, ReconnectsAfterServerRestartWhileGateAllows) {
     auto client = connect();
     server->stop();
     ASSERT_TRUE(server->restart());
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!client.is_connected() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(client.is_connected());
     auto echo = responder("svc.echo", [](const std::string& p) { return FakeReply{p}; });
-    auto reply = run(client.request("svc.echo", "again"));
-    EXPECT_TRUE(reply);
+    // Right after the restart the client may still hold the dead connection and call itself
+    // connected, so a request can fail until the library notices; what must hold is that one
+    // succeeds over the new connection without anyone reconnecting by hand.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < until) {
+        answered = run(client.request("svc.echo", "again", 2s)).has_value();
+        if (!answered) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(client.is_connected());
 }
 
 // A flush confirms only what the server has processed on this very connection. Whether the
