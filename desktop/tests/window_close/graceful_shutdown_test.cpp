@@ -351,6 +351,8 @@ TEST(GracefulShutdown, LogLines) {
         options);
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     const auto lines = window_api_lines(child.out + child.err);
+    // Long expected lines are split over two literals on purpose.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     const std::vector<std::string> expected = {
         "INFO [WindowAPI] Stopping broker workers before main-window shutdown.",
         "ERROR [WindowAPI] Broker-worker shutdown did not complete before the main-window "
@@ -366,6 +368,7 @@ TEST(GracefulShutdown, LogLines) {
         "WARN [WindowAPI] ⚠️ Timeout closing 'chart' - destroying",
         "INFO [WindowAPI] ✅ Graceful shutdown complete",
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     ASSERT_EQ(lines.size(), expected.size()) << child.out << child.err;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i] << "\nexpected: " << expected[i];
