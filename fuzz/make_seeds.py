@@ -39,7 +39,9 @@ SOURCES = {
                                 DESKTOP_TESTS / "dtos/workspace_dto_test.cpp",
                                 DESKTOP_TESTS / "hydration/workspace_meta_test.cpp",
                                 DESKTOP_TESTS / "workspaces/workspace_files_test.cpp",
-                                DESKTOP_TESTS / "workspaces/workspace_default_layout_test.cpp"],
+                                DESKTOP_TESTS / "workspaces/workspace_default_layout_test.cpp",
+                                DESKTOP_TESTS / "window_caches/window_shell_cache_test.cpp",
+                                DESKTOP_TESTS / "window_caches/linked_window_file_test.cpp"],
 }
 
 RAW = re.compile(r'R"([^()\\\s]{0,16})\((.*?)\)\1"', re.S)

@@ -1154,6 +1154,11 @@ export type UserSession = { username: string; token: string; trader_accs: string
 export type VegaUnit = "Per1Vol" | "Per1Pct"
 
 /**
+ * OS-level window bounds (position + size)
+ */
+export type WindowBoundsDM = { x: number; y: number; width: number; height: number }
+
+/**
  * Wire context injected into each frontend window before initialization.
  */
 export type WindowContext = { label: string; workspaceId: string; dockviewLayouts: any | null; dockviewPanels: any | null; panelStateMap: any | null; windowShellLayout: any | null; parentWindow?: string | null }
@@ -1217,6 +1222,11 @@ url: string | null }
  * Generic request payload for operations targeting a single window by label.
  */
 export type WindowLabelRequest = { windowLabel: string }
+
+/**
+ * Pure domain model of a web-view shell window
+ */
+export type WindowShellDM = { title: string; bounds: WindowBoundsDM; is_open: boolean; is_focused: boolean; is_minimized: boolean; is_maximized: boolean; url: string | null }
 
 /**
  * Snapshot of the window shell layout (sidebar/menu state).

@@ -8,6 +8,7 @@
 #include "domain/monitoring/monitor.hpp"
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
+#include "domain/window_dm/windowshell_dm.hpp"
 #include "domain/workspace_dm/window_dm.hpp"
 #include "dtos/api_result.hpp"
 #include "dtos/auth_dtos/session_dtos.hpp"
@@ -94,6 +95,9 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::general_dtos::PanelSnapshotMapDto>();
     registry.register_type<dtos::general_dtos::PanelStateUiUpdateDto>();
     registry.register_type<dtos::general_dtos::PanelStateDataUpdateDto>();
+    // A shell window as the generated types describe it (never built by the program).
+    registry.register_type<domain::window_dm::WindowBoundsDM>();
+    registry.register_type<domain::window_dm::WindowShellDM>();
     // The workspace commands' requests and answers.
     registry.register_type<dtos::window_dtos::CreateWorkspaceRequest>();
     registry.register_type<dtos::window_dtos::SwitchWorkspaceRequest>();

@@ -1,8 +1,10 @@
 #include "bootstrap/register_state.hpp"
 
+#include "bootstrap/strategy_subscribers.hpp"
 #include "bootstrap/workflow_routes.hpp"
 #include "infra/orders/order_alert_repository.hpp"
 #include "infra/persistence/app_paths.hpp"
+#include "infra/persistence/general_repo/linked_window_state_repo.hpp"
 #include "infra/security/broker_credentials_store.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/app_event_bus.hpp"
@@ -25,6 +27,8 @@
 #include "services/orders_services/outright_order_service.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/strategy_services/halvo_catalog_service.hpp"
+#include "services/window_services/linked_window_state_manager.hpp"
+#include "services/window_services/window_shell_manager.hpp"
 #include "services/window_services/window_shutdown.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -38,6 +42,8 @@
 #include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/dockview_state.hpp"
+#include "state/general_state/linked_window_state.hpp"
+#include "state/general_state/window_shell_state.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
@@ -124,17 +130,41 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::workspace_state::WorkspaceState>());
     app.manage(std::make_shared<state::workspace_state::WorkspaceMetaState>());
     app.manage(std::make_shared<state::general_state::DockviewState>());
+    app.manage(std::make_shared<state::general_state::WindowShellState>());
+    app.manage(std::make_shared<state::general_state::LinkedWindowState>());
+    {
+        // The one writer of every workspace's linked window file.
+        auto repository =
+            std::make_shared<infra::persistence::general_repo::LinkedWindowStateRepository>();
+        app.manage(repository);
+        app.manage(
+            std::make_shared<services::window_services::LinkedWindowStateManager>(repository));
+    }
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
     app.manage(std::make_shared<state::window_state::PanelTransferState>());
     // The window caches fill in their shut-down writes as they are built; an empty slot is
     // skipped.
-    app.manage(std::make_shared<services::window_services::WindowStatePersists>());
+    {
+        auto persists = std::make_shared<services::window_services::WindowStatePersists>();
+        using Cache = services::window_services::WindowStatePersists::Cache;
+        persists->set_persist(
+            Cache::window_shell, [](const platform::shell::AppHandle& app, const auto&) {
+                return services::window_services::WindowShellManager::persist_blocking(app);
+            });
+        persists->set_persist(
+            Cache::linked_window_state, [](const platform::shell::AppHandle& app, const auto&) {
+                return app.state<services::window_services::LinkedWindowStateManager>()
+                    ->persist_blocking(app);
+            });
+        app.manage(persists);
+    }
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
     // Every read or change of the signed-in user's adapter data runs through this one queue.
     app.manage(
         services::config_services::new_adapter_management_state(app, adapter_management_steps()));
     app.manage(std::make_shared<state::strategy_state::StrategyContractState>());
+    app.manage(strategy_contract_subscribers(app));
     app.manage(services::strategy_services::new_halvo_catalog_state(app.runtime().executor()));
     app.manage(std::make_shared<state::marketdata_state::MarketDataSubState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataDomSubState>());

@@ -220,14 +220,15 @@ TEST(StrategyContractRefresh, CommitsAFreshListAndPublishesIt) {
         calls.push_back("monitor " + std::to_string(list.revision));
     };
     subscribers->active_workspace = [] { return std::optional<std::string>("ws-1"); };
-    subscribers->reconcile_linked_windows = [&](const std::string& workspace,
-                                                std::uint64_t revision,
-                                                const std::vector<std::string>& keys) {
+    subscribers->reconcile_linked_windows =
+        [&](std::string workspace, std::uint64_t revision, std::vector<std::string> keys,
+            std::optional<dtos::events_dtos::StrategyContractRename> rename)
+        -> boost::asio::awaitable<std::vector<LinkedWindowStrategyUpdate>> {
         calls.push_back("reconcile " + workspace + " " + std::to_string(revision) + " " +
-                        keys.at(0));
+                        keys.at(0) + (rename ? " renamed" : ""));
         infra::persistence::dtos::LinkedWindowGroupState state;
         state.group_id = "red";
-        return std::vector<LinkedWindowStrategyUpdate>{{"main", state}, {"", state}};
+        co_return std::vector<LinkedWindowStrategyUpdate>{{"main", state}, {"", state}};
     };
     subscribers->bump_persist_generation = [&](const std::string& workspace) {
         calls.push_back("bump " + workspace);

@@ -67,10 +67,10 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // six adapter-management payloads and the environment and two instance configuration records
     // they refer to, the runtime configuration with its brand and feature records, the open-window
     // request and reply, the window label request, the bootstrap context, the key system windows,
-    // the shell snapshot and its update request, the panel definition, the three dock layout
-    // records, the seven panel state records, the five records of a panel's move between windows,
-    // the four workspace command records) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 118);
+    // the shell snapshot and its update request, the shell window and its bounds, the panel
+    // definition, the three dock layout records, the seven panel state records, the five records
+    // of a panel's move between windows, the four workspace command records) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 120);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

@@ -29,17 +29,21 @@ Result<void> require_configured_vkm_adapter(const domain::config_dm::RuntimeConf
     return Err(ozmira_shared::error::api_error_from_code("ST0005"));
 }
 
-void publish(const platform::shell::AppHandle& app, const StrategyContractSubscribers* subscribers,
-             const std::optional<std::string>& workspace_id, const StrategyContractList& snapshot) {
+asio::awaitable<void> publish(platform::shell::AppHandle app,
+                              std::shared_ptr<StrategyContractSubscribers> subscribers,
+                              std::optional<std::string> workspace_id,
+                              StrategyContractList snapshot) {
     if (subscribers && subscribers->monitor) subscribers->monitor(snapshot);
     (void)outbound_events::emit_frontend_event(
         app, dtos::events_dtos::FrontendTopic::strategy_contracts,
         dtos::events_dtos::StrategyContractsCommittedEvent{snapshot, std::nullopt});
 
     const auto keys = state::strategy_state::strategy_contract_lines(snapshot.contracts);
-    if (!workspace_id || !subscribers || !subscribers->reconcile_linked_windows) return;
-    const auto changed =
-        subscribers->reconcile_linked_windows(*workspace_id, snapshot.revision, keys);
+    if (!workspace_id || !subscribers || !subscribers->reconcile_linked_windows) co_return;
+    // A refresh renames nothing.
+    const std::optional<dtos::events_dtos::StrategyContractRename> no_rename;
+    const auto changed = co_await subscribers->reconcile_linked_windows(
+        *workspace_id, snapshot.revision, keys, no_rename);
     for (const auto& update : changed) {
         if (update.window_label.empty()) continue;
         (void)outbound_events::emit_frontend_event_to(
@@ -89,7 +93,7 @@ asio::awaitable<Result<void>> refresh_adapter_strategy_contracts(platform::shell
         // Refused: something changed the list meanwhile; ask again.
         if (!committed) co_await strategy->wait_for_active_mutation();
     }
-    publish(app, subscribers.get(), workspace_id, *committed);
+    co_await publish(app, subscribers, workspace_id, std::move(*committed));
     co_return Ok;
 }
 

@@ -39,12 +39,14 @@ struct StrategyContractSubscribers {
     std::function<void(const StrategyContractList& snapshot)> monitor;
     // The active workspace, read once at the start of a refresh.
     std::function<std::optional<std::string>()> active_workspace;
-    // Applies the contract keys ("STRATEGY\<name>\<date>") of a revision to the workspace's
-    // linked-window groups (under their write lock); nothing when the workspace already took this
-    // or a later revision.
-    std::function<std::vector<LinkedWindowStrategyUpdate>(const std::string& workspace_id,
-                                                          std::uint64_t revision,
-                                                          const std::vector<std::string>& keys)>
+    // Applies the contract keys ("STRATEGY\<name>\<date>") of a revision, with the renaming of
+    // one key when the list was committed by one, to the workspace's linked-window groups (under
+    // their write lock, which it waits for); nothing when the workspace already took this or a
+    // later revision.
+    std::function<boost::asio::awaitable<std::vector<LinkedWindowStrategyUpdate>>(
+        const std::string& workspace_id, std::uint64_t revision,
+        const std::vector<std::string>& keys,
+        const std::optional<dtos::events_dtos::StrategyContractRename>& rename)>
         reconcile_linked_windows;
     // Has the workspace's linked-window state written again.
     std::function<void(const std::string& workspace_id)> bump_persist_generation;
