@@ -124,7 +124,9 @@ std::optional<T> stored(const std::filesystem::path& path) {
 
 // A member of a linked window patch: absent, null, or a text.
 using PatchMember = ozmira_shared::codec::Patch<std::string>;
-inline PatchMember patch_text(std::string value) { return PatchMember::set(std::move(value)); }
+inline PatchMember patch_text(std::string value) {
+    return PatchMember::set(std::move(value));
+}
 
 inline void put_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());

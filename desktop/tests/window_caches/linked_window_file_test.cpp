@@ -6,10 +6,13 @@
 
 #include <utility>
 
+#include "../../../components/ozmira-shared/tests/utils/child_capture.hpp"
 #include "../window_manager/window_app.hpp"
 #include "bootstrap/strategy_subscribers.hpp"
 #include "cache_app.hpp"
 #include "infra/persistence/persistence.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "services/window_services/window_shell_manager.hpp"
 
 namespace ozmira_halvo::services::window_services {
 namespace {
@@ -172,6 +175,49 @@ TEST(LinkedWindowFile, LoadedFiles) {
     EXPECT_FALSE(std::filesystem::exists(f.folder("Original")));
 }
 
+// The logging facility is installed once per process: the warnings are read from a child's.
+TEST(LinkedWindowFile, BothFilesOfACopiedFolderAreWarnedOf) {
+    ozmira_test::ChildOptions options;
+    options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", "info"}};
+    const auto child = ozmira_test::run_in_child(
+        [] {
+            auto guard = ozmira_shared::utils::logging::init_logging("info");
+            CacheApp f;
+            f.workspace->set_active("Copy", "Copy");
+            put_file(f.linked_file("Copy"),
+                     R"({"schemaVersion":1,"workspaceId":"Original","groups":{},)"
+                     R"("timestamps":{"create_time":"2024-05-01T08:00:00Z"}})");
+            put_file(f.shell_file("Copy"),
+                     R"({"workspace_id":"Original","window_shell_layouts":{},)"
+                     R"("timestamps":{"create_time":"2024-05-01T08:00:00Z"}})");
+            bool installed = false;
+            const bool ran = f.run([&]() -> boost::asio::awaitable<void> {
+                const bool linked =
+                    static_cast<bool>(co_await install_workspace_linked_windows(f.app));
+                const bool shells =
+                    static_cast<bool>(co_await install_workspace_window_shells(f.app));
+                installed = linked && shells;
+            });
+            return ran && installed ? 0 : 1;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+    const std::string log = child.out + child.err;
+    for (const std::string message :
+         {"[LinkedWindowState] Linked window file of 'Copy' names workspace 'Original'; "
+          "installing it as 'Copy'.",
+          "[WindowShellCache] Window shell file of 'Copy' names workspace 'Original'; "
+          "installing it as 'Copy'."}) {
+        const auto at = log.find(message);
+        ASSERT_NE(at, std::string::npos) << message << "\n" << log;
+        const auto line_start = log.rfind('\n', at);
+        const std::string head =
+            log.substr(line_start == std::string::npos ? 0 : line_start + 1,
+                       at - (line_start == std::string::npos ? 0 : line_start + 1));
+        EXPECT_NE(head.find("WARN"), std::string::npos) << head;
+    }
+}
+
 TEST(LinkedWindowFile, ACommittedRenameRePointsTheGroupsThatFollowedIt) {
     CacheApp f;
     f.workspace->set_active("Desk", "Desk");
@@ -190,10 +236,8 @@ TEST(LinkedWindowFile, ACommittedRenameRePointsTheGroupsThatFollowedIt) {
             (void)join_linked_group_body(record, "group-a", "main");
             (void)join_linked_group_body(record, "group-a", "chart");
             (void)join_linked_group_body(record, "group-b", "main");
-            (void)apply_linked_window_patch(record, "group-a", "main",
-                                            {patch_text(old_key), {}});
-            (void)apply_linked_window_patch(record, "group-b", "main",
-                                            {patch_text(kept_key), {}});
+            (void)apply_linked_window_patch(record, "group-a", "main", {patch_text(old_key), {}});
+            (void)apply_linked_window_patch(record, "group-b", "main", {patch_text(kept_key), {}});
         }
         const std::vector<std::string> listed{new_key, kept_key};
         const std::optional<dtos::events_dtos::StrategyContractRename> rename =
@@ -222,9 +266,8 @@ TEST(LinkedWindowFile, ACommittedRenameRePointsTheGroupsThatFollowedIt) {
 
         // A window still sending the old key is re-pointed too.
         auto workspaces = co_await f.linked->workspaces().write();
-        const auto late =
-            apply_linked_window_patch((*workspaces)["Desk"], "group-b", "chart",
-                                      {patch_text("strategy\\spread\\1"), {}});
+        const auto late = apply_linked_window_patch((*workspaces)["Desk"], "group-b", "chart",
+                                                    {patch_text("strategy\\spread\\1"), {}});
         EXPECT_TRUE(late && late->snapshot.selected_instrument == new_key &&
                     !late->snapshot.updated_by_window_label);
     }));
@@ -259,7 +302,7 @@ TEST(LinkedWindowFile, PatchesFromSeveralThreadsRaceTheDelayedWrites) {
         })));
     }
     for (auto& task : tasks) ASSERT_TRUE(runtime.block_on(task.join()));
-    const std::uint64_t expected = kTasks * kPatches;
+    const std::uint64_t expected = std::uint64_t{kTasks} * kPatches;
     EXPECT_TRUE(test_support::holds_within(
         [&] {
             const auto file = linked_file(f.linked_file("Desk"));
