@@ -4,6 +4,7 @@
 // strategy contract hook; patches from several threads racing the delayed writes.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <utility>
 
 #include "../../../components/ozmira-shared/tests/utils/child_capture.hpp"
@@ -286,7 +287,7 @@ TEST(LinkedWindowFile, ACommittedRenameRePointsTheGroupsThatFollowedIt) {
     }));
 }
 
-TEST(LinkedWindowFile, PatchesFromSeveralThreadsRaceTheDelayedWrites) {
+TEST(LinkedWindowFile, PatchesFromSeveralThreadsRaceTheDelayedAndTheShutDownWrites) {
     async::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
     CacheApp f(&runtime);
     constexpr int kTasks = 4;
@@ -301,7 +302,13 @@ TEST(LinkedWindowFile, PatchesFromSeveralThreadsRaceTheDelayedWrites) {
             }
         })));
     }
-    for (auto& task : tasks) ASSERT_TRUE(runtime.block_on(task.join()));
+    // The shut-down's blocking write from a thread of its own, meanwhile.
+    f.workspace->set_active("Desk", "Desk");
+    std::thread shutdown_writes([&f] {
+        for (int i = 0; i < 10; ++i) EXPECT_TRUE(f.manager->persist_blocking(f.app));
+    });
+    for (auto& task : tasks) EXPECT_TRUE(runtime.block_on(task.join()));
+    shutdown_writes.join();
     const std::uint64_t expected = std::uint64_t{kTasks} * kPatches;
     EXPECT_TRUE(test_support::holds_within(
         [&] {
