@@ -37,6 +37,7 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_connection_state/listener_registrations.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
+#include "state/broker_state/contract_metadata_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/packaged_resources_state.hpp"
@@ -160,6 +161,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     }
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
+    app.manage(std::make_shared<state::broker_state::ContractMetadataState>());
     // Every read or change of the signed-in user's adapter data runs through this one queue.
     app.manage(
         services::config_services::new_adapter_management_state(app, adapter_management_steps()));
@@ -192,8 +194,9 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
         services::orders_services::outright_amendment_paths()));
     app.manage(std::make_shared<state::trades_state::TradeFillState>());
     app.manage(std::make_shared<state::trades_state::TraderPositionState>());
-    // The program-wide websocket status (the current connection's), beside each session's own.
-    app.manage(std::make_shared<state::marketdata_state::BrokerWsStatusState>());
+    // The program-wide websocket status (the current connection's), beside each session's own; its
+    // records wait while a lifecycle transition holds the shared gate.
+    app.manage(std::make_shared<state::marketdata_state::BrokerWsStatusState>(gate));
     auto audit_trail = std::make_shared<state::orders_state::OrderAuditState>();
     app.manage(audit_trail);
     auto* runtime = &app.runtime();

@@ -103,11 +103,11 @@ void apply_ping_stats(const SessionLoop& loop, const np::WsPingStatsEvent& stats
     if (!loop.routes->session_adapter_login_state(app, id)) return;
     const auto telemetry = loop.ping->update(stats.rtt_ms, stats.missed_pongs);
     store_session_rtt(app, id, stats.rtt_ms);
-    const auto [status, reason] = loop.ws_status->latest();
+    const auto last = loop.ws_status->ws_status_get().status;
     std::optional<np::ConnectionStatusEvent> recorded;
-    if (status) recorded = np::ConnectionStatusEvent{*status, reason};
+    if (last) recorded = np::ConnectionStatusEvent{last->first, last->second};
     if (auto transition = np::derive_ping_status(recorded, stats.missed_pongs)) {
-        loop.ws_status->record_status(transition->status, transition->reason_code);
+        loop.ws_status->record_ws_status(transition->status, transition->reason_code);
         (void)loop.routes->apply_connection_status(app, id, transition->status,
                                                    transition->reason_code);
     }
@@ -134,7 +134,7 @@ void handle_session_message(const SessionLoop& loop, const std::string& body) {
             break;
         case SessionStream::websocket_error:
             if (auto e = decode_session_event<ozmira_shared::error::ApiError>(loop, body)) {
-                loop.ws_status->record_error(*e);
+                loop.ws_status->record_ws_error(*e);
                 if (routes.connection_is_ready(app, route.connection_id))
                     emit_websocket_error(app, std::move(*e));
             }

@@ -144,7 +144,7 @@ TEST(VkmConnectSession, AStatusRecordedBeforeTheLoginDoesNotAnswerIt) {
     REQUIRE_NATS(f);
     f.script({rule("config.endpoints.upd", {reply_step(R"({"ok":true})")}),
               rule("auth.login.req", {reply_step(R"({"ok":true,"data":{"token":"t"}})")})});
-    f.ws_status->record_status(ConnectionStatus::connected);  // from an earlier session
+    f.ws_status->record_ws_status(ConnectionStatus::connected);  // from an earlier session
 
     auto session = f.connect(f.inputs());
     ASSERT_FALSE(session);

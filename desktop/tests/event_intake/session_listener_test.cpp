@@ -117,8 +117,10 @@ TEST(SessionListener, EachStreamReachesItsOwner) {
     // Key order: the record's member before the kind.
     EXPECT_LT(doms[0].find("\"dom\""), doms[0].find("\"kind\""));
 
-    EXPECT_TRUE(
-        eventually([&] { return f.ws_status->latest().first == np::ConnectionStatus::connected; }));
+    EXPECT_TRUE(eventually([&] {
+        const auto status = f.ws_status->ws_status_get().status;
+        return status && status->first == np::ConnectionStatus::connected;
+    }));
     f.stop(set);
     // Every push of every stream stood on its kind's table topic.
     for (const auto& [topic, json] : f.recorder->snapshot())
@@ -260,12 +262,17 @@ TEST(SessionListener, PingStatisticsMarkATimeoutAndItsRecovery) {
     REQUIRE_NATS(f);
     sign_broker_in(f);
     ASSERT_TRUE(services::marketdata_services::is_connection_current(f.test.app, f.id));
-    f.ws_status->record_status(np::ConnectionStatus::connected);
+    f.ws_status->record_ws_status(np::ConnectionStatus::connected);
     BrokerSessionListenerSet set;
     ASSERT_TRUE(f.start(set));
     using S = np::ConnectionStatus;
     using R = np::ConnectionReasonCode;
-    const auto latest = [&] { return f.ws_status->latest(); };
+    // The last status and its reason, as a pair of optionals.
+    const auto latest = [&] {
+        const auto status = f.ws_status->ws_status_get().status;
+        if (!status) return std::make_pair(std::optional<S>(), std::optional<R>());
+        return std::make_pair(std::optional(status->first), status->second);
+    };
     const auto rtt_is = [&](std::uint64_t rtt) {
         return eventually([&] { return f.broker.records->get(f.id)->rtt_ms == rtt; });
     };
@@ -369,8 +376,8 @@ TEST(SessionListener, AWebsocketErrorIsRecordedAndShownOnlyWhenTheConnectionIsRe
     IntakeApp f;
     REQUIRE_NATS(f);
     // Failed: an error recorded now is this failure's, which the test can read back.
-    f.ws_status->record_status(np::ConnectionStatus::failed);
-    const auto failure = *f.ws_status->ws_settled_status()->failure_number;
+    f.ws_status->record_ws_status(np::ConnectionStatus::failed);
+    const auto failure = *f.ws_status->ws_terminal_status()->failure;
     BrokerSessionListenerSet set;
     ASSERT_TRUE(f.start(set));
     const auto error = [](const char* message) {

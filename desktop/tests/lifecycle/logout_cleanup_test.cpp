@@ -15,6 +15,7 @@
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/contract_metadata_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
@@ -156,6 +157,8 @@ struct LoggedInApp {
         std::make_shared<state::marketdata_state::MarketDataSurfaceSubState>();
     std::shared_ptr<state::broker_state::MarketDataDomBookState> books =
         std::make_shared<state::broker_state::MarketDataDomBookState>();
+    std::shared_ptr<state::broker_state::ContractMetadataState> contract_index =
+        std::make_shared<state::broker_state::ContractMetadataState>();
     std::shared_ptr<RecordingCoordinator> coordinator = std::make_shared<RecordingCoordinator>();
     std::vector<std::string> disconnects;
     std::shared_ptr<RecordingDriver> cqg =
@@ -179,6 +182,7 @@ struct LoggedInApp {
         app.manage(greeks);
         app.manage(surfaces);
         app.manage(books);
+        app.manage(contract_index);
         if (signed_in) {
             EXPECT_TRUE(session->try_begin({"alice", "tok", {}}));
         }
@@ -255,8 +259,8 @@ TEST(LogoutRuntimeCleanup, ForgetsTheStrategyContracts) {
 }
 
 // The session's market data goes with it: every price, depth and Greeks source (what the workers
-// were sent is removed by the coordinators' next action), every source revision and every depth
-// book. The surface subscriptions are their windows' to give back.
+// were sent is removed by the coordinators' next action), every source revision, every depth book
+// and the contract index. The surface subscriptions are their windows' to give back.
 TEST(LogoutRuntimeCleanup, ForgetsTheSessionsMarketDataSources) {
     namespace md = state::marketdata_state;
     LoggedInApp a;
@@ -273,6 +277,10 @@ TEST(LogoutRuntimeCleanup, ForgetsTheSessionsMarketDataSources) {
     book.contract_id = "CU2501";
     book.bid_dom = {{3, 71230.0}};
     a.books->dom_book_apply(book);
+    ozmira_shared::nats::nats_payload::Contract contract;
+    contract.contract_date = "202501";
+    a.contract_index->contract_metadata_replace({{{"SHFE\\cu", {contract}}}});
+    a.contract_index->contract_metadata_merge({"c1", "ctp", 0, 0}, {{{"SHFE\\cu", {contract}}}});
 
     a.run_cleanup();
     for (md::MarketDataSubState* record :
@@ -288,6 +296,9 @@ TEST(LogoutRuntimeCleanup, ForgetsTheSessionsMarketDataSources) {
     }
     EXPECT_TRUE(md::market_data_active_keys(*a.surfaces, "SHFE\\cu\\call"));
     EXPECT_FALSE(a.books->dom_book_snapshot("CU2501"));
+    EXPECT_FALSE(a.contract_index->contract_metadata_read("SHFE\\cu"));
+    EXPECT_FALSE(
+        a.contract_index->contract_metadata_read_for_route({"c1", "ctp", 0, 0}, "SHFE\\cu"));
 }
 
 // A second run (an exit that claims the program while a hand-over's clean-up already ran) finds

@@ -112,21 +112,22 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_login(
                        : "production";
     const payload::AuthLoginRequest login{inputs.record.broker_username, std::move(inputs.password),
                                           std::move(meta)};
-    const auto sent_after = ws_status->status_sequence();
+    const auto sent_after = ws_status->ws_status_get().updates;
     auto request = ozmira_shared::nats::request::request_json<payload::LoginSuccess>(
         std::move(*client), std::move(*login_subject), login, "AU0106", "AU0108");
     auto reply = co_await std::move(request);
     if (!reply) co_return Err(std::move(reply).error());
 
     // 5. The websocket session the login opened.
-    auto settled_after_login = [&ws_status,
-                                sent_after]() -> std::optional<BrokerWsStatusState::Settled> {
-        auto settled = ws_status->ws_settled_status();
-        if (!settled || settled->sequence <= sent_after) return std::nullopt;
-        return settled;
+    // The count first, then the status: a count past the mark means the status read after it
+    // is one recorded since the login was sent (statuses only move forward).
+    auto settled_after_login =
+        [&ws_status, sent_after]() -> std::optional<state::marketdata_state::WsStatusCurrent> {
+        if (ws_status->ws_status_get().updates <= sent_after) return std::nullopt;
+        return ws_status->ws_terminal_status();
     };
     auto status_wait =
-        wait_for_record(ws_status->status_changes(), settled_after_login, timings.ws_status_wait);
+        wait_for_record(ws_status->status_changed(), settled_after_login, timings.ws_status_wait);
     const auto settled = co_await std::move(status_wait);
     if (!settled) co_return Err(api_error_from_code("VKM0002"));
     if (settled->status == ConnectionStatus::connected) {
@@ -135,12 +136,12 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_login(
             reply->user_details ? std::move(reply->user_details->trader_accs)
                                 : std::vector<std::string>{}};
     }
-    const auto failure = settled->failure_number.value_or(0);
+    const auto failure = settled->failure.value_or(0);
     auto error_of_failure = [&ws_status, failure] {
         return ws_status->ws_error_for_failure(failure);
     };
     auto error_wait =
-        wait_for_record(ws_status->error_changes(), error_of_failure, timings.ws_error_wait);
+        wait_for_record(ws_status->error_recorded(), error_of_failure, timings.ws_error_wait);
     auto error = co_await std::move(error_wait);
     if (error) co_return Err(std::move(*error));
     co_return Err(api_error_from_code("VKM0002"));

@@ -17,6 +17,7 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/contract_metadata_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
@@ -210,6 +211,8 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
     // metadata and contract metadata caches come before the strategy contracts; the price, depth
     // and Greeks subscriptions are reset before the source revisions go, the depth books after
     // (the price cache and the emit queue join them there as those states join the program).
+    if (auto contracts = app.try_state<state::broker_state::ContractMetadataState>())
+        contracts->contract_metadata_clear();
     if (auto strategy = app.try_state<state::strategy_state::StrategyContractState>())
         strategy->clear();
     if (auto accounts = app.try_state<TradingAccountState>()) accounts->trading_account_clear_b();

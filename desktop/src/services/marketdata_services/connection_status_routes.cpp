@@ -80,7 +80,7 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
     if (!stored) return false;
     if (was_current || is_connection_current(app, connection_id)) {
         if (auto program_wide = app.try_state<state::marketdata_state::BrokerWsStatusState>())
-            program_wide->record_status(status, reason);
+            program_wide->record_ws_status(status, reason);
         outbound_events::emit_ws_connection_status(app, np::ConnectionStatusEvent{status, reason});
     }
     return true;

@@ -94,7 +94,7 @@ void route_connection_status(
     np::ConnectionStatusEvent status,
     const std::shared_ptr<state::marketdata_state::BrokerWsStatusState>& ws_status) {
     const bool applied = with_admitted_route(app, route, target, [&] {
-        ws_status->record_status(status.status, status.reason_code);
+        ws_status->record_ws_status(status.status, status.reason_code);
         const bool down = status.status == np::ConnectionStatus::disconnected ||
                           status.status == np::ConnectionStatus::failed;
         if (down && target) routes.journal_route_disconnect(app, route.owner_profile, *target);

@@ -60,4 +60,13 @@ BrokerMetadataLive BrokerMetadataState::broker_metadata_live_snapshot() const {
     return {metadata_->products, metadata_->revision, metadata_->loading_complete};
 }
 
+std::optional<Product> BrokerMetadataState::broker_metadata_lookup_by_key(
+    std::string_view key) const {
+    std::shared_lock lock(metadata_mutex_);
+    if (!metadata_) return std::nullopt;
+    const auto product = metadata_->product_index.find(std::string(key));
+    if (product == metadata_->product_index.end()) return std::nullopt;
+    return product->second;
+}
+
 }  // namespace ozmira_halvo::state::broker_state

@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
@@ -56,6 +57,8 @@ public:
     // revision rises once when anything was added; an empty batch changes nothing.
     void broker_metadata_merge_products(std::vector<Product> products);
     BrokerMetadataLive broker_metadata_live_snapshot() const;
+    // The live catalogue's product under that key ("<exchange>\<product>"), if any.
+    std::optional<Product> broker_metadata_lookup_by_key(std::string_view key) const;
 
 private:
     mutable std::shared_mutex owner_mutex_;

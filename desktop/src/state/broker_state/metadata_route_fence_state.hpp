@@ -38,6 +38,18 @@ struct RouteTicket {
     std::optional<std::uint64_t> revision;
 };
 
+// The route a fenced load or order operation holds: the connection, its adapter kind's name, the
+// fence's global epoch and the connection's route revision (0 when the fence holds none) when the
+// route was read. Work done under it counts only while all four are unchanged.
+struct MetadataRoute {
+    std::string connection_id;
+    std::string adapter_kind;
+    std::uint64_t epoch = 0;
+    std::uint64_t revision = 0;
+
+    friend bool operator==(const MetadataRoute&, const MetadataRoute&) = default;
+};
+
 // Yields, under the fence's lock, the identity a route currently has (none: no route).
 using RouteResolver = std::function<std::optional<RouteIdentity>()>;
 

@@ -1,89 +1,112 @@
 #include "state/marketdata_state/broker_ws_status_state.hpp"
 
+#include <limits>
+
 #include "ozmira_shared/async/watch.hpp"
 
 namespace ozmira_halvo::state::marketdata_state {
 
-BrokerWsStatusState::BrokerWsStatusState()
-    : status_signal_(std::make_unique<ozmira_shared::async::Watch<std::uint64_t>>(0)),
+namespace {
+
+void saturating_increment(std::uint64_t& value) {
+    if (value != std::numeric_limits<std::uint64_t>::max()) ++value;
+}
+
+void wake(ozmira_shared::async::Watch<std::uint64_t>& signal) {
+    signal.send_modify([](std::uint64_t& n) { ++n; });
+}
+
+}  // namespace
+
+BrokerWsStatusState::BrokerWsStatusState(std::shared_ptr<TransitionGate> gate)
+    : gate_(std::move(gate)),
+      status_signal_(std::make_unique<ozmira_shared::async::Watch<std::uint64_t>>(0)),
       error_signal_(std::make_unique<ozmira_shared::async::Watch<std::uint64_t>>(0)) {}
 
 BrokerWsStatusState::~BrokerWsStatusState() = default;
 
-void BrokerWsStatusState::record_status(ConnectionStatus status,
-                                        std::optional<ConnectionReasonCode> reason) {
-    std::uint64_t sequence = 0;
-    bool error_attached = false;
-    {
-        // The status lock, then the error lock: the order every writer takes them in.
-        std::lock_guard status_lock(status_mutex_);
-        std::lock_guard error_lock(error_mutex_);
-        status_ = status;
-        reason_ = reason;
-        sequence = ++sequence_;
-        error_.reset();
-        if (status == ConnectionStatus::failed) {
-            ++failure_number_;
-            if (pending_error_) {
-                error_.emplace(failure_number_, std::move(*pending_error_));
-                pending_error_.reset();
-                error_attached = true;
-            }
-        } else {
-            pending_error_.reset();
-        }
-    }
-    status_signal_->send(sequence);
-    if (error_attached) error_signal_->send_modify([](std::uint64_t& n) { ++n; });
+void BrokerWsStatusState::attach_error(ozmira_shared::error::ApiError error,
+                                       std::uint64_t failure) {
+    std::lock_guard lock(last_error_mutex_);
+    last_error_.emplace(FailureError{std::move(error), failure});
 }
 
-void BrokerWsStatusState::record_error(ozmira_shared::error::ApiError error) {
+void BrokerWsStatusState::record_ws_status(ConnectionStatus status,
+                                           std::optional<ConnectionReasonCode> reason) {
+    const auto pass = gate_->enter(GateEntry::Mutation);
+    bool error_attached = false;
+    {
+        std::lock_guard status_lock(status_mutex_);
+        saturating_increment(slot_.updates);
+        std::optional<std::uint64_t> failure;
+        if (status == ConnectionStatus::failed) {
+            saturating_increment(slot_.failures);
+            failure = slot_.failures;
+        }
+        slot_.current = WsStatusCurrent{failure, status, reason};
+        {
+            std::lock_guard lock(last_error_mutex_);
+            last_error_.reset();
+        }
+        std::optional<ozmira_shared::error::ApiError> pending;
+        {
+            std::lock_guard lock(pending_error_mutex_);
+            pending.swap(pending_error_);
+        }
+        if (failure && pending) {
+            attach_error(std::move(*pending), *failure);
+            error_attached = true;
+        }
+    }
+    if (error_attached) wake(*error_signal_);
+    wake(*status_signal_);
+}
+
+void BrokerWsStatusState::record_ws_error(ozmira_shared::error::ApiError error) {
     bool attached = false;
     {
         std::lock_guard status_lock(status_mutex_);
-        std::lock_guard error_lock(error_mutex_);
-        if (status_ == ConnectionStatus::failed) {
-            error_.emplace(failure_number_, std::move(error));
+        const auto& current = slot_.current;
+        if (current && current->status == ConnectionStatus::failed && current->failure) {
+            attach_error(std::move(error), *current->failure);
             attached = true;
         } else {
+            // The newer error wins.
+            std::lock_guard lock(pending_error_mutex_);
             pending_error_ = std::move(error);
         }
     }
-    if (attached) error_signal_->send_modify([](std::uint64_t& n) { ++n; });
+    if (attached) wake(*error_signal_);
 }
 
-std::pair<std::optional<ConnectionStatus>, std::optional<ConnectionReasonCode>>
-BrokerWsStatusState::latest() const {
+WsStatusReading BrokerWsStatusState::ws_status_get() const {
     std::lock_guard lock(status_mutex_);
-    return {status_, reason_};
+    WsStatusReading reading{slot_.updates, std::nullopt};
+    if (slot_.current) reading.status.emplace(slot_.current->status, slot_.current->reason);
+    return reading;
 }
 
-std::uint64_t BrokerWsStatusState::status_sequence() const {
+std::optional<WsStatusCurrent> BrokerWsStatusState::ws_terminal_status() const {
     std::lock_guard lock(status_mutex_);
-    return sequence_;
-}
-
-std::optional<BrokerWsStatusState::Settled> BrokerWsStatusState::ws_settled_status() const {
-    std::lock_guard lock(status_mutex_);
-    if (status_ != ConnectionStatus::connected && status_ != ConnectionStatus::failed)
+    const auto& current = slot_.current;
+    if (!current || (current->status != ConnectionStatus::connected &&
+                     current->status != ConnectionStatus::failed))
         return std::nullopt;
-    Settled settled{*status_, reason_, std::nullopt, sequence_};
-    if (*status_ == ConnectionStatus::failed) settled.failure_number = failure_number_;
-    return settled;
+    return current;
 }
 
 std::optional<ozmira_shared::error::ApiError> BrokerWsStatusState::ws_error_for_failure(
-    std::uint64_t failure_number) const {
-    std::lock_guard lock(error_mutex_);
-    if (!error_ || error_->first != failure_number) return std::nullopt;
-    return error_->second;
+    std::uint64_t failure) const {
+    std::lock_guard lock(last_error_mutex_);
+    if (!last_error_ || last_error_->failure != failure) return std::nullopt;
+    return last_error_->error;
 }
 
-ozmira_shared::async::WatchReceiver<std::uint64_t> BrokerWsStatusState::status_changes() const {
+ozmira_shared::async::WatchReceiver<std::uint64_t> BrokerWsStatusState::status_changed() const {
     return status_signal_->subscribe();
 }
 
-ozmira_shared::async::WatchReceiver<std::uint64_t> BrokerWsStatusState::error_changes() const {
+ozmira_shared::async::WatchReceiver<std::uint64_t> BrokerWsStatusState::error_recorded() const {
     return error_signal_->subscribe();
 }
 
