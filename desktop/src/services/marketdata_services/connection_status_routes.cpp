@@ -4,6 +4,7 @@
 
 #include "outbound_events/event_bus_manager.hpp"
 #include "outbound_events/ws_emit_manager.hpp"
+#include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -51,11 +52,17 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
     const bool was_current = is_connection_current(app, connection_id);
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
     auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
+    const std::string id(connection_id);
     bool stored = false;
-    fence->advance_route_with(std::string(connection_id), [&] {
-        auto record = records->get(std::string(connection_id));
-        if (!record || !record->enabled) return;
-        if (!metadata_services::session_adapter_login_state(app, connection_id)) return;
+    // The route advances only when the record's status changes: every advance fails the route
+    // check of each order in flight on the connection, which a repeated status, or a status of a
+    // kind whose record this does not keep, must not do. A lost worker advances the route through
+    // its own loss handling.
+    (void)fence->advance_route_for_status(id, [&] {
+        auto record = records->get(id);
+        if (!record || !record->enabled) return false;
+        if (!metadata_services::session_adapter_login_state(app, connection_id)) return false;
+        const auto before = record->status;
         record->last_error.reset();
         if (status != np::ConnectionStatus::connected) record->rtt_ms.reset();
         switch (status) {
@@ -74,14 +81,23 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
                 record->status = BrokerConnectionStatus::disconnected;
                 break;
         }
+        const bool changed = record->status != before;
         records->upsert(std::move(*record));
         stored = true;
+        return changed;
     });
     if (!stored) return false;
     if (was_current || is_connection_current(app, connection_id)) {
         if (auto program_wide = app.try_state<state::marketdata_state::BrokerWsStatusState>())
             program_wide->record_ws_status(status, reason);
         outbound_events::emit_ws_connection_status(app, np::ConnectionStatusEvent{status, reason});
+    }
+    // The wanted symbols go to whichever connections serve them now; a coordinator that has
+    // stopped (the program closing) is not this status's failure.
+    if (auto price = app.try_state<MarketDataServiceCoordinator>();
+        price && request_market_data_reconcile(*price)) {
+        if (auto depth = app.try_state<MarketDataDomServiceCoordinator>())
+            (void)request_market_data_reconcile(*depth);
     }
     return true;
 }

@@ -1,12 +1,12 @@
 #include "services/metadata_services/worker_event_routes.hpp"
 
-#include "adapters/worker_supervisor.hpp"
 #include "outbound_events/error_emit_manager.hpp"
 #include "outbound_events/event_bus_manager.hpp"
 #include "outbound_events/order_emit_manager.hpp"
 #include "outbound_events/trade_fill_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/metadata_services/worker_event_admission.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -24,17 +24,6 @@ using domain::broker_connection_dm::TessaroKind;
 
 namespace {
 
-// The session (work accepted, the listener's session still the signed-in one) and then the
-// connect's adapter revision; the revision is not asked when the session test fails.
-bool route_admitted(const platform::shell::AppHandle& app, const WorkerEventRoute& route) {
-    auto lifecycle = app.state<application_services::AppLifecycleCoordinator>();
-    auto session = app.state<state::auth_state::SessionState>();
-    if (!application_services::session_matches_user(*lifecycle, *session, route.session_key))
-        return false;
-    return app.state<state::broker_connection_state::AdapterConnectionState>()
-        ->adapter_revision_is_current(route.connection_id, route.adapter_revision);
-}
-
 // Pushes each view and hands each order to the operation journal (whose pending operations it may
 // settle) under the session's owner profile and the route's adapter kind.
 void emit_orders_changed(const platform::shell::AppHandle& app,
@@ -45,27 +34,6 @@ void emit_orders_changed(const platform::shell::AppHandle& app,
     outbound_events::emit_order_views(app, views);
     for (const auto& view : views)
         routes.journal_emitted_order(app, owner_profile, std::string(adapter_kind), view.order);
-}
-
-// Under the fence's lock: the record, the admission, the running worker and the predicate; when
-// it holds, `apply` runs still under the lock. Whether it ran.
-template <class Apply>
-bool with_admitted_route(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
-                         const std::optional<AuthDisconnectRequest>& target, Apply&& apply) {
-    auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
-    auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
-    auto supervisor = app.state<infra::adapters::BrokerWorkerSupervisor>();
-    bool applied = false;
-    fence->run_fenced([&] {
-        const auto record = records->get(route.connection_id);
-        const bool admitted = record && route_admitted(app, route);
-        const auto running = supervisor->find_worker(route.adapter_kind, route.connection_id);
-        if (!route_matches_connection(record, route.adapter_kind, admitted, target, running))
-            return;
-        apply();
-        applied = true;
-    });
-    return applied;
 }
 
 }  // namespace
@@ -136,7 +104,7 @@ void route_positions_event(const platform::shell::AppHandle& app, const WorkerEv
     if (!records->get(route.connection_id)) return;
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
     std::optional<dtos::events_dtos::TraderPositionBatch> batch;
-    fence->run_fenced([&] {
+    fence->fenced([&] {
         if (!route_admitted(app, route)) return;
         packet.connection_id = route.connection_id;
         if (auto positions = app.try_state<state::trades_state::TraderPositionState>())

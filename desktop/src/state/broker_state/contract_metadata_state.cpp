@@ -61,59 +61,78 @@ void sort_unique(std::vector<std::string>& list) {
     list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-// A query as the search tests it against every contract: its compact form and variants worked
-// out once, and the per-contract texts built in buffers reused from contract to contract.
+using SearchKeys = ContractMetadataState::SearchKeys;
+
+SearchKeys search_keys(std::string_view product_code, const Contract& contract) {
+    SearchKeys keys;
+    append_upper(keys.upper_key, product_code);
+    keys.upper_key.push_back('\\');
+    append_upper(keys.upper_key, contract.contract_date);
+    append_compact(keys.compact_key, keys.upper_key);
+    if (auto symbol = product_symbol(product_code); !symbol.empty()) {
+        if (auto code = ozmira_shared::utils::futures_month_code(contract.contract_date))
+            keys.short_key = std::move(symbol) + *code;
+    }
+    return keys;
+}
+
+// A query as the search tests it against every contract: its compact form, its variants (each
+// split at its first digit) and the letters every variant starts with, worked out once.
 class PreparedQuery {
 public:
     explicit PreparedQuery(std::string_view query)
         : query_(query),
           compact_(compact_contract_key(query)),
           letters_only_(is_letters_only(compact_)),
-          variants_(query_variants(query)) {}
+          variants_(query_variants(query)),
+          letters_(split_at_first_digit(compact_).first) {
+        for (const auto& variant : variants_) splits_.push_back(split_at_first_digit(variant));
+    }
 
-    // `symbol` is `product_symbol(product_code)`.
-    bool matches(std::string_view product_code, std::string_view symbol, const Contract& contract) {
+    // A letters-only query names products by their symbol alone.
+    bool names_symbol_only() const { return letters_only_; }
+    bool names_symbol(std::string_view symbol) const { return symbol == compact_; }
+
+    bool matches(std::string_view symbol, const SearchKeys& c, const Contract& contract) const {
         if (query_.empty()) return false;
-        if (letters_only_) return symbol == compact_;
-        key_.clear();
-        append_upper(key_, product_code);
-        key_.push_back('\\');
-        append_upper(key_, contract.contract_date);
-        if (key_.find(query_) != std::string::npos) return true;
+        if (letters_only_) return names_symbol(symbol);
+        if (c.upper_key.find(query_) != std::string::npos) return true;
         if (variants_.empty()) return false;
-        long_name_.clear();
-        append_compact(long_name_, key_);
-        short_name_.clear();
-        if (!symbol.empty()) {
-            if (auto code = ozmira_shared::utils::futures_month_code(contract.contract_date)) {
-                short_name_.append(symbol);
-                short_name_.append(*code);
+        // Every variant starts with the query's letters: a contract whose names both lack them
+        // meets no variant test.
+        if (letters_.empty() || c.compact_key.find(letters_) != std::string::npos ||
+            c.short_key.find(letters_) != std::string::npos) {
+            for (std::size_t i = 0; i < variants_.size(); ++i) {
+                if (names(c.compact_key, variants_[i], splits_[i]) ||
+                    (!c.short_key.empty() && names(c.short_key, variants_[i], splits_[i])))
+                    return true;
             }
         }
-        for (const auto& variant : variants_) {
-            if (names(long_name_, variant) || (!short_name_.empty() && names(short_name_, variant)))
-                return true;
-        }
-        if (!contract.contract_term) return false;
-        term_.clear();
-        append_upper(term_, *contract.contract_term);
-        return term_.find(query_) != std::string::npos;
+        const auto& term = contract.contract_term;
+        if (!term) return false;
+        std::string upper_term;
+        append_upper(upper_term, *term);
+        return upper_term.find(query_) != std::string::npos;
     }
 
 private:
-    static bool names(std::string_view candidate, std::string_view variant) {
-        return candidate.find(variant) != std::string_view::npos ||
-               matches_short_code(candidate, variant);
+    using Split = std::pair<std::string_view, std::string_view>;
+
+    // `matches_short_code` with the variant already split, after the containment test.
+    static bool names(std::string_view candidate, std::string_view variant, const Split& split) {
+        if (candidate.find(variant) != std::string_view::npos) return true;
+        const auto [letters, digits] = split;
+        if (digits.empty()) return false;
+        if (!letters.empty() && candidate.find(letters) == std::string_view::npos) return false;
+        return candidate.ends_with(digits);
     }
 
     std::string_view query_;
     std::string compact_;
     bool letters_only_;
     std::vector<std::string> variants_;
-    std::string key_;
-    std::string long_name_;
-    std::string short_name_;
-    std::string term_;
+    std::string letters_;
+    std::vector<Split> splits_;
 };
 
 }  // namespace
@@ -123,10 +142,7 @@ std::optional<std::vector<Contract>> ContractMetadataState::contract_metadata_re
     std::shared_lock lock(products_mutex_);
     const auto product = products_.find(std::string(product_code));
     if (product == products_.end()) return std::nullopt;
-    std::vector<Contract> contracts;
-    contracts.reserve(product->second.size());
-    for (const auto& [date, contract] : product->second) contracts.push_back(contract);
-    return contracts;
+    return product->second.contracts;
 }
 
 std::optional<std::vector<Contract>> ContractMetadataState::contract_metadata_read_for_route(
@@ -145,9 +161,10 @@ std::optional<Contract> ContractMetadataState::contract_metadata_lookup(
     std::shared_lock lock(products_mutex_);
     const auto product = products_.find(std::string(product_code));
     if (product == products_.end()) return std::nullopt;
-    const auto contract = product->second.find(std::string(contract_date));
-    if (contract == product->second.end()) return std::nullopt;
-    return contract->second;
+    const auto& by_date = product->second.by_date;
+    const auto at = by_date.find(std::string(contract_date));
+    if (at == by_date.end()) return std::nullopt;
+    return product->second.contracts[at->second];
 }
 
 void ContractMetadataState::contract_metadata_merge(MetadataRoute route,
@@ -169,13 +186,24 @@ void ContractMetadataState::contract_metadata_merge(MetadataRoute route,
 void ContractMetadataState::contract_metadata_replace(ContractsByProduct batch) {
     std::unique_lock lock(products_mutex_);
     for (auto& [product, contracts] : batch.contracts_by_product) {
-        ContractsByDate by_date;
-        by_date.reserve(contracts.size());
+        ProductContracts indexed;
+        indexed.contracts.reserve(contracts.size());
+        indexed.keys.reserve(contracts.size());
+        indexed.by_date.reserve(contracts.size());
         for (auto& contract : contracts) {
-            auto date = contract.contract_date;
-            by_date.insert_or_assign(std::move(date), std::move(contract));
+            auto keys = search_keys(product, contract);
+            const auto [at, added] =
+                indexed.by_date.try_emplace(contract.contract_date, indexed.contracts.size());
+            if (added) {
+                indexed.contracts.push_back(std::move(contract));
+                indexed.keys.push_back(std::move(keys));
+            } else {
+                // Of two contracts of one date the later one stays.
+                indexed.contracts[at->second] = std::move(contract);
+                indexed.keys[at->second] = std::move(keys);
+            }
         }
-        products_.insert_or_assign(product, std::move(by_date));
+        products_.insert_or_assign(product, std::move(indexed));
     }
 }
 
@@ -194,11 +222,12 @@ std::vector<ContractSearchHit> ContractMetadataState::search_contract_metadata(
     std::shared_lock lock(products_mutex_);
     hits.reserve(std::min<std::size_t>(limit, 64));
     // Whether the list is full.
-    const auto visit = [&](const std::string& code, const ContractsByDate& contracts) {
+    const auto visit = [&](const std::string& code, const ProductContracts& product) {
         const auto symbol = product_symbol(code);
-        for (const auto& [date, contract] : contracts) {
-            if (!prepared.matches(code, symbol, contract)) continue;
-            hits.emplace_back(code, contract);
+        if (prepared.names_symbol_only() && !prepared.names_symbol(symbol)) return false;
+        for (std::size_t i = 0; i < product.keys.size(); ++i) {
+            if (!prepared.matches(symbol, product.keys[i], product.contracts[i])) continue;
+            hits.emplace_back(code, product.contracts[i]);
             if (hits.size() >= limit) return true;
         }
         return false;
@@ -299,8 +328,9 @@ bool matches_short_code(std::string_view candidate, std::string_view variant) {
 
 bool contract_matches_query(std::string_view product_code, const Contract& contract,
                             std::string_view query) {
-    PreparedQuery prepared(query);
-    return prepared.matches(product_code, product_symbol(product_code), contract);
+    const PreparedQuery prepared(query);
+    return prepared.matches(product_symbol(product_code), search_keys(product_code, contract),
+                            contract);
 }
 
 }  // namespace ozmira_halvo::state::broker_state

@@ -69,10 +69,26 @@ public:
     // Empties the product index, then the route index.
     void contract_metadata_clear();
 
+    // The texts the search compares for one contract, built once when it is indexed: the
+    // upper-cased "<product code>\\<date>" and the two names it goes by (its compact key, and its
+    // product symbol with the month code, or empty).
+    struct SearchKeys {
+        std::string upper_key;
+        std::string compact_key;
+        std::string short_key;
+    };
+
 private:
-    using ContractsByDate = std::unordered_map<std::string, Contract>;
+    // One product's contracts, one per date, with their search keys beside them in a vector of
+    // their own, so that a search scans contiguous memory.
+    struct ProductContracts {
+        std::vector<Contract> contracts;
+        std::vector<SearchKeys> keys;
+        std::unordered_map<std::string, std::size_t> by_date;
+    };
+
     mutable std::shared_mutex products_mutex_;
-    std::unordered_map<std::string, ContractsByDate> products_;
+    std::unordered_map<std::string, ProductContracts> products_;
     mutable std::shared_mutex routes_mutex_;
     std::map<std::pair<std::string, std::string>, ContractRouteEntry> routes_;  // (kind, id)
 };

@@ -17,10 +17,14 @@ std::uint64_t MetadataRouteFenceState::global_epoch() const {
     return epoch_;
 }
 
+std::uint64_t MetadataRouteFenceState::revision_of(const std::string& connection_id) const {
+    const auto it = route_revisions_.find(connection_id);
+    return it == route_revisions_.end() ? 0 : it->second;
+}
+
 std::uint64_t MetadataRouteFenceState::route_revision(const std::string& route) const {
     std::lock_guard lock(mutex_);
-    auto it = route_revisions_.find(route);
-    return it == route_revisions_.end() ? 0 : it->second;
+    return revision_of(route);
 }
 
 std::uint64_t MetadataRouteFenceState::advance_route(const std::string& route) {
@@ -54,6 +58,14 @@ bool MetadataRouteFenceState::advance_routes_if(const std::vector<std::string>& 
     if (check && !check()) return false;
     for (const auto& route : routes) bump(route_revisions_[route]);
     if (step) step();
+    return true;
+}
+
+bool MetadataRouteFenceState::advance_route_for_status(const std::string& connection_id,
+                                                       const std::function<bool()>& step) {
+    std::lock_guard lock(mutex_);
+    if (!step()) return false;
+    bump(route_revisions_[connection_id]);
     return true;
 }
 

@@ -73,6 +73,33 @@ public:
                            const std::function<bool()>& check, const std::function<void()>& step);
     // Runs `step` under the fence's lock, changing nothing of the fence.
     void run_fenced(const std::function<void()>& step) const;
+    // The same for the per-event paths: `step` runs as it is, with no function object built
+    // around it; what it returns is returned.
+    template <class F>
+    decltype(auto) fenced(F&& step) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(step)();
+    }
+    // Under the fence's lock: runs `step` and advances the connection's route (saturating) when it
+    // answers true; what it answered.
+    bool advance_route_for_status(const std::string& connection_id,
+                                  const std::function<bool()>& step);
+
+    // Under the fence's lock: `read` is handed the global epoch and the connection's route
+    // revision (0 when the fence holds none); what it returns is returned.
+    template <class F>
+    decltype(auto) with_current_route(const std::string& connection_id, F&& read) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(read)(epoch_, revision_of(connection_id));
+    }
+    // Under the fence's lock: true when `check` holds and neither the global epoch nor the route's
+    // connection revision moved since `route` was read.
+    template <class F>
+    bool with_current_route_for_order(const MetadataRoute& route, F&& check) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(check)() && epoch_ == route.epoch &&
+               revision_of(route.connection_id) == route.revision;
+    }
 
     // Under the fence's lock: a ticket for `expected` when `current()` yields exactly it; none
     // otherwise.
@@ -92,6 +119,8 @@ public:
     void advance_all_when(const std::function<bool()>& decide, const std::function<void()>& step);
 
 private:
+    std::uint64_t revision_of(const std::string& connection_id) const;  // the lock held
+
     mutable std::mutex mutex_;
     std::uint64_t epoch_ = 0;
     std::map<std::string, std::uint64_t> route_revisions_;
