@@ -25,7 +25,7 @@ using services::marketdata_services::apply_connection_status;
 using services::metadata_services::OrderTarget;
 using services::metadata_services::route_order_operation;
 using services::metadata_services::route_order_to_broker;
-using S = np::ConnectionStatus;
+using ConnS = np::ConnectionStatus;
 
 // The signed-in application with one VKM connection whose broker session is live, the
 // program-wide status record and both coordinators probed.
@@ -55,7 +55,7 @@ TEST(ConnectionStatusRoute, VkmStatusesMapTheRecordAndAdvanceOnlyOnAChange) {
     StatusApp f;
     REQUIRE_NATS(f);
     struct Step {
-        S status;
+        ConnS status;
         BrokerConnectionStatus record;
         std::optional<std::string> last_error;
         bool advances;
@@ -65,13 +65,13 @@ TEST(ConnectionStatusRoute, VkmStatusesMapTheRecordAndAdvanceOnlyOnAChange) {
     };
     // The record starts connected.
     const std::vector<Step> steps{
-        {S::connected, BrokerConnectionStatus::connected, std::nullopt, false, true},
-        {S::failed, BrokerConnectionStatus::failed, "VKM0002", true, true},
-        {S::failed, BrokerConnectionStatus::failed, "VKM0002", false, false},
-        {S::connecting, BrokerConnectionStatus::connecting, std::nullopt, true, false},
-        {S::connected, BrokerConnectionStatus::connected, std::nullopt, true, true},
-        {S::reconnecting, BrokerConnectionStatus::disconnected, std::nullopt, true, true},
-        {S::disconnected, BrokerConnectionStatus::disconnected, std::nullopt, false, false},
+        {ConnS::connected, BrokerConnectionStatus::connected, std::nullopt, false, true},
+        {ConnS::failed, BrokerConnectionStatus::failed, "VKM0002", true, true},
+        {ConnS::failed, BrokerConnectionStatus::failed, "VKM0002", false, false},
+        {ConnS::connecting, BrokerConnectionStatus::connecting, std::nullopt, true, false},
+        {ConnS::connected, BrokerConnectionStatus::connected, std::nullopt, true, true},
+        {ConnS::reconnecting, BrokerConnectionStatus::disconnected, std::nullopt, true, true},
+        {ConnS::disconnected, BrokerConnectionStatus::disconnected, std::nullopt, false, false},
     };
     std::size_t updates = 0;
     for (const auto& step : steps) {
@@ -108,7 +108,7 @@ TEST(ConnectionStatusRoute, StatusesThatMapNoRecordChangeNothing) {
     for (const char* id : {"cqg-1", "ctp-1", "vkm-off", "vkm-nobody", "missing"}) {
         SCOPED_TRACE(id);
         const auto before = f.broker.records->get(id);
-        EXPECT_FALSE(apply_connection_status(f.test.app, id, S::failed, std::nullopt));
+        EXPECT_FALSE(apply_connection_status(f.test.app, id, ConnS::failed, std::nullopt));
         EXPECT_EQ(f.revision_of(id), 0u);
         EXPECT_EQ(f.broker.records->get(id), before);
     }
@@ -126,14 +126,14 @@ TEST(ConnectionStatusRoute, AnotherConnectionsStatusIsNeitherRecordedProgramWide
     f.broker.add_connection(other, TessaroKind::vkm);
     f.broker.session->store_adapter_login({"vkm", other, "trader"}, {"trader", "t", {}});
     ASSERT_TRUE(services::marketdata_services::is_connection_current(f.test.app, f.id));
-    ASSERT_TRUE(apply_connection_status(f.test.app, other, S::failed, std::nullopt));
+    ASSERT_TRUE(apply_connection_status(f.test.app, other, ConnS::failed, std::nullopt));
     EXPECT_EQ(f.broker.records->get(other)->last_error, "VKM0002");
     EXPECT_EQ(f.revision_of(other), 1u);
     EXPECT_EQ(f.program_wide->ws_status_get().updates, 0u);
     EXPECT_TRUE(f.price.take());
     EXPECT_TRUE(f.depth.take());
     // The current connection's status, pushed: the only one.
-    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, S::connected, std::nullopt));
+    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::connected, std::nullopt));
     EXPECT_EQ(f.recorder->wait_for("trade:ws:telemetry", "trade-ws-status").size(), 1u);
     EXPECT_EQ(f.program_wide->ws_status_get().updates, 1u);
 }
@@ -142,7 +142,7 @@ TEST(ConnectionStatusRoute, AStoppedPriceCoordinatorLeavesTheDepthOneUnasked) {
     StatusApp f;
     REQUIRE_NATS(f);
     f.price.end_scheduler();
-    EXPECT_TRUE(apply_connection_status(f.test.app, f.id, S::failed, std::nullopt));
+    EXPECT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::failed, std::nullopt));
     EXPECT_FALSE(f.depth.take());
 }
 
@@ -156,7 +156,7 @@ TEST(OrderRoutes, ARouteHoldsUntilTheEpochOrTheConnectionsRevisionMoves) {
     // Revision 0 with no fence entry for the connection passes.
     EXPECT_TRUE(route_order_to_broker(f.test.app, target, *route));
     // A repeated "connected" changes no record: the order in flight goes on.
-    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, S::connected, std::nullopt));
+    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::connected, std::nullopt));
     EXPECT_TRUE(route_order_to_broker(f.test.app, target, *route));
 
     const auto refused = [&](const ozmira_shared::Result<void>& result) {
@@ -168,7 +168,7 @@ TEST(OrderRoutes, ARouteHoldsUntilTheEpochOrTheConnectionsRevisionMoves) {
     EXPECT_TRUE(refused(route_order_to_broker(f.test.app, target, foreign)));
     EXPECT_TRUE(refused(route_order_to_broker(f.test.app, target, {f.id, "cqg", 0, 0})));
     // A status change: the connection's revision moved.
-    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, S::failed, std::nullopt));
+    ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::failed, std::nullopt));
     EXPECT_TRUE(refused(route_order_to_broker(f.test.app, target, *route)));
     auto again = route_order_operation(f.test.app, target);
     ASSERT_TRUE(again);

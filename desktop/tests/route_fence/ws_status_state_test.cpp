@@ -24,8 +24,8 @@ using ozmira_halvo::state::marketdata_state::BrokerWsStatusState;
 using ozmira_halvo::state::marketdata_state::WsStatusCurrent;
 using namespace std::chrono_literals;
 using ozmira_shared::error::ApiError;
-using S = ozmira_shared::nats::nats_payload::ConnectionStatus;
-using R = ozmira_shared::nats::nats_payload::ConnectionReasonCode;
+using WsS = ozmira_shared::nats::nats_payload::ConnectionStatus;
+using WsR = ozmira_shared::nats::nats_payload::ConnectionReasonCode;
 
 ApiError ws_error(const char* message) {
     ApiError error;
@@ -34,13 +34,13 @@ ApiError ws_error(const char* message) {
     return error;
 }
 
-struct Status {
-    S status;
-    std::optional<R> reason;
+struct WsRecord {
+    WsS status;
+    std::optional<WsR> reason;
 };
-using Step = std::variant<Status, const char*>;  // a status, or an error's message
+using Step = std::variant<WsRecord, const char*>;  // a status, or an error's message
 
-struct StatusCase {
+struct WsStatusCase {
     const char* name;
     std::vector<Step> steps;
     std::uint64_t updates;
@@ -51,71 +51,73 @@ struct StatusCase {
 };
 
 TEST(WsStatusState, StatusesFailuresAndTheirErrors) {
-    const std::vector<StatusCase> cases{
+    const std::vector<WsStatusCase> cases{
         {"nothing recorded", {}, 0, std::nullopt, std::nullopt, std::nullopt},
         {"an error first, then failed",
-         {"refused", Status{S::failed, R::auth_failed}},
+         {"refused", WsRecord{WsS::failed, WsR::auth_failed}},
          1,
-         WsStatusCurrent{1, S::failed, R::auth_failed},
+         WsStatusCurrent{1, WsS::failed, WsR::auth_failed},
          "refused",
          std::nullopt},
         {"failed, then an error",
-         {Status{S::failed, std::nullopt}, "refused"},
+         {WsRecord{WsS::failed, std::nullopt}, "refused"},
          1,
-         WsStatusCurrent{1, S::failed, std::nullopt},
+         WsStatusCurrent{1, WsS::failed, std::nullopt},
          "refused",
          std::nullopt},
         {"an error, then connected: discarded",
-         {"stale", Status{S::connected, std::nullopt}},
+         {"stale", WsRecord{WsS::connected, std::nullopt}},
          1,
-         WsStatusCurrent{std::nullopt, S::connected, std::nullopt},
+         WsStatusCurrent{std::nullopt, WsS::connected, std::nullopt},
          std::nullopt,
          std::nullopt},
         {"an error discarded by connected does not reach a later failure",
-         {"stale", Status{S::connected, std::nullopt}, Status{S::failed, R::receive_error}},
+         {"stale", WsRecord{WsS::connected, std::nullopt},
+          WsRecord{WsS::failed, WsR::receive_error}},
          2,
-         WsStatusCurrent{1, S::failed, R::receive_error},
+         WsStatusCurrent{1, WsS::failed, WsR::receive_error},
          std::nullopt,
          std::nullopt},
         {"two failures: the second is number 2 and the first's error goes",
-         {Status{S::failed, std::nullopt}, "first", Status{S::failed, R::peer_closed}},
+         {WsRecord{WsS::failed, std::nullopt}, "first", WsRecord{WsS::failed, WsR::peer_closed}},
          2,
-         WsStatusCurrent{2, S::failed, R::peer_closed},
+         WsStatusCurrent{2, WsS::failed, WsR::peer_closed},
          std::nullopt,
          std::nullopt},
         {"the newer pending error wins",
-         {"older", "newer", Status{S::failed, std::nullopt}},
+         {"older", "newer", WsRecord{WsS::failed, std::nullopt}},
          1,
-         WsStatusCurrent{1, S::failed, std::nullopt},
+         WsStatusCurrent{1, WsS::failed, std::nullopt},
          "newer",
          std::nullopt},
         {"a second error of one failure replaces the first",
-         {Status{S::failed, std::nullopt}, "first", "second"},
+         {WsRecord{WsS::failed, std::nullopt}, "first", "second"},
          1,
-         WsStatusCurrent{1, S::failed, std::nullopt},
+         WsStatusCurrent{1, WsS::failed, std::nullopt},
          "second",
          std::nullopt},
         {"an error during the second failure is the second's",
-         {Status{S::failed, std::nullopt}, Status{S::connecting, std::nullopt},
-          Status{S::failed, std::nullopt}, "late"},
+         {WsRecord{WsS::failed, std::nullopt}, WsRecord{WsS::connecting, std::nullopt},
+          WsRecord{WsS::failed, std::nullopt}, "late"},
          3,
-         WsStatusCurrent{2, S::failed, std::nullopt},
+         WsStatusCurrent{2, WsS::failed, std::nullopt},
          std::nullopt,
          "late"},
         {"connecting is not terminal",
-         {Status{S::connecting, std::nullopt}},
+         {WsRecord{WsS::connecting, std::nullopt}},
          1,
          std::nullopt,
          std::nullopt,
          std::nullopt},
         {"reconnecting is not terminal",
-         {Status{S::connected, std::nullopt}, Status{S::reconnecting, R::ping_timeout}},
+         {WsRecord{WsS::connected, std::nullopt}, WsRecord{WsS::reconnecting, WsR::ping_timeout}},
          2,
          std::nullopt,
          std::nullopt,
          std::nullopt},
         {"disconnected is not terminal",
-         {Status{S::failed, std::nullopt}, "gone", Status{S::disconnected, R::local_shutdown}},
+         {WsRecord{WsS::failed, std::nullopt}, "gone",
+          WsRecord{WsS::disconnected, WsR::local_shutdown}},
          2,
          std::nullopt,
          std::nullopt,
@@ -124,9 +126,9 @@ TEST(WsStatusState, StatusesFailuresAndTheirErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BrokerWsStatusState state;
-        std::optional<std::pair<S, std::optional<R>>> last;
+        std::optional<std::pair<WsS, std::optional<WsR>>> last;
         for (const auto& step : c.steps) {
-            if (const auto* status = std::get_if<Status>(&step)) {
+            if (const auto* status = std::get_if<WsRecord>(&step)) {
                 state.record_ws_status(status->status, status->reason);
                 last.emplace(status->status, status->reason);
             } else {
@@ -165,7 +167,7 @@ TEST(WsStatusState, NotificationsWakeEveryWaiter) {
     }
     // An error while nothing failed wakes nobody: it waits for a failure.
     state.record_ws_error(ws_error("early"));
-    state.record_ws_status(S::failed, R::connect_error);
+    state.record_ws_status(WsS::failed, WsR::connect_error);
     for (auto& task : tasks) {
         const auto joined = runtime.block_on(task.join_for(30s));
         ASSERT_TRUE(joined && joined->has_value());
@@ -183,10 +185,10 @@ TEST(WsStatusState, AProgramWideRecordWaitsForAHeldTransition) {
     BrokerWsStatusState program_wide(gate);
     BrokerWsStatusState own;
     std::optional<TransitionGate::Pass> transition(gate->enter(GateEntry::Hold));
-    own.record_ws_status(S::connected);
+    own.record_ws_status(WsS::connected);
     EXPECT_EQ(own.ws_status_get().updates, 1u);
     auto recorded =
-        std::async(std::launch::async, [&] { program_wide.record_ws_status(S::connected); });
+        std::async(std::launch::async, [&] { program_wide.record_ws_status(WsS::connected); });
     // Held: however far the record has got, it has not counted (a short look; it cannot pass
     // early).
     EXPECT_EQ(recorded.wait_for(100ms), std::future_status::timeout);
@@ -204,9 +206,9 @@ TEST(WsStatusState, ErrorsRacingFailuresAreNeverLost) {
     BrokerWsStatusState state;
     constexpr int kRounds = 200;
     for (int round = 1; round <= kRounds; ++round) {
-        state.record_ws_status(S::connecting);
+        state.record_ws_status(WsS::connecting);
         std::thread error([&] { state.record_ws_error(ws_error("lost")); });
-        state.record_ws_status(S::failed);
+        state.record_ws_status(WsS::failed);
         error.join();
         const auto failure = state.ws_terminal_status()->failure;
         ASSERT_EQ(failure, static_cast<std::uint64_t>(round));

@@ -85,7 +85,8 @@ public:
           compact_(compact_contract_key(query)),
           letters_only_(is_letters_only(compact_)),
           variants_(query_variants(query)),
-          letters_(split_at_first_digit(compact_).first) {
+          letters_(split_at_first_digit(compact_).first),
+          query_is_compact_(query_ == compact_) {
         for (const auto& variant : variants_) splits_.push_back(split_at_first_digit(variant));
     }
 
@@ -96,12 +97,15 @@ public:
     bool matches(std::string_view symbol, const SearchKeys& c, const Contract& contract) const {
         if (query_.empty()) return false;
         if (letters_only_) return names_symbol(symbol);
-        if (c.upper_key.find(query_) != std::string::npos) return true;
-        if (variants_.empty()) return false;
         // Every variant starts with the query's letters: a contract whose names both lack them
-        // meets no variant test.
-        if (letters_.empty() || c.compact_key.find(letters_) != std::string::npos ||
-            c.short_key.find(letters_) != std::string::npos) {
+        // meets no variant test. A query already in compact form that the key contained would be
+        // in the compact key too, so such a contract is left with its term.
+        const bool named = letters_.empty() || c.compact_key.find(letters_) != std::string::npos ||
+                           c.short_key.find(letters_) != std::string::npos;
+        if ((named || !query_is_compact_) && c.upper_key.find(query_) != std::string::npos)
+            return true;
+        if (variants_.empty()) return false;
+        if (named) {
             for (std::size_t i = 0; i < variants_.size(); ++i) {
                 if (names(c.compact_key, variants_[i], splits_[i]) ||
                     (!c.short_key.empty() && names(c.short_key, variants_[i], splits_[i])))
@@ -132,6 +136,7 @@ private:
     bool letters_only_;
     std::vector<std::string> variants_;
     std::string letters_;
+    bool query_is_compact_;
     std::vector<Split> splits_;
 };
 

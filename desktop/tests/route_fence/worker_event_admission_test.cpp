@@ -1,0 +1,216 @@
+// Which worker events the route fence admits: the connection predicate's table, the entry points
+// applying and pushing what passes, and a worker restarted mid-stream through the real session
+// listener (events of the old generation dropped, the new one's applied).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../event_intake/intake_support.hpp"
+#include "adapters/vkm/driver.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
+
+namespace {
+
+using namespace ozmira_halvo;
+using test_support::IntakeApp;
+using test_support::TessaroKind;
+namespace np = ozmira_shared::nats::nats_payload;
+using domain::broker_connection_dm::BrokerConnectionRecord;
+using domain::broker_connection_dm::BrokerConnectionStatus;
+using outbound_events::SessionStream;
+using services::metadata_services::route_matches_connection;
+
+np::AuthDisconnectRequest admission_worker(std::string type, std::string id,
+                                           std::uint64_t generation) {
+    return {std::move(type), std::move(id), generation};
+}
+
+BrokerConnectionRecord admission_record(TessaroKind kind, BrokerConnectionStatus status,
+                                        bool enabled) {
+    BrokerConnectionRecord r;
+    r.connection_id = "c1";
+    r.adapter_kind = kind;
+    r.status = status;
+    r.enabled = enabled;
+    return r;
+}
+
+TEST(WorkerEventAdmission, TheConnectionPredicate) {
+    using St = BrokerConnectionStatus;
+    const auto vkm = admission_worker("vkm", "c1", 2);
+    struct Case {
+        const char* name;
+        std::optional<BrokerConnectionRecord> record;
+        const char* kind;
+        bool admitted;
+        std::optional<np::AuthDisconnectRequest> expected;
+        std::optional<np::AuthDisconnectRequest> running;
+        bool passes;
+    };
+    const std::vector<Case> cases{
+        {"connected and enabled", admission_record(TessaroKind::vkm, St::connected, true), "vkm",
+         true, vkm, vkm, true},
+        {"connected but disabled", admission_record(TessaroKind::vkm, St::connected, false), "vkm",
+         true, vkm, vkm, false},
+        {"connecting, disabled", admission_record(TessaroKind::vkm, St::connecting, false), "vkm",
+         true, vkm, vkm, true},
+        {"disconnected", admission_record(TessaroKind::vkm, St::disconnected, true), "vkm", true,
+         vkm, vkm, false},
+        {"failed", admission_record(TessaroKind::vkm, St::failed, true), "vkm", true, vkm, vkm,
+         false},
+        {"configured", admission_record(TessaroKind::vkm, St::configured, true), "vkm", true, vkm,
+         vkm, false},
+        {"no record", std::nullopt, "vkm", true, vkm, vkm, false},
+        {"stale session or lease", admission_record(TessaroKind::vkm, St::connected, true), "vkm",
+         false, vkm, vkm, false},
+        {"another kind's listener", admission_record(TessaroKind::vkm, St::connected, true), "cqg",
+         true, vkm, vkm, false},
+        {"tt without a worker", admission_record(TessaroKind::tt, St::connected, true), "tt", true,
+         std::nullopt, std::nullopt, true},
+        {"vkm without a worker", admission_record(TessaroKind::vkm, St::connected, true), "vkm",
+         true, vkm, std::nullopt, false},
+        {"no expected worker", admission_record(TessaroKind::vkm, St::connected, true), "vkm", true,
+         std::nullopt, vkm, false},
+        {"expected generation 0 (vkm)", admission_record(TessaroKind::vkm, St::connected, true),
+         "vkm", true, admission_worker("vkm", "c1", 0), admission_worker("vkm", "c1", 0), false},
+        {"expected generation 0 (cqg)", admission_record(TessaroKind::cqg, St::connected, true),
+         "cqg", true, admission_worker("cqg", "c1", 0), admission_worker("cqg", "c1", 0), false},
+        {"expected generation 0 (ctp)", admission_record(TessaroKind::ctp, St::connected, true),
+         "ctp", true, admission_worker("ctp", "c1", 0), admission_worker("ctp", "c1", 0), false},
+        {"an older generation", admission_record(TessaroKind::vkm, St::connected, true), "vkm",
+         true, admission_worker("vkm", "c1", 1), vkm, false},
+        {"another connection's worker", admission_record(TessaroKind::vkm, St::connected, true),
+         "vkm", true, admission_worker("vkm", "c2", 2), vkm, false},
+        {"another type's worker", admission_record(TessaroKind::vkm, St::connected, true), "vkm",
+         true, admission_worker("cqg", "c1", 2), vkm, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(route_matches_connection(c.record, c.kind, c.admitted, c.expected, c.running),
+                  c.passes)
+            << c.name;
+}
+
+// An order the cache can key.
+np::Order admitted_order(const std::string& client_order_id) {
+    np::Order order;
+    order.contract_id = "CU2501";
+    order.trader_account = "ACC1";
+    order.trade_date = "20261218";
+    order.exchange_name = "SHFE";
+    order.broker_order_id = "B-" + client_order_id;
+    order.original_order_id = "O-" + client_order_id;
+    order.client_order_id = client_order_id;
+    order.status = np::CanonicalOrderStatus::working;
+    return order;
+}
+
+np::TradeFill admitted_fill(const std::string& fill_id) {
+    np::TradeFill fill;
+    fill.contract_id = "CU2501";
+    fill.qty = 1;
+    fill.fill_id = fill_id;
+    return fill;
+}
+
+// What one round of events pushed: orders, fills, position batches.
+struct Pushed {
+    std::size_t orders, fills, positions;
+    friend bool operator==(const Pushed&, const Pushed&) = default;
+};
+
+// The entry points applied directly with the listener's route: each applies and pushes what is
+// admitted and drops what is not, for a stale session, a stale lease and (except positions) a
+// disabled connection.
+TEST(WorkerEventAdmission, EachEntryPointAppliesWhatPassesAndDropsTheRest) {
+    IntakeApp f;
+    REQUIRE_NATS(f);
+    const auto route = f.route();
+    const auto& routes = *f.test.app.state<outbound_events::SessionEventRoutes>();
+    int n = 0;
+    // Sends one of each with `r`; the tag the order and the fill carry.
+    const auto send_all = [&](const domain::broker_connection_dm::WorkerEventRoute& r) {
+        const auto tag = "E" + std::to_string(++n);
+        services::metadata_services::route_order_event(f.test.app, routes, r, f.target,
+                                                       admitted_order(tag));
+        services::metadata_services::route_fill_event(f.test.app, r, f.target, admitted_fill(tag));
+        services::metadata_services::route_positions_event(f.test.app, r,
+                                                           np::TraderAccountPositionsPacket{});
+        return '"' + tag + '"';
+    };
+    // What the last `send_all` pushed (the pushes are made on the caller's thread).
+    std::size_t batches = 0;
+    const auto pushed = [&](const std::string& tag) {
+        const auto all_batches =
+            f.recorder->count("trade:positions", "trade-position-batch-update");
+        const Pushed found{f.recorder->count("trade:orders", tag),
+                           f.recorder->count("trade:trades:fills", tag), all_batches - batches};
+        batches = all_batches;
+        return found;
+    };
+
+    const auto current = send_all(route);
+    EXPECT_EQ(pushed(current), (Pushed{1, 1, 1}));
+    const auto fill = f.recorder->wait_for("trade:trades:fills", current)[0];
+    EXPECT_NE(fill.find("\"connection_id\":\"" + f.id + "\""), std::string::npos) << fill;
+
+    auto stale_session = route;
+    stale_session.session_key = "alice";
+    EXPECT_EQ(pushed(send_all(stale_session)), (Pushed{0, 0, 0}));
+    auto stale_lease = route;
+    stale_lease.adapter_revision += 1;
+    EXPECT_EQ(pushed(send_all(stale_lease)), (Pushed{0, 0, 0}));
+    auto no_record = route;
+    no_record.connection_id = "missing";
+    EXPECT_EQ(pushed(send_all(no_record)), (Pushed{0, 0, 0}));
+
+    // Connected but disabled: orders and fills stop; positions check only session and lease.
+    auto disabled = *f.broker.records->get(f.id);
+    disabled.enabled = false;
+    f.broker.records->upsert(disabled);
+    EXPECT_EQ(pushed(send_all(route)), (Pushed{0, 0, 1}));
+    // Connecting: applied whatever "enabled" says.
+    disabled.status = BrokerConnectionStatus::connecting;
+    f.broker.records->upsert(disabled);
+    EXPECT_EQ(pushed(send_all(route)), (Pushed{1, 1, 1}));
+}
+
+// A worker restarted while its events still flow: what the old generation sends after the restart
+// is dropped, the new generation's is applied, and a positions packet needs no worker at all.
+TEST(WorkerEventAdmission, AWorkerRestartedMidStream) {
+    IntakeApp f;
+    REQUIRE_NATS(f);
+    outbound_events::BrokerSessionListenerSet set;
+    ASSERT_TRUE(f.start(set));
+    const auto old_target = *f.target;
+    f.publish_record(SessionStream::order, np::OrderEvent{old_target, admitted_order("before")});
+    ASSERT_EQ(f.recorder->wait_for("trade:orders", "\"before\"").size(), 1u);
+
+    const auto key = infra::adapters::worker_key("vkm", f.id);
+    ASSERT_TRUE(f.supervisor->retire_worker(key, old_target.worker_generation));
+    ASSERT_FALSE(f.supervisor->find_worker("vkm", f.id));
+    f.publish_record(SessionStream::trader_account_positions, np::TraderAccountPositionsPacket{});
+    ASSERT_EQ(f.recorder->wait_for("trade:positions", "trade-position-batch-update").size(), 1u);
+
+    auto restarted = f.test.block_on(infra::adapters::vkm::vkm_ensure_worker(f.test.app, f.id));
+    ASSERT_TRUE(restarted) << restarted.error().error_msg;
+    const auto new_target = f.supervisor->find_worker("vkm", f.id);
+    ASSERT_TRUE(new_target);
+    ASSERT_NE(new_target->worker_generation, old_target.worker_generation);
+
+    f.publish_record(SessionStream::order, np::OrderEvent{old_target, admitted_order("old")});
+    f.publish_record(SessionStream::trade_fill,
+                     np::TradeFillEvent{old_target, admitted_fill("old")});
+    f.publish_record(SessionStream::order, np::OrderEvent{new_target, admitted_order("new")});
+    f.publish_record(SessionStream::trade_fill,
+                     np::TradeFillEvent{new_target, admitted_fill("new")});
+    // One task reads each stream in order: once the new generation's event is pushed, the old
+    // one's before it was dropped.
+    ASSERT_EQ(f.recorder->wait_for("trade:orders", "\"new\"").size(), 1u);
+    ASSERT_EQ(f.recorder->wait_for("trade:trades:fills", "\"new\"").size(), 1u);
+    EXPECT_EQ(f.recorder->count("trade:orders", "\"old\""), 0u);
+    EXPECT_EQ(f.recorder->count("trade:trades:fills", "\"old\""), 0u);
+    f.stop(set);
+}
+
+}  // namespace
