@@ -277,6 +277,35 @@ TEST(GracefulShutdown, AFailingPersistDoesNotStopTheNext) {
                                                      "window shell 1", "linked 1"}));
 }
 
+// The hand-off: a shut-down that overruns its deadline is left behind and the program is still
+// asked to exit; a logout hand-off without a logout is stale and runs nothing.
+TEST(LogoutHandoff, AnOverrunShutdownStillEndsTheProgramAndAStaleLogoutRunsNothing) {
+    CloseApp t;
+    t.open("main");
+    t.open("chart");
+    StepLog log;
+    auto steps =
+        recorded_steps(log, workers_stopped(), TerminalNatsCleanup{TerminalNatsCleanup::Done{}});
+    steps.stop_workers_for_exit =
+        [&log](platform::shell::AppHandle) -> boost::asio::awaitable<TerminalWorkerCleanup> {
+        log.add("workers (exit), never ending");
+        co_await ozmira_shared::async::sleep_for(std::chrono::hours(1));
+        co_return TerminalWorkerCleanup{TerminalWorkerCleanup::NoSupervisor{}};
+    };
+
+    ASSERT_TRUE(
+        t.runtime.block_on(run_logout_handoff(t.app, "main", 300ms, 200ms, true, true, steps)));
+    EXPECT_TRUE(log.taken().empty()) << "no logout: the task is stale";
+
+    ASSERT_TRUE(
+        t.runtime.block_on(run_logout_handoff(t.app, "main", 300ms, 200ms, true, false, steps)));
+    EXPECT_EQ(log.taken(), (std::vector<std::string>{"workers (exit), never ending"}));
+    ASSERT_TRUE(test_support::holds_within([&] { return !t.exit_requests().empty(); }, 10s));
+    EXPECT_EQ(t.exit_requests(), (std::vector<std::optional<int>>{0}));
+    EXPECT_TRUE(t.shell->has_window("chart")) << "the steps after the overrun one never ran";
+    EXPECT_FALSE(std::filesystem::exists(t.workspace_file()));
+}
+
 // The exit sequence's own write of the window state (an exit no hand-off served): on the shell's
 // main thread, within its limit even when a cache's write hangs.
 TEST(GracefulShutdown, TheExitSequenceWritesTheWindowStateWithinItsLimit) {
