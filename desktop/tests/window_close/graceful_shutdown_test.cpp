@@ -404,5 +404,71 @@ TEST(GracefulShutdown, LogLines) {
     }
 }
 
+// The close decision's lines: a failed question to Main's page, a logout's first and second
+// close of Main, a duplicate after a confirmed exit, a close the program asked for.
+TEST(WindowCloseDecision, LogLines) {
+    ozmira_test::ChildOptions options;
+    options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", "info"}};
+    const auto child = ozmira_test::run_in_child(
+        [] {
+            auto guard = ozmira_shared::utils::logging::init_logging("info");
+            {
+                CloseApp t;
+                t.open("main");
+                t.backend->fail("deliver", "main", "the page is gone");
+                t.user_close("main");
+                t.backend->clear_failure("deliver", "main");
+                (void)t.runtime_registry->allow_close("main");
+                t.user_close("main");
+            }
+            {
+                CloseApp t;
+                t.open("main");
+                t.open("popup");
+                t.runtime_registry->note_closing_window("popup");
+                t.user_close("popup");
+                if (!t.lifecycle->begin_logout()) return 2;
+                t.user_close("main");
+                t.user_close("main");
+                t.runtime.shutdown();
+            }
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+    const std::string log = child.out + child.err;
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < log.size()) {
+        auto end = log.find('\n', from);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(from, end - from);
+        // The decision's own lines; the shut-down it starts logs on another thread meanwhile.
+        for (const char* mark : {"exit confirmation", "Ignored duplicate", "Allowing programmatic",
+                                 "Logout closing main", "Begin graceful"}) {
+            if (line.find(mark) == std::string::npos) continue;
+            lines.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
+            break;
+        }
+        from = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 7u) << log;
+    EXPECT_EQ(lines[0].rfind("ERROR [WindowAPI] Failed to request exit confirmation error=", 0), 0u)
+        << lines[0];
+    const std::vector<std::string> rest(lines.begin() + 1, lines.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        "INFO [WindowAPI] Ignored duplicate close request for 'main' while "
+                        "graceful shutdown is running",
+                        "INFO [WindowAPI] Allowing programmatic close for 'popup' after graceful "
+                        "shutdown",
+                        "INFO [WindowAPI] Logout closing main window — running graceful shutdown",
+                        "INFO [WindowAPI] 🧩 Begin graceful shutdown sequence",
+                        "INFO [WindowAPI] Logout closing main window — running graceful shutdown",
+                        "INFO [WindowAPI] Ignored duplicate close request for 'main' while "
+                        "graceful shutdown is running",
+                    }))
+        << log;
+}
+
 }  // namespace
 }  // namespace ozmira_halvo::services::window_services
