@@ -248,8 +248,9 @@ TEST(ExitSequence, ATerminationSignalDuringAHandOverEndsTheProgramAfterIt) {
     EXPECT_EQ(count_of(output.out, "[AppExit] Exit requested."), 1u) << output.out;
 }
 // A termination signal while a user is signed in: before the workers and the server stop, the
-// exit writes the settings, the workspace's window list and the window caches, which no hand-off
-// wrote; a cache's write that hangs is cut off at its limit and the exit still ends.
+// exit writes the settings, the workspace's window list and the window caches (the window shells
+// here), which no hand-off wrote; a cache's write that hangs (the linked groups, held by the test)
+// is cut off at its limit and the exit still ends.
 TEST(ExitSequence, ATerminationSignalWritesTheWindowStateFirstWithinItsLimit) {
     Scenario scenario;
     scenario.deadlines.window_state = 500ms;
@@ -292,6 +293,7 @@ TEST(ExitSequence, ATerminationSignalWritesTheWindowStateFirstWithinItsLimit) {
                                  "[WindowAPI] Settings persisted during shutdown.",
                                  "[workspace] Persisted workspace 'Classic'.",
                                  "[WindowAPI] Workspace persisted during shutdown.",
+                                 "💾 Window shell layouts persisted",
                                  "[AppExit] Window state persistence exceeded its deadline",
                                  "[AppExit] Exit requested. Stopping all broker workers...",
                                  "[AppExit] Stopping embedded NATS server...", "LOOP ENDED: 0"});
