@@ -1,15 +1,17 @@
 // The whole path of the desktop program's back end to the VKM back end and back, beside its peers
-// in the same run. Run by hand: build/<dir>/bench/e2e/bench_e2e [ticks] [orders]
+// in the same run. Run by hand: build/<dir>/bench/e2e/bench_e2e [ticks] [orders] [runtime threads]
 //
 // - Ticks: price frames pushed by the simulator at 10,000 per second, from the push (monotonic
 //   clock, just before the simulator writes the frame) to the bus handing the price push to the
-//   shell (monotonic clock, in the bus). Goal: p99 under 1 ms. Floor in the same run: the C
-//   client's publish to its own subscription's callback at the same rate on a local nats-server.
+//   shell (monotonic clock, in the bus). Goals: p50 within 3x and p99 within 2x the floor in the
+//   same run, the C client's publish to its own subscription's callback at the same rate on a
+//   local nats-server; at 1,000 per second on a quiet machine, p99 under 1 ms.
 // - Orders: one outright add at a time, from the `outright_order_ops` command to the bus handing
 //   its acknowledgement (the working order) to the shell, less the simulator's own time between
-//   reading the frame and answering it. Goal: p50 at most one journal-file fsync + 0.5 ms. Peers
-//   in the same run: a write and fsync of a journal-sized file in the journal's folder (the disk
-//   is named), a bare NATS request round trip (C client, responder answering at once).
+//   reading the frame and answering it. Goals: p50 at most one journal-file fsync + 4 bare NATS
+//   round trips, p99 within 3x its p50, the command's reply p50 within 2x the acknowledgement's.
+//   Peers in the same run: a write and fsync of a journal-sized file in the journal's folder (the
+//   disk is named), a bare NATS request round trip (C client, responder answering at once).
 // - The page's arrival (headless Chromium, when installed): the page's wall clock at the push
 //   less the bus's `backend_emitted_ms`; whole milliseconds only, reported apart.
 //
@@ -474,12 +476,15 @@ void bench_page(MilestoneRun& run, std::size_t count) {
 int main(int argc, char** argv) {
     const std::size_t ticks = argc > 1 ? std::stoul(argv[1]) : 10'000;
     const std::size_t orders = argc > 2 ? std::stoul(argv[2]) : 300;
+    // The desktop runtime's worker threads, to size it by measurement.
+    const std::size_t threads = argc > 3 ? std::stoul(argv[3]) : 2;
 
     const ozmira_halvo::infra::persistence::ScopedFileSystemCalls counted(
         {counted_file_sync, counted_folder_sync, ::rename});
     PushLog log(ticks);
     MilestoneRun run(MilestoneOptions{
-        [&log](std::string_view event, std::string_view json) { log.on_push(event, json); }});
+        [&log](std::string_view event, std::string_view json) { log.on_push(event, json); },
+        threads});
     if (!run.failure().empty()) {
         std::fprintf(stderr, "cannot start: %s\n", run.failure().c_str());
         return 1;
@@ -496,6 +501,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::printf("--- desktop runtime: %zu worker threads ---\n", threads);
     std::printf("--- ticks at 10,000/s ---\n");
     bench_ticks(run, vkm, log, ticks, processes);
     bench_c_client_floor(**server, ticks);

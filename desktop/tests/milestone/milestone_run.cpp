@@ -90,8 +90,8 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
     }
     shell_ = std::make_unique<sh::Shell>(std::move(*backend));
     sh::register_plugins(*shell_);
-    runtime_ = std::make_unique<ozmira_shared::async::Runtime>(
-        ozmira_shared::async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4});
+    runtime_ = std::make_unique<ozmira_shared::async::Runtime>(ozmira_shared::async::RuntimeOptions{
+        .worker_threads = options.worker_threads, .blocking_threads = 4});
 
     core_->context = std::make_shared<const ozmira_halvo::lib::app_context::AppContext>(
         ozmira_halvo::lib::app_context::build_app_context());

@@ -57,6 +57,8 @@ struct MilestoneOptions {
     // Sees every push to the pages (event, JSON text) as the bus hands it to the shell, on the
     // pushing thread; for measurements.
     std::function<void(std::string_view event, std::string_view json)> push_tap;
+    // The runtime's worker threads (the program sizes its own at start-up).
+    std::size_t worker_threads = 2;
 };
 
 class MilestoneRun {
