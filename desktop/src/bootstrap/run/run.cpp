@@ -3,9 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "api/register/invoke_handler.hpp"
 #include "bootstrap/app_bootstrap.hpp"
@@ -33,6 +31,12 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 constexpr std::string_view kRunLog = "ozmira_halvo::bootstrap::run";
+// The runtime's worker threads, whatever the machine. A tick reaches the bus on the thread that
+// received it and an order's steps follow one another, so more threads only hand work across:
+// measured with bench/e2e (its runtime threads argument), the desktop's wake-ups per order rise
+// from about 80 with two threads to about 100 with eight, with no gain in latency. Two, not one,
+// so that a task that holds its thread for a moment never stops every other one.
+constexpr std::size_t kDesktopRuntimeWorkers = 2;
 
 struct ContextJob {
     std::shared_ptr<const lib::app_context::AppContext> context;
@@ -146,8 +150,8 @@ int run(const BackendFactory& make_backend) {
     sh::Shell shell(std::move(*backend));
     sh::register_plugins(shell);
 
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
-    ozmira_shared::async::Runtime runtime({.worker_threads = workers, .blocking_threads = 4});
+    ozmira_shared::async::Runtime runtime(
+        {.worker_threads = kDesktopRuntimeWorkers, .blocking_threads = 4});
 
     auto core = std::make_shared<sh::AppCore>();
     core->context = context;
