@@ -1,11 +1,12 @@
 // The whole path of the desktop program's back end to the VKM back end and back, beside its peers
-// in the same run. Run by hand: build/<dir>/bench/e2e/bench_e2e [ticks] [orders] [runtime threads]
+// in the same run. Run by hand:
+// build/<dir>/bench/e2e/bench_e2e [ticks] [orders] [runtime threads] [ticks per second]
 //
-// - Ticks: price frames pushed by the simulator at 10,000 per second, from the push (monotonic
-//   clock, just before the simulator writes the frame) to the bus handing the price push to the
-//   shell (monotonic clock, in the bus). Goals: p50 within 3x and p99 within 2x the floor in the
-//   same run, the C client's publish to its own subscription's callback at the same rate on a
-//   local nats-server; at 1,000 per second on a quiet machine, p99 under 1 ms.
+// - Ticks: price frames pushed by the simulator at 10,000 per second (or the rate named), from
+//   the push (monotonic clock, just before the simulator writes the frame) to the bus handing the
+//   price push to the shell (monotonic clock, in the bus). Goals: p50 within 3x and p99 within
+//   2x the floor in the same run, the C client's publish to its own subscription's callback at
+//   the same rate on a local nats-server; at 1,000 per second on a quiet machine, p99 under 1 ms.
 // - Orders: one outright add at a time, from the `outright_order_ops` command to the bus handing
 //   its acknowledgement (the working order) to the shell, less the simulator's own time between
 //   reading the frame and answering it. Goals: p50 at most one journal-file fsync + 4 bare NATS
@@ -52,7 +53,8 @@ using ozmira_milestone_test::MilestoneOptions;
 using ozmira_milestone_test::MilestoneRun;
 using ozmira_milestone_test::SimulatedVkm;
 
-constexpr auto kTickInterval = std::chrono::microseconds(100);  // 10,000 per second
+// The time between two ticks: 100 us (10,000 per second) unless the run names another rate.
+std::chrono::microseconds g_tick_interval(100);
 
 // The desktop's file and folder syncs: every user file it writes syncs through the persistence
 // layer's calls, counted here (installed before the program starts, as the calls want).
@@ -253,7 +255,7 @@ void bench_ticks(const MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::
     auto next = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         std::this_thread::sleep_until(next);
-        next += kTickInterval;
+        next += g_tick_interval;
         const std::string frame =
             R"({"type":"MarketDataPrice","response_code":0,"result":{"contract_id":"BENCH",)"
             R"("last":{"p":"6.5","v":1},"timestamp":")" +
@@ -321,7 +323,7 @@ void bench_c_client_floor(const ozmira_shared::testing::NatsTestServer& server, 
     auto next = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         std::this_thread::sleep_until(next);
-        next += kTickInterval;
+        next += g_tick_interval;
         const std::string body = std::to_string(i);
         sent[i] = Clock::now();
         natsConnection_Publish(conn, "bench.ticks", body.data(), static_cast<int>(body.size()));
@@ -478,6 +480,8 @@ int main(int argc, char** argv) {
     const std::size_t orders = argc > 2 ? std::stoul(argv[2]) : 300;
     // The desktop runtime's worker threads, to size it by measurement.
     const std::size_t threads = argc > 3 ? std::stoul(argv[3]) : 2;
+    const std::size_t tick_rate = argc > 4 ? std::max<std::size_t>(std::stoul(argv[4]), 1) : 10'000;
+    g_tick_interval = std::chrono::microseconds(1'000'000 / tick_rate);
 
     const ozmira_halvo::infra::persistence::ScopedFileSystemCalls counted(
         {counted_file_sync, counted_folder_sync, ::rename});
@@ -502,7 +506,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("--- desktop runtime: %zu worker threads ---\n", threads);
-    std::printf("--- ticks at 10,000/s ---\n");
+    std::printf("--- ticks at %zu/s ---\n", tick_rate);
     bench_ticks(run, vkm, log, ticks, processes);
     bench_c_client_floor(**server, ticks);
     std::printf("--- orders, one at a time ---\n");
