@@ -73,6 +73,7 @@ SearchKeys search_keys(std::string_view product_code, const Contract& contract) 
         if (auto code = ozmira_shared::utils::futures_month_code(contract.contract_date))
             keys.short_key = std::move(symbol) + *code;
     }
+    if (contract.contract_term) append_upper(keys.upper_term, *contract.contract_term);
     return keys;
 }
 
@@ -94,7 +95,7 @@ public:
     bool names_symbol_only() const { return letters_only_; }
     bool names_symbol(std::string_view symbol) const { return symbol == compact_; }
 
-    bool matches(std::string_view symbol, const SearchKeys& c, const Contract& contract) const {
+    bool matches(std::string_view symbol, const SearchKeys& c) const {
         if (query_.empty()) return false;
         if (letters_only_) return names_symbol(symbol);
         // Every variant starts with the query's letters: a contract whose names both lack them
@@ -112,11 +113,8 @@ public:
                     return true;
             }
         }
-        const auto& term = contract.contract_term;
-        if (!term) return false;
-        std::string upper_term;
-        append_upper(upper_term, *term);
-        return upper_term.find(query_) != std::string::npos;
+        // A contract without a term has an empty one, which holds no query.
+        return c.upper_term.find(query_) != std::string::npos;
     }
 
 private:
@@ -231,7 +229,7 @@ std::vector<ContractSearchHit> ContractMetadataState::search_contract_metadata(
         const auto symbol = product_symbol(code);
         if (prepared.names_symbol_only() && !prepared.names_symbol(symbol)) return false;
         for (std::size_t i = 0; i < product.keys.size(); ++i) {
-            if (!prepared.matches(symbol, product.keys[i], product.contracts[i])) continue;
+            if (!prepared.matches(symbol, product.keys[i])) continue;
             hits.emplace_back(code, product.contracts[i]);
             if (hits.size() >= limit) return true;
         }
@@ -334,8 +332,7 @@ bool matches_short_code(std::string_view candidate, std::string_view variant) {
 bool contract_matches_query(std::string_view product_code, const Contract& contract,
                             std::string_view query) {
     const PreparedQuery prepared(query);
-    return prepared.matches(product_symbol(product_code), search_keys(product_code, contract),
-                            contract);
+    return prepared.matches(product_symbol(product_code), search_keys(product_code, contract));
 }
 
 }  // namespace ozmira_halvo::state::broker_state

@@ -70,12 +70,13 @@ public:
     void contract_metadata_clear();
 
     // The texts the search compares for one contract, built once when it is indexed: the
-    // upper-cased "<product code>\\<date>" and the two names it goes by (its compact key, and its
-    // product symbol with the month code, or empty).
+    // upper-cased "<product code>\\<date>", the two names it goes by (its compact key, and its
+    // product symbol with the month code, or empty) and its upper-cased term (empty without one).
     struct SearchKeys {
         std::string upper_key;
         std::string compact_key;
         std::string short_key;
+        std::string upper_term;
     };
 
 private:
