@@ -11,6 +11,7 @@
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/orders_services/order_update_emit.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
@@ -65,9 +66,8 @@ outbound_events::SessionEventRoutes session_event_routes() {
     routes.session_dom = &marketdata::apply_adapter_dom_tick;
     routes.journal_order_update = &orders::journal_observe_order_update;
     routes.journal_operation_result = &orders::journal_observe_operation_result;
-    routes.journal_emitted_order = &orders::journal_observe_emitted_order;
     routes.journal_route_disconnect = &orders::journal_observe_route_disconnect;
-    routes.alert_order_update = &orders::apply_order_update_to_alerts;
+    routes.orders_changed = &orders::emit_orders_changed;
     return routes;
 }
 

@@ -4,6 +4,11 @@
 
 namespace ozmira_halvo::outbound_events {
 
+void emit_order_view(const platform::shell::AppHandle& app, dtos::orders_dtos::OrderWithSeq view) {
+    (void)emit_ws_event(app, WsTopic::orders,
+                        WsEvent(dtos::events_dtos::TradeOrderUpdateEvent{std::move(view)}));
+}
+
 void emit_order_views(const platform::shell::AppHandle& app,
                       const std::vector<dtos::orders_dtos::OrderWithSeq>& views) {
     for (const auto& view : views)

@@ -9,6 +9,8 @@
 
 namespace ozmira_halvo::outbound_events {
 
+// One view, taken over: the update path pushes it without a copy.
+void emit_order_view(const platform::shell::AppHandle& app, dtos::orders_dtos::OrderWithSeq view);
 void emit_order_views(const platform::shell::AppHandle& app,
                       const std::vector<dtos::orders_dtos::OrderWithSeq>& views);
 

@@ -20,6 +20,7 @@
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
+#include "state/orders_state/order_state_emitters.hpp"
 
 namespace ozmira_halvo::outbound_events {
 
@@ -72,12 +73,10 @@ struct SessionEventRoutes {
     void (*journal_operation_result)(const AppHandle& app,
                                      const std::optional<std::string>& owner_profile,
                                      const Target& target, const OperationEvent& event) = nullptr;
-    void (*journal_emitted_order)(const AppHandle& app,
-                                  const std::optional<std::string>& owner_profile,
-                                  const std::optional<std::string>& adapter_type,
-                                  const Order& order) = nullptr;
-    // The order alerts an order update concerns, changed, shown and persisted.
-    void (*alert_order_update)(const AppHandle& app, const Order& order) = nullptr;
+    // What an order update applied to the order book shows and tells after the fence: its
+    // alerts, the journal's observation, "trade:orders", the audit trail, or its refusal.
+    void (*orders_changed)(const AppHandle& app, state::orders_state::OrderEmitRecord record,
+                           const std::optional<std::string>& connection) = nullptr;
     void (*journal_route_disconnect)(const AppHandle& app,
                                      const std::optional<std::string>& owner_profile,
                                      const Target& route) = nullptr;

@@ -29,7 +29,7 @@ TEST_F(AmendmentFixture, CrashChildRunsAChainUntilKilled) {
           snapshot_step({chain_order("N1", Status::cancelled, 5)}, chain, "R1")}});
     script.rules.push_back({kOpsSubject, {receipt_step(accepted_receipt())}});
     start_worker(script);
-    cache->upsert(conn + "|original", original_order(10));
+    (void)cache->apply_incoming_order(original_order(10), false);
     auto task = test.runtime.spawn(svc::start_order_amendment(test.app, amend_request(10)));
     broker_verdict(await_ops_request(0), true);
     (void)await_ops_request(1);
@@ -85,7 +85,7 @@ TEST_F(AmendmentCrash, AChainKilledAfterItsChildWentOutIsReconciledAfterTheResta
                             {snapshot_step({chain_order("N1", Status::cancelled, 5)}, {"N1"}),
                              snapshot_step({chain_order("C1", Status::working, 0)}, {"R1"})}});
     start_worker(script);
-    cache->upsert(conn + "|original", original_order(10));
+    (void)cache->apply_incoming_order(original_order(10), false);
     auto reconciled =
         test.block_on(svc::reconcile_order_amendment(test.app, conn, "ACC", kOriginal));
     ASSERT_TRUE(reconciled) << reconciled.error().error_key.value_or("(no key)");

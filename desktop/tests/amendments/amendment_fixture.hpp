@@ -503,7 +503,7 @@ struct ReconcileFixture : AmendmentFixture {
 
     // The phase the cached original order shows.
     std::optional<AmendmentPhase> shown_phase() {
-        for (const auto& view : cache->views())
+        for (const auto& view : cache->snapshot().orders)
             if (view.order.order_id == kOriginal && view.order.connection_id == conn &&
                 view.amendment)
                 return view.amendment->phase;

@@ -28,7 +28,7 @@ TEST_F(AmendmentFixture, AUsersCancelNeverLetsAnExpiredChildOutNorTouchesAClaime
               snapshot_step({chain_order("C1", Status::filled, 5)}, {"C1"})}});
         script.rules.push_back({kOpsSubject, {receipt_step(accepted_receipt())}});
         start_worker(script);
-        cache->upsert(conn + "|original", original_order(10));
+        (void)cache->apply_incoming_order(original_order(10), false);
 
         auto finished = std::make_shared<std::atomic<bool>>(false);
         auto task = test.runtime.spawn([](ozmira_halvo::platform::shell::AppHandle app,

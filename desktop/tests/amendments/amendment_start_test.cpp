@@ -217,7 +217,7 @@ TEST_F(ReconcileFixture, AnAmendStartsAChainOnlyWithWhatTheChainNeeds) {
         start_worker(script);
         auto original = original_order(10);
         original.lots = row.cached_lots;
-        cache->upsert(conn + "|original", original);
+        (void)cache->apply_incoming_order(original, false);
         std::vector<std::string> earlier_ids;
         if (row.earlier_ids > 0) {
             auto route =

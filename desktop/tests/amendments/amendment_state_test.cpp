@@ -271,7 +271,7 @@ TEST_F(ReconcileFixture, AnUnknownChainIsSettledFromTheWorkersAnswersAlone) {
         test_support::FakeWorkerScript script;
         if (!row.checks.empty()) script.rules.push_back({kCheckSubject, row.checks});
         start_worker(script);
-        cache->upsert(conn + "|original", original_order(10));
+        (void)cache->apply_incoming_order(original_order(10), false);
         auto route = test.block_on(svc::prepare_order_amendment_reconcile(test.app, conn, "ACC"));
         ASSERT_TRUE(route);
         const auto parent = journal_chain(*route, row.setup);
@@ -307,20 +307,20 @@ TEST_F(ReconcileFixture, AnUnknownChainIsSettledFromTheWorkersAnswersAlone) {
 
 TEST_F(ReconcileFixture, AChainMovedOnByAnotherWriterIsRefusedAndItsOrderLeftAlone) {
     start_worker({});
-    cache->upsert(conn + "|original", original_order(10));
+    (void)cache->apply_incoming_order(original_order(10), false);
     auto route = test.block_on(svc::prepare_order_amendment_reconcile(test.app, conn, "ACC"));
     ASSERT_TRUE(route);
     auto seen = journal_chain(*route, {});  // "unknown", as the reconciliation read it
     auto moved = seen;
     ASSERT_TRUE(test.block_on(svc::apply_amendment_reconcile(
         test.app, *route, moved, AmendmentPhase::failed, orders::order_error("amendmentStopped"))));
-    const auto views_before = cache->views();
+    const auto views_before = cache->snapshot();
     auto refused = test.block_on(svc::apply_amendment_reconcile(
         test.app, *route, seen, AmendmentPhase::completed, std::nullopt));
     ASSERT_FALSE(refused);  // a settled chain moves no more
     EXPECT_EQ(refused.error().error_key, "OR0001.amendmentInvalid");
     EXPECT_EQ(record(seen.identity.operation_id)->amendment->phase, AmendmentPhase::failed);
-    EXPECT_EQ(cache->views(), views_before);
+    EXPECT_EQ(cache->snapshot(), views_before);
 }
 
 TEST_F(ReconcileFixture, NoChainForTheOrderIsUnresolvedWithoutAnOutcomeMark) {

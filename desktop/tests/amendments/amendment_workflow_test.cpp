@@ -255,7 +255,7 @@ TEST_F(AmendmentFixture, TheChainsChecksDecideItsPhasesWhatIsSentAndHowItEnds) {
         for (const auto& text : row.receipts) receipts.push_back(receipt_step(text));
         if (!receipts.empty()) script.rules.push_back({kOpsSubject, receipts});
         start_worker(script);
-        cache->upsert(conn + "|original", original_order(10));
+        (void)cache->apply_incoming_order(original_order(10), false);
 
         auto task =
             test.runtime.spawn(svc::start_order_amendment(test.app, amend_request(row.desired)));

@@ -302,7 +302,7 @@ TEST(ApplyOrderRecordForTarget, BooksAndPushesUnderTheTargetsRouteOnlyWhileItIsC
 
         apply_order_record_for_target(f.test.app, owner, target, order);
 
-        const auto booked = f.orders->find_unique_order(client_id, f.id, std::string("ACC1"));
+        const auto booked = f.orders->find_by_client_order_id(client_id, f.id, std::string("ACC1"));
         const auto pushes = f.recorder->snapshot();
         std::vector<std::string> order_pushes;
         for (std::size_t i = pushes_before; i < pushes.size(); ++i)
@@ -322,7 +322,8 @@ TEST(ApplyOrderRecordForTarget, BooksAndPushesUnderTheTargetsRouteOnlyWhileItIsC
         ASSERT_EQ(order_pushes.size(), 1U);
         EXPECT_NE(order_pushes[0].find(client_id), std::string::npos) << order_pushes[0];
         ASSERT_EQ(emitted.size(), 1U);
-        EXPECT_EQ(emitted[0].first, owner);
+        // The journal hears of it under the signed-in user's owner profile, whoever asked.
+        EXPECT_EQ(emitted[0].first, *state::auth_state::operation_owner_profile(f.test.app));
         EXPECT_EQ(emitted[0].second.adapter_type, target.adapter_type);
         EXPECT_EQ(emitted[0].second.order.client_order_id, client_id);
     }
@@ -337,7 +338,8 @@ TEST(ApplyOrderRecordForTarget, BooksAndPushesUnderTheTargetsRouteOnlyWhileItIsC
     late.client_order_id = "AMEND-AFTER-DISCONNECT";
     late.trader_account = "ACC1";
     apply_order_record_for_target(f.test.app, owner, *f.target, late);
-    EXPECT_FALSE(f.orders->find_unique_order("AMEND-AFTER-DISCONNECT", f.id, std::string("ACC1")));
+    EXPECT_FALSE(
+        f.orders->find_by_client_order_id("AMEND-AFTER-DISCONNECT", f.id, std::string("ACC1")));
 }
 
 TEST(InstallSavedRecords, DropsTheAccountsOfEveryConnectionHeldFirst) {

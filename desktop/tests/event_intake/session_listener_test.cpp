@@ -471,7 +471,8 @@ TEST(OrderStateEmitters, AJournaledOperationReachesTheCacheOnlyOnItsCurrentRoute
         {"another owner", std::string(64, 'a'), f.target->worker_generation, 1},
         {"a worker that no longer runs", owner, f.target->worker_generation + 1, 1},
         {"the current route", owner, f.target->worker_generation, 2},
-        {"the same amendment again: nothing changed", owner, f.target->worker_generation, 2},
+        // An amendment's projection always shows its orders again, above every earlier number.
+        {"the same amendment again", owner, f.target->worker_generation, 3},
     };
     for (const auto& c : cases) {
         auto op = operation;
@@ -482,8 +483,9 @@ TEST(OrderStateEmitters, AJournaledOperationReachesTheCacheOnlyOnItsCurrentRoute
         EXPECT_EQ(f.recorder->count("trade:orders", "\"C1\""), c.pushes) << c.name;
     }
     const auto pushed = f.recorder->wait_for("trade:orders", "chain-1");
-    ASSERT_EQ(pushed.size(), 1u);
+    ASSERT_EQ(pushed.size(), 2u);
     EXPECT_NE(pushed[0].find("\"seq\":2"), std::string::npos) << pushed[0];
+    EXPECT_NE(pushed[1].find("\"seq\":3"), std::string::npos) << pushed[1];
 }
 
 }  // namespace

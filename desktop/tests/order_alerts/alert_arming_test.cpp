@@ -130,13 +130,13 @@ TEST(OrderAlertArming, AnOutgoingOrderIsWatchedAsItWasAsked) {
     cached.contract_id = "CME\\ES\\202703";
     cached.side = np::CanonicalOrderSide::buy;
     cached.order_type = np::OrderType::limit;
-    test.orders->upsert("k1", cached);
+    (void)test.orders->apply_incoming_order(cached, false);
     np::Order twin = cached;  // the same client order id on another connection
     twin.client_order_id = "K-2";
     twin.original_order_id.reset();
-    test.orders->upsert("k2", twin);
+    (void)test.orders->apply_incoming_order(twin, false);
     twin.connection_id = "c2";
-    test.orders->upsert("k3", twin);
+    (void)test.orders->apply_incoming_order(twin, false);
 
     struct Row {
         const char* what;

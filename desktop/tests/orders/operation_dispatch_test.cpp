@@ -518,9 +518,10 @@ TEST_F(DispatchFixture, StrategyOrdersGoToTheOneConnectionTheirAccountsShare) {
     test.app.manage(cache);
     np::Order known;
     known.order_id = "S-known";
+    known.client_order_id = "S-known-client";
     known.connection_id = conn;
     known.trader_account = "ACC";
-    cache->upsert("k1", known);
+    (void)cache->apply_incoming_order(known, false);
     (void)start_worker(script);
 
     const auto add = [](std::string id, std::vector<std::string> traders,
@@ -773,7 +774,7 @@ struct OutrightFixture : DispatchFixture {
         known.client_order_id = "K-known";
         known.connection_id = conn;
         known.trader_account = "ACC";
-        cache->upsert("k1", known);
+        (void)cache->apply_incoming_order(known, false);
     }
 
     np::OutrightOrderRequest add(const std::string& id, const std::string& account,
@@ -1179,11 +1180,11 @@ TEST_F(OutrightFixture, ACtpCancelNamesTheOriginalOrder) {
     amended.original_order_id = "parent-1";
     amended.connection_id = ctp;
     amended.trader_account = "CTPACC";
-    cache->upsert("c1", amended);
+    (void)cache->apply_incoming_order(amended, false);
     np::Order plain = amended;
     plain.client_order_id = "plain-1";
     plain.original_order_id.reset();
-    cache->upsert("c2", plain);
+    (void)cache->apply_incoming_order(plain, false);
 
     auto first_cancel = submit(cancel_of("child-1"));
     ASSERT_TRUE(first_cancel) << first_cancel.error().error_key.value_or("");

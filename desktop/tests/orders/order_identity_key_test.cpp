@@ -1,5 +1,4 @@
-// The key that ties an order update or a fill to its order entry, and the views of the entries an
-// operation event touched.
+// The key that ties an order update or a fill to its order entry.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -70,26 +69,6 @@ TEST(OrderEntryKey, TheClientOrderIdTrimmedWithinItsConnectionAndAccount) {
         order.client_order_id = row.client_order_id;
         EXPECT_EQ(order_entry_key(order), row.key) << row.what;
     }
-}
-
-TEST(OrderViews, OneWholeViewPerKeyInAscendingOrder) {
-    std::map<std::string, OrderEntry> entries;
-    for (const char* key : {"a", "b", "c", "d"}) {
-        OrderEntry entry;
-        entry.order.contract_id = key;
-        entry.seq = static_cast<unsigned char>(key[0]);
-        entries[key] = entry;
-    }
-    entries["b"].amendment = ozmira_shared::domain::orders::Amendment{};
-    entries["b"].amendment->chain_id = "chain";
-    const auto views = order_views_for_keys({"b", "a", "c"}, entries);
-    ASSERT_EQ(views.size(), 3U);
-    EXPECT_EQ(views[0].order.contract_id, "a");
-    EXPECT_EQ(views[1].order.contract_id, "b");
-    EXPECT_EQ(views[1].amendment->chain_id, "chain");
-    EXPECT_EQ(views[1].seq, static_cast<std::uint64_t>('b'));
-    EXPECT_EQ(views[2].order.contract_id, "c");
-    EXPECT_TRUE(order_views_for_keys({}, entries).empty());
 }
 
 }  // namespace

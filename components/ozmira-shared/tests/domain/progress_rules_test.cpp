@@ -154,7 +154,7 @@ TEST(ProgressRules, ProviderResults) {
              EXPECT_EQ(op.progress.milestones.adapter, (DeliveryMilestones{true, true}));
              EXPECT_EQ(op.progress.milestones.provider, (DeliveryMilestones{true, true}));
              EXPECT_EQ(op.account_references.at("ACC"), kOperationId);
-             EXPECT_TRUE(op.account_outcome_final("ACC"));
+             EXPECT_TRUE(op.account_settled("ACC"));
          }},
         {"a repeated result changes nothing",
          submit,

@@ -5,6 +5,7 @@
 #include "services/orders_services/order_amendment_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
 #include "services/orders_services/strategy_order_service.hpp"
+#include "state/orders_state/order_state.hpp"
 
 namespace ozmira_halvo::api::orders_api {
 namespace codec = ozmira_shared::codec;
@@ -18,6 +19,10 @@ ozmira_shared::Result<std::string> order_answer(ozmira_shared::Result<void> hand
 }
 
 }  // namespace
+
+dtos::orders_dtos::OrderSnapshot order_snapshot(const platform::shell::AppHandle& app) {
+    return app.state<state::orders_state::OrderState>()->snapshot();
+}
 
 boost::asio::awaitable<ozmira_shared::Result<std::string>> outright_order_ops(
     platform::shell::AppHandle app, ozmira_shared::nats::nats_payload::OutrightOrderRequest request,

@@ -1,6 +1,7 @@
-// The bodies of the front end's order commands: each hands the request to the order services and
-// answers "success" once the operation is on its way (its outcome reaches the page later, as order
-// events), or the service's error as it stands.
+// The bodies of the front end's order commands: each order operation hands the request to the
+// order services and answers "success" once the operation is on its way (its outcome reaches the
+// page later, as order events), or the service's error as it stands; the snapshot answers every
+// order the book holds.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -8,12 +9,17 @@
 #include <string>
 
 #include "domain/metadata_dm/contract_selection_dm.hpp"
+#include "dtos/orders_dtos/order_dto.hpp"
 #include "ozmira_shared/nats/nats_payload/outright_order.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_order.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
 
 namespace ozmira_halvo::api::orders_api {
+
+// "order_snapshot": every order's view, ordered by seq, and the last seq handed out. A page loads
+// it, then follows "trade-order-update" events, keeping each order's view of the highest seq.
+dtos::orders_dtos::OrderSnapshot order_snapshot(const platform::shell::AppHandle& app);
 
 // "outright_order_ops": an outright add, amend or cancel, optionally with the instrument the page
 // chose it from.

@@ -13,6 +13,7 @@ extern const CommandEntry strategy_order_ops;
 extern const CommandEntry acknowledge_order_alert;
 extern const CommandEntry append_order_audit_event;
 extern const CommandEntry order_alert_snapshot;
+extern const CommandEntry order_snapshot;
 extern const CommandEntry order_audit_snapshot;
 extern const CommandEntry resolve_order_alert;
 

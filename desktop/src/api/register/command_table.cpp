@@ -42,7 +42,8 @@ constexpr std::array kCommandRows = {
                 &entries::order_alert_snapshot),
     command_row("order_audit_snapshot", kAsync, {arg("filter")}, "OrderAuditSnapshot", kOrderTrail,
                 &entries::order_audit_snapshot),
-    command_row("order_snapshot", kAsync, {}, "OrderSnapshot", kOrderTrail),
+    command_row("order_snapshot", kAsync, {}, "OrderSnapshot", kOrderTrail,
+                &entries::order_snapshot),
     command_row("resolve_order_alert", kAsync, {arg("alertId")}, "optional OrderAlertWithSeq",
                 kOrderTrail, &entries::resolve_order_alert),
     // Market data.

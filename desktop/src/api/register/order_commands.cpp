@@ -16,6 +16,7 @@ const CommandEntry entries::acknowledge_order_alert =
 const CommandEntry entries::append_order_audit_event =
     async_entry<&orders_api::append_order_audit_event>;
 const CommandEntry entries::order_alert_snapshot = async_entry<&orders_api::order_alert_snapshot>;
+const CommandEntry entries::order_snapshot = async_entry<&orders_api::order_snapshot>;
 const CommandEntry entries::order_audit_snapshot = async_entry<&orders_api::order_audit_snapshot>;
 const CommandEntry entries::resolve_order_alert = async_entry<&orders_api::resolve_order_alert>;
 

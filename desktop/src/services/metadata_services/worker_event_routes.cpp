@@ -2,7 +2,6 @@
 
 #include "outbound_events/error_emit_manager.hpp"
 #include "outbound_events/event_bus_manager.hpp"
-#include "outbound_events/order_emit_manager.hpp"
 #include "outbound_events/trade_fill_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
@@ -21,22 +20,6 @@ namespace np = ozmira_shared::nats::nats_payload;
 using domain::broker_connection_dm::BrokerConnectionRecord;
 using domain::broker_connection_dm::BrokerConnectionStatus;
 using domain::broker_connection_dm::TessaroKind;
-
-namespace {
-
-// Pushes each view and hands each order to the operation journal (whose pending operations it may
-// settle) under the session's owner profile and the route's adapter kind.
-void emit_orders_changed(const platform::shell::AppHandle& app,
-                         const outbound_events::SessionEventRoutes& routes,
-                         const std::optional<std::string>& owner_profile,
-                         std::string_view adapter_kind,
-                         const std::vector<dtos::orders_dtos::OrderWithSeq>& views) {
-    outbound_events::emit_order_views(app, views);
-    for (const auto& view : views)
-        routes.journal_emitted_order(app, owner_profile, std::string(adapter_kind), view.order);
-}
-
-}  // namespace
 
 bool route_matches_connection(const std::optional<BrokerConnectionRecord>& record,
                               std::string_view adapter_kind, bool admitted,
@@ -88,14 +71,12 @@ void route_order_event(const platform::shell::AppHandle& app,
                        const outbound_events::SessionEventRoutes& routes,
                        const WorkerEventRoute& route,
                        const std::optional<AuthDisconnectRequest>& target, np::Order order) {
-    std::optional<dtos::orders_dtos::OrderWithSeq> view;
+    std::optional<state::orders_state::OrderEmitRecord> record;
     (void)with_admitted_route(app, route, target, [&] {
-        view = state::orders_state::order_state_apply_and_alert(app, std::move(order));
+        record = state::orders_state::order_state_apply_and_alert(app, std::move(order), false);
     });
-    if (!view) return;
-    emit_orders_changed(app, routes, route.owner_profile, route.adapter_kind, {*view});
-    // The stored order carries the route's connection: the key its alerts were armed under.
-    if (routes.alert_order_update != nullptr) routes.alert_order_update(app, view->order);
+    if (!record || routes.orders_changed == nullptr) return;
+    routes.orders_changed(app, std::move(*record), route.adapter_kind);
 }
 
 void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,

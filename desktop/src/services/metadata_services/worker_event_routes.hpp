@@ -59,8 +59,8 @@ void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRo
                       const std::optional<AuthDisconnectRequest>& target,
                       ozmira_shared::nats::nats_payload::TradeFill fill);
 
-// An order: applied to the order cache under the fence, pushed as "trade-order-update" and handed
-// to the journal after it (`routes.journal_emitted_order`).
+// An order: applied to the order book and its alerts under the fence; what changed is shown and
+// told after it (`routes.orders_changed`).
 void route_order_event(const platform::shell::AppHandle& app,
                        const outbound_events::SessionEventRoutes& routes,
                        const WorkerEventRoute& route,

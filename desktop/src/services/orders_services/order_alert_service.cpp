@@ -243,7 +243,7 @@ std::optional<std::string> arm_order_alert(const platform::shell::AppHandle& app
                    : std::get<np::AmendOutrightOrder>(request.action).client_order_id;
         const auto id = trim_white_space(raw_id);
         if (id.empty()) return std::nullopt;
-        auto found = app.state<state::orders_state::OrderState>()->find_unique_order(
+        auto found = app.state<state::orders_state::OrderState>()->find_by_client_order_id(
             id, request.connection_id, request.routing_account);
         std::optional<np::Order> order;
         if (found) order = std::move(found->order);

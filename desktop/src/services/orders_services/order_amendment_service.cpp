@@ -360,10 +360,10 @@ boost::asio::awaitable<Result<void>> await_operation_outcome(platform::shell::Ap
         // The original filled while its cancel was on the way: nothing left to cancel.
         if (parent.amendment && operation_id == parent.amendment->cancel_operation_id &&
             order_state && !parent.identity.accounts.empty()) {
-            auto original = order_state->find_unique_order_by_order_id(
-                parent.amendment->original_id, route.connection_id(),
-                parent.identity.accounts.front());
-            if (original && original->status == np::CanonicalOrderStatus::filled)
+            auto original =
+                order_state->find_by_order_id(parent.amendment->original_id, route.connection_id(),
+                                              parent.identity.accounts.front());
+            if (original && original->order.status == np::CanonicalOrderStatus::filled)
                 co_return Result<void>{};
         }
         auto before = operation_state_route_check(app, route);
@@ -719,10 +719,11 @@ boost::asio::awaitable<Result<void>> start_order_amendment(platform::shell::AppH
         co_return Err(orders::order_error("amendmentUnsupported"));
 
     auto order_state = app.try_state<state::orders_state::OrderState>();
-    const auto cached = order_state
-                            ? order_state->find_unique_order_by_order_id(
-                                  payload.client_order_id, route->connection_id(), route->account)
-                            : std::nullopt;
+    // The order as the book shows it: an outcome-unknown marker on it counts as its own error.
+    auto found = order_state ? order_state->find_by_order_id(payload.client_order_id,
+                                                             route->connection_id(), route->account)
+                             : std::nullopt;
+    const auto cached = found ? std::optional<np::Order>(std::move(found->order)) : std::nullopt;
     if (!cached) co_return Err(orders::order_error("amendmentInvalid"));
 
     auto listed = co_await list_amendment_operations(app, *route);
@@ -924,10 +925,8 @@ boost::asio::awaitable<Result<void>> reconcile_order_amendment(platform::shell::
     if (!applied) co_return applied;
 
     // The chain's orders show the settled amendment at once, on the route's worker.
-    if (auto order_state = app.try_state<state::orders_state::OrderState>()) {
-        app.state<state::broker_state::MetadataRouteFenceState>()->run_fenced(
-            [&] { order_state->apply_operation(operation, route->target()); });
-    }
+    operation.identity.target = route->target();
+    apply_operation_to_order_state(app, route->owner_profile, operation);
     co_return Result<void>{};
 }
 

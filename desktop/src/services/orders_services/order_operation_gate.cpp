@@ -1,12 +1,10 @@
 // The way every workflow reaches the operation journal (a request with a bounded wait for the
 // answer, or an observation that never waits), the observation hooks, the exit drain, and the
 // projection of a stored operation into the audit trail and the order cache.
-#include <set>
 #include <variant>
 
 #include "adapters/worker_supervisor.hpp"
 #include "lib/logging/structured_log.hpp"
-#include "outbound_events/order_emit_manager.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
@@ -14,10 +12,12 @@
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/orders_services/order_update_emit.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
-#include "state/orders_state/order_state.hpp"
+#include "state/orders_state/order_alert_state.hpp"
+#include "state/orders_state/order_state_emitters.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 using ozmira_shared::Err;
@@ -191,23 +191,43 @@ std::string_view operation_audit_status(const orders::OrderOperation& operation)
 void apply_operation_to_order_state(const platform::shell::AppHandle& app,
                                     const std::string& owner_profile,
                                     const orders::OrderOperation& operation) {
-    auto cache = app.try_state<state::orders_state::OrderState>();
+    auto book = app.try_state<state::orders_state::OrderState>();
     auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>();
     auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
-    if (!cache || !fence || !supervisor) return;
+    if (!book || !fence || !supervisor) return;
     const auto& target = operation.identity.target;
     if (target.connection_id.empty() || target.worker_generation == 0) return;
+    auto alerts = app.try_state<state::orders_state::OrderAlertState>();
 
-    std::set<std::string> changed;
-    fence->run_fenced([&] {
-        auto current = state::auth_state::operation_owner_profile(app);
-        if (!current || *current != owner_profile) return;
-        auto running = supervisor->find_worker(target.adapter_type, target.connection_id);
-        if (!running || *running != target) return;
-        changed = cache->apply_operation(operation, target);
-    });
-    if (changed.empty()) return;
-    outbound_events::emit_order_views(app, cache->views_for_keys(changed));
+    // Batch after batch, each under its own hold of the fence, until the book reports the
+    // projection finished (or stale: the owner, the worker or the book moved on meanwhile).
+    std::optional<state::orders_state::OperationApplyContext> context;
+    for (;;) {
+        std::vector<state::orders_state::OrderEmitRecord> records;
+        bool go_on = false;
+        fence->run_fenced([&] {
+            auto current = state::auth_state::operation_owner_profile(app);
+            if (!current || *current != owner_profile) return;
+            auto running = supervisor->find_worker(target.adapter_type, target.connection_id);
+            if (!running || *running != target) return;
+            if (!context) context = book->prepare_operation_apply(operation);
+            auto changed = book->apply_operation_event(*context);
+            if (!changed) return;
+            go_on = true;
+            const std::uint64_t now_ms = app.runtime().wall_clock().now_unix_ms();
+            records.reserve(changed->size());
+            for (auto& view : *changed) {
+                state::orders_state::OrderEmitRecord record;
+                if (alerts) record.changed_alerts = alerts->apply_order_update(view.order, now_ms);
+                record.result = {state::orders_state::IncomingOrderResult::Kind::stored,
+                                 std::move(view), std::nullopt};
+                records.push_back(std::move(record));
+            }
+        });
+        for (auto& record : records)
+            emit_orders_changed(app, std::move(record), target.adapter_type);
+        if (!go_on) return;
+    }
 }
 
 void project_operation_to_audit(const platform::shell::AppHandle& app,

@@ -79,8 +79,8 @@ void resolve_cancel_original_order_id(const state::orders_state::OrderState& ord
                                       np::OutrightOrderRequest& request) {
     auto* cancel = std::get_if<np::CancelOutrightOrder>(&request.action);
     if (!cancel) return;
-    auto found = orders.find_unique_order(cancel->client_order_id, request.connection_id,
-                                          request.routing_account);
+    auto found = orders.find_by_client_order_id(cancel->client_order_id, request.connection_id,
+                                                request.routing_account);
     if (found && found->order.original_order_id)
         cancel->client_order_id = *found->order.original_order_id;
 }
@@ -92,7 +92,8 @@ Result<std::string> resolve_outright_routing_account(const platform::shell::AppH
         [&](const std::string& client_order_id,
             const std::optional<std::string>& routing) -> std::optional<std::string> {
         auto orders = app.state<state::orders_state::OrderState>();
-        auto found = orders->find_unique_order(client_order_id, request.connection_id, routing);
+        auto found =
+            orders->find_by_client_order_id(client_order_id, request.connection_id, routing);
         if (!found) return std::nullopt;
         return found->order.trader_account.value_or("");
     };

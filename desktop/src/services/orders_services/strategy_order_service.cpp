@@ -95,8 +95,7 @@ boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::App
                 ? std::get<np::ControlStrategyOrder>(request.action).order_id
                 : std::get<np::AmendStrategyOrder>(request.action).order_id;
         auto order_state = app.state<state::orders_state::OrderState>();
-        if (!order_state->find_unique_order_by_order_id(order_id, *request.connection_id,
-                                                        routing_account))
+        if (!order_state->find_by_order_id(order_id, *request.connection_id, routing_account))
             co_return Err(strategy_route_unavailable());
     }
     const std::vector<std::string> accounts = strategy_order_accounts(request);

@@ -99,7 +99,7 @@ bool OrderOperation::account_result_settled(std::string_view account) const {
            (progress.provider_reference && *reference == *progress.provider_reference);
 }
 
-bool OrderOperation::account_outcome_final(std::string_view account) const {
+bool OrderOperation::account_settled(std::string_view account) const {
     return account_result_settled(account) &&
            (progress.milestones.provider.sent || account_result_confirmed(account));
 }

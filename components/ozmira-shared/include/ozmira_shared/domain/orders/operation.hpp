@@ -42,9 +42,6 @@ struct OrderOperation {
     // The account's verdict counts for the overall verdict (for an amend only when its reference
     // is this operation's, its snapshot's or the provider reference).
     bool account_result_settled(std::string_view account) const;
-    // Nothing more is to be learned for the account.
-    bool account_outcome_final(std::string_view account) const;
-
     // Stores the first verdict of an account (later ones change nothing) and recomputes the
     // progress; the error replaces the progress error only when the operation is now rejected.
     bool record_account_stage(const std::string& account, ProviderStage stage,
@@ -62,6 +59,10 @@ struct OrderOperation {
     // An amendment chain's record watches only its child, marking it terminal; any other record
     // infers the account's verdict from the order's status or the broker's rejection mark.
     bool apply_order_update(const nats::nats_payload::Order& order);
+    // Nothing more is to be learned for the account: its result counts (`account_result_settled`)
+    // and either the broker hop was sent or the result is this operation's own. The order book
+    // then shows no outcome-unknown marker for the account.
+    bool account_settled(std::string_view account) const;
     // False only where apply_order_update is sure to leave this record as it is, so a caller
     // offering one order to many records copies just the few it could change.
     bool may_take_order_update(const nats::nats_payload::Order& order) const;
