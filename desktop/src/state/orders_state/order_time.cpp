@@ -105,13 +105,14 @@ bool read_offset(OrderTimeReader& in, std::int64_t& seconds) {
     if (!in.digits(2, hours) || !in.literal(':') || !in.digits(2, minutes) || !in.done())
         return false;
     if (hours > 23 || minutes > 59) return false;
-    seconds = sign * (hours * 3600 + minutes * 60);
+    seconds = std::int64_t{sign} * (std::int64_t{hours} * 3600 + std::int64_t{minutes} * 60);
     return true;
 }
 
 std::int64_t epoch_ms(const OrderTimeParts& p, std::int64_t offset_seconds) {
-    const std::int64_t seconds = days_from_civil(p.year, p.month, p.day) * 86400 + p.hour * 3600 +
-                                 p.minute * 60 + p.second - offset_seconds;
+    const std::int64_t seconds = days_from_civil(p.year, p.month, p.day) * 86400 +
+                                 std::int64_t{p.hour} * 3600 + std::int64_t{p.minute} * 60 +
+                                 p.second - offset_seconds;
     return seconds * 1000 + p.nanos / 1000000;
 }
 
