@@ -73,8 +73,9 @@ TEST(OrderCommandsPage, TheSnapshotAndTheOutrightOperationsAnswerThePage) {
     EXPECT_TRUE(report->at("undecodable").starts_with("rejected \"invalid args `orderRequest`"))
         << report->at("undecodable");
 
-    // Two admitted calls, two lines; the undecodable one never reached the body.
-    const std::string line = "Received outright order ops request: ";
+    // Two admitted calls, two lines (the request's diagnostic form); the undecodable one never
+    // reached the body.
+    const std::string line = "Received outright order ops request: OutrightOrderRequest { ";
     EXPECT_TRUE(eventually(
         [&] { return count_of(run.process->out() + run.process->err(), line) >= 2; }, 30s))
         << run.process->out() << run.process->err();

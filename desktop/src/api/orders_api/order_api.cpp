@@ -2,6 +2,7 @@
 
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/debug.hpp"
 #include "services/orders_services/order_amendment_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
 #include "services/orders_services/strategy_order_service.hpp"
@@ -12,6 +13,9 @@ namespace codec = ozmira_shared::codec;
 namespace orders = services::orders_services;
 
 namespace {
+
+constexpr std::string_view kOutrightOrderApiLog =
+    "ozmira_halvo::api::orders_api::outright_order_api";
 
 ozmira_shared::Result<std::string> order_answer(ozmira_shared::Result<void> handed_on) {
     if (!handed_on) return ozmira_shared::Err(std::move(handed_on).error());
@@ -27,9 +31,10 @@ dtos::orders_dtos::OrderSnapshot order_snapshot(const platform::shell::AppHandle
 boost::asio::awaitable<ozmira_shared::Result<std::string>> outright_order_ops(
     platform::shell::AppHandle app, ozmira_shared::nats::nats_payload::OutrightOrderRequest request,
     std::optional<domain::metadata_dm::ContractSelection> instrument) {
-    lib::logging::log_fields(
-        lib::logging::Level::Info, orders::kOutrightOrderServiceLog,
-        "Received outright order ops request: " + codec::write_text(request).value_or("?"), {});
+    // Before the service runs, so every admitted request is on record, refused ones included.
+    lib::logging::log_fields(lib::logging::Level::Info, kOutrightOrderApiLog,
+                             "Received outright order ops request: " + codec::debug_text(request),
+                             {});
     co_return order_answer(co_await orders::submit_outright_order_ops(
         std::move(app), std::move(request), std::move(instrument)));
 }
