@@ -456,6 +456,7 @@ TEST(WindowCloseDecision, LogLines) {
     EXPECT_EQ(lines[0].rfind("ERROR [WindowAPI] Failed to request exit confirmation error=", 0), 0u)
         << lines[0];
     const std::vector<std::string> rest(lines.begin() + 1, lines.end());
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma): long lines are split over two literals
     EXPECT_EQ(rest, (std::vector<std::string>{
                         "INFO [WindowAPI] Ignored duplicate close request for 'main' while "
                         "graceful shutdown is running",
@@ -468,6 +469,7 @@ TEST(WindowCloseDecision, LogLines) {
                         "graceful shutdown is running",
                     }))
         << log;
+    // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 }  // namespace
