@@ -106,6 +106,10 @@ void for_each_operation_alias(const orders::OrderOperation& operation, Visit&& v
 
 }  // namespace
 
+bool OrderState::same_aliases(const OrderAliases& a, const OrderAliases& b) {
+    return a.count == b.count && std::equal(a.begin(), a.end(), b.begin());
+}
+
 std::size_t OrderState::AliasHash::operator()(const OrderAliasKeyView& key) const noexcept {
     const std::hash<std::string_view> hash;
     std::size_t h = hash(key.connection_id);
@@ -209,6 +213,7 @@ IncomingOrderResult OrderState::apply_incoming_order(np::Order order, bool ctp_i
     }
 
     const std::uint64_t seq = take_seq();
+    bool reindex = true;
     if (existing != entries_.end()) {
         const np::Order& stored = existing->second.order;
         if (auto stored_key = order_identity_key(stored); stored_key && stored_key != fill_key) {
@@ -217,12 +222,14 @@ IncomingOrderResult OrderState::apply_incoming_order(np::Order order, bool ctp_i
                 it != fill_match_index_.end() && it->second == *key)
                 fill_match_index_.erase(it);
         }
-        unindex_aliases(stored, *key);
+        // The usual update names the same ids again: then the alias index stays as it is.
+        reindex = !same_aliases(aliases_of(stored), aliases_of(order));
+        if (reindex) unindex_aliases(stored, *key);
     } else {
         existing = entries_.try_emplace(*key).first;
     }
     if (fill_key) fill_match_index_.insert_or_assign(*fill_key, *key);
-    index_aliases(order, *key);
+    if (reindex) index_aliases(order, *key);
     existing->second = OrderEntry{std::move(order), seq};
     return {IncomingOrderResult::Kind::stored, entry_view(existing->second), std::nullopt};
 }
@@ -474,11 +481,17 @@ void OrderState::purge_connection(std::string_view connection_id) {
 
 OrderSnapshot OrderState::snapshot() const {
     std::shared_lock lock(mutex_);
+    // Ordered first by the seq each view will carry, then built in that order: the views are
+    // large, the pointers are not.
+    std::vector<std::pair<std::uint64_t, const OrderEntry*>> order;
+    order.reserve(entries_.size());
+    for (const auto& [key, entry] : entries_)
+        order.emplace_back(std::max(entry.seq, seq_floor_), &entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     OrderSnapshot snapshot;
-    snapshot.orders.reserve(entries_.size());
-    for (const auto& [key, entry] : entries_) snapshot.orders.push_back(entry_view(entry));
-    std::stable_sort(snapshot.orders.begin(), snapshot.orders.end(),
-                     [](const OrderWithSeq& a, const OrderWithSeq& b) { return a.seq < b.seq; });
+    snapshot.orders.reserve(order.size());
+    for (const auto& [seq, entry] : order) snapshot.orders.push_back(entry_view(*entry));
     snapshot.last_seq = next_seq_ - 1;
     return snapshot;
 }

@@ -180,6 +180,7 @@ private:
         const OrderAliasKeyView* end() const { return keys.data() + count; }
     };
     static OrderAliases aliases_of(const ozmira_shared::nats::nats_payload::Order& order);
+    static bool same_aliases(const OrderAliases& a, const OrderAliases& b);
 
     // A view as it was before operation `operation_id` changed its markers: the operation's
     // present markers ignored, those it replaced shown instead.
