@@ -140,7 +140,9 @@ class AdapterRequestRig {
 public:
     // `real_runner`: "adapter_management" served by the program's runner over the rig's folder;
     // otherwise by `management_script` (a scripted owner with `management_capacity` places).
-    explicit AdapterRequestRig(bool real_runner = true, std::size_t management_capacity = 64) {
+    // `with_config`: a runtime configuration is loaded, as at start-up.
+    explicit AdapterRequestRig(bool real_runner = true, std::size_t management_capacity = 64,
+                               bool with_config = true) {
         core->runtime = &vt.rt;
         core->context =
             std::make_shared<lib::app_context::AppContext>(lib::app_context::build_app_context());
@@ -170,9 +172,11 @@ public:
             [] { return std::optional<std::string>(); }));
         app.manage(std::make_shared<infra::security::BrokerCredentialsStore>(
             std::make_shared<platform::credential_store::MemoryCredentialBackend>()));
-        domain::config_dm::RuntimeConfig config;
-        config.runtime_id = "ozmira-halvo-vkm";
-        runtime->store_config(config);
+        if (with_config) {
+            domain::config_dm::RuntimeConfig config;
+            config.runtime_id = "ozmira-halvo-vkm";
+            runtime->store_config(config);
+        }
 
         coordinator = std::make_shared<ScriptedConnectionCoordinator>(journal, fence);
         connections = services::broker_connection_services::new_adapter_connection_queue(

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "services/broker_connection_services/broker_connection_service.hpp"
+#include "services/config_services/adapter_lifecycle_service.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 
 namespace ozmira_halvo::api::broker_connection_api {
@@ -19,6 +20,20 @@ get_broker_connection_products(platform::shell::AppHandle app,
                                dtos::broker_connection_dtos::BrokerConnectionIdRequest req) {
     co_return co_await services::broker_connection_services::get_broker_connection_products(
         std::move(app), std::move(req.connection_id));
+}
+
+boost::asio::awaitable<ozmira_shared::Result<domain::broker_connection_dm::BrokerConnectionRecord>>
+connect_broker_connection(platform::shell::AppHandle app,
+                          dtos::broker_connection_dtos::BrokerConnectionIdRequest req) {
+    co_return co_await services::config_services::run_connection_lifecycle_operation(
+        std::move(app), std::move(req.connection_id), std::move(req.request_id), true);
+}
+
+boost::asio::awaitable<ozmira_shared::Result<domain::broker_connection_dm::BrokerConnectionRecord>>
+disconnect_broker_connection(platform::shell::AppHandle app,
+                             dtos::broker_connection_dtos::BrokerConnectionIdRequest req) {
+    co_return co_await services::config_services::run_connection_lifecycle_operation(
+        std::move(app), std::move(req.connection_id), std::move(req.request_id), false);
 }
 
 }  // namespace ozmira_halvo::api::broker_connection_api

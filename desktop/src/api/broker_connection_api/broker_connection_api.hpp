@@ -1,5 +1,5 @@
-// The broker connection commands that read: the connection list and the products of the
-// connection that serves product metadata.
+// The broker connection commands: the connection list, the products of the connection that
+// serves product metadata, and the connect and disconnect of one connection.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -24,5 +24,15 @@ boost::asio::awaitable<
     ozmira_shared::Result<std::vector<ozmira_shared::nats::nats_payload::Product>>>
 get_broker_connection_products(platform::shell::AppHandle app,
                                dtos::broker_connection_dtos::BrokerConnectionIdRequest req);
+
+// "connect_broker_connection" and "disconnect_broker_connection": the connection's record after
+// its connect or disconnect (`run_connection_lifecycle_operation`); the request id names the
+// connect's login progress.
+boost::asio::awaitable<ozmira_shared::Result<domain::broker_connection_dm::BrokerConnectionRecord>>
+connect_broker_connection(platform::shell::AppHandle app,
+                          dtos::broker_connection_dtos::BrokerConnectionIdRequest req);
+boost::asio::awaitable<ozmira_shared::Result<domain::broker_connection_dm::BrokerConnectionRecord>>
+disconnect_broker_connection(platform::shell::AppHandle app,
+                             dtos::broker_connection_dtos::BrokerConnectionIdRequest req);
 
 }  // namespace ozmira_halvo::api::broker_connection_api

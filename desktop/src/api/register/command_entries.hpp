@@ -31,6 +31,8 @@ extern const CommandEntry get_login_preferences;
 extern const CommandEntry get_session;
 
 // Broker connections (broker_connection_commands.cpp).
+extern const CommandEntry connect_broker_connection;
+extern const CommandEntry disconnect_broker_connection;
 extern const CommandEntry get_broker_connection_products;
 extern const CommandEntry list_broker_connections;
 

@@ -91,9 +91,9 @@ constexpr std::array kCommandRows = {
     command_row("logout", kAsync, {}, "text", kLoginSession),
     // Broker connections.
     command_row("connect_broker_connection", kAsync, {arg("req")}, "BrokerConnectionRecord",
-                kBrokerConnections),
+                kBrokerConnections, &entries::connect_broker_connection),
     command_row("disconnect_broker_connection", kAsync, {arg("req")}, "BrokerConnectionRecord",
-                kBrokerConnections),
+                kBrokerConnections, &entries::disconnect_broker_connection),
     command_row("get_broker_connection_products", kAsync, {arg("req")}, "list of Product",
                 kBrokerConnections, &entries::get_broker_connection_products),
     command_row("list_broker_connections", kSync, {}, "list of BrokerConnectionRecord",
