@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace svc = ozmira_halvo::services::orders_services;
 namespace dm = ozmira_halvo::domain::tessaro_dm;
-namespace orders = ozmira_halvo::infra::orders;
+namespace alert_store = ozmira_halvo::infra::orders;
 using ozmira_halvo::test_support::AlertApp;
 using ozmira_halvo::test_support::kAlertClockStart;
 
@@ -159,7 +159,7 @@ TEST(OrderAlertFile, AReadThatDoesNotAnswerGivesUpAtItsDeadline) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().error_code, "OR0001");
     EXPECT_TRUE(loaded.error().error_fields.empty());
-    EXPECT_GE(waited, orders::kOrderAlertReadDeadline);
+    EXPECT_GE(waited, alert_store::kOrderAlertReadDeadline);
 
     // Fed late: the reader ends, its snapshot is dropped.
     const int fd = ::open(test.alert_file().c_str(), O_WRONLY);
@@ -193,7 +193,7 @@ TEST(OrderAlertFile, OverdueAlertsTurnActiveOnceEachAndTheOthersWait) {
          alert_entry("active", 4, dm::OrderAlertStatus::active, now - 9),
          alert_entry("acked", 5, dm::OrderAlertStatus::acknowledged, 0),
          alert_entry("done", 6, dm::OrderAlertStatus::resolved, 0)}};
-    write_bytes(test.alert_file(), orders::order_alert_file_text(stored));
+    write_bytes(test.alert_file(), alert_store::order_alert_file_text(stored));
     ASSERT_TRUE(svc::load_order_alerts(test.app, test.owner()));
     EXPECT_EQ(test.shown_count(), 2U);
     EXPECT_EQ(test.files->queued(), 2U);  // one persist per activated alert
@@ -244,7 +244,7 @@ TEST(OrderAlertFile, ABurstKilledMidwayLeavesAFileThatReads) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        orders::OrderAlertRepository files([] { return kAlertClockStart; });
+        alert_store::OrderAlertRepository files([] { return kAlertClockStart; });
         files.adopt(path);
         dm::OrderAlertSnapshot snapshot;
         for (std::uint64_t seq = 1;; ++seq) {
@@ -260,7 +260,7 @@ TEST(OrderAlertFile, ABurstKilledMidwayLeavesAFileThatReads) {
     std::uint64_t seen = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (seen < 2'000 && std::chrono::steady_clock::now() < until) {
-        if (auto read = orders::read_order_alert_snapshot(path, std::chrono::seconds(5));
+        if (auto read = alert_store::read_order_alert_snapshot(path, std::chrono::seconds(5));
             read && *read)
             seen = (*read)->last_seq;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -269,7 +269,7 @@ TEST(OrderAlertFile, ABurstKilledMidwayLeavesAFileThatReads) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_GE(seen, 2'000U);
-    auto read = orders::read_order_alert_snapshot(path, std::chrono::seconds(20));
+    auto read = alert_store::read_order_alert_snapshot(path, std::chrono::seconds(20));
     ASSERT_TRUE(read) << read.error().error_msg;
     ASSERT_TRUE(*read);
     EXPECT_GE((*read)->last_seq, seen);
@@ -334,10 +334,11 @@ TEST(OrderAlertFile, AHeldChangeReachesItsOwnProfilesFileWhenAnotherProfileLoads
 }
 
 TEST(OrderAlertFile, TheNameOfAFileSetAside) {
-    EXPECT_EQ(orders::unadopted_order_alert_file_name("/x/order-alerts.json", 0),
+    EXPECT_EQ(alert_store::unadopted_order_alert_file_name("/x/order-alerts.json", 0),
               "order-alerts.unadopted-19700101T000000.json");
-    EXPECT_EQ(orders::unadopted_order_alert_file_name("/x/order-alerts.json", 1'766'157'179'999),
-              "order-alerts.unadopted-20251219T151259.json");
+    EXPECT_EQ(
+        alert_store::unadopted_order_alert_file_name("/x/order-alerts.json", 1'766'157'179'999),
+        "order-alerts.unadopted-20251219T151259.json");
 }
 
 }  // namespace
