@@ -216,7 +216,9 @@ IncomingOrderResult OrderState::apply_incoming_order(np::Order order, bool ctp_i
     bool reindex = true;
     if (existing != entries_.end()) {
         const np::Order& stored = existing->second.order;
-        if (auto stored_key = order_identity_key(stored); stored_key && stored_key != fill_key) {
+        // Most books hold no CTP identity at all: then there is no key to compute or drop.
+        if (auto stored_key = fill_match_index_.empty() ? std::nullopt : order_identity_key(stored);
+            stored_key && stored_key != fill_key) {
             // Only this entry's own mapping: a key another entry took over stays with it.
             if (auto it = fill_match_index_.find(*stored_key);
                 it != fill_match_index_.end() && it->second == *key)
