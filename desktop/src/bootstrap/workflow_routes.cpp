@@ -1,10 +1,12 @@
 #include "bootstrap/workflow_routes.hpp"
 
+#include "adapters/worker_supervisor.hpp"
 #include "infra/security/broker_credentials_store.hpp"
 #include "services/adapter_services/runtime_config_loader.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/broker_connection_services/credential_persistence.hpp"
 #include "services/broker_connection_services/login_progress.hpp"
+#include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/broker_services/broker_worker_disconnect_service.hpp"
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/marketdata_services/market_data_dom_ticks.hpp"
@@ -43,6 +45,18 @@ services::config_services::AdapterManagementSteps adapter_management_steps() {
                 user_file, config, user, connections, mutation,
                 *app.state<infra::security::BrokerCredentialsStore>());
         };
+    steps.connection_runtime_exists = [](const platform::shell::AppHandle& app,
+                                         const std::string& connection_id) {
+        using domain::broker_connection_dm::TessaroKind;
+        const auto runtimes = app.try_state<services::broker_services::TessaroRuntimeSupervisor>();
+        if (runtimes && runtimes->runtime_for(connection_id)) return true;
+        const auto workers = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
+        if (!workers) return false;
+        for (const auto kind : {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp}) {
+            if (workers->find_worker(kind, connection_id)) return true;
+        }
+        return false;
+    };
     return steps;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "bootstrap/workflow_routes.hpp"
@@ -89,8 +90,15 @@ protected:
         domain::config_dm::RuntimeConfig config;
         config.runtime_id = "ozmira-halvo-vkm";
         runtime->store_config(config);
-        management = services::config_services::new_adapter_management_state(
-            app, bootstrap::adapter_management_steps());
+        auto steps = bootstrap::adapter_management_steps();
+        // A worker or broker runtime a failed tear-down left behind cannot be caused here without
+        // a broker: the connections named in `left_behind` count as still having one.
+        steps.connection_runtime_exists = [this, found = steps.connection_runtime_exists](
+                                              const platform::shell::AppHandle& handle,
+                                              const std::string& connection_id) {
+            return left_behind.contains(connection_id) || found(handle, connection_id);
+        };
+        management = services::config_services::new_adapter_management_state(app, steps);
         app.manage(management);
     }
 
@@ -115,6 +123,7 @@ protected:
     test_support::BrokerApp broker{test};
     std::shared_ptr<state::config_state::RuntimeConfigState> runtime =
         std::make_shared<state::config_state::RuntimeConfigState>();
+    std::set<std::string> left_behind;
     std::shared_ptr<state::config_state::AdapterManagementState> management;
 };
 
@@ -192,18 +201,24 @@ TEST_F(AdapterManagementRunner, ADamagedConnectionsFileReadsAsNoneAndStaysUntouc
 TEST_F(AdapterManagementRunner, AnotherUsersRuntimesBlockTheSwitchWhileTheyRun) {
     struct Case {
         AdapterRuntimePhase phase;
+        bool worker_left;  // the connection's worker or runtime still exists
         std::string expected;
     };
-    const Case cases[] = {{AdapterRuntimePhase::loaded, "AM0001.busy"},
-                          {AdapterRuntimePhase::unloading, "AM0001.busy"},
-                          {AdapterRuntimePhase::failed, "ok"},
-                          {AdapterRuntimePhase::unloaded, "ok"}};
+    const Case cases[] = {{AdapterRuntimePhase::loading, false, "AM0001.busy"},
+                          {AdapterRuntimePhase::loaded, false, "AM0001.busy"},
+                          {AdapterRuntimePhase::unloading, false, "AM0001.busy"},
+                          {AdapterRuntimePhase::failed, false, "ok"},
+                          {AdapterRuntimePhase::failed, true, "AM0001.busy"},
+                          {AdapterRuntimePhase::unloaded, true, "ok"},
+                          {AdapterRuntimePhase::unloaded, false, "ok"}};
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected + " " + std::to_string(round));
         const auto alice = broker.sign_in("alice", "alice-" + std::to_string(round));
         ASSERT_TRUE(request("alice", alice, AdapterSnapshotRequest{}));
         runtime->put_value("main", c.phase);
+        left_behind.clear();
+        if (c.worker_left) left_behind.insert("main");
         broker.session->end_for_logout();
         const auto bob = broker.sign_in("bob", "bob-" + std::to_string(round));
         EXPECT_EQ(key_of(request("bob", bob, AdapterSnapshotRequest{})), c.expected);

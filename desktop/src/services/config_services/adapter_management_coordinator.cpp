@@ -58,12 +58,24 @@ std::vector<BrokerConnectionRecord> stored_connection_records(const std::filesys
     return {};
 }
 
-// Another user's worker runtimes still running (or on their way) keep that user's data current.
-bool has_active_user_runtime(const state::config_state::RuntimePhases& phases) {
-    return std::any_of(phases.begin(), phases.end(), [](const auto& entry) {
-        return entry.second == AdapterRuntimePhase::loading ||
-               entry.second == AdapterRuntimePhase::loaded ||
-               entry.second == AdapterRuntimePhase::unloading;
+// Another user's worker runtimes still running (or on their way) keep that user's data current. A
+// failed phase counts only while its connection's worker or runtime still exists: a tear-down
+// that failed and left nothing behind must not hold every other user off until a restart.
+bool has_active_user_runtime(const AdapterManagementContext& context,
+                             const state::config_state::RuntimePhases& phases) {
+    return std::any_of(phases.begin(), phases.end(), [&](const auto& entry) {
+        switch (entry.second) {
+            case AdapterRuntimePhase::loading:
+            case AdapterRuntimePhase::loaded:
+            case AdapterRuntimePhase::unloading:
+                return true;
+            case AdapterRuntimePhase::failed:
+                return context.steps.connection_runtime_exists &&
+                       context.steps.connection_runtime_exists(context.app, entry.first);
+            case AdapterRuntimePhase::unloaded:
+                return false;
+        }
+        return false;
     });
 }
 
@@ -89,7 +101,7 @@ ozmira_shared::Result<void> install_user_record(const AdapterManagementContext& 
     if (runtime->applied_user_is(command.user_name)) return ozmira_shared::Ok;
     auto application = runtime->begin_record_application();
     if (application.applied_user() && *application.applied_user() != command.user_name &&
-        has_active_user_runtime(runtime->clone_map())) {
+        has_active_user_runtime(context, runtime->clone_map())) {
         return Err(adapter_management_error("busy"));
     }
     bool current = false;
@@ -115,6 +127,8 @@ AdapterManagementReply fenced_snapshot(const AdapterManagementContext& context,
                                        bool advance) {
     const auto& app = context.app;
     const auto runtime = app.state<RuntimeConfigState>();
+    // Read before the fence's lock: the worker and runtime owners take that lock themselves.
+    const bool runtime_on = advance && has_active_user_runtime(context, runtime->clone_map());
     bool current = false;
     std::optional<AdapterManagementFile> applied;
     std::optional<AdapterManagementReply> reply;
@@ -124,7 +138,7 @@ AdapterManagementReply fenced_snapshot(const AdapterManagementContext& context,
             if (!current) return false;
             applied = runtime->clone_record();
             const bool changed = !applied || applied->revision != record.revision;
-            return advance && changed && !has_active_user_runtime(runtime->clone_map());
+            return advance && changed && !runtime_on;
         },
         [&] {
             if (!current) {

@@ -54,7 +54,8 @@ ozmira_shared::error::ApiError packaged_config_reload_error(std::string_view rea
 // What the runner takes from the services above it, set by the program's start-up: whether work
 // started under a session key may still apply its result, a fresh read of the packaged
 // "runtime.yaml" (the error is the loader's message), and the persisting of one change (the
-// credentials first, then the file; undone on failure).
+// credentials first, then the file; undone on failure), and whether a connection's worker process
+// or broker runtime still exists.
 struct AdapterManagementSteps {
     std::function<bool(const platform::shell::AppHandle& app, std::string_view session_key)>
         session_matches_user;
@@ -67,6 +68,8 @@ struct AdapterManagementSteps {
         const std::vector<domain::broker_connection_dm::BrokerConnectionRecord>& connections,
         const dtos::broker_connection_dtos::AdapterManagementMutation& mutation)>
         persist_mutation;
+    std::function<bool(const platform::shell::AppHandle& app, const std::string& connection_id)>
+        connection_runtime_exists;
 };
 
 struct AdapterManagementContext {
