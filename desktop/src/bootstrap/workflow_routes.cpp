@@ -60,6 +60,20 @@ services::config_services::AdapterManagementSteps adapter_management_steps() {
     return steps;
 }
 
+services::auth_services::LoginSteps login_steps() {
+    services::auth_services::LoginSteps steps;
+    steps.recover_journal_owner =
+        [](platform::shell::AppHandle app,
+           std::string owner) -> boost::asio::awaitable<ozmira_shared::Result<void>> {
+        auto opened = co_await services::orders_services::submit_journal_command(
+            app, std::move(owner), state::orders_state::journal_command::OpenOwner{});
+        if (!opened) co_return ozmira_shared::Err(std::move(opened).error());
+        co_return ozmira_shared::Ok;
+    };
+    steps.run_login_startup = &services::auth_services::open_main_after_login;
+    return steps;
+}
+
 outbound_events::SessionEventRoutes session_event_routes() {
     namespace marketdata = services::marketdata_services;
     namespace metadata = services::metadata_services;
@@ -88,6 +102,7 @@ outbound_events::SessionEventRoutes session_event_routes() {
 void register_workflow_routes(const platform::shell::AppHandle& app) {
     app.manage(std::make_shared<infra::adapters::AdapterWorkflowSteps>(adapter_workflow_steps()));
     app.manage(std::make_shared<outbound_events::SessionEventRoutes>(session_event_routes()));
+    app.manage(std::make_shared<services::auth_services::LoginSteps>(login_steps()));
 }
 
 }  // namespace ozmira_halvo::bootstrap

@@ -1,5 +1,6 @@
 // The functions the lower areas reach the services through, registered as managed state: the
-// workflow steps of the adapter drivers and the worker supervisor, and the destinations of a broker
+// workflow steps of the adapter drivers and the worker supervisor, the sign-in's steps of the
+// order journal and the start-up, and the destinations of a broker
 // session's worker events, each the service function that owns it. Registered once, before
 // anything that starts a worker or a session listener.
 #pragma once
@@ -7,6 +8,7 @@
 #include "adapters/adapter_workflow_steps.hpp"
 #include "outbound_events/session_event_routes.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "services/auth_services/session_service.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
 
 namespace ozmira_halvo::bootstrap {
@@ -14,6 +16,7 @@ namespace ozmira_halvo::bootstrap {
 infra::adapters::AdapterWorkflowSteps adapter_workflow_steps();
 outbound_events::SessionEventRoutes session_event_routes();
 services::config_services::AdapterManagementSteps adapter_management_steps();
+services::auth_services::LoginSteps login_steps();
 
 // Registers every table above (a table already registered is kept).
 void register_workflow_routes(const platform::shell::AppHandle& app);

@@ -29,6 +29,7 @@ extern const CommandEntry delete_workspace;
 // The login session (session_commands.cpp).
 extern const CommandEntry get_login_preferences;
 extern const CommandEntry get_session;
+extern const CommandEntry login;
 
 // Broker connections (broker_connection_commands.cpp).
 extern const CommandEntry connect_broker_connection;

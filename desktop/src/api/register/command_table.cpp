@@ -87,7 +87,7 @@ constexpr std::array kCommandRows = {
     command_row("get_session", kSync, {}, "optional UserSession", kLoginSession,
                 &entries::get_session),
     command_row("login", kAsync, {arg("request"), optional_channel("progress")}, "UserSession",
-                kLoginSession),
+                kLoginSession, &entries::login),
     command_row("logout", kAsync, {}, "text", kLoginSession),
     // Broker connections.
     command_row("connect_broker_connection", kAsync, {arg("req")}, "BrokerConnectionRecord",

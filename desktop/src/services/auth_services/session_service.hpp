@@ -1,10 +1,11 @@
-// The application session's services: the remembered login passwords and the login preferences
-// of the Login window, the logout's clean-up of the broker side and the per-session caches, and
-// the route check of an order's hand-over.
+// The application session's services: the sign-in workflow, the remembered login passwords and
+// the login preferences of the Login window, the logout's clean-up of the broker side and the
+// per-session caches, and the route check of an order's hand-over.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,72 @@ boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::LoginPreferences>>
     CredentialBackendHandle backend,
     std::shared_ptr<const settings_services::SettingsCommitCoordinator> settings,
     std::optional<std::string> requested_username, bool to_login_window);
+
+// ---- the sign-in -------------------------------------------------------------------------------
+
+// "LO0001" ("Logout is already in progress.") with the key "LO0001.inProgress": a logout or an
+// exit is under way, or the sign-in's session is no longer the current one.
+ozmira_shared::error::ApiError login_in_progress_error();
+
+// Succeeds only while the program accepts work and the signed-in session's token is `session`'s,
+// byte for byte; otherwise `login_in_progress_error` (also with nobody or somebody else signed
+// in).
+ozmira_shared::Result<void> ensure_no_conflicting_login(
+    const platform::shell::AppHandle& app, const dtos::auth_dtos::UserSession& session);
+
+// Where the start-up after a sign-in reports how far it got (the login command's channel).
+using StartupProgressSink = std::function<void(const dtos::auth_dtos::ApplicationStartupProgress&)>;
+
+// What a sign-in is told by the command: the user name trimmed of white space and whether the
+// user asked to be remembered.
+struct LoginContext {
+    std::string username;
+    bool remember_credentials = false;
+};
+
+// The steps of a sign-in that belong to areas above this one, registered as managed state at
+// start-up (bootstrap/workflow_routes); a table registered earlier (a test's) is kept.
+struct LoginSteps {
+    // Makes the owner profile's operations the order journal's current set, recovering them;
+    // "OR0001.operationJournalUnavailable" when the journal does not answer in time.
+    std::function<boost::asio::awaitable<ozmira_shared::Result<void>>(platform::shell::AppHandle,
+                                                                      std::string owner_profile)>
+        recover_journal_owner;
+    // The start-up once the user's state is in place; its failure fails the sign-in.
+    std::function<boost::asio::awaitable<ozmira_shared::Result<void>>(
+        platform::shell::AppHandle, dtos::auth_dtos::UserSession, std::string session_key,
+        std::optional<StartupProgressSink>)>
+        run_login_startup;
+};
+
+// The least start-up after a sign-in: opens Main at "/main" (a page that never reports ready is
+// shown after the usual fallback) and closes the Login window. A window that fails to open fails
+// it; nothing of the session is touched here.
+boost::asio::awaitable<ozmira_shared::Result<void>> open_main_after_login(
+    platform::shell::AppHandle app, dtos::auth_dtos::UserSession session, std::string session_key,
+    std::optional<StartupProgressSink> progress);
+
+// Prepares the program for the user whose session the login command has just installed, in this
+// order, stopping at the first failure (the command then ends the session):
+//   1. the user's workspaces (seeded when missing);
+//   2. the remembered password and name: saved (remember) or deleted (forget), then one settings
+//      commit (5 s); a commit that surely never ran (admission time-out, coordinator gone) puts
+//      the previous password back; one that may have run keeps the change;
+//   3. the session is still current and no logout began (and again at 5 and 13);
+//   4. the order journal opens the user's owner profile; a failure is only a warning;
+//   6. the session checked under the route fence;
+//   7. the user's adapter instances loaded through the adapter management queue;
+//   8. "broker_connections.json" read (a damaged file without a backup: no records, an ERROR);
+//   9. the saved records kept only where the user's adapter record still lists them, then the
+//      user's profiled instances added;
+//  10. the session checked again;
+//  11. every broker runtime left over disconnected (the first failure fails, after all tried);
+//  12. a new route-fence epoch, the records installed while the session is current;
+//  14. the start-up (`LoginSteps::run_login_startup`).
+// The answer is the session with no trading accounts.
+boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> perform_login(
+    platform::shell::AppHandle app, LoginContext context, dtos::auth_dtos::LoginRequest request,
+    dtos::auth_dtos::UserSession session, std::optional<StartupProgressSink> progress);
 
 // ---- the logout ---------------------------------------------------------------------------------
 

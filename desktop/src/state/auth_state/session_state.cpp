@@ -88,14 +88,18 @@ void SessionState::clear_adapter_sessions() {
     adapter_sessions_.clear();
 }
 
+std::string session_key_of(const UserSession& session) {
+    std::string key;
+    key.reserve(session.username.size() + 1 + session.token.size());
+    key.append(session.username).push_back('\0');
+    key.append(session.token);
+    return key;
+}
+
 ozmira_shared::Result<std::string> session_unavailable_error(const SessionState& session) {
     auto current = session.snapshot();
     if (!current) return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));
-    std::string key;
-    key.reserve(current->username.size() + 1 + current->token.size());
-    key.append(current->username).push_back('\0');
-    key.append(current->token);
-    return key;
+    return session_key_of(*current);
 }
 
 ozmira_shared::Result<std::string> current_session_user(const SessionState& session) {

@@ -89,8 +89,11 @@ private:
     std::vector<std::pair<BrokerInstanceKey, UserSession>> adapter_sessions_;
 };
 
-// The key of the current session (user name, one NUL character, session token), which work that
-// must not outlive a sign-in captures and compares later; "US0002" when nobody is signed in.
+// The key of a session: its user name, one NUL character and its token.
+std::string session_key_of(const UserSession& session);
+
+// The key of the current session, which work that must not outlive a sign-in captures and
+// compares later; "US0002" when nobody is signed in.
 ozmira_shared::Result<std::string> session_unavailable_error(const SessionState& session);
 
 // The signed-in user's name as stored, when it is not blank (Unicode white space); otherwise

@@ -1,0 +1,579 @@
+// The `login` command as a page invokes it, on a real (headless) shell over the program's own
+// state in a temporary configuration folder: the credential store in memory, the real settings
+// commit (its file work held or let through by the test), the real adapter management queue and
+// order journal. Only the start-up after the sign-in and, where a row says so, the journal are the
+// test's own. What each failure leaves behind: no session, and the credential store as the rules
+// say.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../command_frame/command_harness.hpp"
+#include "api/auth_api/session_api.hpp"
+#include "bootstrap/app_bootstrap.hpp"
+#include "bootstrap/hydrate_repo.hpp"
+#include "bootstrap/register_state.hpp"
+#include "bootstrap/workflow_routes.hpp"
+#include "domain/config_dm/adapter_profile_dm.hpp"
+#include "infra/persistence/app_paths.hpp"
+#include "infra/runtime/blocking_executor.hpp"
+#include "lib/app_context/app_context.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
+#include "platform/credential_store/memory_credential_backend.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/auth_services/session_service.hpp"
+#include "services/broker_services/adapter_runtime_supervisor.hpp"
+#include "services/settings_services/settings_commit_coordinator.hpp"
+#include "services/settings_services/settings_service.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/settings_state/settings_state.hpp"
+
+namespace ozmira_halvo {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using command_frame_test::CommandAnswer;
+using command_frame_test::CommandHarness;
+using command_frame_test::invocation;
+using domain::broker_connection_dm::BrokerConnectionRecord;
+using domain::broker_connection_dm::TessaroKind;
+using dtos::auth_dtos::LoginRequest;
+using dtos::auth_dtos::UserSession;
+using ozmira_shared::Err;
+using ozmira_shared::Result;
+using platform::credential_store::MemoryCredentialBackend;
+using services::auth_services::kLoginCredentialService;
+using services::settings_services::SettingsCommitCoordinator;
+using Names = std::vector<std::string>;
+
+constexpr auto kSignInDeadline = std::chrono::seconds(30);
+
+constexpr const char* kSignInRuntimeYaml =
+    "runtime_id: halvo\nadapter_instances:\n"
+    "  - {connection_id: main, adapter_type: vkm, display_name: Main, configuration: "
+    "{environment: demo}}\n";
+
+void put_sign_in_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string sign_in_file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The settings commit's file work: run at once, or held until the test lets it go.
+class HeldSettingsJobs final : public infra::runtime::BlockingExecutor {
+public:
+    void execute(std::function<void()> job) override {
+        std::unique_lock lock(mutex_);
+        if (!holding_) {
+            lock.unlock();
+            job();
+            return;
+        }
+        jobs_.push_back(std::move(job));
+        changed_.notify_all();
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    bool wait_for_job() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kSignInDeadline, [&] { return !jobs_.empty(); });
+    }
+    // Forgets the held jobs unrun.
+    void drop() {
+        std::deque<std::function<void()>> jobs;
+        std::lock_guard lock(mutex_);
+        jobs.swap(jobs_);
+    }
+    // Runs the held jobs on the calling thread and holds no more.
+    void release() {
+        std::deque<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+            jobs.swap(jobs_);
+        }
+        for (auto& job : jobs) job();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    std::deque<std::function<void()>> jobs_;
+};
+
+// Stands in for the CQG driver: every disconnect succeeds and is recorded.
+class SignInCqgDriver final : public infra::adapters::AdapterDriver {
+public:
+    std::vector<std::string> disconnected;
+    TessaroKind kind() const override { return TessaroKind::cqg; }
+    asio::awaitable<Result<infra::adapters::AdapterRuntimeEntry>> connect(
+        BrokerConnectionRecord record, infra::adapters::BrokerLoginCredentials) override {
+        // "orphan" claims a kind whose driver is not registered.
+        const auto kind = record.connection_id == "orphan" ? TessaroKind::ctp : TessaroKind::cqg;
+        co_return infra::adapters::AdapterRuntimeEntry{
+            std::nullopt, record.connection_id, {}, kind};
+    }
+    asio::awaitable<Result<void>> disconnect(infra::adapters::AdapterRuntimeEntry entry) override {
+        disconnected.push_back(entry.connection_id);
+        co_return Result<void>{};
+    }
+    asio::awaitable<Result<std::vector<infra::adapters::Product>>> product_list(
+        infra::adapters::AdapterRuntimeEntry) override {
+        co_return std::vector<infra::adapters::Product>{};
+    }
+    asio::awaitable<Result<std::vector<infra::adapters::Product>>> query_product_list(
+        infra::adapters::AdapterRuntimeEntry, std::optional<std::vector<std::string>>) override {
+        co_return std::vector<infra::adapters::Product>{};
+    }
+    asio::awaitable<Result<infra::adapters::ContractsByProduct>> contract_list(
+        infra::adapters::AdapterRuntimeEntry, std::vector<std::string>) override {
+        co_return infra::adapters::ContractsByProduct{};
+    }
+};
+
+std::string sign_in_settings_json(const Names& names) {
+    std::string list;
+    for (const auto& name : names) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+    return R"({"theme": "light", "language": "en", "timestamps": {"create_time": )"
+           R"("2024-05-01T08:00:00Z"}, "remembered_login_usernames": [)" +
+           list + "]}";
+}
+
+struct SignInOptions {
+    Names remembered = {};
+    // The start-up after the sign-in: the program's (opens Main, closes Login) when true, else
+    // the test's, which records its calls and answers `startup_error` when set.
+    bool real_startup = false;
+    bool journal_unavailable = false;
+};
+
+class SignIn {
+public:
+    explicit SignIn(SignInOptions options = {}) {
+        auto& core = *harness.core;
+        core.context =
+            std::make_shared<lib::app_context::AppContext>(lib::app_context::build_app_context());
+        core.folders.config = root.path() / "config";
+        core.folders.data = root.path() / "data";
+        core.folders.resource = root.path() / "resources";
+        put_sign_in_file(root.path() / "resources" / "config" / "runtime.yaml", kSignInRuntimeYaml);
+        put_sign_in_file(config() / "settings.json", sign_in_settings_json(options.remembered));
+
+        // Registered before the program's own state, which then keeps them.
+        app().manage<platform::credential_store::CredentialBackend>(credentials);
+        std::weak_ptr<platform::shell::AppCore> weak_core = harness.core;
+        auto paths = std::make_shared<infra::persistence::AppPaths>(
+            config(), root.path() / "data", [weak_core]() -> std::optional<std::string> {
+                auto live = weak_core.lock();
+                if (!live) return std::nullopt;
+                auto session = live->states.try_get<state::auth_state::SessionState>();
+                auto current = session ? session->snapshot() : std::nullopt;
+                if (!current) return std::nullopt;
+                return current->username;
+            });
+        app().manage(paths);
+        app().manage(settings);
+        settings_commit = SettingsCommitCoordinator::start(harness.runtime.executor(),
+                                                           {settings, paths}, {.blocking = jobs});
+        app().manage(settings_commit);
+        auto steps = bootstrap::login_steps();
+        if (options.journal_unavailable) {
+            steps.recover_journal_owner = [](platform::shell::AppHandle,
+                                             std::string) -> asio::awaitable<Result<void>> {
+                co_return Err(ozmira_shared::error::api_error_from_code("OR0001").with_key(
+                    "OR0001.operationJournalUnavailable"));
+            };
+        }
+        if (!options.real_startup) {
+            steps.run_login_startup =
+                [this](platform::shell::AppHandle, UserSession session, std::string key,
+                       std::optional<services::auth_services::StartupProgressSink>)
+                -> asio::awaitable<Result<void>> {
+                {
+                    std::lock_guard lock(mutex_);
+                    startups_.push_back(session.username + "/" + session.token + "/" +
+                                        std::string(key.empty() ? "none" : "key"));
+                }
+                if (startup_error) co_return Err(*startup_error);
+                co_return Result<void>{};
+            };
+        }
+        app().manage(std::make_shared<services::auth_services::LoginSteps>(std::move(steps)));
+
+        EXPECT_TRUE(bootstrap::register_state(app(), 2));
+        EXPECT_TRUE(bootstrap::hydrate_repo(app()));
+        bootstrap::register_worker_supervisors(app());
+        EXPECT_TRUE(bootstrap::build_windows(app(), std::chrono::minutes(10)));
+    }
+
+    // What holds tasks of the runtime goes while the runtime still runs; the harness ends it.
+    ~SignIn() {
+        jobs->drop();
+        settings_commit.reset();
+    }
+    SignIn(const SignIn&) = delete;
+    SignIn& operator=(const SignIn&) = delete;
+
+    const platform::shell::AppHandle& app() const { return harness.app; }
+    fs::path config() const { return root.path() / "config"; }
+
+    // The answer's result, or its error key (its code when it has none).
+    std::string login(const std::string& user, const std::string& password, bool remember) {
+        return outcome(harness.call(login_invocation(user, password, remember)));
+    }
+    platform::shell::InvokeRequest login_invocation(const std::string& user,
+                                                    const std::string& password, bool remember) {
+        LoginRequest request{user, password, remember};
+        auto text = ozmira_shared::codec::write_text(request);
+        EXPECT_TRUE(text);
+        return invocation("login", R"({"request":)" + text.value_or("null") + "}", "login");
+    }
+    static std::string outcome(const CommandAnswer& answer) {
+        auto value = ozmira_shared::codec::parse_value(answer.json);
+        if (!value) return "unreadable " + answer.json;
+        if (answer.ok) {
+            const auto* result = value->find("result");
+            if (result == nullptr) return "unreadable " + answer.json;
+            auto session = ozmira_shared::codec::read_value<UserSession>(*result);
+            if (!session) return "unreadable " + answer.json;
+            return "ok " + session->username + " " + session->token + " " +
+                   std::to_string(session->trader_accs.size());
+        }
+        auto error = ozmira_shared::codec::read_value<ozmira_shared::error::ApiError>(*value);
+        if (!error) return "unreadable " + answer.json;
+        return error->error_key.value_or(error->error_code);
+    }
+
+    std::optional<UserSession> session() const {
+        return app().state<state::auth_state::SessionState>()->snapshot();
+    }
+    void sign_out() { app().state<state::auth_state::SessionState>()->end_for_logout(); }
+    std::optional<std::string> password(const std::string& user) const {
+        return credentials->stored(kLoginCredentialService, user);
+    }
+    Names names_in_file() const {
+        state::settings_state::SettingsState reread;
+        EXPECT_TRUE(services::settings_services::load_settings_file(
+            *app().state<infra::persistence::AppPaths>(), reread));
+        return reread.remembered_login_usernames();
+    }
+    std::vector<std::string> startups() const {
+        std::lock_guard lock(mutex_);
+        return startups_;
+    }
+    std::vector<std::string> connection_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& record :
+             app().state<state::broker_connection_state::BrokerConnectionState>()->list())
+            ids.push_back(record.connection_id);
+        return ids;
+    }
+
+    ozmira_shared::testing::TempFolder root;
+    std::shared_ptr<MemoryCredentialBackend> credentials =
+        std::make_shared<MemoryCredentialBackend>();
+    std::shared_ptr<state::settings_state::SettingsState> settings =
+        std::make_shared<state::settings_state::SettingsState>();
+    std::shared_ptr<HeldSettingsJobs> jobs = std::make_shared<HeldSettingsJobs>();
+    std::shared_ptr<SettingsCommitCoordinator> settings_commit;
+    std::optional<ozmira_shared::error::ApiError> startup_error;
+    CommandHarness harness;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> startups_;
+};
+
+// ---- the request ----------------------------------------------------------------------------
+
+TEST(LoginRequestCheck, RefusesNamesNoProfileFolderMayHaveAndEmptyPasswords) {
+    struct Row {
+        std::string username;
+        std::string password;
+        std::string expected;  // the key, or the session's user name
+    };
+    const std::vector<Row> rows = {
+        {"", "pw", "US0001.usernameRequired"},
+        {" \t\u3000 ", "pw", "US0001.usernameRequired"},
+        {std::string(128, 'a'), "pw", std::string(128, 'a')},
+        {std::string(129, 'a'), "pw", "US0001.usernameInvalid"},
+        {" " + std::string(128, 'b') + " ", "pw", std::string(128, 'b')},
+        {"a.", "pw", "US0001.usernameInvalid"},
+        {".", "pw", "US0001.usernameInvalid"},
+        {"..", "pw", "US0001.usernameInvalid"},
+        {"con.txt", "pw", "US0001.usernameInvalid"},
+        {"COM1", "pw", "US0001.usernameInvalid"},
+        {"lpt9.log", "pw", "US0001.usernameInvalid"},
+        {"Aux", "pw", "US0001.usernameInvalid"},
+        {"COM10", "pw", "COM10"},
+        {"console", "pw", "console"},
+        {"x/y", "pw", "US0001.usernameInvalid"},
+        {"x\\y", "pw", "US0001.usernameInvalid"},
+        {"a\x01z", "pw", "US0001.usernameInvalid"},
+        {"a\x7Fz", "pw", "US0001.usernameInvalid"},
+        {"a\u0085z", "pw", "US0001.usernameInvalid"},
+        {"a:b", "pw", "US0001.usernameInvalid"},
+        {"a*b", "pw", "US0001.usernameInvalid"},
+        {"交易员.一", "pw", "交易员.一"},
+        {"alice", "", "US0002.passwordRequired"},
+        {"alice", " ", "alice"},
+        {"a/b", "", "US0001.usernameInvalid"},
+    };
+    for (const auto& row : rows) {
+        auto session = api::auth_api::validate_login_request({row.username, row.password, false});
+        const std::string got =
+            session ? session->username : session.error().error_key.value_or("none");
+        EXPECT_EQ(got, row.expected) << "user name " << row.username;
+        if (session) {
+            EXPECT_TRUE(session->trader_accs.empty());
+        } else {
+            const std::string code = row.expected.substr(0, 6);
+            EXPECT_EQ(session.error().error_code, code);
+        }
+    }
+}
+
+TEST(LoginRequestCheck, EverySessionGetsATokenOfItsOwn) {
+    auto first = api::auth_api::validate_login_request({" bob ", "pw", false});
+    auto second = api::auth_api::validate_login_request({"bob", "pw", false});
+    ASSERT_TRUE(first && second);
+    const std::string prefix = "local-token-bob-";
+    ASSERT_EQ(first->token.rfind(prefix, 0), 0U) << first->token;
+    ASSERT_EQ(second->token.rfind(prefix, 0), 0U) << second->token;
+    const auto n = std::stoull(first->token.substr(prefix.size()));
+    EXPECT_GE(n, 1U);
+    EXPECT_EQ(second->token, prefix + std::to_string(n + 1));
+}
+
+// ---- the workflow ---------------------------------------------------------------------------
+
+TEST(LoginCommand, ANewUserSignsInWithSeededWorkspacesAndNothingRemembered) {
+    SignIn s;
+    const auto answer = s.login(" newbie ", "pw", false);
+    ASSERT_EQ(answer.rfind("ok newbie local-token-newbie-", 0), 0U) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 2), " 0") << "no trading accounts";
+    auto session = s.session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(answer, "ok newbie " + session->token + " 0");
+    EXPECT_TRUE(fs::exists(s.config() / "newbie" / "workspaces" / "meta.json"));
+    EXPECT_TRUE(fs::exists(s.config() / "newbie" / "adapter_instances.json"));
+    EXPECT_FALSE(s.password("newbie"));
+    EXPECT_EQ(s.names_in_file(), Names{});
+    EXPECT_EQ(s.startups(), (std::vector<std::string>{"newbie/" + session->token + "/key"}));
+    EXPECT_TRUE(s.connection_ids().empty());
+
+    // Signed in: a second sign-in is refused and leaves the first one alone.
+    EXPECT_EQ(s.login("other", "pw", false), "US0002.sessionActive");
+    EXPECT_EQ(s.session(), session);
+}
+
+TEST(LoginCommand, RememberingReplacesThePasswordAndForgettingDeletesIt) {
+    SignIn s({.remembered = {"bob", "alice"}});
+    s.credentials->put(kLoginCredentialService, "alice", "old");
+    ASSERT_EQ(s.login("alice", " new ", true).substr(0, 8), "ok alice");
+    EXPECT_EQ(s.password("alice"), " new ");
+    EXPECT_EQ(s.names_in_file(), (Names{"alice", "bob"}));
+    s.sign_out();
+
+    ASSERT_EQ(s.login("alice", "typed", false).substr(0, 8), "ok alice");
+    EXPECT_FALSE(s.password("alice"));
+    EXPECT_EQ(s.names_in_file(), Names{"bob"});
+}
+
+// A settings commit that surely never ran puts the credential change back; one that may have run
+// keeps it. Either way the sign-in fails with the commit's error and leaves no session.
+TEST(LoginCommand, AFailedSettingsCommitUndoesTheCredentialChangeOnlyWhenItNeverRan) {
+    struct Row {
+        const char* name;
+        bool remember;
+        bool running_when_stopped;  // the commit is running when the coordinator stops
+        std::string expected;
+        std::optional<std::string> password_after;
+    };
+    const std::vector<Row> rows = {
+        {"forget, never ran", false, false, "IN0001.settingsCommitCoordinatorUnavailable", "old"},
+        {"remember, never ran", true, false, "IN0001.settingsCommitCoordinatorUnavailable", "old"},
+        {"forget, may have run", false, true, "IN0001.settingsCommitCoordinatorStopped",
+         std::nullopt},
+        {"remember, may have run", true, true, "IN0001.settingsCommitCoordinatorStopped", "new"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignIn s({.remembered = {"alice"}});
+        s.credentials->put(kLoginCredentialService, "alice", "old");
+        std::string answer;
+        if (row.running_when_stopped) {
+            s.jobs->hold();
+            auto slot = s.harness.send(s.login_invocation("alice", "new", row.remember));
+            ASSERT_TRUE(s.jobs->wait_for_job());
+            s.settings_commit->stop();
+            auto got = slot->wait(kSignInDeadline);
+            ASSERT_TRUE(got);
+            answer = SignIn::outcome(*got);
+        } else {
+            s.settings_commit->stop();
+            answer = s.login("alice", "new", row.remember);
+        }
+        EXPECT_EQ(answer, row.expected);
+        EXPECT_EQ(s.password("alice"), row.password_after);
+        EXPECT_FALSE(s.session());
+        EXPECT_TRUE(s.startups().empty());
+    }
+}
+
+TEST(LoginCommand, ALogoutDuringTheSettingsCommitStopsTheSignIn) {
+    SignIn s;
+    s.jobs->hold();
+    auto slot = s.harness.send(s.login_invocation("alice", "pw", true));
+    ASSERT_TRUE(s.jobs->wait_for_job());
+    auto lifecycle = s.app().state<services::application_services::AppLifecycleCoordinator>();
+    auto logout = lifecycle->begin_logout();
+    ASSERT_TRUE(logout);
+    s.jobs->release();
+    auto got = slot->wait(kSignInDeadline);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(SignIn::outcome(*got), "LO0001.inProgress");
+    EXPECT_FALSE(s.session());
+    EXPECT_TRUE(s.startups().empty());
+    // The remembered name was committed before the check: only a failed commit undoes it.
+    EXPECT_EQ(s.names_in_file(), Names{"alice"});
+
+    // While the logout runs no sign-in starts at all.
+    EXPECT_EQ(s.login("bob", "pw", false), "LO0001.inProgress");
+    ASSERT_TRUE(lifecycle->cancel_logout(*logout));
+    EXPECT_EQ(s.login("bob", "pw", false).substr(0, 6), "ok bob");
+}
+
+TEST(LoginCommand, AnUnavailableOrderJournalOnlyWarns) {
+    SignIn s({.journal_unavailable = true});
+    EXPECT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+    EXPECT_TRUE(s.session());
+}
+
+TEST(LoginCommand, ARuntimeWithoutDriverFailsTheSignInAfterTheOthersAreDisconnected) {
+    SignIn s;
+    auto supervisor = s.app().state<services::broker_services::TessaroRuntimeSupervisor>();
+    auto driver = std::make_shared<SignInCqgDriver>();
+    supervisor->register_driver(driver);
+    for (const char* id : {"c1", "orphan", "c2"}) {
+        BrokerConnectionRecord record;
+        record.connection_id = id;
+        record.adapter_kind = TessaroKind::cqg;
+        ASSERT_TRUE(s.harness.runtime.block_on(supervisor->connect(record, {"u", "p"})));
+    }
+    const auto answer = s.login("alice", "pw", false);
+    EXPECT_EQ(answer, "KQ0004");
+    std::sort(driver->disconnected.begin(), driver->disconnected.end());
+    EXPECT_EQ(driver->disconnected, (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_TRUE(supervisor->runtime_for("orphan"));
+    EXPECT_FALSE(supervisor->runtime_for("c1"));
+    EXPECT_FALSE(s.session());
+    EXPECT_TRUE(s.startups().empty());
+}
+
+TEST(LoginCommand, AFailedStartUpEndsTheSession) {
+    SignIn s;
+    s.startup_error =
+        ozmira_shared::error::api_error_from_code("WN0001").with_key("WN0001.windowCreateFailed");
+    EXPECT_EQ(s.login("alice", "pw", false), "WN0001.windowCreateFailed");
+    EXPECT_FALSE(s.session());
+    EXPECT_EQ(s.startups().size(), 1U);
+    s.startup_error.reset();
+    EXPECT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+}
+
+// The saved connections as the user's adapter record still lists them: an entry of another kind
+// or a retired id is dropped, an instance the user has a profile of is taken from the record. The
+// program never writes "broker_connections.json": a damaged one without a backup must not lock
+// the user out for good.
+TEST(LoginCommand, SavedConnectionsAreKeptOnlyWhereTheAdapterRecordListsThem) {
+    using domain::config_dm::AdapterManagementFile;
+    struct Row {
+        const char* name;
+        std::string file;
+        // Applied to the user's adapter record between a first and a second sign-in.
+        std::function<void(AdapterManagementFile&)> edit;
+        std::vector<std::string> expected;
+    };
+    const std::string entry_main =
+        R"({"connection_id":"main","adapter_kind":"vkm","display_name":"Main","broker_username":"u","environment":"demo"})";
+    const std::string entry_gone =
+        R"({"connection_id":"gone","adapter_kind":"vkm","display_name":"Gone","broker_username":"u","environment":"demo"})";
+    const std::string entry_kind =
+        R"({"connection_id":"main","adapter_kind":"cqg","display_name":"Main","broker_username":"u","environment":"demo"})";
+    const auto file = [](const std::vector<std::string>& entries) {
+        std::string list;
+        for (const auto& e : entries) list += (list.empty() ? "" : ",") + e;
+        return R"({"timestamps":{"create_time":"2025-01-01T00:00:00Z"},"connections":[)" + list +
+               "]}";
+    };
+    const std::vector<Row> rows = {
+        {"an instance of the record", file({entry_main, entry_gone}), {}, {"main"}},
+        {"another kind", file({entry_kind}), {}, {}},
+        {"retired, without a profile",
+         file({entry_main}),
+         [](AdapterManagementFile& record) {
+             record.profiles.clear();
+             record.retired_ids = {"main"};
+         },
+         {}},
+        {"listed, without a profile",
+         file({entry_main}),
+         [](AdapterManagementFile& record) { record.profiles.clear(); },
+         {"main"}},
+        {"damaged, no backup", "{not json", {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignIn s;
+        const auto path = s.config() / "alice" / "broker_connections.json";
+        put_sign_in_file(path, row.file);
+        ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+        if (row.edit) {
+            const auto record_path = s.config() / "alice" / "adapter_instances.json";
+            auto record = ozmira_shared::codec::read_text<AdapterManagementFile>(
+                sign_in_file_text(record_path));
+            ASSERT_TRUE(record) << sign_in_file_text(record_path);
+            row.edit(*record);
+            put_sign_in_file(record_path, *ozmira_shared::codec::write_text(*record));
+            s.sign_out();
+            ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+        }
+        EXPECT_EQ(s.connection_ids(), row.expected);
+        EXPECT_EQ(sign_in_file_text(path), row.file) << "the file stays as it was";
+    }
+}
+
+TEST(LoginCommand, TheProgramsStartUpOpensMainAndClosesLogin) {
+    SignIn s({.real_startup = true});
+    ASSERT_TRUE(s.harness.shell().has_window("login"));
+    EXPECT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+    EXPECT_TRUE(s.harness.shell().has_window("main"));
+    const auto deadline = std::chrono::steady_clock::now() + kSignInDeadline;
+    while (s.harness.shell().has_window("login") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(s.harness.shell().has_window("login"));
+}
+
+}  // namespace
+}  // namespace ozmira_halvo
