@@ -5,3 +5,12 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>
   export default component
 }
+
+interface ImportMetaEnv {
+  /** The maker's sign-up page that the Login window's "Create an Account" dialog opens. */
+  readonly VITE_OZMIRA_SIGNUP_URL?: string
+}
+
+interface ImportMeta {
+  readonly env: ImportMetaEnv
+}

@@ -1,8 +1,34 @@
-import { createRouter, createWebHashHistory, type RouteRecordRaw, type Router } from 'vue-router'
+import {
+  createRouter,
+  createWebHashHistory,
+  type RouteLocationNormalized,
+  type RouteLocationRaw,
+  type RouteRecordRaw,
+  type Router,
+} from 'vue-router'
+import { useAuthStore } from '@/state/auth/auth-store'
 
 export const ROUTE_NAMES = {
   login: 'Login',
+  main: 'Main',
+  monitoring: 'Monitoring',
+  strategyContractEditor: 'StrategyContractEditor',
+  popup: 'Popup',
 } as const
+
+/** The kind of window a route is shown in. */
+export type WindowType =
+  'login' | 'main' | 'popupRoute' | 'strategyContractEditor' | 'popupDockview'
+
+declare module 'vue-router' {
+  interface RouteMeta {
+    windowType?: WindowType
+    requiresAuth?: boolean
+  }
+}
+
+// Pages that are not built yet share one view.
+const placeholder = () => import('@/window/placeholder/PlaceholderView.vue')
 
 const routes: RouteRecordRaw[] = [
   { path: '/', redirect: { name: ROUTE_NAMES.login } },
@@ -10,12 +36,64 @@ const routes: RouteRecordRaw[] = [
     path: '/login',
     name: ROUTE_NAMES.login,
     component: () => import('@/window/login/LoginView.vue'),
+    meta: { windowType: 'login', requiresAuth: false },
   },
+  {
+    path: '/main',
+    name: ROUTE_NAMES.main,
+    component: placeholder,
+    meta: { windowType: 'main', requiresAuth: true },
+  },
+  {
+    path: '/monitoring',
+    name: ROUTE_NAMES.monitoring,
+    component: placeholder,
+    meta: { windowType: 'popupRoute', requiresAuth: true },
+  },
+  {
+    path: '/strategy-contract-editor',
+    name: ROUTE_NAMES.strategyContractEditor,
+    component: placeholder,
+    meta: { windowType: 'strategyContractEditor', requiresAuth: true },
+  },
+  {
+    path: '/popup',
+    name: ROUTE_NAMES.popup,
+    component: placeholder,
+    meta: { windowType: 'popupDockview' },
+  },
+  { path: '/network-settings', redirect: '/main' },
   { path: '/:pathMatch(.*)*', redirect: '/login' },
 ]
+
+/** What the guard needs of the session. */
+export interface GuardAuth {
+  loadAuth(): Promise<void>
+  readonly isAuthenticated: boolean
+}
+
+/**
+ * Before every navigation: the session is read once per page; a page that needs a session goes to
+ * the Login page without one, and the Login page goes to Main while someone is signed in.
+ */
+export async function sessionGuard(
+  to: Pick<RouteLocationNormalized, 'path' | 'meta'>,
+  auth: GuardAuth,
+): Promise<true | RouteLocationRaw> {
+  try {
+    await auth.loadAuth()
+  } catch (failure) {
+    console.error('[router] failed to read the session', failure)
+  }
+  if (to.meta.requiresAuth === true && !auth.isAuthenticated) return { path: '/login' }
+  if (to.path === '/login' && auth.isAuthenticated) return { path: '/main' }
+  return true
+}
 
 // Hash history: the pages are served from the files embedded in the desktop program, which has
 // no server-side fallback for deep links.
 export function createAppRouter(): Router {
-  return createRouter({ history: createWebHashHistory(), routes })
+  const router = createRouter({ history: createWebHashHistory(), routes })
+  router.beforeEach((to) => sessionGuard(to, useAuthStore()))
+  return router
 }

@@ -8,6 +8,12 @@ export interface ShellEvent<T = unknown> {
   payload: T
 }
 
+/** A channel the page hands to a command: the back end's records reach `onmessage`. */
+export interface ShellChannel {
+  onmessage: (payload: unknown) => void
+  close(): void
+}
+
 /** What the injected bridge offers. */
 export interface ShellBridge {
   metadata: { currentWindow: { label: string } }
@@ -17,6 +23,7 @@ export interface ShellBridge {
     options?: { headers?: Record<string, string> },
   ): Promise<T>
   listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): () => void
+  Channel?: new (onmessage?: (payload: unknown) => void) => ShellChannel
 }
 
 declare global {
@@ -58,4 +65,12 @@ export function listen<T = unknown>(
   handler: (event: ShellEvent<T>) => void,
 ): (() => void) | undefined {
   return shellBridge()?.listen<T>(event, handler)
+}
+
+/** A new channel whose records go to `onmessage`, or undefined outside the desktop program. */
+export function createShellChannel(
+  onmessage: (payload: unknown) => void,
+): ShellChannel | undefined {
+  const Channel = shellBridge()?.Channel
+  return Channel === undefined ? undefined : new Channel(onmessage)
 }

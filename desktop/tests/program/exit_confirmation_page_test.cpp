@@ -20,6 +20,7 @@
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
+#include "platform/credential_store/memory_credential_backend.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/shell.hpp"
@@ -29,6 +30,8 @@
 #include "services/window_services/window_manager.hpp"
 #include "services/window_services/window_shutdown.hpp"
 #include "state/app_runtime.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
@@ -132,6 +135,12 @@ TEST(ExitConfirmationPage, CancelChangesNothingAndExitShutsDownAndEndsTheProgram
     app.manage(ozmira_halvo::outbound_events::AppEventBus::for_shell(app.core()));
     app.manage(ozmira_halvo::services::settings_services::SettingsCommitCoordinator::start(
         tasks.executor(), {settings, paths}));
+    // The pages read the session before they navigate; with nobody signed in they show the Login
+    // page, which asks for the runtime configuration and the login preferences.
+    app.manage(std::make_shared<st::auth_state::SessionState>(lifecycle->transition_gate()));
+    app.manage(std::make_shared<st::config_state::RuntimeConfigState>());
+    app.manage<ozmira_halvo::platform::credential_store::CredentialBackend>(
+        std::make_shared<ozmira_halvo::platform::credential_store::MemoryCredentialBackend>());
 
     std::promise<void> ready;
     std::promise<int> ended;

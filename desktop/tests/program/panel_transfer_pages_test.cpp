@@ -26,6 +26,7 @@
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "state/app_runtime.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
@@ -60,6 +61,9 @@ public:
         app_.manage(std::make_shared<ozmira_halvo::state::workspace_state::WindowOrderState>());
         app_.manage(std::make_shared<ozmira_halvo::state::workspace_state::WorkspaceState>());
         app_.manage(transfers);
+        // Every page reads the session before it navigates: nobody is signed in here.
+        app_.manage(std::make_shared<ozmira_halvo::state::auth_state::SessionState>(
+            std::make_shared<ozmira_halvo::state::TransitionGate>()));
 
         sh::ShellHandlers handlers;
         handlers.setup = [] { return ozmira_shared::Result<void, std::string>(); };
@@ -86,7 +90,9 @@ public:
         for (const auto& label : labels) {
             sh::WindowSpec spec;
             spec.label = label;
-            spec.route = "/login";
+            // A page that needs nothing of the back end but the session (the Login page would
+            // ask for the runtime configuration and the login preferences).
+            spec.route = "/popup";
             if (auto built = shell_->build_window(std::move(spec)); !built) {
                 failure_ = "window " + label + ": " + built.error();
                 return;

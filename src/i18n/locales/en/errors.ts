@@ -118,20 +118,20 @@ export default {
     US0001: {
       message: 'User {user_id} was not found.',
       usernameRequired: {
-        message: 'Enter a user name.',
+        message: 'Username is required.',
       },
       usernameInvalid: {
-        message: 'The user name is not valid.',
+        message: 'Enter a valid local profile name.',
       },
     },
 
     US0002: {
       message: 'Sign-in failed. Check the user name and password.',
       passwordRequired: {
-        message: 'Enter a password.',
+        message: 'Password is required.',
       },
       sessionActive: {
-        message: 'A user is already signed in. Log out before signing in again.',
+        message: 'Halvo is already opening or has an active session.',
       },
     },
 
@@ -351,7 +351,7 @@ export default {
     LO0001: {
       message: 'Logout is already in progress.',
       inProgress: {
-        message: 'Logout is already in progress. Wait for it to finish.',
+        message: 'Logout is already in progress.',
       },
     },
 
@@ -1100,16 +1100,15 @@ export default {
       },
       busy: {
         title: 'Adapter Management',
-        message: 'Another adapter change is in progress. Wait for it to finish and try again.',
+        message: 'Adapter management is busy. Try again after refreshing.',
       },
       outcomeUnknown: {
         title: 'Adapter Management',
-        message:
-          'The adapter change may have been applied. Refresh the adapter list before retrying.',
+        message: 'The save outcome is unknown. Refresh the adapter list before trying again.',
       },
       unauthenticated: {
         title: 'Adapter Management',
-        message: 'Your session changed. Sign in again before changing adapters.',
+        message: 'Sign in again before managing adapters.',
       },
     },
 

@@ -116,20 +116,20 @@ const errors: typeof en = {
     US0001: {
       message: '未找到用户 {user_id}。',
       usernameRequired: {
-        message: '请输入用户名。',
+        message: '用户名为必填项。',
       },
       usernameInvalid: {
-        message: '用户名无效。',
+        message: '请输入有效的本地配置名称。',
       },
     },
 
     US0002: {
       message: '登录失败，请检查用户名和密码。',
       passwordRequired: {
-        message: '请输入密码。',
+        message: '密码为必填项。',
       },
       sessionActive: {
-        message: '已有用户登录，请先退出登录。',
+        message: 'Halvo 正在打开或已有活动会话。',
       },
     },
 
@@ -340,7 +340,7 @@ const errors: typeof en = {
     LO0001: {
       message: '正在退出登录。',
       inProgress: {
-        message: '正在退出登录，请等待完成。',
+        message: '正在退出登录。',
       },
     },
 
@@ -1068,15 +1068,15 @@ const errors: typeof en = {
       },
       busy: {
         title: '适配器管理',
-        message: '另一项适配器修改正在进行，请等待完成后重试。',
+        message: '适配器管理繁忙，请刷新后重试。',
       },
       outcomeUnknown: {
         title: '适配器管理',
-        message: '适配器修改可能已经生效，重试前请先刷新适配器列表。',
+        message: '保存结果未知，重试前请先刷新适配器列表。',
       },
       unauthenticated: {
         title: '适配器管理',
-        message: '会话已变更，请重新登录后再修改适配器。',
+        message: '请重新登录后再管理适配器。',
       },
     },
 
