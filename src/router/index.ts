@@ -7,6 +7,7 @@ import {
   type Router,
 } from 'vue-router'
 import { useAuthStore } from '@/state/auth/auth-store'
+import type { WindowType } from '@/window/window-types'
 
 export const ROUTE_NAMES = {
   login: 'Login',
@@ -17,8 +18,7 @@ export const ROUTE_NAMES = {
 } as const
 
 /** The kind of window a route is shown in. */
-export type WindowType =
-  'login' | 'main' | 'popupRoute' | 'strategyContractEditor' | 'popupDockview'
+export type { WindowType }
 
 declare module 'vue-router' {
   interface RouteMeta {

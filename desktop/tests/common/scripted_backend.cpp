@@ -157,6 +157,11 @@ void ScriptedBackend::post(std::function<void()> job) {
     wake_.notify_one();
 }
 
+std::size_t ScriptedBackend::queued_jobs() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
 bool ScriptedBackend::on_main_thread() const {
     std::lock_guard lock(mutex_);
     return main_thread_ == std::this_thread::get_id();

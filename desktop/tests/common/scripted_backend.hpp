@@ -61,6 +61,8 @@ public:
     // ---- reading (any thread)
     std::optional<Window> window(const std::string& label) const;
     std::vector<std::string> calls() const;
+    // Jobs posted to the loop and not yet started.
+    std::size_t queued_jobs() const;
     // The calls recorded since `from` (an earlier size of `calls()`).
     std::vector<std::string> calls_since(std::size_t from) const;
 

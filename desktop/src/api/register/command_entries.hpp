@@ -19,6 +19,7 @@ extern const CommandEntry resolve_order_alert;
 
 // Windows and workspaces (window_commands.cpp).
 extern const CommandEntry dockview_transfer;
+extern const CommandEntry open_window;
 extern const CommandEntry show_window_by_label;
 extern const CommandEntry confirm_main_window_close;
 extern const CommandEntry list_workspaces;

@@ -2,6 +2,7 @@
 #include "api/register/command_binding.hpp"
 #include "api/register/command_entries.hpp"
 #include "api/window_api/panel_transfer_api.hpp"
+#include "api/window_api/window_manage_api.hpp"
 #include "services/window_services/window_manager.hpp"
 #include "services/window_services/workspace_manager.hpp"
 
@@ -15,6 +16,7 @@ bool confirm_close_of_calling_main(const platform::shell::AppHandle& app, Callin
 }  // namespace
 
 const CommandEntry entries::dockview_transfer = async_entry<&window_api::dockview_transfer>;
+const CommandEntry entries::open_window = async_entry<&window_api::open_window>;
 const CommandEntry entries::confirm_main_window_close = sync_entry<&confirm_close_of_calling_main>;
 const CommandEntry entries::show_window_by_label =
     sync_entry<&services::window_services::show_window_by_label>;

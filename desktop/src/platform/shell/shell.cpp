@@ -47,6 +47,7 @@ int Shell::run(ShellHandlers handlers) {
         post([this] { handle_exit(0, false, true); });
     });
     backend_->run_loop(*this, [this] { started(); });
+    loop_ended_.store(true);
     running_ = false;
     return exit_code_;
 }
@@ -82,6 +83,12 @@ void Shell::restart() {
 
 void Shell::post(std::function<void()> job) {
     backend_->post(std::move(job));
+}
+
+ShellResult<void> Shell::try_post(std::function<void()> job) {
+    if (loop_ended_.load()) return Err(std::string("the shell's event loop has ended"));
+    backend_->post(std::move(job));
+    return {};
 }
 
 void Shell::handle_exit(std::optional<int> code, bool restart, bool from_signal) {

@@ -75,6 +75,9 @@ public:
     void exit(int code);
     void restart();
     void post(std::function<void()> job);
+    // As `post`, but refused once the event loop has ended, where the job would be dropped unrun:
+    // for a caller that must tell "not taken" apart from "taken and then lost".
+    ShellResult<void> try_post(std::function<void()> job);
     bool on_main_thread() const { return backend_->on_main_thread(); }
 
     // Window operations: any thread.
@@ -140,6 +143,8 @@ private:
     ShellHandlers handlers_;
     std::chrono::milliseconds main_thread_deadline_{10'000};
     bool running_ = false;
+    // Read from any thread by `try_post`.
+    std::atomic<bool> loop_ended_{false};
     bool exiting_ = false;
     int exit_code_ = 0;
     std::atomic<bool> restart_{false};

@@ -78,6 +78,21 @@ export default {
     positions: 'Positions',
     trades: 'Trade Fills',
   },
+  // Titles of the windows a page opens.
+  dockview: {
+    popupTitle: 'Popup',
+  },
+  watchlistPanel: {
+    marketDepthTitle: 'Market Depth',
+    marketDepthTitleWithInstrument: 'Market Depth - {instrument}',
+  },
+  monitoringWindow: {
+    title: 'Monitoring - {contract}',
+  },
+  strategyContractEditor: {
+    createTitle: 'New Strategy Contract',
+    editTitle: 'Edit Strategy Contract - {contract}',
+  },
   exitConfirmation: {
     title: 'Confirm Exit',
     message: 'Exit Halvo? All open windows will close.',

@@ -78,6 +78,20 @@ const messages: MessageSchema = {
     positions: '持仓',
     trades: '成交',
   },
+  dockview: {
+    popupTitle: '弹出窗口',
+  },
+  watchlistPanel: {
+    marketDepthTitle: '市场深度',
+    marketDepthTitleWithInstrument: '市场深度 - {instrument}',
+  },
+  monitoringWindow: {
+    title: '监控 - {contract}',
+  },
+  strategyContractEditor: {
+    createTitle: '新建策略合约',
+    editTitle: '编辑策略合约 - {contract}',
+  },
   exitConfirmation: {
     title: '确认退出',
     message: '退出 Halvo？所有打开的窗口都将关闭。',
