@@ -494,7 +494,9 @@ void persist_settings_after_login_close(const AppHandle& app) {
             if (written) {
                 OZ_LOG_INFO(kWindowManagerLog, "✅ SettingsState persisted after login close");
             } else {
-                error::log_api_error(written.error());
+                OZ_LOG_ERROR(kWindowManagerLog,
+                             "❌ Failed to persist SettingsState after login close: {}",
+                             error::to_display_string(written.error()));
             }
         }))
         .detach();

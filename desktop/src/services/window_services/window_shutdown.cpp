@@ -1,5 +1,6 @@
 #include "services/window_services/window_shutdown.hpp"
 
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -362,51 +363,173 @@ void persist_window_state_on_exit(const AppHandle& app, std::chrono::millisecond
     }
 }
 
+void LogoutSessionHandoff::set_finish_logout_handoff(Finish finish) {
+    std::lock_guard lock(mutex_);
+    finish_ = std::move(finish);
+}
+
+LogoutSessionHandoff::Finish LogoutSessionHandoff::finish_logout_handoff() const {
+    std::lock_guard lock(mutex_);
+    return finish_;
+}
+
+namespace {
+
+boost::asio::awaitable<bool> finish_logout_handoff(AppHandle app, std::uint64_t token) {
+    LogoutSessionHandoff::Finish finish;
+    if (auto handoff = app.try_state<LogoutSessionHandoff>())
+        finish = handoff->finish_logout_handoff();
+    if (!finish) co_return app.state<AppLifecycleCoordinator>()->begin_handover(token);
+    co_return co_await finish(std::move(app), token);
+}
+
+// Runs a window operation that asks the shell several questions in a row on the blocking pool, so
+// no runtime thread waits for the main thread. A pool that refuses the job runs it in place. Every
+// job is a named local before it is awaited: g++ 12 copies a closure temporary of a co_await
+// expression byte by byte.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> blocking(F job) {
+    F pooled = job;
+    auto done = co_await async::spawn_blocking(std::move(pooled));
+    if (!done) co_return job();
+    co_return std::move(*done);
+}
+
+template <class F>
+requires std::is_void_v<std::invoke_result_t<F&>> boost::asio::awaitable<void> blocking_void(
+    F job) {
+    F pooled = job;
+    auto done = co_await async::spawn_blocking(std::move(pooled));
+    if (!done) job();
+}
+
+// The logout could not complete after its workers were stopped: Main disabled, the terminal exit
+// claimed and, unless a hand-over defers it, LO0002 and the exit.
+boost::asio::awaitable<void> fail_logout(AppHandle app, ShutdownOutcome reason) {
+    auto abort_job = [app, reason] { abort_irreversible_logout(app, reason); };
+    co_await blocking_void(std::move(abort_job));
+}
+
+// Steps after a logout's shut-down: Main gone, the session ended, Login open.
+boost::asio::awaitable<void> complete_logout(AppHandle app, std::string label, std::uint64_t token,
+                                             async::Clock::time_point deadline) {
+    auto lifecycle = app.state<AppLifecycleCoordinator>();
+    auto close_job = [app, label, token] { return final_logout_close(app, label, token); };
+    const bool stale = co_await blocking(std::move(close_job));
+    if (stale) {
+        co_await fail_logout(app, ShutdownOutcome::WindowCleanupIncomplete);
+        co_return;
+    }
+    const bool closed = co_await wait_until_window_closed(app, label, kLogoutMainCloseWait);
+    if (!closed) {
+        auto exists = co_await shell_tasks::has_window(app.shell(), label);
+        if (exists && *exists) {
+            OZ_LOG_WARN(kWindowShutdownLog,
+                        "[WindowAPI] Main close did not complete promptly during logout; "
+                        "destroying it.");
+            auto destroyed = co_await shell_tasks::destroy(app.shell(), label);
+            (void)destroyed;
+        }
+        const bool gone = co_await wait_until_window_closed(app, label, kLogoutMainCloseWait);
+        if (!gone) {
+            co_await fail_logout(app, ShutdownOutcome::WindowCleanupIncomplete);
+            co_return;
+        }
+    }
+
+    auto handed = co_await async::timeout_at(deadline, finish_logout_handoff(app, token));
+    if (!handed) {
+        OZ_LOG_ERROR(kWindowShutdownLog,
+                     "[WindowAPI] Logout finalization exceeded the graceful shutdown deadline.");
+        if (lifecycle->escalate_to_terminal(token)) {
+            auto failure_job = [app] { logout_restore_failure(app, ShutdownOutcome::TimedOut); };
+            co_await blocking_void(std::move(failure_job));
+        }
+        co_return;
+    }
+    if (!*handed) co_return;
+
+    auto login_job = [app, token] { return open_login_window(app, token); };
+    auto login = co_await blocking(std::move(login_job));
+    if (!login) {
+        log_fields(Level::Error, kWindowShutdownLog,
+                   "[WindowAPI] Failed to create Login after logout.",
+                   {{"error", to_debug_string(login.error())}});
+        auto abort_job = [app, token] {
+            abort_logout_handover(app, token, ShutdownOutcome::WindowCleanupIncomplete);
+        };
+        co_await blocking_void(std::move(abort_job));
+        co_return;
+    }
+    if (!*login) co_return;
+    // The user asked to quit while the hand-over ran: Login was shown, now the exit.
+    if (application_services::finish_handover_for_app(app, token)) app.shell().exit(0);
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> run_logout_handoff(AppHandle app, std::string closing_label,
                                                 std::chrono::milliseconds deadline,
                                                 std::chrono::milliseconds close_wait,
                                                 bool stop_runtime, bool is_logout,
                                                 ShutdownRuntimeSteps steps) {
-    GracefulShutdownRequest request{std::move(closing_label), close_wait, stop_runtime, is_logout,
+    GracefulShutdownRequest request{closing_label, close_wait, stop_runtime, is_logout,
                                     std::nullopt};
     if (is_logout) {
         request.logout_token = app.state<AppLifecycleCoordinator>()->logout_token();
         if (!request.logout_token) {
-            OZ_LOG_INFO(kWindowShutdownLog, "[WindowAPI] Skipping stale logout shutdown task.");
+            OZ_LOG_DEBUG(kWindowShutdownLog, "[WindowAPI] Skipping stale logout shutdown task.");
             co_return;
         }
     }
-    auto finished =
-        co_await async::timeout(std::chrono::duration_cast<async::Clock::duration>(deadline),
-                                graceful_shutdown(app, std::move(request), std::move(steps)));
+    const auto token = request.logout_token;
+    // One instant bounds the shut-down and the hand-over after it.
+    auto& clock = async::clock_of(co_await boost::asio::this_coro::executor);
+    const auto deadline_at =
+        clock.now() + std::chrono::duration_cast<async::Clock::duration>(deadline);
+    auto finished = co_await async::timeout_at(
+        deadline_at, graceful_shutdown(app, std::move(request), std::move(steps)));
     ShutdownOutcome outcome = ShutdownOutcome::TimedOut;
     if (finished) {
         outcome = *finished;
     } else {
-        OZ_LOG_WARN(kWindowShutdownLog,
-                    "[WindowAPI] ⚠️ Graceful shutdown TIMED OUT after {} seconds",
-                    std::chrono::duration_cast<std::chrono::seconds>(deadline).count());
+        OZ_LOG_ERROR(kWindowShutdownLog,
+                     "[WindowAPI] ⚠️ Graceful shutdown TIMED OUT after 10 seconds");
     }
-    if (outcome == ShutdownOutcome::Completed) {
-        OZ_LOG_INFO(kWindowShutdownLog, "[WindowAPI] Graceful shutdown completed within timeout");
+    switch (outcome) {
+        case ShutdownOutcome::Completed:
+            OZ_LOG_INFO(kWindowShutdownLog,
+                        "[WindowAPI] Graceful shutdown completed within timeout");
+            break;
+        case ShutdownOutcome::WorkerShutdownIncomplete:
+            OZ_LOG_ERROR(kWindowShutdownLog,
+                         "[WindowAPI] Logout remains pending because broker-worker shutdown is "
+                         "incomplete.");
+            break;
+        case ShutdownOutcome::WindowCleanupIncomplete:
+            OZ_LOG_ERROR(kWindowShutdownLog,
+                         "[WindowAPI] Logout remains pending because a session window did not "
+                         "close.");
+            break;
+        case ShutdownOutcome::TimedOut:
+            break;
     }
-    if (is_logout) {
-        if (outcome == ShutdownOutcome::WorkerShutdownIncomplete) {
-            OZ_LOG_WARN(kWindowShutdownLog,
-                        "[WindowAPI] Logout remains pending because broker-worker shutdown is "
-                        "incomplete.");
-        } else if (outcome == ShutdownOutcome::WindowCleanupIncomplete) {
-            OZ_LOG_WARN(kWindowShutdownLog,
-                        "[WindowAPI] Logout remains pending because a session window did not "
-                        "close.");
-        }
-        // What the logout does next (Main's final close, Login, or the irreversible failure) is
-        // the logout workflow's: it calls the window operations of window_manager.hpp.
+    if (!is_logout) {
+        OZ_LOG_INFO(kWindowShutdownLog,
+                    "[WindowAPI] Requesting process exit after normal main-window shutdown");
+        app.shell().exit(0);
         co_return;
     }
-    OZ_LOG_INFO(kWindowShutdownLog,
-                "[WindowAPI] Requesting process exit after normal main-window shutdown");
-    app.shell().exit(0);
+    if (!app.state<AppLifecycleCoordinator>()->is_logout_for(*token)) {
+        OZ_LOG_DEBUG(kWindowShutdownLog,
+                     "[WindowAPI] Skipping stale logout handoff after terminal shutdown.");
+        co_return;
+    }
+    if (outcome != ShutdownOutcome::Completed) {
+        co_await fail_logout(app, outcome);
+        co_return;
+    }
+    co_await complete_logout(app, std::move(closing_label), *token, deadline_at);
 }
 
 }  // namespace ozmira_halvo::services::window_services

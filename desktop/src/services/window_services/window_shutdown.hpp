@@ -62,6 +62,22 @@ private:
     bool written_by_handoff_ = false;
 };
 
+// The session's end in a logout: the logged-out user's broker runtime cleaned up, the application
+// session ended and the lifecycle moved to LogoutHandover for `token`. True when that happened;
+// false when the logout of `token` is no longer current. Filled by the session's start-up; while
+// it is empty a logout only moves the lifecycle to its hand-over.
+class LogoutSessionHandoff {
+public:
+    using Finish = std::function<boost::asio::awaitable<bool>(platform::shell::AppHandle,
+                                                              std::uint64_t token)>;
+    void set_finish_logout_handoff(Finish finish);
+    Finish finish_logout_handoff() const;
+
+private:
+    mutable std::mutex mutex_;
+    Finish finish_;
+};
+
 // The steps that stop the runtime, replaceable so the sequence can be driven through outcomes a
 // real worker or server cannot be made to give; the defaults are the program's own.
 struct ShutdownRuntimeSteps {
@@ -114,12 +130,19 @@ void persist_window_state_on_exit(const platform::shell::AppHandle& app,
                                   std::chrono::milliseconds limit);
 
 // The hand-off task of a Main close: the graceful shut-down within `deadline` (TimedOut past
-// it), its outcome logged; for an exit, then the request to end the program. In logout mode it
-// takes the logout's token first (none: the task is stale and ends).
+// it), its outcome logged; for an exit, then the request to end the program with 0 whatever the
+// outcome. In logout mode it takes the logout's token first (none: the task is stale and ends),
+// and after a completed shut-down closes Main (destroying it when it lingers past the first of two
+// 500 ms waits), ends the session within what is left of the same deadline, and opens Login. A
+// logout that cannot complete once the workers are stopped ends the program through
+// `logout_restore_failure`; one that is no longer current ends quietly at the next check.
 boost::asio::awaitable<void> run_logout_handoff(
     platform::shell::AppHandle app, std::string closing_label,
     std::chrono::milliseconds deadline = kHandoffDeadline,
     std::chrono::milliseconds close_wait = kHandoffCloseWait, bool stop_runtime = true,
     bool is_logout = false, ShutdownRuntimeSteps steps = ShutdownRuntimeSteps::program());
+
+// Each wait for Main to go during a logout.
+inline constexpr std::chrono::milliseconds kLogoutMainCloseWait{500};
 
 }  // namespace ozmira_halvo::services::window_services
