@@ -3,17 +3,23 @@
 // session has ended, or that the runner refuses, writes nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "bootstrap/workflow_routes.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/security/broker_credentials_store.hpp"
 #include "lib/app_context/app_context.hpp"
+#include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
@@ -28,6 +34,7 @@ namespace ozmira_halvo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using dtos::broker_connection_dtos::AdapterManagementMutation;
 using dtos::broker_connection_dtos::AdapterManagementSnapshot;
 using dtos::broker_connection_dtos::AdapterRuntimePhase;
@@ -98,6 +105,13 @@ protected:
                                               const std::string& connection_id) {
             return left_behind.contains(connection_id) || found(handle, connection_id);
         };
+        // Each job's first step: `on_session_check` sees the key first (to hold a job, or fail it).
+        steps.session_matches_user = [this, matches = steps.session_matches_user](
+                                         const platform::shell::AppHandle& handle,
+                                         std::string_view key) {
+            if (on_session_check) on_session_check(key);
+            return matches(handle, key);
+        };
         management = services::config_services::new_adapter_management_state(app, steps);
         app.manage(management);
     }
@@ -124,6 +138,7 @@ protected:
     std::shared_ptr<state::config_state::RuntimeConfigState> runtime =
         std::make_shared<state::config_state::RuntimeConfigState>();
     std::set<std::string> left_behind;
+    std::function<void(std::string_view key)> on_session_check;
     std::shared_ptr<state::config_state::AdapterManagementState> management;
 };
 
@@ -227,6 +242,51 @@ TEST_F(AdapterManagementRunner, AnotherUsersRuntimesBlockTheSwitchWhileTheyRun) 
         broker.session->end_for_logout();
         ++round;
     }
+}
+
+TEST_F(AdapterManagementRunner, ARequestGivenUpBeforeItRunsCreatesNoFile) {
+    const auto key = broker.sign_in("alice");
+    std::atomic<bool> holding{false};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    on_session_check = [&](std::string_view seen) {
+        if (seen != "held") return;
+        holding = true;
+        released.wait();
+    };
+    // Named commands: g++ 12 destroys a temporary inside a co_await expression twice.
+    AdapterManagementCommand stale_job{"alice", "held", AdapterSnapshotRequest{}};
+    AdapterManagementCommand ours{"alice", key, AdapterSnapshotRequest{}};
+    AdapterManagementCommand later{"alice", "stale", AdapterSnapshotRequest{}};
+    const auto answer = test.block_on([&]() -> boost::asio::awaitable<std::string> {
+        auto queue = management->queue();
+        // A job of a stale session holds the queue's owner, so the next request waits behind it.
+        auto held = co_await queue.submit_request(std::move(stale_job), 120s);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!holding && std::chrono::steady_clock::now() < deadline) {
+            co_await ozmira_shared::async::sleep_for(1ms);
+        }
+        auto given_up = co_await queue.submit_request(std::move(ours), 120s);
+        if (given_up) given_up->close();
+        release.set_value();
+        if (held) (void)co_await held->recv();
+        // Answered only once the owner is past the given-up request.
+        auto after = co_await queue.request_reply(std::move(later), 120s);
+        co_return after ? key_of(*after) : std::string("no answer");
+    }());
+    EXPECT_TRUE(holding);
+    EXPECT_EQ(answer, "AM0001.unauthenticated");
+    EXPECT_FALSE(fs::exists(user_file("alice")));
+}
+
+TEST_F(AdapterManagementRunner, AJobThatThrowsIsAnOutcomeUnknownAndWritesNothing) {
+    const auto key = broker.sign_in("alice");
+    on_session_check = [](std::string_view) { throw std::runtime_error("job failed"); };
+    EXPECT_EQ(key_of(request("alice", key, AdapterSnapshotRequest{})), "AM0001.outcomeUnknown");
+    EXPECT_FALSE(fs::exists(user_file("alice")));
+    // The queue serves the next request.
+    on_session_check = nullptr;
+    EXPECT_EQ(key_of(request("alice", key, AdapterSnapshotRequest{})), "ok");
 }
 
 TEST(AdapterManagementRevision, CountsUpAndStaysAtTheLargestValue) {

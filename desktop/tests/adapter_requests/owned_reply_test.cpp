@@ -1,7 +1,9 @@
 // Waiting for an owned operation: the caller gets the reply, or "AM0001.outcomeUnknown" once the
 // deadline passes or the reply is lost, while the work itself is never cut short. Virtual time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "outbound_events/app_event_bus.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 #include "services/config_services/adapter_management_client.hpp"
 #include "virtual_time.hpp"
 
@@ -90,6 +93,46 @@ TEST(OwnedReply, TheCallerWaitsAtMostItsDeadlineAndTheWorkGoesOn) {
         EXPECT_TRUE(work_finished);
         EXPECT_EQ(!events.empty(), c.announces);
     }
+}
+
+// The caller that gives up at its deadline leaves one warning: the operation, its connections,
+// the stage and the deadline. Read from a child process, where logging is installed once.
+TEST(OwnedReplyLogDeathTest, AnElapsedDeadlineWarnsThatTheOperationRemainsOwned) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto in_child = [] {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        ::setenv("NO_COLOR", "1", 1);
+        ::unsetenv("RUST_LOG");
+        {
+            auto guard = ozmira_shared::utils::logging::init_logging("info");
+            test_support::VirtualRuntime vt;
+            auto core = std::make_shared<platform::shell::AppCore>();
+            core->runtime = &vt.rt;
+            platform::shell::AppHandle app{core};
+            app.manage(std::make_shared<outbound_events::AppEventBus>(
+                [](const std::optional<std::string>&, std::string_view, std::string_view) {}));
+            bool finished = false;
+            bool gave_up = false;
+            const std::vector<std::string> ids{"main"};
+            std::function<boost::asio::awaitable<void>(boost::asio::any_io_executor)> scenario =
+                [&](boost::asio::any_io_executor executor) -> boost::asio::awaitable<void> {
+                auto channel = ozmira_shared::async::oneshot<int>();
+                ozmira_shared::async::spawn(
+                    executor, owned_work(vt, std::move(channel.first), 200s, finished))
+                    .detach();
+                OwnedOperation operation{"save", ids};
+                auto got = co_await await_owned_reply<int>(app, std::move(operation),
+                                                           std::move(channel.second));
+                gave_up = !got;
+                co_await ozmira_shared::async::sleep_for(300s);
+            };
+            if (!test_support::run_scenario(vt, scenario) || !gave_up) std::_Exit(2);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0),
+                "WARN Owned reply deadline elapsed; operation remains owned, refresh required "
+                "operation=save connection_ids=.*main.* stage=reply timeout_ms=120000");
 }
 
 }  // namespace
