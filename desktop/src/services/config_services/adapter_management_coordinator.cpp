@@ -1,8 +1,6 @@
 #include "services/config_services/adapter_management_coordinator.hpp"
 
-#include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,10 +12,9 @@
 #include "lib/logging/structured_log.hpp"
 #include "services/config_services/adapter_management_file.hpp"
 #include "services/config_services/adapter_management_service.hpp"
-#include "services/config_services/adapter_management_snapshot.hpp"
+#include "services/config_services/adapter_route_fence.hpp"
 #include "services/config_services/adapter_startup_service.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
-#include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/settings_state/settings_state.hpp"
@@ -26,8 +23,6 @@ namespace ozmira_halvo::services::config_services {
 
 using domain::broker_connection_dm::BrokerConnectionRecord;
 using domain::config_dm::adapter_management_error;
-using dtos::broker_connection_dtos::AdapterManagementSnapshot;
-using dtos::broker_connection_dtos::AdapterRuntimePhase;
 using ozmira_shared::Err;
 using state::config_state::AdapterManagementCommand;
 using state::config_state::AdapterManagementReply;
@@ -56,99 +51,6 @@ std::vector<BrokerConnectionRecord> stored_connection_records(const std::filesys
                              "Broker connections file unreadable; using no stored connections",
                              {{"path", path.string()}, {"error", records.error().error_msg}});
     return {};
-}
-
-// Another user's worker runtimes still running (or on their way) keep that user's data current. A
-// failed phase counts only while its connection's worker or runtime still exists: a tear-down
-// that failed and left nothing behind must not hold every other user off until a restart.
-bool has_active_user_runtime(const AdapterManagementContext& context,
-                             const state::config_state::RuntimePhases& phases) {
-    return std::any_of(phases.begin(), phases.end(), [&](const auto& entry) {
-        switch (entry.second) {
-            case AdapterRuntimePhase::loading:
-            case AdapterRuntimePhase::loaded:
-            case AdapterRuntimePhase::unloading:
-                return true;
-            case AdapterRuntimePhase::failed:
-                return context.steps.connection_runtime_exists &&
-                       context.steps.connection_runtime_exists(context.app, entry.first);
-            case AdapterRuntimePhase::unloaded:
-                return false;
-        }
-        return false;
-    });
-}
-
-// Every instance id of the configuration in use and of `record`: applying all of them makes the
-// configuration's instances exactly the record's.
-std::vector<std::string> every_applied_instance_id(const RuntimeConfigState& runtime,
-                                                   const AdapterManagementFile& record) {
-    std::set<std::string> ids;
-    if (auto config = runtime.snapshot()) {
-        for (const auto& instance : config->adapter_instances) ids.insert(instance.connection_id);
-    }
-    for (const auto& instance : record.instances) ids.insert(instance.connection_id);
-    return {ids.begin(), ids.end()};
-}
-
-// Makes `record` the current user's data in place of another user's, behind a new route epoch so
-// that late work of the previous user's routes is dropped.
-ozmira_shared::Result<void> install_user_record(const AdapterManagementContext& context,
-                                                const AdapterManagementCommand& command,
-                                                const AdapterManagementFile& record) {
-    const auto& app = context.app;
-    const auto runtime = app.state<RuntimeConfigState>();
-    if (runtime->applied_user_is(command.user_name)) return ozmira_shared::Ok;
-    auto application = runtime->begin_record_application();
-    if (application.applied_user() && *application.applied_user() != command.user_name &&
-        has_active_user_runtime(context, runtime->clone_map())) {
-        return Err(adapter_management_error("busy"));
-    }
-    bool current = false;
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_all(false, [&] {
-        current = management_session_current(context, command.session_key);
-        if (!current) return;
-        application.clear_runtime_bookkeeping();
-        runtime->apply_update(record, every_applied_instance_id(*runtime, record));
-        application.store_user(command.user_name);
-    });
-    if (!current) return Err(adapter_management_error("unauthenticated"));
-    return ozmira_shared::Ok;
-}
-
-// Under the route fence: the session checked again, `record` stored as the applied data and the
-// snapshot built from it. A snapshot request (`advance`) also starts a new route epoch when the
-// applied record is not the file's (none, or another revision: the file changed under the
-// program) and no runtime is on: work fenced on the old data must not apply.
-AdapterManagementReply fenced_snapshot(const AdapterManagementContext& context,
-                                       const AdapterManagementCommand& command,
-                                       const AdapterManagementFile& record,
-                                       const std::vector<BrokerConnectionRecord>& stored,
-                                       bool advance) {
-    const auto& app = context.app;
-    const auto runtime = app.state<RuntimeConfigState>();
-    // Read before the fence's lock: the worker and runtime owners take that lock themselves.
-    const bool runtime_on = advance && has_active_user_runtime(context, runtime->clone_map());
-    bool current = false;
-    std::optional<AdapterManagementFile> applied;
-    std::optional<AdapterManagementReply> reply;
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_all_when(
-        [&] {
-            current = management_session_current(context, command.session_key);
-            if (!current) return false;
-            applied = runtime->clone_record();
-            const bool changed = !applied || applied->revision != record.revision;
-            return advance && changed && !runtime_on;
-        },
-        [&] {
-            if (!current) {
-                reply = management_refusal("unauthenticated");
-                return;
-            }
-            runtime->merge_instances(record);
-            reply = adapter_management_snapshot(app, record, command.user_name, stored, applied);
-        });
-    return std::move(*reply);
 }
 
 }  // namespace
@@ -200,7 +102,7 @@ AdapterManagementReply run_adapter_management_command(const AdapterManagementCon
     auto opened = open_or_create_adapter_management_file(
         {*user_file, *installation_file, command.user_name}, seed ? *seed : *config, stored);
     if (!opened) return Err(std::move(opened).error());
-    if (auto installed = install_user_record(context, command, *opened); !installed) {
+    if (auto installed = advance_all_routes_for_management(context, command, *opened); !installed) {
         return Err(std::move(installed).error());
     }
 
@@ -213,7 +115,7 @@ AdapterManagementReply run_adapter_management_command(const AdapterManagementCon
         }
         auto record = read_saved_adapter_instances(*user_file, *config);
         if (!record) return Err(std::move(record).error());
-        return fenced_snapshot(context, command, *record, stored, true);
+        return advance_all_routes_for_coordinator(context, command, *record, stored);
     }
 
     const auto& mutation =
@@ -229,7 +131,7 @@ AdapterManagementReply run_adapter_management_command(const AdapterManagementCon
     if (!persisted) return Err(std::move(persisted).error());
     auto record = read_saved_adapter_instances(*user_file, *config);
     if (!record) return Err(std::move(record).error());
-    return fenced_snapshot(context, command, *record, stored, false);
+    return with_route_for_coordinator(context, command, *record, stored);
 }
 
 std::shared_ptr<state::config_state::AdapterManagementState> new_adapter_management_state(

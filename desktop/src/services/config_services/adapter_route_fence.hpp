@@ -13,6 +13,7 @@
 #include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "services/config_services/adapter_management_coordinator.hpp"
 
 namespace ozmira_halvo::services::config_services {
 
@@ -43,5 +44,30 @@ ozmira_shared::Result<std::vector<std::string>> advance_route_for_management(
 ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
     const platform::shell::AppHandle& app, const std::string& connection_id,
     std::string_view session_key, bool connect, std::optional<std::uint64_t> captured);
+
+// Makes `record` the command's user's data in place of another user's, behind a new route epoch
+// so that late work of the previous user's routes is dropped: "AM0001.busy" while the previous
+// user still has worker runtimes (a failed phase counts while its worker or runtime exists),
+// "AM0001.unauthenticated" when the session ended. Nothing changes for the same user.
+ozmira_shared::Result<void> advance_all_routes_for_management(
+    const AdapterManagementContext& context,
+    const state::config_state::AdapterManagementCommand& command,
+    const domain::config_dm::AdapterManagementFile& record);
+
+// The snapshot step of a snapshot request: under the fence's lock, the session checked again, a
+// new route epoch when the applied record is not `record` (none, or another revision) and no
+// runtime is on, `record` stored as the applied data and the snapshot built from it.
+state::config_state::AdapterManagementReply advance_all_routes_for_coordinator(
+    const AdapterManagementContext& context,
+    const state::config_state::AdapterManagementCommand& command,
+    const domain::config_dm::AdapterManagementFile& record,
+    const std::vector<domain::broker_connection_dm::BrokerConnectionRecord>& stored);
+
+// The same step for a start-up preference change: it advances nothing.
+state::config_state::AdapterManagementReply with_route_for_coordinator(
+    const AdapterManagementContext& context,
+    const state::config_state::AdapterManagementCommand& command,
+    const domain::config_dm::AdapterManagementFile& record,
+    const std::vector<domain::broker_connection_dm::BrokerConnectionRecord>& stored);
 
 }  // namespace ozmira_halvo::services::config_services
