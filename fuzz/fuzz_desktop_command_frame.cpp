@@ -1,7 +1,8 @@
 // The desktop program's command frame on arbitrary invocations: the input is a command name, a
 // separator and the call's arguments ("\n" then JSON arguments, or "\r" then a raw body). Stub
-// rows of every parameter and result form, sync and async, stand in for the bodies. No crash,
-// leak or undefined behaviour, and every invocation is answered, by the frame itself.
+// rows of every parameter and result form, sync and async, stand in for the bodies; the panel
+// state rows read the program's own update records (object and array forms) and echo them. No
+// crash, leak or undefined behaviour, and every invocation is answered, by the frame itself.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "api/register/command_binding.hpp"
+#include "dtos/general_dtos/panel_state_dto.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -106,6 +108,21 @@ boost::asio::awaitable<Result<std::vector<Leg>>> legs_later(Order order, bool fa
     co_return std::move(order.legs);
 }
 
+namespace panel = ozmira_halvo::dtos::general_dtos;
+panel::PanelStateUiUpdateDto echo_ui_update(panel::PanelStateUiUpdateDto dto) {
+    return dto;
+}
+boost::asio::awaitable<panel::PanelStateDataUpdateDto> echo_data_update(
+    panel::PanelStateDataUpdateDto dto) {
+    co_return dto;
+}
+panel::PanelUiStateDto echo_ui_part(panel::PanelUiStateDto part) {
+    return part;
+}
+panel::PanelDataStateDto echo_data_part(panel::PanelDataStateDto part) {
+    return part;
+}
+
 constexpr auto kFuzzCommands = reg::index_commands(std::array{
     reg::command_row("echo_order", reg::CommandKind::sync, {reg::arg("order")}, "Order", "fuzz",
                      &reg::sync_entry<&echo_order>),
@@ -123,6 +140,14 @@ constexpr auto kFuzzCommands = reg::index_commands(std::array{
     reg::command_row("legs_later", reg::CommandKind::async, {reg::arg("order"), reg::arg("fail")},
                      "list", "fuzz", &reg::async_entry<&legs_later>),
     reg::command_row("not_bound", reg::CommandKind::async, {reg::arg("x")}, "nothing", "fuzz"),
+    reg::command_row("panel_ui_update", reg::CommandKind::sync, {reg::arg("dto")},
+                     "PanelStateUiUpdateDto", "fuzz", &reg::sync_entry<&echo_ui_update>),
+    reg::command_row("panel_data_update", reg::CommandKind::async, {reg::arg("dto")},
+                     "PanelStateDataUpdateDto", "fuzz", &reg::async_entry<&echo_data_update>),
+    reg::command_row("panel_ui_part", reg::CommandKind::sync, {reg::arg("part")}, "PanelUiStateDto",
+                     "fuzz", &reg::sync_entry<&echo_ui_part>),
+    reg::command_row("panel_data_part", reg::CommandKind::sync, {reg::arg("part")},
+                     "PanelDataStateDto", "fuzz", &reg::sync_entry<&echo_data_part>),
 });
 static_assert(kFuzzCommands.names_unique);
 constexpr reg::CommandTable kFuzzTable = kFuzzCommands.table();

@@ -44,6 +44,7 @@
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/dockview_state.hpp"
 #include "state/general_state/linked_window_state.hpp"
+#include "state/general_state/panel_state.hpp"
 #include "state/general_state/window_shell_state.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
@@ -141,6 +142,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
         app.manage(
             std::make_shared<services::window_services::LinkedWindowStateManager>(repository));
     }
+    app.manage(std::make_shared<state::general_state::PanelStateCache>());
     app.manage(std::make_shared<state::workspace_state::WindowOrderState>());
     app.manage(std::make_shared<state::window_state::PanelTransferState>());
     // The window caches fill in their shut-down writes as they are built; an empty slot is

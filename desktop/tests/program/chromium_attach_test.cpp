@@ -4,7 +4,7 @@
 // works as the page API promises, and commands the page invokes are answered by the command frame
 // as the page receives them; an order audit entry the page's builder made comes back numbered, as
 // the command's reply and as a push to every page; the workspace commands create, rename and
-// delete a workspace's folder and files.
+// delete a workspace's folder and files; two panels' state written is read back.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -207,6 +207,41 @@ TEST(ChromiumAttach,
         EXPECT_FALSE(std::filesystem::exists(workspaces / "Desk"));
         EXPECT_FALSE(std::filesystem::exists(workspaces / "Trading"));
         EXPECT_FALSE(std::filesystem::exists(workspaces / ".." / "x"));
+    }
+
+    {
+        SCOPED_TRACE("a window's panel state written and read back from the page");
+        const std::string origin = url->substr(0, url->find('/', std::string("http://").size()));
+        const std::string panels = R"((async () => {
+            const shell = window.__OZMIRA_SHELL__
+            const answer = (call) => call.then(
+                (value) => 'resolved ' + JSON.stringify(value),
+                (value) => 'rejected ' + JSON.stringify(value))
+            const at = { label: 'login', workspaceId: 'Classic', dockviewKey: 'dock' }
+            return {
+                ui: await answer(shell.invoke('update_panel_ui_state', { dto: { ...at,
+                    panelId: 'orders', componentName: 'Orders',
+                    uiState: { type: 'panel', view: { sort: 'time' } } } })),
+                data: await answer(shell.invoke('update_panel_data_state', { dto: { ...at,
+                    panelId: 'fills', dataState: { rows: [{ id: 1 }, { id: 2 }] } } })),
+                other: await answer(shell.invoke('get_current_window_panel_state',
+                    { req: { windowLabel: 'main' } })),
+                read: await answer(shell.invoke('get_current_window_panel_state',
+                    { req: { windowLabel: 'login' } })),
+            }
+        })())";
+        auto answered =
+            evaluate_in_page(*devtools_port(chromium->err()), origin + "/", panels, 90s);
+        ASSERT_TRUE(answered) << answered.error();
+        EXPECT_EQ(answered->at("ui"), R"(resolved {"result":null})");
+        EXPECT_EQ(answered->at("data"), R"(resolved {"result":null})");
+        EXPECT_EQ(answered->at("other"), R"(resolved {"result":null})");
+        EXPECT_EQ(answered->at("read"),
+                  R"(resolved {"result":{"login:dock:fills":{"dockviewKey":"dock",)"
+                  R"("panelId":"fills","componentName":"fills","panelState":{"data":{"rows":)"
+                  R"([{"id":1},{"id":2}]}}},"login:dock:orders":{"dockviewKey":"dock",)"
+                  R"("panelId":"orders","componentName":"Orders","panelState":{"ui":)"
+                  R"({"type":"panel","view":{"sort":"time"}}}}}})");
     }
 
     chromium.reset();

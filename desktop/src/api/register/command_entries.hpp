@@ -27,6 +27,11 @@ extern const CommandEntry create_workspace;
 extern const CommandEntry rename_workspace;
 extern const CommandEntry delete_workspace;
 
+// Panel state (panel_state_commands.cpp).
+extern const CommandEntry get_current_window_panel_state;
+extern const CommandEntry update_panel_data_state;
+extern const CommandEntry update_panel_ui_state;
+
 // The login session (session_commands.cpp).
 extern const CommandEntry get_login_preferences;
 extern const CommandEntry get_session;

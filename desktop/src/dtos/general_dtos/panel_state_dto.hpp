@@ -6,8 +6,9 @@
 // (`PanelSnapshotMapDto`, written only), from its bootstrap context or by command. View states,
 // preferences and rows are held as parsed JSON and never checked. An optional member reads missing
 // and null alike and is left out when absent; the clear flags are false when missing and refuse
-// null; `rows` that are no array refuse the data part. The workspace's "panels.json" keeps the
-// same parts in records of its own (infra/persistence/dtos/panels_state_file).
+// null; `rows` that are no array refuse the data part. In the array form an update may end after
+// its panel id. The workspace's "panels.json" keeps the same parts in records of its own
+// (infra/persistence/dtos/panels_state_file).
 #pragma once
 
 #include <map>
@@ -170,8 +171,8 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::PanelSta
                      field("label", &T::label), field("workspaceId", &T::workspace_id),
                      field("dockviewKey", &T::dockview_key).omit_when_absent(),
                      field("panelId", &T::panel_id),
-                     field("componentName", &T::component_name).omit_when_absent(),
-                     field("uiState", &T::ui_state).omit_when_absent(),
+                     field("componentName", &T::component_name).omit_when_absent().defaulted(),
+                     field("uiState", &T::ui_state).omit_when_absent().defaulted(),
                      field("clearUi", &T::clear_ui).defaulted().described_optional_member());
 };
 
@@ -185,8 +186,8 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::dtos::general_dtos::PanelSta
                      field("label", &T::label), field("workspaceId", &T::workspace_id),
                      field("dockviewKey", &T::dockview_key).omit_when_absent(),
                      field("panelId", &T::panel_id),
-                     field("componentName", &T::component_name).omit_when_absent(),
-                     field("dataState", &T::data_state).omit_when_absent(),
+                     field("componentName", &T::component_name).omit_when_absent().defaulted(),
+                     field("dataState", &T::data_state).omit_when_absent().defaulted(),
                      field("clearData", &T::clear_data).defaulted().described_optional_member());
 };
 

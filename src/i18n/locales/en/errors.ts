@@ -164,7 +164,7 @@ export default {
       },
       panelTransferStaleWrite: {
         message:
-          'The panel was moved to another window while this layout was being saved. Save the layout again.',
+          'This page has moved to another window or belongs to an earlier session. Reopen the workspace before trying again.',
       },
       panelTransferStateUnavailable: {
         message: 'The state of the moved panel is no longer available. Open the panel again.',

@@ -161,7 +161,7 @@ const errors: typeof en = {
         message: '工作区加载超时，请重新打开。',
       },
       panelTransferStaleWrite: {
-        message: '保存布局期间面板已被移到其他窗口，请重新保存布局。',
+        message: '此页面已移到其他窗口或属于之前的会话，请重新打开工作区后再试。',
       },
       panelTransferStateUnavailable: {
         message: '已移动面板的状态已不可用，请重新打开该面板。',

@@ -166,6 +166,12 @@ public:
         return WriteGuard<T>(state_, &value_);
     }
 
+    // Tasks waiting for the lock right now.
+    std::size_t waiters() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiters.size();
+    }
+
 private:
     std::shared_ptr<detail::RwState> state_ = std::make_shared<detail::RwState>();
     T value_;

@@ -4,3 +4,4 @@
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::infra::persistence::dtos::PanelStatePayload);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::infra::persistence::dtos::PanelsStateFile);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::infra::persistence::dtos::PanelSnapshot);

@@ -107,4 +107,5 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::infra::persistence::dtos::Pa
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::PanelStatePayload);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::PanelSnapshot);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::PanelsStateFile);

@@ -1,0 +1,323 @@
+#include "services/general_services/panel_state_manager.hpp"
+
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "infra/persistence/app_paths.hpp"
+#include "infra/persistence/persistence.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/utils/logging.hpp"
+#include "platform/shell/shell_tasks.hpp"
+#include "state/general_state/panel_state.hpp"
+#include "state/workspace_state/workspace_state.hpp"
+
+namespace ozmira_halvo::services::general_services {
+namespace {
+
+namespace gdto = dtos::general_dtos;
+namespace pdto = infra::persistence::dtos;
+namespace ws = state::window_state;
+using ozmira_shared::Err;
+using ozmira_shared::Result;
+using ozmira_shared::error::ApiError;
+using state::general_state::PanelSnapshotMap;
+using state::general_state::PanelStateCache;
+
+constexpr std::string_view kPanelsFile = "panels.json";
+
+std::string active_workspace_id(const platform::shell::AppHandle& app) {
+    return app.state<state::workspace_state::WorkspaceState>()->active().id;
+}
+
+// What differs between the UI and the data write: which part, its clear flag and its new value.
+struct UiPart {
+    static constexpr std::string_view kind = "UI";
+    static bool clearing(const gdto::PanelStateUiUpdateDto& u) { return u.clear_ui; }
+    static void apply(gdto::PanelStateUiUpdateDto& u, pdto::PanelStatePayload& parts) {
+        if (u.clear_ui) {
+            parts.ui.reset();
+        } else if (u.ui_state) {
+            parts.ui = pdto::PanelUiState{std::move(u.ui_state->type), std::move(u.ui_state->view),
+                                          std::move(u.ui_state->preferences)};
+        }
+    }
+};
+
+struct DataPart {
+    static constexpr std::string_view kind = "data";
+    static bool clearing(const gdto::PanelStateDataUpdateDto& u) { return u.clear_data; }
+    static void apply(gdto::PanelStateDataUpdateDto& u, pdto::PanelStatePayload& parts) {
+        if (u.clear_data) {
+            parts.data.reset();
+        } else if (u.data_state) {
+            // The request is ours: its rows move into the cache rather than being copied.
+            parts.data = pdto::PanelDataState{std::move(u.data_state->rows)};
+        }
+    }
+};
+
+template <class Part, class Update>
+boost::asio::awaitable<Result<void>> write_panel_part(platform::shell::AppHandle app,
+                                                      Update update) {
+    const auto active = active_workspace_id(app);
+    if (update.workspace_id != active) {
+        OZ_LOG_INFO(kPanelStateLog,
+                    "[PanelStateCache] ignored stale {} update for panel '{}' from workspace '{}' "
+                    "while '{}' is active",
+                    Part::kind, update.panel_id, update.workspace_id, active);
+        co_return Result<void>();
+    }
+    const bool clearing = Part::clearing(update);
+    ws::PanelKey page{update.workspace_id, update.label, update.dockview_key.value_or(""),
+                      update.panel_id};
+    auto key = gdto::composite_panel_key(update.label, update.dockview_key, update.panel_id);
+
+    auto cache = app.state<PanelStateCache>();
+    const auto transfers = app.try_state<ws::PanelTransferState>();
+    const std::uint64_t epoch = transfers ? read_panel_transfer_epoch(*transfers) : 0;
+
+    auto tables = co_await cache->tables().write();
+    // Declared after the cache's guard, so it is released first.
+    std::optional<ws::PanelTransferState::Guard> registry;
+    if (transfers) {
+        registry.emplace(transfers->lock());
+        if ((*registry)->epoch != epoch) co_return Err(page_moved_error());
+    }
+    auto known = check_page_state(registry ? &(*registry)->identities : nullptr, page,
+                                  update.write_revision, clearing);
+    if (!known) co_return Err(std::move(known).error());
+
+    auto& snapshots = tables->snapshots[update.workspace_id];
+    auto& tombstones = tables->tombstones[update.workspace_id];
+    auto found = snapshots.find(key);
+    if (!*known && found == snapshots.end() && tombstones.contains(key)) co_return Result<void>();
+    if (found == snapshots.end()) {
+        pdto::PanelSnapshot fresh{update.label,
+                                  page.dockview_key,
+                                  update.panel_id,
+                                  update.component_name.value_or(update.panel_id),
+                                  {}};
+        found = snapshots.emplace(key, std::move(fresh)).first;
+    } else if (update.component_name) {
+        found->second.component_name = std::move(*update.component_name);
+    }
+    auto& parts = found->second.panel_state;
+    Part::apply(update, parts);
+    if (!parts.ui && !parts.data) {
+        snapshots.erase(found);
+        tombstones.insert(std::move(key));
+    } else {
+        tombstones.erase(key);
+    }
+    co_return Result<void>();
+}
+
+// The map as it is stored: read on the blocking pool, outside every lock.
+boost::asio::awaitable<Result<std::optional<pdto::PanelsStateFile>>> load_panels_file(
+    const platform::shell::AppHandle& app, const std::filesystem::path& path) {
+    // Named before the co_await: g++ 12 can destroy a temporary of a co_await expression twice.
+    auto job = [path] {
+        return infra::persistence::load_json_or_backup<pdto::PanelsStateFile>(path);
+    };
+    auto read = co_await app.runtime().spawn_blocking(std::move(job));
+    if (!read)
+        co_return Err(ozmira_shared::error::api_error_with_detail("PV0005", read.error().detail));
+    co_return std::move(*read);
+}
+
+}  // namespace
+
+ApiError page_moved_error() {
+    return ozmira_shared::error::api_error_from_code("WN0001")
+        .with_message(
+            "This page has moved or belongs to an older window. Reopen the workspace before "
+            "retrying.")
+        .with_key("WN0001.panelTransferStaleWrite");
+}
+
+ApiError page_state_unavailable_error() {
+    return ozmira_shared::error::api_error_from_code("WN0001")
+        .with_message("Page state is unavailable. Reopen the workspace before retrying.")
+        .with_key("WN0001.panelTransferStateUnavailable");
+}
+
+std::uint64_t read_panel_transfer_epoch(ws::PanelTransferState& transfers) {
+    return transfers.epoch();
+}
+
+Result<bool> check_page_state(const ws::PanelIdentityRegistry* registry, const ws::PanelKey& page,
+                              const std::optional<std::string>& write_revision, bool clearing) {
+    const auto* entry = registry ? registry->find(page) : nullptr;
+    if (entry == nullptr) return false;
+    if (!entry->write_revision) {
+        if (clearing || !entry->retired) return true;
+        return Err(page_moved_error());
+    }
+    const bool matches = write_revision && *write_revision == *entry->write_revision;
+    if (!matches || (entry->retired && !clearing)) return Err(page_moved_error());
+    return true;
+}
+
+boost::asio::awaitable<Result<void>> write_panel_ui_state(platform::shell::AppHandle app,
+                                                          gdto::PanelStateUiUpdateDto update) {
+    return write_panel_part<UiPart>(std::move(app), std::move(update));
+}
+
+boost::asio::awaitable<Result<void>> write_panel_data_state(platform::shell::AppHandle app,
+                                                            gdto::PanelStateDataUpdateDto update) {
+    return write_panel_part<DataPart>(std::move(app), std::move(update));
+}
+
+boost::asio::awaitable<std::optional<gdto::PanelSnapshotMapDto>> read_window_panel_state(
+    platform::shell::AppHandle app, std::string window_label) {
+    const auto active = active_workspace_id(app);
+    auto cache = app.state<PanelStateCache>();
+    const auto transfers = app.try_state<ws::PanelTransferState>();
+    gdto::PanelSnapshotMapDto out;
+    {
+        auto tables = co_await cache->tables().read();
+        const auto workspace = tables->snapshots.find(active);
+        if (workspace != tables->snapshots.end()) {
+            std::optional<ws::PanelTransferState::Guard> registry;
+            for (const auto& [key, snapshot] : workspace->second) {
+                if (snapshot.window_label != window_label) continue;
+                std::optional<std::string> revision;
+                if (transfers) {
+                    if (!registry) registry.emplace(transfers->lock());
+                    revision = (*registry)->identities.write_revision_for(
+                        {active, window_label, snapshot.dockview_key, snapshot.panel_id});
+                }
+                out.emplace(key, gdto::panel_snapshot_dto(snapshot, std::move(revision)));
+            }
+        }
+    }
+    if (out.empty()) co_return std::nullopt;
+    co_return std::move(out);
+}
+
+boost::asio::awaitable<Result<void>> PanelStateManager::persist(platform::shell::AppHandle app) {
+    std::vector<std::string> open;
+    if (app.core()->shell != nullptr) {
+        // A shell that stopped has no window open.
+        auto labels = co_await platform::shell::shell_tasks::window_labels(app.shell());
+        if (labels) open = std::move(*labels);
+    }
+    auto run = persist_for_windows(std::move(app), std::move(open));
+    co_return co_await std::move(run);
+}
+
+boost::asio::awaitable<Result<void>> PanelStateManager::persist_for_windows(
+    platform::shell::AppHandle app, std::vector<std::string> open_windows) {
+    const auto workspace_id = active_workspace_id(app);
+    const auto cache = app.state<PanelStateCache>();
+    PanelSnapshotMap cached;
+    {
+        auto tables = co_await cache->tables().read();
+        if (auto found = tables->snapshots.find(workspace_id); found != tables->snapshots.end())
+            cached = found->second;
+    }
+    if (cached.empty()) {
+        OZ_LOG_INFO(kPanelStateLog, "[PanelStateCache] 💽 Cache empty — skipping flush.");
+        co_return Result<void>();
+    }
+    const std::set<std::string, std::less<>> live(open_windows.begin(), open_windows.end());
+    PanelSnapshotMap selected;
+    if (live.empty()) {
+        OZ_LOG_INFO(
+            kPanelStateLog,
+            "[PanelStateCache] 🧯 No live windows detected during persist — writing full "
+            "cache ({} snapshots).",
+            cached.size());
+        selected = cached;
+    } else {
+        PanelStateCache::copy_live_windows(cached, live, selected);
+    }
+    if (selected.empty()) {
+        OZ_LOG_INFO(
+            kPanelStateLog,
+            "[PanelStateCache] ⚠️ No live windows matched cached panel state — skipping "
+            "persist.");
+        co_return Result<void>();
+    }
+
+    auto path = panels_file_path(app, workspace_id);
+    if (!path) co_return Err(std::move(path).error());
+    auto stored = co_await load_panels_file(app, *path);
+    if (!stored) co_return Err(std::move(stored).error());
+    auto record =
+        *stored ? std::move(**stored) : state::general_state::new_panels_record(workspace_id, {});
+    std::erase_if(record.panel_snapshots,
+                  [&](const auto& entry) { return !cached.contains(entry.first); });
+    for (auto& [key, snapshot] : selected)
+        record.panel_snapshots.insert_or_assign(key, std::move(snapshot));
+    record.timestamps = pdto::Timestamps::now();
+
+    auto job = [target = *path, record = std::move(record)] {
+        return infra::persistence::save_json_atomic(target, record);
+    };
+    auto saved = co_await app.runtime().spawn_blocking(std::move(job));
+    if (!saved)
+        co_return Err(ozmira_shared::error::api_error_with_detail("PV0003", saved.error().detail));
+    if (!*saved) co_return Err(std::move(*saved).error());
+    OZ_LOG_INFO(kPanelStateLog, "[PanelStateCache] 💾 Panels state persisted for workspace {}",
+                workspace_id);
+    co_return Result<void>();
+}
+
+boost::asio::awaitable<Result<std::optional<pdto::PanelsStateFile>>> load_workspace_panel_state(
+    platform::shell::AppHandle app) {
+    const auto workspace_id = active_workspace_id(app);
+    auto path = panels_file_path(app, workspace_id);
+    if (!path) co_return Err(std::move(path).error());
+    auto stored = co_await load_panels_file(app, *path);
+    if (!stored) co_return Err(std::move(stored).error());
+    {
+        const auto cache = app.state<PanelStateCache>();
+        auto tables = co_await cache->tables().write();
+        tables->snapshots.erase(workspace_id);
+        tables->tombstones.erase(workspace_id);
+        if (*stored) {
+            tables->snapshots.emplace(workspace_id, (*stored)->panel_snapshots);
+            tables->tombstones.emplace(workspace_id, std::unordered_set<std::string>{});
+        }
+    }
+    co_return std::move(*stored);
+}
+
+boost::asio::awaitable<void> clear_window_panel_state(platform::shell::AppHandle app,
+                                                      std::string label) {
+    const auto workspace_id = active_workspace_id(app);
+    const auto cache = app.state<PanelStateCache>();
+    auto tables = co_await cache->tables().write();
+    const auto snapshots = std::erase_if(tables->snapshots[workspace_id], [&](const auto& entry) {
+        return entry.second.window_label == label;
+    });
+    const std::string prefix = label + ":";
+    const auto tombstones = std::erase_if(tables->tombstones[workspace_id], [&](const auto& key) {
+        return key == label || key.starts_with(prefix);
+    });
+    if (snapshots > 0 || tombstones > 0) {
+        OZ_LOG_INFO(
+            kPanelStateLog,
+            "[PanelStateCache] 🧹 Cleared {} panel snapshots and {} tombstones for window "
+            "'{}'",
+            snapshots, tombstones, label);
+    } else {
+        OZ_LOG_DEBUG(kPanelStateLog,
+                     "[PanelStateCache] No cached panel snapshots found for window '{}'", label);
+    }
+}
+
+Result<std::filesystem::path> panels_file_path(const platform::shell::AppHandle& app,
+                                               std::string_view workspace_id) {
+    auto path =
+        app.state<infra::persistence::AppPaths>()->workspace_file_path(workspace_id, kPanelsFile);
+    if (!path) return Err(std::move(path).error());
+    std::error_code ignored;
+    std::filesystem::create_directories(path->parent_path(), ignored);
+    return path;
+}
+
+}  // namespace ozmira_halvo::services::general_services
