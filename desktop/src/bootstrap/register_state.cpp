@@ -16,6 +16,7 @@
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 #include "services/broker_services/worker_connection_loss.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
+#include "services/general_services/panel_state_manager.hpp"
 #include "services/general_services/stats_service.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
@@ -150,6 +151,8 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     {
         auto persists = std::make_shared<services::window_services::WindowStatePersists>();
         using Cache = services::window_services::WindowStatePersists::Cache;
+        persists->set_persist(Cache::panel_state,
+                              &services::general_services::PanelStateManager::persist_blocking);
         persists->set_persist(
             Cache::window_shell, [](const platform::shell::AppHandle& app, const auto&) {
                 return services::window_services::WindowShellManager::persist_blocking(app);
@@ -158,6 +161,13 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
             Cache::linked_window_state, [](const platform::shell::AppHandle& app, const auto&) {
                 return app.state<services::window_services::LinkedWindowStateManager>()
                     ->persist_blocking(app);
+            });
+        // A closed window's share of the panel state cache goes in a task of its own, beside the
+        // rest of its close.
+        persists->set_panel_snapshots_for_window(
+            [](const platform::shell::AppHandle& owner, const std::string& label) {
+                (void)owner.runtime().spawn(
+                    services::general_services::clear_window_panel_state(owner, label));
             });
         app.manage(persists);
     }

@@ -118,40 +118,50 @@ TEST(PanelStateFiles, PersistCases) {
          "PV0004",
          std::nullopt},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PanelStateApp test;
-        fill(test, "Classic", c.cached, {"A::gone"});
-        // Another workspace's panels are never written to this one's file.
-        fill(test, "Desk", {panel("A", "9", "desk")});
-        const auto path = test.workspace_folder() / "panels.json";
-        if (!c.stored.empty()) put_file(path, c.stored);
+    // As a task, and from a thread that may block (the shut-down's window cache step).
+    for (const bool blocking : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (blocking ? ", blocking" : ", as a task"));
+            PanelStateApp test;
+            fill(test, "Classic", c.cached, {"A::gone"});
+            // Another workspace's panels are never written to this one's file.
+            fill(test, "Desk", {panel("A", "9", "desk")});
+            const auto path = test.workspace_folder() / "panels.json";
+            if (!c.stored.empty()) put_file(path, c.stored);
 
-        const auto result = test.runtime.block_on(
-            gs::PanelStateManager::persist_for_windows(test.app, c.open_windows));
-        ASSERT_TRUE(result);
-        if (c.error.empty()) {
-            EXPECT_TRUE(*result) << result->error().error_code;
-        } else {
-            ASSERT_FALSE(*result);
-            EXPECT_EQ(result->error().error_code, c.error);
-        }
-        if (!c.written) {
-            EXPECT_EQ(bytes_of(path), c.stored);
-            if (c.stored.empty()) {
-                EXPECT_FALSE(std::filesystem::exists(path));
+            ozmira_shared::Result<void> result;
+            if (blocking) {
+                result = gs::PanelStateManager::persist_blocking(test.app, c.open_windows);
+            } else {
+                auto ran = test.runtime.block_on(
+                    gs::PanelStateManager::persist_for_windows(test.app, c.open_windows));
+                ASSERT_TRUE(ran);
+                result = std::move(*ran);
             }
-        } else {
-            auto record = infra::persistence::load_json_or_backup<pdto::PanelsStateFile>(path);
-            ASSERT_TRUE(record && *record);
-            EXPECT_EQ(tags((*record)->panel_snapshots), *c.written);
-            EXPECT_EQ((*record)->workspace_id, c.written_workspace);
+            if (c.error.empty()) {
+                EXPECT_TRUE(result) << result.error().error_code;
+            } else {
+                ASSERT_FALSE(result);
+                EXPECT_EQ(result.error().error_code, c.error);
+            }
+            if (!c.written) {
+                EXPECT_EQ(bytes_of(path), c.stored);
+                if (c.stored.empty()) {
+                    EXPECT_FALSE(std::filesystem::exists(path));
+                }
+            } else {
+                auto record = infra::persistence::load_json_or_backup<pdto::PanelsStateFile>(path);
+                ASSERT_TRUE(record && *record);
+                EXPECT_EQ(tags((*record)->panel_snapshots), *c.written);
+                EXPECT_EQ((*record)->workspace_id, c.written_workspace);
+            }
+            // The cache is never changed by a persist.
+            EXPECT_EQ(test.stored("A::1"),
+                      c.cached.contains("A::1")
+                          ? *ozmira_shared::codec::write_text(c.cached.at("A::1"))
+                          : "absent");
+            EXPECT_EQ(test.stored("A::gone"), "tombstoned");
         }
-        // The cache is never changed by a persist.
-        EXPECT_EQ(test.stored("A::1"), c.cached.contains("A::1")
-                                           ? *ozmira_shared::codec::write_text(c.cached.at("A::1"))
-                                           : "absent");
-        EXPECT_EQ(test.stored("A::gone"), "tombstoned");
     }
 }
 

@@ -1,5 +1,8 @@
 #include "services/general_services/panel_state_manager.hpp"
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -26,6 +29,8 @@ using state::general_state::PanelSnapshotMap;
 using state::general_state::PanelStateCache;
 
 constexpr std::string_view kPanelsFile = "panels.json";
+// How long a blocking persist waits for its copy of the cache.
+constexpr auto kCopyWait = std::chrono::seconds(5);
 
 std::string active_workspace_id(const platform::shell::AppHandle& app) {
     return app.state<state::workspace_state::WorkspaceState>()->active().id;
@@ -127,6 +132,65 @@ boost::asio::awaitable<Result<std::optional<pdto::PanelsStateFile>>> load_panels
     co_return std::move(*read);
 }
 
+// The workspace's panels as the cache holds them now (none: empty), the read lock held only for
+// the copy.
+boost::asio::awaitable<PanelSnapshotMap> copy_workspace_panels(PanelStateCache& cache,
+                                                               const std::string& workspace_id) {
+    auto tables = co_await cache.tables().read();
+    if (auto found = tables->snapshots.find(workspace_id); found != tables->snapshots.end())
+        co_return found->second;
+    co_return PanelSnapshotMap{};
+}
+
+// The write of a persist from the copy of the workspace's panels, outside every lock. Blocking.
+Result<void> write_panels_file(const platform::shell::AppHandle& app,
+                               const std::string& workspace_id, const PanelSnapshotMap& cached,
+                               const std::vector<std::string>& open_windows) {
+    if (cached.empty()) {
+        OZ_LOG_INFO(kPanelStateLog, "[PanelStateCache] 💽 Cache empty — skipping flush.");
+        return {};
+    }
+    const std::set<std::string, std::less<>> live(open_windows.begin(), open_windows.end());
+    PanelSnapshotMap selected;
+    if (live.empty()) {
+        OZ_LOG_INFO(
+            kPanelStateLog,
+            "[PanelStateCache] 🧯 No live windows detected during persist — writing full "
+            "cache ({} snapshots).",
+            cached.size());
+        selected = cached;
+    } else {
+        PanelStateCache::copy_live_windows(cached, live, selected);
+    }
+    if (selected.empty()) {
+        OZ_LOG_INFO(
+            kPanelStateLog,
+            "[PanelStateCache] ⚠️ No live windows matched cached panel state — skipping "
+            "persist.");
+        return {};
+    }
+    auto path = panels_file_path(app, workspace_id);
+    if (!path) return Err(std::move(path).error());
+    auto stored = infra::persistence::load_json_or_backup<pdto::PanelsStateFile>(*path);
+    if (!stored) return Err(std::move(stored).error());
+    pdto::PanelsStateFile record;
+    if (*stored) {
+        record = std::move(**stored);
+    } else {
+        record = state::general_state::new_panels_record(workspace_id, {});
+    }
+    std::erase_if(record.panel_snapshots,
+                  [&](const auto& entry) { return !cached.contains(entry.first); });
+    for (auto& [key, snapshot] : selected)
+        record.panel_snapshots.insert_or_assign(key, std::move(snapshot));
+    record.timestamps = pdto::Timestamps::now();
+    auto saved = infra::persistence::save_json_atomic(*path, record);
+    if (!saved) return Err(std::move(saved).error());
+    OZ_LOG_INFO(kPanelStateLog, "[PanelStateCache] 💾 Panels state persisted for workspace {}",
+                workspace_id);
+    return {};
+}
+
 }  // namespace
 
 ApiError page_moved_error() {
@@ -210,60 +274,35 @@ boost::asio::awaitable<Result<void>> PanelStateManager::persist(platform::shell:
 
 boost::asio::awaitable<Result<void>> PanelStateManager::persist_for_windows(
     platform::shell::AppHandle app, std::vector<std::string> open_windows) {
-    const auto workspace_id = active_workspace_id(app);
+    auto workspace_id = active_workspace_id(app);
     const auto cache = app.state<PanelStateCache>();
-    PanelSnapshotMap cached;
-    {
-        auto tables = co_await cache->tables().read();
-        if (auto found = tables->snapshots.find(workspace_id); found != tables->snapshots.end())
-            cached = found->second;
-    }
-    if (cached.empty()) {
-        OZ_LOG_INFO(kPanelStateLog, "[PanelStateCache] 💽 Cache empty — skipping flush.");
-        co_return Result<void>();
-    }
-    const std::set<std::string, std::less<>> live(open_windows.begin(), open_windows.end());
-    PanelSnapshotMap selected;
-    if (live.empty()) {
-        OZ_LOG_INFO(
-            kPanelStateLog,
-            "[PanelStateCache] 🧯 No live windows detected during persist — writing full "
-            "cache ({} snapshots).",
-            cached.size());
-        selected = cached;
-    } else {
-        PanelStateCache::copy_live_windows(cached, live, selected);
-    }
-    if (selected.empty()) {
-        OZ_LOG_INFO(
-            kPanelStateLog,
-            "[PanelStateCache] ⚠️ No live windows matched cached panel state — skipping "
-            "persist.");
-        co_return Result<void>();
-    }
-
-    auto path = panels_file_path(app, workspace_id);
-    if (!path) co_return Err(std::move(path).error());
-    auto stored = co_await load_panels_file(app, *path);
-    if (!stored) co_return Err(std::move(stored).error());
-    auto record =
-        *stored ? std::move(**stored) : state::general_state::new_panels_record(workspace_id, {});
-    std::erase_if(record.panel_snapshots,
-                  [&](const auto& entry) { return !cached.contains(entry.first); });
-    for (auto& [key, snapshot] : selected)
-        record.panel_snapshots.insert_or_assign(key, std::move(snapshot));
-    record.timestamps = pdto::Timestamps::now();
-
-    auto job = [target = *path, record = std::move(record)] {
-        return infra::persistence::save_json_atomic(target, record);
+    auto cached = co_await copy_workspace_panels(*cache, workspace_id);
+    auto job = [app, workspace_id = std::move(workspace_id), cached = std::move(cached),
+                open_windows = std::move(open_windows)] {
+        return write_panels_file(app, workspace_id, cached, open_windows);
     };
-    auto saved = co_await app.runtime().spawn_blocking(std::move(job));
-    if (!saved)
-        co_return Err(ozmira_shared::error::api_error_with_detail("PV0003", saved.error().detail));
-    if (!*saved) co_return Err(std::move(*saved).error());
-    OZ_LOG_INFO(kPanelStateLog, "[PanelStateCache] 💾 Panels state persisted for workspace {}",
-                workspace_id);
-    co_return Result<void>();
+    auto written = co_await app.runtime().spawn_blocking(std::move(job));
+    if (!written)
+        co_return Err(
+            ozmira_shared::error::api_error_with_detail("PV0003", written.error().detail));
+    co_return std::move(*written);
+}
+
+Result<void> PanelStateManager::persist_blocking(const platform::shell::AppHandle& app,
+                                                 const std::vector<std::string>& open_windows) {
+    const auto workspace_id = active_workspace_id(app);
+    // Only the copy waits for the cache's lock, as a task; the file is written on this thread.
+    auto copied = std::make_shared<std::promise<PanelSnapshotMap>>();
+    auto ready = copied->get_future();
+    auto copy =
+        [](std::shared_ptr<PanelStateCache> cache, std::string id,
+           std::shared_ptr<std::promise<PanelSnapshotMap>> out) -> boost::asio::awaitable<void> {
+        out->set_value(co_await copy_workspace_panels(*cache, id));
+    };
+    app.runtime().spawn(copy(app.state<PanelStateCache>(), workspace_id, copied));
+    if (ready.wait_for(kCopyWait) != std::future_status::ready)
+        return Err(page_state_unavailable_error());
+    return write_panels_file(app, workspace_id, ready.get(), open_windows);
 }
 
 boost::asio::awaitable<Result<std::optional<pdto::PanelsStateFile>>> load_workspace_panel_state(

@@ -82,6 +82,12 @@ public:
     // or took the labels before closing windows.
     static boost::asio::awaitable<ozmira_shared::Result<void>> persist_for_windows(
         platform::shell::AppHandle app, std::vector<std::string> open_windows);
+    // The same from a thread that may block and is no runtime worker (the shut-down's window
+    // cache step, the exit sequence on the shell's main thread): the cache is copied by a task,
+    // waited for at most 5 seconds (`page_state_unavailable_error` past them), and the file is
+    // written on the calling thread. Never waits for the shell.
+    static ozmira_shared::Result<void> persist_blocking(
+        const platform::shell::AppHandle& app, const std::vector<std::string>& open_windows);
 };
 
 // Reads the active workspace's "panels.json" and replaces the workspace's panels and tombstones in
