@@ -309,25 +309,26 @@ TEST(PanelStateFiles, LogLines) {
         options);
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     const std::string log = child.out + child.err;
-    EXPECT_EQ(lines_with(log, "[PanelState"),
-              (std::vector<std::string>{
-                  "INFO [PanelStateCache] 💽 Cache empty — skipping flush.",
-                  "INFO [PanelStateCache] ignored stale UI update for panel '1' from workspace "
-                  "'Desk' while 'Classic' is active",
-                  "INFO [PanelStateCache] ignored stale data update for panel '1' from workspace "
-                  "'Desk' while 'Classic' is active",
-                  "DEBUG [PanelStateAPI] Updated panel data state in cache: A::1 (0 rows)",
-                  "DEBUG [PanelStateAPI] Updated panel data state in cache: A::1 (2 rows)",
-                  "INFO [PanelStateCache] ⚠️ No live windows matched cached panel state — "
-                  "skipping persist.",
-                  "INFO [PanelStateCache] 🧯 No live windows detected during persist — writing "
-                  "full cache (1 snapshots).",
-                  "INFO [PanelStateCache] 💾 Panels state persisted for workspace Classic",
-                  "INFO [PanelStateCache] 💾 Panels state persisted for workspace Classic",
-                  "INFO [PanelStateCache] 🧹 Cleared 1 panel snapshots and 0 tombstones for "
-                  "window 'A'",
-                  "DEBUG [PanelStateCache] No cached panel snapshots found for window 'A'",
-              }))
+    EXPECT_EQ(
+        lines_with(log, "[PanelState"),
+        (std::vector<std::string>{
+            "INFO [PanelStateCache] 💽 Cache empty — skipping flush.",
+            std::string("INFO [PanelStateCache] ignored stale UI update for panel '1' ") +
+                "from workspace 'Desk' while 'Classic' is active",
+            std::string("INFO [PanelStateCache] ignored stale data update for panel '1' ") +
+                "from workspace 'Desk' while 'Classic' is active",
+            "DEBUG [PanelStateAPI] Updated panel data state in cache: A::1 (0 rows)",
+            "DEBUG [PanelStateAPI] Updated panel data state in cache: A::1 (2 rows)",
+            std::string("INFO [PanelStateCache] ⚠️ No live windows matched cached panel ") +
+                "state — skipping persist.",
+            std::string("INFO [PanelStateCache] 🧯 No live windows detected during ") +
+                "persist — writing full cache (1 snapshots).",
+            "INFO [PanelStateCache] 💾 Panels state persisted for workspace Classic",
+            "INFO [PanelStateCache] 💾 Panels state persisted for workspace Classic",
+            std::string("INFO [PanelStateCache] 🧹 Cleared 1 panel snapshots and 0 ") +
+                "tombstones for window 'A'",
+            "DEBUG [PanelStateCache] No cached panel snapshots found for window 'A'",
+        }))
         << log;
     // No row of a panel reaches the output.
     EXPECT_EQ(log.find("secret-7"), std::string::npos);
