@@ -5,6 +5,7 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/config_services/adapter_management_snapshot.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -98,10 +99,9 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
             auto scope = ozmira_shared::nats::broker_subject_scope("broker", kind, *connection_id);
             if (!scope) return Err(std::move(scope).error());
             auto session = app.state<state::auth_state::SessionState>();
-            const auto broker_session = session->adapter_session_for(kind, *connection_id);
-            if (!broker_session)
-                return Err(ozmira_shared::error::api_error_from_code("AU0109").with_key(
-                    "AU0109.sessionUnavailable"));
+            auto broker_token =
+                config_services::adapter_session_token(*session, kind, *connection_id);
+            if (!broker_token) return Err(std::move(broker_token).error());
             auto identity = state::auth_state::session_unavailable_error(*session);
             if (!identity) return Err(std::move(identity).error());
             const auto revision =
@@ -113,8 +113,8 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
                     strategy->set_adapter(*connection_id);
             }
             return AdapterRoute{
-                std::move(*scope), broker_session->token, *connection_id, std::move(*identity),
-                *revision,         record->adapter_kind,  purpose};
+                std::move(*scope), std::move(*broker_token), *connection_id, std::move(*identity),
+                *revision,         record->adapter_kind,     purpose};
         }();
     });
     return std::move(*route);
