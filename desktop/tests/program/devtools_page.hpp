@@ -16,6 +16,17 @@ namespace ozmira_desktop_test {
 // The Chromium program the page tests start, where the packages install it; none when absent.
 std::optional<std::string> chromium_program();
 
+// In a page test's body: names the Chromium program `browser`, and skips the test (fails it where
+// the front end is required, as in CI) unless both it and the built front end are there. The test
+// includes program_runner.hpp, which declares the front-end checks.
+#define OZMIRA_REQUIRE_FRONT_END_AND_CHROMIUM(browser)                                 \
+    [[maybe_unused]] const auto browser = ::ozmira_desktop_test::chromium_program();   \
+    if (!::ozmira_desktop_test::built_front_end() || !browser) {                       \
+        if (::ozmira_desktop_test::front_end_required())                               \
+            FAIL() << "the built front end (npm run build) and chromium are required"; \
+        GTEST_SKIP() << "needs the built front end and chromium";                      \
+    }
+
 // The DevTools port that a Chromium started with --remote-debugging-port=0 announces on its
 // standard error ("DevTools listening on ws://127.0.0.1:<port>/..."), once it has.
 std::optional<std::uint16_t> devtools_port(const std::string& chromium_err);

@@ -94,12 +94,7 @@ std::string answer_question(const std::string& choice) {
 }  // namespace
 
 TEST(ExitConfirmationPage, CancelChangesNothingAndExitShutsDownAndEndsTheProgram) {
-    const auto browser = chromium_program();
-    if (!built_front_end() || !browser) {
-        if (front_end_required())
-            FAIL() << "the built front end (npm run build) and chromium are required";
-        GTEST_SKIP() << "needs the built front end and chromium";
-    }
+    OZMIRA_REQUIRE_FRONT_END_AND_CHROMIUM(browser);
 
     MainAddress address;
     ozmira_halvo::platform::headless::HeadlessOptions options;

@@ -12,12 +12,7 @@
 using namespace ozmira_desktop_test;
 
 TEST(OrderCommandsPage, TheSnapshotAndTheOutrightOperationsAnswerThePage) {
-    const auto browser = chromium_program();
-    if (!built_front_end() || !browser) {
-        if (front_end_required())
-            FAIL() << "the built front end (npm run build) and chromium are required";
-        GTEST_SKIP() << "needs the built front end and chromium";
-    }
+    OZMIRA_REQUIRE_FRONT_END_AND_CHROMIUM(browser);
 
     ProgramRun run;
     ASSERT_TRUE(run.start({{"OZMIRA_TEST_WINDOW_READY_FALLBACK_MS", "600000"}}));

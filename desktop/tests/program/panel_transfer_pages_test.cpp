@@ -227,11 +227,7 @@ std::string ticket_json(const std::string& source, const std::string& token,
 }  // namespace
 
 TEST(PanelTransferPages, APanelMovesBetweenTwoPagesAndAClosedSourceFailsItsExport) {
-    if (!built_front_end() || !chromium_program()) {
-        if (front_end_required())
-            FAIL() << "the built front end (npm run build) and chromium are required";
-        GTEST_SKIP() << "needs the built front end and chromium";
-    }
+    OZMIRA_REQUIRE_FRONT_END_AND_CHROMIUM(browser);
     PagedWindows pages({"A", "B", "C"});
     ASSERT_EQ(pages.failure(), "");
     const auto registered = [&](const std::string& label) {

@@ -61,12 +61,7 @@ private:
 }  // namespace
 
 TEST(PopupContext, TheRequestedWindowsPageKeepsItsWorkspaceAndASwitchedOneWinsAfterAReload) {
-    const auto browser = chromium_program();
-    if (!built_front_end() || !browser) {
-        if (front_end_required())
-            FAIL() << "the built front end (npm run build) and chromium are required";
-        GTEST_SKIP() << "needs the built front end and chromium";
-    }
+    OZMIRA_REQUIRE_FRONT_END_AND_CHROMIUM(browser);
 
     Announced announced;
     ozmira_halvo::platform::headless::HeadlessOptions options;
