@@ -19,6 +19,7 @@ std::optional<std::string> chromium_program();
 // In a page test's body: names the Chromium program `browser`, and skips the test (fails it where
 // the front end is required, as in CI) unless both it and the built front end are there. The test
 // includes program_runner.hpp, which declares the front-end checks.
+// NOLINTBEGIN(bugprone-macro-parentheses): the argument is the name the macro declares
 #define OZMIRA_REQUIRE_FRONT_END_AND_CHROMIUM(browser)                                 \
     [[maybe_unused]] const auto browser = ::ozmira_desktop_test::chromium_program();   \
     if (!::ozmira_desktop_test::built_front_end() || !browser) {                       \
@@ -26,6 +27,7 @@ std::optional<std::string> chromium_program();
             FAIL() << "the built front end (npm run build) and chromium are required"; \
         GTEST_SKIP() << "needs the built front end and chromium";                      \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The DevTools port that a Chromium started with --remote-debugging-port=0 announces on its
 // standard error ("DevTools listening on ws://127.0.0.1:<port>/..."), once it has.
