@@ -71,6 +71,31 @@ orders::OrderOperation crash_operation(int n) {
     return op;
 }
 
+// What a child reported (its lines starting with `prefix`) until `count` had come, when it was
+// killed mid-work, and after: a report written just before the kill counts too. The child is
+// reaped; `status` is its wait status.
+struct KilledChild {
+    std::set<std::string> reported;
+    int status = 0;
+};
+
+KilledChild kill_after_reports(ozmira_shared::testing::TestChild& child, std::string_view prefix,
+                               std::size_t count) {
+    KilledChild result;
+    const auto take = [&](bool until_end) {
+        child.read_lines([&](std::string_view line) {
+            if (line.starts_with(prefix))
+                result.reported.insert(std::string(line.substr(prefix.size())));
+            return until_end || result.reported.size() < count;
+        });
+    };
+    take(false);
+    child.kill();
+    take(true);
+    result.status = child.wait();
+    return result;
+}
+
 // The child's side: runs only when the crash test starts this binary with the journal's root.
 TEST(OperationJournalCrashChild, ApplyABurstUntilKilled) {
     const char* root = std::getenv(kCrashRootVariable);
@@ -105,18 +130,7 @@ TEST(OperationJournalCrash, EveryRepliedOperationSurvivesSigkill) {
 
     // Read reports until a few hundred operations are through, then kill mid-burst; what the
     // child reported before it died counts too.
-    std::set<std::string> replied;
-    const auto take = [&](bool until_end) {
-        child->read_lines([&](std::string_view line) {
-            if (line.starts_with(kCrashReportPrefix))
-                replied.insert(std::string(line.substr(kCrashReportPrefix.size())));
-            return until_end || replied.size() < 300;
-        });
-    };
-    take(false);
-    child->kill();
-    take(true);
-    const int status = child->wait();
+    const auto [replied, status] = kill_after_reports(*child, kCrashReportPrefix, 300);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
     ASSERT_GE(replied.size(), 300U);
 
@@ -333,18 +347,7 @@ TEST(OperationJournalCrash, ABurstOfOrdersKilledMidwayLosesNoneSent) {
          std::string(kBurstVariable) + "=1"});
     ASSERT_TRUE(child);
 
-    std::set<std::string> sent;
-    const auto take = [&](bool until_end) {
-        child->read_lines([&](std::string_view line) {
-            if (line.starts_with(kSentPrefix))
-                sent.insert(std::string(line.substr(kSentPrefix.size())));
-            return until_end || sent.size() < 50;
-        });
-    };
-    take(false);
-    child->kill();
-    take(true);
-    const int status = child->wait();
+    const auto [sent, status] = kill_after_reports(*child, kSentPrefix, 50);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
     ASSERT_GE(sent.size(), 50U);
 
