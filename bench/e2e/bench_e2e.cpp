@@ -486,9 +486,12 @@ int main(int argc, char** argv) {
     const ozmira_halvo::infra::persistence::ScopedFileSystemCalls counted(
         {counted_file_sync, counted_folder_sync, ::rename});
     PushLog log(ticks);
-    MilestoneRun run(MilestoneOptions{
-        [&log](std::string_view event, std::string_view json) { log.on_push(event, json); },
-        threads});
+    MilestoneOptions options;
+    options.push_tap = [&log](std::string_view event, std::string_view json) {
+        log.on_push(event, json);
+    };
+    options.worker_threads = threads;
+    MilestoneRun run(std::move(options));
     if (!run.failure().empty()) {
         std::fprintf(stderr, "cannot start: %s\n", run.failure().c_str());
         return 1;

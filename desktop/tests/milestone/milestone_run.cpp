@@ -64,7 +64,8 @@ std::optional<ozmira_sim::vkm::SimWsFrame> SimulatedVkm::frame(
 }
 
 MilestoneRun::MilestoneRun(MilestoneOptions options)
-    : connection_id(ozmira_halvo::test_support::unique_id("milestone")) {
+    : connection_id(ozmira_halvo::test_support::unique_id("milestone")),
+      home_(options.home.empty() ? fresh_home_.path() : options.home) {
     // The program's log, as the program writes it (installed once per process).
     static const auto logging = ozmira_shared::utils::logging::init_logging("info");
     if (ozmira_shared::testing::nats_server_program().empty()) {
@@ -74,7 +75,7 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
     // The worker the program starts inherits the environment: its certificate pins go under
     // this home, never the user's.
     if (const char* home = std::getenv("HOME")) previous_home_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("HOME", home_.c_str(), 1);
 
     ozmira_halvo::platform::headless::HeadlessOptions headless;
     headless.front_end_root = fs::path(OZMIRA_FRONT_END_DIST);
@@ -95,8 +96,8 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
 
     core_->context = std::make_shared<const ozmira_halvo::lib::app_context::AppContext>(
         ozmira_halvo::lib::app_context::build_app_context());
-    core_->folders.config = home_.path() / "config" / "com.ozmira.halvo";
-    core_->folders.data = home_.path() / "data" / "com.ozmira.halvo";
+    core_->folders.config = home_ / "config" / "com.ozmira.halvo";
+    core_->folders.data = home_ / "data" / "com.ozmira.halvo";
     // Where the program's folder would be: the built worker lies in its workers/ folder.
     core_->folders.resource = fs::path(OZMIRA_DESKTOP_BUILD_DIR);
     core_->shell = shell_.get();
@@ -178,6 +179,10 @@ MilestoneRun::~MilestoneRun() {
 }
 
 std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
+    return sign_in_and_connect(vkm.sim.port());
+}
+
+std::string MilestoneRun::sign_in_and_connect(std::uint16_t vkm_port) {
     namespace auth = ozmira_halvo::state::auth_state;
     namespace conn = ozmira_halvo::state::broker_connection_state;
     namespace accounts = ozmira_halvo::state::trading_account_state;
@@ -215,7 +220,7 @@ std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
         {accounts::AccountOwnerKey::Source::session, TessaroKind::vkm, connection_id, "trader"},
         {"A1"});
 
-    const ozmira_shared::nats::nats_payload::NetworkEndpoint endpoint{"127.0.0.1", vkm.sim.port()};
+    const ozmira_shared::nats::nats_payload::NetworkEndpoint endpoint{"127.0.0.1", vkm_port};
     ozmira_halvo::infra::adapters::vkm::VkmLoginInputs login{
         app_,
         record,

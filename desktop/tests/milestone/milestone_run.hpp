@@ -59,6 +59,9 @@ struct MilestoneOptions {
     std::function<void(std::string_view event, std::string_view json)> push_tap;
     // The runtime's worker threads (the program sizes its own at start-up).
     std::size_t worker_threads = 2;
+    // The program's home (its config and data folders under it), kept after the run: a restart
+    // runs over the files an earlier run left. Empty: a fresh folder, removed with the run.
+    std::filesystem::path home;
 };
 
 class MilestoneRun {
@@ -77,6 +80,8 @@ public:
     // Sets the least signed-in state and connects the VKM connection `connection_id` (trader
     // "trader", account "A1") to `vkm`; the error text of the connect, or empty.
     std::string sign_in_and_connect(SimulatedVkm& vkm);
+    // The same to a simulator listening on `vkm_port` of 127.0.0.1 (one in another process).
+    std::string sign_in_and_connect(std::uint16_t vkm_port);
 
     // Starts Chromium on the login window's attach address and waits until its page answers.
     std::string attach_page();
@@ -90,7 +95,8 @@ public:
     std::string owner_profile;
 
 private:
-    ozmira_desktop_test::TempDir home_;
+    ozmira_desktop_test::TempDir fresh_home_;
+    std::filesystem::path home_;
     std::optional<std::string> previous_home_;
     std::unique_ptr<ozmira_halvo::platform::shell::Shell> shell_;
     std::unique_ptr<ozmira_shared::async::Runtime> runtime_;
