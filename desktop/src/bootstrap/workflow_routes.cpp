@@ -4,12 +4,15 @@
 #include "infra/security/broker_credentials_store.hpp"
 #include "services/adapter_services/runtime_config_loader.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/broker_connection_services/broker_connection_service.hpp"
 #include "services/broker_connection_services/credential_persistence.hpp"
 #include "services/broker_connection_services/login_progress.hpp"
+#include "services/broker_connection_services/session_connection_service.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/broker_services/broker_worker_disconnect_service.hpp"
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/marketdata_services/market_data_dom_ticks.hpp"
+#include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_service.hpp"
@@ -74,6 +77,30 @@ services::auth_services::LoginSteps login_steps() {
     return steps;
 }
 
+services::config_services::AdapterRetirementSteps adapter_retirement_steps() {
+    namespace connections = services::broker_connection_services;
+    services::config_services::AdapterRetirementSteps steps;
+    steps.disconnect_vkm_session = [](platform::shell::AppHandle app, std::string connection_id,
+                                      outbound_events::AdapterListenerMap& listeners)
+        -> boost::asio::awaitable<ozmira_shared::Result<void>> {
+        auto closing = connections::disconnect_vkm_session(std::move(app), std::move(connection_id),
+                                                           listeners);
+        auto closed = co_await std::move(closing);
+        if (!closed) co_return ozmira_shared::Err(std::move(closed).error());
+        co_return ozmira_shared::Ok;
+    };
+    steps.disconnect_broker_runtime =
+        [](platform::shell::AppHandle app,
+           std::string connection_id) -> boost::asio::awaitable<ozmira_shared::Result<void>> {
+        auto closing = connections::disconnect_connection(std::move(app), std::move(connection_id));
+        auto closed = co_await std::move(closing);
+        if (!closed) co_return ozmira_shared::Err(std::move(closed).error());
+        co_return ozmira_shared::Ok;
+    };
+    steps.reconcile_market_data = &services::marketdata_services::request_all_market_data_reconcile;
+    return steps;
+}
+
 outbound_events::SessionEventRoutes session_event_routes() {
     namespace marketdata = services::marketdata_services;
     namespace metadata = services::metadata_services;
@@ -103,6 +130,8 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
     app.manage(std::make_shared<infra::adapters::AdapterWorkflowSteps>(adapter_workflow_steps()));
     app.manage(std::make_shared<outbound_events::SessionEventRoutes>(session_event_routes()));
     app.manage(std::make_shared<services::auth_services::LoginSteps>(login_steps()));
+    app.manage(std::make_shared<services::config_services::AdapterRetirementSteps>(
+        adapter_retirement_steps()));
 }
 
 }  // namespace ozmira_halvo::bootstrap

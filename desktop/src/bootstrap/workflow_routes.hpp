@@ -9,6 +9,7 @@
 #include "outbound_events/session_event_routes.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "services/auth_services/session_service.hpp"
+#include "services/config_services/adapter_lifecycle_service.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
 
 namespace ozmira_halvo::bootstrap {
@@ -17,6 +18,7 @@ infra::adapters::AdapterWorkflowSteps adapter_workflow_steps();
 outbound_events::SessionEventRoutes session_event_routes();
 services::config_services::AdapterManagementSteps adapter_management_steps();
 services::auth_services::LoginSteps login_steps();
+services::config_services::AdapterRetirementSteps adapter_retirement_steps();
 
 // Registers every table above (a table already registered is kept).
 void register_workflow_routes(const platform::shell::AppHandle& app);

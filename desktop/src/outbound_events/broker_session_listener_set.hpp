@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ozmira_shared/async/fwd.hpp"
@@ -40,5 +42,8 @@ private:
 
 // The tasks of one session's streams and the "running" flag they share.
 using BrokerSessionListenerSet = AdapterListenerEntry;
+
+// The session listeners of broker connections, by connection id.
+using AdapterListenerMap = std::map<std::string, AdapterListenerEntry>;
 
 }  // namespace ozmira_halvo::outbound_events

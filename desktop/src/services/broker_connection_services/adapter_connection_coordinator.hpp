@@ -28,8 +28,7 @@ namespace ozmira_halvo::services::broker_connection_services {
 using dtos::broker_connection_dtos::AdapterConnectionReply;
 using dtos::broker_connection_dtos::AdapterConnectionRequest;
 using outbound_events::AdapterListenerEntry;
-
-using AdapterListenerMap = std::map<std::string, AdapterListenerEntry>;
+using outbound_events::AdapterListenerMap;
 
 // The listener entries of every connection, shared by the queue's jobs. Its lock is held only for
 // one copy, take or merge, never across a wait.

@@ -1,22 +1,31 @@
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
 
 #include "infra/nats_manager/nats_manager.hpp"
+#include "lib/logging/structured_log.hpp"
 #include "outbound_events/session_event_routes.hpp"
 #include "ozmira_shared/domain/orders/operation_receipt.hpp"
 #include "ozmira_shared/nats/event_listener.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
+#include "ozmira_shared/nats/nats_payload/instrument.hpp"
+#include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
+#include "ozmira_shared/nats/nats_payload/market_depth.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 #include "ozmira_shared/nats/subject.hpp"
+#include "services/marketdata_services/connection_status_routes.hpp"
+#include "services/marketdata_services/market_data_dom_ticks.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_connection_state/listener_registrations.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 
@@ -34,6 +43,9 @@ using state::broker_connection_state::ListenerKind;
 using state::broker_connection_state::ListenerRegistrations;
 
 namespace {
+
+constexpr std::string_view kConnectionServiceLog =
+    "ozmira_halvo::services::broker_connection_services::broker_connection_service";
 
 using SubjectBuilder = Result<std::string> (*)(const nats::BrokerSubjectScope&);
 
@@ -146,6 +158,61 @@ asio::awaitable<Result<void>> start_order_group(platform::shell::AppHandle app,
     co_return providers;
 }
 
+// One data listener of a kind: started (and registered) only when its key was new in its set.
+template <class T>
+asio::awaitable<Result<void>> ensure_data_listener(platform::shell::AppHandle app,
+                                                   const BrokerConnectionRecord& record,
+                                                   ListenerKind kind, SubjectBuilder build,
+                                                   std::string_view name,
+                                                   std::function<void(T)> handler) {
+    const auto key = state::broker_connection_state::listener_registration_key(
+        record.adapter_kind, record.connection_id);
+    if (!app.state<ListenerRegistrations>()->insert(kind, key)) co_return Ok;
+    auto starting =
+        start_registered<T>(std::move(app), record, build, std::string(name), std::move(handler));
+    co_return co_await std::move(starting);
+}
+
+// The product batches of the connection that serves product metadata: each applied under the
+// fence only while that route stayed the same from its read to its store.
+void apply_connection_product_batch(const platform::shell::AppHandle& app,
+                                    const state::broker_state::RouteIdentity& route,
+                                    np::ProductBatchEvent batch) {
+    auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
+    const auto ticket =
+        metadata_services::with_current_route_for_connection_products(*fence, route, app);
+    if (!ticket || !metadata_services::with_current_route_connection_products_checked(
+                       *fence, *ticket, app, std::move(batch.products))) {
+        lib::logging::log_fields(lib::logging::Level::Debug, kConnectionServiceLog,
+                                 "Discarding adapter product event because the metadata route "
+                                 "changed",
+                                 {{"connection_id", route.connection_id}});
+    }
+}
+
+// Whether the connection serves product metadata now: the resolved metadata instance is this
+// connection (ASCII case folded) and not a VKM one. Otherwise the error that says why.
+Result<void> owns_metadata_route(const platform::shell::AppHandle& app,
+                                 const BrokerConnectionRecord& record) {
+    using metadata_services::AdapterRoutePurpose;
+    const auto unavailable =
+        metadata_services::runtime_adapter_unavailable_error(AdapterRoutePurpose::metadata);
+    const auto serving = metadata_services::current_metadata_route(app);
+    if (!serving) return Err(unavailable);
+    const auto fold = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    const auto& a = serving->connection_id;
+    const auto& b = record.connection_id;
+    const bool same =
+        a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                           [&](char x, char y) { return fold(x) == fold(y); });
+    if (!same ||
+        serving->adapter_kind == tessaro_kind_name(domain::broker_connection_dm::TessaroKind::vkm))
+        return Err(unavailable);
+    return Ok;
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> ensure_order_listeners(platform::shell::AppHandle app,
@@ -183,6 +250,79 @@ asio::awaitable<Result<void>> ensure_trade_fill_listener(platform::shell::AppHan
     auto stopping = stop_broker_listeners(app, record.connection_id);
     co_await std::move(stopping);
     co_return started;
+}
+
+asio::awaitable<Result<void>> start_connection_listeners(platform::shell::AppHandle app,
+                                                         BrokerConnectionRecord record,
+                                                         std::string session_key,
+                                                         std::uint64_t adapter_revision) {
+    using domain::broker_connection_dm::TessaroKind;
+    if (record.adapter_kind == TessaroKind::tt) co_return Ok;
+    const metadata_services::RouteRequestIdentity identity{
+        record.connection_id, std::move(session_key), adapter_revision};
+    const std::string kind(tessaro_kind_name(record.adapter_kind));
+    auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
+
+    if (record.adapter_kind == TessaroKind::ctp) {
+        if (auto hooks = app.try_state<ConnectionListenerHooks>();
+            hooks && hooks->settlement_request_via_worker)
+            hooks->settlement_request_via_worker(app, record.connection_id);
+    } else {
+        auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
+        std::function<void(np::WsPingStatsEvent)> on_ping = [app, fence, records,
+                                                             identity](np::WsPingStatsEvent event) {
+            (void)metadata_services::with_route_for_nats_listener(*fence, app, identity, [&] {
+                (void)records->set_rtt_ms(identity.connection_id, event.rtt_ms);
+            });
+        };
+        auto ping = ensure_data_listener<np::WsPingStatsEvent>(
+            app, record, ListenerKind::ping_statistics, &nats::sys_ping_evt_subject,
+            kPingStatsListener, std::move(on_ping));
+        if (auto started = co_await std::move(ping); !started) co_return started;
+    }
+
+    std::function<void(np::MarketDataPriceEnvelope)> on_price =
+        [app, identity, kind](np::MarketDataPriceEnvelope price) {
+            if (!metadata_services::route_request_is_current(app, identity)) return;
+            marketdata_services::apply_product_market_data(app, kind, identity.connection_id,
+                                                           std::move(price));
+        };
+    auto prices = ensure_data_listener<np::MarketDataPriceEnvelope>(
+        app, record, ListenerKind::market_data_price, &nats::mktdata_price_evt_subject,
+        kMarketDataPriceListener, std::move(on_price));
+    if (auto started = co_await std::move(prices); !started) co_return started;
+
+    std::function<void(np::MarketDataDomPrice)> on_depth = [app, identity,
+                                                            kind](np::MarketDataDomPrice tick) {
+        if (!metadata_services::route_request_is_current(app, identity)) return;
+        marketdata_services::apply_adapter_dom_tick(app, kind, identity.connection_id,
+                                                    std::move(tick));
+    };
+    auto depth = ensure_data_listener<np::MarketDataDomPrice>(
+        app, record, ListenerKind::market_data_depth, &nats::mktdata_dom_price_evt_subject,
+        kMarketDataDomListener, std::move(on_depth));
+    if (auto started = co_await std::move(depth); !started) co_return started;
+
+    if (record.adapter_kind != TessaroKind::cqg) co_return Ok;
+    if (auto owner = owns_metadata_route(app, record); !owner) {
+        lib::logging::log_fields(lib::logging::Level::Warn, kConnectionServiceLog,
+                                 "Skipping adapter shared metadata setup because this connection "
+                                 "does not own the active configured route",
+                                 {{"connection_id", record.connection_id},
+                                  {"error_code", owner.error().error_code},
+                                  {"error_msg", owner.error().error_msg}});
+        co_return Ok;
+    }
+    const state::broker_state::RouteIdentity route{record.connection_id, kind};
+    std::function<void(np::ProductBatchEvent)> on_batch = [app, identity,
+                                                           route](np::ProductBatchEvent batch) {
+        if (!metadata_services::route_request_is_current(app, identity)) return;
+        apply_connection_product_batch(app, route, std::move(batch));
+    };
+    auto batches = ensure_data_listener<np::ProductBatchEvent>(
+        app, record, ListenerKind::product_batches, &nats::metadata_product_evt_subject,
+        kProductBatchListener, std::move(on_batch));
+    co_return co_await std::move(batches);
 }
 
 asio::awaitable<void> stop_broker_listeners(platform::shell::AppHandle app,

@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,17 @@ inline constexpr std::string_view kTradeOrderListener = "kq trade order";
 inline constexpr std::string_view kOrderProviderResultListener = "order provider result";
 inline constexpr std::string_view kOrderProviderStatusListener = "order provider status";
 inline constexpr std::string_view kTradeFillListener = "kq trade fill";
+inline constexpr std::string_view kPingStatsListener = "kq websocket ping_stats";
+inline constexpr std::string_view kMarketDataPriceListener = "kq market data price";
+inline constexpr std::string_view kMarketDataDomListener = "kq market data dom price";
+inline constexpr std::string_view kProductBatchListener = "kq metadata product batch";
+
+// What a connection's listeners start of the settlement service, which owns it (managed state): a
+// CTP connection's settlement watcher in place of its ping statistics; empty or missing: skipped.
+struct ConnectionListenerHooks {
+    std::function<void(const platform::shell::AppHandle&, const std::string& connection_id)>
+        settlement_request_via_worker;
+};
 
 // Starts the order group unless its key is already in the order set (success, nothing started).
 // "US0002" when nobody is signed in, before anything changes. When "kq trade order" cannot be
@@ -38,6 +50,18 @@ boost::asio::awaitable<ozmira_shared::Result<void>> ensure_order_listeners(
 // Starts "kq trade fill" unless its key is already in the fill set. When it cannot be started,
 // its key is removed and every listener of the connection stopped, the order group too.
 boost::asio::awaitable<ozmira_shared::Result<void>> ensure_trade_fill_listener(
+    platform::shell::AppHandle app, domain::broker_connection_dm::BrokerConnectionRecord record,
+    std::string session_key, std::uint64_t adapter_revision);
+
+// The data listeners of a connected connection, each kind at most once per connection (its key
+// new in the kind's set): tt none; vkm and cqg the ping statistics ("kq websocket ping_stats"),
+// ctp the settlement watcher in their place; every kind but tt the prices ("kq market data price")
+// and the depth ("kq market data dom price"); cqg also the product batches ("kq metadata product
+// batch"), only while it is the connection that serves product metadata (else a WARN and no
+// listener). Every event applies only while `session_key` and `adapter_revision` are current. A
+// subject that cannot be built ends it with that error; what started before stays running and
+// registered, its key in its set.
+boost::asio::awaitable<ozmira_shared::Result<void>> start_connection_listeners(
     platform::shell::AppHandle app, domain::broker_connection_dm::BrokerConnectionRecord record,
     std::string session_key, std::uint64_t adapter_revision);
 

@@ -4,10 +4,12 @@
 #include <utility>
 #include <variant>
 
+#include "adapters/adapter_workflow_steps.hpp"
 #include "adapters/worker_supervisor.hpp"
 #include "domain/config_dm/adapter_instance_rules.hpp"
 #include "dtos/broker_connection_dtos/adapter_connection_dto.hpp"
 #include "infra/runtime/named_request_queues.hpp"
+#include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "services/config_services/adapter_management_client.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
@@ -16,6 +18,10 @@
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/adapter_login_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
+#include "state/broker_state/contract_metadata_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
 
 namespace ozmira_halvo::services::config_services {
 
@@ -27,6 +33,9 @@ using ozmira_shared::Err;
 using RecordResult = ozmira_shared::Result<BrokerConnectionRecord>;
 
 namespace {
+
+constexpr std::string_view kAdapterRetirementLog =
+    "ozmira_halvo::services::config_services::adapter_lifecycle_service";
 
 // What the coordinator answered a connect or disconnect with: the connection's record, its
 // refusal, or (any other kind) an unknown outcome.
@@ -111,6 +120,72 @@ boost::asio::awaitable<ozmira_shared::Result<void>> load_adapter_worker(
     auto probe = infra::adapters::await_tessaro_ready(app, std::move(*subject), codes, timing);
     auto ready = co_await std::move(probe);
     if (!ready) co_return Err(adapter_management_error("runtimeUnavailable"));
+    co_return ozmira_shared::Ok;
+}
+
+boost::asio::awaitable<ozmira_shared::Result<void>> retire_adapter(
+    platform::shell::AppHandle app, std::string adapter_type, std::string connection_id,
+    outbound_events::AdapterListenerMap& listeners) {
+    using dtos::broker_connection_dtos::AdapterRuntimePhase;
+    const auto steps = app.try_state<AdapterRetirementSteps>();
+    std::optional<std::string> user;
+    if (auto signed_in =
+            state::auth_state::current_session_user(*app.state<state::auth_state::SessionState>()))
+        user = std::move(*signed_in);
+    const auto kind = domain::broker_connection_dm::adapter_type_kind(adapter_type);
+    // The caches name their owners by kind; a type that names no kind owns none of them.
+    const std::string kind_name(kind ? domain::broker_connection_dm::tessaro_kind_name(*kind)
+                                     : std::string_view(adapter_type));
+
+    // From here no metadata or market-data work can find the connection usable.
+    auto runtime = app.state<state::config_state::RuntimeConfigState>();
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(
+        connection_id, [&] {
+            runtime->set_key_flag(connection_id, true);
+            if (steps && steps->retire_market_data_provider)
+                steps->retire_market_data_provider(app, adapter_type, connection_id, user);
+            state::broker_state::broker_metadata_replace_products(
+                *app.state<state::broker_state::BrokerMetadataState>(), kind_name, connection_id);
+            app.state<state::broker_state::ContractMetadataState>()
+                ->contract_metadata_remove_adapter(kind_name, connection_id);
+        });
+
+    if (steps && steps->reconcile_market_data) {
+        if (auto asked = steps->reconcile_market_data(app); !asked) {
+            lib::logging::log_fields(
+                lib::logging::Level::Warn, kAdapterRetirementLog,
+                "Market-data reconciliation unavailable during adapter retirement",
+                {{"adapter", adapter_type},
+                 {"connection_id", connection_id},
+                 {"code", asked.error().error_code}});
+        }
+    }
+    if (steps && steps->publish_market_data_providers) steps->publish_market_data_providers(app);
+
+    std::optional<ozmira_shared::error::ApiError> first_error;
+    if (app.state<state::broker_connection_state::BrokerConnectionState>()->get(connection_id)) {
+        ozmira_shared::Result<void> closed = ozmira_shared::Ok;
+        if (kind == domain::broker_connection_dm::TessaroKind::vkm) {
+            if (steps && steps->disconnect_vkm_session) {
+                auto closing = steps->disconnect_vkm_session(app, connection_id, listeners);
+                closed = co_await std::move(closing);
+            }
+        } else if (steps && steps->disconnect_broker_runtime) {
+            auto closing = steps->disconnect_broker_runtime(app, connection_id);
+            closed = co_await std::move(closing);
+        }
+        if (!closed) first_error = std::move(closed).error();
+    }
+
+    auto workers = app.state<infra::adapters::AdapterWorkflowSteps>();
+    auto stopping = workers->disconnect_worker_with_ack(app, kind_name, connection_id);
+    auto stopped = co_await std::move(stopping);
+    if (!stopped && !first_error) first_error = std::move(stopped).error();
+
+    runtime->put_value(connection_id,
+                       first_error ? AdapterRuntimePhase::failed : AdapterRuntimePhase::unloaded);
+    if (steps && steps->reconcile_market_data) (void)steps->reconcile_market_data(app);
+    if (first_error) co_return Err(std::move(*first_error));
     co_return ozmira_shared::Ok;
 }
 

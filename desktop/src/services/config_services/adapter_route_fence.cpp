@@ -19,16 +19,6 @@ namespace ozmira_halvo::services::config_services {
 using domain::config_dm::adapter_management_error;
 using ozmira_shared::Err;
 
-namespace {
-
-// The connection's route moved: whatever the strategy contract cache holds for it is stale.
-void drop_connection_strategy_cache(state::strategy_state::StrategyContractState& strategy,
-                                    const std::string& connection_id) {
-    if (strategy.adapter() == connection_id) strategy.clear();
-}
-
-}  // namespace
-
 bool adapter_session_current(const platform::shell::AppHandle& app, std::string_view session_key) {
     return app.state<infra::adapters::AdapterWorkflowSteps>()->session_matches_user(app,
                                                                                     session_key);
@@ -57,7 +47,7 @@ ozmira_shared::Result<std::vector<std::string>> advance_route_for_management(
             ids, [&] { return adapter_session_current(app, session_key); },
             [&] {
                 for (const auto& id : ids) {
-                    drop_connection_strategy_cache(*strategy, id);
+                    state::strategy_state::strategy_contract_state_forget_adapter(*strategy, id);
                     runtime->set_key_flag(id, true);
                 }
             });
@@ -85,7 +75,7 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
             outcome = revisions->begin_adapter_revision(connection_id);
             if (!*outcome) return;
             runtime->set_key_flag(connection_id, true);
-            drop_connection_strategy_cache(*strategy, connection_id);
+            state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
         });
     return std::move(*outcome);
 }
@@ -93,6 +83,7 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
 namespace {
 
 using domain::broker_connection_dm::BrokerConnectionRecord;
+using domain::config_dm::AdapterManagementFile;
 using dtos::broker_connection_dtos::AdapterRuntimePhase;
 using state::config_state::AdapterManagementCommand;
 using state::config_state::AdapterManagementReply;

@@ -231,10 +231,13 @@ Result<void> request_market_data_reconcile(MarketDataServiceCoordinator& coordin
 }
 
 Result<void> request_all_market_data_reconcile(const platform::shell::AppHandle& app) {
-    if (auto price = request_market_data_reconcile(*app.state<MarketDataServiceCoordinator>());
-        !price)
-        return price;
-    return request_market_data_reconcile(*app.state<MarketDataDomServiceCoordinator>());
+    // A coordinator the program does not hold (yet, or any more) is as gone as one that ended.
+    const auto price = app.try_state<MarketDataServiceCoordinator>();
+    if (!price) return Err(coordinator_unavailable_error());
+    if (auto asked = request_market_data_reconcile(*price); !asked) return asked;
+    const auto dom = app.try_state<MarketDataDomServiceCoordinator>();
+    if (!dom) return Err(coordinator_unavailable_error());
+    return request_market_data_reconcile(*dom);
 }
 
 std::chrono::milliseconds provider_ack_timeout(std::string_view adapter_type,

@@ -94,7 +94,8 @@ MarketDataCoordinatorHandle start_marketdata_coordinator(const platform::shell::
 ozmira_shared::Result<void> request_market_data_reconcile(
     MarketDataServiceCoordinator& coordinator);
 
-// The price coordinator, then (when that succeeded) the depth coordinator; the first failure.
+// The price coordinator, then (when that succeeded) the depth coordinator; the first failure (a
+// coordinator the program does not hold: "MD2003.sourceCoordinatorUnavailable").
 ozmira_shared::Result<void> request_all_market_data_reconcile(
     const platform::shell::AppHandle& app);
 

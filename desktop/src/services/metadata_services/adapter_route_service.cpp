@@ -4,8 +4,10 @@
 
 #include "ozmira_shared/error/error_handler.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "services/application_services/adapter_login_slot.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/config_services/adapter_management_snapshot.hpp"
+#include "services/config_services/adapter_route_fence.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -185,6 +187,50 @@ bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fen
         return record && record->adapter_kind == check.adapter_kind;
     };
     return fence.advance_route_if(check.connection_id, still_current, step);
+}
+
+bool route_request_is_current(const platform::shell::AppHandle& app,
+                              const RouteRequestIdentity& identity) {
+    return application_services::adapter_revision_matches(
+        app, identity.connection_id, identity.session_identity, identity.adapter_revision);
+}
+
+bool advance_route(state::broker_state::MetadataRouteFenceState& fence,
+                   const platform::shell::AppHandle& app, const RouteRequestIdentity& identity,
+                   const std::function<void()>& update) {
+    bool ran = false;
+    fence.advance_route_with(identity.connection_id, [&] {
+        if (!route_request_is_current(app, identity)) return;
+        update();
+        ran = true;
+    });
+    return ran;
+}
+
+bool advance_route_for_login(state::broker_state::MetadataRouteFenceState& fence,
+                             const platform::shell::AppHandle& app,
+                             const RouteRequestIdentity& identity) {
+    auto runtime = app.state<state::config_state::RuntimeConfigState>();
+    return advance_route(fence, app, identity, [&] {
+        runtime->put_value(identity.connection_id,
+                           dtos::broker_connection_dtos::AdapterRuntimePhase::loaded);
+    });
+}
+
+bool with_route_for_login(state::broker_state::MetadataRouteFenceState& fence,
+                          const platform::shell::AppHandle& app,
+                          const RouteRequestIdentity& identity) {
+    const auto reset = app.try_state<MarketDataCacheReset>();
+    return fence.fenced([&] {
+        if (!route_request_is_current(app, identity)) return false;
+        if (reset && reset->clear_market_data_caches) reset->clear_market_data_caches(app);
+        return true;
+    });
+}
+
+ozmira_shared::Result<std::string> require_authenticated_session_for_login(
+    const platform::shell::AppHandle& app, std::string_view session_identity) {
+    return config_services::require_authenticated_session(app, session_identity);
 }
 
 }  // namespace ozmira_halvo::services::metadata_services

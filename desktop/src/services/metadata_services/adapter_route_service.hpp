@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
@@ -21,15 +22,11 @@
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/result.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
 
 namespace ozmira_halvo::platform::shell {
 class AppHandle;
 }
-namespace ozmira_halvo::state::broker_state {
-class MetadataRouteFenceState;
-struct RouteIdentity;
-struct RouteTicket;
-}  // namespace ozmira_halvo::state::broker_state
 namespace ozmira_halvo::state::strategy_state {
 class StrategyContractState;
 }
@@ -123,5 +120,60 @@ struct AccountRouteCheck {
 bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fence,
                                const platform::shell::AppHandle& app,
                                const AccountRouteCheck& check, const std::function<void()>& step);
+
+// Who a connect or a listener works for: the session it began in and the connection's adapter
+// revision it holds. Its work counts while both are current (the program accepting work).
+struct RouteRequestIdentity {
+    std::string connection_id;
+    std::string session_identity;  // user name, NUL, session token
+    std::uint64_t adapter_revision = 0;
+};
+
+// Whether the identity is still current (no fence lock taken).
+bool route_request_is_current(const platform::shell::AppHandle& app,
+                              const RouteRequestIdentity& identity);
+
+// Under the fence's lock: advances the connection's route (whatever follows), then runs `update`
+// only while the identity is current; whether it ran.
+bool advance_route(state::broker_state::MetadataRouteFenceState& fence,
+                   const platform::shell::AppHandle& app, const RouteRequestIdentity& identity,
+                   const std::function<void()>& update);
+
+// Under the fence's lock: advances the connection's route and, while the identity is current,
+// stores the connection's runtime phase "loaded"; whether it did.
+bool advance_route_for_login(state::broker_state::MetadataRouteFenceState& fence,
+                             const platform::shell::AppHandle& app,
+                             const RouteRequestIdentity& identity);
+
+// What a CTP login resets of the market-data caches (prices, depth books, subscription states),
+// filled in by the market-data services that own them (managed state); an empty or missing hook
+// is skipped. The windows' wishes stay, so that the next reconcile sends the whole set again.
+struct MarketDataCacheReset {
+    std::function<void(const platform::shell::AppHandle&)> clear_market_data_caches;
+};
+
+// Under the fence's lock, while the identity is current: the market-data caches reset through
+// the hook; whether the identity was current (a route it did not advance).
+bool with_route_for_login(state::broker_state::MetadataRouteFenceState& fence,
+                          const platform::shell::AppHandle& app,
+                          const RouteRequestIdentity& identity);
+
+// A listener's fenced step: `step` runs under the fence's lock only while the identity is current;
+// whether it ran.
+template <class F>
+bool with_route_for_nats_listener(const state::broker_state::MetadataRouteFenceState& fence,
+                                  const platform::shell::AppHandle& app,
+                                  const RouteRequestIdentity& identity, F&& step) {
+    return fence.fenced([&] {
+        if (!route_request_is_current(app, identity)) return false;
+        std::forward<F>(step)();
+        return true;
+    });
+}
+
+// The signed-in user while `session_identity` is current, for a login: the route fence's own
+// session check (`require_authenticated_session`: "AM0001.unauthenticated", "US0002").
+ozmira_shared::Result<std::string> require_authenticated_session_for_login(
+    const platform::shell::AppHandle& app, std::string_view session_identity);
 
 }  // namespace ozmira_halvo::services::metadata_services

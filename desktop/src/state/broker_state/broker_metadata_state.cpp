@@ -69,4 +69,11 @@ std::optional<Product> BrokerMetadataState::broker_metadata_lookup_by_key(
     return product->second;
 }
 
+void broker_metadata_replace_products(BrokerMetadataState& state, std::string_view adapter_kind,
+                                      std::string_view connection_id) {
+    if (state.broker_metadata_owner_matches(
+            RouteIdentity{std::string(connection_id), std::string(adapter_kind)}))
+        state.broker_metadata_reset();
+}
+
 }  // namespace ozmira_halvo::state::broker_state

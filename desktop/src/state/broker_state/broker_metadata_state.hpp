@@ -67,4 +67,9 @@ private:
     std::optional<BrokerMetadataCatalogue> metadata_;
 };
 
+// Drops the live catalogue when the connection (`adapter_kind` its kind's name) owns it; another
+// connection's catalogue stays.
+void broker_metadata_replace_products(BrokerMetadataState& state, std::string_view adapter_kind,
+                                      std::string_view connection_id);
+
 }  // namespace ozmira_halvo::state::broker_state

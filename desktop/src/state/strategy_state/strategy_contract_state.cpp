@@ -161,4 +161,9 @@ std::vector<std::string> strategy_contract_lines(const std::vector<StrategyContr
     return lines;
 }
 
+void strategy_contract_state_forget_adapter(StrategyContractState& state,
+                                            std::string_view connection_id) {
+    if (state.adapter() == connection_id) state.clear();
+}
+
 }  // namespace ozmira_halvo::state::strategy_state

@@ -121,4 +121,9 @@ ozmira_shared::Result<void> check_strategy_mutation_guard(
 // "STRATEGY\<name>\<date>" per contract, in list order, name and date trimmed.
 std::vector<std::string> strategy_contract_lines(const std::vector<StrategyContract>& contracts);
 
+// Forgets the cached list when `connection_id` serves it (the list of a connection whose route
+// moved or that is gone must not be served); another connection's list stays.
+void strategy_contract_state_forget_adapter(StrategyContractState& state,
+                                            std::string_view connection_id);
+
 }  // namespace ozmira_halvo::state::strategy_state

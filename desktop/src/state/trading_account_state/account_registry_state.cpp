@@ -40,6 +40,10 @@ void TradingAccountState::trading_account_replace_all(const AccountOwnerKey& key
     mutate([&] { accounts_.insert_or_assign(key, std::move(list)); });
 }
 
+void TradingAccountState::trading_account_remove_owner(const AccountOwnerKey& key) {
+    mutate([&] { accounts_.erase(key); });
+}
+
 void TradingAccountState::trading_account_remove_connection(const std::string& connection_id) {
     mutate([&] {
         std::erase_if(accounts_,

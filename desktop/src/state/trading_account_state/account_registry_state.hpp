@@ -49,6 +49,8 @@ public:
     // Stores the list (trimmed, blanks and repeats dropped, first appearance kept) under the key.
     void trading_account_replace_all(const AccountOwnerKey& key,
                                      const std::vector<std::string>& accounts);
+    // Removes that one owner's accounts (other owners of its connection stay).
+    void trading_account_remove_owner(const AccountOwnerKey& key);
     // Removes every key of the connection, of either source.
     void trading_account_remove_connection(const std::string& connection_id);
     // Removes the session keys of the user.
