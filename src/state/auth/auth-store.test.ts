@@ -1,6 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { SessionService } from '@/application/auth'
+import { TradingAccountService } from '@/application/services/trading_account_services'
+import { useAccountSummaryStore } from '@/state/connection/account-summary-store'
+import { useTradingAccountStore } from '@/state/connection/trading-account-store'
 import type { UserSession } from '@/shared/events.generated'
 import { useAuthStore } from './auth-store'
 
@@ -18,6 +21,11 @@ describe('the auth store', () => {
   beforeEach(() => {
     setActivePinia(createPinia())
     vi.restoreAllMocks()
+    vi.spyOn(TradingAccountService, 'listAccounts').mockResolvedValue({
+      revision: 0,
+      merged_accounts: [],
+      accounts_by_connection: {},
+    })
   })
 
   it('stores the signed-in session', async () => {
@@ -73,5 +81,53 @@ describe('the auth store', () => {
     expect(getSession).toHaveBeenCalledTimes(1)
     expect(fresh.initialized).toBe(true)
     expect(fresh.isAuthenticated).toBe(false)
+  })
+})
+
+describe('the auth store and the account stores', () => {
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    vi.restoreAllMocks()
+  })
+
+  it('loads the trading accounts once a session is found, and clears both stores without one', async () => {
+    const listAccounts = vi
+      .spyOn(TradingAccountService, 'listAccounts')
+      .mockResolvedValue({ revision: 1, merged_accounts: ['A1'], accounts_by_connection: {} })
+    vi.spyOn(SessionService, 'login').mockResolvedValue(alice)
+    const getSession = vi.spyOn(SessionService, 'getSession').mockResolvedValue(alice)
+    const auth = useAuthStore()
+    const accounts = useTradingAccountStore()
+    const summary = useAccountSummaryStore()
+
+    await auth.login({ username: 'alice', password: 'pw', remember_credentials: false })
+    await vi.waitFor(() => expect(accounts.accounts).toEqual(['A1']))
+    await auth.getSession()
+    expect(listAccounts).toHaveBeenCalledTimes(2)
+
+    summary.snapshot = { revision: 3, rows: [] }
+    summary.failed = true
+    getSession.mockResolvedValue(null)
+    await auth.getSession()
+    expect(auth.isAuthenticated).toBe(false)
+    expect(accounts.accounts).toEqual([])
+    expect(summary.snapshot.revision).toBe(0)
+    expect(summary.failed).toBe(false)
+    expect(listAccounts).toHaveBeenCalledTimes(2)
+  })
+
+  it('signs in even when the account list cannot be read', async () => {
+    vi.spyOn(TradingAccountService, 'listAccounts').mockRejectedValue('Command not found')
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.spyOn(SessionService, 'login').mockResolvedValue(alice)
+    const auth = useAuthStore()
+    expect(await auth.login({ username: 'alice', password: 'pw' })).toEqual(alice)
+    expect(auth.isAuthenticated).toBe(true)
+    await vi.waitFor(() =>
+      expect(warn).toHaveBeenCalledWith(
+        '[auth] failed to load trading accounts',
+        'Command not found',
+      ),
+    )
   })
 })

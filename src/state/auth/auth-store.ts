@@ -1,11 +1,14 @@
 // Who is signed in, as every window's page sees it. Each change of the session counts a
 // generation; an answer that arrives after the generation moved on belongs to an older request and
-// is dropped, so a slow reply never overwrites a newer sign-in or sign-out.
+// is dropped, so a slow reply never overwrites a newer sign-in or sign-out. A session found loads
+// the window's trading accounts; a session gone clears the window's account stores.
 
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { SessionService, type StartupProgressHandler } from '@/application/auth'
 import type { LoginRequest, UserSession } from '@/shared/events.generated'
+import { useAccountSummaryStore } from '@/state/connection/account-summary-store'
+import { useTradingAccountStore } from '@/state/connection/trading-account-store'
 
 export interface AuthUser {
   username: string
@@ -31,15 +34,25 @@ export const useAuthStore = defineStore('auth', () => {
   }
 
   function clearAuth(): void {
+    useAccountSummaryStore().clear()
+    useTradingAccountStore().clear()
     token.value = null
     user.value = null
     initialized.value = true
     sessionGeneration.value += 1
   }
 
+  // The signed-in user's work goes on without its account list: a failed load is only logged.
+  function loadTradingAccounts(): void {
+    useTradingAccountStore()
+      .load()
+      .catch((failure: unknown) => console.warn('[auth] failed to load trading accounts', failure))
+  }
+
   function apply(session: UserSession | null): boolean {
     if (!session?.token || !session.username) return false
     setAuth(session.token, { username: session.username, traderAccs: session.trader_accs ?? [] })
+    loadTradingAccounts()
     return true
   }
 

@@ -1,0 +1,94 @@
+// Every window's copy of the trading accounts the signed-in user's connections serve. Loads may
+// overlap: the registry's revision, then the order the loads were started in, decides which
+// answer stands, and a generation counter fences every answer across a clear (sign-out, another
+// sign-in), so no account of an earlier session comes back.
+
+import { defineStore } from 'pinia'
+import { ref, watch } from 'vue'
+import {
+  TradingAccountService,
+  type TradingAccountSnapshot,
+} from '@/application/services/trading_account_services'
+import { useAuthStore } from '@/state/auth/auth-store'
+
+/** A snapshot's revision as an integer: a number truncated toward zero, a text parsed. */
+export function snapshotRevision(value: TradingAccountSnapshot['revision']): bigint {
+  if (typeof value === 'bigint') return value
+  if (typeof value === 'number') return Number.isFinite(value) ? BigInt(Math.trunc(value)) : 0n
+  try {
+    return BigInt(value.trim())
+  } catch {
+    return 0n
+  }
+}
+
+/** Each account id trimmed, blanks and repeats dropped, the first appearance kept in place. */
+export function cleanAccountIds(ids: readonly string[]): string[] {
+  const seen = new Set<string>()
+  const cleaned: string[] = []
+  for (const raw of ids) {
+    const id = raw.trim()
+    if (id === '' || seen.has(id)) continue
+    seen.add(id)
+    cleaned.push(id)
+  }
+  return cleaned
+}
+
+export const useTradingAccountStore = defineStore('trading-accounts', () => {
+  const accounts = ref<string[]>([])
+  const accountsByConnection = ref<Record<string, Record<string, string[]>>>({})
+  const revision = ref(0n)
+  const loading = ref(false)
+
+  let generation = 0
+  let nextRequestId = 0
+  let latestAppliedRequestId = 0
+  let inFlightCount = 0
+
+  function clear(): void {
+    generation += 1
+    accounts.value = []
+    accountsByConnection.value = {}
+    revision.value = 0n
+    latestAppliedRequestId = 0
+    nextRequestId = 0
+    inFlightCount = 0
+    loading.value = false
+  }
+
+  /**
+   * Lists the accounts and applies the answer while it is still the newest. A failure keeps what
+   * was applied and is passed on; it is not shown (the sign-in and the session read, which load
+   * the accounts, go on without them).
+   */
+  async function load(): Promise<void> {
+    const owner = generation
+    nextRequestId += 1
+    const requestId = nextRequestId
+    inFlightCount += 1
+    loading.value = true
+    try {
+      const snapshot = await TradingAccountService.listAccounts({ silent: true })
+      if (owner !== generation) return
+      const answered = snapshotRevision(snapshot.revision)
+      if (answered < revision.value) return
+      if (answered === revision.value && requestId < latestAppliedRequestId) return
+      revision.value = answered
+      accounts.value = cleanAccountIds(snapshot.merged_accounts ?? [])
+      accountsByConnection.value = snapshot.accounts_by_connection ?? {}
+      latestAppliedRequestId = requestId
+    } finally {
+      if (owner === generation) {
+        inFlightCount = Math.max(0, inFlightCount - 1)
+        loading.value = inFlightCount > 0
+      }
+    }
+  }
+
+  // A new sign-in, a changed token or a sign-out starts a new session: nothing of the old one
+  // stays, and its loads still in flight are dropped.
+  watch(() => useAuthStore().sessionGeneration, clear, { flush: 'sync' })
+
+  return { accounts, accountsByConnection, revision, loading, load, clear }
+})
