@@ -13,6 +13,7 @@
 #include "services/marketdata_services/connection_status_routes.hpp"
 #include "services/marketdata_services/market_data_dom_ticks.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/metadata_services/login_catalogue.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_service.hpp"
@@ -132,6 +133,8 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
     app.manage(std::make_shared<services::auth_services::LoginSteps>(login_steps()));
     app.manage(std::make_shared<services::config_services::AdapterRetirementSteps>(
         adapter_retirement_steps()));
+    app.manage(std::make_shared<services::metadata_services::LoginCatalogueSteps>(
+        services::metadata_services::login_catalogue_steps()));
 }
 
 }  // namespace ozmira_halvo::bootstrap
