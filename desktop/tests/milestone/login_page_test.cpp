@@ -1,13 +1,19 @@
 // Signing in from the Login window of the real front end in headless Chromium, over the whole
 // back end in this process: a request the back end refuses shows its localized text on the page
-// and leaves nobody signed in; a new user then signs in, Main opens and the Login window goes.
+// and leaves nobody signed in; a new user then signs in, Main opens and the Login window goes;
+// the start-up's progress, as the channel carries it, shows under the spinner while it runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
+#include "bootstrap/workflow_routes.hpp"
 #include "milestone_run.hpp"
+#include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/shell.hpp"
+#include "services/auth_services/session_service.hpp"
 #include "state/auth_state/session_state.hpp"
 
 namespace ozmira_milestone_test {
@@ -77,6 +83,84 @@ TEST(LoginPage, ARefusedRequestShowsItsTextAndANewUserSignsInToMain) {
     ASSERT_TRUE(session);
     EXPECT_EQ(session->username, "trader one");
     EXPECT_TRUE(session->trader_accs.empty());
+}
+
+// The start-up's report while three adapters start: one connecting, one failed, one waiting; the
+// products loading from the VKM catalogue.
+ozmira_halvo::dtos::auth_dtos::ApplicationStartupProgress starting_adapters() {
+    using ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus;
+    using ozmira_halvo::dtos::broker_connection_dtos::AdapterRuntimePhase;
+    ozmira_halvo::dtos::auth_dtos::ApplicationStartupProgress progress;
+    progress.workers = {
+        {"v1", "Main VKM", AdapterRuntimePhase::loaded, BrokerConnectionStatus::connecting},
+        {"c1", "CQG One", AdapterRuntimePhase::failed, std::nullopt},
+        {"t1", "CTP", AdapterRuntimePhase::unloaded, BrokerConnectionStatus::configured},
+    };
+    progress.products_phase =
+        ozmira_halvo::dtos::auth_dtos::ApplicationStartupProductsPhase::loading;
+    progress.product_source = "vkm";
+    return progress;
+}
+
+TEST(LoginPage, TheStartUpsProgressShowsUnderTheSpinnerUntilMainOpens) {
+    namespace auth = ozmira_halvo::services::auth_services;
+    // Holds the start-up after its report until the page has been read.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    MilestoneOptions options;
+    options.before_start_up = [release](const ozmira_halvo::platform::shell::AppHandle& app) {
+        auto steps = ozmira_halvo::bootstrap::login_steps();
+        steps.run_login_startup = [release](ozmira_halvo::platform::shell::AppHandle app,
+                                            ozmira_halvo::dtos::auth_dtos::UserSession session,
+                                            std::string key,
+                                            std::optional<auth::StartupProgressSink> progress)
+            -> boost::asio::awaitable<ozmira_shared::Result<void>> {
+            if (progress) (*progress)(starting_adapters());
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (!release->load() && std::chrono::steady_clock::now() < deadline)
+                co_await ozmira_shared::async::sleep_for(50ms);
+            co_return co_await auth::open_main_after_login(std::move(app), std::move(session),
+                                                           std::move(key), std::move(progress));
+        };
+        app.manage(std::make_shared<auth::LoginSteps>(std::move(steps)));
+    };
+    MilestoneRun run(std::move(options));
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+
+    // The lines, each with its tone, once the summary has come.
+    const std::string shown =
+        "(() => { const status = document.querySelector('.startup-status');"
+        " return status && status.querySelector('.startup-status__summary')"
+        " })()";
+    auto progress = run.in_page(sign_in_script("trader two", "secret", shown));
+    ASSERT_TRUE(progress) << progress.error();
+    EXPECT_EQ(progress->at("error"), "none");
+    auto lines = run.in_page(R"(async () => {
+        const status = document.querySelector('.startup-status')
+        const text = (selector) => status.querySelector(selector).textContent.trim()
+        const lines = [...status.querySelectorAll('.startup-status__line')].map(
+            (line) => line.className.replace(/.*startup-status__line--/, '') + ': ' +
+                line.textContent.trim())
+        const form = getComputedStyle(document.querySelector('.login__body'))
+        return { headline: text('.startup-status__headline'), summary: text('.startup-status__summary'),
+                 lines: lines.join(' | '), form: form.pointerEvents }
+    })");
+    release->store(true);
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(lines->at("headline"), "Initializing...");
+    EXPECT_EQ(lines->at("summary"), "Starting and connecting adapters (1/3 finished)");
+    EXPECT_EQ(lines->at("lines"),
+              "plain: Main VKM \u2014 Connecting | error: CQG One \u2014 Load/unload failed | "
+              "plain: CTP \u2014 Waiting to start | plain: Products \u2014 Loading (vkm)");
+    // The form behind the spinner takes no clicks while the sign-in runs.
+    EXPECT_EQ(lines->at("form"), "none");
+
+    EXPECT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            return run.app().shell().has_window("main") && !run.app().shell().has_window("login");
+        },
+        60s));
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
             }));
     }
 
+    if (options.before_start_up) options.before_start_up(app_);
+
     ozmira_halvo::bootstrap::BootstrapOptions bootstrap_options;
     bootstrap_options.settings.nats.endpoints.client_port =
         ozmira_shared::testing::free_loopback_port();

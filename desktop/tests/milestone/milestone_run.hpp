@@ -62,6 +62,9 @@ struct MilestoneOptions {
     // The program's home (its config and data folders under it), kept after the run: a restart
     // runs over the files an earlier run left. Empty: a fresh folder, removed with the run.
     std::filesystem::path home;
+    // Registers the test's own managed state before the program's start-up, which keeps it (a
+    // start-up slot of the sign-in, say).
+    std::function<void(const ozmira_halvo::platform::shell::AppHandle&)> before_start_up;
 };
 
 class MilestoneRun {
