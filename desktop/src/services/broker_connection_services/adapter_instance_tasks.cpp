@@ -4,6 +4,7 @@
 
 #include "adapters/instance_endpoints.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "domain/config_dm/adapter_instance_rules.hpp"
 #include "domain/config_dm/adapter_profile_dm.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/security/broker_credentials_store.hpp"
@@ -17,6 +18,7 @@
 namespace ozmira_halvo::services::broker_connection_services {
 
 using domain::broker_connection_dm::TessaroKind;
+using domain::config_dm::adapter_management_error;
 using ozmira_shared::Err;
 using ozmira_shared::Result;
 
@@ -44,11 +46,6 @@ Result<domain::config_dm::AdapterManagementFile> read_user_file(
         app.state<infra::persistence::AppPaths>()->app_config_subpath(user, kAdapterInstancesFile);
     if (!path) return Err(std::move(path).error());
     return config_services::read_saved_adapter_instances(*path, config);
-}
-
-ozmira_shared::error::ApiError adapter_management_error(std::string_view reason) {
-    return ozmira_shared::error::api_error_from_code("AM0001").with_key(std::string("AM0001.") +
-                                                                        std::string(reason));
 }
 
 // A failure of the blocking pool itself: the step's outcome is not known.
