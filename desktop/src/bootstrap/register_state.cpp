@@ -39,7 +39,10 @@
 #include "state/broker_connection_state/listener_registrations.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/contract_metadata_state.hpp"
+#include "state/broker_state/iv_cache_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
+#include "state/broker_state/market_data_emit_queue_state.hpp"
+#include "state/broker_state/market_data_price_cache.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
@@ -186,6 +189,9 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::marketdata_state::MarketDataSurfaceSubState>());
     app.manage(std::make_shared<state::marketdata_state::MarketDataSourceRevisionState>());
     app.manage(std::make_shared<state::broker_state::MarketDataDomBookState>());
+    app.manage(std::make_shared<state::broker_state::MarketDataEmitQueueState>());
+    app.manage(std::make_shared<state::broker_state::MarketDataPriceCache>());
+    app.manage(std::make_shared<state::broker_state::IvCacheState>());
     app.manage(std::make_shared<state::metadata_state::ProductMarketDataState>());
     // Both schedulers run from now on, idle until the first reconcile request.
     app.manage(std::make_shared<md::MarketDataServiceCoordinator>(
@@ -246,7 +252,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     if (!journal) return Err(std::move(journal).error());
     app.manage(std::move(*journal));
 
-    md::GreeksQueueSettings greeks;
+    md::GreeksWorkQueueConfig greeks;
     greeks.workers = md::greeks_worker_count(processors);
     app.manage(std::make_shared<md::GreeksWorkQueueState>(greeks));
     return Ok;

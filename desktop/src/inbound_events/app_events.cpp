@@ -103,12 +103,13 @@ void stop_nats_server(const AppHandle& app) {
 void stop_greeks_queue(const AppHandle& app) {
     OZ_LOG_INFO(kAppEventsLog, "[AppExit] Stopping Greeks work queue...");
     auto queue = app.state<services::marketdata_services::GreeksWorkQueueState>();
-    const auto s = queue->stats();
+    const auto s = queue->greeks_work_queue_stats();
     OZ_LOG_INFO(kAppEventsLog,
                 "[AppExit] Greeks queue stats - received: {}, processed: {}, deduplicated: {}, "
                 "dropped: {}, errors: {}",
-                s.received, s.processed, s.deduplicated, s.dropped, s.errors);
-    queue->stop();
+                s.ticks_received, s.ticks_processed, s.ticks_deduplicated, s.ticks_dropped,
+                s.processing_errors);
+    queue->greeks_work_queue_stop();
     OZ_LOG_INFO(kAppEventsLog, "[AppExit] Greeks work queue stopped.");
 }
 

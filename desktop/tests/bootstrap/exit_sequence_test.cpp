@@ -96,7 +96,7 @@ ozmira_test::ChildOutput run_stuck_exit(const ozmira_halvo::inbound_events::Exit
             md::start_marketdata_coordinator(app, md::MarketDataServiceDomain::Price)));
         app.manage(std::make_shared<md::MarketDataDomServiceCoordinator>(
             md::start_marketdata_coordinator(app, md::MarketDataServiceDomain::Dom)));
-        app.manage(std::make_shared<md::GreeksWorkQueueState>(md::GreeksQueueSettings{}));
+        app.manage(std::make_shared<md::GreeksWorkQueueState>(md::GreeksWorkQueueConfig{}));
         StuckAuditWriter audit;
         app.manage(audit.persistence);
 

@@ -19,19 +19,26 @@
 #include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/page_messages.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
 #include "state/auth_state/session_state.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
+#include "state/broker_state/contract_metadata_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
+#include "state/broker_state/market_data_price_cache.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
+#include "state/marketdata_state/market_data_greeks_state.hpp"
 #include "state/orders_state/order_state.hpp"
 #include "state/trades_state/trade_fill_state.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 
 namespace ozmira_halvo::test_support {
 
-// What reached the web views: (topic, JSON text), in order. Refuses a topic the shell would.
+// What reached the web views: (topic, JSON text), in order. Refuses a topic the shell would, and
+// the topics a test names in `refused` (a window that cannot take the push), recording nothing.
 struct PushRecorder {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> pushes;
+    std::vector<std::string> refused;
 
     std::shared_ptr<outbound_events::AppEventBus> bus(std::shared_ptr<PushRecorder> self) {
         return std::make_shared<outbound_events::AppEventBus>(
@@ -39,6 +46,8 @@ struct PushRecorder {
                    std::string_view json) -> outbound_events::AppEventBus::EmitResult {
                 if (auto named = platform::shell::check_event_name(event); !named) return named;
                 std::lock_guard lock(self->mutex);
+                for (const auto& topic : self->refused)
+                    if (topic == event) return ozmira_shared::Err(std::string("window gone"));
                 self->pushes.emplace_back(std::string(event), std::string(json));
                 return {};
             });
@@ -95,6 +104,11 @@ struct IntakeApp : DriverApp {
         test.app.manage(positions);
         test.app.manage(depth);
         test.app.manage(books);
+        test.app.manage(prices);
+        test.app.manage(contracts);
+        test.app.manage(products);
+        test.app.manage(greeks);
+        test.app.manage(greeks_queue);
         auto worker = test.block_on(infra::adapters::vkm::vkm_ensure_worker(test.app, id));
         EXPECT_TRUE(worker) << worker.error().error_msg;
         target = supervisor->find_worker("vkm", id);
@@ -174,6 +188,19 @@ struct IntakeApp : DriverApp {
         std::make_shared<state::marketdata_state::MarketDataDomSubState>();
     std::shared_ptr<state::broker_state::MarketDataDomBookState> books =
         std::make_shared<state::broker_state::MarketDataDomBookState>();
+    // Prices go through the price cache (tick sizes from the contract metadata) to the page, and
+    // to the Greeks work queue for the contracts these subscriptions want.
+    std::shared_ptr<state::broker_state::MarketDataPriceCache> prices =
+        std::make_shared<state::broker_state::MarketDataPriceCache>();
+    std::shared_ptr<state::broker_state::ContractMetadataState> contracts =
+        std::make_shared<state::broker_state::ContractMetadataState>();
+    std::shared_ptr<state::broker_state::BrokerMetadataState> products =
+        std::make_shared<state::broker_state::BrokerMetadataState>();
+    std::shared_ptr<state::marketdata_state::MarketDataGreeksSubState> greeks =
+        std::make_shared<state::marketdata_state::MarketDataGreeksSubState>();
+    std::shared_ptr<services::marketdata_services::GreeksWorkQueueState> greeks_queue =
+        std::make_shared<services::marketdata_services::GreeksWorkQueueState>(
+            services::marketdata_services::GreeksWorkQueueConfig{});
     std::optional<ozmira_shared::nats::nats_client::NatsClient> publisher;
     std::optional<std::uint64_t> logout_token;
 };

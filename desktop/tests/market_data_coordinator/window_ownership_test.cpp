@@ -167,5 +167,44 @@ TEST(WindowSourceRelease, GreeksReleaseAppliesAtOnceAndKeepsOtherWindowsContract
     EXPECT_TRUE(mds::release_greeks_window_sources(f.app, "options", 3));
 }
 
+// The options a closed window alone wanted leave the implied-volatility cache, at the expiry and
+// strike of their metadata; those another window still wants, and those whose metadata gives no
+// expiry date, stay.
+TEST(WindowSourceRelease, GreeksReleaseRemovesTheReleasedOptionsVolatilities) {
+    SourcesApp f;
+    const auto option = [](std::string date, std::optional<std::string> expiry, double strike) {
+        ozmira_shared::nats::nats_payload::Contract c;
+        c.contract_date = std::move(date);
+        c.expiry_date = std::move(expiry);
+        c.strike_price = strike;
+        c.c_p = ozmira_shared::nats::nats_payload::OptionKind::call;
+        return c;
+    };
+    f.contracts->contract_metadata_replace(state::broker_state::ContractsByProduct{
+        {{"SHFE\\ag",
+          {option("2606C5000", "20260525", 5000), option("2606C5200", "20260525", 5200),
+           option("2606C5400", std::nullopt, 5400), option("2606C5600", "2026-05-25", 5600)}}}});
+    constexpr std::int64_t kExpiry = 1'779'667'200'000;  // 2026-05-25T00:00:00Z
+    const std::vector<std::string> options{"SHFE\\ag\\2606C5000", "SHFE\\ag\\2606C5200",
+                                           "SHFE\\ag\\2606C5400", "SHFE\\ag\\2606C5600"};
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        state::broker_state::IvCacheEntry entry;
+        entry.product_kind_key = "SHFE\\ag\\call";
+        entry.expiry_epoch_ms = kExpiry;
+        entry.strike = 5000 + 200.0 * static_cast<double>(i);
+        f.iv->iv_cache_upsert(options[i], {entry.strike, 0.2, std::nullopt, 0, {}}, entry);
+    }
+    auto& greeks = f.greeks->subscriptions();
+    ASSERT_TRUE(mdst::market_data_subscribe_symbols(greeks, window_panel("options"), 3,
+                                                    OwnedSymbols(options.begin(), options.end())));
+    ASSERT_TRUE(mdst::market_data_subscribe_symbols(greeks, window_panel("board"), 4,
+                                                    OwnedSymbols{options[1]}));
+    ASSERT_TRUE(mds::release_greeks_window_sources(f.app, "options", 3));
+    EXPECT_FALSE(f.iv->iv_cache_entry(options[0]));
+    EXPECT_TRUE(f.iv->iv_cache_entry(options[1]));  // the board still wants it
+    EXPECT_TRUE(f.iv->iv_cache_entry(options[2]));  // no expiry date to find its point by
+    EXPECT_TRUE(f.iv->iv_cache_entry(options[3]));  // an expiry date not in YYYYMMDD form
+}
+
 }  // namespace
 }  // namespace ozmira_halvo::test_support::window_ownership_tests

@@ -17,6 +17,8 @@
 #include "coordinator_probe.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "state/app_runtime.hpp"
+#include "state/broker_state/contract_metadata_state.hpp"
+#include "state/broker_state/iv_cache_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
@@ -104,6 +106,8 @@ struct SourcesApp {
         app.manage(surfaces);
         app.manage(revisions);
         app.manage(books);
+        app.manage(contracts);
+        app.manage(iv);
         app.manage(price_requests.coordinator);
         app.manage(depth_requests.coordinator);
     }
@@ -122,6 +126,11 @@ struct SourcesApp {
         std::make_shared<md::MarketDataSourceRevisionState>();
     std::shared_ptr<state::broker_state::MarketDataDomBookState> books =
         std::make_shared<state::broker_state::MarketDataDomBookState>();
+    // A Greeks release takes the released options' points out of the implied-volatility cache.
+    std::shared_ptr<state::broker_state::ContractMetadataState> contracts =
+        std::make_shared<state::broker_state::ContractMetadataState>();
+    std::shared_ptr<state::broker_state::IvCacheState> iv =
+        std::make_shared<state::broker_state::IvCacheState>();
     PriceCoordinatorProbe price_requests;
     DepthCoordinatorProbe depth_requests;
 };

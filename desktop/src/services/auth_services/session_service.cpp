@@ -19,6 +19,8 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/contract_metadata_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
+#include "state/broker_state/market_data_emit_queue_state.hpp"
+#include "state/broker_state/market_data_price_cache.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
@@ -209,8 +211,9 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
 
     // 7. Cache clear, in order; each skipped when its state is not registered. The broker
     // metadata and contract metadata caches come before the strategy contracts; the price, depth
-    // and Greeks subscriptions are reset before the source revisions go, the depth books after
-    // (the price cache and the emit queue join them there as those states join the program).
+    // and Greeks subscriptions are reset before the source revisions go, the price cache, the depth
+    // books, the Greeks contract metadata and the surface emit queue after. The implied-volatility
+    // results stay: the surface batches skip what is no longer subscribed.
     if (auto contracts = app.try_state<state::broker_state::ContractMetadataState>())
         contracts->contract_metadata_clear();
     if (auto strategy = app.try_state<state::strategy_state::StrategyContractState>())
@@ -225,8 +228,14 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
         md::market_data_sub_state_reset(greeks->subscriptions());
     if (auto revisions = app.try_state<md::MarketDataSourceRevisionState>())
         revisions->source_revisions_clear();
+    if (auto prices = app.try_state<state::broker_state::MarketDataPriceCache>())
+        prices->price_cache_clear();
     if (auto books = app.try_state<state::broker_state::MarketDataDomBookState>())
         books->dom_book_clear();
+    if (auto greeks = app.try_state<md::MarketDataGreeksSubState>())
+        greeks->greeks_contract_meta_clear();
+    if (auto pending = app.try_state<state::broker_state::MarketDataEmitQueueState>())
+        pending->emit_queue_clear();
 }
 
 void take_order_route_lease(const state::broker_state::MetadataRouteFenceState& fence,

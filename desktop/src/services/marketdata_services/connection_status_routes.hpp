@@ -26,7 +26,9 @@ bool apply_connection_status(
     ozmira_shared::nats::nats_payload::ConnectionStatus status,
     std::optional<ozmira_shared::nats::nats_payload::ConnectionReasonCode> reason);
 
-// A price of a connected connection of that kind, pushed as "trade-md-price-update".
+// A price of a connected connection of that kind: stamped with its arrival, prepared and applied
+// to the price cache, then emitted (its decimals first when they changed, the price, then the
+// Greeks hand-off).
 void apply_product_market_data(const platform::shell::AppHandle& app, std::string_view adapter_kind,
                                std::string_view connection_id,
                                ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope price);

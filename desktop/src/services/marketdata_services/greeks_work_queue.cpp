@@ -1,113 +1,176 @@
 #include "services/marketdata_services/greeks_work_queue.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "services/marketdata_services/market_data_surface_emit.hpp"
 
 namespace ozmira_halvo::services::marketdata_services {
 namespace {
 
 constexpr std::string_view kGreeksWorkQueueLog =
-    "ozmira_halvo::services::marketdata_services::greeks_work_queue";
+    "ozmira_halvo::state::broker_state::greeks_work_queue_state";
 
-std::string stats_text(const GreeksQueueStats& s) {
-    return "received: " + std::to_string(s.received) +
-           ", processed: " + std::to_string(s.processed) +
-           ", deduplicated: " + std::to_string(s.deduplicated) +
-           ", dropped: " + std::to_string(s.dropped) + ", errors: " + std::to_string(s.errors);
-}
+// A tick that waited longer than this is worth a debug line: the workers fall behind.
+constexpr std::int64_t kSlowPickUpMs = 100;
 
 }  // namespace
 
+std::string debug_string(const GreeksWorkQueueStatsSnapshot& s) {
+    return "GreeksWorkQueueStatsSnapshot { ticks_received: " + std::to_string(s.ticks_received) +
+           ", ticks_deduplicated: " + std::to_string(s.ticks_deduplicated) +
+           ", ticks_dropped: " + std::to_string(s.ticks_dropped) +
+           ", ticks_processed: " + std::to_string(s.ticks_processed) +
+           ", processing_errors: " + std::to_string(s.processing_errors) + " }";
+}
+
 std::size_t greeks_worker_count(unsigned processors) {
-    return std::max<std::size_t>(2, processors);
+    return processors >= 3 ? processors : 2;
 }
 
-GreeksWorkQueueState::GreeksWorkQueueState(GreeksQueueSettings settings) : settings_(settings) {
-    pending_.reserve(settings_.limit);
-    arrival_.reserve(settings_.limit);
+GreeksWorkQueueState::GreeksWorkQueueState(GreeksWorkQueueConfig config) : config_(config) {
+    slots_.reserve(config_.capacity);
 }
 
-void GreeksWorkQueueState::enqueue(std::string contract, ozmira_shared::codec::Value tick) {
+bool GreeksWorkQueueState::greeks_queue_enqueue(MarketDataPrice price, std::int64_t now_ms) {
+    stats_.received.fetch_add(1, std::memory_order_relaxed);
+    bool ready = false;
     {
         std::lock_guard lock(mutex_);
-        ++stats_.received;
-        auto it = pending_.find(contract);
-        if (it != pending_.end()) {
-            it->second = std::move(tick);
-            ++stats_.deduplicated;
-            return;
+        auto slot = slots_.find(std::string_view(price.contract_id));
+        if (slot != slots_.end() && slot->second.waiting) {
+            // Already waiting: the newer tick takes its place, and nobody needs waking.
+            slot->second.waiting = QueuedTick{std::move(price), now_ms};
+            stats_.deduplicated.fetch_add(1, std::memory_order_relaxed);
+            return true;
         }
-        if (pending_.size() >= settings_.limit) {
-            ++stats_.dropped;
-            if (settings_.log_overflow) {
+        if (waiting_ >= config_.capacity) {
+            stats_.dropped.fetch_add(1, std::memory_order_relaxed);
+            if (config_.log_overflow) {
                 OZ_LOG_WARN(kGreeksWorkQueueLog,
                             "[GreeksWorkQueue] Queue overflow, dropping tick for {}. Stats: {}",
-                            contract, stats_text(stats_));
+                            price.contract_id, debug_string(greeks_work_queue_stats()));
             }
-            return;
+            return false;
         }
-        arrival_.push_back(contract);
-        pending_.emplace(std::move(contract), std::move(tick));
+        if (slot == slots_.end()) slot = slots_.try_emplace(price.contract_id).first;
+        slot->second.waiting = QueuedTick{std::move(price), now_ms};
+        slot->second.order = next_order_++;
+        ++waiting_;
+        // A running contract's tick waits for that run to end; its worker brings it back.
+        if (!slot->second.running) {
+            ready_.emplace(slot->second.order, std::string_view(slot->first));
+            ready = true;
+        }
     }
-    wake_.notify_one();
+    if (ready) wakeup_.notify_one();
+    return true;
 }
 
-GreeksQueueStats GreeksWorkQueueState::stats() const {
-    std::lock_guard lock(mutex_);
-    return stats_;
+GreeksWorkQueueStatsSnapshot GreeksWorkQueueState::greeks_work_queue_stats() const {
+    return {stats_.received.load(std::memory_order_relaxed),
+            stats_.deduplicated.load(std::memory_order_relaxed),
+            stats_.dropped.load(std::memory_order_relaxed),
+            stats_.processed.load(std::memory_order_relaxed),
+            stats_.errors.load(std::memory_order_relaxed)};
 }
 
-std::size_t GreeksWorkQueueState::pending() const {
-    std::lock_guard lock(mutex_);
-    return pending_.size();
+void GreeksWorkQueueState::greeks_work_queue_stop() {
+    stopped_.store(true, std::memory_order_release);
+    for (std::size_t i = 0; i < config_.workers; ++i) wakeup_.notify_one();
 }
 
 void GreeksWorkQueueState::set_processor(Processor processor) {
+    auto shared = std::make_shared<const Processor>(std::move(processor));
     std::lock_guard lock(mutex_);
-    processor_ = std::move(processor);
+    processor_ = std::move(shared);
 }
 
-void GreeksWorkQueueState::stop() {
-    stopped_.store(true);
-    for (std::size_t i = 0; i < settings_.workers; ++i) wake_.notify_one();
+std::shared_ptr<const GreeksWorkQueueState::Processor> GreeksWorkQueueState::processor() const {
+    std::lock_guard lock(mutex_);
+    return processor_;
 }
 
-bool GreeksWorkQueueState::process_one() {
-    std::string contract;
-    ozmira_shared::codec::Value tick;
-    Processor processor;
+std::optional<GreeksJob> GreeksWorkQueueState::greeks_queue_take() {
+    if (stopped()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (ready_.empty()) return std::nullopt;
+    const auto oldest = ready_.begin();
+    auto slot = slots_.find(oldest->second);
+    ready_.erase(oldest);
+    GreeksJob job{slot->first, std::move(*slot->second.waiting)};
+    slot->second.waiting.reset();
+    slot->second.running = true;
+    --waiting_;
+    return job;
+}
+
+void GreeksWorkQueueState::greeks_queue_finish(std::string_view contract) {
+    bool ready = false;
     {
         std::lock_guard lock(mutex_);
-        if (arrival_.empty()) return false;
-        contract = std::move(arrival_.front());
-        arrival_.erase(arrival_.begin());
-        auto it = pending_.find(contract);
-        tick = std::move(it->second);
-        pending_.erase(it);
-        processor = processor_;
+        auto slot = slots_.find(contract);
+        if (slot == slots_.end()) return;
+        slot->second.running = false;
+        if (slot->second.waiting) {
+            ready_.emplace(slot->second.order, std::string_view(slot->first));
+            ready = true;
+        } else {
+            slots_.erase(slot);
+        }
     }
-    const bool ok = !processor || processor(contract, tick);
+    if (ready) wakeup_.notify_one();
+}
+
+bool GreeksWorkQueueState::greeks_queue_has_ready() const {
     std::lock_guard lock(mutex_);
-    if (ok)
-        ++stats_.processed;
-    else
-        ++stats_.errors;
-    return true;
+    return !ready_.empty();
 }
 
 namespace {
 
-boost::asio::awaitable<void> greeks_worker(std::shared_ptr<GreeksWorkQueueState> queue) {
-    for (;;) {
-        co_await queue->wake().notified();
-        if (queue->stopped()) co_return;
-        while (!queue->stopped() && queue->process_one()) {
+// One tick through the computation: counted processed (after its surface point is queued) or,
+// when the computation throws, as an error.
+void run_greeks_job(const std::shared_ptr<GreeksWorkQueueState>& queue,
+                    const platform::shell::AppHandle& app, const GreeksJob& job) {
+    const auto processor = queue->processor();
+    try {
+        std::optional<std::string> emitted;
+        if (processor && *processor) emitted = (*processor)(app, job.tick.price);
+        if (emitted) queue_surface_emit(app, *emitted);
+        queue->count_processed();
+    } catch (const std::exception& error) {
+        queue->count_error();
+        OZ_LOG_ERROR(kGreeksWorkQueueLog, "[GreeksWorkQueue] Greeks computation failed for {}: {}",
+                     job.contract, error.what());
+    } catch (...) {
+        queue->count_error();
+        OZ_LOG_ERROR(kGreeksWorkQueueLog, "[GreeksWorkQueue] Greeks computation failed for {}",
+                     job.contract);
+    }
+}
+
+boost::asio::awaitable<void> greeks_work_queue_task(std::shared_ptr<GreeksWorkQueueState> queue,
+                                                    platform::shell::AppHandle app,
+                                                    std::size_t worker) {
+    while (!queue->stopped()) {
+        auto job = queue->greeks_queue_take();
+        if (!job) {
+            co_await queue->wakeup().notified();
+            continue;
         }
-        // More may be queued than this wake-up accounted for: let another worker (or this one)
-        // pick it up.
-        if (queue->pending() > 0) queue->wake().notify_one();
+        // More is waiting than this worker takes: one more worker joins.
+        if (queue->greeks_queue_has_ready()) queue->wakeup().notify_one();
+        const auto now = static_cast<std::int64_t>(app.runtime().wall_clock().now_unix_ms());
+        if (now - job->tick.enqueued_ms > kSlowPickUpMs) {
+            OZ_LOG_DEBUG(kGreeksWorkQueueLog,
+                         "[GreeksWorkQueue] worker {} took {} after {} ms in the queue", worker,
+                         job->contract, now - job->tick.enqueued_ms);
+        }
+        run_greeks_job(queue, app, *job);
+        queue->greeks_queue_finish(job->contract);
     }
 }
 
@@ -115,8 +178,10 @@ boost::asio::awaitable<void> greeks_worker(std::shared_ptr<GreeksWorkQueueState>
 
 void start_greeks_work_queue(const std::shared_ptr<GreeksWorkQueueState>& queue,
                              const platform::shell::AppHandle& app) {
+    OZ_LOG_INFO(kGreeksWorkQueueLog, "[GreeksWorkQueue] Spawning {} workers for Greeks computation",
+                queue->worker_count());
     for (std::size_t i = 0; i < queue->worker_count(); ++i)
-        app.runtime().spawn(greeks_worker(queue)).detach();
+        app.runtime().spawn(greeks_work_queue_task(queue, app, i)).detach();
 }
 
 }  // namespace ozmira_halvo::services::marketdata_services
