@@ -13,28 +13,28 @@ using ozmira_halvo::state::broker_state::IvCacheState;
 using ozmira_halvo::state::broker_state::IvSurfaceQuote;
 using ozmira_halvo::state::broker_state::SurfaceLookupMode;
 
-constexpr std::int64_t kExpiry = 1'780'000'000'000;
-constexpr std::int64_t kNow = 1'770'000'000'000;
-const std::string kCalls = "SHFE\\ag\\call";
+constexpr std::int64_t kIvExpiryMs = 1'780'000'000'000;
+constexpr std::int64_t kIvNowMs = 1'770'000'000'000;
+const std::string kIvAgCalls = "SHFE\\ag\\call";
 
 IvCacheEntry result_of(std::string surface, double strike, double iv) {
     IvCacheEntry e;
     e.product_kind_key = std::move(surface);
     e.source = "Direct";
-    e.expiry_epoch_ms = kExpiry;
+    e.expiry_epoch_ms = kIvExpiryMs;
     e.strike = strike;
     e.iv = iv;
-    e.last_update_ms = kNow;
+    e.last_update_ms = kIvNowMs;
     return e;
 }
 
-void store(IvCacheState& cache, const std::string& contract, const IvCacheEntry& entry) {
-    cache.iv_cache_upsert(contract, {entry.strike, entry.iv, std::nullopt, kNow, {}}, entry);
+void store_result(IvCacheState& cache, const std::string& contract, const IvCacheEntry& entry) {
+    cache.iv_cache_upsert(contract, {entry.strike, entry.iv, std::nullopt, kIvNowMs, {}}, entry);
 }
 
 std::optional<double> volatility_at(const IvCacheState& cache, const std::string& surface,
                                     double strike) {
-    const auto found = cache.iv_cache_surface_lookup(surface, kExpiry, strike, kNow, 10'000,
+    const auto found = cache.iv_cache_surface_lookup(surface, kIvExpiryMs, strike, kIvNowMs, 10'000,
                                                      SurfaceLookupMode::StrikeThenExpiry);
     if (!found) return std::nullopt;
     return found->iv;
@@ -43,36 +43,36 @@ std::optional<double> volatility_at(const IvCacheState& cache, const std::string
 TEST(IvCache, TheLaterResultOfAContractReplacesItsEntryAndItsPoint) {
     IvCacheState cache;
     EXPECT_FALSE(cache.iv_cache_entry("C5000"));
-    store(cache, "C5000", result_of(kCalls, 5000, 0.20));
-    store(cache, "C5000", result_of(kCalls, 5000, 0.25));
+    store_result(cache, "C5000", result_of(kIvAgCalls, 5000, 0.20));
+    store_result(cache, "C5000", result_of(kIvAgCalls, 5000, 0.25));
     EXPECT_EQ(cache.iv_cache_entry("C5000")->iv, 0.25);
-    EXPECT_EQ(volatility_at(cache, kCalls, 5000), 0.25);
+    EXPECT_EQ(volatility_at(cache, kIvAgCalls, 5000), 0.25);
     // Interpolated only between two points: one point gives nothing at another strike.
-    EXPECT_FALSE(volatility_at(cache, kCalls, 5100));
+    EXPECT_FALSE(volatility_at(cache, kIvAgCalls, 5100));
 }
 
 TEST(IvCache, RemovingAContractTakesItsPointAndAnEmptiedSurface) {
     IvCacheState cache;
-    store(cache, "C5000", result_of(kCalls, 5000, 0.20));
-    store(cache, "C5200", result_of(kCalls, 5200, 0.30));
-    store(cache, "P5000", result_of("SHFE\\ag\\put", 5000, 0.22));
-    const auto between = volatility_at(cache, kCalls, 5100);
+    store_result(cache, "C5000", result_of(kIvAgCalls, 5000, 0.20));
+    store_result(cache, "C5200", result_of(kIvAgCalls, 5200, 0.30));
+    store_result(cache, "P5000", result_of("SHFE\\ag\\put", 5000, 0.22));
+    const auto between = volatility_at(cache, kIvAgCalls, 5100);
     ASSERT_TRUE(between);
     EXPECT_GT(*between, 0.20);
     EXPECT_LT(*between, 0.30);
 
-    cache.iv_cache_remove("C5200", kExpiry, 5200);
+    cache.iv_cache_remove("C5200", kIvExpiryMs, 5200);
     EXPECT_FALSE(cache.iv_cache_entry("C5200"));
-    EXPECT_EQ(volatility_at(cache, kCalls, 5000), 0.20);  // the surface's other point stays
-    EXPECT_FALSE(volatility_at(cache, kCalls, 5100));
+    EXPECT_EQ(volatility_at(cache, kIvAgCalls, 5000), 0.20);  // the surface's other point stays
+    EXPECT_FALSE(volatility_at(cache, kIvAgCalls, 5100));
 
-    cache.iv_cache_remove("P5000", kExpiry, 5000);
-    EXPECT_FALSE(cache.iv_cache_surface_lookup("SHFE\\ag\\put", kExpiry, 5000, kNow, 10'000,
+    cache.iv_cache_remove("P5000", kIvExpiryMs, 5000);
+    EXPECT_FALSE(cache.iv_cache_surface_lookup("SHFE\\ag\\put", kIvExpiryMs, 5000, kIvNowMs, 10'000,
                                                SurfaceLookupMode::StrikeOnly));
     // Unknown contracts and keys that differ only in case change and find nothing.
-    cache.iv_cache_remove("never priced", kExpiry, 5000);
+    cache.iv_cache_remove("never priced", kIvExpiryMs, 5000);
     EXPECT_FALSE(volatility_at(cache, "shfe\\ag\\call", 5000));
-    EXPECT_EQ(volatility_at(cache, kCalls, 5000), 0.20);
+    EXPECT_EQ(volatility_at(cache, kIvAgCalls, 5000), 0.20);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ void index_ticked_contracts(CachesApp& f) {
     f.products->broker_metadata_merge_products({product("ag", 0.5), product("cu", 0)});
 }
 
-np::MarketDataPriceEnvelope envelope(std::string contract, double last,
-                                     std::optional<std::uint8_t> decimals = std::nullopt) {
+np::MarketDataPriceEnvelope price_envelope(std::string contract, double last,
+                                           std::optional<std::uint8_t> decimals = std::nullopt) {
     np::MarketDataPriceEnvelope e;
     e.price.contract_id = std::move(contract);
     e.price.last_price = last;
@@ -78,7 +78,7 @@ TEST(PricePreparation, RoutesRoundsStampsAndKeepsDatesDateOnly) {
     std::uint64_t received = 1'700'000'000'000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto e = envelope(c.contract, 100.3);
+        auto e = price_envelope(c.contract, 100.3);
         e.price.trading_day = c.trading_day;
         const auto applied = prepare_price_tick(
             f.test.app, e, c.target ? std::optional<std::string_view>(*c.target) : std::nullopt,
@@ -98,7 +98,8 @@ TEST(PricePreparation, ChartHistoryPointsAnswerEvenForAnUnknownContract) {
     auto unknown = chart_history_points(f.test.app, "nobody\\has\\this");
     ASSERT_TRUE(unknown);
     EXPECT_TRUE(unknown->empty());
-    (void)prepare_price_tick(f.test.app, envelope("SHFE\\ag\\2606", 7.5), std::nullopt, 42'000);
+    (void)prepare_price_tick(f.test.app, price_envelope("SHFE\\ag\\2606", 7.5), std::nullopt,
+                             42'000);
     const auto points = chart_history_points(f.test.app, "SHFE\\ag\\2606");
     ASSERT_TRUE(points);
     const std::vector<dtos::marketdata_dtos::MarketDataChartHistoryPointDto> expected{
@@ -138,8 +139,9 @@ TEST(PriceEmission, DecimalsBeforeThePriceAndBothBeforeTheGreeksHandOff) {
         const auto before = f.recorder->snapshot().size();
         const auto queued_before = f.greeks_queue->greeks_work_queue_stats().ticks_received;
         const auto returned = emit_price_updates(
-            f.test.app, prepare_price_tick(f.test.app, envelope(step.contract, 3.5, step.decimals),
-                                           std::nullopt, received += 10));
+            f.test.app,
+            prepare_price_tick(f.test.app, price_envelope(step.contract, 3.5, step.decimals),
+                               std::nullopt, received += 10));
         const auto all = f.recorder->snapshot();
         std::vector<std::string> topics;
         for (std::size_t i = before; i < all.size(); ++i) topics.push_back(all[i].first);
@@ -169,7 +171,7 @@ TEST(PriceEmission, AFailedPushStillHandsTheTickOnAndReturnsIt) {
     CachesApp::want(f.greeks->subscriptions(), {"X"});
     f.recorder->refused = {"trade:md:price", "trade:md:price-metadata"};
     const auto returned = emit_price_updates(
-        f.test.app, prepare_price_tick(f.test.app, envelope("X", 1.0, 2), std::nullopt, 77));
+        f.test.app, prepare_price_tick(f.test.app, price_envelope("X", 1.0, 2), std::nullopt, 77));
     EXPECT_EQ(returned.contract_id, "X");
     EXPECT_EQ(returned.latency.chart_sequence, 1u);
     EXPECT_EQ(f.greeks_queue->greeks_work_queue_stats().ticks_received, 1u);

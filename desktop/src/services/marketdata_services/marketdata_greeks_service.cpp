@@ -16,7 +16,7 @@ namespace md = state::marketdata_state;
 namespace {
 
 // Midnight UTC of an expiry date "YYYYMMDD" in epoch milliseconds; none for any other text.
-std::optional<std::int64_t> expiry_epoch_ms(std::string_view text) {
+std::optional<std::int64_t> expiry_date_epoch_ms(std::string_view text) {
     if (text.size() != 8) return std::nullopt;
     int digits[8];
     for (std::size_t i = 0; i < 8; ++i) {
@@ -41,7 +41,7 @@ void remove_released_contracts_from_iv_cache(const platform::shell::AppHandle& a
     for (const auto& symbol : contracts) {
         const auto option = state::broker_state::find_option_contract(*metadata, symbol);
         if (!option || !option->contract.expiry_date) continue;
-        const auto expiry = expiry_epoch_ms(*option->contract.expiry_date);
+        const auto expiry = expiry_date_epoch_ms(*option->contract.expiry_date);
         if (!expiry) continue;
         cache->iv_cache_remove(symbol, *expiry, option->strike_price);
     }

@@ -12,7 +12,7 @@ namespace ozmira_halvo::state::broker_state {
 
 namespace {
 
-std::optional<double> finite(std::optional<double> value) {
+std::optional<double> finite_price(std::optional<double> value) {
     if (value && std::isfinite(*value)) return value;
     return std::nullopt;
 }
@@ -33,9 +33,9 @@ void ChartHistory::push(const MarketDataPrice& price) {
         return;
     const auto timestamp = static_cast<std::int64_t>(*stamps.chart_timestamp_ms);
     const std::optional<double> last =
-        price.last_price_available ? finite(price.last_price) : std::nullopt;
-    const auto bid = finite(price.bid_price);
-    const auto offer = finite(price.offer_price);
+        price.last_price_available ? finite_price(price.last_price) : std::nullopt;
+    const auto bid = finite_price(price.bid_price);
+    const auto offer = finite_price(price.offer_price);
     if (!last && !bid && !offer) return;
     if (fence_.advance_fence(ozmira_runtime_safety::FenceValue::Unsigned(*stamps.chart_sequence)))
         return;
