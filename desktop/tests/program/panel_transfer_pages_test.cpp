@@ -191,10 +191,13 @@ private:
 };
 
 // The source's side: listens first, then registers; claims every request it is sent and answers
-// it (its export, or the removal), unless `window.__holdExport` is set. What it was asked and
-// what its replies were answered are kept in `window.__moves`.
+// it (its export, or the removal), unless `window.__holdExport` is set. What it was asked is kept
+// in `window.__moves`, in the order asked; how its claims and replies were answered in
+// `window.__answers`. The two are apart because the removal can be asked before the export's reply
+// has come back to the page: the commit only waits for the back end to have the reply.
 constexpr const char* kSourcePage = R"(async (shell, transfer) => {
     window.__moves = []
+    window.__answers = []
     shell.listen('dockview:panel-transfer', async (message) => {
         const request = message.payload
         const stage = request.panel ? 'remove' : 'export'
@@ -208,14 +211,17 @@ constexpr const char* kSourcePage = R"(async (shell, transfer) => {
         }
         const reply = await transfer({
             action: 'reply', requestId: request.requestId, ok: true, uncertain: false, panel })
-        window.__moves.push(stage + ' ' + claim.status + ' ' + reply.status)
+        window.__answers.push(stage + ' ' + claim.status + ' ' + reply.status)
     })
     const registered = await transfer({ action: 'register', workspaceId: 'Classic', layoutKey: 'dock' })
     window.__holdExport = false
     return { status: registered.status, token: registered.token }
 })";
 
-constexpr const char* kReadMoves = R"(async () => ({ moves: window.__moves.join(', ') }))";
+constexpr const char* kReadMoves = R"(async () => ({
+    moves: window.__moves.join(', '),
+    answers: [...window.__answers].sort().join(', '),
+}))";
 
 std::string ticket_json(const std::string& source, const std::string& token,
                         const std::string& panel_id) {
@@ -267,14 +273,13 @@ TEST(PanelTransferPages, APanelMovesBetweenTwoPagesAndAClosedSourceFailsItsExpor
         ASSERT_TRUE(eventually(
             [&] {
                 auto seen = pages.in_page("A", kReadMoves);
-                return seen && (*seen)["moves"].find("remove accepted") != std::string::npos;
+                return seen && (*seen)["answers"].find("remove accepted") != std::string::npos;
             },
             30s));
         auto seen = pages.in_page("A", kReadMoves);
         ASSERT_TRUE(seen) << seen.error();
-        EXPECT_EQ((*seen)["moves"],
-                  "asked export, export accepted completed, asked remove, remove accepted "
-                  "committed");
+        EXPECT_EQ((*seen)["moves"], "asked export, asked remove");
+        EXPECT_EQ((*seen)["answers"], "export accepted completed, remove accepted committed");
         auto untouched =
             pages.in_page("B", R"(async () => ({ moves: window.__moves.join(', ') }))");
         ASSERT_TRUE(untouched) << untouched.error();
