@@ -68,6 +68,7 @@
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
+#include "state/workspace_state/workspace_change_gate.hpp"
 #include "state/workspace_state/workspace_meta_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
@@ -135,6 +136,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::trading_account_state::TradingAccountState>(gate));
     app.manage(std::make_shared<state::workspace_state::WorkspaceState>());
     app.manage(std::make_shared<state::workspace_state::WorkspaceMetaState>());
+    app.manage(std::make_shared<state::workspace_state::WorkspaceChangeGate>());
     app.manage(std::make_shared<state::general_state::DockviewState>());
     app.manage(std::make_shared<state::general_state::WindowShellState>());
     app.manage(std::make_shared<state::general_state::LinkedWindowState>());

@@ -88,7 +88,16 @@ TEST(LinkedWindowFile, TheImmediateWriteReadsBackWithoutMembers) {
     f.workspace->set_active("Desk", "Desk");
     WorkspaceLinkedState installed;
     ASSERT_TRUE(f.run([&]() -> boost::asio::awaitable<void> {
-        // Nothing held for the workspace: the built-in groups and the first custom number.
+        // Nothing held for the workspace (never loaded, or dropped by a switch): no file, so
+        // the built-in groups never replace what one holds.
+        const bool unheld = static_cast<bool>(co_await f.manager->persist(f.app));
+        EXPECT_TRUE(unheld);
+        EXPECT_FALSE(std::filesystem::exists(f.linked_file("Desk")));
+        // A record that never changed its list: the built-in groups and the first custom number.
+        {
+            auto workspaces = co_await f.linked->workspaces().write();
+            (void)(*workspaces)["Desk"];
+        }
         const bool first = static_cast<bool>(co_await f.manager->persist(f.app));
         EXPECT_TRUE(first);
         const auto empty = linked_file(f.linked_file("Desk"));
@@ -107,7 +116,7 @@ TEST(LinkedWindowFile, TheImmediateWriteReadsBackWithoutMembers) {
         EXPECT_TRUE(second);
 
         // As a switch back to the workspace does it: every record dropped, the file installed.
-        co_await linked_window_state_workspace_step(f.app);
+        co_await reset_linked_window_state(f.app);
         const bool loaded = static_cast<bool>(co_await install_workspace_linked_windows(f.app));
         EXPECT_TRUE(loaded);
         auto workspaces = co_await f.linked->workspaces().read();

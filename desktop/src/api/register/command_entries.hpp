@@ -27,6 +27,18 @@ extern const CommandEntry create_workspace;
 extern const CommandEntry rename_workspace;
 extern const CommandEntry delete_workspace;
 
+// Window shells and linked window groups (linked_window_commands.cpp).
+extern const CommandEntry create_linked_window_group;
+extern const CommandEntry delete_linked_window_group;
+extern const CommandEntry get_current_window_shell_state;
+extern const CommandEntry get_linked_window_state;
+extern const CommandEntry join_linked_window_state_group;
+extern const CommandEntry leave_linked_window_state_group;
+extern const CommandEntry list_linked_window_groups;
+extern const CommandEntry update_linked_window_group;
+extern const CommandEntry update_linked_window_state;
+extern const CommandEntry update_window_shell_state;
+
 // Panel state (panel_state_commands.cpp).
 extern const CommandEntry get_current_window_panel_state;
 extern const CommandEntry update_panel_data_state;

@@ -18,7 +18,9 @@
 #include "services/config_services/adapter_management_client.hpp"
 #include "services/config_services/adapter_management_service.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
+#include "services/window_services/linked_window_state_manager.hpp"
 #include "services/window_services/window_manager.hpp"
+#include "services/window_services/window_shell_manager.hpp"
 #include "services/window_services/workspace_manager.hpp"
 #include "state/app_runtime.hpp"
 #include "state/app_runtime_shell.hpp"
@@ -200,6 +202,10 @@ boost::asio::awaitable<Result<void>> open_main_after_login(
     std::optional<StartupProgressSink> progress) {
     // No worker starts here: the page hears that none is on its way.
     if (progress) (*progress)(dtos::auth_dtos::ApplicationStartupProgress{});
+    // The workspace's window shells and linked groups before Main asks for them; a workspace
+    // without a file starts from the defaults, not from what an earlier user left in memory.
+    co_await window_services::open_window_shells_at_sign_in(app);
+    co_await window_services::open_linked_windows_at_sign_in(app);
     auto opened =
         window_services::open_app_window(app, std::nullopt, "main", "/main", std::nullopt);
     if (!opened) co_return Err(std::move(opened).error());

@@ -408,26 +408,36 @@ asio::awaitable<Result<void>> LinkedWindowStateManager::persist(AppHandle app) {
 
 namespace {
 
-// The file's group states: the record's, none without a record.
-std::map<std::string, LinkedWindowGroupState> group_states_of(const LinkedWindowWorkspaces& all,
-                                                              const std::string& id) {
+using GroupStates = std::map<std::string, LinkedWindowGroupState>;
+using GroupList = std::pair<std::vector<LinkedWindowGroupMetadata>, std::uint64_t>;
+
+// The file's group states: the record's; none without a record.
+std::optional<GroupStates> group_states_of(const LinkedWindowWorkspaces& all,
+                                           const std::string& id) {
     auto found = all.find(id);
-    return found == all.end() ? std::map<std::string, LinkedWindowGroupState>{}
-                              : found->second.group_states;
+    if (found == all.end()) return std::nullopt;
+    return found->second.group_states;
 }
 
-// The file's group list and sequence: the built-in groups and the first custom number without a
-// record.
-std::pair<std::vector<LinkedWindowGroupMetadata>, std::uint64_t> groups_of(
-    const LinkedWindowWorkspaces& all, const std::string& id) {
+// The file's group list and sequence; none without a record.
+std::optional<GroupList> groups_of(const LinkedWindowWorkspaces& all, const std::string& id) {
     auto found = all.find(id);
-    if (found == all.end()) return {pdtos::default_link_groups(), pdtos::kFirstCustomGroupSeq};
-    return {linked_group_list(found->second), found->second.sequence};
+    if (found == all.end()) return std::nullopt;
+    auto groups = linked_group_list(found->second);
+    // The number the next create would take: a record that never created one holds 0.
+    const std::uint64_t next = std::max(found->second.sequence, next_custom_group_seq(groups));
+    return GroupList{std::move(groups), next};
 }
 
-pdtos::LinkedWindowStateFile linked_window_file(
-    const std::string& id, std::map<std::string, LinkedWindowGroupState> states,
-    std::pair<std::vector<LinkedWindowGroupMetadata>, std::uint64_t> groups) {
+void log_not_held(const std::string& id) {
+    OZ_LOG_DEBUG(kLinkedWindowStateManagerLog,
+                 "[LinkedWindowState] No linked window state held for workspace '{}'; its file "
+                 "is left as it is.",
+                 id);
+}
+
+pdtos::LinkedWindowStateFile linked_window_file(const std::string& id, GroupStates states,
+                                                GroupList groups) {
     pdtos::LinkedWindowStateFile file;
     file.schema_version = 1;
     file.workspace_id = id;
@@ -454,20 +464,24 @@ asio::awaitable<Result<void>> LinkedWindowStateManager::persist_workspace(
     AppHandle app, std::string workspace_id) {
     auto& state = app.state<LinkedWindowState>()->workspaces();
     // Two reads one after the other: no change waits for both copies.
-    std::map<std::string, LinkedWindowGroupState> states;
+    std::optional<GroupStates> states;
     {
         auto workspaces = co_await state.read();
         states = group_states_of(*workspaces, workspace_id);
     }
-    std::pair<std::vector<LinkedWindowGroupMetadata>, std::uint64_t> groups;
-    {
+    std::optional<GroupList> groups;
+    if (states) {
         auto workspaces = co_await state.read();
         groups = groups_of(*workspaces, workspace_id);
+    }
+    if (!states || !groups) {
+        log_not_held(workspace_id);
+        co_return Result<void>{};
     }
     // Named before the co_await: g++ 12 copies a lambda temporary of a co_await expression byte
     // by byte, and the record it holds would be freed twice.
     auto write = [paths = app.state<infra::persistence::AppPaths>(), repository = repository_,
-                  file = linked_window_file(workspace_id, std::move(states), std::move(groups))] {
+                  file = linked_window_file(workspace_id, std::move(*states), std::move(*groups))] {
         return write_linked_window_file(*paths, *repository, file);
     };
     auto written = co_await ozmira_shared::async::spawn_blocking(std::move(write));
@@ -486,8 +500,13 @@ Result<void> LinkedWindowStateManager::persist_blocking(const AppHandle& app) {
     if (!states || !groups)
         return Err(ozmira_shared::error::api_error_with_detail(
             "PV0003", "the linked window state stayed locked"));
-    return write_linked_window_file(*app.state<infra::persistence::AppPaths>(), *repository_,
-                                    linked_window_file(id, std::move(*states), std::move(*groups)));
+    if (!*states || !*groups) {
+        log_not_held(id);
+        return {};
+    }
+    return write_linked_window_file(
+        *app.state<infra::persistence::AppPaths>(), *repository_,
+        linked_window_file(id, std::move(**states), std::move(**groups)));
 }
 
 Result<std::optional<pdtos::LinkedWindowStateFile>> load_workspace_linked_window_file(
@@ -517,20 +536,32 @@ asio::awaitable<void> load_workspace_linked_window_state(AppHandle app, std::str
         std::max({before, file.next_custom_group_seq, next_custom_group_seq(record.groups)});
 }
 
-asio::awaitable<Result<void>> install_workspace_linked_windows(AppHandle app) {
+asio::awaitable<Result<bool>> install_workspace_linked_windows(AppHandle app) {
     const std::string id = app.state<state::workspace_state::WorkspaceState>()->active().id;
     auto load = [app] { return load_workspace_linked_window_file(app); };
     auto loaded = co_await ozmira_shared::async::spawn_blocking(std::move(load));
     if (!loaded)
         co_return Err(ozmira_shared::error::api_error_with_detail("PV0005", loaded.error().detail));
     if (!*loaded) co_return Err(std::move(*loaded).error());
-    if (**loaded) co_await load_workspace_linked_window_state(app, id, std::move(***loaded));
-    co_return Result<void>{};
+    if (!**loaded) co_return false;
+    co_await load_workspace_linked_window_state(app, id, std::move(***loaded));
+    co_return true;
 }
 
-asio::awaitable<void> linked_window_state_workspace_step(AppHandle app) {
+asio::awaitable<void> reset_linked_window_state(AppHandle app) {
     auto workspaces = co_await app.state<LinkedWindowState>()->workspaces().write();
     workspaces->clear();
+}
+
+asio::awaitable<void> open_linked_windows_at_sign_in(AppHandle app) {
+    auto installed = co_await install_workspace_linked_windows(app);
+    if (installed && *installed) co_return;
+    if (!installed)
+        OZ_LOG_WARN(kLinkedWindowStateManagerLog,
+                    "[LinkedWindowState] Linked window file cannot be read; it is left as it is "
+                    "and the built-in groups stand in: {}",
+                    installed.error().error_msg);
+    co_await reset_linked_window_state(app);
 }
 
 }  // namespace ozmira_halvo::services::window_services

@@ -147,14 +147,15 @@ public:
     bool is_current_persist_generation(const std::string& workspace_id,
                                        std::uint64_t generation) const;
 
-    // Writes the active workspace's file now (the built-in groups for a workspace without a
-    // record); the writer's error.
+    // Writes the active workspace's file now; the writer's error.
     boost::asio::awaitable<ozmira_shared::Result<void>> persist(platform::shell::AppHandle app);
     // The same on the calling thread, for the shut-down's blocking cache writes; PV0003 when the
     // state stays locked for two seconds.
     ozmira_shared::Result<void> persist_blocking(const platform::shell::AppHandle& app);
 
-    // Writes one workspace's file from its record as it is now.
+    // Writes one workspace's file from its record as it is now. A workspace without a record is
+    // not written (logged at DEBUG): its file was never loaded, could not be read, or a switch
+    // dropped its state, and the built-in groups must not replace what the file holds.
     boost::asio::awaitable<ozmira_shared::Result<void>> persist_workspace(
         platform::shell::AppHandle app, std::string workspace_id);
 
@@ -176,12 +177,17 @@ boost::asio::awaitable<void> load_workspace_linked_window_state(
     platform::shell::AppHandle app, std::string opened_id,
     infra::persistence::dtos::LinkedWindowStateFile file);
 
-// The load and the install together for the workspace just opened (the active one): nothing
-// installed when it has no file; the load's error otherwise (the state unchanged).
-boost::asio::awaitable<ozmira_shared::Result<void>> install_workspace_linked_windows(
+// The load and the install together for the workspace just opened (the active one): whether it
+// had a file (nothing installed when not); the load's error otherwise (the state unchanged).
+boost::asio::awaitable<ozmira_shared::Result<bool>> install_workspace_linked_windows(
     platform::shell::AppHandle app);
 
-// Forgets every workspace's record (the switch, before the next workspace is installed).
-boost::asio::awaitable<void> linked_window_state_workspace_step(platform::shell::AppHandle app);
+// Forgets every workspace's record (a switch or a sign-in into a workspace without a file).
+boost::asio::awaitable<void> reset_linked_window_state(platform::shell::AppHandle app);
+
+// The sign-in's step: the opened workspace's file installed, or, when it has none or it cannot be
+// read (logged), every record forgotten. An unreadable file is then left as it is: no record, no
+// write.
+boost::asio::awaitable<void> open_linked_windows_at_sign_in(platform::shell::AppHandle app);
 
 }  // namespace ozmira_halvo::services::window_services

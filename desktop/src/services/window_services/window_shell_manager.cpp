@@ -93,7 +93,11 @@ Result<void> write_window_shell_file(const infra::persistence::AppPaths& paths,
 }  // namespace
 
 asio::awaitable<Result<void>> WindowShellManager::persist(AppHandle app) {
-    const std::string id = app.state<state::workspace_state::WorkspaceState>()->active().id;
+    std::string id = app.state<state::workspace_state::WorkspaceState>()->active().id;
+    co_return co_await persist_workspace(std::move(app), std::move(id));
+}
+
+asio::awaitable<Result<void>> WindowShellManager::persist_workspace(AppHandle app, std::string id) {
     // Copied under the registry's own lock, never together with the cache's.
     const auto excluded = app.state<state::AppRuntime>()->workspace_excluded_windows();
     ShellSnapshots copy;
@@ -150,15 +154,32 @@ asio::awaitable<void> load_workspace_window_shell_state(
     (*cache)[opened_id] = std::move(snapshots);
 }
 
-asio::awaitable<Result<void>> install_workspace_window_shells(AppHandle app) {
+asio::awaitable<Result<bool>> install_workspace_window_shells(AppHandle app) {
     const std::string id = app.state<state::workspace_state::WorkspaceState>()->active().id;
     auto load = [app] { return load_workspace_window_shell_file(app); };
     auto loaded = co_await ozmira_shared::async::spawn_blocking(std::move(load));
     if (!loaded)
         co_return Err(ozmira_shared::error::api_error_with_detail("PV0005", loaded.error().detail));
     if (!*loaded) co_return Err(std::move(*loaded).error());
-    if (**loaded) co_await load_workspace_window_shell_state(app, id, std::move(***loaded));
-    co_return Result<void>{};
+    if (!**loaded) co_return false;
+    co_await load_workspace_window_shell_state(app, id, std::move(***loaded));
+    co_return true;
+}
+
+asio::awaitable<void> clear_window_shell_state(AppHandle app) {
+    auto cache = co_await app.state<WindowShellState>()->cache().write();
+    cache->clear();
+}
+
+asio::awaitable<void> open_window_shells_at_sign_in(AppHandle app) {
+    auto installed = co_await install_workspace_window_shells(app);
+    if (installed && *installed) co_return;
+    if (!installed)
+        OZ_LOG_WARN(kWindowShellManagerLog,
+                    "[WindowShellCache] Window shell file cannot be read; windows start from "
+                    "their defaults: {}",
+                    installed.error().error_msg);
+    co_await clear_window_shell_state(app);
 }
 
 }  // namespace ozmira_halvo::services::window_services

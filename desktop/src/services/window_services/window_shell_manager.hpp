@@ -41,6 +41,10 @@ public:
     // never changed. The cache's lock is released before the file is written.
     static boost::asio::awaitable<ozmira_shared::Result<void>> persist(
         platform::shell::AppHandle app);
+    // The same for workspace `id`, active or not: a command that read the id at its start writes
+    // the file of the workspace it changed.
+    static boost::asio::awaitable<ozmira_shared::Result<void>> persist_workspace(
+        platform::shell::AppHandle app, std::string id);
     // The same on the calling thread, for the shut-down's blocking cache writes; PV0003 when the
     // cache stays locked for two seconds.
     static ozmira_shared::Result<void> persist_blocking(const platform::shell::AppHandle& app);
@@ -58,8 +62,18 @@ boost::asio::awaitable<void> load_workspace_window_shell_state(
     infra::persistence::dtos::AllWindowsWindowShellLayoutFile file);
 
 // The load and the install together, for the workspace just opened (its id is the active one):
-// nothing installed when it has no file; the load's error otherwise (the cache unchanged).
-boost::asio::awaitable<ozmira_shared::Result<void>> install_workspace_window_shells(
+// whether it had a file (nothing installed when not); the load's error otherwise (the cache
+// unchanged).
+boost::asio::awaitable<ozmira_shared::Result<bool>> install_workspace_window_shells(
     platform::shell::AppHandle app);
+
+// Empties the whole cache, every workspace's snapshots: a switch or a sign-in into a workspace
+// without a file starts from the windows' defaults, never from what another workspace or another
+// user left in memory.
+boost::asio::awaitable<void> clear_window_shell_state(platform::shell::AppHandle app);
+
+// The sign-in's step: the opened workspace's file installed, or, when it has none or it cannot be
+// read (logged), the cache emptied.
+boost::asio::awaitable<void> open_window_shells_at_sign_in(platform::shell::AppHandle app);
 
 }  // namespace ozmira_halvo::services::window_services
