@@ -29,6 +29,8 @@ declare module 'vue-router' {
 
 // Pages that are not built yet share one view.
 const placeholder = () => import('@/window/placeholder/PlaceholderView.vue')
+// Those with a window shell show it around the placeholder.
+const shelledPlaceholder = () => import('@/window/shell/ShelledPlaceholderView.vue')
 
 const routes: RouteRecordRaw[] = [
   { path: '/', redirect: { name: ROUTE_NAMES.login } },
@@ -41,13 +43,13 @@ const routes: RouteRecordRaw[] = [
   {
     path: '/main',
     name: ROUTE_NAMES.main,
-    component: placeholder,
+    component: shelledPlaceholder,
     meta: { windowType: 'main', requiresAuth: true },
   },
   {
     path: '/monitoring',
     name: ROUTE_NAMES.monitoring,
-    component: placeholder,
+    component: shelledPlaceholder,
     meta: { windowType: 'popupRoute', requiresAuth: true },
   },
   {
@@ -59,7 +61,7 @@ const routes: RouteRecordRaw[] = [
   {
     path: '/popup',
     name: ROUTE_NAMES.popup,
-    component: placeholder,
+    component: shelledPlaceholder,
     meta: { windowType: 'popupDockview' },
   },
   { path: '/network-settings', redirect: '/main' },

@@ -93,6 +93,27 @@ export default {
     createTitle: 'New Strategy Contract',
     editTitle: 'Edit Strategy Contract - {contract}',
   },
+  windowShell: {
+    collapse: 'Collapse',
+    expand: 'Expand',
+  },
+  // The linked group control of a window's footer.
+  linkGroup: {
+    title: 'Linked group',
+    none: 'No group',
+    groupA: 'Group A',
+    groupB: 'Group B',
+    groupC: 'Group C',
+    create: 'New group',
+    rename: 'Rename',
+    delete: 'Delete',
+    label: 'Name',
+    color: 'Colour',
+    save: 'Save',
+    cancel: 'Cancel',
+    deleteTitle: 'Delete linked group',
+    deleteMessage: 'Delete the group "{label}"? Its windows are unlinked.',
+  },
   exitConfirmation: {
     title: 'Confirm Exit',
     message: 'Exit Halvo? All open windows will close.',

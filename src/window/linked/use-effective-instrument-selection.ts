@@ -1,0 +1,100 @@
+// The instrument and account a panel works with: its own while its window follows no group, the
+// group's while it follows one. On joining, a group that was never written (version 0) is seeded
+// once with the panel's own choice; a group that was takes over the panel. A choice made in the
+// panel is sent as a change of that one value, after the group's earlier calls.
+
+import { getCurrentScope, onScopeDispose, ref, watch, type Ref } from 'vue'
+import type { LinkedWindowStateSnapshotDto } from '@/shared/events.generated'
+import { useLinkedWindowStateStore } from './linked-window-state-store'
+
+export interface EffectiveInstrumentSelection {
+  instrument: Ref<string | null>
+  account: Ref<string | null>
+  selectInstrument(value: string | null): Promise<void>
+  selectAccount(value: string | null): Promise<void>
+}
+
+function chosen(value: string | null | undefined): string | null {
+  const trimmed = value?.trim()
+  return trimmed ? trimmed : null
+}
+
+export function useEffectiveInstrumentSelection(
+  linkedGroupId: Ref<string | null>,
+  initial: { instrument?: string | null; account?: string | null } = {},
+): EffectiveInstrumentSelection {
+  const store = useLinkedWindowStateStore()
+  const instrument = ref<string | null>(chosen(initial.instrument))
+  const account = ref<string | null>(chosen(initial.account))
+  let following: string | null = null
+  let adopted = -1
+
+  function adopt(snapshot: LinkedWindowStateSnapshotDto | undefined): void {
+    if (!snapshot || snapshot.version === 0 || snapshot.version <= adopted) return
+    adopted = snapshot.version
+    instrument.value = snapshot.selectedInstrument
+    account.value = snapshot.selectedAccount
+  }
+
+  async function follow(groupId: string): Promise<void> {
+    const joined = await store.acquire(groupId)
+    if (following !== groupId) return
+    if (joined && joined.version > 0) {
+      adopt(joined)
+      return
+    }
+    if (instrument.value === null && account.value === null) return
+    // Seeded in one change, and only while nobody has written the group meanwhile.
+    const patch = {
+      ...(instrument.value !== null ? { selectedInstrument: instrument.value } : {}),
+      ...(account.value !== null ? { selectedAccount: account.value } : {}),
+    }
+    const seeded = await store.update(
+      groupId,
+      patch,
+      () => (store.snapshots[groupId]?.version ?? 0) === 0,
+    )
+    if (following === groupId) adopt(seeded)
+  }
+
+  watch(
+    linkedGroupId,
+    (next) => {
+      const group = chosen(next)
+      if (group === following) return
+      if (following !== null) void store.release(following)
+      following = group
+      adopted = -1
+      if (group !== null) void follow(group)
+    },
+    { immediate: true },
+  )
+
+  watch(
+    () => (following === null ? undefined : store.snapshots[following]),
+    (snapshot) => adopt(snapshot),
+  )
+
+  async function select(member: 'selectedInstrument' | 'selectedAccount', value: string | null) {
+    const next = chosen(value)
+    if (member === 'selectedInstrument') instrument.value = next
+    else account.value = next
+    if (following === null) return
+    const answer = await store.update(following, { [member]: next })
+    adopt(answer)
+  }
+
+  if (getCurrentScope()) {
+    onScopeDispose(() => {
+      if (following !== null) void store.release(following)
+      following = null
+    })
+  }
+
+  return {
+    instrument,
+    account,
+    selectInstrument: (value) => select('selectedInstrument', value),
+    selectAccount: (value) => select('selectedAccount', value),
+  }
+}

@@ -1,0 +1,29 @@
+// The sidebar menu of each window type: its entries in order, each a key (what the shell snapshot
+// stores as `activeMenu`) and the text it is shown under. The pages of each area add their own
+// entries as they are built; a type without entries shows no menu.
+import type { WindowType } from '@/window/window-types'
+
+export interface ShellMenuEntry {
+  key: string
+  /** The i18n key of the entry's title. */
+  titleKey: string
+}
+
+const registry = new Map<WindowType, ShellMenuEntry[]>()
+
+/** Adds entries to the type's menu, after those it has; an entry whose key is listed is skipped. */
+export function registerShellMenuEntries(type: WindowType, entries: ShellMenuEntry[]): void {
+  const listed = registry.get(type) ?? []
+  for (const entry of entries)
+    if (!listed.some((held) => held.key === entry.key)) listed.push({ ...entry })
+  registry.set(type, listed)
+}
+
+export function shellMenuEntries(type: WindowType): readonly ShellMenuEntry[] {
+  return registry.get(type) ?? []
+}
+
+/** Forgets every type's entries (tests). */
+export function clearShellMenuEntries(): void {
+  registry.clear()
+}
