@@ -1,0 +1,231 @@
+// Windows whose pages run the real front end in headless Chromium, each in a browser of its own,
+// attached through the headless shell, with the back end's command frame and window-event handler
+// in the test process. The page tests of the panel moves and the linked windows share it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/register/invoke_handler.hpp"
+#include "devtools_page.hpp"
+#include "inbound_events/window_events.hpp"
+#include "infra/persistence/app_paths.hpp"
+#include "infra/persistence/general_repo/linked_window_state_repo.hpp"
+#include "outbound_events/app_event_bus.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "platform/shell/shell.hpp"
+#include "program_runner.hpp"
+#include "services/window_services/linked_window_state_manager.hpp"
+#include "state/app_runtime.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/general_state/linked_window_state.hpp"
+#include "state/general_state/window_shell_state.hpp"
+#include "state/window_state/panel_transfer_state.hpp"
+#include "state/workspace_state/window_order_state.hpp"
+#include "state/workspace_state/workspace_change_gate.hpp"
+#include "state/workspace_state/workspace_state.hpp"
+
+namespace ozmira_desktop_test {
+
+namespace sh = ozmira_halvo::platform::shell;
+using namespace std::chrono_literals;
+
+// The least back end the pages need: the shell over the headless backend, a runtime, the command
+// frame and the window-event handler, the window registry, order and active workspace, the panel
+// moves, the session (nobody signed in), what every window shell asks for (its cache, the linked
+// window groups with their file's writer, the workspace change gate, the folders over a temporary
+// one, the event bus to the pages), and whatever else `manage` adds.
+class PagedWindows {
+public:
+    struct Options {
+        // The route every window opens at: one that needs nothing of the back end but the
+        // session (the Login page would ask for the runtime configuration and its preferences).
+        std::string route = "/popup";
+        // Adds the state the pages' commands read, before the shell starts.
+        std::function<void(sh::AppHandle&)> manage;
+    };
+
+    explicit PagedWindows(const std::vector<std::string>& labels) : PagedWindows(labels, {}) {}
+    PagedWindows(const std::vector<std::string>& labels, Options options) {
+        ozmira_halvo::platform::headless::HeadlessOptions headless;
+        headless.front_end_root = std::filesystem::path(OZMIRA_FRONT_END_DIST);
+        headless.announce = [this](const std::string& label, const std::string& url) {
+            std::lock_guard hold(mutex_);
+            urls_[label] = url;
+            changed_.notify_all();
+        };
+        auto backend = ozmira_halvo::platform::headless::make_headless_backend(std::move(headless));
+        if (!backend) {
+            failure_ = "the headless shell: " + backend.error();
+            return;
+        }
+        shell_ = std::make_unique<sh::Shell>(std::move(*backend));
+        core_->shell = shell_.get();
+        core_->runtime = &runtime_;
+        app_.manage(std::make_shared<ozmira_halvo::state::AppRuntime>());
+        app_.manage(std::make_shared<ozmira_halvo::state::workspace_state::WindowOrderState>());
+        app_.manage(std::make_shared<ozmira_halvo::state::workspace_state::WorkspaceState>());
+        app_.manage(transfers);
+        // Every page reads the session before it navigates: nobody is signed in here.
+        app_.manage(std::make_shared<ozmira_halvo::state::auth_state::SessionState>(
+            std::make_shared<ozmira_halvo::state::TransitionGate>()));
+        app_.manage(std::make_shared<ozmira_halvo::infra::persistence::AppPaths>(
+            folder_.path() / "config", folder_.path() / "data",
+            [] { return std::optional<std::string>(); }));
+        app_.manage(ozmira_halvo::outbound_events::AppEventBus::for_shell(core_));
+        app_.manage(std::make_shared<ozmira_halvo::state::general_state::WindowShellState>());
+        app_.manage(std::make_shared<ozmira_halvo::state::general_state::LinkedWindowState>());
+        app_.manage(std::make_shared<ozmira_halvo::state::workspace_state::WorkspaceChangeGate>());
+        app_.manage(std::make_shared<
+                    ozmira_halvo::services::window_services::LinkedWindowStateManager>(
+            std::make_shared<
+                ozmira_halvo::infra::persistence::general_repo::LinkedWindowStateRepository>()));
+        if (options.manage) options.manage(app_);
+
+        sh::ShellHandlers handlers;
+        handlers.setup = [] { return ozmira_shared::Result<void, std::string>(); };
+        handlers.invoke = [this](sh::InvokeRequest request, sh::Responder responder) {
+            ozmira_halvo::api::register_::invoke_handler(app_, std::move(request),
+                                                         std::move(responder));
+        };
+        handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
+            ozmira_halvo::inbound_events::on_window_event(app_, label, event);
+        };
+        handlers.run_event = [this](sh::RunEvent& event) {
+            if (event.kind == sh::RunEvent::Kind::Ready) ready_.set_value();
+            if (event.kind == sh::RunEvent::Kind::ExitRequested && !ending_)
+                event.exit->prevent_exit();
+        };
+        loop_ = std::thread([this, handlers = std::move(handlers)]() mutable {
+            (void)shell_->run(std::move(handlers));
+        });
+        if (ready_.get_future().wait_for(60s) != std::future_status::ready) {
+            failure_ = "the shell did not start";
+            return;
+        }
+        // Headless Chromium shows one page a process: each window's page runs in its own.
+        for (const auto& label : labels) {
+            sh::WindowSpec spec;
+            spec.label = label;
+            spec.route = options.route;
+            if (auto built = shell_->build_window(std::move(spec)); !built) {
+                failure_ = "window " + label + ": " + built.error();
+                return;
+            }
+            std::string url;
+            {
+                std::unique_lock hold(mutex_);
+                if (!changed_.wait_for(hold, 30s, [&] { return urls_.contains(label); })) {
+                    failure_ = "no attach address for " + label;
+                    return;
+                }
+                url = urls_[label];
+            }
+            auto& browser_of = browsers_[label];
+            browser_of.profile = std::make_unique<TempDir>();
+            const auto profile = browser_of.profile->path().string();
+            browser_of.process = CapturedProcess::start(
+                chromium_program().value_or(""),
+                {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+                 "--remote-debugging-port=0", "--user-data-dir=" + profile, url},
+                {{"HOME", profile}});
+            auto* process = browser_of.process.get();
+            if (!process ||
+                !eventually([&] { return devtools_port(process->err()).has_value(); }, 60s)) {
+                failure_ =
+                    "chromium did not start for " + label + ": " + (process ? process->err() : "");
+                return;
+            }
+            browser_of.port = *devtools_port(process->err());
+            browser_of.url = url.substr(0, url.find('#'));
+        }
+        // The first document of a page can still be replaced shortly after Chromium opens it,
+        // and a script running in it dies with it ("Execution context was destroyed"): every page
+        // is waited for until its bridge answers, so the moves below run in settled pages.
+        for (const auto& label : labels) {
+            if (!eventually([&] { return in_page(label, "async () => ({})").has_value(); }, 60s)) {
+                failure_ = "the page of " + label + " never answered";
+                return;
+            }
+        }
+    }
+
+    ~PagedWindows() {
+        browsers_.clear();
+        runtime_.shutdown();
+        ending_ = true;
+        if (shell_) shell_->exit(0);
+        if (loop_.joinable()) loop_.join();
+        core_->states.clear();
+    }
+
+    const std::string& failure() const { return failure_; }
+    sh::Shell& shell() { return *shell_; }
+    sh::AppHandle& app() { return app_; }
+    // The user's workspace folder of `id` under the temporary configuration folder.
+    std::filesystem::path workspace_folder(const std::string& id) const {
+        return folder_.path() / "config" / "guest" / "workspaces" / id;
+    }
+
+    // Runs an async function's text in the page of window `label`, once its bridge is there. The
+    // function is given the bridge, `transfer` (a "dockview_transfer" request's result) and
+    // `invoke` (a command's result, or its refusal thrown).
+    ozmira_shared::Result<std::map<std::string, std::string>, std::string> in_page(
+        const std::string& label, const std::string& body) {
+        const auto found = browsers_.find(label);
+        if (found == browsers_.end()) return ozmira_shared::Err("no page for " + label);
+        const std::string script = R"((async () => {
+            for (let i = 0; i < 600 && !window.__OZMIRA_SHELL__; i++)
+                await new Promise((resolve) => setTimeout(resolve, 50))
+            const shell = window.__OZMIRA_SHELL__
+            const transfer = async (request) =>
+                (await shell.invoke('dockview_transfer', { request })).result
+            const invoke = async (command, args) => (await shell.invoke(command, args)).result
+            return await ()" + body +
+                                   R"()(shell, transfer, invoke)
+        })())";
+        return evaluate_in_page(found->second.port, found->second.url, script, 60s);
+    }
+
+    std::shared_ptr<ozmira_halvo::state::window_state::PanelTransferState> transfers =
+        std::make_shared<ozmira_halvo::state::window_state::PanelTransferState>();
+
+private:
+    TempDir folder_;
+    ozmira_shared::async::Runtime runtime_{{.worker_threads = 2, .blocking_threads = 1}};
+    std::unique_ptr<sh::Shell> shell_;
+    std::shared_ptr<sh::AppCore> core_ = std::make_shared<sh::AppCore>();
+    sh::AppHandle app_{core_};
+    std::promise<void> ready_;
+    std::atomic<bool> ending_ = false;
+    std::thread loop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::string> urls_;
+    struct Browser {
+        std::unique_ptr<TempDir> profile;
+        std::unique_ptr<CapturedProcess> process;
+        std::uint16_t port = 0;
+        // The window's attach address without its route: what the page's address starts with.
+        std::string url;
+    };
+    std::map<std::string, Browser> browsers_;
+    std::string failure_;
+};
+
+}  // namespace ozmira_desktop_test
