@@ -21,6 +21,7 @@
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
 #include "services/orders_services/order_amendment_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
@@ -40,6 +41,7 @@
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/contract_metadata_state.hpp"
 #include "state/broker_state/iv_cache_state.hpp"
+#include "state/broker_state/market_data_cache_reset.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
 #include "state/broker_state/market_data_emit_queue_state.hpp"
 #include "state/broker_state/market_data_price_cache.hpp"
@@ -194,6 +196,10 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::broker_state::MarketDataEmitQueueState>());
     app.manage(std::make_shared<state::broker_state::MarketDataPriceCache>());
     app.manage(std::make_shared<state::broker_state::IvCacheState>());
+    // A CTP login under the route fence forgets what the caches hold under the old routing.
+    app.manage(std::make_shared<services::metadata_services::MarketDataCacheReset>(
+        services::metadata_services::MarketDataCacheReset{
+            &state::broker_state::clear_market_data_caches}));
     app.manage(std::make_shared<state::metadata_state::ProductMarketDataState>());
     // Both schedulers run from now on, idle until the first reconcile request.
     app.manage(std::make_shared<md::MarketDataServiceCoordinator>(

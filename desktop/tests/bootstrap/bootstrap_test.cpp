@@ -16,6 +16,7 @@
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
 #include "services/monitor_services/monitor_service.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/window_services/window_manager.hpp"
@@ -88,6 +89,10 @@ TEST(Bootstrap, StartsInOrderAndLeavesThroughTheWholeExitSequence) {
                       ->worker_count() >= 2,
               "the Greeks queue has at least two workers");
         check(app.state<AppLifecycleCoordinator>()->is_accepting(), "the lifecycle is idle");
+        auto reset =
+            app.try_state<ozmira_halvo::services::metadata_services::MarketDataCacheReset>();
+        check(reset && reset->clear_market_data_caches,
+              "a CTP login's route step resets the market-data caches");
         check(app.try_state<ozmira_halvo::services::orders_services::OrderOperationState>() !=
                   nullptr,
               "the order operation journal is open");

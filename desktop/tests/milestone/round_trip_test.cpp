@@ -11,8 +11,10 @@
 
 #include "milestone_run.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "state/marketdata_state/market_data_greeks_state.hpp"
 
 namespace ozmira_milestone_test {
 namespace {
@@ -25,7 +27,8 @@ namespace svc = ozmira_halvo::services::orders_services;
 // whose `kind` names it).
 const char* kListen = R"(async () => {
   const shell = window.__OZMIRA_SHELL__
-  window.__milestone = { 'trade:orders': [], 'trade:trades:fills': [], 'trade:md:price': [] }
+  window.__milestone = { 'trade:orders': [], 'trade:trades:fills': [], 'trade:md:price': [],
+    'trade:md:price-metadata': [] }
   for (const name of Object.keys(window.__milestone))
     shell.listen(name, (event) => window.__milestone[name].push(event.payload))
   return { listening: 'yes' }
@@ -245,6 +248,66 @@ TEST(Milestone, TheWorkersProviderResultIsAcceptedByTheJournal) {
     EXPECT_EQ(op->account_results.at("A1"), orders::ProviderStage::rejected);
     ASSERT_TRUE(op->account_references.contains("A1"));
     EXPECT_EQ(op->account_references.at("A1"), trip.operation_id);
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test
+
+namespace ozmira_milestone_test {
+namespace {
+
+// Prices through the real worker to the page: each stamped on arrival with its chart time and a
+// chart sequence counting the contract's ticks, the contract's decimals before its first price,
+// and a contract some window wants Greeks for handed to the Greeks work queue.
+TEST(Milestone, PricesReachThePageStampedAndAGreeksContractIsQueued) {
+    MilestoneRun run;
+    SimulatedVkm vkm;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.sign_in_and_connect(vkm), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_TRUE(run.in_page(kListen));
+    namespace md = ozmira_halvo::state::marketdata_state;
+    auto greeks = run.app().state<md::MarketDataGreeksSubState>();
+    const md::MarketDataSourceId task{md::MarketDataSourceType::task, "milestone", "greeks",
+                                      std::nullopt};
+    auto generation = md::market_data_acquire_source(greeks->subscriptions(), task, std::nullopt);
+    ASSERT_TRUE(generation);
+    ASSERT_TRUE(md::market_data_reconcile_symbols(greeks->subscriptions(), task, *generation, 1,
+                                                  std::vector<std::string>{"SHFE-ag-202503"}));
+
+    for (const char* last : {"6.55", "6.6"}) {
+        vkm.sim.ws_push(
+            std::string(
+                R"({"type":"MarketDataPrice","response_code":0,"result":{"contract_id":"SHFE-ag-202503",)") +
+            R"("last":{"p":")" + last + R"(","v":1},"timestamp":"1"}})");
+    }
+    auto second = page_payload(run, "trade:md:price", R"("last_price":6.6)");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(text_at(*second, {"mdp", "latency", "chart_sequence"}), "2");
+    const auto* received = member(*second, {"mdp", "latency", "backend_received_ms"});
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(text_at(*second, {"mdp", "latency", "chart_timestamp_ms"}),
+              codec::value_text(*received))
+        << "a wall clock that did not step back";
+    EXPECT_TRUE(stamped(*second, {"mdp", "latency"})) << codec::value_text(*second);
+    auto first = page_payload(run, "trade:md:price", R"("last_price":6.55)");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(text_at(*first, {"mdp", "latency", "chart_sequence"}), "1");
+    auto decimals = page_payload(run, "trade:md:price-metadata", "SHFE-ag-202503");
+    ASSERT_TRUE(decimals);
+    EXPECT_EQ(text_at(*decimals, {"kind"}), R"("trade-md-price-metadata-update")");
+    EXPECT_EQ(text_at(*decimals, {"metadata", "price_decimals"}), "2");
+
+    const auto queue =
+        run.app().state<ozmira_halvo::services::marketdata_services::GreeksWorkQueueState>();
+    EXPECT_EQ(queue->greeks_work_queue_stats().ticks_received, 2u);
+    // The other contract's price (the order's) is never offered.
+    vkm.sim.ws_push(
+        R"({"type":"MarketDataPrice","response_code":0,"result":{"contract_id":"SHFE-ag-202501",)"
+        R"("last":{"p":"6.5","v":1},"timestamp":"1"}})");
+    ASSERT_TRUE(page_payload(run, "trade:md:price", "SHFE-ag-202501"));
+    EXPECT_EQ(queue->greeks_work_queue_stats().ticks_received, 2u);
 }
 
 }  // namespace

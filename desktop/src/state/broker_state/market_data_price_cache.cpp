@@ -88,13 +88,13 @@ PriceApplyResult MarketDataPriceCache::price_cache_apply_tick(
                                           : previous_sequence + 1;
     }
 
-    const std::optional<std::uint8_t> stored =
-        entry != prices_.end() ? entry->second.price_decimals : std::nullopt;
-    std::optional<std::uint8_t> decimals = stored;
+    // The decimals only grow: a tick quoted with more of them than known raises them.
+    std::optional<std::uint8_t> decimals;
+    if (entry != prices_.end()) decimals = entry->second.price_decimals;
     bool changed = false;
-    if (tick_decimals) {
-        decimals = stored ? std::max(*stored, *tick_decimals) : *tick_decimals;
-        changed = decimals != stored;
+    if (tick_decimals && (!decimals || *tick_decimals > *decimals)) {
+        decimals = tick_decimals;
+        changed = true;
     }
 
     if (entry != prices_.end()) {
