@@ -16,6 +16,7 @@
 #include "services/broker_connection_services/adapter_connection_coordinator.hpp"
 #include "services/broker_services/worker_connection_loss.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
+#include "services/general_services/dockview_manager.hpp"
 #include "services/general_services/panel_state_manager.hpp"
 #include "services/general_services/stats_service.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
@@ -158,6 +159,8 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     {
         auto persists = std::make_shared<services::window_services::WindowStatePersists>();
         using Cache = services::window_services::WindowStatePersists::Cache;
+        persists->set_persist(Cache::dockview,
+                              &services::general_services::DockviewManager::persist_blocking);
         persists->set_persist(Cache::panel_state,
                               &services::general_services::PanelStateManager::persist_blocking);
         persists->set_persist(

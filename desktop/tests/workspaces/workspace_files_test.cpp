@@ -172,14 +172,15 @@ TEST(WorkspaceFiles, APanelStateMapHoldsOnlyTheWindowsEntriesUnderTheirKeys) {
     EXPECT_EQ(ws::panel_state_map_for_window(entries, "w3"), std::nullopt);
 }
 
-TEST(WorkspaceFiles, ClearingTheDockLayoutCacheForgetsEveryWindow) {
+TEST(WorkspaceFiles, ClearingTheDockLayoutCacheForgetsEveryWorkspacesWindowsButNoToken) {
     ozmira_halvo::state::general_state::DockviewCache cache;
     cache.clear();
     EXPECT_TRUE(cache.layouts.empty());
-    cache.layouts["main"]["dashboard"] = ozmira_shared::codec::Value(1);
-    cache.layouts["second"]["orders"] = ozmira_shared::codec::Value(2);
+    cache.layouts["Classic"]["main"]["dashboard"] = ozmira_shared::codec::Value(1);
+    cache.layouts["Desk"]["second"]["orders"] = ozmira_shared::codec::Value(2);
     cache.save_tokens["main"] = 7;
     cache.clear();
     EXPECT_TRUE(cache.layouts.empty());
-    EXPECT_TRUE(cache.save_tokens.empty());
+    // A save begun before the switch is refused by the workspace it names, not by its token.
+    EXPECT_EQ(cache.save_tokens.at("main"), 7U);
 }

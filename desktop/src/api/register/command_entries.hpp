@@ -38,6 +38,10 @@ extern const CommandEntry list_linked_window_groups;
 extern const CommandEntry update_linked_window_group;
 extern const CommandEntry update_linked_window_state;
 extern const CommandEntry update_window_shell_state;
+// Dock layouts (dockview_commands.cpp).
+extern const CommandEntry begin_dockview_layout_save;
+extern const CommandEntry get_window_dockview_layout_for_key;
+extern const CommandEntry update_dockview_layout;
 
 // Panel state (panel_state_commands.cpp).
 extern const CommandEntry get_current_window_panel_state;

@@ -8,11 +8,7 @@ namespace ozmira_halvo::dtos::marketdata_dtos {
 
 namespace codec = ozmira_shared::codec;
 
-namespace {
-
-// The digits of a decimal string as an unsigned 64-bit number, with the integer reader's message
-// for the first thing wrong in reading order.
-std::string_view parse_decimal(std::string_view text, std::uint64_t& out) {
+std::string_view parse_decimal_u64(std::string_view text, std::uint64_t& out) {
     constexpr std::string_view kInvalidDigit = "invalid digit found in string";
     if (text.empty()) return "cannot parse integer from empty string";
     if (text.front() == '+') {
@@ -31,8 +27,6 @@ std::string_view parse_decimal(std::string_view text, std::uint64_t& out) {
     return {};
 }
 
-}  // namespace
-
 std::string DecimalU64Text::expecting() {
     return "a string";
 }
@@ -43,13 +37,13 @@ bool DecimalU64Text::read(codec::detail::TextReader& r, std::uint64_t& out) {
     if (r.peek() != '"') return r.invalid_type(expecting());
     std::string text;
     if (!r.read_string(text)) return false;
-    const std::string_view error = parse_decimal(text, out);
+    const std::string_view error = parse_decimal_u64(text, out);
     return error.empty() || r.fail(codec::ErrorKind::custom, std::string(error));
 }
 
 bool DecimalU64Text::read(codec::detail::TreeReader& t, const codec::Value& v, std::uint64_t& out) {
     if (!v.is_string()) return t.invalid_type(v, expecting());
-    const std::string_view error = parse_decimal(v.as_string(), out);
+    const std::string_view error = parse_decimal_u64(v.as_string(), out);
     return error.empty() || t.fail(codec::ErrorKind::custom, std::string(error));
 }
 

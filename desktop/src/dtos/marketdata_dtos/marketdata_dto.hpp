@@ -33,6 +33,10 @@ using ozmira_shared::nats::nats_payload::OptionKind;
 // at most 18446744073709551615; the failures are "cannot parse integer from empty string",
 // "invalid digit found in string" and "number too large to fit in target type". Written as its
 // plain digits.
+// Reads `text` as such a number into `out`: empty on success, else the failure's text (nothing
+// written to `out`). Also how a dock layout save reads its token.
+std::string_view parse_decimal_u64(std::string_view text, std::uint64_t& out);
+
 struct DecimalU64Text {
     static std::string expecting();
     static bool read(ozmira_shared::codec::detail::TextReader& r, std::uint64_t& out);

@@ -17,6 +17,7 @@
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/config_services/adapter_management_client.hpp"
 #include "services/config_services/adapter_management_service.hpp"
+#include "services/general_services/dockview_manager.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/window_services/linked_window_state_manager.hpp"
 #include "services/window_services/window_manager.hpp"
@@ -206,6 +207,7 @@ boost::asio::awaitable<Result<void>> open_main_after_login(
     // without a file starts from the defaults, not from what an earlier user left in memory.
     co_await window_services::open_window_shells_at_sign_in(app);
     co_await window_services::open_linked_windows_at_sign_in(app);
+    co_await general_services::open_dockview_layouts_at_sign_in(app);
     auto opened =
         window_services::open_app_window(app, std::nullopt, "main", "/main", std::nullopt);
     if (!opened) co_return Err(std::move(opened).error());

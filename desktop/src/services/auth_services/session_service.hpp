@@ -103,9 +103,11 @@ struct LoginSteps {
         run_login_startup;
 };
 
-// The least start-up after a sign-in: opens Main at "/main" (a page that never reports ready is
-// shown after the usual fallback) and closes the Login window. A window that fails to open fails
-// it; nothing of the session is touched here.
+// The least start-up after a sign-in: installs the active workspace's window shells, linked
+// groups and dock layouts from their files (a cache whose file is missing or unreadable starts
+// empty), opens Main at "/main" (a page that never reports ready is shown after the usual
+// fallback) and closes the Login window. A window that fails to open fails it; nothing of the
+// session is touched here.
 boost::asio::awaitable<ozmira_shared::Result<void>> open_main_after_login(
     platform::shell::AppHandle app, dtos::auth_dtos::UserSession session, std::string session_key,
     std::optional<StartupProgressSink> progress);

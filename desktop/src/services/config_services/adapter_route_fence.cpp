@@ -17,7 +17,6 @@
 namespace ozmira_halvo::services::config_services {
 
 using domain::config_dm::adapter_management_error;
-using domain::config_dm::AdapterManagementFile;
 using ozmira_shared::Err;
 
 bool adapter_session_current(const platform::shell::AppHandle& app, std::string_view session_key) {
