@@ -9,6 +9,7 @@
 #include "domain/config_dm/adapter_instance_rules.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/adapter_login_slot.hpp"
