@@ -179,7 +179,8 @@ struct AdmissionApp {
             lifecycle->transition_gate());
     std::shared_ptr<bs::MetadataRouteFenceState> fence =
         std::make_shared<bs::MetadataRouteFenceState>();
-    ozmira_halvo::domain::broker_connection_dm::WorkerEventRoute route{"tt-1", "tt", "", {}, 0};
+    ozmira_halvo::domain::broker_connection_dm::WorkerEventRoute route{"tt-1", "tt", "",
+                                                                       {},     0,    nullptr};
 };
 
 // Times each call on its own and reports the median.

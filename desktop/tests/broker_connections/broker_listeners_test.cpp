@@ -26,11 +26,17 @@ struct Started {
     ozmira_shared::Result<void> fills;
 };
 
+// The listeners expect the fixture's running worker.
+std::shared_ptr<domain::broker_connection_dm::ExpectedWorker> running_worker(const ListenerApp& f) {
+    return std::make_shared<domain::broker_connection_dm::ExpectedWorker>(
+        domain::broker_connection_dm::ExpectedWorker{f.target});
+}
+
 Started start_both(ListenerApp& f, const BrokerConnectionRecord& record) {
-    auto orders =
-        f.test.block_on(ensure_order_listeners(f.test.app, record, f.session_key, f.revision));
-    auto fills =
-        f.test.block_on(ensure_trade_fill_listener(f.test.app, record, f.session_key, f.revision));
+    auto orders = f.test.block_on(
+        ensure_order_listeners(f.test.app, record, f.session_key, f.revision, running_worker(f)));
+    auto fills = f.test.block_on(ensure_trade_fill_listener(f.test.app, record, f.session_key,
+                                                            f.revision, running_worker(f)));
     return {std::move(orders), std::move(fills)};
 }
 
@@ -154,8 +160,8 @@ TEST(BrokerListeners, AFailedStartLeavesNoKeyAndNoListenerBehind) {
     // Nobody signed in: nothing is started or recorded.
     {
         f.broker.session->end_for_logout();
-        auto refused =
-            f.test.block_on(ensure_order_listeners(f.test.app, record, f.session_key, f.revision));
+        auto refused = f.test.block_on(ensure_order_listeners(f.test.app, record, f.session_key,
+                                                              f.revision, running_worker(f)));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().error_code, "US0002");
         EXPECT_FALSE(f.holds_key(key));
@@ -175,10 +181,10 @@ TEST(BrokerListeners, AFailedStartLeavesNoKeyAndNoListenerBehind) {
         return std::nullopt;
     };
     f.test.app.manage(refusal);
-    ASSERT_TRUE(
-        f.test.block_on(ensure_trade_fill_listener(f.test.app, record, f.session_key, f.revision)));
-    auto failed =
-        f.test.block_on(ensure_order_listeners(f.test.app, record, f.session_key, f.revision));
+    ASSERT_TRUE(f.test.block_on(ensure_trade_fill_listener(f.test.app, record, f.session_key,
+                                                           f.revision, running_worker(f))));
+    auto failed = f.test.block_on(
+        ensure_order_listeners(f.test.app, record, f.session_key, f.revision, running_worker(f)));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().error_code, "NT0003");
     EXPECT_EQ(f.listener_count(f.id), 0U) << "every started listener was stopped";
@@ -193,15 +199,15 @@ TEST(BrokerListeners, AFailedStartLeavesNoKeyAndNoListenerBehind) {
     // The server is gone: the order stream's subscription is not confirmed in time, its key goes,
     // and the next start begins the group again.
     f.server->stop();
-    auto unready =
-        f.test.block_on(ensure_order_listeners(f.test.app, record, f.session_key, f.revision));
+    auto unready = f.test.block_on(
+        ensure_order_listeners(f.test.app, record, f.session_key, f.revision, running_worker(f)));
     ASSERT_FALSE(unready);
     EXPECT_EQ(unready.error().error_code, "NT0003");
     EXPECT_FALSE(f.registrations->contains(ListenerKind::orders, key));
     EXPECT_EQ(f.listener_count(f.id), 0U);
     ASSERT_TRUE(f.server->restart());
-    auto back =
-        f.test.block_on(ensure_order_listeners(f.test.app, record, f.session_key, f.revision));
+    auto back = f.test.block_on(
+        ensure_order_listeners(f.test.app, record, f.session_key, f.revision, running_worker(f)));
     EXPECT_TRUE(back) << back.error().error_msg;
     EXPECT_EQ(f.listener_count(f.id), 3U);
     f.test.block_on(stop_broker_listeners(f.test.app, f.id));

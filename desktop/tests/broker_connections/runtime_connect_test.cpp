@@ -303,9 +303,18 @@ TEST(DisconnectConnection, ClearsACtpConnectionsPositionsWithOneBatch) {
     const auto vkm_revision = f.broker.add_connection(vkm, TessaroKind::vkm);
     const std::string bare = test_support::unique_id("ctp-bare");
     (void)f.broker.add_connection(bare, TessaroKind::ctp, false);
+    // A packet counts only from the worker its listener expects: each connection's fake worker
+    // runs and is the one expected.
     const auto route = [&](const std::string& id, std::string kind, std::uint64_t revision) {
-        return domain::broker_connection_dm::WorkerEventRoute{id, std::move(kind), f.session_key,
-                                                              std::nullopt, revision};
+        f.configure(id, kind);
+        auto started = f.test.block_on(infra::adapters::ensure_worker_task(
+            f.test.app, kind, id, ozmira_shared::error::api_error_from_code("KQ0010")));
+        EXPECT_TRUE(started) << started.error().error_msg;
+        auto expected = std::make_shared<domain::broker_connection_dm::ExpectedWorker>(
+            domain::broker_connection_dm::ExpectedWorker{f.supervisor->find_worker(kind, id)});
+        EXPECT_TRUE(expected->worker);
+        return domain::broker_connection_dm::WorkerEventRoute{
+            id, std::move(kind), f.session_key, std::nullopt, revision, std::move(expected)};
     };
     // The same account and contract on both connections: rows are told apart by connection.
     metadata_services::route_positions_event(

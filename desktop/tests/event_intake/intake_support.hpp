@@ -127,6 +127,8 @@ struct IntakeApp : DriverApp {
         if (auto owner = state::auth_state::operation_owner_profile(test.app))
             r.owner_profile = *owner;
         r.adapter_revision = revision;
+        r.expected_worker = std::make_shared<domain::broker_connection_dm::ExpectedWorker>(
+            domain::broker_connection_dm::ExpectedWorker{target});
         return r;
     }
     outbound_events::BrokerSessionSubjects subjects() const {

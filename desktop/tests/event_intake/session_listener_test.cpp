@@ -167,7 +167,8 @@ TEST(SessionListener, EveryMessagePassesTheSessionAndLifecycleGates) {
     }
 }
 
-TEST(SessionListener, RouteChecksDropOrdersOfAnotherWorkerOrWithoutTarget) {
+// An order naming no worker is the listener's worker's; one naming another worker is dropped.
+TEST(SessionListener, RouteChecksDropOrdersOfAnotherWorker) {
     IntakeApp f;
     REQUIRE_NATS(f);
     BrokerSessionListenerSet set;
@@ -182,7 +183,8 @@ TEST(SessionListener, RouteChecksDropOrdersOfAnotherWorkerOrWithoutTarget) {
     f.publish(SessionStream::order, "{not json");
     f.publish_record(SessionStream::order, order_event(f, "current", f.target));
     EXPECT_EQ(f.recorder->wait_for("trade:orders", "\"current\"").size(), 1u);
-    for (const char* dropped : {"\"no-target\"", "\"stale\"", "\"other\""})
+    EXPECT_EQ(f.recorder->count("trade:orders", "\"no-target\""), 1u);
+    for (const char* dropped : {"\"stale\"", "\"other\""})
         EXPECT_EQ(f.recorder->count("trade:orders", dropped), 0u) << dropped;
     f.stop(set);
 }

@@ -120,20 +120,22 @@ struct Pushed {
 };
 
 // The entry points applied directly with the listener's route: each applies and pushes what is
-// admitted and drops what is not, for a stale session, a stale lease and (except positions) a
-// disabled connection.
+// admitted and drops what is not: a stale session, a stale lease, a missing record, a listener
+// expecting no worker or one that no longer runs, an event naming another worker, and (except
+// positions) a disabled connection.
 TEST(WorkerEventAdmission, EachEntryPointAppliesWhatPassesAndDropsTheRest) {
     IntakeApp f;
     REQUIRE_NATS(f);
     const auto route = f.route();
     const auto& routes = *f.test.app.state<outbound_events::SessionEventRoutes>();
     int n = 0;
-    // Sends one of each with `r`; the tag the order and the fill carry.
-    const auto send_all = [&](const domain::broker_connection_dm::WorkerEventRoute& r) {
+    // Sends one of each with `r`, the order and the fill naming `target`; the tag they carry.
+    const auto send_all = [&](const domain::broker_connection_dm::WorkerEventRoute& r,
+                              const std::optional<np::AuthDisconnectRequest>& target) {
         const auto tag = "E" + std::to_string(++n);
-        services::metadata_services::route_order_event(f.test.app, routes, r, f.target,
+        services::metadata_services::route_order_event(f.test.app, routes, r, target,
                                                        admitted_order(tag));
-        services::metadata_services::route_fill_event(f.test.app, r, f.target, admitted_fill(tag));
+        services::metadata_services::route_fill_event(f.test.app, r, target, admitted_fill(tag));
         services::metadata_services::route_positions_event(f.test.app, r,
                                                            np::TraderAccountPositionsPacket{});
         return '"' + tag + '"';
@@ -149,34 +151,60 @@ TEST(WorkerEventAdmission, EachEntryPointAppliesWhatPassesAndDropsTheRest) {
         return found;
     };
 
-    const auto current = send_all(route);
+    const auto current = send_all(route, f.target);
     EXPECT_EQ(pushed(current), (Pushed{1, 1, 1}));
     const auto fill = f.recorder->wait_for("trade:trades:fills", current)[0];
     EXPECT_NE(fill.find("\"connection_id\":\"" + f.id + "\""), std::string::npos) << fill;
+    EXPECT_EQ(pushed(send_all(route, std::nullopt)), (Pushed{1, 1, 1}))
+        << "an event naming no worker is the listener's";
 
+    auto older = *f.target;
+    older.worker_generation -= 1;
     auto stale_session = route;
     stale_session.session_key = "alice";
-    EXPECT_EQ(pushed(send_all(stale_session)), (Pushed{0, 0, 0}));
     auto stale_lease = route;
     stale_lease.adapter_revision += 1;
-    EXPECT_EQ(pushed(send_all(stale_lease)), (Pushed{0, 0, 0}));
     auto no_record = route;
     no_record.connection_id = "missing";
-    EXPECT_EQ(pushed(send_all(no_record)), (Pushed{0, 0, 0}));
+    auto expects_none = route;
+    expects_none.expected_worker = nullptr;
+    auto expects_unnamed = route;
+    expects_unnamed.expected_worker =
+        std::make_shared<domain::broker_connection_dm::ExpectedWorker>();
+    auto expects_older = route;
+    expects_older.expected_worker = std::make_shared<domain::broker_connection_dm::ExpectedWorker>(
+        domain::broker_connection_dm::ExpectedWorker{older});
+    struct Case {
+        const char* name;
+        const domain::broker_connection_dm::WorkerEventRoute& route;
+        std::optional<np::AuthDisconnectRequest> target;
+        Pushed pushed;
+    };
+    const std::vector<Case> cases{
+        {"a stale session", stale_session, f.target, {0, 0, 0}},
+        {"a stale lease", stale_lease, f.target, {0, 0, 0}},
+        {"no record", no_record, f.target, {0, 0, 0}},
+        {"a listener expecting no worker", expects_none, f.target, {0, 0, 0}},
+        {"a listener whose worker was never named", expects_unnamed, f.target, {0, 0, 0}},
+        {"a listener of an older generation", expects_older, f.target, {0, 0, 0}},
+        {"an event of an older generation", route, older, {0, 0, 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pushed(send_all(c.route, c.target)), c.pushed) << c.name;
 
-    // Connected but disabled: orders and fills stop; positions check only session and lease.
+    // Connected but disabled: orders and fills stop; positions check no status.
     auto disabled = *f.broker.records->get(f.id);
     disabled.enabled = false;
     f.broker.records->upsert(disabled);
-    EXPECT_EQ(pushed(send_all(route)), (Pushed{0, 0, 1}));
+    EXPECT_EQ(pushed(send_all(route, f.target)), (Pushed{0, 0, 1}));
     // Connecting: applied whatever "enabled" says.
     disabled.status = BrokerConnectionStatus::connecting;
     f.broker.records->upsert(disabled);
-    EXPECT_EQ(pushed(send_all(route)), (Pushed{1, 1, 1}));
+    EXPECT_EQ(pushed(send_all(route, f.target)), (Pushed{1, 1, 1}));
 }
 
-// A worker restarted while its events still flow: what the old generation sends after the restart
-// is dropped, the new generation's is applied, and a positions packet needs no worker at all.
+// A worker restarted while its events still flow: the listener started for the old worker takes
+// nothing once it is gone, not even a positions packet; the reconnect's listener, expecting the new
+// worker, drops what the old generation still sends and applies the new one's.
 TEST(WorkerEventAdmission, AWorkerRestartedMidStream) {
     IntakeApp f;
     REQUIRE_NATS(f);
@@ -189,28 +217,42 @@ TEST(WorkerEventAdmission, AWorkerRestartedMidStream) {
     const auto key = infra::adapters::worker_key("vkm", f.id);
     ASSERT_TRUE(f.supervisor->retire_worker(key, old_target.worker_generation));
     ASSERT_FALSE(f.supervisor->find_worker("vkm", f.id));
-    f.publish_record(SessionStream::trader_account_positions, np::TraderAccountPositionsPacket{});
-    ASSERT_EQ(f.recorder->wait_for("trade:positions", "trade-position-batch-update").size(), 1u);
+    const auto batches = [&] {
+        return f.recorder->count("trade:positions", "trade-position-batch-update");
+    };
+    services::metadata_services::route_positions_event(f.test.app, f.route(),
+                                                       np::TraderAccountPositionsPacket{});
+    EXPECT_EQ(batches(), 0u) << "no worker runs for the listener";
 
     auto restarted = f.test.block_on(infra::adapters::vkm::vkm_ensure_worker(f.test.app, f.id));
     ASSERT_TRUE(restarted) << restarted.error().error_msg;
     const auto new_target = f.supervisor->find_worker("vkm", f.id);
     ASSERT_TRUE(new_target);
     ASSERT_NE(new_target->worker_generation, old_target.worker_generation);
+    services::metadata_services::route_positions_event(f.test.app, f.route(),
+                                                       np::TraderAccountPositionsPacket{});
+    EXPECT_EQ(batches(), 0u) << "the listener expects the old worker";
 
+    // The reconnect replaces the listener with one that expects the worker running now.
+    f.stop(set);
+    f.target = new_target;
+    outbound_events::BrokerSessionListenerSet reconnected;
+    ASSERT_TRUE(f.start(reconnected));
     f.publish_record(SessionStream::order, np::OrderEvent{old_target, admitted_order("old")});
     f.publish_record(SessionStream::trade_fill,
                      np::TradeFillEvent{old_target, admitted_fill("old")});
     f.publish_record(SessionStream::order, np::OrderEvent{new_target, admitted_order("new")});
     f.publish_record(SessionStream::trade_fill,
                      np::TradeFillEvent{new_target, admitted_fill("new")});
+    f.publish_record(SessionStream::trader_account_positions, np::TraderAccountPositionsPacket{});
     // One task reads each stream in order: once the new generation's event is pushed, the old
     // one's before it was dropped.
     ASSERT_EQ(f.recorder->wait_for("trade:orders", "\"new\"").size(), 1u);
     ASSERT_EQ(f.recorder->wait_for("trade:trades:fills", "\"new\"").size(), 1u);
     EXPECT_EQ(f.recorder->count("trade:orders", "\"old\""), 0u);
     EXPECT_EQ(f.recorder->count("trade:trades:fills", "\"old\""), 0u);
-    f.stop(set);
+    EXPECT_EQ(f.recorder->wait_for("trade:positions", "trade-position-batch-update").size(), 1u);
+    f.stop(reconnected);
 }
 
 }  // namespace

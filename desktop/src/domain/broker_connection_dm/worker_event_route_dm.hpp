@@ -3,10 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "ozmira_shared/nats/nats_payload/route_identity.hpp"
+
 namespace ozmira_halvo::domain::broker_connection_dm {
+
+// The worker whose events a listener takes. A driver connection's listeners subscribe before its
+// connect starts the worker, so the connect names the worker once it runs; until then, and for a
+// worker that replaced the one named, the listener's events are not admitted (tt excepted, which
+// has no worker). Shared by the listener's copies of its route and the connect that started it;
+// read and written only under the route fence's lock, so that no event's check can see a half-set
+// name.
+struct ExpectedWorker {
+    std::optional<ozmira_shared::nats::nats_payload::AuthDisconnectRequest> worker;
+};
 
 struct WorkerEventRoute {
     std::string connection_id;
@@ -14,6 +27,8 @@ struct WorkerEventRoute {
     std::string session_key;                   // user name, NUL, session token
     std::optional<std::string> owner_profile;  // of the session's order operations
     std::uint64_t adapter_revision = 0;
+    // None: the listener expects no worker.
+    std::shared_ptr<ExpectedWorker> expected_worker;
 };
 
 }  // namespace ozmira_halvo::domain::broker_connection_dm

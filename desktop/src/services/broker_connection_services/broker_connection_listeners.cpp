@@ -72,11 +72,13 @@ asio::awaitable<Result<void>> start_registered(platform::shell::AppHandle app,
     co_return Ok;
 }
 
-WorkerEventRoute event_route(const BrokerConnectionRecord& record, std::string session_key,
-                             std::optional<std::string> owner_profile,
-                             std::uint64_t adapter_revision) {
-    return {record.connection_id, std::string(tessaro_kind_name(record.adapter_kind)),
-            std::move(session_key), std::move(owner_profile), adapter_revision};
+WorkerEventRoute event_route(
+    const BrokerConnectionRecord& record, std::string session_key,
+    std::optional<std::string> owner_profile, std::uint64_t adapter_revision,
+    std::shared_ptr<domain::broker_connection_dm::ExpectedWorker> expected) {
+    return {record.connection_id,   std::string(tessaro_kind_name(record.adapter_kind)),
+            std::move(session_key), std::move(owner_profile),
+            adapter_revision,       std::move(expected)};
 }
 
 using OperationWorkerEvent = ozmira_shared::domain::orders::OrderOperationWorkerEvent;
@@ -215,29 +217,31 @@ Result<void> owns_metadata_route(const platform::shell::AppHandle& app,
 
 }  // namespace
 
-asio::awaitable<Result<void>> ensure_order_listeners(platform::shell::AppHandle app,
-                                                     BrokerConnectionRecord record,
-                                                     std::string session_key,
-                                                     std::uint64_t adapter_revision) {
+asio::awaitable<Result<void>> ensure_order_listeners(
+    platform::shell::AppHandle app, BrokerConnectionRecord record, std::string session_key,
+    std::uint64_t adapter_revision,
+    std::shared_ptr<domain::broker_connection_dm::ExpectedWorker> expected_worker) {
     auto owner = state::auth_state::operation_owner_profile(app);
     if (!owner) co_return Err(std::move(owner).error());
     const auto key = state::broker_connection_state::listener_registration_key(
         record.adapter_kind, record.connection_id);
     if (!app.state<ListenerRegistrations>()->insert(ListenerKind::orders, key)) co_return Ok;
-    auto route = event_route(record, std::move(session_key), std::move(*owner), adapter_revision);
+    auto route = event_route(record, std::move(session_key), std::move(*owner), adapter_revision,
+                             std::move(expected_worker));
     auto starting = start_order_group(app, std::move(record), std::move(route), key);
     co_return co_await std::move(starting);
 }
 
-asio::awaitable<Result<void>> ensure_trade_fill_listener(platform::shell::AppHandle app,
-                                                         BrokerConnectionRecord record,
-                                                         std::string session_key,
-                                                         std::uint64_t adapter_revision) {
+asio::awaitable<Result<void>> ensure_trade_fill_listener(
+    platform::shell::AppHandle app, BrokerConnectionRecord record, std::string session_key,
+    std::uint64_t adapter_revision,
+    std::shared_ptr<domain::broker_connection_dm::ExpectedWorker> expected_worker) {
     const auto key = state::broker_connection_state::listener_registration_key(
         record.adapter_kind, record.connection_id);
     auto registrations = app.state<ListenerRegistrations>();
     if (!registrations->insert(ListenerKind::trade_fills, key)) co_return Ok;
-    auto route = event_route(record, std::move(session_key), std::nullopt, adapter_revision);
+    auto route = event_route(record, std::move(session_key), std::nullopt, adapter_revision,
+                             std::move(expected_worker));
     std::function<void(np::TradeFillEvent)> on_fill = [app, route](np::TradeFillEvent event) {
         metadata_services::route_fill_event(app, route, event.target, std::move(event.payload));
     };

@@ -13,10 +13,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
+#include "domain/broker_connection_dm/worker_event_route_dm.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
 
@@ -45,13 +47,15 @@ struct ConnectionListenerHooks {
 // (`stop_broker_listeners`). The error is returned either way.
 boost::asio::awaitable<ozmira_shared::Result<void>> ensure_order_listeners(
     platform::shell::AppHandle app, domain::broker_connection_dm::BrokerConnectionRecord record,
-    std::string session_key, std::uint64_t adapter_revision);
+    std::string session_key, std::uint64_t adapter_revision,
+    std::shared_ptr<domain::broker_connection_dm::ExpectedWorker> expected_worker);
 
 // Starts "kq trade fill" unless its key is already in the fill set. When it cannot be started,
 // its key is removed and every listener of the connection stopped, the order group too.
 boost::asio::awaitable<ozmira_shared::Result<void>> ensure_trade_fill_listener(
     platform::shell::AppHandle app, domain::broker_connection_dm::BrokerConnectionRecord record,
-    std::string session_key, std::uint64_t adapter_revision);
+    std::string session_key, std::uint64_t adapter_revision,
+    std::shared_ptr<domain::broker_connection_dm::ExpectedWorker> expected_worker);
 
 // The data listeners of a connected connection, each kind at most once per connection (its key
 // new in the kind's set): tt none; vkm and cqg the ping statistics ("kq websocket ping_stats"),

@@ -12,6 +12,7 @@
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -149,6 +150,9 @@ asio::awaitable<Result<BrokerConnectionRecord>> connect_broker_runtime(
                               {"adapter_kind", std::string(tessaro_kind_name(record.adapter_kind))},
                               {"display_name", record.display_name}});
 
+    // The listeners subscribe before the driver starts the worker, so that nothing it reports
+    // once it runs is missed; they take its events once the connect below names it.
+    auto expected_worker = std::make_shared<domain::broker_connection_dm::ExpectedWorker>();
     if (connect.record.adapter_kind != TessaroKind::tt) {
         // Listeners an earlier connect left hold its session key and revision: every event they
         // read would fail the route check, so they give way to this connect's.
@@ -157,11 +161,11 @@ asio::awaitable<Result<BrokerConnectionRecord>> connect_broker_runtime(
             co_await std::move(retiring);
         }
         auto ordering = ensure_order_listeners(app, connect.record, connect.session_key,
-                                               connect.adapter_revision);
+                                               connect.adapter_revision, expected_worker);
         auto orders = co_await std::move(ordering);
         if (!orders) co_return Err(std::move(orders).error());
         auto filling = ensure_trade_fill_listener(app, connect.record, connect.session_key,
-                                                  connect.adapter_revision);
+                                                  connect.adapter_revision, expected_worker);
         auto fills = co_await std::move(filling);
         if (!fills) co_return Err(std::move(fills).error());
     }
@@ -176,6 +180,8 @@ asio::awaitable<Result<BrokerConnectionRecord>> connect_broker_runtime(
     auto connected = co_await std::move(connecting);
     Result<ConnectionOutcome> outcome = Err(ozmira_shared::error::ApiError{});
     if (connected) {
+        (void)metadata_services::expect_running_worker(
+            app, *expected_worker, tessaro_kind_name(record.adapter_kind), record.connection_id);
         outcome = ConnectionOutcome{connected->ws_rtt_ms, connected->trader_accs};
     } else {
         outcome = Err(connected.error());

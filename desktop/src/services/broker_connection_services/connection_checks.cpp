@@ -141,6 +141,9 @@ void apply_order_record_for_target(
         .session_key = std::move(*session_key),
         .owner_profile = owner_profile,
         .adapter_revision = *revision,
+        // The record is for this worker: it counts only while that worker runs.
+        .expected_worker = std::make_shared<domain::broker_connection_dm::ExpectedWorker>(
+            domain::broker_connection_dm::ExpectedWorker{target}),
     };
     auto record = order;
     record.connection_id = target.connection_id;

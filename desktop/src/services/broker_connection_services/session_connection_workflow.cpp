@@ -2,6 +2,7 @@
 
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 
@@ -40,6 +41,11 @@ asio::awaitable<Result<dtos::auth_dtos::UserSession>> vkm_connect_session(
     if (auto owner = state::auth_state::operation_owner_profile(guard.app))
         route.owner_profile = *owner;
     route.adapter_revision = guard.adapter_revision;
+    // The worker ensured above is the one whose events the listener takes.
+    route.expected_worker = std::make_shared<domain::broker_connection_dm::ExpectedWorker>();
+    if (login)
+        (void)metadata_services::expect_running_worker(guard.app, *route.expected_worker,
+                                                       route.adapter_kind, route.connection_id);
     AdapterListenerEntry set;
     auto start =
         infra::adapters::vkm::vkm_start_session_listener(login, std::move(route), ws_status, set);

@@ -1,8 +1,9 @@
 // The admission every worker event of a connection passes, under the route fence's lock: the
 // connection's record, the session (work accepted, the listener's session still the signed-in
 // one) and then the connect's adapter revision, the worker running for the connection, and the
-// connection predicate over them. What passes is applied while the lock is still held, so that no
-// route advance, logout or worker change can come between the check and the change.
+// connection predicate over them with the listener's expected worker; an event that names its
+// worker must name the running one too. What passes is applied while the lock is still held, so
+// that no route advance, logout or worker change can come between the check and the change.
 #pragma once
 
 #include <optional>
@@ -29,6 +30,13 @@ inline bool route_admitted(const platform::shell::AppHandle& app, const WorkerEv
         ->adapter_revision_is_current(route.connection_id, route.adapter_revision);
 }
 
+// The listener's expected worker; read under the fence's lock.
+inline const std::optional<AuthDisconnectRequest>& expected_worker_of(
+    const WorkerEventRoute& route) {
+    static const std::optional<AuthDisconnectRequest> none;
+    return route.expected_worker ? route.expected_worker->worker : none;
+}
+
 // Under the fence's lock: when the event is admitted, `apply` runs still under it. Whether it ran.
 template <class Apply>
 bool with_admitted_route(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
@@ -40,7 +48,11 @@ bool with_admitted_route(const platform::shell::AppHandle& app, const WorkerEven
         const auto record = records->get(route.connection_id);
         const bool admitted = record && route_admitted(app, route);
         const auto running = supervisor->find_worker(route.adapter_kind, route.connection_id);
-        if (!route_matches_connection(record, route.adapter_kind, admitted, target, running))
+        if (!route_matches_connection(record, route.adapter_kind, admitted,
+                                      expected_worker_of(route), running))
+            return false;
+        if (target && record->adapter_kind != domain::broker_connection_dm::TessaroKind::tt &&
+            !is_running_worker(*target, running))
             return false;
         std::forward<Apply>(apply)();
         return true;

@@ -28,15 +28,34 @@ bool route_matches_connection(const std::optional<BrokerConnectionRecord>& recor
     if (!record || !admitted) return false;
     if (adapter_kind != domain::broker_connection_dm::tessaro_kind_name(record->adapter_kind))
         return false;
-    if (record->adapter_kind != TessaroKind::tt) {
-        if (!expected || expected->worker_generation == 0 || !running) return false;
-        if (expected->worker_generation != running->worker_generation ||
-            expected->connection_id != running->connection_id ||
-            expected->adapter_type != running->adapter_type)
-            return false;
-    }
+    if (record->adapter_kind != TessaroKind::tt &&
+        (!expected || !is_running_worker(*expected, running)))
+        return false;
     return record->status == BrokerConnectionStatus::connecting ||
            (record->status == BrokerConnectionStatus::connected && record->enabled);
+}
+
+bool is_running_worker(const AuthDisconnectRequest& worker,
+                       const std::optional<AuthDisconnectRequest>& running) {
+    return worker.worker_generation != 0 && running &&
+           worker.worker_generation == running->worker_generation &&
+           worker.connection_id == running->connection_id &&
+           worker.adapter_type == running->adapter_type;
+}
+
+bool expect_running_worker_fenced(const platform::shell::AppHandle& app,
+                                  domain::broker_connection_dm::ExpectedWorker& expected,
+                                  std::string_view adapter_kind, std::string_view connection_id) {
+    expected.worker = app.state<infra::adapters::BrokerWorkerSupervisor>()->find_worker(
+        adapter_kind, connection_id);
+    return expected.worker.has_value();
+}
+
+bool expect_running_worker(const platform::shell::AppHandle& app,
+                           domain::broker_connection_dm::ExpectedWorker& expected,
+                           std::string_view adapter_kind, std::string_view connection_id) {
+    return app.state<state::broker_state::MetadataRouteFenceState>()->fenced(
+        [&] { return expect_running_worker_fenced(app, expected, adapter_kind, connection_id); });
 }
 
 void route_connection_status(
@@ -82,11 +101,21 @@ void route_order_event(const platform::shell::AppHandle& app,
 void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
                            np::TraderAccountPositionsPacket packet) {
     auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
-    if (!records->get(route.connection_id)) return;
+    const auto record = records->get(route.connection_id);
+    if (!record) return;
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
+    auto supervisor = app.state<infra::adapters::BrokerWorkerSupervisor>();
     std::optional<dtos::events_dtos::TraderPositionBatch> batch;
     fence->fenced([&] {
         if (!route_admitted(app, route)) return;
+        // A packet of a worker generation the listener was not started for is not this
+        // connection's account any more.
+        const auto& expected = expected_worker_of(route);
+        if (record->adapter_kind != TessaroKind::tt &&
+            (!expected ||
+             !is_running_worker(*expected,
+                                supervisor->find_worker(route.adapter_kind, route.connection_id))))
+            return;
         packet.connection_id = route.connection_id;
         if (auto positions = app.try_state<state::trades_state::TraderPositionState>())
             batch = positions->apply_packet(std::move(packet));

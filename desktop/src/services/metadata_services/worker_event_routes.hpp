@@ -1,8 +1,9 @@
 // The route checks a broker session's worker events pass before they are applied: under the route
 // fence, an event counts only while the connection's record exists, the session that started the
 // listener is still the signed-in one and work is accepted, the connect's adapter revision is
-// still current, the record's kind is the listener's, the event names the worker that runs for
-// the connection now (any kind but tt), and the record is connecting or connected and enabled.
+// still current, the record's kind is the listener's, the worker the listener expects is the one
+// that runs for the connection now and so is the worker the event names, when it names one (any
+// kind but tt), and the record is connecting or connected and enabled.
 // Whatever fails a check is dropped without a log line: it belongs to a route that has ended.
 //
 // The stores behind these routes (fills, positions, market data) are still their least forms:
@@ -44,6 +45,20 @@ bool route_matches_connection(
     const std::optional<AuthDisconnectRequest>& expected,
     const std::optional<AuthDisconnectRequest>& running);
 
+// `worker` is the running worker: the same generation (not 0), connection id and adapter type.
+bool is_running_worker(const AuthDisconnectRequest& worker,
+                       const std::optional<AuthDisconnectRequest>& running);
+
+// Under the fence's lock: the listeners holding `expected` take the events of the worker that runs
+// for (adapter kind, connection id) now; whether one runs (when none does, they expect none).
+bool expect_running_worker(const platform::shell::AppHandle& app,
+                           domain::broker_connection_dm::ExpectedWorker& expected,
+                           std::string_view adapter_kind, std::string_view connection_id);
+// The same with the fence's lock already held by the caller.
+bool expect_running_worker_fenced(const platform::shell::AppHandle& app,
+                                  domain::broker_connection_dm::ExpectedWorker& expected,
+                                  std::string_view adapter_kind, std::string_view connection_id);
+
 // A connection status: recorded in the session's status record under the fence (and, for
 // "disconnected" or "failed" with a target, a route-lost observation for the journal), then
 // applied program-wide (`routes.apply_connection_status`).
@@ -67,8 +82,9 @@ void route_order_event(const platform::shell::AppHandle& app,
                        const std::optional<AuthDisconnectRequest>& target,
                        ozmira_shared::nats::nats_payload::Order order);
 
-// A positions packet: needs the record (checked before the fence), the session and the revision;
-// no worker or status check. Pushed as "trade-position-batch-update".
+// A positions packet: needs the record (checked before the fence), the session and the revision,
+// and, but for tt, the listener's expected worker running; no status check. Pushed as
+// "trade-position-batch-update".
 void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
                            ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket packet);
 
