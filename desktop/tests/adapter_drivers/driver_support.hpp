@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "adapter_instance_support.hpp"
 #include "adapters/worker_supervisor.hpp"
 #include "bootstrap/workflow_routes.hpp"
 #include "fake_worker.hpp"
@@ -45,13 +46,7 @@ struct DriverApp {
     void configure(
         const std::string& id, const std::string& adapter_type,
         const std::function<void(domain::config_dm::AdapterInstanceConfig&)>& edit = {}) {
-        auto current = config->snapshot().value_or(domain::config_dm::RuntimeConfig{});
-        domain::config_dm::AdapterInstanceConfig instance;
-        instance.connection_id = id;
-        instance.adapter_type = adapter_type;
-        if (edit) edit(instance);
-        current.adapter_instances.push_back(std::move(instance));
-        config->store_config(std::move(current));
+        add_adapter_instance(*config, id, adapter_type, edit);
     }
 
     std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;

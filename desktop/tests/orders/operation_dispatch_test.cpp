@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapter_instance_support.hpp"
 #include "adapters/worker_supervisor.hpp"
 #include "api/register/invoke_handler.hpp"
 #include "fake_worker.hpp"
@@ -157,6 +158,7 @@ struct DispatchFixture : ::testing::Test {
         supervisor = std::make_shared<BrokerWorkerSupervisor>(
             BrokerWorkerSupervisorOptions{workers.program_folders()});
         test.app.manage(supervisor);
+        test.app.manage(config);
         test.app.manage(accounts);
         test.app.manage(alerts);
         test.app.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(
@@ -187,6 +189,8 @@ struct DispatchFixture : ::testing::Test {
     }
 
     np::AuthDisconnectRequest start_worker(const test_support::FakeWorkerScript& script) {
+        // The instance the order routes find the connection's route by.
+        test_support::add_adapter_instance(*config, conn, "vkm");
         workers.script("vkm", conn, script);
         auto spawned =
             supervisor->spawn_worker(TessaroKind::vkm, conn, {server->url(), server->password()});
@@ -258,6 +262,8 @@ struct DispatchFixture : ::testing::Test {
     std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
     test_support::FakeWorkerFolder workers;
     std::shared_ptr<BrokerWorkerSupervisor> supervisor;
+    std::shared_ptr<ozmira_halvo::state::config_state::RuntimeConfigState> config =
+        std::make_shared<ozmira_halvo::state::config_state::RuntimeConfigState>();
     fs::path root;
     std::string owner;
     std::optional<ozmira_shared::nats::nats_client::NatsClient> client;
@@ -446,7 +452,8 @@ TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
     const auto admitted = [&] {
         auth::OrderRouteSnapshot route;
         route.connection_id = conn;
-        auth::take_order_route_lease(*broker.fence, route);
+        route.adapter_kind = ozmira_halvo::domain::broker_connection_dm::TessaroKind::vkm;
+        EXPECT_TRUE(auth::take_order_route_lease(test.app, route));
         route.session_key =
             *ozmira_halvo::state::auth_state::session_unavailable_error(*broker.session);
         route.account_revision = accounts->revision();
@@ -755,6 +762,9 @@ struct OutrightFixture : DispatchFixture {
         broker.add_connection(idle, TessaroKind::vkm);
         broker.add_connection(tt, TessaroKind::tt);
         broker.add_connection(ctp, TessaroKind::ctp);
+        test_support::add_adapter_instance(*config, idle, "vkm");
+        test_support::add_adapter_instance(*config, tt, "tt");
+        test_support::add_adapter_instance(*config, ctp, "ctp");
         accounts->trading_account_replace_all(
             {AccountOwnerKey::Source::session, TessaroKind::vkm, conn, "trader"},
             {"ACC", "SHARED"});
@@ -1135,13 +1145,14 @@ TEST_F(OutrightFixture, AnAlertStaysOnlyWhileTheOutcomeIsOpen) {
     struct Row {
         const char* what;
         np::OutrightOrderRequest request;
-        dm::OrderAlertStatus status;
+        std::optional<dm::OrderAlertStatus> status;  // none: no alert armed
     };
     const std::vector<Row> rows = {
         {"accepted", add("al-1", "ACC"), dm::OrderAlertStatus::watching},
         {"rejected by the worker", add("al-2", "ACC"), dm::OrderAlertStatus::resolved},
         {"outcome unknown", add("al-3", "ACC"), dm::OrderAlertStatus::watching},
-        {"no worker to send to", add("al-4", "TTACC"), dm::OrderAlertStatus::resolved},
+        // No instance serves a tt connection's orders: refused with its route.
+        {"no route to send on", add("al-4", "TTACC"), std::nullopt},
     };
     for (const auto& row : rows) {
         (void)submit(row.request);
@@ -1149,7 +1160,8 @@ TEST_F(OutrightFixture, AnAlertStaysOnlyWhileTheOutcomeIsOpen) {
         std::optional<dm::OrderAlert> alert;
         for (const auto& entry : alerts->snapshot().alerts)
             if (entry.alert.client_order_id == id) alert = entry.alert;
-        ASSERT_TRUE(alert) << row.what;
+        ASSERT_EQ(alert.has_value(), row.status.has_value()) << row.what;
+        if (!alert) continue;
         EXPECT_EQ(alert->status, row.status) << row.what;
         if (row.status == dm::OrderAlertStatus::resolved) {
             EXPECT_EQ(alert->resolve_reason, dm::OrderAlertResolveReason::send_failed) << row.what;

@@ -13,6 +13,7 @@
 #include "ozmira_shared/utils/white_space.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/order_routes.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -238,12 +239,19 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
         pending->emit_queue_clear();
 }
 
-void take_order_route_lease(const state::broker_state::MetadataRouteFenceState& fence,
-                            OrderRouteSnapshot& snapshot) {
-    // Two reads, each under the fence's lock: an advance between them only makes the lease look
-    // stale later, never current when it is not.
-    snapshot.fence_epoch = fence.global_epoch();
-    snapshot.route_revision = fence.route_revision(snapshot.connection_id);
+ozmira_shared::Result<void> take_order_route_lease(const platform::shell::AppHandle& app,
+                                                   OrderRouteSnapshot& snapshot) {
+    auto lease = metadata_services::route_order_operation(
+        app, {snapshot.adapter_kind, snapshot.connection_id});
+    if (!lease) return ozmira_shared::Err(std::move(lease).error());
+    snapshot.lease = std::move(*lease);
+    return {};
+}
+
+ozmira_shared::Result<void> order_route_lease_current(const platform::shell::AppHandle& app,
+                                                      const OrderRouteSnapshot& snapshot) {
+    return metadata_services::route_order_to_broker(
+        app, {snapshot.adapter_kind, snapshot.connection_id}, snapshot.lease);
 }
 
 ozmira_shared::Result<void> session_worker_for_order(const platform::shell::AppHandle& app,
@@ -252,13 +260,7 @@ ozmira_shared::Result<void> session_worker_for_order(const platform::shell::AppH
         return ozmira_shared::Err(metadata_services::runtime_adapter_unavailable_error(
             metadata_services::AdapterRoutePurpose::orders));
     };
-    auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>();
-    if (!fence) return unavailable();
-    OrderRouteSnapshot now;
-    now.connection_id = snapshot.connection_id;
-    take_order_route_lease(*fence, now);
-    if (now.fence_epoch != snapshot.fence_epoch || now.route_revision != snapshot.route_revision)
-        return unavailable();
+    if (auto current = order_route_lease_current(app, snapshot); !current) return current;
     auto session = app.state<state::auth_state::SessionState>();
     auto key = state::auth_state::session_unavailable_error(*session);
     if (!key) return ozmira_shared::Err(std::move(key).error());

@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "dtos/auth_dtos/session_dtos.hpp"
 #include "ozmira_shared/nats/nats_payload/route_identity.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/credential_store/credential_backend.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
 
 namespace ozmira_halvo::services::settings_services {
 class SettingsCommitCoordinator;
@@ -152,21 +154,29 @@ boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> perf
 // program; the optional ones are skipped.
 boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHandle app);
 
-// The route an order was admitted on, as it stood then: the route fence's global epoch and the
-// connection's route revision (the lease: any logout, route advance or connection loss since
-// replaces it), the session key, the account registry's revision and the worker it goes to.
+// The route an order was admitted on, as it stood then: the connection and its adapter kind, the
+// route lease (the fence's global epoch and the connection's route revision while an instance
+// served the connection for orders: any logout, adapter change or status change since replaces
+// it), the session key, the account registry's revision and the worker it goes to.
 struct OrderRouteSnapshot {
     std::string connection_id;
-    std::uint64_t fence_epoch = 0;
-    std::uint64_t route_revision = 0;
+    domain::broker_connection_dm::TessaroKind adapter_kind =
+        domain::broker_connection_dm::TessaroKind::vkm;
+    state::broker_state::MetadataRoute lease;
     std::string session_key;
     std::uint64_t account_revision = 0;
     ozmira_shared::nats::nats_payload::AuthDisconnectRequest target;
 };
 
-// The fence's lease of a connection's route, taken now.
-void take_order_route_lease(const state::broker_state::MetadataRouteFenceState& fence,
-                            OrderRouteSnapshot& snapshot);
+// The lease of the snapshot's route (`route_order_operation`), taken now; IN0001 ("orders") when
+// no instance serves the connection for orders.
+ozmira_shared::Result<void> take_order_route_lease(const platform::shell::AppHandle& app,
+                                                   OrderRouteSnapshot& snapshot);
+
+// The snapshot's lease is still current for its route (`route_order_to_broker`); IN0001
+// ("orders") otherwise.
+ozmira_shared::Result<void> order_route_lease_current(const platform::shell::AppHandle& app,
+                                                      const OrderRouteSnapshot& snapshot);
 
 // Whether an order may still be handed to its worker: the lease is current, the signed-in session
 // is the same (US0002 when none), the account registry unchanged and the target's worker the same

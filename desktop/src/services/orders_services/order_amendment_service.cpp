@@ -201,19 +201,8 @@ std::optional<OrderOperation> find_amendment_operation(const AmendmentOperations
 
 Result<void> operation_state_route_check(const platform::shell::AppHandle& app,
                                          const AmendmentRoute& route) {
-    auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>();
-    if (!fence) {
-        return Err(metadata_services::runtime_adapter_unavailable_error(
-            metadata_services::AdapterRoutePurpose::orders));
-    }
-    auth_services::OrderRouteSnapshot now;
-    now.connection_id = route.connection_id();
-    auth_services::take_order_route_lease(*fence, now);
-    if (now.fence_epoch != route.lease.fence_epoch ||
-        now.route_revision != route.lease.route_revision) {
-        return Err(metadata_services::runtime_adapter_unavailable_error(
-            metadata_services::AdapterRoutePurpose::orders));
-    }
+    if (auto lease = auth_services::order_route_lease_current(app, route.lease); !lease)
+        return lease;
     auto owner = state::auth_state::operation_owner_profile(app);
     if (!owner) return Err(std::move(owner).error());
     if (*owner != route.owner_profile) return Err(orders::order_error("operationInvalid"));
@@ -241,8 +230,9 @@ boost::asio::awaitable<Result<AmendmentRoute>> prepare_order_amendment_reconcile
     if (!resolved) co_return Err(std::move(resolved).error());
     auth_services::OrderRouteSnapshot lease;
     lease.connection_id = resolved->connection_id;
-    auth_services::take_order_route_lease(
-        *app.state<state::broker_state::MetadataRouteFenceState>(), lease);
+    lease.adapter_kind = resolved->adapter_kind;
+    if (auto taken = auth_services::take_order_route_lease(app, lease); !taken)
+        co_return Err(std::move(taken).error());
     auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
     auto worker = supervisor ? supervisor->find_worker(resolved->adapter_kind, lease.connection_id)
                              : std::nullopt;

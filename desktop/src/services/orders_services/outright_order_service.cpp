@@ -38,13 +38,8 @@ Result<void> outright_admission_unchanged(const platform::shell::AppHandle& app,
                                           const OutrightAdmission& admission) {
     if (admission.has_worker)
         return auth_services::session_worker_for_order(app, admission.snapshot);
-    auth_services::OrderRouteSnapshot now;
-    now.connection_id = admission.snapshot.connection_id;
-    auth_services::take_order_route_lease(
-        *app.state<state::broker_state::MetadataRouteFenceState>(), now);
-    if (now.fence_epoch != admission.snapshot.fence_epoch ||
-        now.route_revision != admission.snapshot.route_revision)
-        return Err(outright_route_unavailable());
+    if (auto lease = auth_services::order_route_lease_current(app, admission.snapshot); !lease)
+        return lease;
     auto key =
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!key) return Err(std::move(key).error());
@@ -200,8 +195,9 @@ boost::asio::awaitable<Result<void>> submit_outright_order_ops(
     }
 
     admission.snapshot.connection_id = route->connection_id;
-    auth_services::take_order_route_lease(
-        *app.state<state::broker_state::MetadataRouteFenceState>(), admission.snapshot);
+    admission.snapshot.adapter_kind = route->adapter_kind;
+    if (auto lease = auth_services::take_order_route_lease(app, admission.snapshot); !lease)
+        co_return Err(std::move(lease).error());
     if (route->adapter_kind != TessaroKind::tt) {
         auto worker = app.state<infra::adapters::BrokerWorkerSupervisor>()->find_worker(
             route->adapter_kind, route->connection_id);

@@ -106,8 +106,9 @@ boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::App
 
     auth_services::OrderRouteSnapshot snapshot;
     snapshot.connection_id = route.connection_id;
-    auth_services::take_order_route_lease(
-        *app.state<state::broker_state::MetadataRouteFenceState>(), snapshot);
+    snapshot.adapter_kind = route.adapter_kind;
+    if (auto lease = auth_services::take_order_route_lease(app, snapshot); !lease)
+        co_return Err(std::move(lease).error());
     snapshot.account_revision =
         app.state<state::trading_account_state::TradingAccountState>()->revision();
     auto key =
@@ -120,14 +121,10 @@ boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::App
     if (!client) co_return Err(std::move(client).error());
 
     // Everything that decides where the operation goes, again after the wait.
-    auth_services::OrderRouteSnapshot again;
-    again.connection_id = route.connection_id;
-    auth_services::take_order_route_lease(
-        *app.state<state::broker_state::MetadataRouteFenceState>(), again);
-    if (again.fence_epoch != snapshot.fence_epoch ||
-        again.route_revision != snapshot.route_revision ||
-        app.state<state::trading_account_state::TradingAccountState>()->revision() !=
-            snapshot.account_revision)
+    if (auto lease = auth_services::order_route_lease_current(app, snapshot); !lease)
+        co_return Err(std::move(lease).error());
+    if (app.state<state::trading_account_state::TradingAccountState>()->revision() !=
+        snapshot.account_revision)
         co_return Err(strategy_route_unavailable());
     auto key_now =
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
