@@ -481,7 +481,7 @@ TEST(OrderStateEmitters, AJournaledOperationReachesTheCacheOnlyOnItsCurrentRoute
         op.identity.target.worker_generation = c.generation;
         op.identity.owner_profile = c.owner;
         // Synchronous: what it pushes is recorded before it returns.
-        services::orders_services::apply_operation_to_order_state(f.test.app, c.owner, op);
+        services::metadata_services::apply_operation_outcome_routed(f.test.app, c.owner, op);
         EXPECT_EQ(f.recorder->count("trade:orders", "\"C1\""), c.pushes) << c.name;
     }
     const auto pushed = f.recorder->wait_for("trade:orders", "chain-1");

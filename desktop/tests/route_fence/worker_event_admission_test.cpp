@@ -202,6 +202,40 @@ TEST(WorkerEventAdmission, EachEntryPointAppliesWhatPassesAndDropsTheRest) {
     EXPECT_EQ(pushed(send_all(route, f.target)), (Pushed{1, 1, 1}));
 }
 
+// A driver connection's listeners: with the ctp flag a fill that names its order only by the
+// broker's identity is stored with the client order id of the order the book holds.
+TEST(WorkerEventAdmission, TheCtpFlagGivesAFillTheClientOrderIdOfItsOrder) {
+    IntakeApp f;
+    REQUIRE_NATS(f);
+    const auto route = f.route();
+    const auto& routes = *f.test.app.state<outbound_events::SessionEventRoutes>();
+    auto order = admitted_order("CL-9");
+    order.connection_id = f.id;  // as the listener stamps it
+    services::metadata_services::route_nats_order_event(f.test.app, routes, route, f.target, order,
+                                                        true);
+    ASSERT_EQ(f.recorder->count("trade:orders", "\"CL-9\""), 1u);
+    struct Case {
+        const char* fill_id;
+        bool ctp;
+        const char* client_order_id;
+    };
+    for (const Case c : {Case{"F-ctp", true, "CL-9"}, Case{"F-other", false, "OTHER"}}) {
+        auto fill = admitted_fill(c.fill_id);
+        fill.trader_account = order.trader_account;
+        fill.trade_date = order.trade_date;
+        fill.exchange_name = order.exchange_name;
+        fill.broker_order_id = order.broker_order_id;
+        fill.original_order_id = order.original_order_id;
+        fill.client_order_id = "OTHER";
+        services::metadata_services::route_nats_worker_event(f.test.app, route, f.target,
+                                                             std::move(fill), c.ctp);
+        const auto pushed = f.recorder->wait_for("trade:trades:fills", c.fill_id);
+        ASSERT_EQ(pushed.size(), 1u) << c.fill_id;
+        EXPECT_NE(pushed[0].find(std::string("\"") + c.client_order_id + '"'), std::string::npos)
+            << pushed[0];
+    }
+}
+
 // A worker restarted while its events still flow: the listener started for the old worker takes
 // nothing once it is gone, not even a positions packet; the reconnect's listener, expecting the new
 // worker, drops what the old generation still sends and applies the new one's.

@@ -92,8 +92,8 @@ void handle_order(const platform::shell::AppHandle& app,
     if (event.target && route.owner_profile)
         orders_services::journal_observe_order_update(app, *route.owner_profile, *event.target,
                                                       event.payload);
-    metadata_services::route_order_event(app, routes, route, event.target,
-                                         std::move(event.payload));
+    metadata_services::route_nats_order_event(
+        app, routes, route, event.target, std::move(event.payload), route.adapter_kind == "ctp");
 }
 
 void handle_operation_result(const platform::shell::AppHandle& app, const std::string& owner,
@@ -242,8 +242,10 @@ asio::awaitable<Result<void>> ensure_trade_fill_listener(
     if (!registrations->insert(ListenerKind::trade_fills, key)) co_return Ok;
     auto route = event_route(record, std::move(session_key), std::nullopt, adapter_revision,
                              std::move(expected_worker));
-    std::function<void(np::TradeFillEvent)> on_fill = [app, route](np::TradeFillEvent event) {
-        metadata_services::route_fill_event(app, route, event.target, std::move(event.payload));
+    const bool ctp = record.adapter_kind == domain::broker_connection_dm::TessaroKind::ctp;
+    std::function<void(np::TradeFillEvent)> on_fill = [app, route, ctp](np::TradeFillEvent event) {
+        metadata_services::route_nats_worker_event(app, route, event.target,
+                                                   std::move(event.payload), ctp);
     };
     auto starting =
         start_registered<np::TradeFillEvent>(app, record, &nats::trade_fill_evt_subject,

@@ -10,6 +10,8 @@
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
+#include "state/orders_state/order_alert_state.hpp"
 #include "state/orders_state/order_state_emitters.hpp"
 #include "state/trades_state/trade_fill_state.hpp"
 #include "state/trades_state/trader_position_state.hpp"
@@ -74,28 +76,59 @@ void route_connection_status(
                                          status.reason_code);
 }
 
-void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
-                      const std::optional<AuthDisconnectRequest>& target, np::TradeFill fill) {
+namespace {
+
+void route_fill(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                const std::optional<AuthDisconnectRequest>& target, np::TradeFill fill, bool ctp) {
     std::optional<domain::tessaro_dm::TradeFillWithSeq> stored;
     (void)with_admitted_route(app, route, target, [&] {
         fill.connection_id = route.connection_id;
         fill.latency.backend_received_ms = app.runtime().wall_clock().now_unix_ms();
+        // A CTP fill names its order by the broker's identity only: the book knows the client's.
+        if (ctp) state::orders_state::enrich_fill_client_order_id(app, fill);
         if (auto store = app.try_state<state::trades_state::TradeFillState>())
             stored = store->ingest(std::move(fill));
     });
     if (stored) outbound_events::emit_trade_fill(app, std::move(*stored));
 }
 
+void route_order(const platform::shell::AppHandle& app,
+                 const outbound_events::SessionEventRoutes& routes, const WorkerEventRoute& route,
+                 const std::optional<AuthDisconnectRequest>& target, np::Order order, bool ctp) {
+    std::optional<state::orders_state::OrderEmitRecord> record;
+    (void)with_admitted_route(app, route, target, [&] {
+        record = state::orders_state::order_state_apply_and_alert(app, std::move(order), ctp);
+    });
+    if (!record || routes.orders_changed == nullptr) return;
+    routes.orders_changed(app, std::move(*record), route.adapter_kind);
+}
+
+}  // namespace
+
+void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                      const std::optional<AuthDisconnectRequest>& target, np::TradeFill fill) {
+    route_fill(app, route, target, std::move(fill), false);
+}
+
+void route_nats_worker_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                             const std::optional<AuthDisconnectRequest>& target, np::TradeFill fill,
+                             bool ctp) {
+    route_fill(app, route, target, std::move(fill), ctp);
+}
+
 void route_order_event(const platform::shell::AppHandle& app,
                        const outbound_events::SessionEventRoutes& routes,
                        const WorkerEventRoute& route,
                        const std::optional<AuthDisconnectRequest>& target, np::Order order) {
-    std::optional<state::orders_state::OrderEmitRecord> record;
-    (void)with_admitted_route(app, route, target, [&] {
-        record = state::orders_state::order_state_apply_and_alert(app, std::move(order), false);
-    });
-    if (!record || routes.orders_changed == nullptr) return;
-    routes.orders_changed(app, std::move(*record), route.adapter_kind);
+    route_order(app, routes, route, target, std::move(order), false);
+}
+
+void route_nats_order_event(const platform::shell::AppHandle& app,
+                            const outbound_events::SessionEventRoutes& routes,
+                            const WorkerEventRoute& route,
+                            const std::optional<AuthDisconnectRequest>& target, np::Order order,
+                            bool ctp) {
+    route_order(app, routes, route, target, std::move(order), ctp);
 }
 
 void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
@@ -123,6 +156,51 @@ void route_positions_event(const platform::shell::AppHandle& app, const WorkerEv
     if (!batch) return;
     (void)outbound_events::emit_ws_event(app, dtos::events_dtos::WsTopic::positions,
                                          std::move(*batch));
+}
+
+void apply_operation_outcome_routed(
+    const platform::shell::AppHandle& app, const std::string& owner_profile,
+    const ozmira_shared::domain::orders::OrderOperation& operation) {
+    auto book = app.try_state<state::orders_state::OrderState>();
+    if (!book) return;
+    const auto& target = operation.identity.target;
+    if (!domain::broker_connection_dm::read_tessaro_kind(target.adapter_type)) return;
+    auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>();
+    auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
+    if (!fence || !supervisor) return;
+    auto config = app.try_state<state::config_state::RuntimeConfigState>();
+    auto alerts = app.try_state<state::orders_state::OrderAlertState>();
+    auto routes = app.try_state<outbound_events::SessionEventRoutes>();
+
+    std::optional<state::orders_state::OperationApplyContext> context;
+    for (;;) {
+        std::vector<state::orders_state::OrderEmitRecord> records;
+        const bool go_on = fence->fenced([&] {
+            if (config && config->contains_key(target.connection_id)) return false;
+            auto current = state::auth_state::operation_owner_profile(app);
+            if (!current || *current != owner_profile) return false;
+            if (!is_running_worker(
+                    target, supervisor->find_worker(target.adapter_type, target.connection_id)))
+                return false;
+            if (!context) context = book->prepare_operation_apply(operation);
+            auto changed = book->apply_operation_event(*context);
+            if (!changed) return false;
+            const std::uint64_t now_ms = app.runtime().wall_clock().now_unix_ms();
+            records.reserve(changed->size());
+            for (auto& view : *changed) {
+                state::orders_state::OrderEmitRecord record;
+                if (alerts) record.changed_alerts = alerts->apply_order_update(view.order, now_ms);
+                record.result = {state::orders_state::IncomingOrderResult::Kind::stored,
+                                 std::move(view), std::nullopt};
+                records.push_back(std::move(record));
+            }
+            return true;
+        });
+        if (routes && routes->orders_changed != nullptr)
+            for (auto& record : records)
+                routes->orders_changed(app, std::move(record), target.adapter_type);
+        if (!go_on) return;
+    }
 }
 
 bool session_adapter_login_state(const platform::shell::AppHandle& app,

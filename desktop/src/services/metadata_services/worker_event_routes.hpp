@@ -22,6 +22,7 @@
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/broker_connection_dm/worker_event_route_dm.hpp"
 #include "outbound_events/session_event_routes.hpp"
+#include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
 #include "ozmira_shared/nats/nats_payload/order.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
@@ -82,11 +83,33 @@ void route_order_event(const platform::shell::AppHandle& app,
                        const std::optional<AuthDisconnectRequest>& target,
                        ozmira_shared::nats::nats_payload::Order order);
 
+// A driver connection's order and fill listeners' entry points: as the two above, with the
+// listener's ctp flag: a CTP order merged with the one its six-part identity finds, a CTP fill
+// given the client order id of the order it fills before it is stored.
+void route_nats_order_event(const platform::shell::AppHandle& app,
+                            const outbound_events::SessionEventRoutes& routes,
+                            const WorkerEventRoute& route,
+                            const std::optional<AuthDisconnectRequest>& target,
+                            ozmira_shared::nats::nats_payload::Order order, bool ctp);
+void route_nats_worker_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
+                             const std::optional<AuthDisconnectRequest>& target,
+                             ozmira_shared::nats::nats_payload::TradeFill fill, bool ctp);
+
 // A positions packet: needs the record (checked before the fence), the session and the revision,
 // and, but for tt, the listener's expected worker running; no status check. Pushed as
 // "trade-position-batch-update".
 void route_positions_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
                            ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket packet);
+
+// An operation's outcome projected onto the order book, batch after batch, each under its own
+// hold of the route fence while the operation's target connection is not retired, the signed-in
+// owner is `owner_profile` and the worker running for the target is the target itself; each
+// changed view is shown like a worker update (`SessionEventRoutes::orders_changed`) after its
+// batch's hold. Ends when a check fails or the book reports the projection finished or stale;
+// nothing without an order book or for a target whose adapter type names no kind.
+void apply_operation_outcome_routed(const platform::shell::AppHandle& app,
+                                    const std::string& owner_profile,
+                                    const ozmira_shared::domain::orders::OrderOperation& operation);
 
 // A VKM record, work accepted, a session signed in, and a broker session stored for the
 // connection.

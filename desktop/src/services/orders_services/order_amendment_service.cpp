@@ -20,6 +20,7 @@
 #include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
@@ -916,7 +917,7 @@ boost::asio::awaitable<Result<void>> reconcile_order_amendment(platform::shell::
 
     // The chain's orders show the settled amendment at once, on the route's worker.
     operation.identity.target = route->target();
-    apply_operation_to_order_state(app, route->owner_profile, operation);
+    metadata_services::apply_operation_outcome_routed(app, route->owner_profile, operation);
     co_return Result<void>{};
 }
 

@@ -9,6 +9,7 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
+#include "services/metadata_services/worker_event_routes.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
@@ -188,48 +189,6 @@ std::string_view operation_audit_status(const orders::OrderOperation& operation)
     return "pending";
 }
 
-void apply_operation_to_order_state(const platform::shell::AppHandle& app,
-                                    const std::string& owner_profile,
-                                    const orders::OrderOperation& operation) {
-    auto book = app.try_state<state::orders_state::OrderState>();
-    auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>();
-    auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
-    if (!book || !fence || !supervisor) return;
-    const auto& target = operation.identity.target;
-    if (target.connection_id.empty() || target.worker_generation == 0) return;
-    auto alerts = app.try_state<state::orders_state::OrderAlertState>();
-
-    // Batch after batch, each under its own hold of the fence, until the book reports the
-    // projection finished (or stale: the owner, the worker or the book moved on meanwhile).
-    std::optional<state::orders_state::OperationApplyContext> context;
-    for (;;) {
-        std::vector<state::orders_state::OrderEmitRecord> records;
-        bool go_on = false;
-        fence->run_fenced([&] {
-            auto current = state::auth_state::operation_owner_profile(app);
-            if (!current || *current != owner_profile) return;
-            auto running = supervisor->find_worker(target.adapter_type, target.connection_id);
-            if (!running || *running != target) return;
-            if (!context) context = book->prepare_operation_apply(operation);
-            auto changed = book->apply_operation_event(*context);
-            if (!changed) return;
-            go_on = true;
-            const std::uint64_t now_ms = app.runtime().wall_clock().now_unix_ms();
-            records.reserve(changed->size());
-            for (auto& view : *changed) {
-                state::orders_state::OrderEmitRecord record;
-                if (alerts) record.changed_alerts = alerts->apply_order_update(view.order, now_ms);
-                record.result = {state::orders_state::IncomingOrderResult::Kind::stored,
-                                 std::move(view), std::nullopt};
-                records.push_back(std::move(record));
-            }
-        });
-        for (auto& record : records)
-            emit_orders_changed(app, std::move(record), target.adapter_type);
-        if (!go_on) return;
-    }
-}
-
 void project_operation_to_audit(const platform::shell::AppHandle& app,
                                 state::orders_state::OperationHandoffRegistry& handoffs,
                                 const std::string& owner_profile,
@@ -240,7 +199,7 @@ void project_operation_to_audit(const platform::shell::AppHandle& app,
     if (!session) return;
     auto current = state::auth_state::operation_owner_profile(app);
     if (!current || *current != owner_profile) return;
-    apply_operation_to_order_state(app, owner_profile, operation);
+    metadata_services::apply_operation_outcome_routed(app, owner_profile, operation);
     auto digest = operation_content_digest(operation);
     if (!digest) return;
 

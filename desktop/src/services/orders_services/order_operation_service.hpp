@@ -122,16 +122,6 @@ void journal_observe_connection_route(const platform::shell::AppHandle& app,
 void drain_operation_journal(const platform::shell::AppHandle& app,
                              std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
 
-// Projects the operation onto the order book: its amendment chain and outcome-unknown markers
-// shown with the orders it targets, a definite error written into those that carried its marker.
-// Each batch of at most 64 orders runs under its own hold of the route fence while the
-// operation's owner is the signed-in one and the worker running for its target is that very
-// worker; each changed view is then shown like a worker update (`emit_orders_changed`).
-// Otherwise, or without an order book, nothing happens.
-void apply_operation_to_order_state(const platform::shell::AppHandle& app,
-                                    const std::string& owner_profile,
-                                    const ozmira_shared::domain::orders::OrderOperation& operation);
-
 // Projects one stored operation into the audit trail and the order cache (only for the signed-in
 // owner), after registering its amendment's reserved ids. Runs on the journal's writer thread.
 void project_operation_to_audit(const platform::shell::AppHandle& app,
