@@ -17,6 +17,8 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/contract_metadata_state.hpp"
 #include "state/broker_state/market_data_dom_book_state.hpp"
+#include "state/broker_state/market_data_emit_queue_state.hpp"
+#include "state/broker_state/market_data_price_cache.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/marketdata_state/market_data_dom_state.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
@@ -159,6 +161,10 @@ struct LoggedInApp {
         std::make_shared<state::broker_state::MarketDataDomBookState>();
     std::shared_ptr<state::broker_state::ContractMetadataState> contract_index =
         std::make_shared<state::broker_state::ContractMetadataState>();
+    std::shared_ptr<state::broker_state::MarketDataPriceCache> price_cache =
+        std::make_shared<state::broker_state::MarketDataPriceCache>();
+    std::shared_ptr<state::broker_state::MarketDataEmitQueueState> surface_keys =
+        std::make_shared<state::broker_state::MarketDataEmitQueueState>();
     std::shared_ptr<RecordingCoordinator> coordinator = std::make_shared<RecordingCoordinator>();
     std::vector<std::string> disconnects;
     std::shared_ptr<RecordingDriver> cqg =
@@ -183,6 +189,8 @@ struct LoggedInApp {
         app.manage(surfaces);
         app.manage(books);
         app.manage(contract_index);
+        app.manage(price_cache);
+        app.manage(surface_keys);
         if (signed_in) {
             EXPECT_TRUE(session->try_begin({"alice", "tok", {}}));
         }
@@ -259,8 +267,9 @@ TEST(LogoutRuntimeCleanup, ForgetsTheStrategyContracts) {
 }
 
 // The session's market data goes with it: every price, depth and Greeks source (what the workers
-// were sent is removed by the coordinators' next action), every source revision, every depth book
-// and the contract index. The surface subscriptions are their windows' to give back.
+// were sent is removed by the coordinators' next action), every source revision, the latest
+// prices and charts, every depth book, the Greeks contract metadata, the pending surface keys and
+// the contract index. The surface subscriptions are their windows' to give back.
 TEST(LogoutRuntimeCleanup, ForgetsTheSessionsMarketDataSources) {
     namespace md = state::marketdata_state;
     LoggedInApp a;
@@ -282,7 +291,19 @@ TEST(LogoutRuntimeCleanup, ForgetsTheSessionsMarketDataSources) {
     a.contract_index->contract_metadata_replace({{{"SHFE\\cu", {contract}}}});
     a.contract_index->contract_metadata_merge({"c1", "ctp", 0, 0}, {{{"SHFE\\cu", {contract}}}});
 
+    ozmira_shared::nats::nats_payload::MarketDataPrice price;
+    price.contract_id = "CU2501";
+    price.latency.backend_received_ms = 1;
+    a.price_cache->price_cache_apply_tick(price, 2);
+    a.greeks->greeks_contract_meta_insert("CU2501C70000",
+                                          {"SHFE\\cu\\call", "CU2501", 70000, 0, false});
+    a.surface_keys->emit_queue_push("CU2501C70000", 500);
+
     a.run_cleanup();
+    EXPECT_FALSE(a.price_cache->latest_price("CU2501"));
+    EXPECT_TRUE(a.price_cache->price_decimals_snapshot().empty());
+    EXPECT_FALSE(a.greeks->greeks_contract_meta_get("CU2501C70000"));
+    EXPECT_TRUE(a.surface_keys->emit_queue_take_surface_iv().empty());
     for (md::MarketDataSubState* record :
          {static_cast<md::MarketDataSubState*>(a.prices.get()),
           static_cast<md::MarketDataSubState*>(a.depth.get()), &a.greeks->subscriptions()}) {

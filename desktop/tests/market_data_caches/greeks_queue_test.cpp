@@ -15,6 +15,7 @@
 #include "child_capture.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
+#include "state/marketdata_state/market_data_greeks_state.hpp"
 
 namespace {
 
@@ -76,6 +77,16 @@ TEST(GreeksWorkQueue, ANewerTickReplacesTheWaitingOneAndAFullQueueRefusesNewCont
     EXPECT_EQ(again->tick.price.last_price, 3);
 }
 
+TEST(GreeksContractMeta, TheFirstRecordOfAContractStays) {
+    state::marketdata_state::MarketDataGreeksSubState greeks;
+    EXPECT_FALSE(greeks.greeks_contract_meta_get("C5000"));
+    const state::marketdata_state::GreeksContractMeta first{"SHFE\\ag\\call", "SHFE\\ag\\2606",
+                                                            5000, 1'780'000'000'000, false};
+    greeks.greeks_contract_meta_insert("C5000", first);
+    greeks.greeks_contract_meta_insert("C5000", {"SHFE\\ag\\put", "other", 1, 2, true});
+    EXPECT_EQ(greeks.greeks_contract_meta_get("C5000"), first);
+}
+
 // In a child of its own: logging is installed once per process.
 TEST(GreeksWorkQueue, OverflowWarnsWithTheCounters) {
     ozmira_test::ChildOptions options;
@@ -124,8 +135,9 @@ TEST(GreeksWorkQueue, WorkersComputeCountAndStop) {
         return s.ticks_processed == 50 && s.processing_errors == 1;
     }));
     queue->greeks_work_queue_stop();
-    queue->greeks_queue_enqueue(greeks_tick("late", 1), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Still accepted, but no worker (nor anyone) takes it any more.
+    EXPECT_TRUE(queue->greeks_queue_enqueue(greeks_tick("late", 1), 0));
+    EXPECT_FALSE(queue->greeks_queue_take());
     EXPECT_EQ(computed.load(), 51);
     EXPECT_EQ(queue->greeks_work_queue_stats().ticks_received, 52u);
 }
