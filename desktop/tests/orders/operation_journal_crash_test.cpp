@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -370,6 +371,85 @@ TEST(OperationJournalCrash, ABurstOfOrdersKilledMidwayLosesNoneSent) {
         const bool unknown = op.progress.error && orders::has_unknown_outcome(*op.progress.error);
         EXPECT_TRUE(svc::operation_settled(op) || unknown) << id;
     }
+    fs::remove_all(root);
+}
+
+// Intents fired at once through the writer share its folder syncs, and none is answered before
+// a folder sync that followed its file's rename: what the caller sends next has its intent on
+// disk even if the machine loses power.
+std::mutex g_group_mutex;
+std::set<std::string> g_group_renamed;
+std::set<std::string> g_group_synced;
+
+int group_rename(const char* from, const char* to) {
+    const int renamed = ::rename(from, to);
+    if (renamed == 0) {
+        std::lock_guard lock(g_group_mutex);
+        g_group_renamed.insert(fs::path(to).stem().string());
+    }
+    return renamed;
+}
+
+int group_sync_folder(int fd) {
+    // Everything renamed before the sync began is covered once it returns.
+    std::set<std::string> covered;
+    {
+        std::lock_guard lock(g_group_mutex);
+        covered = g_group_renamed;
+    }
+    const int synced = ::fsync(fd);
+    if (synced == 0) {
+        std::lock_guard lock(g_group_mutex);
+        g_group_synced.insert(covered.begin(), covered.end());
+    }
+    return synced;
+}
+
+TEST(OperationJournalCrash, IntentsFiredAtOnceAreAnsweredOnlyOnceTheirFolderIsSynced) {
+    ozmira_halvo::infra::persistence::ScopedFileSystemCalls calls(
+        {::fsync, group_sync_folder, group_rename});
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-group-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    {
+        ozmira_halvo::test_support::TestApp test;
+        ozmira_halvo::test_support::BrokerApp broker(test);
+        broker.sign_in("crash-user");
+        auto state = svc::open_operation_journal(test.app, root, {});
+        ASSERT_TRUE(state);
+        test.app.manage(*state);
+        const std::string owner = crash_owner();
+        ASSERT_TRUE(test.block_on(svc::submit_journal_command(test.app, owner, jc::OpenOwner{})));
+        constexpr int kIntents = 64;
+        // Each task notes, as its answer arrives, whether its intent's rename was synced by then.
+        auto one = [](ozmira_halvo::platform::shell::AppHandle app, std::string owner,
+                      orders::OrderOperation op) -> boost::asio::awaitable<std::string> {
+            const std::string id = op.identity.operation_id;
+            // Named before the co_await: g++ 12 copies a braced temporary there byte by byte.
+            svc::JournalCommand intent = jc::RecordIntent{std::move(op)};
+            auto reply = co_await svc::submit_journal_command(app, owner, std::move(intent));
+            if (!reply) co_return id + ": " + reply.error().error_msg;
+            std::lock_guard lock(g_group_mutex);
+            co_return g_group_synced.contains(id) ? std::string() : id + ": answered unsynced";
+        };
+        std::vector<decltype(test.runtime.spawn(one(test.app, owner, crash_operation(1))))> tasks;
+        for (int n = 1; n <= kIntents; ++n) {
+            auto op = crash_operation(n);
+            op.identity.created_ms = test.runtime.wall_clock().now_unix_ms();
+            op.identity.deadline_ms = op.identity.created_ms + 30'000;
+            tasks.push_back(test.runtime.spawn(one(test.app, owner, std::move(op))));
+        }
+        for (auto& task : tasks) {
+            auto outcome = test.runtime.block_on(task.join());
+            ASSERT_TRUE(outcome);
+            ASSERT_TRUE(*outcome);
+            EXPECT_EQ(**outcome, "");
+        }
+        svc::drain_operation_journal(test.app);
+    }
+    auto loaded = svc::load_owner_operations(root, crash_owner());
+    ASSERT_TRUE(loaded) << loaded.error().error_msg;
+    EXPECT_EQ(loaded->size(), 64U);
     fs::remove_all(root);
 }
 

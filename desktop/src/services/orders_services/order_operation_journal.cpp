@@ -4,7 +4,9 @@
 
 #include <pthread.h>
 
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "adapters/worker_supervisor.hpp"
 #include "lib/logging/structured_log.hpp"
@@ -43,6 +45,18 @@ bool operation_needs_resolution(const platform::shell::AppHandle& app,
     return !worker || *worker != target;
 }
 
+// An answer waiting for the disk: the owner's changes it names, and where it goes.
+struct HeldAnswer {
+    std::string owner;
+    std::vector<std::string> operation_ids;
+    ozmira_shared::async::OneshotSender<JournalReply> sender;
+    JournalReply reply;
+};
+
+// At most this many answers wait for one folder sync, so the first of a long burst is not held
+// behind every intent file of the rest.
+constexpr std::size_t kAnswersPerSync = 32;
+
 class JournalWriter {
 public:
     JournalWriter(platform::shell::AppHandle app, std::filesystem::path root,
@@ -64,11 +78,18 @@ public:
             const auto now = Clock::now();
             std::chrono::nanoseconds wait = timing_.receive_wait;
             if (due) wait = std::min(wait, std::chrono::nanoseconds(std::max(*due - now, {})));
+            if (!answers_.empty()) wait = {};
             auto request = wait <= Clock::duration::zero()
                                ? requests_.try_recv()
                                : requests_.blocking_recv_for(
                                      std::chrono::ceil<std::chrono::milliseconds>(wait));
             if (!request) {
+                // Nothing more waiting: the answers held for the disk go out, one folder sync for
+                // all of them.
+                if (!answers_.empty()) {
+                    send_answers();
+                    continue;
+                }
                 if (request.error() == ozmira_shared::async::TryRecvError::Closed ||
                     closed_->load())
                     break;
@@ -77,9 +98,11 @@ public:
                 if (due && Clock::now() >= *due) deferred_.write_next(root_);
             } else {
                 handle(std::move(*request));
+                if (answers_.size() >= kAnswersPerSync) send_answers();
             }
             sweep_check();
         }
+        send_answers();
         deferred_.write_all(root_);
         active_.reset();
     }
@@ -94,6 +117,7 @@ private:
         context.now_ms = now_ms();
         context.handoffs = handoffs_.get();
         context.deferred = &deferred_;
+        context.intent_folder_sync_by_caller = true;
         context.project = [this, owner](const orders::OrderOperation& operation) {
             project_operation_to_audit(app_, *handoffs_, owner, operation);
         };
@@ -115,16 +139,40 @@ private:
             std::holds_alternative<journal_command::ListOperations>(request.command) ||
             std::holds_alternative<journal_command::GetOperations>(request.command);
         auto reply = answer(request.owner_profile, std::move(request.command));
-        // A caller that acts on the answer (the order's outcome, an amendment's next step) gets it
-        // once the changes it names are on disk, and waits for no other operation's changes.
+        // A caller that acts on the answer (an intent's go-ahead, the order's outcome, an
+        // amendment's next step) gets it once the changes it names are on disk, and waits for no
+        // other operation's changes; the answers of requests already waiting share the sync.
         if (request.awaited && !reads && reply) {
-            std::vector<std::string> ids;
-            ids.reserve(reply->size());
-            for (const auto& operation : *reply) ids.push_back(operation.identity.operation_id);
-            if (!deferred_.write_now(root_, request.owner_profile, ids))
-                reply = Err(operation_journal_unavailable());
+            HeldAnswer held{
+                std::move(request.owner_profile), {}, std::move(request.reply), std::move(reply)};
+            held.operation_ids.reserve(held.reply->size());
+            for (const auto& operation : *held.reply)
+                held.operation_ids.push_back(operation.identity.operation_id);
+            answers_.push_back(std::move(held));
+            return;
         }
         (void)request.reply.send(std::move(reply));
+    }
+
+    // Writes what the held answers name, syncs each owner's folder once, and sends them; an
+    // answer whose write or sync failed becomes the journal's unavailability.
+    void send_answers() {
+        if (answers_.empty()) return;
+        std::vector<bool> written;
+        written.reserve(answers_.size());
+        for (const auto& held : answers_)
+            written.push_back(deferred_.write_held(root_, held.owner, held.operation_ids));
+        std::map<std::string, bool> synced;
+        for (const auto& held : answers_)
+            if (!synced.contains(held.owner))
+                synced.emplace(held.owner, deferred_.sync_owner(root_, held.owner));
+        for (std::size_t i = 0; i < answers_.size(); ++i) {
+            auto& held = answers_[i];
+            if (!written[i] || !synced.at(held.owner))
+                held.reply = Err(operation_journal_unavailable());
+            (void)held.sender.send(std::move(held.reply));
+        }
+        answers_.clear();
     }
 
     JournalReply answer(const std::string& owner, JournalCommand command) {
@@ -193,6 +241,7 @@ private:
     JournalWriterTiming timing_;
     std::optional<ActiveOwner> active_;
     DeferredJournalWrites deferred_;
+    std::vector<HeldAnswer> answers_;
     std::uint64_t last_sweep_ms_ = 0;
 };
 

@@ -100,11 +100,16 @@ public:
     void put(const std::string& owner, const ozmira_shared::domain::orders::OrderOperation& record);
     // Whether a change of the operation is held.
     bool holds(const std::string& owner, const std::string& operation_id) const;
-    // Stores the held changes of these operations at once, with their folder synced: an answer
-    // waits for them. False when a write or the sync fails (logged; the files keep their earlier
-    // state).
-    bool write_now(const std::filesystem::path& root, const std::string& owner,
-                   const std::vector<std::string>& operation_ids);
+    // Stores the held changes of these operations at once, their folder's sync left to
+    // `sync_owner`: an answer waits for both. False when a write fails (logged; the file keeps its
+    // earlier state).
+    bool write_held(const std::filesystem::path& root, const std::string& owner,
+                    const std::vector<std::string>& operation_ids);
+    // A file of `owner` was renamed into place and its folder is not yet synced.
+    void renamed(const std::string& owner) { unsynced_.insert(owner); }
+    // Syncs `owner`'s folder when a rename in it is not yet synced: one sync covers every rename
+    // made in it so far. False when the sync fails (logged).
+    bool sync_owner(const std::filesystem::path& root, const std::string& owner);
     // Forgets a held change: the operation's file is written otherwise or removed.
     void drop(const std::string& owner, const std::string& operation_id);
     bool empty() const { return records_.empty() && unsynced_.empty(); }
@@ -140,8 +145,13 @@ struct JournalCoreContext {
     std::uint64_t now_ms = 0;
     state::orders_state::OperationHandoffRegistry* handoffs = nullptr;
     // Where changes to an operation already on disk go; none: every change is written at once.
-    // A new operation's record (its intent) is always written and synced before the reply.
+    // A new operation's record (its intent) is always written and its file synced before the
+    // reply.
     DeferredJournalWrites* deferred = nullptr;
+    // Whether the caller syncs the folder of a new operation's record (through `deferred`'s
+    // `sync_owner`) before it passes the reply on: the writer thread does, so that the intents
+    // of a burst share one folder sync. Otherwise the record's folder is synced at once.
+    bool intent_folder_sync_by_caller = false;
     // Called with every stored change (may be empty).
     std::function<void(const ozmira_shared::domain::orders::OrderOperation&)> project;
 };

@@ -102,8 +102,13 @@ JournalReply commit(JournalCoreContext& context, OperationSet& operations, Opera
             // Its intent is on disk already: what follows never holds the order up.
             context.deferred->put(context.owner, copy);
         } else {
-            auto written = store_operation_record(context.root, context.owner, copy);
+            const bool caller_syncs = context.deferred && context.intent_folder_sync_by_caller;
+            auto written =
+                store_operation_record(context.root, context.owner, copy,
+                                       caller_syncs ? infra::persistence::FolderSync::later
+                                                    : infra::persistence::FolderSync::now);
             if (!written) return Err(std::move(written).error());
+            if (caller_syncs) context.deferred->renamed(context.owner);
         }
         operations.insert_or_assign(copy.identity.operation_id, copy);
         if (context.project) context.project(copy);

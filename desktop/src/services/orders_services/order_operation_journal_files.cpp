@@ -200,27 +200,27 @@ bool DeferredJournalWrites::write(std::map<Key, Held>::iterator at, const fs::pa
     return true;
 }
 
-bool DeferredJournalWrites::write_now(const fs::path& root, const std::string& owner,
-                                      const std::vector<std::string>& operation_ids) {
+bool DeferredJournalWrites::write_held(const fs::path& root, const std::string& owner,
+                                       const std::vector<std::string>& operation_ids) {
     bool written = true;
-    bool any = false;
     for (const std::string& id : operation_ids) {
         auto held = records_.find({owner, id});
-        if (held == records_.end()) continue;
-        any = true;
-        written = write(held, root) && written;
+        if (held != records_.end()) written = write(held, root) && written;
     }
-    if (!any) return written;
-    // One sync for the folder covers every rename made in it so far.
-    const bool synced = static_cast<bool>(infra::persistence::sync_folder(root / owner));
-    if (!synced)
+    return written;
+}
+
+bool DeferredJournalWrites::sync_owner(const fs::path& root, const std::string& owner) {
+    if (!unsynced_.contains(owner)) return true;
+    if (!infra::persistence::sync_folder(root / owner)) {
         lib::logging::log_fields(lib::logging::Level::Error, kJournalFilesLog,
                                  "Unable to sync the operation journal's folder; its latest "
                                  "changes may not survive a power loss",
                                  {{"stage", "operation_journal"}});
-    else
-        unsynced_.erase(owner);
-    return written && synced;
+        return false;
+    }
+    unsynced_.erase(owner);
+    return true;
 }
 
 void DeferredJournalWrites::write_next(const fs::path& root) {
