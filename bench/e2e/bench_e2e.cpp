@@ -16,6 +16,9 @@
 // - The page's arrival (headless Chromium, when installed): the page's wall clock at the push
 //   less the bus's `backend_emitted_ms`; whole milliseconds only, reported apart.
 //
+// The ticks and their floor, then the orders and their peers, run in three blocks one after the
+// other, each block's figures printed with the machine's load.
+//
 // TMPDIR chooses the disk of the program's folders (the journal among them).
 #include <fcntl.h>
 #include <nats/nats.h>
@@ -247,13 +250,14 @@ struct PathProcesses {
     }
 };
 
-void bench_ticks(const MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t count,
-                 const PathProcesses& processes) {
-    WorkerPriceTap tap(run, count);
+// Ticks numbered `first` up to `first + count` (each block of the run its own numbers).
+void bench_ticks(const MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t first,
+                 std::size_t count, const PathProcesses& processes) {
+    WorkerPriceTap tap(run, first + count);
     const auto before = processes.read();
-    std::vector<Clock::time_point> pushed(count);
+    std::vector<Clock::time_point> pushed(first + count);
     auto next = Clock::now();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = first; i < first + count; ++i) {
         std::this_thread::sleep_until(next);
         next += g_tick_interval;
         const std::string frame =
@@ -264,16 +268,17 @@ void bench_ticks(const MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::
         vkm.sim.ws_push(frame);
     }
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (log.ticks_seen.load(std::memory_order_acquire) < count && Clock::now() < deadline)
+    while (log.ticks_seen.load(std::memory_order_acquire) < first + count &&
+           Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto after = processes.read();
     std::vector<double> path;
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = first; i < first + count; ++i)
         if (log.ticks[i] != Clock::time_point{}) path.push_back(micros(log.ticks[i] - pushed[i]));
     std::printf("ticks pushed %zu, reached the bus %zu\n", count, path.size());
     report("tick: simulator push -> bus emit", std::move(path));
     std::vector<double> to_worker, from_worker;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = first; i < first + count; ++i) {
         if (tap.at[i] == Clock::time_point{}) continue;
         to_worker.push_back(micros(tap.at[i] - pushed[i]));
         if (log.ticks[i] != Clock::time_point{})
@@ -346,7 +351,7 @@ void bench_c_client_floor(const ozmira_shared::testing::NatsTestServer& server, 
         });
     std::vector<double> rtt;
     const std::string payload(512, 'x');
-    for (int i = 0; responder && i < 2'000; ++i) {
+    for (int i = 0; responder && i < 700; ++i) {
         natsMsg* reply = nullptr;
         const auto start = Clock::now();
         if (natsConnection_Request(&reply, conn, "bench.echo", payload.data(),
@@ -391,11 +396,12 @@ std::string add_args(const std::string& client_order_id) {
            client_order_id + R"(","is_fixed_price":false}}}})";
 }
 
-void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t count,
-                  const PathProcesses& processes) {
+// Orders numbered `first` up to `first + count`.
+void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t first,
+                  std::size_t count, const PathProcesses& processes) {
     std::vector<double> path, answered, sim_time;
     const auto before = processes.read();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = first; i < first + count; ++i) {
         const std::string id = "E2E-" + std::to_string(i);
         ozmira_halvo::platform::shell::InvokeRequest invoked;
         invoked.command = "outright_order_ops";
@@ -509,12 +515,19 @@ int main(int argc, char** argv) {
     }
 
     std::printf("--- desktop runtime: %zu worker threads ---\n", threads);
-    std::printf("--- ticks at %zu/s ---\n", tick_rate);
-    bench_ticks(run, vkm, log, ticks, processes);
-    bench_c_client_floor(**server, ticks);
-    std::printf("--- orders, one at a time ---\n");
-    bench_fsync(run.data_folder(), 300);
-    bench_orders(run, vkm, log, orders, processes);
+    // Each path and its peers in turn, block after block, so a change in the machine's load
+    // falls on both sides.
+    constexpr std::size_t kBlocks = 3;
+    for (std::size_t block = 0; block < kBlocks; ++block) {
+        std::printf("=== block %zu of %zu, %s ===\n", block + 1, kBlocks,
+                    ozmira_bench::machine_load().c_str());
+        std::printf("--- ticks at %zu/s ---\n", tick_rate);
+        bench_ticks(run, vkm, log, block * (ticks / kBlocks), ticks / kBlocks, processes);
+        bench_c_client_floor(**server, ticks / kBlocks);
+        std::printf("--- orders, one at a time ---\n");
+        bench_fsync(run.data_folder(), 100);
+        bench_orders(run, vkm, log, block * (orders / kBlocks), orders / kBlocks, processes);
+    }
     std::printf("--- the page, apart ---\n");
     bench_page(run, 50);
     std::fflush(stdout);
