@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ constexpr std::uint64_t kArmedAt = 1'700'000'000'000;
 
 // An application whose wall clock stands still; the alerts' deadline tasks never run.
 struct ArmingApp {
-    ArmingApp() {
+    explicit ArmingApp(std::uint64_t wall_start_ms = kArmedAt)
+        : wall(std::make_shared<async::VirtualWallClock>(clock, wall_start_ms)) {
         core->runtime = &runtime;
         app.manage(alerts);
         app.manage(orders);
@@ -75,8 +77,7 @@ struct ArmingApp {
     }
 
     std::shared_ptr<async::VirtualClock> clock = std::make_shared<async::VirtualClock>();
-    std::shared_ptr<async::VirtualWallClock> wall =
-        std::make_shared<async::VirtualWallClock>(clock, kArmedAt);
+    std::shared_ptr<async::VirtualWallClock> wall;
     async::Runtime runtime{
         {.worker_threads = 0, .blocking_threads = 1, .clock = clock, .wall_clock = wall}};
     std::shared_ptr<ozmira_halvo::platform::shell::AppCore> core =
@@ -131,6 +132,10 @@ TEST(OrderAlertArming, AnOutgoingOrderIsWatchedAsItWasAsked) {
     cached.side = np::CanonicalOrderSide::buy;
     cached.order_type = np::OrderType::limit;
     (void)test.orders->apply_incoming_order(cached, false);
+    np::Order blank_original = cached;
+    blank_original.client_order_id = "K-3";
+    blank_original.original_order_id = " ";
+    (void)test.orders->apply_incoming_order(blank_original, false);
     np::Order twin = cached;  // the same client order id on another connection
     twin.client_order_id = "K-2";
     twin.original_order_id.reset();
@@ -168,6 +173,17 @@ TEST(OrderAlertArming, AnOutgoingOrderIsWatchedAsItWasAsked) {
              EXPECT_FALSE(a.symbol);
              EXPECT_FALSE(a.side);
          }},
+        {"an add on no exchange",
+         [] {
+             auto request = outright_add("A-2");
+             std::get<np::NewOutrightOrder>(request.action).exchange_name = " ";
+             return request;
+         }(),
+         "submit:client_order_id:A-2:",
+         [](const dm::OrderAlert& a) {
+             EXPECT_FALSE(a.symbol);
+             EXPECT_FALSE(a.connection_id);
+         }},
         {"a cancel of a cached order", outright_cancel("K-1"), "cancel:client_order_id:K-1:",
          [](const dm::OrderAlert& a) {
              EXPECT_EQ(a.original_order_id, "O-1");
@@ -182,12 +198,37 @@ TEST(OrderAlertArming, AnOutgoingOrderIsWatchedAsItWasAsked) {
              EXPECT_FALSE(a.account);
              EXPECT_FALSE(a.symbol);
          }},
+        {"a cancel of a shared id on the connection named",
+         with_connection(outright_cancel("K-2"), "c2"), "cancel:client_order_id:K-2:",
+         [](const dm::OrderAlert& a) {
+             EXPECT_EQ(a.account, "T1");
+             EXPECT_EQ(a.symbol, "CME\\ES\\202703");
+             EXPECT_EQ(a.connection_id, "c2");
+         }},
+        {"a cancel of a shared id in an account neither holds",
+         [] {
+             auto request = outright_cancel("K-2");
+             request.routing_account = "T9";
+             return request;
+         }(),
+         "cancel:client_order_id:K-2:",
+         [](const dm::OrderAlert& a) {
+             EXPECT_FALSE(a.account);
+             EXPECT_FALSE(a.symbol);
+         }},
         {"an amend keyed by the original id", outright_amend("K-1", " "),
          "amend:original_order_id:O-1:",
          [](const dm::OrderAlert& a) {
              EXPECT_EQ(a.client_order_id, "K-1");
              EXPECT_EQ(a.original_order_id, "O-1");
              EXPECT_EQ(a.account, "T1");  // the amend's own account is blank
+         }},
+        {"an amend of a cached order with a blank original id", outright_amend(" K-3 ", ""),
+         "amend:client_order_id:K-3:",
+         [](const dm::OrderAlert& a) {
+             EXPECT_FALSE(a.original_order_id);
+             EXPECT_EQ(a.account, "T1");
+             EXPECT_EQ(a.order_type, "limit");
          }},
         {"an amend of an order without an original id", outright_amend("N-2", " T9 "),
          "amend:client_order_id:N-2:",
@@ -196,9 +237,11 @@ TEST(OrderAlertArming, AnOutgoingOrderIsWatchedAsItWasAsked) {
              EXPECT_EQ(a.account, "T9");
          }},
     };
+    std::vector<std::string> ids;
     for (const auto& row : rows) {
         auto id = svc::arm_order_alert(test.app, row.request);
         ASSERT_TRUE(id) << row.what;
+        ids.push_back(*id);
         EXPECT_TRUE(id->starts_with(row.id_prefix + std::to_string(kArmedAt) + ":")) << *id;
         const auto alert = test.alert(*id);
         EXPECT_EQ(alert.status, dm::OrderAlertStatus::watching) << row.what;
@@ -207,7 +250,8 @@ TEST(OrderAlertArming, AnOutgoingOrderIsWatchedAsItWasAsked) {
         SCOPED_TRACE(row.what);
         row.check(alert);
     }
-    // Each arming was shown and numbered in turn.
+    // Each arming was shown and numbered in turn, the first with 1.
+    EXPECT_TRUE(ids.front().ends_with(":1")) << ids.front();
     EXPECT_EQ(test.alerts->snapshot().last_seq, rows.size());
     std::lock_guard lock(test.mutex);
     ASSERT_EQ(test.shown.size(), rows.size());
@@ -229,6 +273,11 @@ TEST(OrderAlertArming, NothingToWatchArmsNothing) {
     EXPECT_FALSE(svc::arm_order_alert(test.app, outright_add("   ")));
     EXPECT_FALSE(svc::arm_order_alert(test.app, outright_cancel("")));
     EXPECT_FALSE(svc::arm_strategy_order_alert(test.app, control));
+    np::StrategyOrderRequest amend;
+    np::AmendStrategyOrder amend_payload;
+    amend_payload.order_id = "S-1";
+    amend.action = amend_payload;
+    EXPECT_FALSE(svc::arm_strategy_order_alert(test.app, amend));
     EXPECT_FALSE(svc::arm_strategy_order_alert(test.app, blank));
     EXPECT_TRUE(test.alerts->snapshot().alerts.empty());
     EXPECT_TRUE(test.shown.empty());
@@ -263,14 +312,30 @@ TEST(OrderAlertArming, AStrategyAddNamesItsAccounts) {
 }
 
 TEST(OrderAlertArming, TheTimeOutIsKeptWithinItsRange) {
-    const std::pair<std::uint64_t, std::uint64_t> rows[] = {
-        {0, 1}, {1, 1}, {60'000, 60'000}, {90'000, 60'000}};
-    for (const auto& [setting, due_after] : rows) {
-        ArmingApp test;
-        test.timeout(setting);
+    constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+    struct Row {
+        std::uint64_t created_at;
+        std::uint64_t setting;
+        std::uint64_t deadline;
+    };
+    const Row rows[] = {{kArmedAt, 0, kArmedAt + 1},
+                        {kArmedAt, 1, kArmedAt + 1},
+                        {kArmedAt, 60'000, kArmedAt + 60'000},
+                        {kArmedAt, 90'000, kArmedAt + 60'000},
+                        {kLast - 10, 3'000, kLast}};  // held at the largest time, not wrapped
+    for (const auto& row : rows) {
+        ArmingApp test(row.created_at);
+        test.timeout(row.setting);
         auto id = svc::arm_order_alert(test.app, outright_add("A-1"));
         ASSERT_TRUE(id);
-        EXPECT_EQ(test.alert(*id).deadline_ms, kArmedAt + due_after) << setting;
+        EXPECT_EQ(test.alert(*id).created_at_ms, row.created_at) << row.setting;
+        EXPECT_EQ(test.alert(*id).deadline_ms, row.deadline) << row.setting;
+        // A settings commit applies to the very next arming.
+        test.timeout(60'000);
+        auto next = svc::arm_order_alert(test.app, outright_add("A-2"));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(test.alert(*next).deadline_ms,
+                  row.created_at > kLast - 60'000 ? kLast : row.created_at + 60'000);
     }
 }
 

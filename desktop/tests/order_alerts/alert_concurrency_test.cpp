@@ -20,6 +20,8 @@
 #include "services/orders_services/order_alert_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/orders_state/order_alert_state.hpp"
+#include "state/orders_state/order_state.hpp"
+#include "state/settings_state/settings_state.hpp"
 
 namespace {
 
@@ -115,6 +117,45 @@ TEST(OrderAlertThreads, ChangesFromManyThreadsAgainstTheWriter) {
     ASSERT_TRUE(written);
     ASSERT_TRUE(*written);
     EXPECT_EQ(**written, held);
+    core->states.clear();
+}
+
+// Orders sent at once from several tasks, even the same order twice in one millisecond: each
+// arming gets an alert of its own.
+TEST(OrderAlertThreads, ArmingsAtOnceGetAnIdEach) {
+    ozmira_shared::async::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
+    auto core = std::make_shared<ozmira_halvo::platform::shell::AppCore>();
+    core->runtime = &runtime;
+    ozmira_halvo::platform::shell::AppHandle app{core};
+    auto alerts = std::make_shared<OrderAlertState>();
+    app.manage(alerts);
+    app.manage(std::make_shared<ozmira_halvo::state::orders_state::OrderState>());
+    app.manage(std::make_shared<ozmira_halvo::state::settings_state::SettingsState>());
+    app.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(
+        [](const std::optional<std::string>&, std::string_view, std::string_view) {}));
+    np::NewOutrightOrder add;
+    add.client_order_id = "A-1";
+    np::OutrightOrderRequest request;
+    request.action = add;
+
+    constexpr int kPerThread = 50;
+    std::vector<std::vector<std::string>> ids(2);
+    std::vector<std::thread> threads;
+    for (auto& mine : ids) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kPerThread; ++i)
+                if (auto id = svc::arm_order_alert(app, request)) mine.push_back(*id);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> distinct;
+    for (const auto& mine : ids) {
+        EXPECT_EQ(mine.size(), static_cast<std::size_t>(kPerThread));
+        distinct.insert(mine.begin(), mine.end());
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(2 * kPerThread));
+    EXPECT_EQ(alerts->snapshot().alerts.size(), distinct.size());
+    runtime.shutdown();
     core->states.clear();
 }
 

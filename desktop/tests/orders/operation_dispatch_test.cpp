@@ -37,6 +37,7 @@
 #include "services/strategy_services/halvo_catalog_service.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 #include "state/orders_state/order_state.hpp"
+#include "state/settings_state/settings_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "test_app.hpp"
 
@@ -161,6 +162,8 @@ struct DispatchFixture : ::testing::Test {
         test.app.manage(config);
         test.app.manage(accounts);
         test.app.manage(alerts);
+        // Every outgoing order's alert reads its time-out from the settings.
+        test.app.manage(std::make_shared<ozmira_halvo::state::settings_state::SettingsState>());
         test.app.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(
             [](const std::optional<std::string>&, std::string_view, std::string_view) {}));
         root = fs::temp_directory_path() /

@@ -175,21 +175,10 @@ std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& t
     return std::string(trimmed);
 }
 
+// Read on every call, so a settings commit applies to the next order at once. The settings keep
+// it within 1..60000 ms; `new_order_alert` holds it there again.
 std::uint64_t alert_timeout_ms(const platform::shell::AppHandle& app) {
-    auto settings = app.try_state<state::settings_state::SettingsState>();
-    return settings ? settings->snapshot().close_actions.order_alert_timeout_ms
-                    : domain::general_dm::CloseActionSettings{}.order_alert_timeout_ms;
-}
-
-// A watching alert created now, due after the time-out (kept within 1..60000 ms).
-alert_dm::OrderAlert new_alert_now(const platform::shell::AppHandle& app,
-                                   alert_dm::OrderAlertAction action,
-                                   alert_dm::OrderAlertMatchKey match_key,
-                                   std::string_view match_value, std::string client_order_id,
-                                   std::uint64_t timeout_ms) {
-    return state::orders_state::new_order_alert(
-        action, match_key, match_value, std::move(client_order_id), std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, std::nullopt, timeout_ms, wall_now_ms(app));
+    return app.state<state::settings_state::SettingsState>()->order_alert_timeout_ms();
 }
 
 std::string lower_text(np::CanonicalOrderSide side) {
@@ -221,59 +210,80 @@ std::string register_order_alert(const platform::shell::AppHandle& app,
     return stored.alert.alert_id;
 }
 
+alert_dm::OrderAlert arm_order_alert_entry(std::string client_order_id,
+                                           std::optional<std::string> account,
+                                           std::optional<std::string> symbol,
+                                           std::optional<std::string> side,
+                                           std::optional<std::string> order_type,
+                                           std::uint64_t timeout_ms, std::uint64_t now_ms) {
+    const std::string match_value = client_order_id;
+    return state::orders_state::new_order_alert(
+        alert_dm::OrderAlertAction::submit, alert_dm::OrderAlertMatchKey::client_order_id,
+        match_value, std::move(client_order_id), std::nullopt, std::move(account),
+        std::move(symbol), std::move(side), std::move(order_type), timeout_ms, now_ms);
+}
+
+namespace {
+
+// A cancel or an amend, described from the one cached order its client order id names on the
+// request's connection and account (each narrowing only when given); an order not cached, or
+// shared by several, gives none of its members and an amend keyed by the client order id.
+alert_dm::OrderAlert cancel_or_amend_alert(const platform::shell::AppHandle& app,
+                                           const state::orders_state::OrderState& orders,
+                                           const np::OutrightOrderRequest& request,
+                                           std::string_view id, std::uint64_t timeout) {
+    const auto* cancel = std::get_if<np::CancelOutrightOrder>(&request.action);
+    const auto* amend = std::get_if<np::AmendOutrightOrder>(&request.action);
+    auto found = orders.find_by_client_order_id(id, request.connection_id, request.routing_account);
+    const np::Order* order = found ? &found->order : nullptr;
+    auto original = order ? non_blank_trimmed(order->original_order_id) : std::nullopt;
+    std::optional<std::string> account;
+    if (amend) account = non_blank_trimmed(amend->trader_account);
+    if (!account && order) account = non_blank_trimmed(order->trader_account);
+    std::optional<std::string> symbol;
+    std::optional<std::string> side;
+    std::optional<std::string> order_type;
+    if (order) {
+        symbol = order->contract_id;
+        if (order->side) side = lower_text(*order->side);
+        if (order->order_type) order_type = lower_text(*order->order_type);
+    }
+    if (cancel && cancel->order_type) order_type = lower_text(*cancel->order_type);
+    const bool by_original = amend && original;
+    const std::string match_value = by_original ? *original : std::string(id);
+    return state::orders_state::new_order_alert(
+        cancel ? alert_dm::OrderAlertAction::cancel : alert_dm::OrderAlertAction::amend,
+        by_original ? alert_dm::OrderAlertMatchKey::original_order_id
+                    : alert_dm::OrderAlertMatchKey::client_order_id,
+        match_value, std::string(id), std::move(original), std::move(account), std::move(symbol),
+        std::move(side), std::move(order_type), timeout, wall_now_ms(app));
+}
+
+}  // namespace
+
 std::optional<std::string> arm_order_alert(const platform::shell::AppHandle& app,
                                            const np::OutrightOrderRequest& request) {
+    // Each state's lock is taken and released in turn (settings, order book, alert store), never
+    // two at once, and nothing here waits.
     const std::uint64_t timeout = alert_timeout_ms(app);
     alert_dm::OrderAlert alert;
     if (const auto* add = std::get_if<np::NewOutrightOrder>(&request.action)) {
         const auto id = trim_white_space(add->client_order_id);
         if (id.empty()) return std::nullopt;
-        alert = new_alert_now(app, alert_dm::OrderAlertAction::submit,
-                              alert_dm::OrderAlertMatchKey::client_order_id, id, std::string(id),
-                              timeout);
-        alert.account = non_blank_trimmed(add->trader_account);
-        alert.symbol =
-            order_alert_symbol(add->exchange_name, add->contract_name, add->contract_date);
-        alert.side = lower_text(add->order_side);
-        alert.order_type = lower_text(add->order_type);
+        alert = arm_order_alert_entry(
+            std::string(id), non_blank_trimmed(add->trader_account),
+            order_alert_symbol(add->exchange_name, add->contract_name, add->contract_date),
+            lower_text(add->order_side), lower_text(add->order_type), timeout, wall_now_ms(app));
     } else {
-        const bool cancel = std::holds_alternative<np::CancelOutrightOrder>(request.action);
         const std::string& raw_id =
-            cancel ? std::get<np::CancelOutrightOrder>(request.action).client_order_id
-                   : std::get<np::AmendOutrightOrder>(request.action).client_order_id;
+            std::holds_alternative<np::CancelOutrightOrder>(request.action)
+                ? std::get<np::CancelOutrightOrder>(request.action).client_order_id
+                : std::get<np::AmendOutrightOrder>(request.action).client_order_id;
         const auto id = trim_white_space(raw_id);
         if (id.empty()) return std::nullopt;
-        auto found = app.state<state::orders_state::OrderState>()->find_by_client_order_id(
-            id, request.connection_id, request.routing_account);
-        std::optional<np::Order> order;
-        if (found) order = std::move(found->order);
-        const auto original =
-            order ? non_blank_trimmed(order->original_order_id) : std::optional<std::string>{};
-        if (cancel) {
-            alert = new_alert_now(app, alert_dm::OrderAlertAction::cancel,
-                                  alert_dm::OrderAlertMatchKey::client_order_id, id,
-                                  std::string(id), timeout);
-        } else {
-            alert = new_alert_now(app, alert_dm::OrderAlertAction::amend,
-                                  original ? alert_dm::OrderAlertMatchKey::original_order_id
-                                           : alert_dm::OrderAlertMatchKey::client_order_id,
-                                  original ? std::string_view(*original) : id, std::string(id),
-                                  timeout);
-        }
-        alert.original_order_id = original;
-        if (order) {
-            alert.account = non_blank_trimmed(order->trader_account);
-            alert.symbol = order->contract_id;
-            if (order->side) alert.side = lower_text(*order->side);
-            if (order->order_type) alert.order_type = lower_text(*order->order_type);
-        }
-        if (cancel) {
-            if (const auto& type = std::get<np::CancelOutrightOrder>(request.action).order_type)
-                alert.order_type = lower_text(*type);
-        } else if (auto account = non_blank_trimmed(
-                       std::get<np::AmendOutrightOrder>(request.action).trader_account)) {
-            alert.account = std::move(account);
-        }
+        // Only a cancel or an amend reads the order book.
+        alert = cancel_or_amend_alert(app, *app.state<state::orders_state::OrderState>(), request,
+                                      id, timeout);
     }
     if (request.connection_id) alert.connection_id = request.connection_id;
     return register_order_alert(app, std::move(alert));
@@ -286,9 +296,7 @@ std::optional<std::string> arm_strategy_order_alert(const platform::shell::AppHa
     if (!add) return std::nullopt;
     const auto id = trim_white_space(add->client_order_id);
     if (id.empty()) return std::nullopt;
-    auto alert =
-        new_alert_now(app, alert_dm::OrderAlertAction::submit,
-                      alert_dm::OrderAlertMatchKey::client_order_id, id, std::string(id), timeout);
+    // The alert's one line of accounts; the audit trail joins them its own way.
     std::string accounts;
     for (const auto& account : add->trader_accounts) {
         const auto trimmed = trim_white_space(account);
@@ -296,11 +304,10 @@ std::optional<std::string> arm_strategy_order_alert(const platform::shell::AppHa
         if (!accounts.empty()) accounts += ", ";
         accounts += trimmed;
     }
-    if (!accounts.empty()) alert.account = std::move(accounts);
-    alert.symbol =
-        order_alert_symbol(std::string("STRATEGY"), add->contract_name, add->contract_date);
-    alert.side = lower_text(add->order_side);
-    alert.order_type = lower_text(add->order_type);
+    auto alert = arm_order_alert_entry(
+        std::string(id), accounts.empty() ? std::nullopt : std::optional(std::move(accounts)),
+        order_alert_symbol(std::string("STRATEGY"), add->contract_name, add->contract_date),
+        lower_text(add->order_side), lower_text(add->order_type), timeout, wall_now_ms(app));
     if (request.connection_id) alert.connection_id = request.connection_id;
     alert.accounts = add->trader_accounts;
     return register_order_alert(app, std::move(alert));

@@ -82,6 +82,13 @@ std::optional<std::string> order_alert_symbol(const std::optional<std::string>& 
 std::string register_order_alert(const platform::shell::AppHandle& app,
                                  domain::tessaro_dm::OrderAlert alert);
 
+// The watching "submit" alert of an add, keyed by its client order id (already trimmed), due
+// after the time-out from `now_ms`; not registered.
+domain::tessaro_dm::OrderAlert arm_order_alert_entry(
+    std::string client_order_id, std::optional<std::string> account,
+    std::optional<std::string> symbol, std::optional<std::string> side,
+    std::optional<std::string> order_type, std::uint64_t timeout_ms, std::uint64_t now_ms);
+
 // Arms a watching alert for an outgoing outright request, due after the alert time-out setting:
 // an add watched by its client order id, a cancel or amend described from the cached order it
 // names. Its id, or none when the request's client order id is blank.

@@ -60,6 +60,11 @@ public:
         std::shared_lock lock(mutex_);
         return values_;
     }
+    // Read for every outgoing order's alert: one number, without copying the other values.
+    std::uint64_t order_alert_timeout_ms() const {
+        std::shared_lock lock(mutex_);
+        return values_.close_actions.order_alert_timeout_ms;
+    }
     std::vector<std::string> remembered_login_usernames() const {
         std::shared_lock lock(mutex_);
         return values_.remembered_login_usernames;
