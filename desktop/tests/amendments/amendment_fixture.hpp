@@ -306,7 +306,7 @@ struct AmendmentFixture : ::testing::Test {
         scope.order_ids = {kOriginal, child_id, native_id};
         orders::OrderOperation parent;
         parent.identity =
-            *svc::build_amend_operation(route.owner_profile, amend, scope, route.target(), *wall);
+            *svc::build_amend_operation(route.owner_profile(), amend, scope, route.target(), *wall);
         parent.progress.milestones.backend = {true, true};
         parent.progress.worker = orders::WorkerStage::pending;
         parent.progress.provider = orders::ProviderStage::pending;

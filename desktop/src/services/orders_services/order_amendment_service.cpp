@@ -166,7 +166,7 @@ bool operation_matches_amendment_route(const OrderOperation& operation,
 }
 
 Result<void> ensure_amendment_route(const AmendmentRoute& route, const OrderOperation& operation) {
-    if (operation_matches_amendment_route(operation, route.owner_profile, route.target(),
+    if (operation_matches_amendment_route(operation, route.owner_profile(), route.target(),
                                           route.account, route.route_identity))
         return {};
     return Err(amendment_unresolved_unknown());
@@ -200,31 +200,6 @@ std::optional<OrderOperation> find_amendment_operation(const AmendmentOperations
     return *kept;
 }
 
-Result<void> operation_state_route_check(const platform::shell::AppHandle& app,
-                                         const AmendmentRoute& route) {
-    if (auto lease = auth_services::order_route_lease_current(app, route.lease); !lease)
-        return lease;
-    auto owner = state::auth_state::operation_owner_profile(app);
-    if (!owner) return Err(std::move(owner).error());
-    if (*owner != route.owner_profile) return Err(orders::order_error("operationInvalid"));
-    auto journal = app.try_state<state::orders_state::OrderOperationState>();
-    if (!journal || journal->closed->load()) return Err(orders::order_error("operationInvalid"));
-    auto key =
-        state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
-    if (!key) return Err(std::move(key).error());
-    if (*key != route.lease.session_key) return Err(orders::order_error("operationInvalid"));
-    auto accounts = app.try_state<state::trading_account_state::TradingAccountState>();
-    if (!accounts || accounts->revision() != route.lease.account_revision)
-        return Err(orders::order_error("operationInvalid"));
-    auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
-    const auto worker =
-        supervisor ? supervisor->find_worker(route.target().adapter_type, route.connection_id())
-                   : std::nullopt;
-    if (worker_differs_from_target(worker, route.target()))
-        return Err(orders::order_error("operationInvalid"));
-    return {};
-}
-
 boost::asio::awaitable<Result<AmendmentRoute>> prepare_order_amendment_reconcile(
     platform::shell::AppHandle app, std::string connection_id, std::string account) {
     auto resolved = resolve_order_account_checked(app, {account}, connection_id);
@@ -239,7 +214,6 @@ boost::asio::awaitable<Result<AmendmentRoute>> prepare_order_amendment_reconcile
                              : std::nullopt;
     if (!worker || worker->worker_generation == 0)
         co_return Err(orders::order_error("operationInvalid"));
-    lease.target = std::move(*worker);
     auto identity = amendment_route_identity(app, lease.connection_id);
     if (!identity) co_return Err(std::move(identity).error());
     auto owner = state::auth_state::operation_owner_profile(app);
@@ -247,14 +221,16 @@ boost::asio::awaitable<Result<AmendmentRoute>> prepare_order_amendment_reconcile
     auto key =
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!key) co_return Err(std::move(key).error());
+    lease.target = std::move(*worker);
     lease.session_key = std::move(*key);
     lease.account_revision =
         app.state<state::trading_account_state::TradingAccountState>()->revision();
+    OrderOperationAuthority authority{std::move(*owner), std::move(lease)};
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto client = co_await manager->client();
     if (!client) co_return Err(std::move(client).error());
-    AmendmentRoute route{std::move(*client), std::move(*identity),   std::move(account),
-                         std::move(*owner),  resolved->adapter_kind, std::move(lease)};
+    AmendmentRoute route{std::move(*client), std::move(*identity), std::move(account),
+                         std::move(authority)};
     auto current = operation_state_route_check(app, route);
     if (!current) co_return Err(std::move(current).error());
     co_return route;
@@ -265,7 +241,7 @@ boost::asio::awaitable<Result<AmendmentOperations>> list_amendment_operations(
     auto before = operation_state_route_check(app, route);
     if (!before) co_return Err(std::move(before).error());
     JournalCommand list = journal_command::ListOperations{};
-    auto listed = co_await submit_journal_command(app, route.owner_profile, std::move(list));
+    auto listed = co_await submit_journal_command(app, route.owner_profile(), std::move(list));
     if (!listed) co_return Err(std::move(listed).error());
     auto after = operation_state_route_check(app, route);
     if (!after) co_return Err(std::move(after).error());
@@ -285,7 +261,7 @@ boost::asio::awaitable<Result<void>> apply_amendment_reconcile(platform::shell::
     next.phase = phase;
     JournalCommand update = journal_command::UpdateAmendment{
         expected, std::move(next), std::move(error), operation.identity.operation_id};
-    auto committed = co_await submit_journal_command(app, route.owner_profile, std::move(update));
+    auto committed = co_await submit_journal_command(app, route.owner_profile(), std::move(update));
     if (!committed) co_return Err(std::move(committed).error());
     if (committed->empty()) co_return Err(orders::outcome_unknown_error());
     operation = std::move(committed->front());
@@ -361,7 +337,7 @@ boost::asio::awaitable<Result<void>> await_operation_outcome(platform::shell::Ap
         if (!before) co_return Err(std::move(before).error());
         JournalCommand get =
             journal_command::GetOperations{{parent.identity.operation_id, operation_id}};
-        auto records = co_await submit_journal_command(app, route.owner_profile, std::move(get));
+        auto records = co_await submit_journal_command(app, route.owner_profile(), std::move(get));
         if (!records) co_return Err(std::move(records).error());
         auto after = operation_state_route_check(app, route);
         if (!after) co_return Err(std::move(after).error());
@@ -433,7 +409,7 @@ boost::asio::awaitable<Result<void>> withdraw_amendment_child(platform::shell::A
         np::CancelOutrightOrder{*reported.original_order_id, reported.order_type}};
     auto scope = orders::outright_operation_scope(request);
     const auto* wall = co_await amendment_wall_clock();
-    auto built = build_outright_operation(route.owner_profile,
+    auto built = build_outright_operation(route.owner_profile(),
                                           np::TargetedOutrightOrderRequest{route.target(), request},
                                           std::move(scope), route.target(), *wall);
     if (!built) co_return Err(std::move(built).error());
@@ -445,7 +421,7 @@ boost::asio::awaitable<Result<void>> withdraw_amendment_child(platform::shell::A
     auto subject = amendment_ops_subject(route);
     if (!subject) co_return Err(std::move(subject).error());
     DispatchContext context{route.client, recheck_amendment_operation(app, route, operation), {}};
-    auto dispatching = dispatch_order_operation(app, route.owner_profile, identity,
+    auto dispatching = dispatch_order_operation(app, route.owner_profile(), identity,
                                                 amendment_body_writer(std::move(*built)),
                                                 std::move(*subject), std::move(context));
     auto dispatched = co_await std::move(dispatching);
@@ -508,7 +484,7 @@ boost::asio::awaitable<Result<void>> send_amendment_step(platform::shell::AppHan
     request.action = std::move(action);
     auto scope = orders::outright_operation_scope(request);
     const auto* wall = co_await amendment_wall_clock();
-    auto built = build_outright_operation(route.owner_profile,
+    auto built = build_outright_operation(route.owner_profile(),
                                           np::TargetedOutrightOrderRequest{route.target(), request},
                                           std::move(scope), route.target(), *wall);
     if (!built) co_return Err(std::move(built).error());
@@ -522,7 +498,7 @@ boost::asio::awaitable<Result<void>> send_amendment_step(platform::shell::AppHan
         route.client,
         recheck_operation_route_and_deadline(app, route, operation.identity.deadline_ms, *wall),
         {}};
-    auto dispatching = dispatch_order_operation(app, route.owner_profile, std::move(identity),
+    auto dispatching = dispatch_order_operation(app, route.owner_profile(), std::move(identity),
                                                 amendment_body_writer(std::move(*built)),
                                                 std::move(*subject), std::move(context));
     co_return co_await std::move(dispatching);
@@ -706,7 +682,7 @@ boost::asio::awaitable<Result<void>> start_order_amendment(platform::shell::AppH
         prepare_order_amendment_reconcile(app, *request.connection_id, *request.routing_account);
     auto route = co_await std::move(preparing);
     if (!route) co_return Err(std::move(route).error());
-    if (route->adapter_kind != domain::broker_connection_dm::TessaroKind::ctp)
+    if (route->authority.route.adapter_kind != domain::broker_connection_dm::TessaroKind::ctp)
         co_return Err(orders::order_error("amendmentUnsupported"));
 
     auto order_state = app.try_state<state::orders_state::OrderState>();
@@ -721,7 +697,7 @@ boost::asio::awaitable<Result<void>> start_order_amendment(platform::shell::AppH
     if (!listed) co_return Err(std::move(listed).error());
     std::optional<orders::Amendment> earlier;
     for (const auto& operation : *listed) {
-        if (!operation_matches_amendment_route(operation, route->owner_profile, route->target(),
+        if (!operation_matches_amendment_route(operation, route->owner_profile(), route->target(),
                                                route->account, route->route_identity))
             continue;
         const auto& a = *operation.amendment;
@@ -756,7 +732,7 @@ boost::asio::awaitable<Result<void>> start_order_amendment(platform::shell::AppH
     scope.accounts = {payload.trader_account};
     scope.action = orders::OperationAction::amend;
     scope.order_ids = {payload.client_order_id, *child_id, *cached->original_order_id};
-    auto identity = build_amend_operation(route->owner_profile, payload, std::move(scope),
+    auto identity = build_amend_operation(route->owner_profile(), payload, std::move(scope),
                                           route->target(), *wall);
     if (!identity) co_return Err(std::move(identity).error());
 
@@ -787,7 +763,7 @@ boost::asio::awaitable<Result<void>> start_order_amendment(platform::shell::AppH
     intent.progress.provider = orders::ProviderStage::pending;
     intent.amendment = std::move(amendment);
     JournalCommand record = journal_command::RecordIntent{intent};
-    auto recorded = co_await submit_journal_command(app, route->owner_profile, std::move(record));
+    auto recorded = co_await submit_journal_command(app, route->owner_profile(), std::move(record));
     if (!recorded) co_return Err(std::move(recorded).error());
     if (!recorded->empty()) intent = recorded->front();
 
@@ -811,7 +787,8 @@ boost::asio::awaitable<Result<AmendmentCancelCheck>> check_cancel_during_amendme
     if (!route) co_return Err(std::move(route).error());
     JournalCommand withdraw = journal_command::WithdrawAmendment{
         route->route_identity, *request.connection_id, *request.routing_account, order_id};
-    auto changed = co_await submit_journal_command(app, route->owner_profile, std::move(withdraw));
+    auto changed =
+        co_await submit_journal_command(app, route->owner_profile(), std::move(withdraw));
     if (!changed) co_return Err(std::move(changed).error());
     auto current = operation_state_route_check(app, *route);
     if (!current) co_return Err(std::move(current).error());
@@ -888,7 +865,7 @@ boost::asio::awaitable<Result<void>> reconcile_order_amendment(platform::shell::
             orders::ProviderOperationResult{amendment.submit_operation_id, account, !rejected,
                                             false, child.error}};
         auto recorded =
-            co_await submit_journal_command(app, route->owner_profile, std::move(provider));
+            co_await submit_journal_command(app, route->owner_profile(), std::move(provider));
         if (!recorded) co_return Err(std::move(recorded).error());
         if (amendment_order_ended(child)) amendment.child_terminal = true;
         amendment.child_native_id = child.original_order_id;
@@ -917,7 +894,7 @@ boost::asio::awaitable<Result<void>> reconcile_order_amendment(platform::shell::
 
     // The chain's orders show the settled amendment at once, on the route's worker.
     operation.identity.target = route->target();
-    metadata_services::apply_operation_outcome_routed(app, route->owner_profile, operation);
+    metadata_services::apply_operation_outcome_routed(app, route->owner_profile(), operation);
     co_return Result<void>{};
 }
 

@@ -3,11 +3,11 @@
 // (check, cancel of the original, a child sized from the chain's fills), the withdrawal of a child
 // when the user cancels, and the reconciliation of a chain whose outcome was lost.
 //
-// Every step proves the chain's route (`AmendmentRoute`: the same lease, signed-in user, session,
-// account registry and worker process) before and after each wait; a chain is acted on only
-// through a connection whose endpoint configuration and broker user give the route identity it
-// was recorded with. Every phase change is a compare-and-set in the operation journal. Nothing is
-// retried, and an unknown outcome never leads to a new submission.
+// Every step proves the chain's route (`AmendmentRoute` and its `OrderOperationAuthority`: the
+// same lease, signed-in user, session, account registry and worker process) before and after each
+// wait; a chain is acted on only through a connection whose endpoint configuration and broker user
+// give the route identity it was recorded with. Every phase change is a compare-and-set in the
+// operation journal. Nothing is retried, and an unknown outcome never leads to a new submission.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -30,6 +30,7 @@
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "services/auth_services/session_service.hpp"
+#include "services/orders_services/operation_authority.hpp"
 #include "services/orders_services/order_operation_dispatch.hpp"
 
 namespace ozmira_halvo::services::orders_services {
@@ -49,17 +50,15 @@ struct AmendmentRoute {
     ozmira_shared::nats::nats_client::NatsClient client;
     std::string route_identity;  // of the connection's endpoint configuration and broker user
     std::string account;         // the routing account
-    std::string owner_profile;
-    domain::broker_connection_dm::TessaroKind adapter_kind =
-        domain::broker_connection_dm::TessaroKind::ctp;
-    // Connection id, the route fence's lease, session key, account registry revision and the
-    // running worker (`lease.target`) as they stood when the route was proven.
-    auth_services::OrderRouteSnapshot lease;
+    // The owner, route, lease, session, account registry revision and running worker as they
+    // stood when the route was proven; every step checks them again.
+    OrderOperationAuthority authority;
 
     const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& target() const {
-        return lease.target;
+        return authority.route.target;
     }
-    const std::string& connection_id() const { return lease.connection_id; }
+    const std::string& connection_id() const { return authority.route.connection_id; }
+    const std::string& owner_profile() const { return authority.owner_profile; }
 };
 
 // ---- route identity and record checks -----------------------------------------------------
@@ -94,12 +93,11 @@ std::optional<ozmira_shared::domain::orders::OrderOperation> find_amendment_oper
     const AmendmentRoute& route, std::string_view connection_id, std::string_view account,
     std::string_view client_order_id);
 
-// Whether the route is still the current one, in this order: the fence's lease (IN0001 for
-// "orders"), the signed-in user ("US0002", another user "OR0001.operationInvalid"), the journal
-// open, the session ("US0002", another one "OR0001.operationInvalid"), the account registry
-// revision and the worker process ("OR0001.operationInvalid").
-ozmira_shared::Result<void> operation_state_route_check(const platform::shell::AppHandle& app,
-                                                        const AmendmentRoute& route);
+// Whether the route is still the current one: the authority check over its authority.
+inline ozmira_shared::Result<void> operation_state_route_check(
+    const platform::shell::AppHandle& app, const AmendmentRoute& route) {
+    return operation_state_route_check(app, route.authority);
+}
 
 // The route of `account` on `connection_id`, proven: the account on exactly this connection, the
 // lease, a running worker, the route identity, the user, the session, the registry revision, the
