@@ -10,7 +10,7 @@
 
 namespace ozmira_halvo::state::broker_state {
 
-namespace bars = ozmira_options_engine_math::bars::bar_aggregator;
+namespace bar_math = ozmira_options_engine_math::bars::bar_aggregator;
 
 namespace {
 constexpr std::string_view kBarCacheLog =
@@ -41,20 +41,20 @@ void apply_price_to_bars(BarAggregator& aggregator, std::string_view contract_id
                          const ozmira_shared::nats::nats_payload::MarketDataPrice& price,
                          bool initial) {
     if (!price_feeds_bars(contract_id, price)) return;
-    bars::BarTick tick;
+    bar_math::BarTick tick;
     tick.contract_id = std::string(contract_id);
     tick.event_timestamp_ms = static_cast<std::int64_t>(*price.latency.chart_timestamp_ms);
     tick.sequence = *price.latency.chart_sequence;
     tick.price = price.last_price;
     if (price.last_vol) tick.volume = static_cast<double>(*price.last_vol);
-    tick.basis = bars::PriceBasis::LastTrade;
+    tick.basis = bar_math::PriceBasis::LastTrade;
     auto applied = aggregator.ingest(tick);
     if (!applied) {
         lib::logging::log_fields(
             lib::logging::Level::Debug, kBarCacheLog,
             initial ? "rejected initial market-data bar tick" : "rejected market-data bar tick",
             {{"contract_id", std::string(contract_id)},
-             {"error", bars::to_string(applied.error())}});
+             {"error", bar_math::to_string(applied.error())}});
     }
 }
 
