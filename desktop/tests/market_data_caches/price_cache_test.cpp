@@ -23,10 +23,10 @@ using ozmira_halvo::state::broker_state::MarketDataPriceCache;
 
 struct PriceCacheTick {
     std::string contract = "SHFE\\ag\\2606";
-    std::optional<std::uint64_t> received_ms;
-    std::optional<double> last;
-    std::optional<double> bid;
-    std::optional<double> offer;
+    std::optional<std::uint64_t> received_ms = std::nullopt;
+    std::optional<double> last = std::nullopt;
+    std::optional<double> bid = std::nullopt;
+    std::optional<double> offer = std::nullopt;
 };
 
 MarketDataPrice price_of(const PriceCacheTick& t) {
