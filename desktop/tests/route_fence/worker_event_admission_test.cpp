@@ -8,6 +8,7 @@
 
 #include "../event_intake/intake_support.hpp"
 #include "adapters/vkm/driver.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
 
 namespace {
@@ -18,6 +19,7 @@ using test_support::TessaroKind;
 namespace np = ozmira_shared::nats::nats_payload;
 using domain::broker_connection_dm::BrokerConnectionRecord;
 using domain::broker_connection_dm::BrokerConnectionStatus;
+using domain::tessaro_dm::TradeFillWithSeq;
 using outbound_events::SessionStream;
 using services::metadata_services::route_matches_connection;
 
@@ -234,6 +236,59 @@ TEST(WorkerEventAdmission, TheCtpFlagGivesAFillTheClientOrderIdOfItsOrder) {
         EXPECT_NE(pushed[0].find(std::string("\"") + c.client_order_id + '"'), std::string::npos)
             << pushed[0];
     }
+}
+
+// What the fill store made of a fill, as the entry points push it: each answer on its own event,
+// and a refused fill on "sys:error", wrapped as TF0001 only on the session listener's path.
+TEST(WorkerEventAdmission, EachAnswerOfTheFillStoreIsPushedOnItsOwnEvent) {
+    IntakeApp f;
+    REQUIRE_NATS(f);
+    using Ingest = state::trades_state::TradeFillIngest;
+    const auto refused =
+        ozmira_shared::error::api_error_from_code("OR0001").with_message("fill not taken");
+    struct Case {
+        const char* name;
+        Ingest ingested;
+        bool wrap_error;
+        const char* topic;  // none: nothing pushed
+        std::vector<std::string> holds;
+    };
+    const std::vector<Case> cases{
+        {"a new fill",
+         {Ingest::Kind::new_fill, TradeFillWithSeq{7, admitted_fill("N1")}, {}},
+         true,
+         "trade:trades:fills",
+         {"trade-fill-update", "\"N1\""}},
+        {"a correction",
+         {Ingest::Kind::normalization, TradeFillWithSeq{8, admitted_fill("C1")}, {}},
+         true,
+         "trade:trades:fills",
+         {"trade-fill-normalization-update", "\"C1\""}},
+        {"a fill it had", {Ingest::Kind::ignored, std::nullopt, {}}, true, nullptr, {}},
+        {"refused on the session path",
+         {Ingest::Kind::error, std::nullopt, refused},
+         true,
+         "sys:error",
+         {"TF0001", "fill not taken"}},
+        {"refused on a driver's path",
+         {Ingest::Kind::error, std::nullopt, refused},
+         false,
+         "sys:error",
+         {"OR0001", "fill not taken"}},
+    };
+    for (const auto& c : cases) {
+        const auto before = f.recorder->snapshot().size();
+        services::metadata_services::emit_fill_ingest(f.test.app, c.ingested, c.wrap_error);
+        const auto after = f.recorder->snapshot();
+        ASSERT_EQ(after.size() - before, c.topic ? 1u : 0u) << c.name;
+        if (!c.topic) continue;
+        EXPECT_EQ(after.back().first, c.topic) << c.name;
+        for (const auto& text : c.holds)
+            EXPECT_NE(after.back().second.find(text), std::string::npos)
+                << c.name << ": " << after.back().second;
+    }
+    const auto last = f.recorder->snapshot().back().second;
+    EXPECT_EQ(last.find("TF0001"), std::string::npos) << "a driver's error is not wrapped";
 }
 
 // A worker restarted while its events still flow: the listener started for the old worker takes

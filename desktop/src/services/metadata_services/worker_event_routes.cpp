@@ -4,6 +4,7 @@
 #include "outbound_events/event_bus_manager.hpp"
 #include "outbound_events/trade_fill_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/metadata_services/worker_event_admission.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -76,20 +77,43 @@ void route_connection_status(
                                          status.reason_code);
 }
 
+void emit_fill_ingest(const platform::shell::AppHandle& app,
+                      state::trades_state::TradeFillIngest ingested, bool wrap_error) {
+    using Kind = state::trades_state::TradeFillIngest::Kind;
+    switch (ingested.kind) {
+        case Kind::new_fill:
+            if (ingested.fill) outbound_events::emit_trade_fill(app, std::move(*ingested.fill));
+            return;
+        case Kind::normalization:
+            if (ingested.fill)
+                outbound_events::emit_trade_fill_normalization(app, std::move(*ingested.fill));
+            return;
+        case Kind::ignored:
+            return;
+        case Kind::error:
+            break;
+    }
+    auto error = std::move(ingested.error).value_or(ozmira_shared::error::ApiError{});
+    // Logged once where it is wrapped.
+    if (wrap_error) error = ozmira_shared::error::api_error_with_detail("TF0001", error.error_msg);
+    outbound_events::emit_websocket_error(app, std::move(error));
+}
+
 namespace {
 
 void route_fill(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
-                const std::optional<AuthDisconnectRequest>& target, np::TradeFill fill, bool ctp) {
-    std::optional<domain::tessaro_dm::TradeFillWithSeq> stored;
+                const std::optional<AuthDisconnectRequest>& target, np::TradeFill fill, bool ctp,
+                bool wrap_error) {
+    std::optional<state::trades_state::TradeFillIngest> ingested;
     (void)with_admitted_route(app, route, target, [&] {
         fill.connection_id = route.connection_id;
         fill.latency.backend_received_ms = app.runtime().wall_clock().now_unix_ms();
         // A CTP fill names its order by the broker's identity only: the book knows the client's.
         if (ctp) state::orders_state::enrich_fill_client_order_id(app, fill);
         if (auto store = app.try_state<state::trades_state::TradeFillState>())
-            stored = store->ingest(std::move(fill));
+            ingested = store->ingest(std::move(fill));
     });
-    if (stored) outbound_events::emit_trade_fill(app, std::move(*stored));
+    if (ingested) emit_fill_ingest(app, std::move(*ingested), wrap_error);
 }
 
 void route_order(const platform::shell::AppHandle& app,
@@ -107,13 +131,13 @@ void route_order(const platform::shell::AppHandle& app,
 
 void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
                       const std::optional<AuthDisconnectRequest>& target, np::TradeFill fill) {
-    route_fill(app, route, target, std::move(fill), false);
+    route_fill(app, route, target, std::move(fill), false, true);
 }
 
 void route_nats_worker_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
                              const std::optional<AuthDisconnectRequest>& target, np::TradeFill fill,
                              bool ctp) {
-    route_fill(app, route, target, std::move(fill), ctp);
+    route_fill(app, route, target, std::move(fill), ctp, false);
 }
 
 void route_order_event(const platform::shell::AppHandle& app,

@@ -30,6 +30,7 @@
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "state/marketdata_state/broker_ws_status_state.hpp"
+#include "state/trades_state/trade_fill_state.hpp"
 
 namespace ozmira_halvo::services::metadata_services {
 
@@ -69,8 +70,15 @@ void route_connection_status(
     ozmira_shared::nats::nats_payload::ConnectionStatusEvent status,
     const std::shared_ptr<state::marketdata_state::BrokerWsStatusState>& ws_status);
 
-// A fill: the route's connection id and the reception time written into it, numbered by the fill
-// store, pushed as "trade-fill-update".
+// What the fill store made of a fill, pushed after the fence: a new fill as "trade-fill-update",
+// a correction as "trade-fill-normalization-update", nothing for a fill it had; a fill it could
+// not take on "sys:error", as TF0001 with its message as "detail" (logged) when `wrap_error`
+// (the session listener's fills), else as the store gave it (a driver connection's).
+void emit_fill_ingest(const platform::shell::AppHandle& app,
+                      state::trades_state::TradeFillIngest ingested, bool wrap_error);
+
+// A fill: the route's connection id and the reception time written into it, handed to the fill
+// store, what it made of the fill pushed (`emit_fill_ingest`, errors as TF0001).
 void route_fill_event(const platform::shell::AppHandle& app, const WorkerEventRoute& route,
                       const std::optional<AuthDisconnectRequest>& target,
                       ozmira_shared::nats::nats_payload::TradeFill fill);

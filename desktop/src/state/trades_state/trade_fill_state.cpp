@@ -4,11 +4,11 @@
 
 namespace ozmira_halvo::state::trades_state {
 
-TradeFillWithSeq TradeFillState::ingest(ozmira_shared::nats::nats_payload::TradeFill fill) {
+TradeFillIngest TradeFillState::ingest(ozmira_shared::nats::nats_payload::TradeFill fill) {
     std::lock_guard lock(mutex_);
     const std::uint64_t seq = next_seq_;
     if (next_seq_ != std::numeric_limits<std::uint64_t>::max()) ++next_seq_;
-    return TradeFillWithSeq{seq, std::move(fill)};
+    return {TradeFillIngest::Kind::new_fill, TradeFillWithSeq{seq, std::move(fill)}, std::nullopt};
 }
 
 }  // namespace ozmira_halvo::state::trades_state

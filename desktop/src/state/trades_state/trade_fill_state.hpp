@@ -6,18 +6,30 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
+#include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
 
 namespace ozmira_halvo::state::trades_state {
 
 using domain::tessaro_dm::TradeFillWithSeq;
 
+// What the store made of a fill: a new fill with its number, a correction of one it holds
+// (normalization), a fill it had already (ignored), or a fill it could not take (error).
+struct TradeFillIngest {
+    enum class Kind : std::uint8_t { new_fill, normalization, ignored, error };
+    Kind kind = Kind::ignored;
+    std::optional<TradeFillWithSeq> fill;                 // new_fill, normalization
+    std::optional<ozmira_shared::error::ApiError> error;  // error
+};
+
 class TradeFillState {
 public:
-    // The fill with the next sequence number (the largest number is kept once reached).
-    TradeFillWithSeq ingest(ozmira_shared::nats::nats_payload::TradeFill fill);
+    // The fill with the next sequence number (the largest number is kept once reached); for now
+    // every fill is a new one.
+    TradeFillIngest ingest(ozmira_shared::nats::nats_payload::TradeFill fill);
 
 private:
     std::mutex mutex_;
