@@ -12,6 +12,7 @@
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
 #include "services/metadata_services/worker_event_routes.hpp"
+#include "stand_in_driver.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
@@ -27,52 +28,7 @@ using ozmira_shared::Result;
 using ozmira_shared::nats::nats_payload::ContractsByProduct;
 using ozmira_shared::nats::nats_payload::Product;
 using test_support::RuntimeApp;
-
-// Connects with the accounts it is told; fails with a key it is told; can hold a connect until
-// released, and fail its disconnects.
-class StandInDriver final : public AdapterDriver {
-public:
-    explicit StandInDriver(TessaroKind kind) : kind_(kind) {}
-
-    std::vector<std::string> accounts{"A1", "A2"};
-    std::optional<std::string> connect_error_key;
-    std::atomic<bool> fail_disconnect{false};
-    std::atomic<bool> hold{false};
-    std::atomic<int> connects{0};
-    std::atomic<int> disconnects{0};
-    ozmira_shared::async::Notify release;
-
-    TessaroKind kind() const override { return kind_; }
-    asio::awaitable<Result<AdapterRuntimeEntry>> connect(
-        BrokerConnectionRecord record, infra::adapters::BrokerLoginCredentials) override {
-        ++connects;
-        if (hold) co_await release.notified();
-        if (connect_error_key)
-            co_return Err(
-                ozmira_shared::error::api_error_from_code("KQ0014").with_key(*connect_error_key));
-        co_return AdapterRuntimeEntry{17, record.connection_id, accounts, kind_};
-    }
-    asio::awaitable<Result<void>> disconnect(AdapterRuntimeEntry) override {
-        ++disconnects;
-        if (fail_disconnect)
-            co_return Err(ozmira_shared::error::api_error_from_code("KQ0011").with_key("KQ0011"));
-        co_return Result<void>{};
-    }
-    asio::awaitable<Result<std::vector<Product>>> product_list(AdapterRuntimeEntry) override {
-        co_return std::vector<Product>{};
-    }
-    asio::awaitable<Result<std::vector<Product>>> query_product_list(
-        AdapterRuntimeEntry, std::optional<std::vector<std::string>>) override {
-        co_return std::vector<Product>{};
-    }
-    asio::awaitable<Result<ContractsByProduct>> contract_list(AdapterRuntimeEntry,
-                                                              std::vector<std::string>) override {
-        co_return ContractsByProduct{};
-    }
-
-private:
-    TessaroKind kind_;
-};
+using test_support::StandInDriver;
 
 struct ConnectFixture : RuntimeApp {
     std::shared_ptr<StandInDriver> driver = std::make_shared<StandInDriver>(TessaroKind::cqg);

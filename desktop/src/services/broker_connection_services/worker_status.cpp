@@ -97,20 +97,24 @@ asio::awaitable<void> connect_followup_task(platform::shell::AppHandle app,
         context, app, np::WorkerConnectionStatus{*worker, np::ConnectionStatus::failed});
 }
 
-asio::awaitable<Result<void>> prepare_ctp_status_listener(
-    platform::shell::AppHandle app, broker_services::WorkerConnectionContext context,
+asio::awaitable<Result<NatsSubscription>> prepare_ctp_status_listener(
+    platform::shell::AppHandle app, const broker_services::WorkerConnectionContext& context,
     std::chrono::milliseconds deadline) {
     auto subscribing = subscribe_worker_connection_status(
-        app, std::string(domain::broker_connection_dm::tessaro_kind_name(context.adapter_kind)),
+        std::move(app),
+        std::string(domain::broker_connection_dm::tessaro_kind_name(context.adapter_kind)),
         context.connection_id, deadline);
-    auto subscription = co_await std::move(subscribing);
-    if (!subscription) co_return Err(std::move(subscription).error());
+    co_return co_await std::move(subscribing);
+}
+
+void start_connect_followup_task(const platform::shell::AppHandle& app,
+                                 broker_services::WorkerConnectionContext context,
+                                 NatsSubscription subscription) {
     const auto id = context.connection_id;
     auto task = app.runtime().spawn(
-        connect_followup_task(app, std::move(context), std::move(*subscription)));
+        connect_followup_task(app, std::move(context), std::move(subscription)));
     app.state<state::broker_connection_state::BrokerConnectionState>()->register_listeners(
         id, std::move(task));
-    co_return ozmira_shared::Ok;
 }
 
 }  // namespace ozmira_halvo::services::broker_connection_services

@@ -44,11 +44,18 @@ boost::asio::awaitable<void> connect_followup_task(platform::shell::AppHandle ap
                                                    broker_services::WorkerConnectionContext context,
                                                    NatsSubscription subscription);
 
-// A CTP connect's status listener: the subscription (its errors end the connect), then
-// `connect_followup_task` started on it and registered among the connection's listeners, so that
-// the connection's listener tear-down ends it.
-boost::asio::awaitable<ozmira_shared::Result<void>> prepare_ctp_status_listener(
-    platform::shell::AppHandle app, broker_services::WorkerConnectionContext context,
+// A CTP connect's status listener, made before its driver connects so that no status the login
+// causes is missed: the subscription (its errors end the connect), held until the follow-up starts.
+boost::asio::awaitable<ozmira_shared::Result<NatsSubscription>> prepare_ctp_status_listener(
+    platform::shell::AppHandle app, const broker_services::WorkerConnectionContext& context,
     std::chrono::milliseconds deadline = kWorkerStatusSubscribeDeadline);
+
+// `connect_followup_task` started on the subscription and registered among the connection's
+// listeners, so that the connection's listener tear-down ends it. Started once the driver's
+// connect has returned (whatever it returned): that connect stops the listeners an earlier
+// connect left, and must not take this one for one of them.
+void start_connect_followup_task(const platform::shell::AppHandle& app,
+                                 broker_services::WorkerConnectionContext context,
+                                 NatsSubscription subscription);
 
 }  // namespace ozmira_halvo::services::broker_connection_services

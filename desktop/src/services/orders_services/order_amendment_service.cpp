@@ -248,6 +248,15 @@ boost::asio::awaitable<Result<AmendmentOperations>> list_amendment_operations(
     co_return std::move(*listed);
 }
 
+Result<void> replay_amendment_display(const platform::shell::AppHandle& app,
+                                      const AmendmentRoute& route, OrderOperation operation) {
+    operation.identity.target = route.target();
+    if (auto chain = ensure_amendment_route(route, operation); !chain) return chain;
+    if (auto current = operation_state_route_check(app, route); !current) return current;
+    metadata_services::apply_operation_outcome_routed(app, route.owner_profile(), operation);
+    return Result<void>{};
+}
+
 boost::asio::awaitable<Result<void>> apply_amendment_reconcile(platform::shell::AppHandle app,
                                                                const AmendmentRoute& route,
                                                                OrderOperation& operation,

@@ -119,6 +119,15 @@ boost::asio::awaitable<ozmira_shared::Result<void>> apply_amendment_reconcile(
     ozmira_shared::domain::orders::AmendmentPhase phase,
     std::optional<ozmira_shared::error::ApiError> error);
 
+// Shows an operation's amendment on its orders again after its connection connected anew: the
+// operation's target becomes the route's running worker, the operation must still be of the
+// route's chain (`ensure_amendment_route`: "OR0001.amendmentUnresolved" otherwise, nothing shown)
+// and the route current (`operation_state_route_check`); then the amendment is projected onto
+// the order book as that worker's.
+ozmira_shared::Result<void> replay_amendment_display(
+    const platform::shell::AppHandle& app, const AmendmentRoute& route,
+    ozmira_shared::domain::orders::OrderOperation operation);
+
 // ---- steps with the worker --------------------------------------------------------------------
 
 // Asks the route's worker about the orders `native_ids` name (reserving `candidate` with
