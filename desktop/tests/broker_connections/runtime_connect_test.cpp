@@ -3,11 +3,9 @@
 // each records, which runtime and listeners stay behind, and how stale work is undone.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 
 #include "connections_fixture.hpp"
-#include "ozmira_shared/async/notify.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
@@ -18,15 +16,9 @@
 namespace ozmira_halvo::services::broker_connection_services {
 namespace {
 
-namespace asio = boost::asio;
 using domain::broker_connection_dm::BrokerConnectionStatus;
 using domain::broker_connection_dm::TessaroKind;
-using infra::adapters::AdapterDriver;
-using infra::adapters::AdapterRuntimeEntry;
-using ozmira_shared::Err;
 using ozmira_shared::Result;
-using ozmira_shared::nats::nats_payload::ContractsByProduct;
-using ozmira_shared::nats::nats_payload::Product;
 using test_support::RuntimeApp;
 using test_support::StandInDriver;
 

@@ -2,7 +2,6 @@
 // driver is not the point, the fake worker where a worker is; the program's credential store in
 // memory, its paths in a scratch folder. What is retired first, which branch connects, what each
 // refusal says, and what a stale or failed connect leaves behind.
-#include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_connection_services/connect_workflow.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "infra/security/broker_credentials_store.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
+#include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/contract_metadata_state.hpp"

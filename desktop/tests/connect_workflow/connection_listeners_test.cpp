@@ -1,0 +1,199 @@
+// The data listeners a connect starts and the CTP status follow-up, over a real NATS server with a
+// publisher that sends on a connection's subjects as its worker would: each kind once per
+// connection, the kinds each adapter kind gets, events dropped once the connect is stale, and the
+// statuses that take a connection down only when its current worker sends them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "connect_support.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/nats/nats_payload/connection_status.hpp"
+#include "ozmira_shared/nats/subject.hpp"
+#include "services/broker_connection_services/broker_connection_listeners.hpp"
+#include "services/broker_connection_services/worker_status.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
+
+namespace ozmira_halvo::services::broker_connection_services {
+namespace {
+
+using namespace std::chrono_literals;
+using domain::broker_connection_dm::BrokerConnectionStatus;
+using domain::broker_connection_dm::tessaro_kind_name;
+using domain::broker_connection_dm::TessaroKind;
+using state::broker_connection_state::ListenerKind;
+namespace np = ozmira_shared::nats::nats_payload;
+
+struct ListenersApp : test_support::ConnectApp {
+    ListenersApp() {
+        test.app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
+        test.app.manage(std::make_shared<ConnectionListenerHooks>(ConnectionListenerHooks{
+            [watched = settlement_watches](const platform::shell::AppHandle&, const std::string&) {
+                ++*watched;
+            }}));
+        if (!ready()) return;
+        auto client =
+            ozmira_shared::nats::nats_client::NatsClient::connect(server->client_settings());
+        EXPECT_TRUE(client);
+        if (client) publisher.emplace(std::move(*client));
+    }
+
+    // A connection of `kind`, connected (and so the metadata source while it is the only one) or
+    // only configured; its adapter revision becomes the fixture's.
+    std::string add(TessaroKind kind, bool connected) {
+        const auto id = test_support::unique_id(std::string(tessaro_kind_name(kind)));
+        revision = broker.add_connection(id, kind, connected);
+        configure(id, std::string(tessaro_kind_name(kind)));
+        return id;
+    }
+    ozmira_shared::Result<void> start(const std::string& id) {
+        return test.block_on(
+            start_connection_listeners(test.app, *broker.records->get(id), session_key, revision));
+    }
+    // The kinds whose key the connection holds, in kind order.
+    std::vector<ListenerKind> kinds_of(const std::string& id) const {
+        std::vector<ListenerKind> found;
+        const auto key = state::broker_connection_state::listener_registration_key(
+            broker.records->get(id)->adapter_kind, id);
+        for (std::size_t kind = 0; kind < state::broker_connection_state::kListenerKinds; ++kind)
+            if (registrations->contains(static_cast<ListenerKind>(kind), key))
+                found.push_back(static_cast<ListenerKind>(kind));
+        return found;
+    }
+    void publish_ping(const std::string& id, std::uint64_t rtt) {
+        const auto kind = broker.records->get(id)->adapter_kind;
+        const auto subject =
+            test_support::connection_subject(kind, id, &ozmira_shared::nats::sys_ping_evt_subject);
+        ASSERT_TRUE(publisher->publish(
+            subject, *ozmira_shared::codec::write_text(np::WsPingStatsEvent{rtt, 0})));
+        ASSERT_TRUE(publisher->flush(5s));
+    }
+    bool wait_for_rtt(const std::string& id, std::uint64_t rtt) const {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (broker.records->get(id)->rtt_ms != rtt) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    std::optional<ozmira_shared::nats::nats_client::NatsClient> publisher;
+    std::shared_ptr<std::atomic<int>> settlement_watches = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST(ConnectionListeners, EachAdapterKindGetsItsListenersOnce) {
+    struct Case {
+        const char* name;
+        TessaroKind kind;
+        bool metadata_source;  // connected, and so the connection that serves product metadata
+        std::vector<ListenerKind> kinds;
+        int settlement_watches;
+    };
+    const std::vector<Case> cases = {
+        {"cqg serving metadata",
+         TessaroKind::cqg,
+         true,
+         {ListenerKind::ping_statistics, ListenerKind::market_data_price,
+          ListenerKind::market_data_depth, ListenerKind::product_batches},
+         0},
+        {"cqg not serving metadata",
+         TessaroKind::cqg,
+         false,
+         {ListenerKind::ping_statistics, ListenerKind::market_data_price,
+          ListenerKind::market_data_depth},
+         0},
+        {"ctp: the settlement watcher, no ping statistics, no product batches",
+         TessaroKind::ctp,
+         true,
+         {ListenerKind::market_data_price, ListenerKind::market_data_depth},
+         1},
+        {"tt: none", TessaroKind::tt, true, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListenersApp f;
+        REQUIRE_NATS(f);
+        const auto id = f.add(c.kind, c.metadata_source);
+        ASSERT_TRUE(f.start(id));
+        EXPECT_EQ(f.kinds_of(id), c.kinds);
+        EXPECT_EQ(f.listener_count(id), c.kinds.size());
+        EXPECT_EQ(*f.settlement_watches, c.settlement_watches);
+        // A second connect without a tear-down between finds every key and starts nothing.
+        ASSERT_TRUE(f.start(id));
+        EXPECT_EQ(f.listener_count(id), c.kinds.size());
+        f.test.block_on(stop_broker_listeners(f.test.app, id));
+        EXPECT_TRUE(f.kinds_of(id).empty());
+    }
+}
+
+TEST(ConnectionListeners, PingStatisticsApplyOnlyWhileTheConnectIsCurrent) {
+    ListenersApp f;
+    REQUIRE_NATS(f);
+    const auto id = f.add(TessaroKind::cqg, true);
+    ASSERT_TRUE(f.start(id));
+    f.publish_ping(id, 10);
+    ASSERT_TRUE(f.wait_for_rtt(id, 10));
+
+    f.broker.session->end("token-1");
+    f.publish_ping(id, 99);
+    // What arrives after the sign-out is dropped: the round trip stays as it was. (A window, not
+    // a proof: a listener that applied it late would still be caught by most runs.)
+    const auto window_end = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < window_end) {
+        ASSERT_EQ(f.broker.records->get(id)->rtt_ms, 10U);
+        std::this_thread::sleep_for(10ms);
+    }
+    // Signed in again under the same session key, the listener applies what comes next.
+    ASSERT_TRUE(f.broker.session->try_begin({"alice", "token-1", {}}));
+    f.publish_ping(id, 55);
+    ASSERT_TRUE(f.wait_for_rtt(id, 55));
+    f.test.block_on(stop_broker_listeners(f.test.app, id));
+}
+
+TEST(ConnectFollowup, OnlyTheCurrentWorkersFailureTakesTheConnectionDown) {
+    ListenersApp f;
+    REQUIRE_NATS(f);
+    const auto id = f.add(TessaroKind::ctp, true);
+    auto started = f.test.block_on(infra::adapters::ensure_worker_task(
+        f.test.app, "ctp", id, ozmira_shared::error::api_error_from_code("CT0001")));
+    ASSERT_TRUE(started);
+    const auto worker = f.supervisor->find_worker(TessaroKind::ctp, id);
+    ASSERT_TRUE(worker);
+    const broker_services::WorkerConnectionContext context{id, TessaroKind::ctp, f.session_key,
+                                                           f.revision, "CT0001.connectionLost"};
+    auto subscription = f.test.block_on(prepare_ctp_status_listener(f.test.app, context));
+    ASSERT_TRUE(subscription) << subscription.error().error_msg;
+    start_connect_followup_task(f.test.app, context, std::move(*subscription));
+    const auto subject = test_support::connection_subject(
+        TessaroKind::ctp, id, &ozmira_shared::nats::sys_conn_evt_subject);
+    const auto send = [&](const np::WorkerConnectionStatus& status) {
+        ASSERT_TRUE(f.publisher->publish(subject, *ozmira_shared::codec::write_text(status)));
+        ASSERT_TRUE(f.publisher->flush(5s));
+    };
+
+    auto older = *worker;
+    older.worker_generation -= 1;
+    send({older, np::ConnectionStatus::failed});
+    ASSERT_TRUE(f.publisher->publish(subject, "not a status"));
+    send({*worker, np::ConnectionStatus::connected});
+    send({*worker, np::ConnectionStatus::failed});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (f.broker.records->get(id)->status != BrokerConnectionStatus::failed &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    const auto record = *f.broker.records->get(id);
+    EXPECT_EQ(record.status, BrokerConnectionStatus::failed);
+    EXPECT_EQ(record.last_error, "CT0001.connectionLost");
+    // The older worker's failure came first and changed nothing: one announcement, the current
+    // worker's.
+    std::size_t announced = 0;
+    for (const auto& line : f.events->snapshot())
+        if (line.starts_with("adapter-management-changed ")) ++announced;
+    EXPECT_EQ(announced, 1U);
+    f.test.block_on(stop_broker_listeners(f.test.app, id));
+    auto steps = f.test.app.state<infra::adapters::AdapterWorkflowSteps>();
+    EXPECT_TRUE(f.test.block_on(steps->disconnect_worker_with_ack(f.test.app, "ctp", id)));
+}
+
+}  // namespace
+}  // namespace ozmira_halvo::services::broker_connection_services
