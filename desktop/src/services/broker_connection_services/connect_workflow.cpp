@@ -7,6 +7,7 @@
 #include "adapters/adapter_workflow_steps.hpp"
 #include "domain/config_dm/adapter_instance_rules.hpp"
 #include "outbound_events/app_event_bus.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/broker_connection_services/adapter_instance_tasks.hpp"
