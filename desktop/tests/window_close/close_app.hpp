@@ -1,6 +1,7 @@
 // The window application of the window-manager tests (window_manager/window_app.hpp) with what a
 // close and a shut-down also reach: the folders of a temporary configuration, the workspace list,
-// the settings commit coordinator, the event bus for "sys:error" and the window caches' slots.
+// the settings commit coordinator (its file work where the test says), the event bus for
+// "sys:error" and the window caches' slots.
 #pragma once
 
 #include <filesystem>
@@ -22,14 +23,15 @@ namespace ozmira_halvo::test_support {
 
 struct CloseApp : WindowApp {
     explicit CloseApp(ozmira_shared::async::RuntimeOptions options = {.worker_threads = 2,
-                                                                      .blocking_threads = 2})
+                                                                      .blocking_threads = 2},
+                      services::settings_services::SettingsCommitOptions commits = {})
         : WindowApp(std::move(options)) {
         app.manage(paths);
         app.manage(meta);
         app.manage(persists);
         app.manage(outbound_events::AppEventBus::for_shell(app.core()));
         app.manage(services::settings_services::SettingsCommitCoordinator::start(
-            runtime.executor(), {settings, paths}));
+            runtime.executor(), {settings, paths}, std::move(commits)));
     }
 
     // Opens a window through the factory, hidden, on top of the order.

@@ -2,7 +2,9 @@
 // lifecycle: the shut-down's outcomes (its worker step scripted), Main that goes, lingers or
 // survives its destroy, a session step that ends, overruns or turns stale, a Login that cannot be
 // built, and the phase changing between the steps. Each path ends at Login (Idle) or with the
-// program asked to end; none stops half-way.
+// program asked to end; none stops half-way. The hand-off runs with its own deadline and waits in
+// virtual time: the runtime has no threads of its own, and its clock jumps to the next deadline
+// whenever nothing is left to run, a blocking job or a call to the shell's main thread included.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "../../../components/ozmira-shared/tests/utils/child_capture.hpp"
+#include "../common/virtual_time.hpp"
 #include "close_app.hpp"
 #include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/utils/logging.hpp"
 
 namespace ozmira_halvo::services::window_services {
 namespace {
@@ -157,7 +162,9 @@ TEST(LogoutHandoff, EndsAtLoginOrEndsTheProgramOnEveryPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CloseApp t;
+        auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
+        clock->set_auto_advance(true);
+        CloseApp t({.worker_threads = 0, .blocking_threads = 2, .clock = clock});
         t.open("main");
         t.open("chart");
         auto token = t.lifecycle->begin_logout();
@@ -174,23 +181,28 @@ TEST(LogoutHandoff, EndsAtLoginOrEndsTheProgramOnEveryPath) {
         std::function<void()> during;
         if (c.during_shutdown) during = [&t, f = c.during_shutdown] { f(t); };
 
-        ASSERT_TRUE(t.runtime.block_on(run_logout_handoff(t.app, "main", 2s, 100ms, true, true,
+        ASSERT_TRUE(t.runtime.block_on(run_logout_handoff(t.app, "main", kHandoffDeadline,
+                                                          kHandoffCloseWait, true, true,
                                                           logout_steps(c.workers_clean, during))));
 
         // The exits the program asked for with a code (the shell's own, when the last window
-        // went, is not the task's).
-        auto asked_codes = [&] {
+        // went, is not the task's), once the tasks left behind ran for `wait` of virtual time.
+        auto asked_codes = [&](std::chrono::milliseconds wait) {
+            (void)t.runtime.block_on(ozmira_shared::async::sleep_for(wait));
+            t.drain_loop();
             std::vector<int> codes;
             for (const auto& code : t.exit_requests())
                 if (code) codes.push_back(*code);
             return codes;
         };
-        if (c.exit_code) {
-            EXPECT_TRUE(holds_within([&] { return !asked_codes().empty(); }, 10s));
-            EXPECT_EQ(asked_codes(), std::vector<int>{*c.exit_code});
+        if (c.exit_code == 1) {
+            // LO0002 was reported as the hand-off ended; the exit follows three seconds later.
+            EXPECT_TRUE(asked_codes(kLogoutFailureExitDelay - 1ms).empty());
+            EXPECT_EQ(asked_codes(1ms), std::vector<int>{1});
+        } else if (c.exit_code) {
+            EXPECT_EQ(asked_codes(0ms), std::vector<int>{*c.exit_code});
         } else {
-            t.drain_loop();
-            EXPECT_TRUE(asked_codes().empty());
+            EXPECT_TRUE(asked_codes(1min).empty());
         }
         EXPECT_EQ(t.lifecycle->snapshot().phase, c.phase);
         EXPECT_EQ(!t.shell->has_window("main"), c.main_gone);
@@ -227,6 +239,59 @@ TEST(LoginClose, WritesTheSettingsAfterLoginHasClosed) {
     EXPECT_FALSE(t.shell->has_window("login"));
     EXPECT_TRUE(
         holds_within([&] { return std::filesystem::exists(t.config() / "settings.json"); }, 10s));
+}
+
+// The write after Login's close, in virtual time: committed, or given up when the commit's file
+// work never answers within its 5 s (the close went through all the same). Each line is the
+// task's own, from a child process, where the logging is installed once.
+TEST(LoginClose, TheWriteIsLoggedWhetherItCommitsOrTimesOut) {
+    ozmira_test::ChildOptions options;
+    options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", "info"}};
+    const auto child = ozmira_test::run_in_child(
+        [] {
+            auto guard = ozmira_shared::utils::logging::init_logging("info");
+            for (const bool held : {false, true}) {
+                test_support::VirtualRuntime vt;
+                auto jobs = std::make_shared<test_support::ManualExecutor>();
+                services::settings_services::SettingsCommitOptions commits;
+                if (held) commits.blocking = jobs;
+                CloseApp t({.worker_threads = 0, .blocking_threads = 1, .clock = vt.clock},
+                           std::move(commits));
+                t.open("login");
+                t.user_close("login");
+                if (t.shell->has_window("login")) return 2;
+                // Long enough for either ending; the clock jumps from one deadline to the next.
+                if (!t.runtime.block_on(ozmira_shared::async::sleep_for(std::chrono::minutes(1))))
+                    return 3;
+                if (std::filesystem::exists(t.config() / "settings.json") == held) return 4;
+                if (held && jobs->pending() != 1) return 5;
+                t.runtime.shutdown();
+            }
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+    std::vector<std::string> lines;
+    const std::string log = child.out + child.err;
+    std::size_t from = 0;
+    while (from < log.size()) {
+        auto end = log.find('\n', from);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(from, end - from);
+        if (line.find("after login close") != std::string::npos ||
+            line.find("queue=settings_commit") != std::string::npos)
+            lines.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
+        from = end + 1;
+    }
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma): long lines split over two literals
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "INFO ✅ SettingsState persisted after login close",
+                         "WARN Request queue outcome unknown; refresh required "
+                         "queue=settings_commit stage=reply timeout_ms=5000",
+                         "ERROR ❌ Failed to persist SettingsState after login close: [IN0001] "
+                         "Internal server error: {detail}"}))
+        << log;
+    // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 }  // namespace

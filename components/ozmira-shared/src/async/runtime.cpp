@@ -115,7 +115,9 @@ struct Runtime::Impl {
     void sweep_expired_tasks() {
         tasks.remove_if([](const auto& w) { return w.expired(); });
     }
-    std::atomic<std::size_t> blocking_in_flight{0};
+    // Blocking jobs and external work in flight; shared with the ExternalWork guards.
+    std::shared_ptr<std::atomic<std::size_t>> blocking_in_flight =
+        std::make_shared<std::atomic<std::size_t>>(0);
     bool stopped = false;
 };
 
@@ -203,7 +205,7 @@ void Runtime::wait_done(detail::TaskStateBase& state) {
         if (ctx.poll() > 0) continue;
         if (state.is_done()) break;
         if (virtual_clock && virtual_clock->auto_advance() &&
-            impl_->blocking_in_flight.load() == 0) {
+            impl_->blocking_in_flight->load() == 0) {
             // A blocking job posts its completion before it leaves the in-flight count, so a
             // second poll sees that completion if the count was read as zero after it.
             if (ctx.poll() > 0) continue;
@@ -220,10 +222,13 @@ asio::any_io_executor Runtime::blocking_executor() noexcept {
     return impl_->blocking.get_executor();
 }
 void Runtime::blocking_started() noexcept {
-    impl_->blocking_in_flight.fetch_add(1);
+    impl_->blocking_in_flight->fetch_add(1);
 }
 void Runtime::blocking_finished() noexcept {
-    impl_->blocking_in_flight.fetch_sub(1);
+    impl_->blocking_in_flight->fetch_sub(1);
+}
+Runtime::ExternalWork Runtime::external_work() {
+    return ExternalWork(impl_->blocking_in_flight);
 }
 
 void Runtime::shutdown(std::chrono::milliseconds grace) {

@@ -186,6 +186,30 @@ TEST(BlockingPool, VirtualTimeDoesNotJumpWhileABlockingJobRuns) {
     EXPECT_TRUE(*r);
 }
 
+TEST(ForeignThreads, VirtualTimeDoesNotJumpWhileAnotherThreadWorksOnAnAnswer) {
+    // A plain thread answers after real time; while the task holds the runtime's external-work
+    // guard for it, the 1 s virtual timeout around the answer must not fire. The guard is
+    // released only after the answer was sent, as a posted call's must be.
+    VirtualRuntime v;
+    Runtime* runtime = &v.rt;
+    std::thread answering;
+    auto tx_rx = oneshot<int>();
+    auto& rx = tx_rx.second;
+    auto r = v.rt.block_on([&]() -> asio::awaitable<bool> {
+        answering =
+            std::thread([tx = std::move(tx_rx.first), work = runtime->external_work()]() mutable {
+                std::this_thread::sleep_for(50ms);
+                (void)tx.send(7);
+                work.release();
+            });
+        auto got = co_await timeout(1s, rx.recv());
+        co_return got&&* got&&** got == 7;
+    }());
+    answering.join();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(*r);
+}
+
 TEST(ForeignThreads, PostAndCompleteFromPlainThreads) {
     Runtime rt({.worker_threads = 2});
     // A C-library-style callback on its own thread completes a coroutine through a oneshot, and a

@@ -1,10 +1,12 @@
 #include "platform/shell/shell_tasks.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <functional>
 #include <memory>
 #include <utility>
 
 #include "ozmira_shared/async/oneshot.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
 
 namespace ozmira_halvo::platform::shell::shell_tasks {
@@ -15,12 +17,19 @@ namespace {
 
 // Posts `call` (a blocking call of the shell, which runs in place on the main thread) and awaits
 // its answer. The sender is shared because the shell's jobs are copyable functions; a job the
-// shell drops unrun (it stopped) closes the channel.
+// shell drops unrun (it stopped) closes the channel. Until the answer is sent, the call counts as
+// the runtime's work in flight, so a test's virtual clock never jumps past the main thread.
 template <class T>
 Call<T> on_main_thread(Shell& shell, std::function<ShellResult<T>()> call) {
     auto [tx, rx] = async::oneshot<ShellResult<T>>();
     auto sender = std::make_shared<async::OneshotSender<ShellResult<T>>>(std::move(tx));
-    auto job = [sender, call = std::move(call)] { (void)sender->send(call()); };
+    std::shared_ptr<async::Runtime::ExternalWork> in_flight;
+    if (auto* runtime = async::runtime_of(co_await boost::asio::this_coro::executor))
+        in_flight = std::make_shared<async::Runtime::ExternalWork>(runtime->external_work());
+    auto job = [sender, in_flight, call = std::move(call)] {
+        (void)sender->send(call());
+        if (in_flight) in_flight->release();
+    };
     shell.post(std::move(job));
     sender.reset();
     const auto limit = shell.main_thread_deadline();

@@ -3,7 +3,9 @@
 // while the main thread is busy. The answer is awaited for the shell's main-thread deadline (10 s
 // unless set otherwise), measured on the task's own clock; past it the call gives the same error
 // as the blocking form, and the posted call still runs when the main thread reaches it. A shell
-// that stops before the call ran answers "the shell has stopped".
+// that stops before the call ran answers "the shell has stopped". Until the answer is sent, the
+// call counts as its runtime's work in flight (Runtime::external_work), which a test's virtual
+// clock waits for.
 //
 //     auto shown = co_await shell_tasks::show(app.shell(), label);
 //

@@ -256,6 +256,39 @@ public:
         return std::move(*state->result);
     }
 
+    // Work that a task awaits from a thread outside the runtime (a call posted to a GUI thread's
+    // loop), counted while the guard lives as a blocking job is: auto-advance does not move a
+    // virtual clock past an answer still being worked out there. Release it once the answer was
+    // handed to the waiting task. A guard may outlive its runtime.
+    class ExternalWork {
+    public:
+        ExternalWork() = default;
+        ExternalWork(ExternalWork&& other) noexcept : count_(std::move(other.count_)) {}
+        ExternalWork& operator=(ExternalWork&& other) noexcept {
+            if (this != &other) {
+                release();
+                count_ = std::move(other.count_);
+            }
+            return *this;
+        }
+        ExternalWork(const ExternalWork&) = delete;
+        ExternalWork& operator=(const ExternalWork&) = delete;
+        ~ExternalWork() { release(); }
+        void release() noexcept {
+            if (count_) count_->fetch_sub(1);
+            count_.reset();
+        }
+
+    private:
+        friend class Runtime;
+        explicit ExternalWork(std::shared_ptr<std::atomic<std::size_t>> count)
+            : count_(std::move(count)) {
+            count_->fetch_add(1);
+        }
+        std::shared_ptr<std::atomic<std::size_t>> count_;
+    };
+    ExternalWork external_work();
+
     // Runs `fn` on the blocking pool. Exceptions become JoinError::Panicked.
     template <class F>
     auto spawn_blocking(F fn)
