@@ -42,8 +42,9 @@ TerminalWorkerCleanup logout_workers(bool clean) {
     return {TerminalWorkerCleanup::Done{std::move(report)}};
 }
 
-// The runtime steps of a logout: the workers' stop gives `clean`, after `during` ran.
-ShutdownRuntimeSteps logout_steps(bool clean, std::function<void()> during) {
+// The runtime steps of a logout: the workers' stop gives `clean`, after `during` ran (or, with
+// `hang`, never ends).
+ShutdownRuntimeSteps logout_steps(bool clean, std::function<void()> during, bool hang = false) {
     ShutdownRuntimeSteps steps;
     auto never = [](platform::shell::AppHandle) -> boost::asio::awaitable<TerminalWorkerCleanup> {
         ADD_FAILURE() << "an exit's step in a logout";
@@ -51,9 +52,10 @@ ShutdownRuntimeSteps logout_steps(bool clean, std::function<void()> during) {
     };
     steps.stop_workers_for_exit = never;
     steps.stop_workers_for_logout =
-        [clean,
-         during](platform::shell::AppHandle) -> boost::asio::awaitable<TerminalWorkerCleanup> {
+        [clean, during,
+         hang](platform::shell::AppHandle) -> boost::asio::awaitable<TerminalWorkerCleanup> {
         if (during) during();
+        if (hang) co_await ozmira_shared::async::sleep_for(std::chrono::hours(1));
         co_return logout_workers(clean);
     };
     steps.stop_nats_for_exit =
@@ -67,6 +69,8 @@ ShutdownRuntimeSteps logout_steps(bool clean, std::function<void()> during) {
 struct Case {
     const char* name = "";
     bool workers_clean = true;
+    // The workers' stop never ends.
+    bool workers_hang = false;
     // Runs inside the worker step (a phase change mid-shutdown).
     std::function<void(CloseApp&)> during_shutdown = {};
     // Set before the task starts.
@@ -78,35 +82,70 @@ struct Case {
     bool login_shown = false;
     // The exit the program was asked for, if any (LO0002's comes three seconds after its report).
     std::optional<int> exit_code = std::nullopt;
+    // The hand-off's own log lines after its shut-down's outcome, "LEVEL message".
+    std::vector<std::string> lines = {};
 };
 
-TEST(LogoutHandoff, EndsAtLoginOrEndsTheProgramOnEveryPath) {
-    const std::vector<Case> cases = {
+constexpr const char* kCompletedLine =
+    "INFO [WindowAPI] Graceful shutdown completed within timeout";
+constexpr const char* kDestroyingMainLine =
+    "WARN [WindowAPI] Main close did not complete promptly during logout; destroying it.";
+
+// Every path of a logout's hand-off.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma): long lines split over two literals
+std::vector<Case> handoff_cases() {
+    return {
         {.name = "completed: Main closes, the session ends, Login is shown",
          .phase = LifecyclePhase::Idle,
          .main_gone = true,
-         .login_shown = true},
+         .login_shown = true,
+         .lines = {kCompletedLine}},
         {.name = "workers not stopped cleanly: Main stays disabled, LO0002",
          .workers_clean = false,
          .phase = LifecyclePhase::Terminal,
          .main_gone = false,
          .login_shown = false,
-         .exit_code = 1},
+         .exit_code = 1,
+         .lines = {"ERROR [WindowAPI] Logout remains pending because broker-worker shutdown is "
+                   "incomplete."}},
+        {.name = "a session window outlives its destroy: Main stays disabled, LO0002",
+         .arrange =
+             [](CloseApp& t) {
+                 t.hold_close("chart");
+                 t.backend->fail("destroy_window", "chart", "stuck");
+             },
+         .phase = LifecyclePhase::Terminal,
+         .main_gone = false,
+         .login_shown = false,
+         .exit_code = 1,
+         .lines = {"ERROR [WindowAPI] Logout remains pending because a session window did not "
+                   "close."}},
+        {.name = "the shut-down overruns the deadline: LO0002",
+         .workers_hang = true,
+         .phase = LifecyclePhase::Terminal,
+         .main_gone = false,
+         .login_shown = false,
+         .exit_code = 1,
+         .lines = {"ERROR [WindowAPI] ⚠️ Graceful shutdown TIMED OUT after 10 seconds"}},
         {.name = "the exit claimed mid-shutdown: the logout is stale and leaves everything",
          .during_shutdown = [](CloseApp& t) { (void)t.lifecycle->claim_terminal_exit(); },
          .phase = LifecyclePhase::Terminal,
          .main_gone = false,
-         .login_shown = false},
+         .login_shown = false,
+         .lines = {kCompletedLine,
+                   "DEBUG [WindowAPI] Skipping stale logout handoff after terminal shutdown."}},
         {.name = "Main already gone: straight to the hand-over",
          .arrange = [](CloseApp& t) { ASSERT_TRUE(t.shell->destroy("main")); },
          .phase = LifecyclePhase::Idle,
          .main_gone = true,
-         .login_shown = true},
+         .login_shown = true,
+         .lines = {kCompletedLine}},
         {.name = "Main lingers after its close: destroyed, then Login",
          .arrange = [](CloseApp& t) { t.hold_close("main"); },
          .phase = LifecyclePhase::Idle,
          .main_gone = true,
-         .login_shown = true},
+         .login_shown = true,
+         .lines = {kCompletedLine, kDestroyingMainLine}},
         {.name = "Main survives its destroy: LO0002",
          .arrange =
              [](CloseApp& t) {
@@ -116,7 +155,8 @@ TEST(LogoutHandoff, EndsAtLoginOrEndsTheProgramOnEveryPath) {
          .phase = LifecyclePhase::Terminal,
          .main_gone = false,
          .login_shown = false,
-         .exit_code = 1},
+         .exit_code = 1,
+         .lines = {kCompletedLine, kDestroyingMainLine}},
         {.name = "the session step overruns the deadline: escalated, LO0002",
          .session = [](CloseApp& t, std::uint64_t token) -> boost::asio::awaitable<bool> {
              (void)t.lifecycle->begin_handover(token);
@@ -126,20 +166,27 @@ TEST(LogoutHandoff, EndsAtLoginOrEndsTheProgramOnEveryPath) {
          .phase = LifecyclePhase::Terminal,
          .main_gone = true,
          .login_shown = false,
-         .exit_code = 1},
+         .exit_code = 1,
+         .lines = {kCompletedLine,
+                   "ERROR [WindowAPI] Logout finalization exceeded the graceful shutdown "
+                   "deadline."}},
         {.name = "the session step finds the logout stale: nothing more",
          .session = [](CloseApp&, std::uint64_t) -> boost::asio::awaitable<bool> {
              co_return false;
          },
          .phase = LifecyclePhase::LogoutRunning,
          .main_gone = true,
-         .login_shown = false},
+         .login_shown = false,
+         .lines = {kCompletedLine}},
         {.name = "Login cannot be built: escalated, LO0002",
          .arrange = [](CloseApp& t) { t.backend->fail("build_window", "login", "no display"); },
          .phase = LifecyclePhase::Terminal,
          .main_gone = true,
          .login_shown = false,
-         .exit_code = 1},
+         .exit_code = 1,
+         .lines = {kCompletedLine,
+                   "ERROR [WindowAPI] Failed to create Login after logout. error=[WN0001] Window "
+                   "login not found"}},
         {.name = "an exit asked during the hand-over: Login shown, then exit 0",
          .session = [](CloseApp& t, std::uint64_t token) -> boost::asio::awaitable<bool> {
              (void)t.lifecycle->begin_handover(token);
@@ -149,7 +196,8 @@ TEST(LogoutHandoff, EndsAtLoginOrEndsTheProgramOnEveryPath) {
          .phase = LifecyclePhase::Terminal,
          .main_gone = true,
          .login_shown = true,
-         .exit_code = 0},
+         .exit_code = 0,
+         .lines = {kCompletedLine}},
         {.name = "the hand-over turns stale before Login: Login is not built",
          .session = [](CloseApp& t, std::uint64_t token) -> boost::asio::awaitable<bool> {
              (void)t.lifecycle->begin_handover(token);
@@ -158,32 +206,47 @@ TEST(LogoutHandoff, EndsAtLoginOrEndsTheProgramOnEveryPath) {
          },
          .phase = LifecyclePhase::Terminal,
          .main_gone = true,
-         .login_shown = false},
+         .login_shown = false,
+         .lines = {kCompletedLine}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
-        clock->set_auto_advance(true);
-        CloseApp t({.worker_threads = 0, .blocking_threads = 2, .clock = clock});
-        t.open("main");
-        t.open("chart");
-        auto token = t.lifecycle->begin_logout();
-        ASSERT_TRUE(token);
-        if (c.arrange) c.arrange(t);
-        auto handoff = std::make_shared<LogoutSessionHandoff>();
-        if (c.session) {
-            handoff->set_finish_logout_handoff(
-                [&t, session = c.session](platform::shell::AppHandle, std::uint64_t token) {
-                    return session(t, token);
-                });
-        }
-        t.app.manage(handoff);
-        std::function<void()> during;
-        if (c.during_shutdown) during = [&t, f = c.during_shutdown] { f(t); };
+}
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
-        ASSERT_TRUE(t.runtime.block_on(run_logout_handoff(t.app, "main", kHandoffDeadline,
-                                                          kHandoffCloseWait, true, true,
-                                                          logout_steps(c.workers_clean, during))));
+// A runtime without threads of its own whose clock jumps to the next deadline whenever nothing is
+// left to run.
+ozmira_shared::async::RuntimeOptions virtual_time() {
+    auto clock = std::make_shared<ozmira_shared::async::VirtualClock>();
+    clock->set_auto_advance(true);
+    return {.worker_threads = 0, .blocking_threads = 2, .clock = clock};
+}
+
+// Main and a chart open, a logout begun: the case's hand-off with the program's deadline and
+// waits, run to its end. False when it could not run.
+bool run_handoff_case(CloseApp& t, const Case& c) {
+    t.open("main");
+    t.open("chart");
+    if (!t.lifecycle->begin_logout()) return false;
+    if (c.arrange) c.arrange(t);
+    auto handoff = std::make_shared<LogoutSessionHandoff>();
+    if (c.session) {
+        handoff->set_finish_logout_handoff(
+            [&t, session = c.session](platform::shell::AppHandle, std::uint64_t token) {
+                return session(t, token);
+            });
+    }
+    t.app.manage(handoff);
+    std::function<void()> during;
+    if (c.during_shutdown) during = [&t, f = c.during_shutdown] { f(t); };
+    return static_cast<bool>(t.runtime.block_on(
+        run_logout_handoff(t.app, "main", kHandoffDeadline, kHandoffCloseWait, true, true,
+                           logout_steps(c.workers_clean, during, c.workers_hang))));
+}
+
+TEST(LogoutHandoff, EndsAtLoginOrEndsTheProgramOnEveryPath) {
+    for (const auto& c : handoff_cases()) {
+        SCOPED_TRACE(c.name);
+        CloseApp t(virtual_time());
+        ASSERT_TRUE(run_handoff_case(t, c));
 
         // The exits the program asked for with a code (the shell's own, when the last window
         // went, is not the task's), once the tasks left behind ran for `wait` of virtual time.
@@ -214,6 +277,86 @@ TEST(LogoutHandoff, EndsAtLoginOrEndsTheProgramOnEveryPath) {
             EXPECT_FALSE(main->geometry.enabled) << "Main left on screen without input";
         }
     }
+}
+
+// The hand-off's own lines on every path, from a child process (the logging is installed once
+// per process): the cases above one after another, then a logout already stale at the start and
+// an exit whose shut-down overruns its deadline.
+TEST(LogoutHandoff, LogLines) {
+    ozmira_test::ChildOptions options;
+    options.env = {
+        {"NO_COLOR", "1"},
+        {"RUST_LOG", "info,ozmira_halvo::services::window_services::window_manager=debug"}};
+    const auto child = ozmira_test::run_in_child(
+        [] {
+            auto guard = ozmira_shared::utils::logging::init_logging("info");
+            for (const auto& c : handoff_cases()) {
+                CloseApp t(virtual_time());
+                if (!run_handoff_case(t, c)) return 2;
+                t.runtime.shutdown();
+            }
+            {
+                CloseApp t(virtual_time());
+                t.open("main");
+                auto token = t.lifecycle->begin_logout();
+                if (!token || !t.lifecycle->cancel_logout(*token)) return 3;
+                if (!t.runtime.block_on(run_logout_handoff(t.app, "main", kHandoffDeadline,
+                                                           kHandoffCloseWait, true, true,
+                                                           logout_steps(true, {}))))
+                    return 4;
+                t.runtime.shutdown();
+            }
+            {
+                CloseApp t(virtual_time());
+                t.open("main");
+                auto steps = logout_steps(true, {});
+                steps.stop_workers_for_exit = [](platform::shell::AppHandle)
+                    -> boost::asio::awaitable<TerminalWorkerCleanup> {
+                    co_await ozmira_shared::async::sleep_for(std::chrono::hours(1));
+                    co_return TerminalWorkerCleanup{TerminalWorkerCleanup::NoSupervisor{}};
+                };
+                if (!t.runtime.block_on(run_logout_handoff(t.app, "main", kHandoffDeadline,
+                                                           kHandoffCloseWait, true, false,
+                                                           std::move(steps))))
+                    return 5;
+                t.runtime.shutdown();
+            }
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+
+    std::vector<std::string> expected;
+    for (const auto& c : handoff_cases())
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma): long lines split over two literals
+    expected.insert(expected.end(),
+                    {"DEBUG [WindowAPI] Skipping stale logout shutdown task.",
+                     "ERROR [WindowAPI] ⚠️ Graceful shutdown TIMED OUT after 10 seconds",
+                     "INFO [WindowAPI] Requesting process exit after normal main-window "
+                     "shutdown"});
+    // NOLINTEND(bugprone-suspicious-missing-comma)
+    // The hand-off's own lines, told apart from the shut-down's by their texts.
+    const std::vector<std::string_view> marks = {
+        "Skipping stale logout",         "Graceful shutdown completed within timeout",
+        "Logout remains pending",        "Graceful shutdown TIMED OUT",
+        "Requesting process exit after", "Main close did not complete promptly",
+        "Logout finalization exceeded",  "Failed to create Login after logout"};
+    std::vector<std::string> lines;
+    const std::string log = child.out + child.err;
+    std::size_t from = 0;
+    while (from < log.size()) {
+        auto end = log.find('\n', from);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(from, end - from);
+        for (const auto mark : marks) {
+            if (line.find(mark) == std::string::npos) continue;
+            lines.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
+            break;
+        }
+        from = end + 1;
+    }
+    EXPECT_EQ(lines, expected) << log;
 }
 
 TEST(LogoutHandoff, AStaleLogoutAtTheStartRunsNothing) {

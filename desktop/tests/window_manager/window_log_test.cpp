@@ -93,5 +93,57 @@ TEST(WindowLog, OpeningRegisteringAndFocusBatches) {
     EXPECT_EQ(lines_with(log, "[event] 🎯 focused: ").size(), 12u) << log;
 }
 
+// The ready fallback's lines, one window per run in virtual time (a runtime without threads whose
+// clock jumps to the next deadline): a window still hidden is shown with a warning, and so is one
+// whose visibility cannot be told; a failed show is a warning with its error; a window shown in
+// time or closed meanwhile leaves no line.
+TEST(WindowLog, TheReadyFallbackWarnsOnlyWhenItActs) {
+    ozmira_test::ChildOptions options;
+    options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", "info"}};
+    const auto child = ozmira_test::run_in_child(
+        [] {
+            auto guard = ozmira_shared::utils::logging::init_logging("info");
+            struct Run {
+                const char* label;
+                std::function<void(test_support::WindowApp&)> meanwhile;
+            };
+            const std::vector<Run> runs = {
+                {"hidden", {}},
+                {"broken", [](auto& t) { t.backend->fail("show", "broken", "no surface"); }},
+                {"unknown", [](auto& t) { t.backend->fail("geometry", "unknown", "no answer"); }},
+                {"in-time",
+                 [](auto& t) {
+                     (void)t.on_loop([&] { return show_window_by_label(t.app, {"in-time"}); });
+                 }},
+                {"closed", [](auto& t) { (void)t.shell->destroy("closed"); }},
+            };
+            for (const auto& run : runs) {
+                auto clock = std::make_shared<async::VirtualClock>();
+                clock->set_auto_advance(true);
+                test_support::WindowApp t(
+                    {.worker_threads = 0, .blocking_threads = 1, .clock = clock});
+                if (!open_app_window(t.app, std::nullopt, run.label, "/popup", std::nullopt))
+                    return 2;
+                spawn_window_operation(t.app, run.label, kRequestedWindowReadyFallback);
+                if (run.meanwhile) run.meanwhile(t);
+                if (!t.runtime.block_on(async::sleep_for(std::chrono::minutes(1)))) return 3;
+                t.runtime.shutdown();
+            }
+            return 0;
+        },
+        options);
+    ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+    const std::string log = child.out + child.err;
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma): long lines split over two literals
+    EXPECT_EQ(lines_with(log, "frontend-ready fallback"),
+              (std::vector<std::string>{
+                  "WARN [WindowAPI] frontend-ready fallback showed hidden window 'hidden'",
+                  "WARN [WindowAPI] frontend-ready fallback failed for 'broken': [WN0003] WebView "
+                  "window operation failed: no surface",
+                  "WARN [WindowAPI] frontend-ready fallback showed hidden window 'unknown'"}))
+        << log;
+    // NOLINTEND(bugprone-suspicious-missing-comma)
+}
+
 }  // namespace
 }  // namespace ozmira_halvo::services::window_services

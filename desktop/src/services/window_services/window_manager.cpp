@@ -115,7 +115,7 @@ boost::asio::awaitable<void> frontend_ready_fallback(AppHandle app, std::string 
     }
     if (!*shown) {
         OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback failed for '{}': {}",
-                    label, error::to_debug_string(shown->error()));
+                    label, error::to_display_string(shown->error()));
         co_return;
     }
     OZ_LOG_WARN(kWindowManagerLog, "[WindowAPI] frontend-ready fallback showed hidden window '{}'",

@@ -454,7 +454,7 @@ boost::asio::awaitable<void> complete_logout(AppHandle app, std::string label, s
     if (!login) {
         log_fields(Level::Error, kWindowShutdownLog,
                    "[WindowAPI] Failed to create Login after logout.",
-                   {{"error", to_debug_string(login.error())}});
+                   {{"error", ozmira_shared::error::to_display_string(login.error())}});
         auto abort_job = [app, token] {
             abort_logout_handover(app, token, ShutdownOutcome::WindowCleanupIncomplete);
         };
