@@ -1,6 +1,7 @@
 // Windows whose pages run the real front end in headless Chromium, each in a browser of its own,
 // attached through the headless shell, with the back end's command frame and window-event handler
-// in the test process. The page tests of the panel moves and the linked windows share it.
+// in the test process. The page tests of the panel moves, the linked windows and the windows a
+// page opens share it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,6 +58,9 @@ public:
         std::string route = "/popup";
         // Adds the state the pages' commands read, before the shell starts.
         std::function<void(sh::AppHandle&)> manage;
+        // Told every command a page invokes (its name and window), before the command frame runs
+        // it. On the shell's main thread.
+        std::function<void(const sh::InvokeRequest&)> on_invoke;
     };
 
     explicit PagedWindows(const std::vector<std::string>& labels) : PagedWindows(labels, {}) {}
@@ -98,7 +102,9 @@ public:
 
         sh::ShellHandlers handlers;
         handlers.setup = [] { return ozmira_shared::Result<void, std::string>(); };
-        handlers.invoke = [this](sh::InvokeRequest request, sh::Responder responder) {
+        handlers.invoke = [this, on_invoke = options.on_invoke](sh::InvokeRequest request,
+                                                                sh::Responder responder) {
+            if (on_invoke) on_invoke(request);
             ozmira_halvo::api::register_::invoke_handler(app_, std::move(request),
                                                          std::move(responder));
         };
@@ -126,40 +132,8 @@ public:
                 failure_ = "window " + label + ": " + built.error();
                 return;
             }
-            std::string url;
-            {
-                std::unique_lock hold(mutex_);
-                if (!changed_.wait_for(hold, 30s, [&] { return urls_.contains(label); })) {
-                    failure_ = "no attach address for " + label;
-                    return;
-                }
-                url = urls_[label];
-            }
-            auto& browser_of = browsers_[label];
-            browser_of.profile = std::make_unique<TempDir>();
-            const auto profile = browser_of.profile->path().string();
-            browser_of.process = CapturedProcess::start(
-                chromium_program().value_or(""),
-                {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                 "--no-first-run", "--no-default-browser-check", "--disable-extensions",
-                 "--remote-debugging-port=0", "--user-data-dir=" + profile, url},
-                {{"HOME", profile}});
-            auto* process = browser_of.process.get();
-            if (!process ||
-                !eventually([&] { return devtools_port(process->err()).has_value(); }, 60s)) {
-                failure_ =
-                    "chromium did not start for " + label + ": " + (process ? process->err() : "");
-                return;
-            }
-            browser_of.port = *devtools_port(process->err());
-            browser_of.url = url.substr(0, url.find('#'));
-        }
-        // The first document of a page can still be replaced shortly after Chromium opens it,
-        // and a script running in it dies with it ("Execution context was destroyed"): every page
-        // is waited for until its bridge answers, so the moves below run in settled pages.
-        for (const auto& label : labels) {
-            if (!eventually([&] { return in_page(label, "async () => ({})").has_value(); }, 60s)) {
-                failure_ = "the page of " + label + " never answered";
+            if (auto attached = attach(label); !attached) {
+                failure_ = attached.error();
                 return;
             }
         }
@@ -200,6 +174,42 @@ public:
                                    R"()(shell, transfer, invoke)
         })())";
         return evaluate_in_page(found->second.port, found->second.url, script, 60s);
+    }
+
+    // Starts a browser on the page of window `label` (one the back end opened after the
+    // constructor, too) and waits until its bridge answers.
+    ozmira_shared::Result<void, std::string> attach(const std::string& label) {
+        std::string url;
+        {
+            std::unique_lock hold(mutex_);
+            if (!changed_.wait_for(hold, 30s, [&] { return urls_.contains(label); }))
+                return ozmira_shared::Err("no attach address for " + label);
+            url = urls_[label];
+        }
+        auto& browser_of = browsers_[label];
+        browser_of.profile = std::make_unique<TempDir>();
+        const auto profile = browser_of.profile->path().string();
+        browser_of.process = CapturedProcess::start(
+            chromium_program().value_or(""),
+            {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+             "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+             "--remote-debugging-port=0", "--user-data-dir=" + profile, url},
+            {{"HOME", profile}});
+        auto* process = browser_of.process.get();
+        if (!process ||
+            !eventually([&] { return devtools_port(process->err()).has_value(); }, 60s)) {
+            return ozmira_shared::Err("chromium did not start for " + label + ": " +
+                                      (process ? process->err() : ""));
+        }
+        browser_of.port = *devtools_port(process->err());
+        browser_of.url = url.substr(0, url.find('#'));
+        // The first document of a page can still be replaced shortly after Chromium opens it,
+        // and a script running in it dies with it ("Execution context was destroyed"): the page
+        // is waited for until its bridge answers, so what the test runs there runs in a settled
+        // page.
+        if (!eventually([&] { return in_page(label, "async () => ({})").has_value(); }, 60s))
+            return ozmira_shared::Err("the page of " + label + " never answered");
+        return {};
     }
 
     std::shared_ptr<ozmira_halvo::state::window_state::PanelTransferState> transfers =
