@@ -41,7 +41,7 @@ struct ListenersApp : test_support::ConnectApp {
     // A connection of `kind`, connected (and so the metadata source while it is the only one) or
     // only configured; its adapter revision becomes the fixture's.
     std::string add(TessaroKind kind, bool connected) {
-        const auto id = test_support::unique_id(std::string(tessaro_kind_name(kind)));
+        auto id = test_support::unique_id(std::string(tessaro_kind_name(kind)));
         revision = broker.add_connection(id, kind, connected);
         configure(id, std::string(tessaro_kind_name(kind)));
         return id;
