@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "api/register/command_callers.hpp"
+#include "api/command_callers.hpp"
 #include "dtos/auth_dtos/session_dtos.hpp"
 #include "ozmira_shared/result.hpp"
 #include "services/auth_services/session_service.hpp"

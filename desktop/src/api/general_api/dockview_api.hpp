@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "api/register/command_callers.hpp"
+#include "api/command_callers.hpp"
 #include "dtos/general_dtos/dockview_dto.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/register/command_callers.hpp"
+#include "api/command_callers.hpp"
 #include "api/register/command_frame.hpp"
 #include "dtos/api_result.hpp"
 #include "ozmira_shared/codec/api.hpp"

@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/register/command_callers.hpp"
+#include "api/command_callers.hpp"
 #include "dtos/window_dtos/panel_transfer_dto.hpp"
 #include "platform/shell/app_handle.hpp"
 
