@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/shell_tasks.hpp"
+#include "services/general_services/cache_copy_from_thread.hpp"
 #include "services/general_services/dockview_write_claims.hpp"
 #include "services/general_services/panel_state_manager.hpp"
 #include "state/general_state/dockview_state.hpp"
@@ -323,18 +323,16 @@ Result<void> DockviewManager::persist_blocking(const platform::shell::AppHandle&
                                                const std::vector<std::string>& open_windows) {
     const auto workspace_id = dockview_active_workspace(app);
     // Only the copy waits for the cache's lock, as a task; the file is written on this thread.
-    auto copied = std::make_shared<std::promise<WorkspaceLayouts>>();
-    auto ready = copied->get_future();
-    auto copy =
-        [](std::shared_ptr<DockviewState> state, std::string id,
-           std::shared_ptr<std::promise<WorkspaceLayouts>> out) -> boost::asio::awaitable<void> {
-        out->set_value(co_await copy_workspace_layouts(*state, std::move(id)));
-    };
-    app.runtime().spawn(copy(app.state<DockviewState>(), workspace_id, copied));
-    if (ready.wait_for(kDockviewCopyWait) != std::future_status::ready)
+    auto copied = copy_from_thread<WorkspaceLayouts>(
+        app.runtime(),
+        [state = app.state<DockviewState>(), id = workspace_id] {
+            return copy_workspace_layouts(*state, id);
+        },
+        kDockviewCopyWait);
+    if (!copied)
         return Err(ozmira_shared::error::api_error_with_detail(
             "PV0003", "the dock layout cache stayed locked"));
-    return write_dockview_file(app, workspace_id, ready.get(), open_windows);
+    return write_dockview_file(app, workspace_id, std::move(*copied), open_windows);
 }
 
 boost::asio::awaitable<void> hydrate_dockview_cache(platform::shell::AppHandle app,

@@ -1,7 +1,6 @@
 #include "services/general_services/panel_state_manager.hpp"
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/shell_tasks.hpp"
+#include "services/general_services/cache_copy_from_thread.hpp"
 #include "state/general_state/panel_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
@@ -292,17 +292,14 @@ Result<void> PanelStateManager::persist_blocking(const platform::shell::AppHandl
                                                  const std::vector<std::string>& open_windows) {
     const auto workspace_id = active_workspace_id(app);
     // Only the copy waits for the cache's lock, as a task; the file is written on this thread.
-    auto copied = std::make_shared<std::promise<PanelSnapshotMap>>();
-    auto ready = copied->get_future();
-    auto copy =
-        [](std::shared_ptr<PanelStateCache> cache, std::string id,
-           std::shared_ptr<std::promise<PanelSnapshotMap>> out) -> boost::asio::awaitable<void> {
-        out->set_value(co_await copy_workspace_panels(*cache, id));
-    };
-    app.runtime().spawn(copy(app.state<PanelStateCache>(), workspace_id, copied));
-    if (ready.wait_for(kCopyWait) != std::future_status::ready)
-        return Err(page_state_unavailable_error());
-    return write_panels_file(app, workspace_id, ready.get(), open_windows);
+    auto copied = copy_from_thread<PanelSnapshotMap>(
+        app.runtime(),
+        [cache = app.state<PanelStateCache>(), id = workspace_id] {
+            return copy_workspace_panels(*cache, id);
+        },
+        kCopyWait);
+    if (!copied) return Err(page_state_unavailable_error());
+    return write_panels_file(app, workspace_id, *copied, open_windows);
 }
 
 boost::asio::awaitable<Result<std::optional<pdto::PanelsStateFile>>> load_workspace_panel_state(
