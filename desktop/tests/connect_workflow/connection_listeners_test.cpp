@@ -1,7 +1,8 @@
 // The data listeners a connect starts and the CTP status follow-up, over a real NATS server with a
 // publisher that sends on a connection's subjects as its worker would: each kind once per
-// connection, the kinds each adapter kind gets, events dropped once the connect is stale, and the
-// statuses that take a connection down only when its current worker sends them.
+// connection, the kinds each adapter kind gets, events dropped once the connect is stale or its
+// worker no longer runs, and the statuses that take a connection down only when its current
+// worker sends them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +13,11 @@
 #include "ozmira_shared/nats/subject.hpp"
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_connection_services/worker_status.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
+#include "state/broker_state/contract_metadata_state.hpp"
+#include "state/broker_state/market_data_price_cache.hpp"
+#include "state/marketdata_state/market_data_greeks_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 namespace {
@@ -27,6 +32,12 @@ namespace np = ozmira_shared::nats::nats_payload;
 struct ListenersApp : test_support::ConnectApp {
     ListenersApp() {
         test.app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
+        test.app.manage(std::make_shared<state::broker_state::ContractMetadataState>());
+        // A price goes through the price cache and the Greeks work queue to the page.
+        test.app.manage(prices);
+        test.app.manage(std::make_shared<state::marketdata_state::MarketDataGreeksSubState>());
+        test.app.manage(std::make_shared<services::marketdata_services::GreeksWorkQueueState>(
+            services::marketdata_services::GreeksWorkQueueConfig{}));
         test.app.manage(std::make_shared<ConnectionListenerHooks>(ConnectionListenerHooks{
             [watched = settlement_watches](const platform::shell::AppHandle&, const std::string&) {
                 ++*watched;
@@ -60,6 +71,32 @@ struct ListenersApp : test_support::ConnectApp {
                 found.push_back(static_cast<ListenerKind>(kind));
         return found;
     }
+    // Starts the connection's (fake) worker; the generation it runs under.
+    std::uint64_t run_worker(const std::string& id) {
+        const auto kind = std::string(tessaro_kind_name(broker.records->get(id)->adapter_kind));
+        auto started = test.block_on(infra::adapters::ensure_worker_task(
+            test.app, kind, id, ozmira_shared::error::api_error_from_code("IN0001")));
+        EXPECT_TRUE(started);
+        const auto worker = supervisor->find_worker(kind, id);
+        EXPECT_TRUE(worker);
+        return worker ? worker->worker_generation : 0;
+    }
+    void stop_worker(const std::string& id) {
+        const auto kind = std::string(tessaro_kind_name(broker.records->get(id)->adapter_kind));
+        auto steps = test.app.state<infra::adapters::AdapterWorkflowSteps>();
+        EXPECT_TRUE(test.block_on(steps->disconnect_worker_with_ack(test.app, kind, id)));
+    }
+    void publish_price(const std::string& id, const std::string& contract_id) {
+        const auto kind = broker.records->get(id)->adapter_kind;
+        const auto subject = test_support::connection_subject(
+            kind, id, &ozmira_shared::nats::mktdata_price_evt_subject);
+        np::MarketDataPriceEnvelope price;
+        price.price.contract_id = contract_id;
+        price.price.last_price = 4321.5;
+        price.price.last_price_available = true;
+        ASSERT_TRUE(publisher->publish(subject, *ozmira_shared::codec::write_text(price)));
+        ASSERT_TRUE(publisher->flush(5s));
+    }
     void publish_ping(const std::string& id, std::uint64_t rtt) {
         const auto kind = broker.records->get(id)->adapter_kind;
         const auto subject =
@@ -78,6 +115,8 @@ struct ListenersApp : test_support::ConnectApp {
     }
 
     std::optional<ozmira_shared::nats::nats_client::NatsClient> publisher;
+    std::shared_ptr<state::broker_state::MarketDataPriceCache> prices =
+        std::make_shared<state::broker_state::MarketDataPriceCache>();
     std::shared_ptr<std::atomic<int>> settlement_watches = std::make_shared<std::atomic<int>>(0);
 };
 
@@ -130,6 +169,7 @@ TEST(ConnectionListeners, PingStatisticsApplyOnlyWhileTheConnectIsCurrent) {
     ListenersApp f;
     REQUIRE_NATS(f);
     const auto id = f.add(TessaroKind::cqg, true);
+    f.run_worker(id);
     ASSERT_TRUE(f.start(id));
     f.publish_ping(id, 10);
     ASSERT_TRUE(f.wait_for_rtt(id, 10));
@@ -148,6 +188,57 @@ TEST(ConnectionListeners, PingStatisticsApplyOnlyWhileTheConnectIsCurrent) {
     f.publish_ping(id, 55);
     ASSERT_TRUE(f.wait_for_rtt(id, 55));
     f.test.block_on(stop_broker_listeners(f.test.app, id));
+    f.stop_worker(id);
+}
+
+// The data listeners take the events of the worker that ran when they started and of no other: a
+// listener left running over a restarted worker, or started before any worker ran, applies
+// nothing, so no tick or round trip of a worker the connect did not see reaches the windows.
+TEST(ConnectionListeners, DataEventsApplyOnlyFromTheWorkerRunningAtTheStart) {
+    enum class Worker { kept, replaced, started_after };
+    struct Case {
+        const char* name;
+        Worker worker;
+        bool applies;
+    };
+    const std::vector<Case> cases = {
+        {"the worker that ran at the start", Worker::kept, true},
+        {"a worker that replaced it", Worker::replaced, false},
+        {"a worker started after the listeners", Worker::started_after, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListenersApp f;
+        REQUIRE_NATS(f);
+        const auto id = f.add(TessaroKind::cqg, true);
+        const auto first = c.worker == Worker::started_after ? 0 : f.run_worker(id);
+        ASSERT_TRUE(f.start(id));
+        if (c.worker != Worker::kept) {
+            if (first != 0) f.stop_worker(id);
+            ASSERT_NE(f.run_worker(id), first);
+        }
+        const auto contract = test_support::unique_id("F.US.EP");
+        f.publish_ping(id, 17);
+        f.publish_price(id, contract);
+        if (c.applies) {
+            EXPECT_TRUE(f.wait_for_rtt(id, 17));
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (!f.prices->latest_price(contract) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            ASSERT_TRUE(f.prices->latest_price(contract));
+            EXPECT_EQ(f.prices->latest_price(contract)->last_price, 4321.5);
+        } else {
+            // A window, not a proof, as above: a late apply is caught by most runs.
+            const auto window_end = std::chrono::steady_clock::now() + 300ms;
+            while (std::chrono::steady_clock::now() < window_end) {
+                ASSERT_FALSE(f.broker.records->get(id)->rtt_ms);
+                ASSERT_FALSE(f.prices->latest_price(contract));
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        f.test.block_on(stop_broker_listeners(f.test.app, id));
+        f.stop_worker(id);
+    }
 }
 
 TEST(ConnectFollowup, OnlyTheCurrentWorkersFailureTakesTheConnectionDown) {
@@ -193,6 +284,45 @@ TEST(ConnectFollowup, OnlyTheCurrentWorkersFailureTakesTheConnectionDown) {
     f.test.block_on(stop_broker_listeners(f.test.app, id));
     auto steps = f.test.app.state<infra::adapters::AdapterWorkflowSteps>();
     EXPECT_TRUE(f.test.block_on(steps->disconnect_worker_with_ack(f.test.app, "ctp", id)));
+}
+
+// When the status stream ends (its connection closed), the worker the supervisor still lists for
+// the connection counts as failed; with no worker left, the connection is left as it is.
+TEST(ConnectFollowup, AnEndedStreamFailsTheConnectionOnlyWhileAWorkerRuns) {
+    struct Case {
+        const char* name;
+        bool worker_runs;
+        BrokerConnectionStatus after;
+    };
+    const std::vector<Case> cases = {
+        {"a worker still runs", true, BrokerConnectionStatus::failed},
+        {"no worker runs", false, BrokerConnectionStatus::connected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListenersApp f;
+        REQUIRE_NATS(f);
+        const auto id = f.add(TessaroKind::ctp, true);
+        if (c.worker_runs) f.run_worker(id);
+        auto stream_client =
+            ozmira_shared::nats::nats_client::NatsClient::connect(f.server->client_settings());
+        ASSERT_TRUE(stream_client);
+        auto subscription = stream_client->subscribe(test_support::connection_subject(
+            TessaroKind::ctp, id, &ozmira_shared::nats::sys_conn_evt_subject));
+        ASSERT_TRUE(subscription);
+        const broker_services::WorkerConnectionContext context{id, TessaroKind::ctp, f.session_key,
+                                                               f.revision, "CT0001.connectionLost"};
+        auto task = f.test.app.runtime().spawn(
+            connect_followup_task(f.test.app, context, std::move(*subscription)));
+        stream_client->close();
+        ASSERT_TRUE(f.test.block_on(task.join()));
+        const auto record = *f.broker.records->get(id);
+        EXPECT_EQ(record.status, c.after);
+        if (c.worker_runs) {
+            EXPECT_EQ(record.last_error, "CT0001.connectionLost");
+            f.stop_worker(id);
+        }
+    }
 }
 
 }  // namespace

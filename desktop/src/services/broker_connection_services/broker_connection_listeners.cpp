@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "adapters/worker_supervisor.hpp"
 #include "infra/nats_manager/nats_manager.hpp"
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/session_event_routes.hpp"
@@ -160,6 +161,38 @@ asio::awaitable<Result<void>> start_order_group(platform::shell::AppHandle app,
     co_return providers;
 }
 
+// What a data listener's events pass, under the route fence's lock: the connect's session and
+// adapter revision still current, and the worker named when the listeners started still the one
+// running for the connection, so that a listener left from an earlier worker applies nothing of
+// it after a restart. The states are held so that a tick does not look them up.
+struct DataListenerRoute {
+    metadata_services::RouteRequestIdentity identity;
+    std::string adapter_kind;
+    std::shared_ptr<domain::broker_connection_dm::ExpectedWorker> expected;
+    std::shared_ptr<const state::broker_state::MetadataRouteFenceState> fence;
+    std::shared_ptr<const infra::adapters::BrokerWorkerSupervisor> supervisor;
+};
+
+// Under the fence: `step` runs only while the route admits the listener's events; whether it ran.
+template <class F>
+bool with_data_listener_route(const platform::shell::AppHandle& app, const DataListenerRoute& route,
+                              F&& step) {
+    return route.fence->fenced([&] {
+        if (!metadata_services::route_request_is_current(app, route.identity)) return false;
+        const auto& expected = route.expected->worker;
+        if (!expected || !metadata_services::is_running_worker(
+                             *expected, route.supervisor->find_worker(
+                                            route.adapter_kind, route.identity.connection_id)))
+            return false;
+        std::forward<F>(step)();
+        return true;
+    });
+}
+
+bool data_listener_admits(const platform::shell::AppHandle& app, const DataListenerRoute& route) {
+    return with_data_listener_route(app, route, [] {});
+}
+
 // One data listener of a kind: started (and registered) only when its key was new in its set.
 template <class T>
 asio::awaitable<Result<void>> ensure_data_listener(platform::shell::AppHandle app,
@@ -264,10 +297,16 @@ asio::awaitable<Result<void>> start_connection_listeners(platform::shell::AppHan
                                                          std::uint64_t adapter_revision) {
     using domain::broker_connection_dm::TessaroKind;
     if (record.adapter_kind == TessaroKind::tt) co_return Ok;
-    const metadata_services::RouteRequestIdentity identity{
-        record.connection_id, std::move(session_key), adapter_revision};
     const std::string kind(tessaro_kind_name(record.adapter_kind));
-    auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
+    // The listeners start once the connection's worker runs: they take that worker's events only.
+    // When none runs now, they take none (a worker started later comes with a connect of its own).
+    auto expected = std::make_shared<domain::broker_connection_dm::ExpectedWorker>();
+    (void)metadata_services::expect_running_worker(app, *expected, kind, record.connection_id);
+    const DataListenerRoute route{{record.connection_id, std::move(session_key), adapter_revision},
+                                  kind,
+                                  std::move(expected),
+                                  app.state<state::broker_state::MetadataRouteFenceState>(),
+                                  app.state<infra::adapters::BrokerWorkerSupervisor>()};
 
     if (record.adapter_kind == TessaroKind::ctp) {
         if (auto hooks = app.try_state<ConnectionListenerHooks>();
@@ -275,10 +314,10 @@ asio::awaitable<Result<void>> start_connection_listeners(platform::shell::AppHan
             hooks->settlement_request_via_worker(app, record.connection_id);
     } else {
         auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
-        std::function<void(np::WsPingStatsEvent)> on_ping = [app, fence, records,
-                                                             identity](np::WsPingStatsEvent event) {
-            (void)metadata_services::with_route_for_nats_listener(*fence, app, identity, [&] {
-                (void)records->set_rtt_ms(identity.connection_id, event.rtt_ms);
+        std::function<void(np::WsPingStatsEvent)> on_ping = [app, records,
+                                                             route](np::WsPingStatsEvent event) {
+            (void)with_data_listener_route(app, route, [&] {
+                (void)records->set_rtt_ms(route.identity.connection_id, event.rtt_ms);
             });
         };
         auto ping = ensure_data_listener<np::WsPingStatsEvent>(
@@ -288,21 +327,21 @@ asio::awaitable<Result<void>> start_connection_listeners(platform::shell::AppHan
     }
 
     std::function<void(np::MarketDataPriceEnvelope)> on_price =
-        [app, identity, kind](np::MarketDataPriceEnvelope price) {
-            if (!metadata_services::route_request_is_current(app, identity)) return;
-            marketdata_services::apply_product_market_data(app, kind, identity.connection_id,
-                                                           std::move(price));
+        [app, route](np::MarketDataPriceEnvelope price) {
+            if (!data_listener_admits(app, route)) return;
+            marketdata_services::apply_product_market_data(
+                app, route.adapter_kind, route.identity.connection_id, std::move(price));
         };
     auto prices = ensure_data_listener<np::MarketDataPriceEnvelope>(
         app, record, ListenerKind::market_data_price, &nats::mktdata_price_evt_subject,
         kMarketDataPriceListener, std::move(on_price));
     if (auto started = co_await std::move(prices); !started) co_return started;
 
-    std::function<void(np::MarketDataDomPrice)> on_depth = [app, identity,
-                                                            kind](np::MarketDataDomPrice tick) {
-        if (!metadata_services::route_request_is_current(app, identity)) return;
-        marketdata_services::apply_adapter_dom_tick(app, kind, identity.connection_id,
-                                                    std::move(tick));
+    std::function<void(np::MarketDataDomPrice)> on_depth = [app,
+                                                            route](np::MarketDataDomPrice tick) {
+        if (!data_listener_admits(app, route)) return;
+        marketdata_services::apply_adapter_dom_tick(app, route.adapter_kind,
+                                                    route.identity.connection_id, std::move(tick));
     };
     auto depth = ensure_data_listener<np::MarketDataDomPrice>(
         app, record, ListenerKind::market_data_depth, &nats::mktdata_dom_price_evt_subject,
@@ -319,12 +358,12 @@ asio::awaitable<Result<void>> start_connection_listeners(platform::shell::AppHan
                                   {"error_msg", owner.error().error_msg}});
         co_return Ok;
     }
-    const state::broker_state::RouteIdentity route{record.connection_id, kind};
-    std::function<void(np::ProductBatchEvent)> on_batch = [app, identity,
-                                                           route](np::ProductBatchEvent batch) {
-        if (!metadata_services::route_request_is_current(app, identity)) return;
-        apply_connection_product_batch(app, route, std::move(batch));
-    };
+    const state::broker_state::RouteIdentity metadata_route{record.connection_id, kind};
+    std::function<void(np::ProductBatchEvent)> on_batch =
+        [app, route, metadata_route](np::ProductBatchEvent batch) {
+            if (!data_listener_admits(app, route)) return;
+            apply_connection_product_batch(app, metadata_route, std::move(batch));
+        };
     auto batches = ensure_data_listener<np::ProductBatchEvent>(
         app, record, ListenerKind::product_batches, &nats::metadata_product_evt_subject,
         kProductBatchListener, std::move(on_batch));

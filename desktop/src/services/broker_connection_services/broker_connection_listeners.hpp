@@ -62,9 +62,11 @@ boost::asio::awaitable<ozmira_shared::Result<void>> ensure_trade_fill_listener(
 // ctp the settlement watcher in their place; every kind but tt the prices ("kq market data price")
 // and the depth ("kq market data dom price"); cqg also the product batches ("kq metadata product
 // batch"), only while it is the connection that serves product metadata (else a WARN and no
-// listener). Every event applies only while `session_key` and `adapter_revision` are current. A
-// subject that cannot be built ends it with that error; what started before stays running and
-// registered, its key in its set.
+// listener). Every event applies only while `session_key` and `adapter_revision` are current and
+// the worker running for the connection when they start is still the one running (none running
+// then: none of their events applies), as for the order and fill listeners. A subject that cannot
+// be built ends it with that error; what started before stays running and registered, its key in
+// its set.
 boost::asio::awaitable<ozmira_shared::Result<void>> start_connection_listeners(
     platform::shell::AppHandle app, domain::broker_connection_dm::BrokerConnectionRecord record,
     std::string session_key, std::uint64_t adapter_revision);
