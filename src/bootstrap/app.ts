@@ -1,13 +1,27 @@
 import { createApp, type App as VueApp } from 'vue'
-import { createPinia } from 'pinia'
+import { createPinia, type Pinia } from 'pinia'
 import 'element-plus/theme-chalk/base.css'
 import 'element-plus/theme-chalk/el-notification.css'
 import App from '@/App.vue'
 import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
+import { shellBridge } from '@/shell'
+import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { installExitConfirmation } from '@/window/main/exit-confirmation'
 import { showCurrentWindow } from '@/window/show-current-window'
 import { getWindowBootstrapPayload } from './window'
+
+/**
+ * Every window reads the runtime configuration when it opens; inside the desktop shell it also
+ * follows changes of the adapter instances. A failure stays in the store for the page to show.
+ */
+function startRuntimeConfig(pinia: Pinia): void {
+  const config = useRuntimeConfigStore(pinia)
+  const started = shellBridge() === undefined ? config.load() : config.start()
+  started.catch((failure: unknown) =>
+    console.error('[bootstrap] could not read the runtime configuration', failure),
+  )
+}
 
 /** Creates the window's application (store, router, texts) and mounts it on the given element. */
 export function bootstrapApp(selector: string): VueApp {
@@ -15,7 +29,9 @@ export function bootstrapApp(selector: string): VueApp {
   // the page's workspace id is then in the session for every save.
   void getWindowBootstrapPayload()
   const app = createApp(App)
-  app.use(createPinia())
+  const pinia = createPinia()
+  app.use(pinia)
+  startRuntimeConfig(pinia)
   app.use(i18n)
   const router = createAppRouter()
   app.use(router)

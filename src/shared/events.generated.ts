@@ -2119,6 +2119,8 @@ export const CTP_BROKER_PROFILES: readonly BrokerProfileOption[] = [
   }
 ];
 
+export const CTP_NOTICE_VERSION = "ctp-6.7.13-terminal-info-v1";
+
 export const ADAPTER_MANAGEMENT_CHANGED_EVENT = "adapter-management-changed";
 
 export const ADAPTER_PREFERENCES_CHANGED_EVENT = "adapter-preferences-changed";

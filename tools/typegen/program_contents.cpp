@@ -62,6 +62,8 @@ void add_broker_connection_contents(FileContents& contents) {
     contents.constants.push_back({"CTP_BROKER_PROFILES", "readonly BrokerProfileOption[]",
                                   *codec::write_pretty(profiles), ""});
     contents.constants.push_back(
+        {"CTP_NOTICE_VERSION", "", *codec::write_text(std::string(bcd::ctp_notice_version)), ""});
+    contents.constants.push_back(
         {"ADAPTER_MANAGEMENT_CHANGED_EVENT", "",
          *codec::write_text(std::string(bcd::adapter_management_changed_event)), ""});
     contents.constants.push_back(

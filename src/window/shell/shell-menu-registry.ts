@@ -1,12 +1,15 @@
 // The sidebar menu of each window type: its entries in order, each a key (what the shell snapshot
 // stores as `activeMenu`) and the text it is shown under. The pages of each area add their own
 // entries as they are built; a type without entries shows no menu.
+import type { Component } from 'vue'
 import type { WindowType } from '@/window/window-types'
 
 export interface ShellMenuEntry {
   key: string
   /** The i18n key of the entry's title. */
   titleKey: string
+  /** The page the window shows while the entry is active, loaded when first shown. */
+  page?: () => Promise<Component | { default: Component }>
 }
 
 const registry = new Map<WindowType, ShellMenuEntry[]>()
@@ -21,6 +24,11 @@ export function registerShellMenuEntries(type: WindowType, entries: ShellMenuEnt
 
 export function shellMenuEntries(type: WindowType): readonly ShellMenuEntry[] {
   return registry.get(type) ?? []
+}
+
+/** The entry of the type's menu under the key, if any. */
+export function shellMenuEntry(type: WindowType, key: string | null): ShellMenuEntry | undefined {
+  return key === null ? undefined : registry.get(type)?.find((entry) => entry.key === key)
 }
 
 /** Forgets every type's entries (tests). */

@@ -74,6 +74,11 @@ struct BrokerProfileOption {
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 1>
     ctp_broker_profile_options{{{"simnow", "adapterManagement.ctp.simnow"}}};
 
+// The version of the terminal-information notice that a CTP instance's "notice_version" must name
+// before the editor lets it connect (CTP_NOTICE_VERSION in the generated definitions). The worker
+// refuses a login whose consent names another.
+inline constexpr std::string_view ctp_notice_version = "ctp-6.7.13-terminal-info-v1";
+
 // The broker login given with a created or edited instance. No password (absent or null) is not
 // an empty one: an empty password is text.
 struct AdapterLoginInput {

@@ -1,3 +1,4 @@
+import adapterManagement from './adapter-management'
 import errors from './errors'
 
 export default {
@@ -120,5 +121,6 @@ export default {
     confirm: 'Exit',
     cancel: 'Cancel',
   },
+  adapterManagement,
   errors,
 }

@@ -1,4 +1,5 @@
 import type { MessageSchema } from '../../index'
+import adapterManagement from './adapter-management'
 import errors from './errors'
 
 const messages: MessageSchema = {
@@ -118,6 +119,7 @@ const messages: MessageSchema = {
     confirm: '退出',
     cancel: '取消',
   },
+  adapterManagement,
   errors,
 }
 

@@ -1,0 +1,93 @@
+// A stand-in for the desktop program's bridge in front-end tests: it keeps every command the page
+// invokes, lets the test answer or refuse each one when it chooses (or at once, by a rule), and
+// pushes events to the page's listeners.
+
+import type { ShellBridge, ShellEvent } from '@/shell'
+
+export interface RecordedCommand {
+  cmd: string
+  args: unknown
+  settled: boolean
+  resolve(result: unknown): void
+  reject(error: unknown): void
+}
+
+type Handler = (event: ShellEvent<unknown>) => void
+type Rule = (args: unknown) => unknown
+
+export class FakeShellBridge implements ShellBridge {
+  readonly metadata = { currentWindow: { label: 'main' } }
+  readonly commands: RecordedCommand[] = []
+  readonly #listeners = new Map<string, Set<Handler>>()
+  readonly #rules = new Map<string, Rule>()
+
+  invoke<T = unknown>(cmd: string, args?: unknown): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      const command: RecordedCommand = {
+        cmd,
+        args,
+        settled: false,
+        resolve: (result) => {
+          command.settled = true
+          resolve({ result } as T)
+        },
+        reject: (error) => {
+          command.settled = true
+          reject(error)
+        },
+      }
+      this.commands.push(command)
+      const rule = this.#rules.get(cmd)
+      if (rule === undefined) return
+      try {
+        command.resolve(rule(args))
+      } catch (error) {
+        command.reject(error)
+      }
+    })
+  }
+
+  listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): () => void {
+    const handlers = this.#listeners.get(event) ?? new Set<Handler>()
+    handlers.add(handler as Handler)
+    this.#listeners.set(event, handlers)
+    return () => handlers.delete(handler as Handler)
+  }
+
+  /** Answers every later call of the command at once with the rule's result (or its throw). */
+  answer(cmd: string, rule: Rule): void {
+    this.#rules.set(cmd, rule)
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const handler of [...(this.#listeners.get(event) ?? [])]) handler({ event, payload })
+  }
+
+  listenerCount(event: string): number {
+    return this.#listeners.get(event)?.size ?? 0
+  }
+
+  /** The calls of the command not answered yet, oldest first. */
+  pending(cmd: string): RecordedCommand[] {
+    return this.commands.filter((c) => c.cmd === cmd && !c.settled)
+  }
+
+  sent(cmd: string): RecordedCommand[] {
+    return this.commands.filter((c) => c.cmd === cmd)
+  }
+}
+
+export function installFakeShellBridge(): FakeShellBridge {
+  const bridge = new FakeShellBridge()
+  window.__OZMIRA_SHELL__ = bridge
+  return bridge
+}
+
+export function removeFakeShellBridge(): void {
+  delete window.__OZMIRA_SHELL__
+}
+
+/** Lets pending promise callbacks run. */
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i += 1) await Promise.resolve()
+}
