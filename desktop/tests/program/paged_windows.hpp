@@ -33,6 +33,7 @@
 #include "services/window_services/linked_window_state_manager.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/linked_window_state.hpp"
 #include "state/general_state/window_shell_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
@@ -91,6 +92,8 @@ public:
             folder_.path() / "config", folder_.path() / "data",
             [] { return std::optional<std::string>(); }));
         app_.manage(ozmira_halvo::outbound_events::AppEventBus::for_shell(core_));
+        // Every page reads the runtime configuration when it opens.
+        app_.manage(std::make_shared<ozmira_halvo::state::config_state::RuntimeConfigState>());
         app_.manage(std::make_shared<ozmira_halvo::state::general_state::WindowShellState>());
         app_.manage(std::make_shared<ozmira_halvo::state::general_state::LinkedWindowState>());
         app_.manage(std::make_shared<ozmira_halvo::state::workspace_state::WorkspaceChangeGate>());
