@@ -1,17 +1,58 @@
+/// <reference types="@vitest/browser/providers/playwright" />
+import { existsSync } from 'node:fs'
 import { defineConfig, mergeConfig } from 'vitest/config'
 import viteConfig from './vite.config'
+
+// The real-browser tests run in the system's Chromium (scripts/setup installs Debian's); no browser
+// is downloaded. OZMIRA_CHROMIUM names another build.
+const chromium =
+  process.env.OZMIRA_CHROMIUM ??
+  ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((path) => existsSync(path)) ??
+  '/usr/bin/chromium'
 
 export default mergeConfig(
   viteConfig,
   defineConfig({
     test: {
-      include: ['src/**/*.test.ts'],
-      environment: 'node',
       // Non-interactive runs for scripts/test and CI; the default reporter ends with the summary.
       watch: false,
       // global.gc(), for the tests that show what the garbage collector's finalisers release.
       pool: 'forks',
       poolOptions: { forks: { execArgv: ['--expose-gc'] } },
+      projects: [
+        {
+          extends: true,
+          test: {
+            name: 'unit',
+            include: ['src/**/*.test.ts'],
+            exclude: ['src/**/*.browser.test.ts'],
+            environment: 'node',
+          },
+        },
+        {
+          extends: true,
+          test: {
+            name: 'browser',
+            include: ['src/**/*.browser.test.ts'],
+            browser: {
+              enabled: true,
+              provider: 'playwright',
+              headless: true,
+              screenshotFailures: false,
+              instances: [
+                {
+                  browser: 'chromium',
+                  launch: {
+                    executablePath: chromium,
+                    // As root (CI) Chromium runs only without its sandbox.
+                    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+                  },
+                },
+              ],
+            },
+          },
+        },
+      ],
     },
   }),
 )
