@@ -35,8 +35,7 @@ struct ConnectionExtras {
           accounts(std::make_shared<state::trading_account_state::TradingAccountState>(
               broker.lifecycle->transition_gate())) {
         auto [sender, receiver] =
-            ozmira_shared::async::bounded<state::orders_state::JournalRequest>(
-                state::orders_state::kJournalChannelCapacity);
+            ozmira_shared::async::unbounded<state::orders_state::JournalRequest>();
         journal->commands = std::move(sender);
         journal_commands.emplace(std::move(receiver));
         test.app.manage(journal);

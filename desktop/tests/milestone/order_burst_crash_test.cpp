@@ -208,5 +208,62 @@ TEST(OrderBurstCrash, AKillDuringABurstLosesNoOrderAndSendsNoneTwice) {
         EXPECT_TRUE(id.starts_with("BURST-") && std::stoi(id.substr(6)) <= kBurstOrders) << id;
 }
 
+// Orders fired at once, as a page fires a basket: the journal's queue fills with every order's
+// intent, send, outcome and the worker's events for it, and an operation the broker may already
+// hold must never be refused a place there. Every order the simulator accepted is answered as
+// accepted, and the journal settles each with what the broker said, none left unknown.
+TEST(OrderBurst, OrdersFiredAtOnceAreEachAnsweredWithTheBrokersOutcome) {
+    constexpr int kAtOnce = 150;
+    MilestoneRun run;
+    if (!run.failure().empty()) GTEST_SKIP() << run.failure();
+    SimulatedVkm vkm;
+    ASSERT_EQ(run.sign_in_and_connect(vkm), "");
+
+    // Shared with the responders, which may outlive a failed wait.
+    struct Replies {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<std::string, std::string> refused;  // client order id -> the reply's text
+        std::size_t answered = 0;
+    };
+    auto replies = std::make_shared<Replies>();
+    for (int n = 1; n <= kAtOnce; ++n) {
+        const std::string id = burst_order_id(n);
+        ozmira_halvo::platform::shell::InvokeRequest invoked;
+        invoked.command = "outright_order_ops";
+        invoked.args = *codec::parse_value(burst_order_args(id));
+        ozmira_halvo::platform::shell::Responder responder(
+            [replies, id](bool ok, const std::string& body) {
+                std::lock_guard lock(replies->mutex);
+                ++replies->answered;
+                if (!ok) replies->refused.emplace(id, body);
+                replies->changed.notify_all();
+            },
+            "dropped");
+        ozmira_halvo::api::register_::invoke_handler(run.app(), std::move(invoked), responder);
+    }
+    {
+        std::unique_lock lock(replies->mutex);
+        ASSERT_TRUE(replies->changed.wait_for(
+            lock, 120s, [&] { return replies->answered == static_cast<std::size_t>(kAtOnce); }))
+            << replies->answered << " of " << kAtOnce << " answered";
+        for (const auto& [id, body] : replies->refused) ADD_FAILURE() << id << ": " << body;
+    }
+    const auto received = order_adds_received(vkm);
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(kAtOnce));
+    for (const auto& [id, times] : received) EXPECT_EQ(times, 1) << id;
+
+    auto listed = run.app().runtime().block_on(svc::submit_journal_command(
+        run.app(), run.owner_profile, svc::journal_command::ListOperations{}));
+    ASSERT_TRUE(listed && *listed);
+    EXPECT_EQ((*listed)->size(), static_cast<std::size_t>(kAtOnce));
+    for (const auto& op : **listed) {
+        const bool unknown = op.progress.error && orders::has_unknown_outcome(*op.progress.error);
+        EXPECT_FALSE(unknown) << op.identity.order_ids.front() << " left of unknown outcome";
+        EXPECT_EQ(op.progress.worker, orders::WorkerStage::accepted)
+            << op.identity.order_ids.front();
+    }
+}
+
 }  // namespace
 }  // namespace ozmira_milestone_test

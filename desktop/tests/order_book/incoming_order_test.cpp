@@ -36,8 +36,7 @@ struct UpdateRig {
         test.app.manage(
             std::make_shared<ozmira_halvo::services::orders_services::OrderAuditPersistence>(
                 trail, [] { return std::uint64_t{1'700'000'000'000}; }));
-        auto [sender, receiver] =
-            ozmira_shared::async::bounded<ost::JournalRequest>(ost::kJournalChannelCapacity);
+        auto [sender, receiver] = ozmira_shared::async::unbounded<ost::JournalRequest>();
         journal->commands = std::move(sender);
         journal_queue.emplace(std::move(receiver));
         test.app.manage(journal);

@@ -1,4 +1,4 @@
-// The journal's gate in virtual time (a full channel, a writer answering too late, the closed
+// The journal's gate in virtual time (a full queue, a writer answering too late, the closed
 // gate) and its files under a crash: a child process applying a burst of commands is killed with
 // SIGKILL, and every operation whose reply went out is on disk and loads.
 #include <gtest/gtest.h>
@@ -458,8 +458,10 @@ struct GateApp {
     GateApp() {
         clock->set_auto_advance(true);
         core->runtime = &runtime;
-        auto [sender, receiver] = async::bounded<JournalRequest>(1);
+        auto [sender, receiver] = async::unbounded<JournalRequest>();
         state->commands = std::move(sender);
+        // One place for each bounded share, so that a test fills it with one request.
+        state->room = std::make_shared<ozmira_halvo::state::orders_state::JournalQueueRoom>(1, 1);
         requests.emplace(std::move(receiver));
         app.manage(state);
     }
@@ -513,28 +515,77 @@ TEST(OperationJournalGate, AnAnswerAfterSixSecondsIsDroppedAndTheCallerToldAtFiv
     EXPECT_EQ(outcome->waited, std::chrono::seconds(6));
 }
 
-TEST(OperationJournalGate, AFullChannelAndAClosedGateRefuseAtOnce) {
-    GateApp test;
-    ASSERT_TRUE(test.state->commands.try_send(
-        JournalRequest{crash_owner(), jc::ListOperations{}, {}, true}));
-    const auto start = test.clock->now();
-    auto full = test.runtime.block_on(
-        svc::submit_journal_command(test.app, crash_owner(), jc::ListOperations{}));
-    ASSERT_TRUE(full);
-    EXPECT_EQ(gate_reply_key(*full), "OR0001.operationJournalUnavailable");
-    EXPECT_EQ(test.clock->now(), start);  // no wait for a place in the channel
-    // An observation is dropped, never queued behind the full channel.
-    svc::queue_journal_observation(test.app, crash_owner(), jc::TargetLost{});
-    ASSERT_TRUE(test.requests->try_recv());
-    EXPECT_FALSE(test.requests->try_recv());
-
-    test.state->closed->store(true);
-    auto closed = test.runtime.block_on(
-        svc::submit_journal_command(test.app, crash_owner(), jc::ListOperations{}));
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(gate_reply_key(*closed), "OR0001.operationJournalUnavailable");
-    svc::queue_journal_observation(test.app, crash_owner(), jc::TargetLost{});
-    EXPECT_FALSE(test.requests->try_recv());
+// With the bounded shares of the queue full, what starts something is turned away at once and a
+// worker's event dropped, while an operation's own later steps (which the broker may already hold)
+// still get their place; a closed gate refuses everything.
+TEST(OperationJournalGate, AFullQueueRefusesOnlyWhatNothingHasFollowed) {
+    using ozmira_halvo::state::orders_state::JournalCommand;
+    using ozmira_halvo::state::orders_state::JournalQueueShare;
+    enum class Via : std::uint8_t { submit, post, observe };
+    struct Row {
+        const char* what;
+        Via via;
+        JournalCommand command;
+        bool queued;
+    };
+    const Row rows[] = {
+        {"a read", Via::submit, jc::ListOperations{}, false},
+        {"a new intent", Via::submit, jc::RecordIntent{crash_operation(1)}, false},
+        {"a worker's event", Via::observe, jc::TargetLost{}, false},
+        {"an operation's send", Via::post, jc::MarkSent{crash_operation_id(1)}, true},
+        {"an operation's outcome", Via::submit,
+         jc::RecordOutcome{orders::OrderOperationReceipt{crash_operation_id(1), {}}}, true},
+        {"an amendment's step", Via::submit, jc::WithdrawAmendment{}, true},
+    };
+    for (const bool closed : {false, true}) {
+        for (const auto& row : rows) {
+            GateApp test;
+            ASSERT_TRUE(test.state->room->take(JournalQueueShare::start));
+            ASSERT_TRUE(test.state->room->take(JournalQueueShare::observation));
+            test.state->closed->store(closed);
+            struct Seen {
+                bool queued = false;
+                std::optional<std::string> refusal;  // a submit's error key
+                async::Clock::duration waited{};
+            };
+            auto scenario = [&]() -> boost::asio::awaitable<Seen> {
+                Seen seen;
+                const auto start = test.clock->now();
+                std::optional<async::TaskHandle<ozmira_halvo::state::orders_state::JournalReply>>
+                    caller;
+                if (row.via == Via::submit)
+                    caller.emplace(test.runtime.spawn(
+                        svc::submit_journal_command(test.app, crash_owner(), row.command)));
+                if (row.via == Via::post)
+                    (void)svc::post_journal_command(test.app, crash_owner(), row.command);
+                if (row.via == Via::observe)
+                    svc::queue_journal_observation(test.app, crash_owner(), row.command);
+                auto request =
+                    co_await async::timeout(std::chrono::milliseconds(100), test.requests->recv());
+                seen.queued = request && *request;
+                if (seen.queued)
+                    (void)(*request)->reply.send(std::vector<orders::OrderOperation>{});
+                if (caller) {
+                    auto joined = co_await caller->join();
+                    if (joined && !*joined) seen.refusal = joined->error().error_key;
+                }
+                seen.waited = test.clock->now() - start;
+                co_return seen;
+            };
+            auto seen = test.runtime.block_on(scenario());
+            ASSERT_TRUE(seen) << row.what;
+            const bool queued = row.queued && !closed;
+            EXPECT_EQ(seen->queued, queued) << row.what << (closed ? ", closed" : "");
+            if (row.via == Via::submit && !queued) {
+                EXPECT_EQ(seen->refusal, "OR0001.operationJournalUnavailable") << row.what;
+                // Told at once: only the test's own look at the queue took virtual time.
+                EXPECT_LE(seen->waited, std::chrono::milliseconds(100)) << row.what;
+            }
+            if (row.via == Via::submit && queued) {
+                EXPECT_EQ(seen->refusal, std::nullopt) << row.what;
+            }
+        }
+    }
 }
 
 // Each observation the full channel drops is logged once, as one error; one that fits is not.

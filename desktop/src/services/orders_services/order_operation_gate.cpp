@@ -58,6 +58,16 @@ std::string_view audit_action_word(orders::OperationAction action) {
     return "add";
 }
 
+// Queues a request once its share of the queue has room; false when it has none or the queue is
+// closed (the place given back).
+bool queue_journal_request(OrderOperationState& state, JournalRequest request) {
+    const auto share = state::orders_state::journal_queue_share(request);
+    if (!state.room->take(share)) return false;
+    if (state.commands.send(std::move(request))) return true;
+    state.room->give_back(share);
+    return false;
+}
+
 }  // namespace
 
 boost::asio::awaitable<JournalReply> submit_journal_command(const platform::shell::AppHandle& app,
@@ -66,9 +76,9 @@ boost::asio::awaitable<JournalReply> submit_journal_command(const platform::shel
     auto state = app.try_state<OrderOperationState>();
     if (!state || state->closed->load()) co_return Err(operation_journal_unavailable());
     auto [reply_tx, reply_rx] = ozmira_shared::async::oneshot<JournalReply>();
-    auto sent = state->commands.try_send(
-        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx), true});
-    if (!sent) co_return Err(operation_journal_unavailable());
+    if (!queue_journal_request(*state, JournalRequest{std::move(owner_profile), std::move(command),
+                                                      std::move(reply_tx), true}))
+        co_return Err(operation_journal_unavailable());
     auto reply = co_await ozmira_shared::async::timeout(kJournalReplyWait, reply_rx.recv());
     if (!reply || !*reply) co_return Err(operation_journal_unavailable());
     co_return std::move(**reply);
@@ -79,8 +89,9 @@ bool post_journal_command(const platform::shell::AppHandle& app, std::string own
     auto state = app.try_state<OrderOperationState>();
     if (!state || state->closed->load()) return false;
     auto [reply_tx, reply_rx] = ozmira_shared::async::oneshot<JournalReply>();
-    return static_cast<bool>(state->commands.try_send(
-        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx), false}));
+    return queue_journal_request(
+        *state,
+        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx), false});
 }
 
 void queue_journal_observation(const platform::shell::AppHandle& app, std::string owner_profile,
@@ -88,9 +99,8 @@ void queue_journal_observation(const platform::shell::AppHandle& app, std::strin
     auto state = app.try_state<OrderOperationState>();
     if (!state || state->closed->load()) return;
     auto [reply_tx, reply_rx] = ozmira_shared::async::oneshot<JournalReply>();
-    auto sent = state->commands.try_send(
-        JournalRequest{std::move(owner_profile), std::move(command), std::move(reply_tx), false});
-    if (!sent) {
+    if (!queue_journal_request(*state, JournalRequest{std::move(owner_profile), std::move(command),
+                                                      std::move(reply_tx), false})) {
         lib::logging::log_fields(
             lib::logging::Level::Error, kOperationServiceLog,
             "Journal queue full; durable pending outcomes remain owned and require reconciliation",

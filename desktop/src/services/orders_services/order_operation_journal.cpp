@@ -66,6 +66,7 @@ public:
           root_(std::move(root)),
           requests_(std::move(requests)),
           closed_(state->closed),
+          room_(state->room),
           handoffs_(state->handoffs),
           timing_(timing),
           deferred_(timing.later_write_delay) {}
@@ -134,6 +135,7 @@ private:
     }
 
     void handle(JournalRequest request) {
+        room_->give_back(state::orders_state::journal_queue_share(request));
         const bool reads =
             std::holds_alternative<journal_command::OpenOwner>(request.command) ||
             std::holds_alternative<journal_command::ListOperations>(request.command) ||
@@ -237,6 +239,7 @@ private:
     std::filesystem::path root_;
     ozmira_shared::async::Receiver<JournalRequest> requests_;
     std::shared_ptr<std::atomic<bool>> closed_;
+    std::shared_ptr<state::orders_state::JournalQueueRoom> room_;
     std::shared_ptr<state::orders_state::OperationHandoffRegistry> handoffs_;
     JournalWriterTiming timing_;
     std::optional<ActiveOwner> active_;
@@ -249,8 +252,7 @@ private:
 
 ozmira_shared::Result<std::shared_ptr<OrderOperationState>> open_operation_journal(
     const platform::shell::AppHandle& app, std::filesystem::path root, JournalWriterTiming timing) {
-    auto [sender, receiver] =
-        ozmira_shared::async::bounded<JournalRequest>(state::orders_state::kJournalChannelCapacity);
+    auto [sender, receiver] = ozmira_shared::async::unbounded<JournalRequest>();
     auto state = std::make_shared<OrderOperationState>();
     state->commands = std::move(sender);
     auto writer =

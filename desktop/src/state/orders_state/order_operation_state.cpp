@@ -90,3 +90,53 @@ std::size_t OperationHandoffRegistry::size() const {
 }
 
 }  // namespace ozmira_halvo::state::orders_state
+
+namespace ozmira_halvo::state::orders_state {
+
+JournalQueueShare journal_queue_share(const JournalRequest& request) {
+    const auto& command = request.command;
+    if (std::holds_alternative<journal_command::OpenOwner>(command) ||
+        std::holds_alternative<journal_command::ListOperations>(command) ||
+        std::holds_alternative<journal_command::GetOperations>(command) ||
+        std::holds_alternative<journal_command::RecordIntent>(command))
+        return JournalQueueShare::start;
+    // The send of an operation is posted without a wait, but it is the operation's own step.
+    if (!request.awaited && !std::holds_alternative<journal_command::MarkSent>(command))
+        return JournalQueueShare::observation;
+    return JournalQueueShare::follow_up;
+}
+
+std::atomic<std::size_t>* JournalQueueRoom::waiting(JournalQueueShare share) {
+    switch (share) {
+        case JournalQueueShare::start:
+            return &waiting_[0];
+        case JournalQueueShare::observation:
+            return &waiting_[1];
+        case JournalQueueShare::follow_up:
+            break;
+    }
+    return nullptr;
+}
+
+bool JournalQueueRoom::take(JournalQueueShare share) {
+    auto* count = waiting(share);
+    if (count == nullptr) return true;
+    const std::size_t limit = limits_[count - waiting_];
+    std::size_t now = count->load(std::memory_order_relaxed);
+    do {
+        if (now >= limit) return false;
+    } while (!count->compare_exchange_weak(now, now + 1, std::memory_order_relaxed));
+    return true;
+}
+
+void JournalQueueRoom::give_back(JournalQueueShare share) {
+    auto* count = waiting(share);
+    if (count == nullptr) return;
+    // A request queued without a place taken (one a test puts on the queue itself) gives back
+    // nothing it did not take.
+    std::size_t now = count->load(std::memory_order_relaxed);
+    while (now > 0 && !count->compare_exchange_weak(now, now - 1, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace ozmira_halvo::state::orders_state

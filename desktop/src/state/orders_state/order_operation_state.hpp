@@ -145,11 +145,40 @@ struct JournalRequest {
     bool awaited;
 };
 
-inline constexpr std::size_t kJournalChannelCapacity = 256;
+// What a refused place on the writer's queue would cost, which decides whether it may be refused.
+// A request that starts something (a new intent, a read) loses nothing when it is turned away:
+// its caller is told the journal is unavailable and nothing has left the program. Every other
+// request follows an operation whose intent is on disk and which the broker may already hold (its
+// send, its outcome, an amendment's step): refusing it would answer an accepted order as of unknown
+// outcome, so it always gets a place. A worker's event observed for the journal is dropped only
+// past a far larger bound that keeps a writer stalled on its disk from taking all memory.
+enum class JournalQueueShare : std::uint8_t { start, follow_up, observation };
+JournalQueueShare journal_queue_share(const JournalRequest& request);
+
+inline constexpr std::size_t kJournalStartsWaitingLimit = 256;
+inline constexpr std::size_t kJournalObservationsWaitingLimit = 65'536;
+
+// The places taken on the writer's queue by the shares that have a bound: taken by the sender
+// before it queues a request, given back by the writer as it takes the request off the queue.
+class JournalQueueRoom {
+public:
+    JournalQueueRoom(std::size_t starts = kJournalStartsWaitingLimit,
+                     std::size_t observations = kJournalObservationsWaitingLimit)
+        : limits_{starts, observations} {}
+    // False (and nothing taken) when the share's places are all taken; a follow-up always fits.
+    bool take(JournalQueueShare share);
+    void give_back(JournalQueueShare share);
+
+private:
+    std::atomic<std::size_t>* waiting(JournalQueueShare share);
+    std::size_t limits_[2];
+    std::atomic<std::size_t> waiting_[2]{};
+};
 
 // The managed state of the journal. The channel's receiving end belongs to the writer thread.
 struct OrderOperationState {
-    ozmira_shared::async::Sender<JournalRequest> commands;
+    ozmira_shared::async::UnboundedSender<JournalRequest> commands;
+    std::shared_ptr<JournalQueueRoom> room = std::make_shared<JournalQueueRoom>();
     // Set once by the exit drain, which then closes the channel: new requests are refused,
     // observations dropped, and the writer stops as soon as it has answered what was queued.
     std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
