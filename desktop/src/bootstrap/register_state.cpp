@@ -134,7 +134,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(std::make_shared<state::broker_connection_state::ListenerRegistrations>());
     app.manage(services::broker_connection_services::new_adapter_connection_queue(
         app.runtime().executor(),
-        {std::make_shared<services::broker_connection_services::NoConnectionServices>(),
+        {std::make_shared<services::broker_connection_services::AdapterConnectionServices>(app),
          std::make_shared<services::broker_connection_services::AdapterListenerRegistry>()}));
     app.manage(std::make_shared<state::trading_account_state::TradingAccountState>(gate));
     app.manage(std::make_shared<state::workspace_state::WorkspaceState>());

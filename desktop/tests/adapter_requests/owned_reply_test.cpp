@@ -44,7 +44,12 @@ boost::asio::awaitable<void> owned_work(test_support::VirtualRuntime& runtime,
 TEST(OwnedReply, TheCallerWaitsAtMostItsDeadlineAndTheWorkGoesOn) {
     const std::vector<OwnedReplyCase> cases = {
         {"answered in time", "save", 30s, "value", 30s, false},
-        {"answered after the deadline", "save", 200s, "AM0001.outcomeUnknown", 120s, false},
+        // A save that ends after its caller gave up still reaches the windows: the caller's own
+        // announcement went out before the save was done.
+        {"a save answered after the deadline announces its end", "save", 200s,
+         "AM0001.outcomeUnknown", 120s, true},
+        {"a connect answered after the deadline announces nothing here", "connection", 200s,
+         "AM0001.outcomeUnknown", 120s, false},
         {"a lost save reply announces a change", "save", std::nullopt, "AM0001.outcomeUnknown", 1s,
          true},
         {"a lost connection reply announces a change", "connection", std::nullopt,

@@ -61,6 +61,9 @@ extern const CommandEntry list_broker_connections;
 
 // Adapter configuration (config_commands.cpp).
 extern const CommandEntry get_runtime_config;
+extern const CommandEntry get_adapter_management;
+extern const CommandEntry mutate_adapter_management;
+extern const CommandEntry set_adapter_loaded;
 
 // Settings and statistics (settings_commands.cpp).
 extern const CommandEntry get_app_settings;

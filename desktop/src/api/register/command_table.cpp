@@ -100,13 +100,13 @@ constexpr std::array kCommandRows = {
                 kBrokerConnections, &entries::list_broker_connections),
     // Adapter configuration.
     command_row("get_adapter_management", kAsync, {}, "AdapterManagementSnapshot",
-                kAdapterConfiguration),
+                kAdapterConfiguration, &entries::get_adapter_management),
     command_row("get_runtime_config", kSync, {}, "RuntimeConfig", kAdapterConfiguration,
                 &entries::get_runtime_config),
     command_row("mutate_adapter_management", kAsync, {arg("mutation")}, "AdapterManagementSnapshot",
-                kAdapterConfiguration),
+                kAdapterConfiguration, &entries::mutate_adapter_management),
     command_row("set_adapter_loaded", kAsync, {arg("request")}, "AdapterManagementSnapshot",
-                kAdapterConfiguration),
+                kAdapterConfiguration, &entries::set_adapter_loaded),
     // Windows and workspaces.
     command_row("confirm_main_window_close", kSync, {kCallingWindow}, "boolean", kWindows,
                 &entries::confirm_main_window_close),

@@ -26,6 +26,10 @@ namespace ozmira_halvo::dtos::broker_connection_dtos {
 // The events after which the front end fetches a fresh snapshot (payload null).
 inline constexpr std::string_view adapter_management_changed_event = "adapter-management-changed";
 inline constexpr std::string_view adapter_preferences_changed_event = "adapter-preferences-changed";
+// The orders, fills and positions of a deleted or re-pointed connection were dropped; the payload
+// is the connection id as a JSON string.
+inline constexpr std::string_view adapter_trade_records_cleared_event =
+    "adapter-trade-records-cleared";
 
 // The phase of an instance's worker runtime; only written.
 enum class AdapterRuntimePhase : std::uint8_t { unloaded, loading, loaded, unloading, failed };

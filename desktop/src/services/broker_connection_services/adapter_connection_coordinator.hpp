@@ -21,6 +21,7 @@
 #include "dtos/broker_connection_dtos/adapter_connection_dto.hpp"
 #include "outbound_events/broker_session_listener_set.hpp"
 #include "ozmira_shared/async/fwd.hpp"
+#include "platform/shell/app_handle.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
@@ -55,13 +56,46 @@ public:
                                                                  AdapterListenerMap& borrowed) = 0;
 };
 
-// The coordinator the program runs until the connection services take over: no connection has a
-// runtime to retire, so RetireAll completes; every other request is refused as a connection that
-// is not configured ("AM0001.invalidConfiguration").
+// A stand-in for an application without connection services (tests and benchmarks that need
+// only the queue): no connection has a runtime to retire, so RetireAll completes; every other
+// request is refused as a connection that is not configured ("AM0001.invalidConfiguration").
 class NoConnectionServices final : public AdapterConnectionCoordinator {
 public:
     boost::asio::awaitable<AdapterConnectionReply> apply(AdapterConnectionRequest request,
                                                          AdapterListenerMap& borrowed) override;
+};
+
+// The program's coordinator. Every failure is an `ApiError`; "adapter-management-changed" (null)
+// goes to every window where said.
+// - Connect: the connect workflow; its record, announced. A failure is cleaned up first: the
+//   configuration (its error replaces the failure, unannounced), the connection retired when
+//   configured (the retirement's error replaces the failure), then under the route fence the route
+//   advanced and, only while the request's session and adapter revision are current, the phase
+//   "failed" and the stored record's status failed with the error's key (or code); announced.
+// - Disconnect: session current ("AM0001.unauthenticated"); the configured instance
+//   ("AM0001.invalidConfiguration") retired and announced whatever the retirement gave; its
+//   error; the session again; the record now stored, else completed.
+// - RetireAll: every configured instance retired at once, each with its own entry of the
+//   borrowed listeners (what a retirement leaves is dropped; entries of ids not configured stay);
+//   the first failure in configuration order, else completed; not announced.
+// - Lifecycle: `apply_adapter_lifecycle`'s snapshot or error.
+// - Management: session current; the configured instances the edit names retired in its order
+//   (the first failure ends it); the session again; the edit forwarded unchanged to
+//   "adapter_management" (120 s for admission, "AM0001.busy"; then its reply without a deadline,
+//   "AM0001.outcomeUnknown" when none comes); its error; then, the session still current, the
+//   trade records of the deleted and re-pointed connections cleared (alerts resolved, orders,
+//   fills and positions dropped, "adapter-trade-records-cleared" with the id) and the snapshot.
+//   A session that ended after the edit was applied is "AM0001.outcomeUnknown", announced, its
+//   records left alone: the edit is saved, and only a fresh snapshot can tell the caller so.
+class AdapterConnectionServices final : public AdapterConnectionCoordinator {
+public:
+    explicit AdapterConnectionServices(platform::shell::AppHandle app) : app_(std::move(app)) {}
+
+    boost::asio::awaitable<AdapterConnectionReply> apply(AdapterConnectionRequest request,
+                                                         AdapterListenerMap& borrowed) override;
+
+private:
+    platform::shell::AppHandle app_;
 };
 
 struct AdapterConnectionQueueContext {

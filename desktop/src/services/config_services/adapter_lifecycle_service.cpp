@@ -8,11 +8,16 @@
 #include "adapters/worker_supervisor.hpp"
 #include "domain/config_dm/adapter_instance_rules.hpp"
 #include "dtos/broker_connection_dtos/adapter_connection_dto.hpp"
+#include "infra/persistence/app_paths.hpp"
 #include "infra/runtime/named_request_queues.hpp"
 #include "lib/logging/structured_log.hpp"
+#include "outbound_events/app_event_bus.hpp"
+#include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/nats/subject.hpp"
+#include "services/application_services/adapter_login_slot.hpp"
 #include "services/config_services/adapter_management_client.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
+#include "services/config_services/adapter_management_file.hpp"
 #include "services/config_services/adapter_route_fence.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -21,6 +26,7 @@
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/contract_metadata_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/config_state/packaged_resources_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 
 namespace ozmira_halvo::services::config_services {
@@ -47,28 +53,18 @@ RecordResult lifecycle_outcome(AdapterConnectionReply reply) {
 
 }  // namespace
 
-boost::asio::awaitable<RecordResult> run_connection_lifecycle_operation(
-    platform::shell::AppHandle app, std::string connection_id,
-    std::optional<std::string> request_id, bool connect) {
-    auto key =
-        state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
-    if (!key) co_return Err(std::move(key).error());
-    if (!adapter_session_current(app, *key))
-        co_return Err(adapter_management_error("unauthenticated"));
-    if (connect) {
-        state::config_state::AdapterManagementRequest snapshot_request =
-            state::config_state::AdapterSnapshotRequest{};
-        auto snapshot =
-            co_await submit_adapter_management_request(app, std::move(snapshot_request));
-        if (!snapshot) co_return Err(std::move(snapshot).error());
-    }
+namespace {
 
+// A connect (`connect`, under the adapter revision `captured` it was checked against) or a
+// disconnect, from its login place to the coordinator's answer.
+boost::asio::awaitable<RecordResult> submit_connection_request(
+    platform::shell::AppHandle app, std::string key, std::string connection_id,
+    std::optional<std::string> request_id, bool connect, std::optional<std::uint64_t> captured) {
     const auto connections = app.state<state::broker_connection_state::AdapterConnectionState>();
-    const auto captured = connections->current_adapter_revision(connection_id);
     std::optional<ozmira_shared::async::SemaphorePermit> login_place;
     if (connect) {
         std::function<bool()> still_current = [&] {
-            return adapter_session_current(app, *key) &&
+            return adapter_session_current(app, key) &&
                    connections->current_adapter_revision(connection_id) == captured;
         };
         auto place = co_await app.state<state::broker_connection_state::AdapterLoginState>()
@@ -81,15 +77,15 @@ boost::asio::awaitable<RecordResult> run_connection_lifecycle_operation(
         infra::runtime::kAdapterConnectionsQueue.deadline);
     if (!slot) co_return Err(adapter_lifecycle_error(slot.error()));
     // A refusal from here to the hand-over drops the slot and the login place, giving both back.
-    auto revision = advance_route_for_startup(app, connection_id, *key, connect, captured);
+    auto revision = advance_route_for_startup(app, connection_id, key, connect, captured);
     if (!revision) co_return Err(std::move(revision).error());
 
     AdapterConnectionRequest request =
         connect
             ? AdapterConnectionRequest(dtos::broker_connection_dtos::ConnectRequest{
-                  connection_id, request_id.value_or(""), *key, *revision, std::move(*login_place)})
+                  connection_id, request_id.value_or(""), key, *revision, std::move(*login_place)})
             : AdapterConnectionRequest(
-                  dtos::broker_connection_dtos::DisconnectRequest{connection_id, *key});
+                  dtos::broker_connection_dtos::DisconnectRequest{connection_id, key});
     std::optional<domain::broker_connection_dm::TessaroKind> stored_kind;
     if (auto record =
             app.state<state::broker_connection_state::BrokerConnectionState>()->get(connection_id))
@@ -103,6 +99,56 @@ boost::asio::awaitable<RecordResult> run_connection_lifecycle_operation(
                                                                     std::move(reply_rx));
     if (!reply) co_return Err(std::move(reply).error());
     co_return lifecycle_outcome(std::move(*reply));
+}
+
+// The snapshot a connect takes first: it waits behind every edit queued before it and makes the
+// user's data current.
+boost::asio::awaitable<ozmira_shared::Result<void>> snapshot_before_connect(
+    platform::shell::AppHandle app) {
+    state::config_state::AdapterManagementRequest snapshot_request =
+        state::config_state::AdapterSnapshotRequest{};
+    auto snapshot = co_await submit_adapter_management_request(app, std::move(snapshot_request));
+    if (!snapshot) co_return Err(std::move(snapshot).error());
+    co_return ozmira_shared::Ok;
+}
+
+}  // namespace
+
+boost::asio::awaitable<RecordResult> run_connection_lifecycle_operation(
+    platform::shell::AppHandle app, std::string connection_id,
+    std::optional<std::string> request_id, bool connect) {
+    auto key =
+        state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
+    if (!key) co_return Err(std::move(key).error());
+    if (!adapter_session_current(app, *key))
+        co_return Err(adapter_management_error("unauthenticated"));
+    if (connect) {
+        if (auto snapshot = co_await snapshot_before_connect(app); !snapshot)
+            co_return Err(std::move(snapshot).error());
+    }
+    const auto captured = app.state<state::broker_connection_state::AdapterConnectionState>()
+                              ->current_adapter_revision(connection_id);
+    co_return co_await submit_connection_request(std::move(app), std::move(*key),
+                                                 std::move(connection_id), std::move(request_id),
+                                                 connect, captured);
+}
+
+boost::asio::awaitable<RecordResult> connect_at_adapter_revision(platform::shell::AppHandle app,
+                                                                 std::string session_identity,
+                                                                 std::string connection_id,
+                                                                 std::uint64_t adapter_revision) {
+    if (!adapter_session_current(app, session_identity))
+        co_return Err(adapter_management_error("unauthenticated"));
+    if (auto snapshot = co_await snapshot_before_connect(app); !snapshot)
+        co_return Err(std::move(snapshot).error());
+    if (!adapter_session_current(app, session_identity))
+        co_return Err(adapter_management_error("unauthenticated"));
+    if (app.state<state::broker_connection_state::AdapterConnectionState>()
+            ->current_adapter_revision(connection_id) != adapter_revision)
+        co_return Err(adapter_management_error("staleEdit"));
+    co_return co_await submit_connection_request(std::move(app), std::move(session_identity),
+                                                 std::move(connection_id), std::nullopt, true,
+                                                 adapter_revision);
 }
 
 boost::asio::awaitable<ozmira_shared::Result<void>> load_adapter_worker(
@@ -187,6 +233,300 @@ boost::asio::awaitable<ozmira_shared::Result<void>> retire_adapter(
     if (steps && steps->reconcile_market_data) (void)steps->reconcile_market_data(app);
     if (first_error) co_return Err(std::move(*first_error));
     co_return ozmira_shared::Ok;
+}
+
+namespace {
+
+namespace dto = dtos::broker_connection_dtos;
+using domain::config_dm::AdapterInstanceConfig;
+using dto::AdapterLifecycleRequest;
+using dto::AdapterManagementSnapshot;
+using dto::AdapterRuntimePhase;
+using SnapshotResult = ozmira_shared::Result<AdapterManagementSnapshot>;
+using VoidResult = ozmira_shared::Result<void>;
+
+constexpr std::string_view kLifecycleLog =
+    "ozmira_halvo::services::config_services::adapter_lifecycle_service";
+
+void announce_management_changed(const platform::shell::AppHandle& app) {
+    outbound_events::emit_app_event(app, dto::adapter_management_changed_event, "null");
+}
+
+// The request's session is the signed-in one and its adapter revision the connection's newest.
+bool lifecycle_current(const platform::shell::AppHandle& app,
+                       const AdapterLifecycleRequest& request, std::string_view session,
+                       std::uint64_t token) {
+    return application_services::adapter_revision_matches(app, request.connection_id, session,
+                                                          token);
+}
+
+ozmira_shared::Result<AdapterInstanceConfig> check_saved_instance(
+    const platform::shell::AppHandle& app, const AdapterLifecycleRequest& request,
+    const std::string& user) {
+    auto config = infra::adapters::current_runtime_config(app);
+    if (!config) return Err(std::move(config).error());
+    const auto paths = app.try_state<infra::persistence::AppPaths>();
+    if (!paths) return Err(adapter_management_error("storageFailure"));
+    auto file = paths->app_config_subpath(user, "adapter_instances.json");
+    if (!file) return Err(std::move(file).error());
+    auto record = read_saved_adapter_instances(*file, *config);
+    if (!record) return Err(std::move(record).error());
+    const auto resources = app.try_state<state::config_state::PackagedResourcesState>();
+    return check_adapter_edit_revision(*record, request,
+                                       resources && resources->ctp_resources_verified());
+}
+
+// The worker started (or the running one kept), then its readiness raced against the staleness
+// watch.
+boost::asio::awaitable<VoidResult> watch_until_stale(platform::shell::AppHandle app,
+                                                     AdapterLifecycleRequest request,
+                                                     std::string session, std::uint64_t token,
+                                                     std::chrono::milliseconds interval) {
+    while (lifecycle_current(app, request, session, token))
+        co_await ozmira_shared::async::sleep_for(interval);
+    co_return Err(adapter_management_error("staleEdit"));
+}
+
+boost::asio::awaitable<VoidResult> bounded_readiness(platform::shell::AppHandle app,
+                                                     std::string kind, std::string connection_id,
+                                                     AdapterLoadTimings timings) {
+    auto ready = co_await ozmira_shared::async::timeout(
+        timings.readiness, load_adapter_worker(std::move(app), std::move(kind),
+                                               std::move(connection_id), timings.probe));
+    if (!ready) co_return Err(adapter_management_error("runtimeUnavailable"));
+    co_return std::move(*ready);
+}
+
+boost::asio::awaitable<VoidResult> start_and_await_worker(platform::shell::AppHandle app,
+                                                          const AdapterLifecycleRequest& request,
+                                                          const std::string& session,
+                                                          std::uint64_t token, bool already_loaded,
+                                                          const AdapterLoadTimings& timings) {
+    if (!lifecycle_current(app, request, session, token))
+        co_return Err(adapter_management_error("staleEdit"));
+    const auto kind = domain::broker_connection_dm::adapter_type_kind(request.adapter_type);
+    const std::string kind_name(kind ? domain::broker_connection_dm::tessaro_kind_name(*kind)
+                                     : std::string_view(request.adapter_type));
+    if (!already_loaded) {
+        auto started = co_await infra::adapters::ensure_worker_task(
+            app, kind_name, request.connection_id, adapter_management_error("outcomeUnknown"));
+        if (!started) co_return Err(std::move(started).error());
+    }
+    if (!lifecycle_current(app, request, session, token))
+        co_return Err(adapter_management_error("staleEdit"));
+    auto raced = co_await ozmira_shared::async::select(
+        bounded_readiness(app, kind_name, request.connection_id, timings),
+        watch_until_stale(app, request, session, token, timings.watch));
+    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+    co_return std::get<1>(std::move(raced));
+}
+
+// Under the fence: the route advanced and, while current, `step` run.
+void fenced_while_current(const platform::shell::AppHandle& app,
+                          const AdapterLifecycleRequest& request, const std::string& session,
+                          std::uint64_t token, const std::function<void()>& step) {
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(
+        request.connection_id, [&] {
+            if (lifecycle_current(app, request, session, token)) step();
+        });
+}
+
+void log_lifecycle_failure(const AdapterLifecycleRequest& request,
+                           const ozmira_shared::error::ApiError& error) {
+    lib::logging::log_fields(lib::logging::Level::Warn, kLifecycleLog, "Adapter lifecycle failed",
+                             {{"adapter_type", request.adapter_type},
+                              {"connection_id", request.connection_id},
+                              {"load", request.load ? "true" : "false"},
+                              {"error_code", error.error_code},
+                              {"error_key", error.error_key.value_or("")}});
+}
+
+SnapshotResult lifecycle_snapshot_outcome(AdapterConnectionReply reply) {
+    if (!reply) return Err(std::move(reply).error());
+    if (auto* snapshot = std::get_if<AdapterManagementSnapshot>(&*reply))
+        return std::move(*snapshot);
+    return Err(adapter_management_error("outcomeUnknown"));
+}
+
+}  // namespace
+
+ozmira_shared::Result<domain::broker_connection_dm::TessaroKind> adapter_kind_of_instance(
+    std::string_view adapter_type) {
+    std::string lowered(adapter_type);
+    for (auto& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (auto kind = domain::broker_connection_dm::tessaro_kind_from_name(lowered)) return *kind;
+    return Err(adapter_management_error("invalidConfiguration"));
+}
+
+ozmira_shared::Result<AdapterInstanceConfig> check_adapter_edit_revision(
+    const domain::config_dm::AdapterManagementFile& record, const AdapterLifecycleRequest& request,
+    bool ctp_loadable) {
+    if (record.revision != request.expected_revision)
+        return Err(adapter_management_error("staleEdit"));
+    const AdapterInstanceConfig* saved = nullptr;
+    for (const auto& instance : record.instances) {
+        if (instance.connection_id == request.connection_id &&
+            instance.adapter_type == request.adapter_type) {
+            saved = &instance;
+            break;
+        }
+    }
+    if (!saved) return Err(adapter_management_error("staleEdit"));
+    if (!request.load) return *saved;
+    using domain::broker_connection_dm::TessaroKind;
+    const auto& type = saved->adapter_type;
+    if (type != "vkm" && type != "cqg" && type != "ctp")
+        return Err(adapter_management_error("runtimeUnavailable"));
+    auto kind = adapter_kind_of_instance(type);
+    if (!kind || (*kind == TessaroKind::ctp && !ctp_loadable))
+        return Err(adapter_management_error("runtimeUnavailable"));
+    return *saved;
+}
+
+boost::asio::awaitable<ozmira_shared::Result<AdapterInstanceConfig>>
+checked_adapter_instance_blocking(platform::shell::AppHandle app, AdapterLifecycleRequest request,
+                                  std::string user) {
+    auto checked = co_await ozmira_shared::async::spawn_blocking(
+        [app, request = std::move(request), user = std::move(user)] {
+            return check_saved_instance(app, request, user);
+        });
+    if (!checked) co_return Err(adapter_management_error("outcomeUnknown"));
+    co_return std::move(*checked);
+}
+
+boost::asio::awaitable<VoidResult> check_adapter_edit_revision_blocking(
+    platform::shell::AppHandle app, AdapterLifecycleRequest request, std::string user) {
+    auto checked = co_await checked_adapter_instance_blocking(std::move(app), std::move(request),
+                                                              std::move(user));
+    if (!checked) co_return Err(std::move(checked).error());
+    co_return ozmira_shared::Ok;
+}
+
+boost::asio::awaitable<ozmira_shared::Result<AdapterLifecycleOutcome>> request_adapter_lifecycle(
+    platform::shell::AppHandle app, AdapterLifecycleRequest request, std::string session_identity) {
+    if (!adapter_session_current(app, session_identity))
+        co_return Err(adapter_management_error("unauthenticated"));
+    state::config_state::AdapterManagementRequest snapshot_request =
+        state::config_state::AdapterSnapshotRequest{};
+    auto snapshot = co_await submit_adapter_management_request(app, std::move(snapshot_request));
+    if (!snapshot) co_return Err(std::move(snapshot).error());
+    auto user = require_authenticated_session(app, session_identity);
+    if (!user) co_return Err(std::move(user).error());
+    auto checked = co_await check_adapter_edit_revision_blocking(app, request, std::move(*user));
+    if (!checked) co_return Err(std::move(checked).error());
+    if (!adapter_session_current(app, session_identity))
+        co_return Err(adapter_management_error("unauthenticated"));
+
+    const auto connections = app.state<state::broker_connection_state::AdapterConnectionState>();
+    auto slot = co_await connections->queue().admit_request_with_timeout(
+        infra::runtime::kAdapterConnectionsQueue.deadline);
+    if (!slot) co_return Err(adapter_lifecycle_error(slot.error()));
+    // A refusal from here to the hand-over drops the slot, which gives the place back.
+    auto token =
+        advance_route_for_lifecycle(app, request.connection_id, session_identity, request.load);
+    if (!token) co_return Err(std::move(token).error());
+    std::vector<std::string> ids{request.connection_id};
+    auto reply_rx = std::move(*slot).send(
+        dto::LifecycleRequest{std::move(request), std::move(session_identity), *token});
+    OwnedOperation operation{"lifecycle", std::move(ids), kOwnedReplyTimeout};
+    auto reply = co_await await_owned_reply<AdapterConnectionReply>(app, std::move(operation),
+                                                                    std::move(reply_rx));
+    if (!reply) co_return Err(std::move(reply).error());
+    auto outcome = lifecycle_snapshot_outcome(std::move(*reply));
+    if (!outcome) co_return Err(std::move(outcome).error());
+    co_return AdapterLifecycleOutcome{std::move(*outcome), *token};
+}
+
+boost::asio::awaitable<SnapshotResult> apply_adapter_lifecycle(
+    platform::shell::AppHandle app, AdapterLifecycleRequest request, std::string session_identity,
+    outbound_events::AdapterListenerMap& listeners, std::uint64_t adapter_revision,
+    AdapterLoadTimings timings) {
+    const auto& session = session_identity;
+    const auto token = adapter_revision;
+    const auto& id = request.connection_id;
+    const auto runtime = app.state<state::config_state::RuntimeConfigState>();
+    auto retire = [&]() { return retire_adapter(app, request.adapter_type, id, listeners); };
+
+    auto user = require_authenticated_session(app, session);
+    if (!user) co_return Err(std::move(user).error());
+    auto checked = co_await checked_adapter_instance_blocking(app, request, std::move(*user));
+    if (!checked) {
+        if (lifecycle_current(app, request, session, token) && runtime->contains_key(id)) {
+            auto retired = co_await retire();
+            announce_management_changed(app);
+            if (!retired) co_return Err(std::move(retired).error());
+        }
+        co_return Err(std::move(checked).error());
+    }
+    if (!lifecycle_current(app, request, session, token))
+        co_return Err(adapter_management_error("staleEdit"));
+
+    const bool already_loaded = request.load &&
+                                runtime->value_for_key(id) == AdapterRuntimePhase::loaded &&
+                                !runtime->contains_key(id);
+    fenced_while_current(app, request, session, token, [&] {
+        if (!already_loaded)
+            runtime->put_value(
+                id, request.load ? AdapterRuntimePhase::loading : AdapterRuntimePhase::unloading);
+    });
+    announce_management_changed(app);
+
+    VoidResult result = ozmira_shared::Ok;
+    if (!request.load) {
+        result = co_await retire();
+    } else {
+        if (!already_loaded) result = co_await retire();
+        if (result) {
+            fenced_while_current(app, request, session, token, [&] {
+                if (!already_loaded) runtime->put_value(id, AdapterRuntimePhase::loading);
+            });
+            result = co_await start_and_await_worker(app, request, session, token, already_loaded,
+                                                     timings);
+            if (!result || !lifecycle_current(app, request, session, token)) {
+                // A failed or stale load leaves nothing running behind it.
+                auto retired = co_await retire();
+                if (!retired) {
+                    result = Err(std::move(retired).error());
+                } else if (result) {
+                    result = Err(adapter_management_error("staleEdit"));
+                }
+            }
+        }
+    }
+
+    bool applied = false;
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(id, [&] {
+        if (!lifecycle_current(app, request, session, token)) return;
+        applied = true;
+        if (!result) {
+            runtime->put_value(id, AdapterRuntimePhase::failed);
+        } else if (request.load) {
+            runtime->set_key_flag(id, false);
+            runtime->put_value(id, AdapterRuntimePhase::loaded);
+        } else {
+            runtime->put_value(id, AdapterRuntimePhase::unloaded);
+        }
+    });
+
+    if (!result) {
+        announce_management_changed(app);
+        log_lifecycle_failure(request, result.error());
+        co_return Err(std::move(result).error());
+    }
+    if (applied) {
+        announce_management_changed(app);
+        state::config_state::AdapterManagementRequest snapshot_request =
+            state::config_state::AdapterSnapshotRequest{};
+        auto snapshot =
+            co_await submit_adapter_management_request(app, std::move(snapshot_request));
+        if (!snapshot) co_return Err(std::move(snapshot).error());
+        if (lifecycle_current(app, request, session, token)) co_return std::move(*snapshot);
+    }
+    auto retired = co_await retire();
+    if (!retired) co_return Err(std::move(retired).error());
+    announce_management_changed(app);
+    co_return Err(adapter_management_error("staleEdit"));
 }
 
 }  // namespace ozmira_halvo::services::config_services

@@ -176,6 +176,13 @@ void announce_lost_owned_reply(const platform::shell::AppHandle& app,
         app, dtos::broker_connection_dtos::adapter_management_changed_event, "null");
 }
 
+void announce_late_owned_reply(const platform::shell::AppHandle& app,
+                               const OwnedOperation& operation) {
+    if (operation.operation != "save") return;
+    outbound_events::emit_app_event(
+        app, dtos::broker_connection_dtos::adapter_management_changed_event, "null");
+}
+
 ozmira_shared::error::ApiError owned_outcome_unknown() {
     return domain::config_dm::adapter_management_error("outcomeUnknown");
 }

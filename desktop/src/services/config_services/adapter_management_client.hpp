@@ -14,9 +14,11 @@
 // are told the data changed.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,14 +60,22 @@ void log_owned_reply_elapsed(const OwnedOperation& operation);
 // reply comes from the connection coordinator ("save", "connection"), nothing otherwise.
 void announce_lost_owned_reply(const platform::shell::AppHandle& app,
                                const OwnedOperation& operation);
+// What a reply that came after its caller stopped waiting tells the windows: a "save" ended, and
+// the announcement its caller made at the deadline came before it ("adapter-management-changed").
+void announce_late_owned_reply(const platform::shell::AppHandle& app,
+                               const OwnedOperation& operation);
 ozmira_shared::error::ApiError owned_outcome_unknown();
 
 template <class Reply>
 boost::asio::awaitable<std::optional<Reply>> watch_owned_reply(
     platform::shell::AppHandle app, OwnedOperation operation,
-    ozmira_shared::async::OneshotReceiver<Reply> reply) {
+    ozmira_shared::async::OneshotReceiver<Reply> reply,
+    std::shared_ptr<std::atomic<bool>> abandoned) {
     auto received = co_await reply.recv();
-    if (received) co_return std::optional<Reply>(std::move(*received));
+    if (received) {
+        if (abandoned->load()) announce_late_owned_reply(app, operation);
+        co_return std::optional<Reply>(std::move(*received));
+    }
     announce_lost_owned_reply(app, operation);
     co_return std::nullopt;
 }
@@ -81,11 +91,13 @@ await_owned_reply(platform::shell::AppHandle app, OwnedOperation operation,
                   ozmira_shared::async::OneshotReceiver<Reply> reply) {
     auto executor = co_await boost::asio::this_coro::executor;
     const auto timeout = operation.timeout;
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
     auto watcher = ozmira_shared::async::spawn(
-        executor, detail::watch_owned_reply<Reply>(app, operation, std::move(reply)));
+        executor, detail::watch_owned_reply<Reply>(app, operation, std::move(reply), abandoned));
     auto outcome = co_await watcher.join_for(timeout);
     if (!outcome) {
         if (outcome.error().kind == ozmira_shared::async::JoinError::Kind::TimedOut) {
+            abandoned->store(true);
             detail::log_owned_reply_elapsed(operation);
         }
         co_return ozmira_shared::Err(detail::owned_outcome_unknown());

@@ -80,6 +80,36 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
     return std::move(*outcome);
 }
 
+ozmira_shared::Result<std::uint64_t> advance_route_for_lifecycle(
+    const platform::shell::AppHandle& app, const std::string& connection_id,
+    std::string_view session_key, bool load) {
+    auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
+    auto runtime = app.state<state::config_state::RuntimeConfigState>();
+    auto strategy = app.state<state::strategy_state::StrategyContractState>();
+    std::optional<ozmira_shared::Result<std::uint64_t>> outcome;
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(
+        connection_id, [&] {
+            if (!adapter_session_current(app, session_key)) {
+                outcome = Err(adapter_management_error("unauthenticated"));
+                return;
+            }
+            if (load &&
+                runtime->value_for_key(connection_id) ==
+                    dtos::broker_connection_dtos::AdapterRuntimePhase::loaded &&
+                !runtime->contains_key(connection_id)) {
+                if (auto current = revisions->current_adapter_revision(connection_id)) {
+                    outcome = *current;
+                    return;
+                }
+            }
+            outcome = revisions->begin_adapter_revision(connection_id);
+            if (!*outcome) return;
+            runtime->set_key_flag(connection_id, true);
+            state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
+        });
+    return std::move(*outcome);
+}
+
 namespace {
 
 using domain::broker_connection_dm::BrokerConnectionRecord;

@@ -45,6 +45,16 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
     const platform::shell::AppHandle& app, const std::string& connection_id,
     std::string_view session_key, bool connect, std::optional<std::uint64_t> captured);
 
+// Under the fence's lock, for a load (`load`) or unload of `connection_id` admitted to
+// "adapter_connections": advances the connection's route first (whatever follows); then requires
+// `session_key` to be current ("AM0001.unauthenticated"); a load of a connection whose phase is
+// "loaded" and that is not invalidated keeps its adapter revision when it has one; otherwise a new
+// adapter revision is begun, the connection marked invalidated and the strategy contracts cached
+// for it dropped. The adapter revision the request runs under.
+ozmira_shared::Result<std::uint64_t> advance_route_for_lifecycle(
+    const platform::shell::AppHandle& app, const std::string& connection_id,
+    std::string_view session_key, bool load);
+
 // Makes `record` the command's user's data in place of another user's, behind a new route epoch
 // so that late work of the previous user's routes is dropped: "AM0001.busy" while the previous
 // user still has worker runtimes (a failed phase counts while its worker or runtime exists),

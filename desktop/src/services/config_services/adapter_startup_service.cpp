@@ -1,8 +1,20 @@
 #include "services/config_services/adapter_startup_service.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <utility>
 
 #include "domain/config_dm/adapter_instance_rules.hpp"
+#include "lib/logging/structured_log.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/codec/codec.hpp"
+#include "services/config_services/adapter_lifecycle_service.hpp"
+#include "services/config_services/adapter_management_client.hpp"
+#include "services/config_services/adapter_route_fence.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
 
 namespace ozmira_halvo::services::config_services {
 
@@ -100,6 +112,195 @@ dtos::broker_connection_dtos::AdapterManagementSnapshot build_adapter_management
             snapshot.loadable_adapter_types.emplace_back(bc::tessaro_kind_name(kind));
     }
     return snapshot;
+}
+
+namespace {
+
+namespace dto = dtos::broker_connection_dtos;
+using domain::config_dm::adapter_management_error;
+using dto::AdapterLifecycleRequest;
+using dto::AdapterRuntimePhase;
+using ozmira_shared::Err;
+using StartupRequests = std::vector<AdapterLifecycleRequest>;
+
+constexpr std::string_view kStartupLog =
+    "ozmira_halvo::services::config_services::adapter_startup_service";
+
+void log_startup_failure(const std::string& connection_id,
+                         const ozmira_shared::error::ApiError& error) {
+    lib::logging::log_fields(lib::logging::Level::Warn, kStartupLog, "Login adapter startup failed",
+                             {{"connection_id", connection_id},
+                              {"error_code", error.error_code},
+                              {"error_key", error.error_key.value_or("")}});
+}
+
+struct StartupRun {
+    platform::shell::AppHandle app;
+    std::string session;
+    std::optional<AdapterStartupProgressSink> sink;
+    std::shared_ptr<LoginStartupProgressTracker> tracker;
+};
+
+// The load, then the connect under the load's adapter revision.
+boost::asio::awaitable<ozmira_shared::Result<void>> load_then_connect(
+    const StartupRun& run, const AdapterLifecycleRequest& request) {
+    login_startup_progress_step(*run.tracker, run.sink, request.connection_id,
+                                AdapterRuntimePhase::loading,
+                                domain::broker_connection_dm::BrokerConnectionStatus::configured);
+    auto loaded = co_await request_adapter_lifecycle(run.app, request, run.session);
+    if (!loaded) co_return Err(std::move(loaded).error());
+    if (!adapter_session_current(run.app, run.session))
+        co_return Err(adapter_management_error("unauthenticated"));
+    login_startup_progress_step(*run.tracker, run.sink, request.connection_id,
+                                AdapterRuntimePhase::loaded,
+                                domain::broker_connection_dm::BrokerConnectionStatus::connecting);
+    auto connected = co_await connect_at_adapter_revision(
+        run.app, run.session, request.connection_id, loaded->adapter_revision);
+    if (!connected) co_return Err(std::move(connected).error());
+    if (!adapter_session_current(run.app, run.session))
+        co_return Err(adapter_management_error("unauthenticated"));
+    co_return ozmira_shared::Ok;
+}
+
+boost::asio::awaitable<void> start_one_login_adapter(StartupRun run,
+                                                     AdapterLifecycleRequest request) {
+    if (!adapter_session_current(run.app, run.session)) co_return;
+    auto outcome = co_await load_then_connect(run, request);
+    if (adapter_session_current(run.app, run.session)) {
+        const auto phase = run.app.state<state::config_state::RuntimeConfigState>()->value_for_key(
+            request.connection_id);
+        std::optional<domain::broker_connection_dm::BrokerConnectionStatus> status;
+        if (auto record =
+                run.app.state<state::broker_connection_state::BrokerConnectionState>()->get(
+                    request.connection_id))
+            status = record->status;
+        login_startup_progress_step(*run.tracker, run.sink, request.connection_id, phase, status);
+    }
+    if (!outcome) log_startup_failure(request.connection_id, outcome.error());
+}
+
+boost::asio::awaitable<void> unload_one_login_adapter(StartupRun run,
+                                                      AdapterLifecycleRequest request) {
+    if (!adapter_session_current(run.app, run.session)) co_return;
+    auto unloaded = co_await request_adapter_lifecycle(run.app, request, run.session);
+    if (!unloaded) log_startup_failure(request.connection_id, unloaded.error());
+}
+
+using InstanceStep = boost::asio::awaitable<void> (*)(StartupRun, AdapterLifecycleRequest);
+
+// One of the three lanes: takes the next request in list order until none is left.
+// Every lane runs on a strand of its own, so the next index is taken atomically.
+boost::asio::awaitable<void> startup_lane(StartupRun run, std::shared_ptr<StartupRequests> requests,
+                                          std::shared_ptr<std::atomic<std::size_t>> next,
+                                          InstanceStep step) {
+    for (;;) {
+        const std::size_t index = next->fetch_add(1);
+        if (index >= requests->size()) co_return;
+        co_await step(run, (*requests)[index]);
+    }
+}
+
+// Runs `step` for every request, at most three at a time, and waits until all have ended. The
+// lanes end with the caller: a start-up that is abandoned starts nothing more.
+boost::asio::awaitable<void> run_three_at_a_time(const StartupRun& run,
+                                                 const StartupRequests& requests,
+                                                 InstanceStep step) {
+    auto shared = std::make_shared<StartupRequests>(requests);
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    struct Lanes {
+        std::vector<ozmira_shared::async::TaskHandle<void>> tasks;
+        ~Lanes() {
+            for (auto& task : tasks) task.abort();
+        }
+    } lanes;
+    const auto count = std::min(kLoginAdaptersAtOnce, requests.size());
+    for (std::size_t i = 0; i < count; ++i)
+        lanes.tasks.push_back(
+            ozmira_shared::async::spawn(executor, startup_lane(run, shared, next, step)));
+    for (auto& task : lanes.tasks) (void)co_await task.join();
+}
+
+}  // namespace
+
+StartupRequests select_login_adapters(const dto::AdapterManagementSnapshot& snapshot) {
+    StartupRequests selected;
+    for (const auto& instance : snapshot.instances) {
+        if (instance.load_on_login != true) continue;
+        const auto& type = instance.adapter_type;
+        if (type != "vkm" && type != "cqg" && type != "ctp") continue;
+        selected.push_back({snapshot.revision, type, instance.connection_id, true});
+    }
+    return selected;
+}
+
+void login_startup_progress_step(
+    LoginStartupProgressTracker& tracker, const std::optional<AdapterStartupProgressSink>& sink,
+    std::string_view connection_id, AdapterRuntimePhase phase,
+    std::optional<domain::broker_connection_dm::BrokerConnectionStatus> connection_status) {
+    dtos::auth_dtos::ApplicationStartupProgress copy;
+    {
+        std::lock_guard lock(tracker.mutex);
+        for (auto& worker : tracker.progress.workers) {
+            if (worker.connection_id != connection_id) continue;
+            worker.phase = phase;
+            worker.connection_status = connection_status;
+            break;
+        }
+        copy = tracker.progress;
+    }
+    if (sink && *sink) (*sink)(copy);
+}
+
+ozmira_shared::Result<std::string> serialize_application_startup_progress(
+    const dtos::auth_dtos::ApplicationStartupProgress& progress) {
+    auto text = ozmira_shared::codec::write_text(progress);
+    if (!text) return Err(adapter_management_error("outcomeUnknown"));
+    return std::move(*text);
+}
+
+boost::asio::awaitable<ozmira_shared::Result<StartupRequests>> start_login_adapters(
+    platform::shell::AppHandle app, std::string session_identity,
+    std::optional<AdapterStartupProgressSink> progress) {
+    state::config_state::AdapterManagementRequest snapshot_request =
+        state::config_state::AdapterSnapshotRequest{};
+    auto snapshot = co_await submit_adapter_management_request(app, std::move(snapshot_request));
+    if (!snapshot) co_return Err(std::move(snapshot).error());
+    if (!adapter_session_current(app, session_identity))
+        co_return Err(adapter_management_error("unauthenticated"));
+
+    auto requests = select_login_adapters(*snapshot);
+    auto tracker = std::make_shared<LoginStartupProgressTracker>();
+    for (const auto& request : requests) {
+        dtos::auth_dtos::ApplicationStartupWorker worker;
+        worker.connection_id = request.connection_id;
+        worker.display_name = request.connection_id;
+        for (const auto& instance : snapshot->instances) {
+            if (instance.connection_id != request.connection_id) continue;
+            worker.display_name = instance.display_name;
+            break;
+        }
+        worker.connection_status = domain::broker_connection_dm::BrokerConnectionStatus::configured;
+        tracker->progress.workers.push_back(std::move(worker));
+    }
+    if (progress && *progress) (*progress)(tracker->progress);
+    if (!adapter_session_current(app, session_identity))
+        co_return Err(adapter_management_error("unauthenticated"));
+
+    const StartupRun run{app, session_identity, std::move(progress), tracker};
+    co_await run_three_at_a_time(run, requests, &start_one_login_adapter);
+    if (!adapter_session_current(app, session_identity))
+        co_return Err(adapter_management_error("unauthenticated"));
+    co_return requests;
+}
+
+boost::asio::awaitable<void> rollback_login_adapters(platform::shell::AppHandle app,
+                                                     std::string session_identity,
+                                                     StartupRequests requests) {
+    for (auto& request : requests) request.load = false;
+    const StartupRun run{std::move(app), std::move(session_identity), std::nullopt,
+                         std::make_shared<LoginStartupProgressTracker>()};
+    co_await run_three_at_a_time(run, requests, &unload_one_login_adapter);
 }
 
 }  // namespace ozmira_halvo::services::config_services

@@ -11,4 +11,6 @@ TradeFillIngest TradeFillState::ingest(ozmira_shared::nats::nats_payload::TradeF
     return {TradeFillIngest::Kind::new_fill, TradeFillWithSeq{seq, std::move(fill)}, std::nullopt};
 }
 
+void trade_fill_state_clear_connection(TradeFillState&, std::string_view) {}
+
 }  // namespace ozmira_halvo::state::trades_state

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -35,5 +36,9 @@ private:
     std::mutex mutex_;
     std::uint64_t next_seq_ = 1;
 };
+
+// Drops the fills of `connection_id` (a deleted or re-pointed connection). The store keeps no
+// fill of its own yet, only the numbering, which goes on: nothing of the connection to drop.
+void trade_fill_state_clear_connection(TradeFillState& state, std::string_view connection_id);
 
 }  // namespace ozmira_halvo::state::trades_state
