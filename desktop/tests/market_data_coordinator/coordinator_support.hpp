@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ namespace mds = services::marketdata_services;
 namespace mdst = state::marketdata_state;
 
 // How the scripted operation answers one call.
-// `hold`: until `release` is notified, then as `then`.
-enum class Answer { succeed, fail, hold, hold_then_fail, finish_after_5s };
+// `hold`: until `release` is notified, then as `then`. `throw_error`: it throws instead of
+// answering.
+enum class Answer { succeed, fail, hold, hold_then_fail, finish_after_5s, throw_error };
 
 struct ScriptedOperation {
     struct Call {
@@ -44,7 +46,9 @@ struct ScriptedOperation {
     std::deque<Answer> answers;
     Answer otherwise = Answer::succeed;
     std::vector<Call> calls;
-    Journal journal;        // "call <n>" as a call starts, "end <n>" as it answers
+    // "call <n>" as a call starts, "end <n>" as it answers, "dropped <n>" when a call is destroyed
+    // before it answered (cancelled, or thrown out of).
+    Journal journal;
     async::Notify release;  // lets a held call go on
 };
 
@@ -55,6 +59,14 @@ inline mds::MarketDataServiceOperation scripted(std::shared_ptr<ScriptedOperatio
         script->calls.push_back({std::move(symbols), depth, vt.now()});
         const auto n = std::to_string(script->calls.size());
         script->journal.add("call " + n);
+        struct DroppedMark {
+            ScriptedOperation& script;
+            std::string n;
+            bool answered = false;
+            ~DroppedMark() {
+                if (!answered) script.journal.add("dropped " + n);
+            }
+        } dropped{*script, n};
         Answer answer = script->otherwise;
         if (!script->answers.empty()) {
             answer = script->answers.front();
@@ -63,6 +75,8 @@ inline mds::MarketDataServiceOperation scripted(std::shared_ptr<ScriptedOperatio
         if (answer == Answer::hold || answer == Answer::hold_then_fail)
             co_await script->release.notified();
         if (answer == Answer::finish_after_5s) co_await async::sleep_for(5s);
+        if (answer == Answer::throw_error) throw std::runtime_error("scripted throw");
+        dropped.answered = true;
         script->journal.add("end " + n);
         if (answer == Answer::fail || answer == Answer::hold_then_fail)
             co_return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("MD2003")

@@ -1,6 +1,9 @@
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 
 #include <algorithm>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -38,8 +41,6 @@ constexpr std::chrono::milliseconds kAttemptMargin = 2s;
 constexpr std::chrono::milliseconds kCtpAckTimeout = 95s;
 constexpr std::chrono::milliseconds kFirstRetryDelay = 500ms;
 constexpr std::chrono::milliseconds kLongestRetryDelay = 30s;
-
-using AttemptTask = async::TaskHandle<ReconcileAttemptOutcome>;
 
 bool is_depth(MarketDataServiceDomain domain) {
     return domain == MarketDataServiceDomain::Dom;
@@ -102,19 +103,67 @@ private:
     std::optional<md::SubscriptionAction> action_;
 };
 
-// The scheduler's waits that only count in some turns: without an attempt running, or without a
-// schedule to wait for, they park on a notification nobody sends (not on a far deadline, which a
-// virtual clock would jump to).
-asio::awaitable<std::optional<Result<ReconcileAttemptOutcome, async::JoinError>>> attempt_finished(
-    AttemptTask* running, async::Notify& never) {
-    if (running == nullptr) {
-        co_await never.notified();
-        co_return std::nullopt;
-    }
-    auto joined = co_await running->join();
-    co_return std::move(joined);
+// A request: an empty slot, or one scheduled for an older desired revision (or for none), is
+// replaced by an attempt due now; a scheduled retry for the same revision keeps its back-off.
+void schedule_on_request(const platform::shell::AppHandle& app, MarketDataServiceDomain domain,
+                         std::optional<ScheduledAttempt>& slot, async::Clock::time_point now) {
+    const auto desired = desired_revision_of(app, domain);
+    if (!slot || (desired && (!slot->revision || *slot->revision < *desired)))
+        slot = ScheduledAttempt{desired, now, 0};
 }
 
+// Completes once `stop` reads true or its sender is gone; a change that leaves it false is no
+// stop, so it never cuts a running attempt short.
+asio::awaitable<void> stop_requested(async::WatchReceiver<bool>& stop) {
+    for (;;) {
+        auto changed = co_await stop.changed();
+        if (!changed || *stop.borrow()) co_return;
+    }
+}
+
+// Requests that arrive while an attempt runs, each scheduled as it comes (the running attempt is
+// not disturbed); completes only once every sender is gone.
+asio::awaitable<void> requests_until_closed(const platform::shell::AppHandle& app,
+                                            MarketDataServiceDomain domain,
+                                            async::Receiver<std::monostate>& kick,
+                                            std::optional<ScheduledAttempt>& slot,
+                                            async::Clock& clock) {
+    for (;;) {
+        auto request = co_await kick.recv();
+        if (!request) co_return;
+        schedule_on_request(app, domain, slot, clock.now());
+    }
+}
+
+// The attempt as the scheduler runs it, inside its own coroutine: an attempt that throws is a
+// failed attempt (its action went back as failed as it unwound), never the scheduler's end. A
+// cancellation is passed on so that the race that dropped the attempt sees it as one.
+asio::awaitable<ReconcileAttemptOutcome> run_attempt(ScheduledAttempt scheduled,
+                                                     platform::shell::AppHandle app,
+                                                     MarketDataServiceDomain domain,
+                                                     MarketDataServiceOperation operation) {
+    std::string failure;
+    try {
+        auto attempt = marketdata_reconcile_task(scheduled, app, domain, std::move(operation));
+        auto outcome = co_await std::move(attempt);
+        co_return outcome;
+    } catch (const boost::system::system_error& error) {
+        if (error.code() == asio::error::operation_aborted) throw;
+        failure = error.what();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    log_fields(Level::Error, kMarketDataCoordinatorLog,
+               "market-data service reconciliation attempt failed to run",
+               {{"domain", std::string(market_data_service_domain_name(domain))},
+                {"error", failure}});
+    co_return ReconcileAttemptOutcome{
+        scheduled.revision, Err(ozmira_shared::error::api_error_with_detail("MD2003", failure)),
+        scheduled.attempt};
+}
+
+// The scheduled attempt's due instant; without one the wait never ends (it parks on a
+// notification nobody sends rather than on a far deadline, which a virtual clock would jump to).
 asio::awaitable<void> due_reached(async::Clock& clock, std::optional<async::Clock::time_point> due,
                                   async::Notify& never) {
     if (!due) {
@@ -125,84 +174,46 @@ asio::awaitable<void> due_reached(async::Clock& clock, std::optional<async::Cloc
     (void)reached;
 }
 
-// A request: an empty slot, or one scheduled for an older desired revision (or for none), is
-// replaced by an attempt due now; a scheduled retry for the same revision keeps its back-off.
-void schedule_on_request(const platform::shell::AppHandle& app, MarketDataServiceDomain domain,
-                         std::optional<ScheduledAttempt>& slot, async::Clock::time_point now) {
-    const auto desired = desired_revision_of(app, domain);
-    if (!slot || (desired && (!slot->revision || *slot->revision < *desired)))
-        slot = ScheduledAttempt{desired, now, 0};
-}
-
-// One domain's loop. Each turn starts a due attempt when none runs, then takes the first of: a
-// change of `stop`, the running attempt's end, a request, the scheduled attempt's due instant,
-// always in that order when several are ready.
+// One domain's loop; it owns the slot and the attempt, so neither needs a lock. Each turn starts
+// the slot's attempt once it is due and none runs, then takes the first of: the stop, the running
+// attempt's end, a request, the slot's due instant, always in that order when several are ready.
+// The attempt runs inside this coroutine, raced against the stop while the requests that arrive
+// meanwhile reschedule the slot; when the loop ends a running attempt is dropped, so cancelled.
 asio::awaitable<void> marketdata_coordinator_scheduler(platform::shell::AppHandle app,
                                                        MarketDataServiceDomain domain,
                                                        async::Receiver<std::monostate> kick,
                                                        async::WatchReceiver<bool> stop,
                                                        MarketDataServiceOperation operation) {
-    auto executor = co_await asio::this_coro::executor;
-    auto& clock = async::clock_of(executor);
+    auto& clock = async::clock_of(co_await asio::this_coro::executor);
     std::optional<ScheduledAttempt> slot;
-    std::optional<AttemptTask> running;
-    ScheduledAttempt started;
-    // An attempt still running when the loop ends is dropped with it.
-    struct AbortRunning {
-        std::optional<AttemptTask>& running;
-        ~AbortRunning() {
-            if (running) running->abort();
-        }
-    } abort_running{running};
     async::Notify never;
 
     for (;;) {
-        if (!running && slot && slot->due <= clock.now()) {
-            started = *slot;
+        if (slot && slot->due <= clock.now()) {
+            const ScheduledAttempt started = *slot;
             slot.reset();
-            auto attempt = marketdata_reconcile_task(started, app, domain, operation);
-            running.emplace(async::spawn(executor, std::move(attempt)));
+            auto stopped = stop_requested(stop);
+            auto attempt = run_attempt(started, app, domain, operation);
+            auto requests = requests_until_closed(app, domain, kick, slot, clock);
+            auto which = co_await async::select(std::move(stopped), std::move(attempt),
+                                                std::move(requests));
+            if (which.index() != 1) co_return;
+            reschedule_after_attempt(app, domain, slot, std::get<1>(which));
+            continue;
         }
-        auto stopped = stop.changed();
-        auto finished = attempt_finished(running ? &*running : nullptr, never);
+        auto stopped = stop_requested(stop);
         auto requested = kick.recv();
         std::optional<async::Clock::time_point> due;
-        if (slot && !running) due = slot->due;
+        if (slot) due = slot->due;
         auto timer = due_reached(clock, due, never);
-        auto which = co_await async::select(std::move(stopped), std::move(finished),
-                                            std::move(requested), std::move(timer));
-        switch (which.index()) {
-            case 0: {
-                const bool closed = !std::get<0>(which);
-                if (closed || *stop.borrow()) co_return;
-                break;
-            }
-            case 1: {
-                auto joined = std::move(*std::get<1>(which));
-                running.reset();
-                if (joined) {
-                    reschedule_after_attempt(app, domain, slot, *joined);
-                } else {
-                    // The attempt's task failed; its action went back as failed as it unwound.
-                    log_fields(Level::Error, kMarketDataCoordinatorLog,
-                               "market-data service reconciliation attempt failed to run",
-                               {{"domain", std::string(market_data_service_domain_name(domain))},
-                                {"error", joined.error().detail}});
-                    ReconcileAttemptOutcome outcome{started.revision,
-                                                    Err(ozmira_shared::error::api_error_with_detail(
-                                                        "MD2003", joined.error().detail)),
-                                                    started.attempt};
-                    reschedule_after_attempt(app, domain, slot, outcome);
-                }
-                break;
-            }
-            case 2:
-                if (!std::get<2>(which)) co_return;
-                schedule_on_request(app, domain, slot, clock.now());
-                break;
-            default:
-                break;  // the next turn starts the due attempt
+        auto which =
+            co_await async::select(std::move(stopped), std::move(requested), std::move(timer));
+        if (which.index() == 0) co_return;
+        if (which.index() == 1) {
+            if (!std::get<1>(which)) co_return;
+            schedule_on_request(app, domain, slot, clock.now());
         }
+        // A due slot: the next turn starts its attempt.
     }
 }
 
