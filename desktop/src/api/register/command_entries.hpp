@@ -48,6 +48,18 @@ extern const CommandEntry get_current_window_panel_state;
 extern const CommandEntry update_panel_data_state;
 extern const CommandEntry update_panel_ui_state;
 
+// Price and depth sources and the market-data snapshots (marketdata_source_commands.cpp).
+extern const CommandEntry md_acquire_source;
+extern const CommandEntry md_reconcile_source;
+extern const CommandEntry md_release_source;
+extern const CommandEntry md_dom_acquire_source;
+extern const CommandEntry md_dom_reconcile_source;
+extern const CommandEntry md_dom_release_source;
+extern const CommandEntry md_price_decimals_snapshot;
+extern const CommandEntry md_chart_history_snapshot;
+extern const CommandEntry md_chart_bar_snapshot;
+extern const CommandEntry md_dom_snapshot;
+
 // The login session (session_commands.cpp).
 extern const CommandEntry get_login_preferences;
 extern const CommandEntry get_session;

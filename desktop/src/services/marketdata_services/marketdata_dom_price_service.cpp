@@ -28,6 +28,20 @@ ozmira_shared::Result<std::uint64_t> market_data_acquire_dom_source(
             .with_key("MD2003.sourceWindowClosed"));
 }
 
+ozmira_shared::Result<void> reconcile_dom_source(
+    const platform::shell::AppHandle& app,
+    const dtos::marketdata_dtos::MarketDataSourceReconcileDto& dto) {
+    return reconcile_source_then_wake(*app.state<md::MarketDataDomSubState>(),
+                                      *app.state<MarketDataDomServiceCoordinator>(), dto);
+}
+
+ozmira_shared::Result<void> release_dom_source(
+    const platform::shell::AppHandle& app,
+    const dtos::marketdata_dtos::MarketDataSourceReleaseDto& dto) {
+    return release_source_then_wake(*app.state<md::MarketDataDomSubState>(),
+                                    *app.state<MarketDataDomServiceCoordinator>(), dto);
+}
+
 ozmira_shared::Result<void> release_dom_window_sources(const platform::shell::AppHandle& app,
                                                        std::string_view label,
                                                        std::uint64_t window_token) {

@@ -7,6 +7,46 @@
 namespace ozmira_halvo::services::marketdata_services {
 
 namespace md = state::marketdata_state;
+namespace dto_ns = dtos::marketdata_dtos;
+
+namespace {
+
+ozmira_shared::Result<void> wake_if(ozmira_shared::Result<bool> changed,
+                                    MarketDataServiceCoordinator& coordinator) {
+    if (!changed) return ozmira_shared::Err(std::move(changed).error());
+    if (!*changed) return {};
+    return request_market_data_reconcile(coordinator);
+}
+
+}  // namespace
+
+ozmira_shared::Result<void> reconcile_source_then_wake(
+    md::MarketDataSubState& subscriptions, MarketDataServiceCoordinator& coordinator,
+    const dto_ns::MarketDataSourceReconcileDto& dto) {
+    auto changed = md::market_data_reconcile_symbols(subscriptions, dto.source, dto.generation,
+                                                     dto.revision, dto.symbols);
+    return wake_if(std::move(changed), coordinator);
+}
+
+ozmira_shared::Result<void> release_source_then_wake(
+    md::MarketDataSubState& subscriptions, MarketDataServiceCoordinator& coordinator,
+    const dto_ns::MarketDataSourceReleaseDto& dto) {
+    auto changed =
+        md::market_data_release_source(subscriptions, dto.source, dto.generation, dto.revision);
+    return wake_if(std::move(changed), coordinator);
+}
+
+ozmira_shared::Result<void> reconcile_price_source(
+    const platform::shell::AppHandle& app, const dto_ns::MarketDataSourceReconcileDto& dto) {
+    return reconcile_source_then_wake(*app.state<md::MarketDataSubState>(),
+                                      *app.state<MarketDataServiceCoordinator>(), dto);
+}
+
+ozmira_shared::Result<void> release_price_source(const platform::shell::AppHandle& app,
+                                                 const dto_ns::MarketDataSourceReleaseDto& dto) {
+    return release_source_then_wake(*app.state<md::MarketDataSubState>(),
+                                    *app.state<MarketDataServiceCoordinator>(), dto);
+}
 
 ozmira_shared::Result<void> release_window_sources_then_reconcile(
     const platform::shell::AppHandle& app, md::MarketDataSubState& subscriptions,

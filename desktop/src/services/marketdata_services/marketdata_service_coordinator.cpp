@@ -153,10 +153,10 @@ asio::awaitable<ReconcileAttemptOutcome> run_attempt(ScheduledAttempt scheduled,
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    log_fields(Level::Error, kMarketDataCoordinatorLog,
-               "market-data service reconciliation attempt failed to run",
-               {{"domain", std::string(market_data_service_domain_name(domain))},
-                {"error", failure}});
+    log_fields(
+        Level::Error, kMarketDataCoordinatorLog,
+        "market-data service reconciliation attempt failed to run",
+        {{"domain", std::string(market_data_service_domain_name(domain))}, {"error", failure}});
     co_return ReconcileAttemptOutcome{
         scheduled.revision, Err(ozmira_shared::error::api_error_with_detail("MD2003", failure)),
         scheduled.attempt};
@@ -195,8 +195,8 @@ asio::awaitable<void> marketdata_coordinator_scheduler(platform::shell::AppHandl
             auto stopped = stop_requested(stop);
             auto attempt = run_attempt(started, app, domain, operation);
             auto requests = requests_until_closed(app, domain, kick, slot, clock);
-            auto which = co_await async::select(std::move(stopped), std::move(attempt),
-                                                std::move(requests));
+            auto which =
+                co_await async::select(std::move(stopped), std::move(attempt), std::move(requests));
             if (which.index() != 1) co_return;
             reschedule_after_attempt(app, domain, slot, std::get<1>(which));
             continue;
