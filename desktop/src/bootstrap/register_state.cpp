@@ -33,6 +33,7 @@
 #include "services/window_services/linked_window_state_manager.hpp"
 #include "services/window_services/window_shell_manager.hpp"
 #include "services/window_services/window_shutdown.hpp"
+#include "services/window_services/workspace_manager.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -181,6 +182,11 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
             });
         app.manage(persists);
     }
+    // The workspace switch's flush writes the dock layouts and panel state through these.
+    app.manage(std::make_shared<services::window_services::WorkspaceFlushWrites>(
+        services::window_services::WorkspaceFlushWrites{
+            .dockview = &services::general_services::DockviewManager::persist,
+            .panel_state = &services::general_services::PanelStateManager::persist}));
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
     app.manage(std::make_shared<state::broker_state::ContractMetadataState>());

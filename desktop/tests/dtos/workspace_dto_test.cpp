@@ -34,6 +34,10 @@ TEST(WorkspaceRequests, ReadFromTheParsedArgument) {
         {R"({"isActive":true,"newWorkspaceId":"X","workspaceId":"A","extra":{"deep":[1]}})",
          "workspaceId=A", "workspaceId=A"},
         {R"(["A"])", "workspaceId=A", "workspaceId=A"},
+        {R"(["A","B"])", "invalid length 2, expected fewer elements in array",
+         "invalid length 2, expected fewer elements in array"},
+        // A command's argument arrives parsed, each name once: a repeated one keeps its last value.
+        {R"({"workspaceId":"A","workspaceId":"B"})", "workspaceId=B", "workspaceId=B"},
         {"{}", "missing field `workspaceId`", "missing field `workspaceId`"},
         {R"({"WorkspaceId":"A"})", "missing field `workspaceId`", "missing field `workspaceId`"},
         {R"({"workspaceId":null})", "invalid type: null, expected a string",

@@ -20,7 +20,9 @@
 // single copies and replacements; the front end issues one workspace command at a time.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +105,24 @@ ozmira_shared::Result<WorkspaceFile> load_workspace_file(const platform::shell::
 // its backups) and records it as last active: `write_active_workspace` of
 // `snapshot_active_workspace`.
 ozmira_shared::Result<void> persist_active_workspace(const platform::shell::AppHandle& app);
+// The dock layout and panel state writes of the flush, as managed state: their managers sit
+// beside the window services, which may not reach them, so the start-up hands them over. Each
+// writes the active workspace's file from its cache, or skips when its cache holds nothing.
+struct WorkspaceFlushWrites {
+    using Persist = std::function<boost::asio::awaitable<ozmira_shared::Result<void>>(
+        platform::shell::AppHandle)>;
+    Persist dockview;
+    Persist panel_state;
+};
+
+// The flush of the workspace a switch is about to leave: its dock layouts ("dockview.json"), panel
+// state ("panels.json"), window shells ("window_shell.json"), linked window groups
+// ("linked_window_state.json") and window list ("workspace.json"), in that order, each step
+// reading the active workspace when it starts and writing what it copied then. The first failing
+// step ends the flush with its error unchanged; files written before it stay. A step with nothing
+// to write (no cached layout, no shell snapshot, no linked record) is skipped as its persist says.
+boost::asio::awaitable<ozmira_shared::Result<void>> persist_workspace_caches(
+    platform::shell::AppHandle app);
 // The active workspace's window list as the windows stand now (asks the shell; no file touched).
 WorkspaceFile snapshot_active_workspace(const platform::shell::AppHandle& app);
 // Writes a window list taken by `snapshot_active_workspace` (no shell call).
