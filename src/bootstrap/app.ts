@@ -8,6 +8,7 @@ import { createAppRouter } from '@/router'
 import { shellBridge } from '@/shell'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
 import { installExitConfirmation } from '@/window/main/exit-confirmation'
+import { registerMainMenu } from '@/window/main/main-menu'
 import { showCurrentWindow } from '@/window/show-current-window'
 import { getWindowBootstrapPayload } from './window'
 
@@ -28,6 +29,7 @@ export function bootstrapApp(selector: string): VueApp {
   // The window's injected context is read (and removed from the page) before anything can save:
   // the page's workspace id is then in the session for every save.
   void getWindowBootstrapPayload()
+  registerMainMenu()
   const app = createApp(App)
   const pinia = createPinia()
   app.use(pinia)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -161,6 +162,60 @@ TEST(LoginPage, TheStartUpsProgressShowsUnderTheSpinnerUntilMainOpens) {
             return run.app().shell().has_window("main") && !run.app().shell().has_window("login");
         },
         60s));
+}
+
+// Main's sidebar offers the adapter card: its entry opens it over the signed-in user's adapter
+// instances, read from the back end, with nothing refused on the way.
+TEST(LoginPage, MainsMenuOpensTheAdapterCardOverTheUsersInstances) {
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    (void)run.in_page(sign_in_script("trader three", "secret", "document.hidden"), 60s);
+    const auto main_url = run.attach_url("main");
+    ASSERT_FALSE(main_url.empty());
+    // The Login window's tab goes on to Main's page.
+    (void)run.in_page("async () => { location.assign(" +
+                          ozmira_shared::codec::write_text(main_url).value_or("\"\"") +
+                          "); return {} }",
+                      10s);
+
+    std::map<std::string, std::string> shown;
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            auto card = run.in_window("main", R"(async () => {
+                const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+                for (let tries = 0; tries < 400; tries++) {
+                    const entry = [...document.querySelectorAll('.el-menu-item')].find(
+                        (item) => item.textContent.trim() === 'Adapter Management')
+                    if (entry) { entry.click(); break }
+                    await sleep(50)
+                }
+                for (let tries = 0; tries < 400; tries++) {
+                    const card = document.querySelector('[data-test="adapter-management-card"]')
+                    const add = card?.querySelector('[data-test="add"]')
+                    // Add is offered once the back end's snapshot is shown.
+                    if (add && !add.disabled) {
+                        return {
+                            title: card.querySelector('.adapter-card__title').textContent.trim(),
+                            rows: String(card.querySelectorAll('[data-test="cell-connection-id"]').length),
+                            summary: card.querySelector('[data-test="selection-summary"]').textContent.trim(),
+                            refusals: String(document.querySelectorAll('.el-notification').length),
+                        }
+                    }
+                    await sleep(50)
+                }
+                throw new Error('the adapter card never showed a snapshot')
+            })",
+                                      30s);
+            if (card) shown = *card;
+            return card.has_value();
+        },
+        90s));
+    EXPECT_EQ(shown["title"], "Adapter Management");
+    EXPECT_EQ(shown["summary"], "Select an adapter to manage it.");
+    EXPECT_EQ(shown["refusals"], "0");
+    EXPECT_FALSE(shown["rows"].empty());
 }
 
 }  // namespace

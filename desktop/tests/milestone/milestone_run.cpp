@@ -291,6 +291,27 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> Milestone
                                                  "(" + expression + ")()", deadline);
 }
 
+std::string MilestoneRun::attach_url(const std::string& label) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 60s, [&] { return attach_urls_.contains(label); })) return {};
+    return attach_urls_[label];
+}
+
+ozmira_shared::Result<std::map<std::string, std::string>, std::string> MilestoneRun::in_window(
+    const std::string& label, const std::string& expression, std::chrono::milliseconds deadline) {
+    if (!devtools_port_) return ozmira_shared::Err(std::string("no page attached"));
+    std::string prefix;
+    {
+        std::lock_guard lock(mutex_);
+        if (!attach_urls_.contains(label))
+            return ozmira_shared::Err("no attach address for " + label);
+        const auto& url = attach_urls_[label];
+        prefix = url.substr(0, url.find('&'));
+    }
+    return ozmira_desktop_test::evaluate_in_page(*devtools_port_, prefix, "(" + expression + ")()",
+                                                 deadline);
+}
+
 std::string milestone_skip_reason(const MilestoneRun& run) {
     if (ozmira_desktop_test::front_end_required()) return {};
     if (run.failure().find("not installed") != std::string::npos) return run.failure();

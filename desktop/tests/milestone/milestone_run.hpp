@@ -91,6 +91,12 @@ public:
     // Evaluates `expression` (an async function's text, called without arguments) in the page.
     ozmira_shared::Result<std::map<std::string, std::string>, std::string> in_page(
         const std::string& expression, std::chrono::milliseconds deadline = 60s);
+    // The attach address of window `label` once the shell announced it, or empty after 60 s.
+    std::string attach_url(const std::string& label);
+    // As `in_page`, in the page of window `label` only (a tab the test moved there).
+    ozmira_shared::Result<std::map<std::string, std::string>, std::string> in_window(
+        const std::string& label, const std::string& expression,
+        std::chrono::milliseconds deadline = 60s);
 
     const std::string connection_id;
     std::string session_identity;

@@ -5,6 +5,7 @@ import { setLocale } from '@/i18n'
 import { removeFakeShellBridge } from '@/shell/testing/fake-shell-bridge'
 import type { AdapterManagementMutation, LoginStartupStatus } from '@/shared/events.generated'
 import { instance, record, snapshot } from '@/state/config/fixtures/adapter-snapshots'
+import { useAuthStore } from '@/state/auth/auth-store'
 import { mountCard } from './testing/mount-card'
 
 let wrapper: VueWrapper | undefined
@@ -224,5 +225,34 @@ describe('the adapter management card', () => {
     await vi.waitFor(() =>
       expect(card.bridge.sent('get_adapter_management').length).toBe(reads + 1),
     )
+  })
+
+  it('closes the editor, clears the selection and ends its attempts when the sign-in changes', async () => {
+    const card = mountCard({
+      snapshot: snapshot(2, [instance('v', 'vkm')], { profiles: [record('v', 'vkm')] }),
+    })
+    wrapper = card.wrapper
+    await vi.waitFor(() => expect(rowsOf(card.wrapper)).toEqual(['v']))
+    await clickRow(card.wrapper, 'v')
+    await button(card.wrapper, 'connect').trigger('click')
+    expect(card.bridge.listenerCount('adapter-login-progress')).toBe(1)
+    await button(card.wrapper, 'add').trigger('click')
+    await vi.waitFor(() =>
+      expect(document.querySelector('.el-dialog [data-test="adapter-editor-form"]')).not.toBeNull(),
+    )
+
+    useAuthStore(card.pinia).setAuth('token-bob', { username: 'bob', traderAccs: [] })
+    await card.wrapper.vm.$nextTick()
+    expect(card.bridge.listenerCount('adapter-login-progress')).toBe(0)
+    expect(button(card.wrapper, 'selection-summary').text()).toBe('Select an adapter to manage it.')
+    await vi.waitFor(() =>
+      expect(document.querySelector('.el-dialog [data-test="adapter-editor-form"]')).toBeNull(),
+    )
+    // The new session's instances are read; the old connect's end reads nothing more.
+    await vi.waitFor(() => expect(rowsOf(card.wrapper)).toEqual(['v']))
+    const reads = card.bridge.sent('get_adapter_management').length
+    card.bridge.pending('connect_broker_connection')[0]!.resolve(record('v', 'vkm'))
+    await Promise.resolve()
+    expect(card.bridge.sent('get_adapter_management').length).toBe(reads)
   })
 })
