@@ -165,7 +165,8 @@ TEST(LoginPage, TheStartUpsProgressShowsUnderTheSpinnerUntilMainOpens) {
 }
 
 // Main's sidebar offers the adapter card: its entry opens it over the signed-in user's adapter
-// instances, read from the back end, with nothing refused on the way.
+// instances, read from the back end, with nothing refused on the way; an instance added in its
+// dialog is saved and shown from the back end's reply.
 TEST(LoginPage, MainsMenuOpensTheAdapterCardOverTheUsersInstances) {
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
@@ -201,6 +202,7 @@ TEST(LoginPage, MainsMenuOpensTheAdapterCardOverTheUsersInstances) {
                             rows: String(card.querySelectorAll('[data-test="cell-connection-id"]').length),
                             summary: card.querySelector('[data-test="selection-summary"]').textContent.trim(),
                             refusals: String(document.querySelectorAll('.el-notification').length),
+                            notes: [...document.querySelectorAll('.el-notification')].map((n) => n.textContent.trim()).join(' / '),
                         }
                     }
                     await sleep(50)
@@ -214,8 +216,52 @@ TEST(LoginPage, MainsMenuOpensTheAdapterCardOverTheUsersInstances) {
         90s));
     EXPECT_EQ(shown["title"], "Adapter Management");
     EXPECT_EQ(shown["summary"], "Select an adapter to manage it.");
-    EXPECT_EQ(shown["refusals"], "0");
-    EXPECT_FALSE(shown["rows"].empty());
+    EXPECT_EQ(shown["refusals"], "0") << shown["notes"];
+    EXPECT_EQ(shown["rows"], "0") << "a new user starts from the packaged instances: none";
+
+    // An instance added in the card's dialog is saved by the back end and shown from its reply.
+    auto added = run.in_window("main", R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const card = document.querySelector('[data-test="adapter-management-card"]')
+        card.querySelector('[data-test="add"]').click()
+        let dialog = null
+        for (let tries = 0; tries < 200 && !dialog; tries++) {
+            dialog = document.querySelector('.el-dialog [data-test="adapter-editor-form"]')
+            await sleep(25)
+        }
+        if (!dialog) throw new Error('the Add dialog never opened')
+        const type = (name, value) => {
+            const input = dialog.querySelector(`input[data-test="${name}"]`)
+            input.value = value
+            input.dispatchEvent(new Event('input', { bubbles: true }))
+        }
+        type('field-connection-id', 'cqg2')
+        type('field-display-name', 'CQG Desk')
+        await sleep(50)
+        const save = dialog.querySelector('[data-test="editor-save"]')
+        if (save.disabled) throw new Error('Save is not offered')
+        save.click()
+        for (let tries = 0; tries < 400; tries++) {
+            const ids = [...card.querySelectorAll('[data-test="cell-connection-id"]')].map(
+                (cell) => cell.textContent.trim())
+            if (ids.length > 0 && !document.querySelector('.el-dialog [data-test="adapter-editor-form"]'))
+                return {
+                    ids: ids.join(','),
+                    login: card.querySelector('[data-test="cell-login"]').textContent.trim(),
+                    status: [...card.querySelector('[data-test="cell-status"]').children].map(
+                        (line) => line.textContent.trim()).join(' '),
+                    refusals: String(document.querySelectorAll('.el-notification').length),
+                }
+            await sleep(50)
+        }
+        throw new Error('the added instance never showed')
+    })",
+                               60s);
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->at("ids"), "cqg2");
+    EXPECT_EQ(added->at("login"), "No saved adapter login");
+    EXPECT_EQ(added->at("status"), "Unloaded Configured");
+    EXPECT_EQ(added->at("refusals"), "0");
 }
 
 }  // namespace

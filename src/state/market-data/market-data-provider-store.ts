@@ -16,13 +16,15 @@ export const useMarketDataProviderStore = defineStore('market-data-providers', (
   const loading = computed(() => loads.value > 0)
   const saving = computed(() => saves.value > 0)
 
+  // A read the back end refuses leaves no choice shown and raises no notice: the card reads the
+  // choices each time it opens, and a choice itself reports its failure.
   async function load(): Promise<void> {
     loads.value += 1
     try {
       providers.value = await invokeCommand<
         'get_adapter_market_data_providers',
         AdapterMarketDataProviders
-      >('get_adapter_market_data_providers')
+      >('get_adapter_market_data_providers', {}, { silent: true })
     } finally {
       loads.value -= 1
     }
