@@ -18,7 +18,9 @@
 #include "platform/headless/headless_shell.hpp"
 #include "platform/shell/plugins.hpp"
 #include "services/broker_connection_services/login_progress.hpp"
+#include "services/broker_connection_services/session_connection_service.hpp"
 #include "services/broker_connection_services/session_connection_workflow.hpp"
+#include "services/config_services/adapter_lifecycle_service.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -184,10 +186,9 @@ std::string MilestoneRun::sign_in_and_connect(SimulatedVkm& vkm) {
     return sign_in_and_connect(vkm.sim.port());
 }
 
-std::string MilestoneRun::sign_in_and_connect(std::uint16_t vkm_port) {
+std::string MilestoneRun::sign_in_least(bool connected) {
     namespace auth = ozmira_halvo::state::auth_state;
     namespace conn = ozmira_halvo::state::broker_connection_state;
-    namespace accounts = ozmira_halvo::state::trading_account_state;
     auto session = app_.state<auth::SessionState>();
     if (!session->try_begin({"alice", "app-token", {}})) return "the session did not begin";
     session_identity = *auth::session_unavailable_error(*session);
@@ -202,8 +203,10 @@ std::string MilestoneRun::sign_in_and_connect(std::uint16_t vkm_port) {
     record.connection_id = connection_id;
     record.adapter_kind = TessaroKind::vkm;
     record.broker_username = "trader";
-    record.enabled = true;
-    record.status = ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::connected;
+    record.enabled = connected;
+    record.status =
+        connected ? ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::connected
+                  : ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::configured;
     app_.state<conn::BrokerConnectionState>()->upsert(record);
     auto revision =
         app_.state<conn::AdapterConnectionState>()->begin_adapter_revision(connection_id);
@@ -217,29 +220,67 @@ std::string MilestoneRun::sign_in_and_connect(std::uint16_t vkm_port) {
     instance.adapter_type = "vkm";
     current.adapter_instances.push_back(std::move(instance));
     config->store_config(std::move(current));
+    return {};
+}
 
+ozmira_halvo::infra::adapters::vkm::VkmLoginInputs MilestoneRun::login_inputs(
+    std::uint16_t vkm_port) const {
+    const ozmira_shared::nats::nats_payload::NetworkEndpoint endpoint{"127.0.0.1", vkm_port};
+    return {app_,
+            *app_.state<ozmira_halvo::state::broker_connection_state::BrokerConnectionState>()->get(
+                connection_id),
+            "s3cret",
+            {endpoint, endpoint},
+            bcs::LoginProgressContext{"milestone-login", session_identity, connection_id,
+                                      adapter_revision}};
+}
+
+std::string MilestoneRun::sign_in_and_connect(std::uint16_t vkm_port) {
+    namespace accounts = ozmira_halvo::state::trading_account_state;
+    if (auto failed = sign_in_least(/*connected=*/true); !failed.empty()) return failed;
     app_.state<accounts::TradingAccountState>()->trading_account_replace_all(
         {accounts::AccountOwnerKey::Source::session, TessaroKind::vkm, connection_id, "trader"},
         {"A1"});
 
-    const ozmira_shared::nats::nats_payload::NetworkEndpoint endpoint{"127.0.0.1", vkm_port};
-    ozmira_halvo::infra::adapters::vkm::VkmLoginInputs login{
-        app_,
-        record,
-        "s3cret",
-        {endpoint, endpoint},
-        bcs::LoginProgressContext{"milestone-login", session_identity, connection_id,
-                                  adapter_revision}};
     auto worker = runtime_->block_on(
         ozmira_halvo::infra::adapters::vkm::vkm_ensure_worker(app_, connection_id));
     if (!worker) return "the task starting the worker failed";
     auto connected = runtime_->block_on(bcs::vkm_connect_session(
         std::move(*worker), {app_, connection_id, session_identity, adapter_revision},
-        std::move(login), app_.state<ozmira_halvo::state::marketdata_state::BrokerWsStatusState>(),
-        listeners_));
+        login_inputs(vkm_port),
+        app_.state<ozmira_halvo::state::marketdata_state::BrokerWsStatusState>(), listeners_));
     if (!connected) return "the connect task failed: " + connected.error().detail;
     if (!*connected) return ozmira_shared::error::to_debug_string(connected->error());
     return {};
+}
+
+ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
+MilestoneRun::sign_in_and_run_session_connect(SimulatedVkm& vkm) {
+    if (auto failed = sign_in_least(/*connected=*/false); !failed.empty())
+        return ozmira_shared::Err(
+            ozmira_shared::error::api_error_from_code("AM0001").with_message(failed));
+    auto inputs = login_inputs(vkm.sim.port());
+    bcs::VkmSessionConnect connect{app_,
+                                   inputs.record,
+                                   session_identity,
+                                   adapter_revision,
+                                   inputs.progress,
+                                   std::move(inputs)};
+    auto connected =
+        runtime_->block_on(bcs::run_session_connect_workflow(std::move(connect), listeners_, {}));
+    if (!connected)
+        return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("AM0001").with_message(
+            "the connect task failed: " + connected.error().detail));
+    return std::move(*connected);
+}
+
+ozmira_shared::Result<void> MilestoneRun::retire_connection() {
+    auto retired = runtime_->block_on(ozmira_halvo::services::config_services::retire_adapter(
+        app_, "vkm", connection_id, listeners_));
+    if (!retired)
+        return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("AM0001").with_message(
+            "the retirement task failed: " + retired.error().detail));
+    return std::move(*retired);
 }
 
 std::string MilestoneRun::attach_page() {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ozmira_shared/async/runtime.hpp"
+#include "adapters/vkm/login.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
@@ -85,6 +86,15 @@ public:
     std::string sign_in_and_connect(SimulatedVkm& vkm);
     // The same to a simulator listening on `vkm_port` of 127.0.0.1 (one in another process).
     std::string sign_in_and_connect(std::uint16_t vkm_port);
+    // The least signed-in state with the connection only configured (disconnected, no accounts),
+    // then the whole VKM session connect workflow to `vkm`, as a user's connect runs it: the
+    // connected record, or the workflow's error.
+    ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
+    sign_in_and_run_session_connect(SimulatedVkm& vkm);
+    // Takes the connection out of service as a retirement does, with the run's listener entries.
+    ozmira_shared::Result<void> retire_connection();
+    // Whether the run's listener entries hold the connection's session listener.
+    bool holds_session_listener() const { return listeners_.contains(connection_id); }
 
     // Starts Chromium on the login window's attach address and waits until its page answers.
     std::string attach_page();
@@ -104,6 +114,12 @@ public:
     std::string owner_profile;
 
 private:
+    // The session, the journal's owner, the connection record (connected and enabled when
+    // `connected`, else only configured), its adapter revision and adapter instance; the error
+    // text, or empty.
+    std::string sign_in_least(bool connected);
+    ozmira_halvo::infra::adapters::vkm::VkmLoginInputs login_inputs(std::uint16_t vkm_port) const;
+
     ozmira_desktop_test::TempDir fresh_home_;
     std::filesystem::path home_;
     std::optional<std::string> previous_home_;
