@@ -7,6 +7,12 @@
 //   price push to the shell (monotonic clock, in the bus). Goals: p50 within 3x and p99 within
 //   2x the floor in the same run, the C client's publish to its own subscription's callback at
 //   the same rate on a local nats-server; at 1,000 per second on a quiet machine, p99 under 1 ms.
+// - A driver connection's prices: price events published on a CQG connection's subject as its
+//   worker would (a C client on the program's server, 10,000 per second or the rate named), from
+//   the publish to the bus handing the price push to the shell, through the connect's data
+//   listener (`start_connection_listeners`, its worker the built `tessaro`). Beside it in the
+//   same run, the same events on the VKM connection's subject through its session listener.
+//   Goals: p99 under 1 ms, within 1.1x the VKM listener's.
 // - Orders: one outright add at a time, from the `outright_order_ops` command to the bus handing
 //   its acknowledgement (the working order) to the shell, less the simulator's own time between
 //   reading the frame and answering it. Goals: p50 at most one journal-file fsync + 4 bare NATS
@@ -37,16 +43,24 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/worker_supervisor.hpp"
 #include "api/register/invoke_handler.hpp"
 #include "bootstrap/nats_server.hpp"
 #include "infra/persistence/file_system.hpp"
 #include "milestone_run.hpp"
 #include "outbound_events/broker_session_listener.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
+#include "ozmira_shared/nats/subject.hpp"
 #include "ozmira_shared/testing/fake_responder.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "process_counters.hpp"
+#include "services/broker_connection_services/broker_connection_listeners.hpp"
+#include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
 
 namespace {
 
@@ -122,18 +136,32 @@ std::string disk_of(const fs::path& path) {
     return best_device + " (" + best_type + ")";
 }
 
+// The contract of the price events the benchmark publishes on a connection's subject itself.
+constexpr std::string_view kListenerContract = "BENCH-LISTENER";
+
 // What the bus pushed, stamped on arrival.
 struct PushLog {
     std::vector<Clock::time_point> ticks;  // by tick number
     std::atomic<std::size_t> ticks_seen{0};
+    // The listener paths' price events, by their own numbers.
+    std::vector<Clock::time_point> listener_ticks;
+    std::atomic<std::size_t> listener_ticks_seen{0};
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, Clock::time_point> orders;  // working orders by client order id
 
-    explicit PushLog(std::size_t tick_count) : ticks(tick_count) {}
+    PushLog(std::size_t tick_count, std::size_t listener_tick_count)
+        : ticks(tick_count), listener_ticks(listener_tick_count) {}
 
     void on_push(std::string_view event, std::string_view json) {
         const auto now = Clock::now();
+        if (event == "trade:md:price" && json.find(kListenerContract) != std::string_view::npos) {
+            if (auto n = number_after(json, "timestamp"); n && *n < listener_ticks.size()) {
+                listener_ticks[*n] = now;
+                listener_ticks_seen.fetch_add(1, std::memory_order_release);
+            }
+            return;
+        }
         if (event == "trade:md:price") {
             if (auto n = number_after(json, "timestamp"); n && *n < ticks.size()) {
                 ticks[*n] = now;
@@ -202,6 +230,105 @@ struct WorkerPriceTap {
         if (options) natsOptions_Destroy(options);
     }
 };
+
+// A C client on the program's own server that publishes as a connection's worker would.
+struct WorkerPublisher {
+    natsOptions* options = nullptr;
+    natsConnection* conn = nullptr;
+
+    explicit WorkerPublisher(const MilestoneRun& run) {
+        const auto access = run.app().try_state<ozmira_halvo::bootstrap::EmbeddedNatsAccess>();
+        if (!access) return;
+        natsOptions_Create(&options);
+        natsOptions_SetURL(options, access->client_settings.url.c_str());
+        natsOptions_SetUserInfo(options, access->client_settings.user.c_str(),
+                                access->client_settings.password.c_str());
+        natsOptions_SetSendAsap(options, true);
+        if (natsConnection_Connect(&conn, options) != NATS_OK) conn = nullptr;
+    }
+    ~WorkerPublisher() {
+        if (conn) {
+            natsConnection_Close(conn);
+            natsConnection_Destroy(conn);
+        }
+        if (options) natsOptions_Destroy(options);
+    }
+};
+
+// A CQG connection beside the run's VKM one, as its connect leaves it: the record connected, its
+// adapter revision, its worker (the built `tessaro`) running and the connect's data listeners
+// started. Empty when ready, else why not.
+std::string connect_cqg_listeners(const MilestoneRun& run, const std::string& connection_id) {
+    namespace conn = ozmira_halvo::state::broker_connection_state;
+    const auto& app = run.app();
+    ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord record;
+    record.connection_id = connection_id;
+    record.adapter_kind = ozmira_halvo::domain::broker_connection_dm::TessaroKind::cqg;
+    record.broker_username = "trader";
+    record.enabled = true;
+    record.status = ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus::connected;
+    app.state<conn::BrokerConnectionState>()->upsert(record);
+    auto config = app.state<ozmira_halvo::state::config_state::RuntimeConfigState>();
+    auto current = config->snapshot().value_or(ozmira_halvo::domain::config_dm::RuntimeConfig{});
+    ozmira_halvo::domain::config_dm::AdapterInstanceConfig instance;
+    instance.connection_id = connection_id;
+    instance.adapter_type = "cqg";
+    current.adapter_instances.push_back(std::move(instance));
+    config->store_config(std::move(current));
+    auto revision =
+        app.state<conn::AdapterConnectionState>()->begin_adapter_revision(connection_id);
+    if (!revision) return "no adapter revision";
+    auto started = app.runtime().block_on(ozmira_halvo::infra::adapters::ensure_worker_task(
+        app, "cqg", connection_id, ozmira_shared::error::api_error_from_code("IN0001")));
+    if (!started) return "the task starting the CQG worker failed";
+    if (!*started)
+        return "the CQG worker did not start: " +
+               ozmira_shared::error::to_debug_string(started->error());
+    auto listening = app.runtime().block_on(
+        ozmira_halvo::services::broker_connection_services::start_connection_listeners(
+            app, record, run.session_identity, *revision));
+    if (!listening || !*listening) return "the CQG listeners did not start";
+    return {};
+}
+
+// Price events numbered `first` up to `first + count`, published on `subject` at the tick rate;
+// from each publish to the bus's price push.
+void bench_listener_ticks(const char* what, WorkerPublisher& publisher, PushLog& log,
+                          const std::string& subject, std::size_t first, std::size_t count) {
+    if (!publisher.conn) {
+        std::printf("%s: no publisher\n", what);
+        return;
+    }
+    std::vector<std::string> bodies(first + count);
+    for (std::size_t i = first; i < first + count; ++i) {
+        ozmira_shared::nats::nats_payload::MarketDataPriceEnvelope price;
+        price.price.contract_id = std::string(kListenerContract);
+        price.price.last_price = 6.5;
+        price.price.last_price_available = true;
+        price.price.timestamp = std::to_string(i);
+        bodies[i] = *ozmira_shared::codec::write_text(price);
+    }
+    const auto seen_before = log.listener_ticks_seen.load(std::memory_order_acquire);
+    std::vector<Clock::time_point> sent(first + count);
+    auto next = Clock::now();
+    for (std::size_t i = first; i < first + count; ++i) {
+        std::this_thread::sleep_until(next);
+        next += g_tick_interval;
+        sent[i] = Clock::now();
+        natsConnection_Publish(publisher.conn, subject.c_str(), bodies[i].data(),
+                               static_cast<int>(bodies[i].size()));
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (log.listener_ticks_seen.load(std::memory_order_acquire) < seen_before + count &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<double> path;
+    for (std::size_t i = first; i < first + count; ++i)
+        if (log.listener_ticks[i] != Clock::time_point{})
+            path.push_back(micros(log.listener_ticks[i] - sent[i]));
+    std::printf("%s: published %zu, reached the bus %zu\n", what, count, path.size());
+    report(what, std::move(path));
+}
 
 // The three processes of the path: this one (the desktop back end, with the simulator and the
 // benchmark's own threads beside it), the worker and the program's nats-server. Their counters
@@ -491,7 +618,8 @@ int main(int argc, char** argv) {
 
     const ozmira_halvo::infra::persistence::ScopedFileSystemCalls counted(
         {counted_file_sync, counted_folder_sync, ::rename});
-    PushLog log(ticks);
+    // Each block publishes its share of `ticks` on the CQG subject, then as many on the VKM one.
+    PushLog log(ticks, 2 * ticks);
     MilestoneOptions options;
     options.push_tap = [&log](std::string_view event, std::string_view json) {
         log.on_push(event, json);
@@ -507,6 +635,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot connect: %s\n", connected.c_str());
         return 1;
     }
+    const std::string cqg_id = "bench-cqg";
+    if (auto ready = connect_cqg_listeners(run, cqg_id); !ready.empty()) {
+        std::fprintf(stderr, "cannot start the CQG listeners: %s\n", ready.c_str());
+        return 1;
+    }
+    const auto subject_of = [](std::string_view kind, const std::string& id) {
+        auto scope = ozmira_shared::nats::broker_subject_scope("broker", kind, id);
+        return scope ? ozmira_shared::nats::mktdata_price_evt_subject(*scope).value_or("")
+                     : std::string();
+    };
+    const auto cqg_subject = subject_of("cqg", cqg_id);
+    const auto vkm_subject = subject_of("vkm", run.connection_id);
+    WorkerPublisher publisher(run);
     const PathProcesses processes;  // before the peer's own nats-server starts
     auto server = ozmira_shared::testing::NatsTestServer::start();
     if (!server) {
@@ -524,6 +665,13 @@ int main(int argc, char** argv) {
         std::printf("--- ticks at %zu/s ---\n", tick_rate);
         bench_ticks(run, vkm, log, block * (ticks / kBlocks), ticks / kBlocks, processes);
         bench_c_client_floor(**server, ticks / kBlocks);
+        std::printf("--- a connection's price events at %zu/s, publish -> bus emit ---\n",
+                    tick_rate);
+        const auto share = ticks / kBlocks;
+        bench_listener_ticks("cqg: data listener", publisher, log, cqg_subject, block * share,
+                             share);
+        bench_listener_ticks("vkm: session listener (peer)", publisher, log, vkm_subject,
+                             ticks + block * share, share);
         std::printf("--- orders, one at a time ---\n");
         bench_fsync(run.data_folder(), 100);
         bench_orders(run, vkm, log, block * (orders / kBlocks), orders / kBlocks, processes);

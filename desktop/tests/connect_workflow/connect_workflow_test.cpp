@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "../adapter_config/adapter_config_fixtures.hpp"
 #include "../broker_connections/stand_in_driver.hpp"
 #include "connect_support.hpp"
 #include "coordinator_probe.hpp"
@@ -18,6 +19,8 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
+#include "services/broker_connection_services/session_connection_service.hpp"
+#include "services/config_services/adapter_management_file.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/contract_metadata_state.hpp"
@@ -97,9 +100,10 @@ struct DriverConnectApp : test_support::ConnectApp {
     TessaroKind kind;
     std::shared_ptr<StandInDriver> driver;
     fs::path folder = fs::temp_directory_path() / test_support::unique_id("connect");
+    std::shared_ptr<platform::credential_store::MemoryCredentialBackend> credential_backend =
+        std::make_shared<platform::credential_store::MemoryCredentialBackend>();
     std::shared_ptr<infra::security::BrokerCredentialsStore> credentials =
-        std::make_shared<infra::security::BrokerCredentialsStore>(
-            std::make_shared<platform::credential_store::MemoryCredentialBackend>());
+        std::make_shared<infra::security::BrokerCredentialsStore>(credential_backend);
     test_support::PriceCoordinatorProbe price;
     test_support::DepthCoordinatorProbe depth;
     std::shared_ptr<std::atomic<int>> resets = std::make_shared<std::atomic<int>>(0);
@@ -233,6 +237,56 @@ TEST(ConnectWorkflow, AnUpperCaseVkmInstanceTakesTheSessionBranch) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error_key, "AM0001.invalidConfiguration");
     EXPECT_TRUE(f.progress_events().empty()) << "no driver connect announced";
+}
+
+// The VKM branch from the user's saved instance: its profile, endpoints and managed password read
+// from the user's file and the credential store, the session logged in by the worker, the phase
+// "loaded" and the start-up settled. The market-data reconcile after it may be refused (a price
+// coordinator that has ended): a VKM connect stands, where a CTP one fails (above).
+TEST(ConnectWorkflow, ASavedVkmInstanceConnectsThroughItsSessionWhateverTheReconcileAnswers) {
+    for (const bool coordinator_ended : {false, true}) {
+        SCOPED_TRACE(coordinator_ended ? "the price coordinator has ended" : "coordinators run");
+        DriverConnectApp f(TessaroKind::vkm);
+        REQUIRE_NATS(f);
+        auto saved =
+            adapter_config_test::make_record({adapter_config_test::make_instance(f.id, "vkm")});
+        // The user's file belongs to the packaged runtime the program runs.
+        auto runtime = *f.config->snapshot();
+        runtime.runtime_id = adapter_config_test::kRuntimeId;
+        f.config->store_config(runtime);
+        saved.profiles[kConnectUser][f.id] = adapter_config_test::make_profile("trader", 2);
+        fs::create_directories(f.folder / kConnectUser);
+        ASSERT_TRUE(config_services::write_adapter_instances_file(
+            f.folder / kConnectUser / "adapter_instances.json", saved));
+        f.credential_backend->put(infra::security::kBrokerCredentialService,
+                                  std::string(kConnectUser) + "::" + f.id + "::managed::2", "pw");
+        f.script_vkm(test_support::vkm_login_rules());
+        if (coordinator_ended) f.price.end_scheduler();
+        (void)f.price.take();
+
+        auto connected = f.connect("req-v");
+        ASSERT_TRUE(connected) << connected.error().error_key.value_or(
+            connected.error().error_code);
+        EXPECT_EQ(connected->status, BrokerConnectionStatus::connected);
+        EXPECT_TRUE(connected->enabled);
+        EXPECT_EQ(connected->broker_username, "trader");
+        EXPECT_EQ(connected->discovered_accounts, (std::vector<std::string>{"A1", "A2"}));
+        EXPECT_TRUE(f.holds_broker_session());
+        EXPECT_TRUE(f.listeners.contains(f.id));
+        EXPECT_TRUE(f.worker_runs());
+        EXPECT_EQ(f.config->value_for_key(f.id), AdapterRuntimePhase::loaded);
+        EXPECT_FALSE(f.config->contains_key(f.id)) << "no longer invalidated";
+        EXPECT_TRUE(f.worker_was_asked("auth.login.req"));
+        bool settled = false;
+        for (const auto& line : f.progress_events())
+            settled = settled || line.find("startup_settled") != std::string::npos;
+        EXPECT_TRUE(settled);
+        EXPECT_EQ(f.price.take(), !coordinator_ended) << "the reconcile asked of a running one";
+
+        auto disconnected = f.test.block_on(disconnect_vkm_session(f.test.app, f.id, f.listeners));
+        ASSERT_TRUE(disconnected) << disconnected.error().error_msg;
+        EXPECT_FALSE(f.worker_runs());
+    }
 }
 
 TEST(ConnectWorkflow, ATtConnectionHasNoDriverToConnectWith) {
