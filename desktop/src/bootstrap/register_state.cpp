@@ -21,7 +21,9 @@
 #include "services/general_services/stats_service.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
+#include "services/marketdata_services/marketdata_greeks_compute.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
+#include "services/marketdata_services/marketdata_window_cleanup.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/orders_services/order_amendment_service.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
@@ -31,6 +33,7 @@
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/strategy_services/halvo_catalog_service.hpp"
 #include "services/window_services/linked_window_state_manager.hpp"
+#include "services/window_services/window_market_data_cleanup.hpp"
 #include "services/window_services/window_shell_manager.hpp"
 #include "services/window_services/window_shutdown.hpp"
 #include "services/window_services/workspace_manager.hpp"
@@ -187,6 +190,11 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
         services::window_services::WorkspaceFlushWrites{
             .dockview = &services::general_services::DockviewManager::persist,
             .panel_state = &services::general_services::PanelStateManager::persist}));
+    {
+        auto cleanup = std::make_shared<services::window_services::WindowMarketDataCleanup>();
+        cleanup->set_cleanup(&services::marketdata_services::clear_window_market_data);
+        app.manage(cleanup);
+    }
     app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
     app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
     app.manage(std::make_shared<state::broker_state::ContractMetadataState>());
@@ -271,7 +279,9 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
 
     md::GreeksWorkQueueConfig greeks;
     greeks.workers = md::greeks_worker_count(processors);
-    app.manage(std::make_shared<md::GreeksWorkQueueState>(greeks));
+    auto greeks_queue = std::make_shared<md::GreeksWorkQueueState>(greeks);
+    greeks_queue->set_processor(&md::greeks_compute_task);
+    app.manage(std::move(greeks_queue));
     return Ok;
 }
 

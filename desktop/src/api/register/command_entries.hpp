@@ -60,6 +60,12 @@ extern const CommandEntry md_chart_history_snapshot;
 extern const CommandEntry md_chart_bar_snapshot;
 extern const CommandEntry md_dom_snapshot;
 
+// Greeks and surface subscriptions (marketdata_greeks_commands.cpp).
+extern const CommandEntry md_greeks_set_visibility;
+extern const CommandEntry md_greeks_subscribe_symbols;
+extern const CommandEntry md_greeks_unsubscribe_symbols;
+extern const CommandEntry md_surface_set_visibility;
+
 // The login session (session_commands.cpp).
 extern const CommandEntry get_login_preferences;
 extern const CommandEntry get_session;

@@ -132,9 +132,10 @@ bool GreeksWorkQueueState::greeks_queue_has_ready() const {
 namespace {
 
 // One tick through the computation: counted processed (after its surface point is queued) or,
-// when the computation throws, as an error.
+// when the computation throws, as an error; the worker goes on either way.
 void run_greeks_job(const std::shared_ptr<GreeksWorkQueueState>& queue,
-                    const platform::shell::AppHandle& app, const GreeksJob& job) {
+                    const platform::shell::AppHandle& app, std::size_t worker,
+                    const GreeksJob& job) {
     const auto processor = queue->processor();
     try {
         std::optional<std::string> emitted;
@@ -143,18 +144,19 @@ void run_greeks_job(const std::shared_ptr<GreeksWorkQueueState>& queue,
         queue->count_processed();
     } catch (const std::exception& error) {
         queue->count_error();
-        OZ_LOG_ERROR(kGreeksWorkQueueLog, "[GreeksWorkQueue] Greeks computation failed for {}: {}",
-                     job.contract, error.what());
+        OZ_LOG_ERROR(kGreeksWorkQueueLog, "[GreeksWorkQueue] Worker {} panic processing {}: {}",
+                     worker, job.contract, error.what());
     } catch (...) {
         queue->count_error();
-        OZ_LOG_ERROR(kGreeksWorkQueueLog, "[GreeksWorkQueue] Greeks computation failed for {}",
-                     job.contract);
+        OZ_LOG_ERROR(kGreeksWorkQueueLog, "[GreeksWorkQueue] Worker {} panic processing {}: {}",
+                     worker, job.contract, "unknown exception");
     }
 }
 
 boost::asio::awaitable<void> greeks_work_queue_task(std::shared_ptr<GreeksWorkQueueState> queue,
                                                     platform::shell::AppHandle app,
                                                     std::size_t worker) {
+    OZ_LOG_DEBUG(kGreeksWorkQueueLog, "[GreeksWorkQueue] Worker {} started", worker);
     while (!queue->stopped()) {
         auto job = queue->greeks_queue_take();
         if (!job) {
@@ -164,14 +166,16 @@ boost::asio::awaitable<void> greeks_work_queue_task(std::shared_ptr<GreeksWorkQu
         // More is waiting than this worker takes: one more worker joins.
         if (queue->greeks_queue_has_ready()) queue->wakeup().notify_one();
         const auto now = static_cast<std::int64_t>(app.runtime().wall_clock().now_unix_ms());
-        if (now - job->tick.enqueued_ms > kSlowPickUpMs) {
+        if (const auto latency = now - job->tick.enqueued_ms; latency > kSlowPickUpMs) {
             OZ_LOG_DEBUG(kGreeksWorkQueueLog,
-                         "[GreeksWorkQueue] worker {} took {} after {} ms in the queue", worker,
-                         job->contract, now - job->tick.enqueued_ms);
+                         "[GreeksWorkQueue] Worker {} processing tick for {} (queue latency: {}ms)",
+                         worker, job->contract, latency);
         }
-        run_greeks_job(queue, app, *job);
+        run_greeks_job(queue, app, worker, *job);
         queue->greeks_queue_finish(job->contract);
     }
+    OZ_LOG_DEBUG(kGreeksWorkQueueLog, "[GreeksWorkQueue] Worker {} shutting down", worker);
+    OZ_LOG_DEBUG(kGreeksWorkQueueLog, "[GreeksWorkQueue] Worker {} exited", worker);
 }
 
 }  // namespace

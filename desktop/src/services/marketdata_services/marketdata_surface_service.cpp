@@ -1,5 +1,6 @@
 #include "services/marketdata_services/marketdata_surface_service.hpp"
 
+#include "services/marketdata_services/marketdata_greeks_service.hpp"
 #include "state/marketdata_state/market_data_source_revision_state.hpp"
 #include "state/marketdata_state/market_data_source_sets.hpp"
 #include "state/marketdata_state/market_data_surface_state.hpp"
@@ -7,6 +8,15 @@
 namespace ozmira_halvo::services::marketdata_services {
 
 namespace md = state::marketdata_state;
+
+ozmira_shared::Result<void> surface_set_visibility(const platform::shell::AppHandle& app,
+                                                   const md::MarketDataSourceId& source,
+                                                   const md::SourceRevisionLease& lease,
+                                                   bool visible) {
+    if (auto applied = md::guarded_surface_visibility(app, source, lease, visible); !applied)
+        return applied;
+    return greeks_set_visibility(app, source, lease, visible);
+}
 
 ozmira_shared::Result<void> release_surface_window_sources(const platform::shell::AppHandle& app,
                                                            std::string_view label,

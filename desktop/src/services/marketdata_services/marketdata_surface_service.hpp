@@ -7,8 +7,17 @@
 
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "state/marketdata_state/market_data_source_revision_state.hpp"
 
 namespace ozmira_halvo::services::marketdata_services {
+
+// The surface panel shown or hidden under the source's lease: hidden releases its surface keys;
+// then the Greeks source of the same identity follows (`greeks_set_visibility`), so hiding the
+// surface also ends its options' Greeks.
+ozmira_shared::Result<void> surface_set_visibility(
+    const platform::shell::AppHandle& app,
+    const state::marketdata_state::MarketDataSourceId& source,
+    const state::marketdata_state::SourceRevisionLease& lease, bool visible);
 
 // Releases and applies at once every surface source the window incarnation holds, then
 // supersedes every surface and Greeks command still running for it (their revisions go), so none

@@ -18,6 +18,7 @@
 #include "platform/shell/shell_tasks.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
+#include "services/window_services/window_market_data_cleanup.hpp"
 #include "services/window_services/window_order_manager.hpp"
 #include "services/window_services/window_shutdown.hpp"
 #include "state/app_runtime.hpp"
@@ -336,11 +337,8 @@ void handle_window_close_requested(const AppHandle& app, const std::string& labe
         log_programmatic_close(label);
         return;
     }
-    if (generation) {
-        // No market-data source can be tied to a window yet; with nothing to release, the fenced
-        // generation goes at once.
-        runtime->clear_window(label, *generation);
-    }
+    // The fenced generation goes once every market-data source it owned is given back.
+    if (generation) spawn_window_market_data_cleanup(app, label, *generation);
     if (auto persists = app.try_state<WindowStatePersists>()) {
         if (auto cleanup = persists->panel_snapshots_for_window()) cleanup(app, label);
     }

@@ -163,6 +163,72 @@ ozmira_shared::Result<SourceSymbols> guarded_unsubscribe_and_list(
         });
 }
 
+namespace {
+
+// Runs `change` (a change of the Greeks record answering its SourceChange) under the lease and
+// reads the source's set before and after it in the same guarded step.
+template <class Change>
+Result<GreeksSourceChange> guarded_greeks_change(const platform::shell::AppHandle& app,
+                                                 const MarketDataSourceId& id,
+                                                 const SourceRevisionLease& lease,
+                                                 Change&& change) {
+    const auto greeks = app.state<MarketDataGreeksSubState>();
+    return run_with_source_revision(
+        app, id, lease, [&](std::optional<std::uint64_t> token) -> Result<GreeksSourceChange> {
+            auto before = market_data_source_symbols(greeks->subscriptions(), id);
+            if (!before) return Err(std::move(before).error());
+            auto changed = change(greeks->subscriptions(), token);
+            if (!changed) return Err(std::move(changed).error());
+            auto after = market_data_source_symbols(greeks->subscriptions(), id);
+            if (!after) return Err(std::move(after).error());
+            GreeksSourceChange done;
+            for (const auto& symbol : after->symbols)
+                if (!before->symbols.contains(symbol)) done.gained.insert(symbol);
+            done.unwanted = std::move(changed->diff.removed);
+            done.held = std::move(after->symbols);
+            return done;
+        });
+}
+
+}  // namespace
+
+ozmira_shared::Result<GreeksSourceChange> guarded_greeks_subscribe(
+    const platform::shell::AppHandle& app, const MarketDataSourceId& id,
+    const SourceRevisionLease& lease, std::span<const std::string> symbols) {
+    return guarded_greeks_change(
+        app, id, lease, [&](MarketDataSubState& record, std::optional<std::uint64_t> token) {
+            return market_data_subscribe_symbols(record, id, token, symbols);
+        });
+}
+
+ozmira_shared::Result<GreeksSourceChange> guarded_greeks_unsubscribe(
+    const platform::shell::AppHandle& app, const MarketDataSourceId& id,
+    const SourceRevisionLease& lease, std::span<const std::string> symbols) {
+    return guarded_greeks_change(app, id, lease,
+                                 [&](MarketDataSubState& record, std::optional<std::uint64_t>) {
+                                     return market_data_unsubscribe_symbols(record, id, symbols);
+                                 });
+}
+
+ozmira_shared::Result<GreeksSourceChange> guarded_greeks_set_visibility(
+    const platform::shell::AppHandle& app, const MarketDataSourceId& id,
+    const SourceRevisionLease& lease, bool visible) {
+    return guarded_greeks_change(
+        app, id, lease, [&](MarketDataSubState& record, std::optional<std::uint64_t>) {
+            return market_data_apply_source_visibility(record, id, visible);
+        });
+}
+
+ozmira_shared::Result<bool> guarded_source_symbols(
+    const platform::shell::AppHandle& app, const MarketDataSourceId& id,
+    const SourceRevisionLease& lease,
+    std::span<const dtos::marketdata_dtos::MarketDataSubRequestDto> entries) {
+    const auto prices = app.state<MarketDataSubState>();
+    return run_with_source_revision(app, id, lease, [&](std::optional<std::uint64_t> token) {
+        return market_data_set_source_symbols(*prices, entries, token);
+    });
+}
+
 ozmira_shared::Result<bool> guarded_source_batch(
     const platform::shell::AppHandle& app, const MarketDataSourceId& id,
     const SourceRevisionLease& lease,

@@ -126,6 +126,36 @@ ozmira_shared::Result<void> guarded_unsubscribe_symbols(const platform::shell::A
 ozmira_shared::Result<SourceSymbols> guarded_unsubscribe_and_list(
     const platform::shell::AppHandle& app, MarketDataSubState& target, const MarketDataSourceId& id,
     const SourceRevisionLease& lease, std::span<const std::string> symbols);
+// What one guarded change of a Greeks source did: the symbols the source gained (held by it now,
+// not before), those no source of the record holds any more (the record's diff), and the source's
+// whole set after it.
+struct GreeksSourceChange {
+    SymbolSet gained;
+    SymbolSet unwanted;
+    SymbolSet held;
+    friend bool operator==(const GreeksSourceChange&, const GreeksSourceChange&) = default;
+};
+
+// Adds symbols to the Greeks source.
+ozmira_shared::Result<GreeksSourceChange> guarded_greeks_subscribe(
+    const platform::shell::AppHandle& app, const MarketDataSourceId& id,
+    const SourceRevisionLease& lease, std::span<const std::string> symbols);
+// Removes symbols from the Greeks source.
+ozmira_shared::Result<GreeksSourceChange> guarded_greeks_unsubscribe(
+    const platform::shell::AppHandle& app, const MarketDataSourceId& id,
+    const SourceRevisionLease& lease, std::span<const std::string> symbols);
+// Shows (nothing changes) or hides (the source and its symbols released) the Greeks source.
+ozmira_shared::Result<GreeksSourceChange> guarded_greeks_set_visibility(
+    const platform::shell::AppHandle& app, const MarketDataSourceId& id,
+    const SourceRevisionLease& lease, bool visible);
+
+// `market_data_set_source_symbols` on the price record under the lease's window token: a Greeks
+// source's price mirrors. True when the desired price set changed.
+ozmira_shared::Result<bool> guarded_source_symbols(
+    const platform::shell::AppHandle& app, const MarketDataSourceId& id,
+    const SourceRevisionLease& lease,
+    std::span<const dtos::marketdata_dtos::MarketDataSubRequestDto> entries);
+
 // A source batch on the price record under the lease's window token; whether work is pending.
 ozmira_shared::Result<bool> guarded_source_batch(
     const platform::shell::AppHandle& app, const MarketDataSourceId& id,

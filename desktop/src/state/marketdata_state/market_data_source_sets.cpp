@@ -141,4 +141,39 @@ ozmira_shared::Result<bool> market_data_apply_source_batch(
     });
 }
 
+ozmira_shared::Result<bool> market_data_set_source_symbols(
+    MarketDataSubState& state, std::span<const MarketDataSubRequestDto> entries,
+    std::optional<std::uint64_t> window_token) {
+    std::vector<SourceBatchItem> items;
+    items.reserve(entries.size());
+    for (const auto& entry : entries) {
+        auto item = market_data_prepare_batch_item(entry, window_token);
+        if (!item) return Err(std::move(item).error());
+        items.push_back(std::move(*item));
+    }
+    return state.with_write([&](SubscriptionRecord& record) -> Result<bool> {
+        auto owners = record.owners;
+        const auto desired_before = record.engine.snapshot().desired;
+        auto done = record.engine.transact([&](SubscriptionEngine& engine) -> Result<void> {
+            for (const SourceBatchItem& item : items) {
+                const auto held = owners.find(item.key);
+                const bool same_owner = held != owners.end() && held->second == item.owner;
+                if (item.symbols.empty() || !same_owner) {
+                    if (auto released = engine.release_source(item.key); !released)
+                        return Err(market_data_engine_error(released.error()));
+                    if (held != owners.end()) owners.erase(held);
+                }
+                if (item.symbols.empty()) continue;
+                if (auto replaced = engine.replace(item.key, item.symbols); !replaced)
+                    return Err(market_data_engine_error(replaced.error()));
+                owners.insert_or_assign(item.key, item.owner);
+            }
+            return {};
+        });
+        if (!done) return Err(std::move(done).error());
+        record.owners = std::move(owners);
+        return record.engine.snapshot().desired != desired_before;
+    });
+}
+
 }  // namespace ozmira_halvo::state::marketdata_state

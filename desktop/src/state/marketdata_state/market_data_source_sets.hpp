@@ -95,4 +95,13 @@ ozmira_shared::Result<bool> market_data_apply_source_batch(
     MarketDataSubState& state, std::span<const MarketDataSubRequestDto> entries,
     std::optional<std::uint64_t> window_token);
 
+// Every entry's source comes to hold exactly its symbols under its owner: kept and changed in
+// place when the owner is the same, started afresh when another owner held the key, released with
+// its owner entry when the entry has no symbols. All entries are checked first and the record
+// takes the result only when every engine call succeeded. True when the desired set changed (a
+// source re-set to what it held changes nothing).
+ozmira_shared::Result<bool> market_data_set_source_symbols(
+    MarketDataSubState& state, std::span<const MarketDataSubRequestDto> entries,
+    std::optional<std::uint64_t> window_token);
+
 }  // namespace ozmira_halvo::state::marketdata_state
