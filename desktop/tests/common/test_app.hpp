@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -67,6 +69,32 @@ struct TestApp {
     platform::shell::AppHandle app{core};
 };
 
+// The coordinator of a test's "adapter_connections": the stand-in without connection services
+// until a test installs another (the program's), before its first request.
+class InstallableCoordinator final
+    : public services::broker_connection_services::AdapterConnectionCoordinator {
+public:
+    void install(std::shared_ptr<AdapterConnectionCoordinator> coordinator) {
+        std::lock_guard lock(mutex_);
+        installed_ = std::move(coordinator);
+    }
+    boost::asio::awaitable<dtos::broker_connection_dtos::AdapterConnectionReply> apply(
+        dtos::broker_connection_dtos::AdapterConnectionRequest request,
+        services::broker_connection_services::AdapterListenerMap& borrowed) override {
+        std::shared_ptr<AdapterConnectionCoordinator> target;
+        {
+            std::lock_guard lock(mutex_);
+            target = installed_;
+        }
+        co_return co_await target->apply(std::move(request), borrowed);
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<AdapterConnectionCoordinator> installed_ =
+        std::make_shared<services::broker_connection_services::NoConnectionServices>();
+};
+
 // The state of a signed-in application with broker connections, registered in `test`: the
 // lifecycle coordinator, the session, the connection records, their adapter revisions, the route
 // fence, the broker runtimes and the strategy contract cache.
@@ -77,7 +105,7 @@ struct BrokerApp {
         app.manage(records);
         revisions = services::broker_connection_services::new_adapter_connection_queue(
             test.runtime.executor(),
-            {std::make_shared<services::broker_connection_services::NoConnectionServices>(),
+            {coordinator,
              std::make_shared<services::broker_connection_services::AdapterListenerRegistry>()});
         app.manage(revisions);
         app.manage(fence);
@@ -109,6 +137,8 @@ struct BrokerApp {
     }
 
     platform::shell::AppHandle app;
+    std::shared_ptr<InstallableCoordinator> coordinator =
+        std::make_shared<InstallableCoordinator>();
     std::shared_ptr<services::application_services::AppLifecycleCoordinator> lifecycle =
         std::make_shared<services::application_services::AppLifecycleCoordinator>();
     std::shared_ptr<state::auth_state::SessionState> session =

@@ -14,16 +14,18 @@ using SnapshotResult = ozmira_shared::Result<AdapterManagementSnapshot>;
 boost::asio::awaitable<SnapshotResult> get_adapter_management(platform::shell::AppHandle app) {
     state::config_state::AdapterManagementRequest request =
         state::config_state::AdapterSnapshotRequest{};
-    co_return co_await services::config_services::submit_adapter_management_request(
-        std::move(app), std::move(request));
+    auto reading = services::config_services::submit_adapter_management_request(std::move(app),
+                                                                                std::move(request));
+    co_return co_await std::move(reading);
 }
 
 boost::asio::awaitable<SnapshotResult> mutate_adapter_management(
     platform::shell::AppHandle app,
     dtos::broker_connection_dtos::AdapterManagementMutation mutation) {
     state::config_state::AdapterManagementRequest request = std::move(mutation);
-    co_return co_await services::config_services::submit_adapter_management_request(
-        std::move(app), std::move(request));
+    auto reading = services::config_services::submit_adapter_management_request(std::move(app),
+                                                                                std::move(request));
+    co_return co_await std::move(reading);
 }
 
 boost::asio::awaitable<SnapshotResult> set_adapter_loaded(
@@ -31,8 +33,9 @@ boost::asio::awaitable<SnapshotResult> set_adapter_loaded(
     auto session =
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!session) co_return ozmira_shared::Err(std::move(session).error());
-    auto outcome = co_await services::config_services::request_adapter_lifecycle(
+    auto requesting = services::config_services::request_adapter_lifecycle(
         std::move(app), std::move(request), std::move(*session));
+    auto outcome = co_await std::move(requesting);
     if (!outcome) co_return ozmira_shared::Err(std::move(outcome).error());
     co_return std::move(outcome->snapshot);
 }

@@ -101,7 +101,8 @@ boost::asio::awaitable<AdapterConnectionReply> run_connect(AppHandle app,
         co_return std::move(*connected);
     }
     // The login place stays held by `connect` until the clean-up is done too.
-    co_return co_await fail_connect(app, connect, std::move(connected).error(), borrowed);
+    auto cleaning = fail_connect(app, connect, std::move(connected).error(), borrowed);
+    co_return co_await std::move(cleaning);
 }
 
 boost::asio::awaitable<AdapterConnectionReply> run_disconnect(AppHandle app,
@@ -129,8 +130,9 @@ boost::asio::awaitable<AdapterConnectionReply> run_disconnect(AppHandle app,
 // One connection of a RetireAll, with the listener entry it took along (dropped at its end).
 boost::asio::awaitable<ozmira_shared::Result<void>> retire_with_own_entries(
     AppHandle app, std::string adapter_type, std::string connection_id, AdapterListenerMap own) {
-    co_return co_await config_services::retire_adapter(std::move(app), std::move(adapter_type),
-                                                       std::move(connection_id), own);
+    auto retiring = config_services::retire_adapter(std::move(app), std::move(adapter_type),
+                                                    std::move(connection_id), own);
+    co_return co_await std::move(retiring);
 }
 
 boost::asio::awaitable<AdapterConnectionReply> run_retire_all(AppHandle app,
@@ -212,8 +214,9 @@ boost::asio::awaitable<AdapterConnectionReply> run_management(AppHandle app,
     state::config_state::AdapterManagementCommand command{std::move(management.user_key), session,
                                                           std::move(management.mutation)};
     const auto queue = app.state<state::config_state::AdapterManagementState>()->queue();
-    auto forwarded = co_await queue.request_reply_without_deadline(
+    auto forwarding = queue.request_reply_without_deadline(
         std::move(command), infra::runtime::kAdapterManagementQueue.deadline);
+    auto forwarded = co_await std::move(forwarding);
     if (!forwarded) {
         co_return Err(infra::runtime::request_queue_error_to_api_error(forwarded.error()));
     }
@@ -230,26 +233,38 @@ boost::asio::awaitable<AdapterConnectionReply> run_management(AppHandle app,
 
 boost::asio::awaitable<AdapterConnectionReply> AdapterConnectionServices::apply(
     AdapterConnectionRequest request, AdapterListenerMap& borrowed) {
+    // Each operation named before its wait: g++ 12 mishandles temporaries in a co_await
+    // expression.
     switch (request.kind()) {
-        case AdapterConnectionRequest::Kind::Connect:
-            co_return co_await run_connect(app_, std::get<dto::ConnectRequest>(std::move(request)),
-                                           borrowed);
-        case AdapterConnectionRequest::Kind::Disconnect:
-            co_return co_await run_disconnect(
+        case AdapterConnectionRequest::Kind::Connect: {
+            auto operation =
+                run_connect(app_, std::get<dto::ConnectRequest>(std::move(request)), borrowed);
+            co_return co_await std::move(operation);
+        }
+        case AdapterConnectionRequest::Kind::Disconnect: {
+            auto operation = run_disconnect(
                 app_, std::get<dto::DisconnectRequest>(std::move(request)), borrowed);
-        case AdapterConnectionRequest::Kind::RetireAll:
-            co_return co_await run_retire_all(app_, borrowed);
+            co_return co_await std::move(operation);
+        }
+        case AdapterConnectionRequest::Kind::RetireAll: {
+            auto operation = run_retire_all(app_, borrowed);
+            co_return co_await std::move(operation);
+        }
         case AdapterConnectionRequest::Kind::Lifecycle: {
             auto lifecycle = std::get<dto::LifecycleRequest>(std::move(request));
-            auto applied = co_await config_services::apply_adapter_lifecycle(
+            const config_services::AdapterLoadTimings timings;
+            auto operation = config_services::apply_adapter_lifecycle(
                 app_, std::move(lifecycle.request), std::move(lifecycle.session_identity), borrowed,
-                lifecycle.adapter_revision);
+                lifecycle.adapter_revision, timings);
+            auto applied = co_await std::move(operation);
             if (!applied) co_return Err(std::move(applied).error());
             co_return std::move(*applied);
         }
-        case AdapterConnectionRequest::Kind::Management:
-            co_return co_await run_management(
+        case AdapterConnectionRequest::Kind::Management: {
+            auto operation = run_management(
                 app_, std::get<dto::ManagementRequest>(std::move(request)), borrowed);
+            co_return co_await std::move(operation);
+        }
     }
     co_return Err(adapter_management_error("outcomeUnknown"));
 }

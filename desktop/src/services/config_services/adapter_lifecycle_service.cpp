@@ -107,7 +107,8 @@ boost::asio::awaitable<ozmira_shared::Result<void>> snapshot_before_connect(
     platform::shell::AppHandle app) {
     state::config_state::AdapterManagementRequest snapshot_request =
         state::config_state::AdapterSnapshotRequest{};
-    auto snapshot = co_await submit_adapter_management_request(app, std::move(snapshot_request));
+    auto reading = submit_adapter_management_request(app, std::move(snapshot_request));
+    auto snapshot = co_await std::move(reading);
     if (!snapshot) co_return Err(std::move(snapshot).error());
     co_return ozmira_shared::Ok;
 }
@@ -123,14 +124,16 @@ boost::asio::awaitable<RecordResult> run_connection_lifecycle_operation(
     if (!adapter_session_current(app, *key))
         co_return Err(adapter_management_error("unauthenticated"));
     if (connect) {
-        if (auto snapshot = co_await snapshot_before_connect(app); !snapshot)
+        auto reading = snapshot_before_connect(app);
+        if (auto snapshot = co_await std::move(reading); !snapshot)
             co_return Err(std::move(snapshot).error());
     }
     const auto captured = app.state<state::broker_connection_state::AdapterConnectionState>()
                               ->current_adapter_revision(connection_id);
-    co_return co_await submit_connection_request(std::move(app), std::move(*key),
-                                                 std::move(connection_id), std::move(request_id),
-                                                 connect, captured);
+    auto submitting =
+        submit_connection_request(std::move(app), std::move(*key), std::move(connection_id),
+                                  std::move(request_id), connect, captured);
+    co_return co_await std::move(submitting);
 }
 
 boost::asio::awaitable<RecordResult> connect_at_adapter_revision(platform::shell::AppHandle app,
@@ -139,16 +142,19 @@ boost::asio::awaitable<RecordResult> connect_at_adapter_revision(platform::shell
                                                                  std::uint64_t adapter_revision) {
     if (!adapter_session_current(app, session_identity))
         co_return Err(adapter_management_error("unauthenticated"));
-    if (auto snapshot = co_await snapshot_before_connect(app); !snapshot)
+    auto reading = snapshot_before_connect(app);
+    if (auto snapshot = co_await std::move(reading); !snapshot)
         co_return Err(std::move(snapshot).error());
     if (!adapter_session_current(app, session_identity))
         co_return Err(adapter_management_error("unauthenticated"));
     if (app.state<state::broker_connection_state::AdapterConnectionState>()
             ->current_adapter_revision(connection_id) != adapter_revision)
         co_return Err(adapter_management_error("staleEdit"));
-    co_return co_await submit_connection_request(std::move(app), std::move(session_identity),
-                                                 std::move(connection_id), std::nullopt, true,
-                                                 adapter_revision);
+    std::optional<std::string> no_request_id;
+    auto submitting = submit_connection_request(std::move(app), std::move(session_identity),
+                                                std::move(connection_id), std::move(no_request_id),
+                                                true, adapter_revision);
+    co_return co_await std::move(submitting);
 }
 
 boost::asio::awaitable<ozmira_shared::Result<void>> load_adapter_worker(
@@ -290,9 +296,9 @@ boost::asio::awaitable<VoidResult> watch_until_stale(platform::shell::AppHandle 
 boost::asio::awaitable<VoidResult> bounded_readiness(platform::shell::AppHandle app,
                                                      std::string kind, std::string connection_id,
                                                      AdapterLoadTimings timings) {
-    auto ready = co_await ozmira_shared::async::timeout(
-        timings.readiness, load_adapter_worker(std::move(app), std::move(kind),
-                                               std::move(connection_id), timings.probe));
+    auto probe = load_adapter_worker(std::move(app), std::move(kind), std::move(connection_id),
+                                     timings.probe);
+    auto ready = co_await ozmira_shared::async::timeout(timings.readiness, std::move(probe));
     if (!ready) co_return Err(adapter_management_error("runtimeUnavailable"));
     co_return std::move(*ready);
 }
@@ -308,15 +314,17 @@ boost::asio::awaitable<VoidResult> start_and_await_worker(platform::shell::AppHa
     const std::string kind_name(kind ? domain::broker_connection_dm::tessaro_kind_name(*kind)
                                      : std::string_view(request.adapter_type));
     if (!already_loaded) {
-        auto started = co_await infra::adapters::ensure_worker_task(
-            app, kind_name, request.connection_id, adapter_management_error("outcomeUnknown"));
+        auto if_failed = adapter_management_error("outcomeUnknown");
+        auto starting = infra::adapters::ensure_worker_task(app, kind_name, request.connection_id,
+                                                            std::move(if_failed));
+        auto started = co_await std::move(starting);
         if (!started) co_return Err(std::move(started).error());
     }
     if (!lifecycle_current(app, request, session, token))
         co_return Err(adapter_management_error("staleEdit"));
-    auto raced = co_await ozmira_shared::async::select(
-        bounded_readiness(app, kind_name, request.connection_id, timings),
-        watch_until_stale(app, request, session, token, timings.watch));
+    auto readiness = bounded_readiness(app, kind_name, request.connection_id, timings);
+    auto watch = watch_until_stale(app, request, session, token, timings.watch);
+    auto raced = co_await ozmira_shared::async::select(std::move(readiness), std::move(watch));
     if (raced.index() == 0) co_return std::get<0>(std::move(raced));
     co_return std::get<1>(std::move(raced));
 }
@@ -387,18 +395,19 @@ ozmira_shared::Result<AdapterInstanceConfig> check_adapter_edit_revision(
 boost::asio::awaitable<ozmira_shared::Result<AdapterInstanceConfig>>
 checked_adapter_instance_blocking(platform::shell::AppHandle app, AdapterLifecycleRequest request,
                                   std::string user) {
-    auto checked = co_await ozmira_shared::async::spawn_blocking(
-        [app, request = std::move(request), user = std::move(user)] {
-            return check_saved_instance(app, request, user);
-        });
+    auto job = [app, request = std::move(request), user = std::move(user)] {
+        return check_saved_instance(app, request, user);
+    };
+    auto checked = co_await ozmira_shared::async::spawn_blocking(std::move(job));
     if (!checked) co_return Err(adapter_management_error("outcomeUnknown"));
     co_return std::move(*checked);
 }
 
 boost::asio::awaitable<VoidResult> check_adapter_edit_revision_blocking(
     platform::shell::AppHandle app, AdapterLifecycleRequest request, std::string user) {
-    auto checked = co_await checked_adapter_instance_blocking(std::move(app), std::move(request),
-                                                              std::move(user));
+    auto checking =
+        checked_adapter_instance_blocking(std::move(app), std::move(request), std::move(user));
+    auto checked = co_await std::move(checking);
     if (!checked) co_return Err(std::move(checked).error());
     co_return ozmira_shared::Ok;
 }
@@ -409,11 +418,13 @@ boost::asio::awaitable<ozmira_shared::Result<AdapterLifecycleOutcome>> request_a
         co_return Err(adapter_management_error("unauthenticated"));
     state::config_state::AdapterManagementRequest snapshot_request =
         state::config_state::AdapterSnapshotRequest{};
-    auto snapshot = co_await submit_adapter_management_request(app, std::move(snapshot_request));
+    auto reading = submit_adapter_management_request(app, std::move(snapshot_request));
+    auto snapshot = co_await std::move(reading);
     if (!snapshot) co_return Err(std::move(snapshot).error());
     auto user = require_authenticated_session(app, session_identity);
     if (!user) co_return Err(std::move(user).error());
-    auto checked = co_await check_adapter_edit_revision_blocking(app, request, std::move(*user));
+    auto checking = check_adapter_edit_revision_blocking(app, request, std::move(*user));
+    auto checked = co_await std::move(checking);
     if (!checked) co_return Err(std::move(checked).error());
     if (!adapter_session_current(app, session_identity))
         co_return Err(adapter_management_error("unauthenticated"));
@@ -430,12 +441,14 @@ boost::asio::awaitable<ozmira_shared::Result<AdapterLifecycleOutcome>> request_a
     auto reply_rx = std::move(*slot).send(
         dto::LifecycleRequest{std::move(request), std::move(session_identity), *token});
     OwnedOperation operation{"lifecycle", std::move(ids), kOwnedReplyTimeout};
-    auto reply = co_await await_owned_reply<AdapterConnectionReply>(app, std::move(operation),
-                                                                    std::move(reply_rx));
+    auto waiting =
+        await_owned_reply<AdapterConnectionReply>(app, std::move(operation), std::move(reply_rx));
+    auto reply = co_await std::move(waiting);
     if (!reply) co_return Err(std::move(reply).error());
     auto outcome = lifecycle_snapshot_outcome(std::move(*reply));
     if (!outcome) co_return Err(std::move(outcome).error());
-    co_return AdapterLifecycleOutcome{std::move(*outcome), *token};
+    AdapterLifecycleOutcome done{std::move(*outcome), *token};
+    co_return done;
 }
 
 boost::asio::awaitable<SnapshotResult> apply_adapter_lifecycle(
@@ -450,7 +463,8 @@ boost::asio::awaitable<SnapshotResult> apply_adapter_lifecycle(
 
     auto user = require_authenticated_session(app, session);
     if (!user) co_return Err(std::move(user).error());
-    auto checked = co_await checked_adapter_instance_blocking(app, request, std::move(*user));
+    auto checking = checked_adapter_instance_blocking(app, request, std::move(*user));
+    auto checked = co_await std::move(checking);
     if (!checked) {
         if (lifecycle_current(app, request, session, token) && runtime->contains_key(id)) {
             auto retired = co_await retire();
@@ -481,8 +495,9 @@ boost::asio::awaitable<SnapshotResult> apply_adapter_lifecycle(
             fenced_while_current(app, request, session, token, [&] {
                 if (!already_loaded) runtime->put_value(id, AdapterRuntimePhase::loading);
             });
-            result = co_await start_and_await_worker(app, request, session, token, already_loaded,
-                                                     timings);
+            auto loading =
+                start_and_await_worker(app, request, session, token, already_loaded, timings);
+            result = co_await std::move(loading);
             if (!result || !lifecycle_current(app, request, session, token)) {
                 // A failed or stale load leaves nothing running behind it.
                 auto retired = co_await retire();
@@ -518,8 +533,8 @@ boost::asio::awaitable<SnapshotResult> apply_adapter_lifecycle(
         announce_management_changed(app);
         state::config_state::AdapterManagementRequest snapshot_request =
             state::config_state::AdapterSnapshotRequest{};
-        auto snapshot =
-            co_await submit_adapter_management_request(app, std::move(snapshot_request));
+        auto reading = submit_adapter_management_request(app, std::move(snapshot_request));
+        auto snapshot = co_await std::move(reading);
         if (!snapshot) co_return Err(std::move(snapshot).error());
         if (lifecycle_current(app, request, session, token)) co_return std::move(*snapshot);
     }

@@ -147,15 +147,17 @@ boost::asio::awaitable<ozmira_shared::Result<void>> load_then_connect(
     login_startup_progress_step(*run.tracker, run.sink, request.connection_id,
                                 AdapterRuntimePhase::loading,
                                 domain::broker_connection_dm::BrokerConnectionStatus::configured);
-    auto loaded = co_await request_adapter_lifecycle(run.app, request, run.session);
+    auto loading = request_adapter_lifecycle(run.app, request, run.session);
+    auto loaded = co_await std::move(loading);
     if (!loaded) co_return Err(std::move(loaded).error());
     if (!adapter_session_current(run.app, run.session))
         co_return Err(adapter_management_error("unauthenticated"));
     login_startup_progress_step(*run.tracker, run.sink, request.connection_id,
                                 AdapterRuntimePhase::loaded,
                                 domain::broker_connection_dm::BrokerConnectionStatus::connecting);
-    auto connected = co_await connect_at_adapter_revision(
-        run.app, run.session, request.connection_id, loaded->adapter_revision);
+    auto connecting = connect_at_adapter_revision(run.app, run.session, request.connection_id,
+                                                  loaded->adapter_revision);
+    auto connected = co_await std::move(connecting);
     if (!connected) co_return Err(std::move(connected).error());
     if (!adapter_session_current(run.app, run.session))
         co_return Err(adapter_management_error("unauthenticated"));
@@ -165,7 +167,8 @@ boost::asio::awaitable<ozmira_shared::Result<void>> load_then_connect(
 boost::asio::awaitable<void> start_one_login_adapter(StartupRun run,
                                                      AdapterLifecycleRequest request) {
     if (!adapter_session_current(run.app, run.session)) co_return;
-    auto outcome = co_await load_then_connect(run, request);
+    auto attempt = load_then_connect(run, request);
+    auto outcome = co_await std::move(attempt);
     if (adapter_session_current(run.app, run.session)) {
         const auto phase = run.app.state<state::config_state::RuntimeConfigState>()->value_for_key(
             request.connection_id);
@@ -182,7 +185,8 @@ boost::asio::awaitable<void> start_one_login_adapter(StartupRun run,
 boost::asio::awaitable<void> unload_one_login_adapter(StartupRun run,
                                                       AdapterLifecycleRequest request) {
     if (!adapter_session_current(run.app, run.session)) co_return;
-    auto unloaded = co_await request_adapter_lifecycle(run.app, request, run.session);
+    auto unloading = request_adapter_lifecycle(run.app, request, run.session);
+    auto unloaded = co_await std::move(unloading);
     if (!unloaded) log_startup_failure(request.connection_id, unloaded.error());
 }
 
@@ -196,7 +200,8 @@ boost::asio::awaitable<void> startup_lane(StartupRun run, std::shared_ptr<Startu
     for (;;) {
         const std::size_t index = next->fetch_add(1);
         if (index >= requests->size()) co_return;
-        co_await step(run, (*requests)[index]);
+        auto running = step(run, (*requests)[index]);
+        co_await std::move(running);
     }
 }
 
@@ -288,7 +293,8 @@ boost::asio::awaitable<ozmira_shared::Result<StartupRequests>> start_login_adapt
         co_return Err(adapter_management_error("unauthenticated"));
 
     const StartupRun run{app, session_identity, std::move(progress), tracker};
-    co_await run_three_at_a_time(run, requests, &start_one_login_adapter);
+    auto starting = run_three_at_a_time(run, requests, &start_one_login_adapter);
+    co_await std::move(starting);
     if (!adapter_session_current(app, session_identity))
         co_return Err(adapter_management_error("unauthenticated"));
     co_return requests;
@@ -300,7 +306,8 @@ boost::asio::awaitable<void> rollback_login_adapters(platform::shell::AppHandle 
     for (auto& request : requests) request.load = false;
     const StartupRun run{std::move(app), std::move(session_identity), std::nullopt,
                          std::make_shared<LoginStartupProgressTracker>()};
-    co_await run_three_at_a_time(run, requests, &unload_one_login_adapter);
+    auto unloading = run_three_at_a_time(run, requests, &unload_one_login_adapter);
+    co_await std::move(unloading);
 }
 
 }  // namespace ozmira_halvo::services::config_services

@@ -1,0 +1,140 @@
+// Loading and unloading one instance end to end: the request side's checks before anything is
+// queued, the coordinator's apply side over the fake worker (started, probed, stopped), and the
+// readiness wait that a silent worker or a sign-out ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "coordination_app.hpp"
+#include "services/config_services/adapter_route_fence.hpp"
+
+namespace ozmira_halvo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace dto = dtos::broker_connection_dtos;
+using domain::broker_connection_dm::TessaroKind;
+using services::config_services::AdapterLoadTimings;
+using test_support::coordination_outcome;
+using test_support::CoordinationApp;
+
+dto::AdapterLifecycleRequest lifecycle(std::uint32_t revision, std::string type, std::string id,
+                                       bool load) {
+    return {revision, std::move(type), std::move(id), load};
+}
+
+TEST(AdapterLifecycle, LoadsAndUnloadsThroughTheConnectionsPlace) {
+    const auto cqg = test_support::unique_id("lc");
+    const auto ctp = test_support::unique_id("lt");
+    CoordinationApp f({{cqg, "cqg"}, {ctp, "ctp"}});
+    REQUIRE_NATS(f);
+    auto first = f.snapshot();
+    ASSERT_TRUE(first) << coordination_outcome(first);
+    const auto revision = first->revision;
+    auto request = [&](dto::AdapterLifecycleRequest r) {
+        return f.test.block_on(services::config_services::request_adapter_lifecycle(
+            f.test.app, std::move(r), f.session_key));
+    };
+
+    struct Step {
+        const char* name;
+        dto::AdapterLifecycleRequest request;
+        std::string expected;
+        dto::AdapterRuntimePhase phase;
+        bool worker;
+    };
+    const Step steps[] = {
+        {"a load against an older revision is refused before it is queued",
+         lifecycle(revision + 1, "cqg", cqg, true), "AM0001.staleEdit",
+         dto::AdapterRuntimePhase::unloaded, false},
+        {"a type that is not the saved one is stale", lifecycle(revision, "vkm", cqg, true),
+         "AM0001.staleEdit", dto::AdapterRuntimePhase::unloaded, false},
+        {"a load starts the worker and waits for its readiness",
+         lifecycle(revision, "cqg", cqg, true), "ok", dto::AdapterRuntimePhase::loaded, true},
+        {"an unload stops it", lifecycle(revision, "cqg", cqg, false), "ok",
+         dto::AdapterRuntimePhase::unloaded, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto got = request(step.request);
+        EXPECT_EQ(coordination_outcome(got), step.expected);
+        EXPECT_EQ(f.phase(cqg), step.phase);
+        EXPECT_EQ(f.worker_of(TessaroKind::cqg, cqg), step.worker);
+        if (got) {
+            EXPECT_EQ(got->snapshot.runtime_statuses.count(cqg)
+                          ? got->snapshot.runtime_statuses.at(cqg)
+                          : dto::AdapterRuntimePhase::unloaded,
+                      step.phase);
+        }
+    }
+
+    // A reload of a loaded instance repeats only the readiness wait: the same worker stays.
+    ASSERT_TRUE(request(lifecycle(revision, "cqg", cqg, true)));
+    const auto worker = f.supervisor->find_worker(TessaroKind::cqg, cqg);
+    ASSERT_TRUE(worker);
+    auto again = request(lifecycle(revision, "cqg", cqg, true));
+    ASSERT_TRUE(again) << coordination_outcome(again);
+    EXPECT_EQ(f.supervisor->find_worker(TessaroKind::cqg, cqg), worker);
+    EXPECT_EQ(f.phase(cqg), dto::AdapterRuntimePhase::loaded);
+
+    // CTP loads only once its packaged bundle was verified; an unload is always accepted.
+    EXPECT_EQ(coordination_outcome(request(lifecycle(revision, "ctp", ctp, true))),
+              "AM0001.runtimeUnavailable");
+    EXPECT_FALSE(f.worker_of(TessaroKind::ctp, ctp));
+    EXPECT_EQ(coordination_outcome(request(lifecycle(revision, "ctp", ctp, false))), "ok");
+}
+
+// The apply side run as the coordinator runs it, with a worker that never answers its probe:
+// the readiness wait ends at its bound, or as soon as the session ends; either way the worker is
+// stopped again, and only a current request commits its phase.
+TEST(AdapterLifecycle, ASilentWorkerOrASignOutEndsTheReadinessWait) {
+    struct Case {
+        const char* name;
+        bool sign_out;
+        std::string expected;
+        dto::AdapterRuntimePhase phase;
+    };
+    const Case cases[] = {
+        {"never ready", false, "AM0001.runtimeUnavailable", dto::AdapterRuntimePhase::failed},
+        {"signed out while waiting", true, "AM0001.staleEdit", dto::AdapterRuntimePhase::unloaded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = test_support::unique_id("silent");
+        CoordinationApp f({{id, "cqg"}});
+        REQUIRE_NATS(f);
+        auto first = f.snapshot();
+        ASSERT_TRUE(first) << coordination_outcome(first);
+        test_support::FakeWorkerScript silent;
+        silent.rules.push_back(test_support::FakeWorkerRule{"sys.ready.req", {{}}});
+        f.workers.script("cqg", id, silent);
+        auto token = services::config_services::advance_route_for_lifecycle(f.test.app, id,
+                                                                            f.session_key, true);
+        ASSERT_TRUE(token);
+        // The sign-out case waits far longer than it takes the watch to notice.
+        const AdapterLoadTimings timings{c.sign_out ? 60'000ms : 1'500ms, 50ms,
+                                         infra::adapters::ReadinessTiming{100, 200ms, 10ms}};
+        auto applying = f.test.runtime.spawn(
+            ozmira_shared::async::co_invoke([&]() -> boost::asio::awaitable<std::string> {
+                services::broker_connection_services::AdapterListenerMap listeners;
+                auto got = co_await services::config_services::apply_adapter_lifecycle(
+                    f.test.app, lifecycle(first->revision, "cqg", id, true), f.session_key,
+                    listeners, *token, timings);
+                co_return coordination_outcome(got);
+            }));
+        if (c.sign_out) {
+            ASSERT_TRUE(f.wait_until_asked_of("cqg", id, "sys.ready.req"));
+            f.broker.session->end("token-1");
+        }
+        auto got = f.test.block_on(applying.join());
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.expected);
+        EXPECT_FALSE(f.worker_of(TessaroKind::cqg, id));
+        EXPECT_EQ(f.phase(id), c.phase);
+        EXPECT_FALSE(f.events_named("adapter-management-changed").empty());
+    }
+}
+
+}  // namespace
+}  // namespace ozmira_halvo

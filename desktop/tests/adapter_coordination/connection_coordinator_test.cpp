@@ -1,0 +1,202 @@
+// The program's "adapter_connections" coordinator against a real nats-server, the fake worker
+// and the real "adapter_management" runner: what a failed connect records, disconnects and
+// retire-all, and edits that retire the connections they name and clear the trade records of
+// deleted or re-pointed ones.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "coordination_app.hpp"
+
+namespace ozmira_halvo {
+namespace {
+
+namespace dto = dtos::broker_connection_dtos;
+using domain::broker_connection_dm::BrokerConnectionStatus;
+using domain::broker_connection_dm::TessaroKind;
+using test_support::coordination_outcome;
+using test_support::CoordinationApp;
+
+// One position row of `connection_id`, as its worker's packet would leave it.
+void hold_position(CoordinationApp& f, const std::string& connection_id) {
+    ozmira_shared::nats::nats_payload::TraderAccountPosition row;
+    row.trader_account = "T1";
+    row.buys = 1;
+    ozmira_shared::nats::nats_payload::TraderAccountPositionsPacket packet;
+    packet.connection_id = connection_id;
+    packet.trader_account = "T1";
+    packet.trader_account_positions.push_back(row);
+    (void)f.positions->apply_packet(std::move(packet));
+}
+
+// Whether the connection still has position rows: taking them out and putting them back.
+bool holds_positions(CoordinationApp& f, const std::string& connection_id) {
+    auto batch =
+        state::trades_state::trader_positions_remove_for_owner(*f.positions, connection_id);
+    const bool held = !batch.removed_positions.empty() || !batch.positions.empty();
+    if (held) hold_position(f, connection_id);
+    return held;
+}
+
+TEST(ConnectionCoordinator, FailedConnectsDisconnectsAndRetireAll) {
+    struct Case {
+        const char* name;
+        // What the connection "ghost" (never configured) has before the request.
+        bool has_record;
+        bool token_superseded;  // a newer request of the connection took a new adapter revision
+        bool connect;           // else a disconnect
+        std::string expected;
+        bool records_failure;  // phase and record "failed"
+        bool announces;
+    };
+    const Case cases[] = {
+        {"a disconnect of a connection that is not configured", true, false, false,
+         "AM0001.invalidConfiguration", false, false},
+        // The worker supervisor refuses a connection no instance configures.
+        {"a failed connect of a connection that is not configured still records its failure", true,
+         false, true, "BW0001.tessaroRuntimeNotConfigured", true, true},
+        {"a failed connect whose adapter revision was superseded records nothing", true, true, true,
+         "AM0001.staleEdit", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinationApp f({});
+        REQUIRE_NATS(f);
+        const std::string id = "ghost";
+        std::uint64_t token = 0;
+        if (c.has_record) token = f.broker.add_connection(id, TessaroKind::cqg, false);
+        if (c.token_superseded) (void)f.broker.revisions->begin_adapter_revision(id);
+        const auto route_before = f.broker.fence->route_revision(id);
+        dto::AdapterConnectionRequest request =
+            c.connect ? dto::AdapterConnectionRequest(
+                            dto::ConnectRequest{id, "", f.session_key, token, {}})
+                      : dto::AdapterConnectionRequest(dto::DisconnectRequest{id, f.session_key});
+        auto reply = f.submit(std::move(request));
+        EXPECT_EQ(coordination_outcome(reply), c.expected);
+        EXPECT_EQ(f.phase(id) == dto::AdapterRuntimePhase::failed, c.records_failure);
+        const auto record = f.broker.records->get(id);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->status == BrokerConnectionStatus::failed, c.records_failure);
+        if (c.records_failure) {
+            EXPECT_EQ(record->last_error, c.expected);
+        }
+        if (c.connect) {
+            EXPECT_GT(f.broker.fence->route_revision(id), route_before);
+        }
+        EXPECT_EQ(!f.events_named("adapter-management-changed").empty(), c.announces);
+    }
+}
+
+TEST(ConnectionCoordinator, RetireAllStopsEveryConfiguredWorkerAndNeedsNoSession) {
+    const auto a = test_support::unique_id("ra");
+    const auto b = test_support::unique_id("rb");
+    {
+        CoordinationApp f({});
+        REQUIRE_NATS(f);
+        auto reply = f.submit(dto::AdapterConnectionRequest::retire_all());
+        ASSERT_TRUE(reply) << coordination_outcome(reply);
+        EXPECT_TRUE(std::holds_alternative<dto::AdapterConnectionCompleted>(*reply));
+    }
+    CoordinationApp f({{a, "cqg"}, {b, "cqg"}});
+    REQUIRE_NATS(f);
+    ASSERT_TRUE(f.snapshot());
+    for (const auto& id : {a, b}) ASSERT_TRUE(f.supervisor->ensure_worker(f.test.app, "cqg", id));
+    f.broker.session->end("token-1");
+    auto reply = f.submit(dto::AdapterConnectionRequest::retire_all());
+    ASSERT_TRUE(reply) << coordination_outcome(reply);
+    EXPECT_TRUE(std::holds_alternative<dto::AdapterConnectionCompleted>(*reply));
+    for (const auto& id : {a, b}) {
+        EXPECT_FALSE(f.worker_of(TessaroKind::cqg, id)) << id;
+        EXPECT_EQ(f.phase(id), dto::AdapterRuntimePhase::unloaded) << id;
+    }
+}
+
+// An edit of the user's instances end to end: the dry run first, the named connections retired,
+// the runner's save, then the trade records of deleted and re-pointed connections cleared.
+TEST(ConnectionCoordinator, EditsRetireWhatTheyNameAndClearOnlyDeletedOrRepointedRecords) {
+    const auto a = test_support::unique_id("ea");
+    const auto b = test_support::unique_id("eb");
+    CoordinationApp f({{a, "cqg"}, {b, "cqg"}});
+    REQUIRE_NATS(f);
+    auto first = f.snapshot();
+    ASSERT_TRUE(first) << coordination_outcome(first);
+    ASSERT_EQ(first->instances.size(), 2u);
+    auto instance_of = [&](const std::string& id) {
+        for (const auto& instance : first->instances)
+            if (instance.connection_id == id) return instance;
+        ADD_FAILURE() << "no instance " << id;
+        return domain::config_dm::AdapterInstanceConfig{};
+    };
+    auto revision = first->revision;
+    auto start_workers = [&] {
+        for (const auto& id : {a, b})
+            ASSERT_TRUE(f.supervisor->ensure_worker(f.test.app, "cqg", id));
+    };
+    start_workers();
+
+    // A stale view is refused by the dry run before anything is retired.
+    auto renamed = instance_of(b);
+    renamed.display_name = "Renamed";
+    auto stale = f.mutate(dto::UpdateAdapterInstance{revision + 7, renamed, std::nullopt});
+    EXPECT_EQ(coordination_outcome(stale), "AM0001.staleEdit");
+    EXPECT_TRUE(f.worker_of(TessaroKind::cqg, b));
+
+    struct Step {
+        const char* name;
+        std::function<dto::AdapterManagementMutation(std::uint32_t)> mutation;
+        std::vector<std::string> retired;
+        std::vector<std::string> cleared;
+    };
+    const std::vector<Step> steps = {
+        {"an update that keeps the broker identity",
+         [&](std::uint32_t r) {
+             return dto::UpdateAdapterInstance{r, renamed, std::nullopt};
+         },
+         {b},
+         {}},
+        {"an update that moves the endpoint",
+         [&](std::uint32_t r) {
+             auto moved = instance_of(a);
+             moved.endpoint->host = "elsewhere.example.com";
+             return dto::UpdateAdapterInstance{r, moved, std::nullopt};
+         },
+         {a},
+         {a}},
+        {"a delete",
+         [&](std::uint32_t r) {
+             return dto::DeleteAdapterInstance{r, b};
+         },
+         {b},
+         {b}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        start_workers();
+        hold_position(f, a);
+        hold_position(f, b);
+        {
+            std::lock_guard lock(f.events->mutex);
+            f.events->lines.clear();
+        }
+        auto saved = f.mutate(step.mutation(revision));
+        ASSERT_TRUE(saved) << coordination_outcome(saved);
+        EXPECT_GT(saved->revision, revision);
+        revision = saved->revision;
+        for (const auto& id : {a, b}) {
+            const bool retired =
+                std::find(step.retired.begin(), step.retired.end(), id) != step.retired.end();
+            const bool cleared =
+                std::find(step.cleared.begin(), step.cleared.end(), id) != step.cleared.end();
+            EXPECT_EQ(f.worker_of(TessaroKind::cqg, id), !retired) << id;
+            EXPECT_EQ(holds_positions(f, id), !cleared) << id;
+            EXPECT_EQ(f.events_named("adapter-trade-records-cleared \"" + id + "\"").size(),
+                      cleared ? 1u : 0u)
+                << id;
+        }
+        EXPECT_FALSE(f.events_named("adapter-management-changed").empty());
+    }
+}
+
+}  // namespace
+}  // namespace ozmira_halvo
