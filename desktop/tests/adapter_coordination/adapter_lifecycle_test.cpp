@@ -138,3 +138,53 @@ TEST(AdapterLifecycle, ASilentWorkerOrASignOutEndsTheReadinessWait) {
 
 }  // namespace
 }  // namespace ozmira_halvo
+
+namespace ozmira_halvo {
+namespace {
+
+// A load waiting for a silent worker holds its connection's place: a disconnect of another
+// connection runs beside it, and an unload of the same connection makes the load stale at once
+// (its new adapter revision is taken before it queues) and runs only after the load has ended.
+TEST(AdapterLifecycle, OneConnectionsRequestsNeverOverlapAndTheNewestWins) {
+    const auto a = test_support::unique_id("held");
+    const auto b = test_support::unique_id("beside");
+    CoordinationApp f({{a, "cqg"}, {b, "cqg"}});
+    REQUIRE_NATS(f);
+    auto first = f.snapshot();
+    ASSERT_TRUE(first) << coordination_outcome(first);
+    test_support::FakeWorkerScript silent;
+    silent.rules.push_back(test_support::FakeWorkerRule{"sys.ready.req", {{}}});
+    f.workers.script("cqg", a, silent);
+
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto lifecycle_task = [&](bool load) {
+        return f.test.runtime.spawn(
+            ozmira_shared::async::co_invoke([&, load]() -> boost::asio::awaitable<std::string> {
+                auto requesting = services::config_services::request_adapter_lifecycle(
+                    f.test.app, lifecycle(first->revision, "cqg", a, load), f.session_key);
+                auto got = co_await std::move(requesting);
+                std::lock_guard lock(order_mutex);
+                order.push_back(std::string(load ? "load " : "unload ") +
+                                coordination_outcome(got));
+                co_return coordination_outcome(got);
+            }));
+    };
+    auto loading = lifecycle_task(true);
+    ASSERT_TRUE(f.wait_until_asked_of("cqg", a, "sys.ready.req"));
+
+    auto beside = f.submit(dto::AdapterConnectionRequest(dto::DisconnectRequest{b, f.session_key}));
+    EXPECT_EQ(coordination_outcome(beside), "ok");
+    EXPECT_FALSE(loading.is_finished());
+
+    auto unloading = lifecycle_task(false);
+    EXPECT_EQ(f.test.block_on(loading.join()).value_or("lost"), "AM0001.staleEdit");
+    EXPECT_EQ(f.test.block_on(unloading.join()).value_or("lost"), "ok");
+    const std::vector<std::string> expected{"load AM0001.staleEdit", "unload ok"};
+    EXPECT_EQ(order, expected);
+    EXPECT_FALSE(f.worker_of(TessaroKind::cqg, a));
+    EXPECT_EQ(f.phase(a), dto::AdapterRuntimePhase::unloaded);
+}
+
+}  // namespace
+}  // namespace ozmira_halvo

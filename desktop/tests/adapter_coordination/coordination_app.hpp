@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,8 +48,10 @@ std::string coordination_outcome(const R& result) {
 
 struct CoordinationApp : ConnectApp {
     // `instances`: the packaged instances (connection id, adapter type), each with a stored
-    // connection of Alice's, so that her first file takes them all.
-    explicit CoordinationApp(std::vector<std::pair<std::string, std::string>> instances) {
+    // connection of Alice's, so that her first file takes them all; those named in
+    // `load_on_login` are marked to load at sign-in.
+    explicit CoordinationApp(std::vector<std::pair<std::string, std::string>> instances,
+                             const std::set<std::string>& load_on_login = {}) {
         if (!ready()) return;
         auto& core = *test.core;
         core.context =
@@ -64,7 +67,8 @@ struct CoordinationApp : ConnectApp {
             yaml += "  - {connection_id: " + id + ", adapter_type: " + type +
                     ", display_name: " + id +
                     ", endpoint: {host: front.example.com, port: " + std::to_string(41200 + i) +
-                    "}, configuration: {environment: demo}}\n";
+                    "}, configuration: {environment: demo}" +
+                    (load_on_login.contains(id) ? ", load_on_login: true" : "") + "}\n";
             stored += std::string(i ? "," : "") + R"({"connection_id":")" + id +
                       R"(","adapter_kind":")" + type + R"(","display_name":")" + id +
                       R"(","broker_username":"u","environment":"demo"})";
