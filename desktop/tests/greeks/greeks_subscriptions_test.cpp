@@ -145,6 +145,39 @@ TEST(SurfaceVisibility, HidingTheSurfaceAlsoHidesTheGreeksOfTheSameSource) {
     EXPECT_EQ(f.price_symbols(underlyings_of(panel)), Symbols{});
 }
 
+// A surface's product kind brings its option contracts into the same source's Greeks set, and
+// takes them out again; an option another panel holds keeps its point.
+TEST(SurfaceSubscribe, TheProductKindsOptionsFollowTheSurface) {
+    GreeksSourcesApp f;
+    f.runtime->next_window_generation("surface");
+    const auto panel = window_panel("surface");
+    const auto board = window_panel("surface", "p2");
+    const dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto calls{
+        panel, {{"EX", "OPT", greeks_np::OptionKind::call}}};
+    expect_success(api::md_greeks_subscribe_symbols(f.app, request(board, {kCall})));
+
+    expect_success(api::md_surface_subscribe_symbols(f.app, calls));
+    EXPECT_TRUE(md::market_data_active_keys(*f.surfaces, "EX\\OPT\\call"));
+    EXPECT_FALSE(md::market_data_active_keys(*f.surfaces, "EX\\OPT\\put"));
+    EXPECT_EQ(f.greeks_symbols(panel), (Symbols{"EX\\OPT\\202702", kCall}));
+    EXPECT_EQ(f.price_symbols(options_of(panel)), (Symbols{"EX\\OPT\\202702", kCall}));
+    EXPECT_EQ(f.price_symbols(underlyings_of(panel)),
+              (Symbols{"EX\\FUT\\202702", "EX\\FUT\\2703"}));
+    cache_point(*f.iv, kCall);
+    state::broker_state::IvCacheEntry later;
+    later.product_kind_key = "EX\\OPT\\call";
+    later.expiry_epoch_ms = 1'803'772'800'000;  // 2027-02-28, from its contract date
+    later.strike = 110;
+    f.iv->iv_cache_upsert("EX\\OPT\\202702", {110, 0.2, std::nullopt, 0, {}}, later);
+
+    expect_success(api::md_surface_unsubscribe_symbols(f.app, calls));
+    EXPECT_FALSE(md::market_data_active_keys(*f.surfaces, "EX\\OPT\\call"));
+    EXPECT_EQ(f.greeks_symbols(panel), Symbols{});
+    EXPECT_EQ(f.price_symbols(options_of(panel)), Symbols{});
+    EXPECT_FALSE(f.iv->iv_cache_entry("EX\\OPT\\202702"));
+    EXPECT_TRUE(f.iv->iv_cache_entry(kCall)) << "the board still holds it";
+}
+
 // Every command admits its source first: a closed window or a malformed id changes nothing.
 TEST(GreeksCommands, ASourceThatIsNotAdmittedChangesNothing) {
     GreeksSourcesApp f;

@@ -205,6 +205,52 @@ TEST(SourceSets, ABatchThatFailsInTheEngineChangesNothing) {
     EXPECT_EQ(market_data_source_symbols(state, underlyings).value().symbols, (SymbolSet{"U1"}));
 }
 
+// Setting sources in place: the same set changes nothing wanted, a changed one only by its
+// difference, an empty one releases the source with its owner, and another owner's key starts
+// afresh; an engine failure changes nothing.
+TEST(SourceSets, SettingSourcesInPlaceReportsOnlyAChangeOfTheWantedSet) {
+    MarketDataSubState state;
+    const auto options = window_panel("main", "greeks-options");
+    const auto underlyings = window_panel("main", "greeks-underlyings");
+    const auto owners = [&] {
+        return state.with_read([](const SubscriptionRecord& r) { return r.owners; });
+    };
+    struct Step {
+        std::string name;
+        std::vector<MarketDataSubRequestDto> entries;
+        std::uint64_t token;
+        bool changed;
+        SymbolSet desired;
+    };
+    const std::vector<Step> steps = {
+        {"first", {{options, {"O1", "O2"}}, {underlyings, {"U1"}}}, 5, true, {"O1", "O2", "U1"}},
+        {"the same sets",
+         {{options, {"O2", "O1"}}, {underlyings, {"U1"}}},
+         5,
+         false,
+         {"O1", "O2", "U1"}},
+        {"one option less", {{options, {"O1"}}, {underlyings, {"U1"}}}, 5, true, {"O1", "U1"}},
+        {"emptied", {{options, {}}, {underlyings, {}}}, 5, true, {}},
+        {"another window token", {{options, {"O3"}}}, 6, true, {"O3"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto changed = market_data_set_source_symbols(state, step.entries, step.token);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(*changed, step.changed);
+        EXPECT_EQ(market_data_snapshot(state).desired, step.desired);
+    }
+    const auto key = market_data_source_id_from_dto(options).value();
+    EXPECT_EQ(owners().at(key), (SourceOwner{WindowSourceOwner{"main", 6}}));
+    EXPECT_FALSE(owners().contains(market_data_source_id_from_dto(underlyings).value()));
+
+    const auto before = market_data_snapshot(state);
+    exhaust(state, EngineCounter::desired_revision);
+    const MarketDataSubRequestDto growing[] = {{underlyings, {"U2"}}, {options, {"O4"}}};
+    ASSERT_FALSE(market_data_set_source_symbols(state, growing, 6));
+    EXPECT_EQ(market_data_snapshot(state).desired, before.desired);
+}
+
 TEST(SourceSets, PreparedItemsCarryKeyOwnerAndTrimmedSymbols) {
     auto window_item = market_data_prepare_batch_item({window_panel("main"), {" A", "", "B "}}, 7);
     ASSERT_TRUE(window_item);

@@ -4,6 +4,36 @@
 
 namespace ozmira_halvo::api::marketdata_api {
 
+namespace {
+
+template <class Step>
+ozmira_shared::Result<std::string> leased(
+    const platform::shell::AppHandle& app,
+    const dtos::marketdata_dtos::MarketDataSourceIdDto& source, Step&& step) {
+    auto lease = state::marketdata_state::market_data_source_revision(app, source);
+    if (!lease) return ozmira_shared::Err(std::move(lease).error());
+    if (auto done = step(*lease); !done) return ozmira_shared::Err(std::move(done).error());
+    return std::string("success");
+}
+
+}  // namespace
+
+ozmira_shared::Result<std::string> md_surface_subscribe_symbols(
+    const platform::shell::AppHandle& app,
+    dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto dto) {
+    return leased(app, dto.source, [&](const auto& lease) {
+        return services::marketdata_services::surface_subscribe_symbols(app, dto, lease);
+    });
+}
+
+ozmira_shared::Result<std::string> md_surface_unsubscribe_symbols(
+    const platform::shell::AppHandle& app,
+    dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto dto) {
+    return leased(app, dto.source, [&](const auto& lease) {
+        return services::marketdata_services::surface_unsubscribe_symbols(app, dto, lease);
+    });
+}
+
 ozmira_shared::Result<std::string> md_surface_set_visibility(
     const platform::shell::AppHandle& app, dtos::marketdata_dtos::MarketDataSourceIdDto dto,
     bool visible) {

@@ -65,6 +65,8 @@ extern const CommandEntry md_greeks_set_visibility;
 extern const CommandEntry md_greeks_subscribe_symbols;
 extern const CommandEntry md_greeks_unsubscribe_symbols;
 extern const CommandEntry md_surface_set_visibility;
+extern const CommandEntry md_surface_subscribe_symbols;
+extern const CommandEntry md_surface_unsubscribe_symbols;
 
 // The login session (session_commands.cpp).
 extern const CommandEntry get_login_preferences;

@@ -14,5 +14,9 @@ const CommandEntry entries::md_greeks_unsubscribe_symbols =
     async_entry<&marketdata_api::md_greeks_unsubscribe_symbols>;
 const CommandEntry entries::md_surface_set_visibility =
     async_entry<&marketdata_api::md_surface_set_visibility>;
+const CommandEntry entries::md_surface_subscribe_symbols =
+    async_entry<&marketdata_api::md_surface_subscribe_symbols>;
+const CommandEntry entries::md_surface_unsubscribe_symbols =
+    async_entry<&marketdata_api::md_surface_unsubscribe_symbols>;
 
 }  // namespace ozmira_halvo::api::register_

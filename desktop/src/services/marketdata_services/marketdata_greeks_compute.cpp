@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_options_engine_math/engine/pricing_engine.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -87,9 +88,10 @@ std::optional<md::GreeksContractMeta> greeks_contract_info(const platform::shell
     if (option->contract.expiry_date) expiry = parse_expiry_date(*option->contract.expiry_date);
     if (!expiry) expiry = parse_expiry_date(option->contract.contract_date);
     if (!expiry) return std::nullopt;
-    const bool is_put = option->c_p == state::broker_state::OptionKind::put;
-    md::GreeksContractMeta info{product_key + (is_put ? "\\put" : "\\call"), std::move(*underlying),
-                                option->strike_price, *expiry, is_put};
+    auto surface = dtos::marketdata_dtos::surface_key_for_contract(contract, option->c_p);
+    if (!surface) return std::nullopt;
+    md::GreeksContractMeta info{std::move(*surface), std::move(*underlying), option->strike_price,
+                                *expiry, option->c_p == state::broker_state::OptionKind::put};
     greeks->greeks_contract_meta_insert(contract, info);
     return info;
 }
