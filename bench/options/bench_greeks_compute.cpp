@@ -1,0 +1,258 @@
+// The Greeks computation of one tick beside its bare computation and QuantLib's, in one run:
+// - GreeksTask: `greeks_compute_task` on warm caches (the option's metadata resolved, its
+//   underlying's price cached, the event pushed to a counting bus), each tick's price moved so
+//   that it is solved and priced rather than reused;
+// - BareComputation: the same inputs straight through `implied_vol` (start 0.4) and
+//   `scale_greeks` (252 days, per 1 %);
+// - QuantLib: `blackFormulaImpliedStdDev` from the same start and a `BlackCalculator`'s price and
+//   Greeks;
+// - GreeksBurst: ticks of 1,000 option contracts offered at once to the work queue, drained by two
+//   workers running the task, timed from the first offer to the last tick processed.
+// Goals: the task within 1.5x of the bare computation; the burst under 5 ms.
+// Run by hand: build/bench/bench/options/bench_greeks_compute
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <ql/pricingengines/blackcalculator.hpp>
+#include <ql/pricingengines/blackformula.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outbound_events/app_event_bus.hpp"
+#include "ozmira_options_engine_math/engine/pricing_engine.hpp"
+#include "ozmira_shared/async/runtime.hpp"
+#include "platform/shell/app_handle.hpp"
+#include "services/marketdata_services/greeks_work_queue.hpp"
+#include "services/marketdata_services/marketdata_greeks_compute.hpp"
+#include "state/broker_state/broker_metadata_state.hpp"
+#include "state/broker_state/contract_metadata_state.hpp"
+#include "state/broker_state/iv_cache_state.hpp"
+#include "state/broker_state/market_data_emit_queue_state.hpp"
+#include "state/broker_state/market_data_price_cache.hpp"
+#include "state/marketdata_state/market_data_greeks_state.hpp"
+#include "state/marketdata_state/market_data_surface_state.hpp"
+
+namespace {
+
+namespace bs = ozmira_halvo::state::broker_state;
+namespace md = ozmira_halvo::state::marketdata_state;
+namespace mds = ozmira_halvo::services::marketdata_services;
+namespace np = ozmira_shared::nats::nats_payload;
+namespace pe = ozmira_options_engine_math::engine::pricing_engine;
+
+constexpr int kContracts = 1000;
+constexpr double kUnderlying = 5000.0;
+const std::string kFuture = "SHFE\\ag\\2606";
+
+// Option i: a call or put of strike 4000 + 2i expiring at midnight UTC half a year from now.
+std::string option_key(int i) {
+    return "SHFE\\ago\\2606" + std::string(i % 2 ? "P" : "C") + std::to_string(4000 + 2 * i);
+}
+double option_strike(int i) {
+    return 4000.0 + 2.0 * i;
+}
+const std::chrono::sys_days kExpiryDay =
+    std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) +
+    std::chrono::days(182);
+const std::int64_t kExpiryMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kExpiryDay.time_since_epoch()).count();
+
+// "YYYYMMDD" of the expiry day, as the catalogue writes it.
+std::string expiry_text() {
+    const std::chrono::year_month_day day{kExpiryDay};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02u%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    return text;
+}
+
+// A time value near 3 % of the underlying, moved by `step` so that no two ticks repeat.
+double option_price(int i, std::uint64_t step) {
+    const double intrinsic = i % 2 ? std::max(option_strike(i) - kUnderlying, 0.0)
+                                   : std::max(kUnderlying - option_strike(i), 0.0);
+    return intrinsic + 150.0 + 0.01 * static_cast<double>(step % 50);
+}
+
+np::MarketDataPrice tick(std::string contract, double price) {
+    np::MarketDataPrice p;
+    p.contract_id = std::move(contract);
+    p.last_price = price;
+    p.last_price_available = true;
+    return p;
+}
+
+struct GreeksApp {
+    GreeksApp() {
+        core->runtime = &runtime;
+        app.manage(std::make_shared<ozmira_halvo::outbound_events::AppEventBus>(
+            [this](const std::optional<std::string>&, std::string_view, std::string_view json) {
+                pushed.fetch_add(1, std::memory_order_relaxed);
+                benchmark::DoNotOptimize(json.data());
+            }));
+        np::Product ago;
+        ago.exchange_name = "SHFE";
+        ago.product_name = "ago";
+        ago.underlying_product_name = "ag";
+        products->broker_metadata_merge_products({ago});
+        std::vector<np::Contract> options;
+        for (int i = 0; i < kContracts; ++i) {
+            np::Contract c;
+            c.contract_date = option_key(i).substr(std::string("SHFE\\ago\\").size());
+            c.expiry_date = expiry_text();
+            c.contract_term = "2606";
+            c.strike_price = option_strike(i);
+            c.c_p = i % 2 ? np::OptionKind::put : np::OptionKind::call;
+            options.push_back(std::move(c));
+        }
+        contracts->contract_metadata_replace(bs::ContractsByProduct{{{"SHFE\\ago", options}}});
+        app.manage(products);
+        app.manage(contracts);
+        app.manage(prices);
+        app.manage(iv);
+        app.manage(greeks);
+        app.manage(std::make_shared<md::MarketDataSurfaceSubState>());
+        app.manage(std::make_shared<bs::MarketDataEmitQueueState>());
+        prices->price_cache_apply_tick(tick(kFuture, kUnderlying), std::nullopt);
+        const md::MarketDataSourceId task{md::MarketDataSourceType::task, "bench", "greeks",
+                                          std::nullopt};
+        std::vector<std::string> keys;
+        for (int i = 0; i < kContracts; ++i) keys.push_back(option_key(i));
+        auto generation =
+            md::market_data_acquire_source(greeks->subscriptions(), task, std::nullopt);
+        (void)md::market_data_reconcile_symbols(greeks->subscriptions(), task, *generation, 1,
+                                                keys);
+        // Warm: every option's metadata resolved and a result cached.
+        for (int i = 0; i < kContracts; ++i)
+            (void)mds::greeks_compute_task(app, tick(option_key(i), option_price(i, 1)));
+    }
+    ~GreeksApp() {
+        runtime.shutdown();
+        core->states.clear();
+    }
+
+    ozmira_shared::async::Runtime runtime{{.worker_threads = 2, .blocking_threads = 1}};
+    std::shared_ptr<ozmira_halvo::platform::shell::AppCore> core =
+        std::make_shared<ozmira_halvo::platform::shell::AppCore>();
+    ozmira_halvo::platform::shell::AppHandle app{core};
+    std::shared_ptr<bs::BrokerMetadataState> products = std::make_shared<bs::BrokerMetadataState>();
+    std::shared_ptr<bs::ContractMetadataState> contracts =
+        std::make_shared<bs::ContractMetadataState>();
+    std::shared_ptr<bs::MarketDataPriceCache> prices = std::make_shared<bs::MarketDataPriceCache>();
+    std::shared_ptr<bs::IvCacheState> iv = std::make_shared<bs::IvCacheState>();
+    std::shared_ptr<md::MarketDataGreeksSubState> greeks =
+        std::make_shared<md::MarketDataGreeksSubState>();
+    std::atomic<std::size_t> pushed{0};
+};
+
+double years_to_expiry(std::int64_t asof_ms) {
+    return static_cast<double>(kExpiryMs - asof_ms) / 31'536'000'000.0;
+}
+
+void BM_GreeksTask(benchmark::State& state) {
+    GreeksApp a;
+    std::uint64_t step = 2;
+    int i = 0;
+    for (auto _ : state) {
+        auto done = mds::greeks_compute_task(a.app, tick(option_key(i), option_price(i, step)));
+        benchmark::DoNotOptimize(done);
+        if (++i == kContracts) {
+            i = 0;
+            ++step;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareComputation(benchmark::State& state) {
+    const auto asof =
+        static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+    std::uint64_t step = 2;
+    int i = 0;
+    for (auto _ : state) {
+        pe::PriceRequest request;
+        request.option = {i % 2 ? pe::OptionKind::Put : pe::OptionKind::Call, option_strike(i)};
+        request.market = {kUnderlying, 0.0, 0.0, asof, kExpiryMs, pe::DayCount::Act365F};
+        request.flags = pe::WANT_GREEKS | pe::WANT_DIAGNOSTICS;
+        auto vol = pe::implied_vol(request, option_price(i, step), 0.4);
+        if (vol) {
+            request.vol = vol->vol;
+            auto priced = pe::scale_greeks(request, {252.0, 100.0});
+            benchmark::DoNotOptimize(priced);
+        }
+        if (++i == kContracts) {
+            i = 0;
+            ++step;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_QuantLib(benchmark::State& state) {
+    const auto asof =
+        static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+    const double t = years_to_expiry(asof);
+    const double sqrt_t = std::sqrt(t);
+    std::uint64_t step = 2;
+    int i = 0;
+    for (auto _ : state) {
+        const auto type = i % 2 ? QuantLib::Option::Put : QuantLib::Option::Call;
+        const double sd = QuantLib::blackFormulaImpliedStdDev(type, option_strike(i), kUnderlying,
+                                                              option_price(i, step), 1.0, 0.0,
+                                                              0.4 * sqrt_t, 1e-8, 100);
+        const QuantLib::BlackCalculator calc(type, option_strike(i), kUnderlying, sd, 1.0);
+        double out[6] = {calc.value(),
+                         calc.delta(kUnderlying),
+                         calc.gamma(kUnderlying),
+                         calc.vega(t) / 100.0,
+                         calc.theta(kUnderlying, t) / 252.0,
+                         calc.rho(t)};
+        benchmark::DoNotOptimize(out);
+        if (++i == kContracts) {
+            i = 0;
+            ++step;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// 1,000 contracts' ticks offered at once, drained by two workers; manual time from the first
+// offer to the last tick processed.
+void BM_GreeksBurst(benchmark::State& state) {
+    GreeksApp a;
+    auto queue = std::make_shared<mds::GreeksWorkQueueState>(
+        mds::GreeksWorkQueueConfig{.capacity = 1000, .workers = 2, .log_overflow = false});
+    queue->set_processor(&mds::greeks_compute_task);
+    a.app.manage(queue);
+    mds::start_greeks_work_queue(queue, a.app);
+    std::uint64_t step = 2;
+    for (auto _ : state) {
+        const auto target = queue->greeks_work_queue_stats().ticks_processed + kContracts;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kContracts; ++i)
+            (void)queue->greeks_queue_enqueue(tick(option_key(i), option_price(i, step)), 0);
+        while (queue->greeks_work_queue_stats().ticks_processed < target) std::this_thread::yield();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        ++step;
+    }
+    queue->greeks_work_queue_stop();
+    state.SetItemsProcessed(state.iterations() * kContracts);
+}
+
+}  // namespace
+
+BENCHMARK(BM_GreeksTask)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareComputation)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuantLib)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreeksBurst)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
