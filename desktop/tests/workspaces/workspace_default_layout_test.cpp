@@ -116,3 +116,31 @@ TEST(WorkspaceDefaultLayout, AnExistingOrBackupRecoveredFileStaysByteForByte) {
     EXPECT_EQ(seeded.error().error_code, "PV0004");
     EXPECT_EQ(workspace_file_bytes(lost), "{damaged");
 }
+
+// The page's dock view tests restore these files in the docking library: the seeded one must be
+// exactly what a new workspace gets, and the stored one a file the program reads.
+TEST(WorkspaceDefaultLayout, ThePagesLayoutFixturesAreTheSeededFileAndAReadableStoredOne) {
+    ozmira_shared::testing::TempFolder dir;
+    const fs::path fixtures = OZMIRA_DOCK_LAYOUT_FIXTURES;
+    const auto read_copy = [&](const std::string& name) {
+        const auto copy = dir.path() / "fixtures" / name;
+        put_workspace_file(copy, workspace_file_bytes(fixtures / name));
+        return ozmira_halvo::infra::persistence::load_json_or_backup<
+            pdtos::AllWindowsDockviewLayoutFile>(copy);
+    };
+
+    const auto path = dir.path() / "Classic" / "dockview.json";
+    ASSERT_TRUE(ws::default_workspace_layout(path, "Classic"));
+    auto made =
+        ozmira_halvo::infra::persistence::load_json_or_backup<pdtos::AllWindowsDockviewLayoutFile>(
+            path);
+    auto seeded = read_copy("seeded-dockview.json");
+    ASSERT_TRUE(made && *made);
+    ASSERT_TRUE(seeded && *seeded) << "seeded-dockview.json";
+    EXPECT_EQ((**seeded).workspace_id, (**made).workspace_id);
+    EXPECT_EQ((**seeded).dockview_layouts, (**made).dockview_layouts);
+
+    auto stored = read_copy("stored-dockview.json");
+    ASSERT_TRUE(stored && *stored) << "stored-dockview.json";
+    EXPECT_EQ((**stored).dockview_layouts.size(), 2u);
+}

@@ -71,17 +71,26 @@ export default {
   placeholder: {
     notBuilt: 'This page is not available yet.',
   },
-  // The titles of the pages a new workspace starts with.
+  // The titles of the pages a new workspace starts with, and of Main's dock pages in its menu.
   menu: {
     watchlist: 'Watchlist',
     orderEntry: 'Order Entry',
     orders: 'Orders',
     positions: 'Positions',
     trades: 'Trade Fills',
+    dashboard: 'Dashboard',
+    marketDepth: 'Market Depth',
+    options: 'Options',
+    ivSurface: 'IV Surface',
+    optionsPayoff: 'Options Payoff',
   },
-  // Titles of the windows a page opens.
+  // Titles of the windows a page opens, and the dock views' own texts.
   dockview: {
     popupTitle: 'Popup',
+    unknownPanel: 'The page "{name}" is not available in this version.',
+    renameTab: 'Page title',
+    closeTab: 'Close page',
+    noLayoutKey: 'This window names no page to show.',
   },
   watchlistPanel: {
     marketDepthTitle: 'Market Depth',

@@ -78,9 +78,18 @@ const messages: MessageSchema = {
     orders: '委托',
     positions: '持仓',
     trades: '成交',
+    dashboard: '仪表盘',
+    marketDepth: '市场深度',
+    options: '期权',
+    ivSurface: '波动率曲面',
+    optionsPayoff: '期权损益',
   },
   dockview: {
     popupTitle: '弹出窗口',
+    unknownPanel: '此版本不提供页面“{name}”。',
+    renameTab: '页面标题',
+    closeTab: '关闭页面',
+    noLayoutKey: '此窗口未指定要显示的页面。',
   },
   watchlistPanel: {
     marketDepthTitle: '市场深度',

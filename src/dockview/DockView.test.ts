@@ -1,0 +1,235 @@
+// @vitest-environment jsdom
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h } from 'vue'
+import type { DockviewApi, IDockviewPanelProps, SerializedDockview } from 'dockview-vue'
+import { clearWindowBootstrapCache } from '@/bootstrap/window'
+import { setLocale } from '@/i18n'
+import type { DockviewPanelDto } from '@/shared/events.generated'
+import {
+  installDockEnvironment,
+  installFakeBridge,
+  mountPage,
+  setDockSize,
+  until,
+  type MountedPage,
+} from './__tests__/dock-page'
+import DockView from './DockView.vue'
+import { registerDockPanel } from './panel-registry'
+
+// A test panel that shows its parameters' `text`.
+const TextPanel = defineComponent({
+  props: {
+    params: { type: Object as () => IDockviewPanelProps<{ text?: string }>, required: true },
+  },
+  setup: (props) => () =>
+    h('p', { 'data-text-panel': props.params.api.id }, props.params.params.text ?? ''),
+})
+
+const leaf = (id: string, views: string[], size: number) => ({
+  type: 'leaf',
+  size,
+  data: { id, views, activeView: views[0] },
+})
+const twoGroups = (panels: Record<string, unknown>): SerializedDockview =>
+  ({
+    activeGroup: 'a',
+    grid: {
+      width: 800,
+      height: 600,
+      orientation: 'HORIZONTAL',
+      root: {
+        type: 'branch',
+        size: 600,
+        data: [leaf('a', ['known'], 500), leaf('b', ['stray'], 300)],
+      },
+    },
+    panels,
+  }) as unknown as SerializedDockview
+const stored = twoGroups({
+  known: {
+    id: 'known',
+    contentComponent: 'text',
+    title: 'Known',
+    tabComponent: 'EditableTab',
+    params: { text: 'hello' },
+  },
+  stray: { id: 'stray', contentComponent: 'retired-panel', title: 'Stray' },
+})
+const defaults: DockviewPanelDto[] = [
+  { id: 'first', title: 'First', component: 'text', params: { text: 'one' } },
+  {
+    id: 'second',
+    title: 'Second',
+    component: 'text',
+    params: { workspacePresetTitleKey: 'menu.orders' },
+  },
+]
+
+interface View {
+  page: MountedPage
+  api: DockviewApi
+  saves: { key: string; layout: SerializedDockview }[]
+}
+
+async function mountDockView(
+  storedLayout: unknown,
+  options: { refuse?: boolean } = {},
+): Promise<View> {
+  installFakeBridge('main', {
+    get_window_dockview_layout_for_key: () => {
+      if (options.refuse) throw { code: 'WN0001', message: 'unavailable' }
+      return storedLayout === undefined ? null : { dashboard: storedLayout }
+    },
+  })
+  const saves: View['saves'] = []
+  let api: DockviewApi | undefined
+  const page = mountPage(DockView, {
+    layoutKey: 'dashboard',
+    defaultPanels: defaults,
+    saver: {
+      saveAutomatic: (key: string, layout: SerializedDockview) => saves.push({ key, layout }),
+    },
+    onRestored: (restored: DockviewApi) => {
+      api = restored
+    },
+  })
+  await until(() => api !== undefined)
+  return { page, api: api!, saves }
+}
+
+// The microtask the library reports layout changes in, and a little more.
+const settle = () => new Promise((resolve) => setTimeout(resolve, 20))
+
+const tabTitles = (root: HTMLElement) =>
+  [...root.querySelectorAll('.dock-tab-title')].map((tab) => tab.textContent)
+
+let view: View | undefined
+
+beforeAll(() => {
+  installDockEnvironment()
+  registerDockPanel('text', TextPanel)
+})
+beforeEach(() => {
+  setLocale('en')
+  setDockSize(800, 600)
+  sessionStorage.clear()
+  clearWindowBootstrapCache(false)
+})
+afterEach(() => {
+  view?.page.unmount()
+  view = undefined
+  delete window.__OZMIRA_SHELL__
+  vi.restoreAllMocks()
+})
+
+describe('DockView', () => {
+  it('restores the stored layout: registered panels render, an unknown one shows its placeholder', async () => {
+    view = await mountDockView(stored)
+    const { root } = view.page
+    await until(() => root.querySelector('[data-text-panel="known"]') !== null)
+    expect(root.querySelector('[data-text-panel="known"]')!.textContent).toBe('hello')
+    expect(tabTitles(root)).toEqual(['Known', 'Stray'])
+    expect(root.querySelector('[data-unknown-panel="retired-panel"]')!.textContent).toContain(
+      'retired-panel',
+    )
+    expect(root.querySelector('[data-test="dock-view"]')!.getAttribute('data-restored')).toBe(
+      'true',
+    )
+    // The unknown panel keeps its name for the next save.
+    expect(view.api.toJSON().panels.stray).toMatchObject({
+      contentComponent: 'retired-panel',
+      title: 'Stray',
+    })
+  })
+
+  it('without a stored layout shows the default panels, normalised, as tabs of one group', async () => {
+    view = await mountDockView(undefined)
+    await until(() => tabTitles(view!.page.root).length === 2)
+    expect(tabTitles(view.page.root)).toEqual(['First', 'Orders'])
+    expect(view.api.groups).toHaveLength(1)
+    expect(view.api.getPanel('second')!.api.tabComponent).toBe('EditableTab')
+  })
+
+  it.each([
+    { name: 'not an object', layout: 'garbage' },
+    {
+      name: 'a leaf for a root',
+      layout: { grid: { root: { type: 'leaf', data: {} } }, panels: {} },
+    },
+    {
+      name: 'no panels member',
+      layout: {
+        grid: {
+          root: { type: 'branch', data: [leaf('a', ['x'], 10)] },
+          width: 1,
+          height: 1,
+          orientation: 'HORIZONTAL',
+        },
+      },
+    },
+    {
+      name: 'a group without an id',
+      layout: {
+        grid: {
+          width: 1,
+          height: 1,
+          orientation: 'HORIZONTAL',
+          root: {
+            type: 'branch',
+            size: 1,
+            data: [{ type: 'leaf', size: 1, data: { views: ['x'] } }],
+          },
+        },
+        panels: { x: { id: 'x', contentComponent: 'text' } },
+      },
+    },
+    { name: 'groups without panels', layout: twoGroups({}) },
+  ])(
+    'a stored layout the library cannot restore ($name) shows the defaults, warns once, saves nothing',
+    async ({ layout }) => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+      vi.spyOn(console, 'error').mockImplementation(() => {})
+      view = await mountDockView(layout)
+      await settle()
+      expect(tabTitles(view.page.root)).toEqual(['First', 'Orders'])
+      expect(
+        warn.mock.calls.filter(([text]) => String(text).startsWith('[DockView]')),
+      ).toHaveLength(1)
+      expect(view.saves).toEqual([])
+    },
+  )
+
+  it('saves nothing for the restore; each change is handed to the saver as the layout on screen', async () => {
+    view = await mountDockView(stored)
+    await settle()
+    expect(view.saves).toEqual([])
+
+    view.api.getPanel('known')!.api.setTitle('Renamed')
+    await until(() => view!.saves.length === 1)
+    view.api.addPanel({
+      id: 'added',
+      component: 'text',
+      title: 'Added',
+      position: { referencePanel: 'known', direction: 'below' },
+    })
+    await until(() => view!.saves.length === 2)
+    expect(view.saves.map((save) => save.key)).toEqual(['dashboard', 'dashboard'])
+    expect(view.saves[0]!.layout.panels.known!.title).toBe('Renamed')
+    expect(view.saves[1]!.layout).toEqual(view.api.toJSON())
+
+    // A layout pass at the size it has changes nothing and is not saved.
+    view.api.layout(800, 600, true)
+    await settle()
+    expect(view.saves).toHaveLength(2)
+  })
+
+  it('a layout the back end could not read is never saved over', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    view = await mountDockView(stored, { refuse: true })
+    expect(tabTitles(view.page.root)).toEqual(['First', 'Orders'])
+    view.api.getPanel('first')!.api.setTitle('Changed')
+    await settle()
+    expect(view.saves).toEqual([])
+  })
+})

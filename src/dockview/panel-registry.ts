@@ -1,0 +1,82 @@
+// The one place that maps a dock panel's content component name (`contentComponent` in a layout,
+// `component` in a panel definition) to the Vue component that renders it. The panels' own
+// modules register themselves here; a dock view asks here for every panel it builds.
+//
+// A layout may name a component this build does not have (a layout saved by a newer build, a panel
+// since removed, a typing slip in a stored file): such a panel shows a placeholder with the name it
+// asked for, so the rest of the layout still works and the panel, its title and its place survive
+// the next save unchanged.
+import { defineComponent, h, markRaw, type Component } from 'vue'
+import type { VueComponent } from 'dockview-vue'
+import { useI18n } from 'vue-i18n'
+import EditableTab from './EditableTab.vue'
+import { DEFAULT_TAB_COMPONENT } from './layout-normalize'
+
+const panels = new Map<string, Component>()
+const placeholders = new Map<string, Component>()
+
+/** Registers the component that renders panels named `name`; a later registration replaces it. */
+export function registerDockPanel(name: string, component: Component): void {
+  panels.set(name, markRaw(component))
+}
+
+/** Forgets a registration (tests). */
+export function unregisterDockPanel(name: string): void {
+  panels.delete(name)
+}
+
+export function isDockPanelRegistered(name: string): boolean {
+  return panels.has(name)
+}
+
+function placeholderFor(name: string): Component {
+  let placeholder = placeholders.get(name)
+  if (placeholder === undefined) {
+    placeholder = markRaw(
+      defineComponent({
+        name: 'UnknownDockPanel',
+        setup() {
+          const { t } = useI18n()
+          return () =>
+            h('div', { class: 'dock-panel-unknown', 'data-unknown-panel': name }, [
+              t('dockview.unknownPanel', { name }),
+            ])
+        },
+      }),
+    )
+    placeholders.set(name, placeholder)
+  }
+  return placeholder
+}
+
+/** The component for panels named `name`: the registered one, else a placeholder naming it. */
+export function dockPanelComponent(name: string): Component {
+  return panels.get(name) ?? placeholderFor(name)
+}
+
+// The docking library looks a name up as a member of the object it was given and fails the whole
+// layout on a name it cannot find; these objects answer every name. Vue's own markers ("__v_" names)
+// are left to the object itself, so that Vue sees a plain object.
+function isVueMarker(name: string | symbol): boolean {
+  return typeof name !== 'string' || name.startsWith('__v_')
+}
+
+function answeringEveryName(resolve: (name: string) => Component): Record<string, VueComponent> {
+  return markRaw(
+    new Proxy({} as Record<string, VueComponent>, {
+      get: (target, name) =>
+        isVueMarker(name) ? Reflect.get(target, name) : resolve(name as string),
+      has: (target, name) => !isVueMarker(name) || Reflect.has(target, name),
+    }),
+  )
+}
+
+/** Content components for a dock view: every name resolves. */
+export const dockContentComponents = answeringEveryName(dockPanelComponent)
+
+const editableTab = markRaw(EditableTab)
+
+/** Tab components for a dock view: the editable tab for every name, since it is the only one. */
+export const dockTabComponents = answeringEveryName(() => editableTab)
+
+export { DEFAULT_TAB_COMPONENT }
