@@ -87,7 +87,8 @@ async function mountDockView(
     layoutKey: 'dashboard',
     defaultPanels: defaults,
     saver: {
-      saveAutomatic: (key: string, layout: SerializedDockview) => saves.push({ key, layout }),
+      save: (key: string, layout: SerializedDockview) =>
+        Promise.resolve(saves.push({ key, layout })),
     },
     onRestored: (restored: DockviewApi) => {
       api = restored

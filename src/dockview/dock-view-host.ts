@@ -10,7 +10,7 @@ import { DEFAULT_TAB_COMPONENT } from './layout-normalize'
 /** Where a dock view's changed layouts go: the page's layout save queue. */
 export interface DockLayoutSaver {
   /** An automatic save of the layout under the key; the saver decides what it skips. */
-  saveAutomatic(layoutKey: string, layout: SerializedDockview): void
+  save(layoutKey: string, layout: SerializedDockview): Promise<unknown>
 }
 
 export type DockViewStart = 'restored' | 'defaults'
@@ -79,6 +79,6 @@ export function saveLayoutChanges(
     const text = JSON.stringify(layout)
     if (text === last) return
     last = text
-    saver.saveAutomatic(layoutKey, layout)
+    void saver.save(layoutKey, layout)
   })
 }
