@@ -2,7 +2,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import type { DockviewApi, IDockviewPanelProps, SerializedDockview } from 'dockview-vue'
-import { clearWindowBootstrapCache } from '@/bootstrap/window'
+import { clearWindowBootstrapCache, setSessionWorkspaceId } from '@/bootstrap/window'
 import { setLocale } from '@/i18n'
 import type { DockviewPanelDto } from '@/shared/events.generated'
 import {
@@ -11,6 +11,7 @@ import {
   mountPage,
   setDockSize,
   until,
+  type BridgeCall,
   type MountedPage,
 } from './__tests__/dock-page'
 import DockView from './DockView.vue'
@@ -69,33 +70,38 @@ interface View {
   page: MountedPage
   api: DockviewApi
   saves: { key: string; layout: SerializedDockview }[]
+  calls: BridgeCall[]
 }
 
 async function mountDockView(
   storedLayout: unknown,
-  options: { refuse?: boolean } = {},
+  options: { refuse?: boolean; pageQueue?: boolean } = {},
 ): Promise<View> {
-  installFakeBridge('main', {
+  let tokens = 0
+  const calls = installFakeBridge('main', {
     get_window_dockview_layout_for_key: () => {
       if (options.refuse) throw { code: 'WN0001', message: 'unavailable' }
       return storedLayout === undefined ? null : { dashboard: storedLayout }
     },
+    begin_dockview_layout_save: () => `token-${++tokens}`,
+    update_dockview_layout: () => null,
   })
   const saves: View['saves'] = []
   let api: DockviewApi | undefined
+  // Without a saver of its own the view saves through the page's queue.
+  const saver = {
+    save: (key: string, layout: SerializedDockview) => Promise.resolve(saves.push({ key, layout })),
+  }
   const page = mountPage(DockView, {
     layoutKey: 'dashboard',
     defaultPanels: defaults,
-    saver: {
-      save: (key: string, layout: SerializedDockview) =>
-        Promise.resolve(saves.push({ key, layout })),
-    },
+    ...(options.pageQueue ? {} : { saver }),
     onRestored: (restored: DockviewApi) => {
       api = restored
     },
   })
   await until(() => api !== undefined)
-  return { page, api: api!, saves }
+  return { page, api: api!, saves, calls }
 }
 
 // The microtask the library reports layout changes in, and a little more.
@@ -232,5 +238,54 @@ describe('DockView', () => {
     view.api.getPanel('first')!.api.setTitle('Changed')
     await settle()
     expect(view.saves).toEqual([])
+  })
+
+  describe("through the page's layout save queue", () => {
+    const updates = (calls: BridgeCall[]) =>
+      calls.filter((call) => call.command === 'update_dockview_layout').map((call) => call.args)
+
+    it.each([
+      {
+        name: 'a rename is saved under its token as the window, its workspace and its one key',
+        workspace: 'Classic',
+        change: (api: DockviewApi) => api.getPanel('known')!.api.setTitle('Renamed'),
+        saved: (api: DockviewApi) => [
+          {
+            layoutDto: {
+              label: 'main',
+              workspaceId: 'Classic',
+              dockviewLayouts: { dashboard: api.toJSON() },
+            },
+            saveToken: 'token-1',
+          },
+        ],
+      },
+      {
+        name: 'a page without a workspace saves nothing',
+        workspace: null,
+        change: (api: DockviewApi) => api.getPanel('known')!.api.setTitle('Renamed'),
+        saved: () => [],
+      },
+      {
+        name: 'a layout left without panels is not saved',
+        workspace: 'Classic',
+        change: (api: DockviewApi) => api.clear(),
+        saved: () => [],
+      },
+    ])('$name', async ({ workspace, change, saved }) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {})
+      setSessionWorkspaceId(workspace)
+      view = await mountDockView(stored, { pageQueue: true })
+      const { calls } = view
+      await settle()
+      change(view.api)
+      const expected = JSON.parse(JSON.stringify(saved(view.api))) as unknown[]
+      await settle()
+      await until(() => updates(calls).length >= expected.length)
+      await settle()
+      expect(updates(calls)).toEqual(expected)
+      if (expected.length === 0)
+        expect(calls.map((call) => call.command)).not.toContain('begin_dockview_layout_save')
+    })
   })
 })

@@ -31,6 +31,9 @@ declare module 'vue-router' {
 const placeholder = () => import('@/window/placeholder/PlaceholderView.vue')
 // Those with a window shell show it around the placeholder.
 const shelledPlaceholder = () => import('@/window/shell/ShelledPlaceholderView.vue')
+// Main's dock pages, and the one dock layout of a dock pop-up.
+const mainView = () => import('@/window/main/MainView.vue')
+const popupView = () => import('@/window/popup/PopupView.vue')
 
 const routes: RouteRecordRaw[] = [
   { path: '/', redirect: { name: ROUTE_NAMES.login } },
@@ -43,7 +46,7 @@ const routes: RouteRecordRaw[] = [
   {
     path: '/main',
     name: ROUTE_NAMES.main,
-    component: shelledPlaceholder,
+    component: mainView,
     meta: { windowType: 'main', requiresAuth: true },
   },
   {
@@ -61,7 +64,7 @@ const routes: RouteRecordRaw[] = [
   {
     path: '/popup',
     name: ROUTE_NAMES.popup,
-    component: shelledPlaceholder,
+    component: popupView,
     meta: { windowType: 'popupDockview' },
   },
   { path: '/network-settings', redirect: '/main' },

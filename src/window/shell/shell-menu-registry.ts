@@ -1,7 +1,7 @@
 // The sidebar menu of each window type: its entries in order, each a key (what the shell snapshot
 // stores as `activeMenu`) and the text it is shown under. The pages of each area add their own
 // entries as they are built; a type without entries shows no menu.
-import type { Component } from 'vue'
+import { defineAsyncComponent, type Component } from 'vue'
 import type { WindowType } from '@/window/window-types'
 
 export interface ShellMenuEntry {
@@ -31,7 +31,23 @@ export function shellMenuEntry(type: WindowType, key: string | null): ShellMenuE
   return key === null ? undefined : registry.get(type)?.find((entry) => entry.key === key)
 }
 
+// One async component per entry, so switching back and forth does not load the page again.
+const pages = new Map<ShellMenuEntry, Component>()
+
+/** The page of the type's entry under the key, loaded when first shown; none when it names none. */
+export function shellMenuEntryPage(type: WindowType, key: string | null): Component | undefined {
+  const entry = shellMenuEntry(type, key)
+  if (entry?.page === undefined) return undefined
+  let page = pages.get(entry)
+  if (page === undefined) {
+    page = defineAsyncComponent(entry.page)
+    pages.set(entry, page)
+  }
+  return page
+}
+
 /** Forgets every type's entries (tests). */
 export function clearShellMenuEntries(): void {
   registry.clear()
+  pages.clear()
 }

@@ -1,0 +1,261 @@
+// Dock views in real pages of the front end in headless Chromium, the back end's command frame in
+// the test process (paged_windows.hpp) with a signed-in session and the seeded layouts of the
+// Classic workspace in its cache: Main shows the Classic dashboard with its dock pages in the
+// menu, a tab renamed there is saved and shown again after a reload, and a pop-up opened on
+// "/popup?layoutKey=" shows its one layout; a stored layout's floating group keeps its place
+// through a restore and a save.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "infra/persistence/dtos/dockview_layout_file.hpp"
+#include "infra/persistence/persistence.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "paged_windows.hpp"
+#include "services/general_services/dockview_manager.hpp"
+#include "services/window_services/workspace_default_layout.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/general_state/dockview_state.hpp"
+#include "state/workspace_state/workspace_state.hpp"
+
+using namespace ozmira_desktop_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The page's helpers: the dock view of a key once restored, its tab titles and the content
+// components shown as unknown (this build registers no panels of its own yet), in page order.
+constexpr const char* kDockHelpers = R"(
+    const restoredView = async (key) => {
+        for (let i = 0; i < 600; i++) {
+            const view = document.querySelector(
+                `[data-test="dock-view"][data-layout-key="${key}"][data-restored="true"]`)
+            if (view) return view
+            await new Promise((resolve) => setTimeout(resolve, 50))
+        }
+        throw new Error('the dock view ' + key + ' was never restored')
+    }
+    const titles = (view) => [...view.querySelectorAll('.dock-tab-title')]
+        .map((tab) => tab.textContent.trim()).join(', ')
+    const unknown = (view) => [...view.querySelectorAll('[data-unknown-panel]')]
+        .map((panel) => panel.dataset.unknownPanel).join(', ')
+    const menu = () => [...document.querySelectorAll('.el-menu-item')]
+        .map((item) => item.textContent.trim()).join(', ')
+    const sortedJson = (value) => JSON.stringify(value, (key, member) =>
+        member !== null && typeof member === 'object' && !Array.isArray(member)
+            ? Object.fromEntries(Object.keys(member).sort().map((name) => [name, member[name]]))
+            : member)
+)";
+
+std::string page_script(const std::string& body) {
+    return std::string("async (shell, transfer, invoke) => {") + kDockHelpers + body + "}";
+}
+
+// Renames the tab titled `from` of the restored view `key` as a user does (a double click, the new
+// title typed, Enter), then waits until the back end holds the window's layout with that title and
+// returns that layout as the page's `stored`.
+std::string rename_and_read_back(const std::string& label, const std::string& key,
+                                 const std::string& panel, const std::string& from,
+                                 const std::string& to) {
+    return R"(
+        const view = await restoredView(')" +
+           key + R"(')
+        const tab = [...view.querySelectorAll('.dock-tab-title')]
+            .find((title) => title.textContent.trim() === ')" +
+           from + R"(')
+        tab.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+        let field = null
+        for (let i = 0; i < 200 && !field; i++) {
+            await new Promise((resolve) => setTimeout(resolve, 10))
+            field = view.querySelector('.dock-tab-field')
+        }
+        field.value = ')" +
+           to + R"('
+        field.dispatchEvent(new Event('input', { bubbles: true }))
+        field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+        const req = { windowLabel: ')" +
+           label + "', layoutKey: '" + key + R"(' }
+        let stored = null
+        for (let i = 0; i < 600; i++) {
+            stored = (await invoke('get_window_dockview_layout_for_key', { req }))?.[')" +
+           key + R"(']
+            if (stored?.panels?.[')" +
+           panel + "']?.title === '" + to + R"(') break
+            stored = null
+            await new Promise((resolve) => setTimeout(resolve, 50))
+        }
+        if (!stored) throw new Error('the rename was never saved')
+    )";
+}
+
+}  // namespace
+
+TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOneLayout) {
+    OZMIRA_REQUIRE_FRONT_END_AND_CHROMIUM(browser);
+    TempDir seed_folder;
+    PagedWindows::Options options;
+    options.route = "/main";
+    options.manage = [&](sh::AppHandle& app) {
+        namespace st = ozmira_halvo::state;
+        app.manage(std::make_shared<st::general_state::DockviewState>());
+        app.state<st::workspace_state::WorkspaceState>()->set_active("Classic", "Classic");
+        ASSERT_TRUE(app.state<st::auth_state::SessionState>()->try_begin(
+            {.username = "trader", .token = "token-1", .trader_accs = {}}));
+        // The layouts a new Classic workspace is seeded with, in the cache as a sign-in leaves it.
+        const auto seeded = seed_folder.path() / "dockview.json";
+        ASSERT_TRUE(
+            ozmira_halvo::services::window_services::default_workspace_layout(seeded, "Classic"));
+        auto record = ozmira_halvo::infra::persistence::load_json_or_backup<
+            ozmira_halvo::infra::persistence::dtos::AllWindowsDockviewLayoutFile>(seeded);
+        ASSERT_TRUE(record && *record);
+        ozmira_shared::async::Runtime hydrating{{.worker_threads = 1, .blocking_threads = 1}};
+        ASSERT_TRUE(
+            hydrating.block_on(ozmira_halvo::services::general_services::hydrate_dockview_cache(
+                app, "Classic", **record)));
+    };
+    PagedWindows pages({"main"}, options);
+    ASSERT_EQ(pages.failure(), "");
+
+    {
+        SCOPED_TRACE("Main shows the Classic dashboard");
+        auto shown = pages.in_page("main", page_script(R"(
+            const view = await restoredView('dashboard')
+            return { titles: titles(view), unknown: unknown(view), menu: menu(),
+                     views: String(document.querySelectorAll('[data-test="dock-view"]').length) }
+        )"));
+        ASSERT_TRUE(shown) << shown.error();
+        EXPECT_EQ(*shown,
+                  (std::map<std::string, std::string>{
+                      {"titles", "Watchlist, Order Entry, Orders, Positions, Trade Fills"},
+                      {"unknown", "watchlist, orderpanel, orders"},
+                      {"menu",
+                       "Dashboard, Order Entry, Orders, Trade Fills, Positions, Market Depth, "
+                       "Options, IV Surface, Options Payoff, Adapter Management"},
+                      {"views", "1"}}));
+    }
+    {
+        SCOPED_TRACE("a tab renamed is saved");
+        // The workspace the page's saves go to, as a Main opened by a sign-in has it from its
+        // context (these windows are built without one).
+        auto owned = pages.in_page("main", R"(async () => {
+            sessionStorage.setItem('ozmira-halvo:active-workspace-id', 'Classic')
+            return {}
+        })");
+        ASSERT_TRUE(owned) << owned.error();
+        auto saved =
+            pages.in_page("main", page_script(rename_and_read_back("main", "dashboard", "orders",
+                                                                   "Orders", "Working orders") +
+                                              R"(
+            return {
+                panels: Object.keys(stored.panels).sort().join(', '),
+                orders: sortedJson(stored.panels.orders),
+                groups: String(stored.grid.root.data.length),
+            }
+        )"));
+        ASSERT_TRUE(saved) << saved.error();
+        // Saved in the library's form as restored: the preset title key was turned into the title
+        // it shows (and dropped with the params it emptied), the grid as it was.
+        EXPECT_EQ(*saved,
+                  (std::map<std::string, std::string>{
+                      {"panels", "order-entry, orders, positions, trades, watchlist"},
+                      {"orders",
+                       R"({"contentComponent":"orders","id":"orders","tabComponent":"EditableTab",)"
+                       R"("title":"Working orders"})"},
+                      {"groups", "2"}}));
+    }
+    {
+        SCOPED_TRACE("the rename is shown after a reload");
+        auto reloading = pages.in_page("main", R"(async () => {
+            window.__beforeReload = true
+            setTimeout(() => location.reload(), 50)
+            return {}
+        })");
+        ASSERT_TRUE(reloading) << reloading.error();
+        std::map<std::string, std::string> after;
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto shown = pages.in_page("main", page_script(R"(
+                    if (window.__beforeReload) throw new Error('not reloaded yet')
+                    return { titles: titles(await restoredView('dashboard')) }
+                )"));
+                if (shown) after = *shown;
+                return shown.has_value();
+            },
+            90s));
+        EXPECT_EQ(after["titles"],
+                  "Watchlist, Order Entry, Working orders, Positions, Trade Fills");
+    }
+    {
+        SCOPED_TRACE("a pop-up shows its one layout");
+        auto opened = pages.in_page("main", R"(async (shell) => {
+            const layout = {
+                grid: { root: { type: 'branch', size: 820, data: [{ type: 'leaf', size: 420,
+                    data: { id: '1', views: ['market-depth'], activeView: 'market-depth' } }] },
+                    width: 420, height: 820, orientation: 'HORIZONTAL' },
+                panels: { 'market-depth': { id: 'market-depth', contentComponent: 'dompanel',
+                    title: 'Market Depth - ESZ6', params: { contractId: 'ESZ6' } } },
+                activeGroup: '1',
+            }
+            const reply = await shell.invoke('open_window', { request: {
+                label: 'market-depth-1', title: 'Market Depth', url: '/popup?layoutKey=market-depth',
+                width: 420, height: 820, parentWindow: 'main', persistWorkspace: true,
+                dockviewLayouts: { 'market-depth': layout },
+                dockviewPanels: { 'market-depth': [{ id: 'market-depth', title: 'Market Depth',
+                    component: 'dompanel', params: { contractId: 'ESZ6' } }] },
+            } })
+            return { label: reply.result.label }
+        })");
+        ASSERT_TRUE(opened) << opened.error();
+        auto attached = pages.attach("market-depth-1");
+        ASSERT_TRUE(attached) << attached.error();
+        auto shown = pages.in_page("market-depth-1", page_script(R"(
+            const view = await restoredView('market-depth')
+            return { titles: titles(view), unknown: unknown(view), menu: menu(),
+                     views: String(document.querySelectorAll('[data-test="dock-view"]').length) }
+        )"));
+        ASSERT_TRUE(shown) << shown.error();
+        EXPECT_EQ(*shown, (std::map<std::string, std::string>{{"titles", "Market Depth - ESZ6"},
+                                                              {"unknown", "dompanel"},
+                                                              {"menu", ""},
+                                                              {"views", "1"}}));
+    }
+    {
+        SCOPED_TRACE("a stored layout's floating group keeps its place");
+        auto file = ozmira_halvo::infra::persistence::load_json_or_backup<
+            ozmira_halvo::infra::persistence::dtos::AllWindowsDockviewLayoutFile>(
+            std::filesystem::path(OZMIRA_FRONT_END_SOURCE_DIR) / "dockview" / "fixtures" /
+            "stored-dockview.json");
+        ASSERT_TRUE(file && *file);
+        const auto layout = ozmira_shared::codec::write_text(
+            (**file).dockview_layouts.at("main").layouts.at("dashboard"));
+        ASSERT_TRUE(layout);
+        auto opened = pages.in_page("main", R"(async (shell) => {
+            const reply = await shell.invoke('open_window', { request: {
+                label: 'stored-1', url: '/popup?layoutKey=dashboard', width: 1000, height: 700,
+                parentWindow: 'main', persistWorkspace: true,
+                dockviewLayouts: { dashboard: )" +
+                                                *layout +
+                                                R"( },
+            } })
+            return { label: reply.result.label }
+        })");
+        ASSERT_TRUE(opened) << opened.error();
+        auto attached = pages.attach("stored-1");
+        ASSERT_TRUE(attached) << attached.error();
+        auto saved = pages.in_page(
+            "stored-1", page_script(rename_and_read_back("stored-1", "dashboard", "positions",
+                                                         "Positions", "Open positions") +
+                                    R"(
+            return { floating: sortedJson(stored.floatingGroups),
+                     panels: Object.keys(stored.panels).sort().join(', ') }
+        )"));
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(
+            *saved,
+            (std::map<std::string, std::string>{
+                {"floating", R"([{"data":{"activeView":"orders-2","id":"2","views":["orders-2"]},)"
+                             R"("position":{"height":320,"left":120,"top":80,"width":480}}])"},
+                {"panels", "order-entry, orders, orders-2, positions, trades, watchlist"}}));
+    }
+}

@@ -1,0 +1,122 @@
+// @vitest-environment jsdom
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h } from 'vue'
+import { createPinia } from 'pinia'
+import { clearWindowBootstrapCache, setSessionWorkspaceId } from '@/bootstrap/window'
+import { setLocale } from '@/i18n'
+import {
+  installDockEnvironment,
+  installFakeBridge,
+  mountPage,
+  until,
+  type BridgeCall,
+  type MountedPage,
+} from '@/dockview/__tests__/dock-page'
+import { clearShellMenuEntries, registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
+import { useWindowShellStore } from '@/window/shell/use-window-shell'
+import MainView from './MainView.vue'
+import { registerMainMenu } from './main-menu'
+
+let page: MountedPage | undefined
+let calls: BridgeCall[] = []
+
+beforeAll(() => installDockEnvironment())
+beforeEach(() => {
+  setLocale('en')
+  sessionStorage.clear()
+  clearWindowBootstrapCache(false)
+  setSessionWorkspaceId('Classic')
+  clearShellMenuEntries()
+  registerMainMenu()
+  calls = installFakeBridge('main', {
+    get_current_window_shell_state: () => ({
+      activeMenu: 'orders',
+      collapsed: false,
+      showSidebar: true,
+      linkedGroupId: null,
+    }),
+    update_window_shell_state: () => null,
+    list_linked_window_groups: () => ({ groups: [] }),
+    get_window_dockview_layout_for_key: () => null,
+  })
+})
+afterEach(() => {
+  page?.unmount()
+  page = undefined
+  delete window.__OZMIRA_SHELL__
+  vi.restoreAllMocks()
+})
+
+const views = (root: HTMLElement) =>
+  [...root.querySelectorAll<HTMLElement>('[data-test="dock-view"]')].map((view) => ({
+    key: view.dataset.layoutKey,
+    shown: view.style.display !== 'none',
+  }))
+const reads = (key: string) =>
+  calls.filter(
+    (call) =>
+      call.command === 'get_window_dockview_layout_for_key' &&
+      (call.args as { req: { layoutKey: string } }).req.layoutKey === key,
+  ).length
+
+describe('MainView', () => {
+  it('lists the dock pages in the menu and keeps each page it has shown, restored once', async () => {
+    const pinia = createPinia()
+    page = mountPage(MainView, {}, [pinia])
+    const { root } = page
+    await until(() => root.querySelector('[data-restored="true"]') !== null)
+    expect(
+      [...root.querySelectorAll('.el-menu-item')].map((item) => item.textContent?.trim()),
+    ).toEqual([
+      'Dashboard',
+      'Order Entry',
+      'Orders',
+      'Trade Fills',
+      'Positions',
+      'Market Depth',
+      'Options',
+      'IV Surface',
+      'Options Payoff',
+      'Adapter Management',
+    ])
+    // The shell's stored entry is the page shown first, with its default panel.
+    expect(views(root)).toEqual([{ key: 'orders', shown: true }])
+    expect(root.querySelector('.dock-tab-title')?.textContent).toBe('Orders')
+
+    const shell = useWindowShellStore(pinia)
+    shell.setActiveMenu('dashboard')
+    await until(() => root.querySelectorAll('[data-restored="true"]').length === 2)
+    expect(views(root)).toEqual([
+      { key: 'orders', shown: false },
+      { key: 'dashboard', shown: true },
+    ])
+    shell.setActiveMenu('orders')
+    await until(() => views(root)[0]!.shown)
+    expect([reads('orders'), reads('dashboard')]).toEqual([1, 1])
+  })
+
+  it.each([
+    { name: 'the page it registered', page: true, shows: '[data-test="settings-page"]' },
+    { name: 'the placeholder without one', page: false, shows: '.placeholder' },
+  ])(
+    "another area's entry shows $name, the dock page it left kept",
+    async ({ page: withPage, shows }) => {
+      const SettingsPage = defineComponent({
+        render: () => h('p', { 'data-test': 'settings-page' }),
+      })
+      registerShellMenuEntries('main', [
+        {
+          key: 'settings',
+          titleKey: 'menu.orders',
+          ...(withPage ? { page: () => Promise.resolve(SettingsPage) } : {}),
+        },
+      ])
+      const pinia = createPinia()
+      page = mountPage(MainView, {}, [pinia])
+      await until(() => page!.root.querySelector('[data-restored="true"]') !== null)
+      useWindowShellStore(pinia).setActiveMenu('settings')
+      await until(() => page!.root.querySelector(shows) !== null)
+      expect(views(page.root)).toEqual([{ key: 'orders', shown: false }])
+    },
+  )
+})
