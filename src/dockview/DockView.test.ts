@@ -223,6 +223,8 @@ describe('DockView', () => {
     expect(view.saves.map((save) => save.key)).toEqual(['dashboard', 'dashboard'])
     expect(view.saves[0]!.layout.panels.known!.title).toBe('Renamed')
     expect(view.saves[1]!.layout).toEqual(view.api.toJSON())
+    // A panel added without a tab component has the editable tab too.
+    await until(() => tabTitles(view!.page.root).includes('Added'))
 
     // A layout pass at the size it has changes nothing and is not saved.
     view.api.layout(800, 600, true)

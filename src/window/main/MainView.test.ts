@@ -40,9 +40,11 @@ beforeEach(() => {
     get_window_dockview_layout_for_key: () => null,
   })
 })
-afterEach(() => {
+afterEach(async () => {
   page?.unmount()
   page = undefined
+  // The shell's last save, sent as it is torn down, reaches the bridge first.
+  await new Promise((resolve) => setTimeout(resolve, 10))
   delete window.__OZMIRA_SHELL__
   vi.restoreAllMocks()
 })
