@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "../broker_connections/stand_in_driver.hpp"
 #include "../connect_workflow/connect_support.hpp"
 #include "bootstrap/workflow_routes.hpp"
+#include "coordinator_probe.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/security/broker_credentials_store.hpp"
 #include "lib/app_context/app_context.hpp"
@@ -24,6 +26,7 @@
 #include "services/config_services/adapter_lifecycle_service.hpp"
 #include "services/config_services/adapter_management_client.hpp"
 #include "services/config_services/adapter_management_coordinator.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
 #include "state/broker_connection_state/adapter_login_state.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/contract_metadata_state.hpp"
@@ -52,6 +55,7 @@ struct CoordinationApp : ConnectApp {
     // `load_on_login` are marked to load at sign-in.
     explicit CoordinationApp(std::vector<std::pair<std::string, std::string>> instances,
                              const std::set<std::string>& load_on_login = {}) {
+        packaged = instances;
         if (!ready()) return;
         auto& core = *test.core;
         core.context =
@@ -83,8 +87,7 @@ struct CoordinationApp : ConnectApp {
         auto& app = test.app;
         app.manage(std::make_shared<infra::persistence::AppPaths>(
             *core.folders.config, *core.folders.data, [] { return std::optional<std::string>(); }));
-        app.manage(std::make_shared<infra::security::BrokerCredentialsStore>(
-            std::make_shared<platform::credential_store::MemoryCredentialBackend>()));
+        app.manage(credentials);
         app.manage(std::make_shared<state::settings_state::SettingsState>());
         app.manage(resources);
         app.manage(std::make_shared<state::broker_state::BrokerMetadataState>());
@@ -98,6 +101,33 @@ struct CoordinationApp : ConnectApp {
         app.manage(management);
         broker.coordinator->install(
             std::make_shared<services::broker_connection_services::AdapterConnectionServices>(app));
+    }
+
+    // Makes the CQG instances `ids` connectable as the sign-in leaves them: a stored record each
+    // (its endpoint the packaged one), Alice's password saved, and a stand-in driver that
+    // connects at once (the real driver has tests of its own).
+    void make_connectable(const std::vector<std::string>& ids) {
+        auto& app = test.app;
+        broker.runtimes->register_driver(driver);
+        app.manage(price.coordinator);
+        app.manage(depth.coordinator);
+        app.manage(std::make_shared<services::metadata_services::MarketDataCacheReset>(
+            services::metadata_services::MarketDataCacheReset{
+                [](const platform::shell::AppHandle&) {}}));
+        for (const auto& id : ids) {
+            domain::broker_connection_dm::BrokerConnectionRecord record;
+            record.connection_id = id;
+            record.adapter_kind = domain::broker_connection_dm::TessaroKind::cqg;
+            record.display_name = id;
+            record.broker_username = "u";
+            record.credentials_ready = true;
+            for (std::size_t i = 0; i < packaged.size(); ++i)
+                if (packaged[i].first == id)
+                    record.api_endpoint = ozmira_shared::nats::nats_payload::NetworkEndpoint{
+                        "front.example.com", static_cast<std::uint16_t>(41200 + i)};
+            broker.records->upsert(record);
+            EXPECT_TRUE(credentials->save("alice", record, "secret"));
+        }
     }
 
     static void put(const std::filesystem::path& path, std::string_view text) {
@@ -158,7 +188,15 @@ struct CoordinationApp : ConnectApp {
         return found;
     }
 
+    std::vector<std::pair<std::string, std::string>> packaged;
     ozmira_shared::testing::TempFolder root;
+    std::shared_ptr<infra::security::BrokerCredentialsStore> credentials =
+        std::make_shared<infra::security::BrokerCredentialsStore>(
+            std::make_shared<platform::credential_store::MemoryCredentialBackend>());
+    std::shared_ptr<StandInDriver> driver =
+        std::make_shared<StandInDriver>(domain::broker_connection_dm::TessaroKind::cqg);
+    PriceCoordinatorProbe price;
+    DepthCoordinatorProbe depth;
     std::shared_ptr<state::config_state::PackagedResourcesState> resources =
         std::make_shared<state::config_state::PackagedResourcesState>();
     std::shared_ptr<state::broker_connection_state::AdapterLoginState> login_places =

@@ -153,6 +153,48 @@ TEST(LoginStartup, AtMostThreeAtOnceEachFailureItsOwnAndTheRollbackUnloadsAll) {
     }
 }
 
+// Instances that can connect: each ends loaded and connected, reported in three steps after the
+// first record; without a progress channel the start-up runs the same.
+TEST(LoginStartup, SelectedInstancesAreLoadedThenConnected) {
+    for (const bool with_channel : {true, false}) {
+        SCOPED_TRACE(with_channel ? "with a progress channel" : "without one");
+        std::vector<std::pair<std::string, std::string>> instances;
+        std::vector<std::string> ids;
+        for (int i = 0; i < 4; ++i) {
+            ids.push_back(test_support::unique_id("up"));
+            instances.emplace_back(ids.back(), "cqg");
+        }
+        CoordinationApp f(instances, {ids.begin(), ids.end()});
+        REQUIRE_NATS(f);
+        f.make_connectable(ids);
+        ProgressLog log;
+        std::optional<services::config_services::AdapterStartupProgressSink> sink;
+        if (with_channel) sink = log.sink();
+        auto started = f.test.block_on(
+            services::config_services::start_login_adapters(f.test.app, f.session_key, sink));
+        ASSERT_TRUE(started) << coordination_outcome(started);
+        EXPECT_EQ(log.records.empty(), !with_channel);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(ids[i]);
+            EXPECT_TRUE(f.worker_of(TessaroKind::cqg, ids[i]));
+            EXPECT_EQ(f.phase(ids[i]), AdapterRuntimePhase::loaded);
+            EXPECT_EQ(f.broker.records->get(ids[i])->status, BrokerConnectionStatus::connected)
+                << f.broker.records->get(ids[i])->last_error.value_or("");
+            if (with_channel) {
+                EXPECT_EQ(log.steps[ids[i]], 3u);
+                EXPECT_EQ(log.records.back().workers[i].phase, AdapterRuntimePhase::loaded);
+                EXPECT_EQ(log.records.back().workers[i].connection_status,
+                          BrokerConnectionStatus::connected);
+            }
+        }
+        EXPECT_LE(log.most_at_once, services::config_services::kLoginAdaptersAtOnce);
+        // The sign-out's retire-all takes them down again.
+        auto retired = f.submit(dto::AdapterConnectionRequest::retire_all());
+        EXPECT_TRUE(retired) << coordination_outcome(retired);
+        for (const auto& id : ids) EXPECT_FALSE(f.worker_of(TessaroKind::cqg, id)) << id;
+    }
+}
+
 TEST(LoginStartup, AnEndedSessionStartsNothing) {
     const auto id = test_support::unique_id("gone");
     CoordinationApp f({{id, "cqg"}}, {id});
