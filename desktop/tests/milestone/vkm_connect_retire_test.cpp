@@ -8,6 +8,7 @@
 
 #include "adapters/worker_supervisor.hpp"
 #include "milestone_run.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
