@@ -3,6 +3,8 @@
 //
 // - RecordIntent (the core's write of one new operation) beside an atomic replace of the same
 //   bytes: the journal should cost at most 1.2x the bare write plus 0.1 ms.
+// - One record's change made durable in the journal's form (a whole file replaced atomically)
+//   beside a file rewritten in place and a log appended to; the figures behind the form kept.
 // - OrderUpdate offered to 10,000 operations: under 1 ms.
 // - One audit recording while the writer keeps appending: p99 under 50 us (reported as counters),
 //   beside an open-append-close loop of the same lines.
@@ -13,6 +15,7 @@
 //   identity index, beside a linear scan that computes every alert's keys: under 5 us and 20x
 //   faster than the scan.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +118,75 @@ void BM_BareAtomicWrite(benchmark::State& state) {
     fs::remove_all(folder);
 }
 BENCHMARK(BM_BareAtomicWrite)->Unit(benchmark::kMicrosecond);
+
+// One record's change made durable in each form a journal could take, on the journal's own disk
+// (TMPDIR), 2,000 operations in turn. The system time of the replace is mostly the file system
+// creating the temporary file's inode and renaming it; the other forms create nothing:
+// - 0 replace: the form the journal keeps (temporary file, file sync, rename, folder sync), one
+//   record whole in its own file, so a crash leaves the old record or the new, never a mix;
+// - 1 replace, folder later: the same with the folder's sync shared by 32 records, as the writer
+//   batches the later changes of a burst;
+// - 2 in place: the record rewritten over its file, preallocated to the largest record, with one
+//   data sync: no inode work, but a crash mid-write can leave half a record that no load can read;
+// - 3 append: the record appended to one log with one data sync: the cheapest, but a log of changes
+//   instead of one file per operation, which no stored journal could be read as.
+void BM_JournalWriteForm(benchmark::State& state) {
+    constexpr int kOperations = 2'000;
+    constexpr int kFolderBatch = 32;
+    const int form = static_cast<int>(state.range(0));
+    const fs::path folder = bench_folder("form");
+    const std::string bytes = *ozmira_shared::codec::write_pretty(bench_operation(1));
+    std::vector<int> held;  // in place: one preallocated file per operation
+    int log = -1;
+    if (form == 2) {
+        for (int i = 0; i < kOperations; ++i) {
+            const fs::path path = folder / (std::to_string(i) + ".json");
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 ||
+                ::posix_fallocate(fd, 0, static_cast<off_t>(svc::kMaxJournalRecordBytes))) {
+                state.SkipWithError("preallocation failed");
+                return;
+            }
+            held.push_back(fd);
+        }
+        (void)ozmira_halvo::infra::persistence::sync_folder(folder);
+    }
+    if (form == 3)
+        log = ::open((folder / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int n = 0;
+    for (auto _ : state) {
+        const int i = n++ % kOperations;
+        bool ok = true;
+        if (form == 0 || form == 1) {
+            const fs::path target = folder / (std::to_string(i) + ".json");
+            auto temporary = target;
+            temporary += ".tmp";
+            const auto sync = form == 0 ? ozmira_halvo::infra::persistence::FolderSync::now
+                                        : ozmira_halvo::infra::persistence::FolderSync::later;
+            ok = static_cast<bool>(ozmira_halvo::infra::persistence::replace_file_atomically(
+                target, temporary, bytes, sync));
+            if (form == 1 && n % kFolderBatch == 0)
+                ok = ok && ozmira_halvo::infra::persistence::sync_folder(folder);
+        } else if (form == 2) {
+            const int fd = held[static_cast<std::size_t>(i)];
+            ok =
+                ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+                ::fdatasync(fd) == 0;
+        } else {
+            ok = ::write(log, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                 ::fdatasync(log) == 0;
+        }
+        if (!ok) state.SkipWithError("write failed");
+    }
+    for (const int fd : held) ::close(fd);
+    if (log >= 0) ::close(log);
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_JournalWriteForm)
+    ->ArgName("form")
+    ->DenseRange(0, 3)
+    ->Iterations(2'000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_OrderUpdateOverTenThousand(benchmark::State& state) {
     BenchJournal journal("update");
