@@ -175,12 +175,27 @@ void handle_session_message(const SessionLoop& loop, const std::string& body) {
     }
 }
 
+void receive_session_event(const SessionLoop& loop, const std::string& body) {
+    if (!loop.running->load()) return;
+    if (!session_event_admitted(loop.app, loop.session_key)) return;
+    handle_session_message(loop, body);
+}
+
+// Prices and depth are handled where the client library delivers them: their handling is short
+// and never waits, and a hop to a runtime thread would only add its wake-up to every tick.
+bool handled_where_delivered(SessionStream stream) {
+    return stream == SessionStream::market_data_price ||
+           stream == SessionStream::market_data_dom_price;
+}
+
+// A stream handled where it is delivered gets no message here: the loop holds its subscription
+// until the listener stops (or the subscription ends), and dropping it waits for a handler that
+// is running.
 asio::awaitable<void> receive_session_events(SessionLoop loop,
                                              nats::nats_client::NatsSubscription subscription) {
     while (auto message = co_await subscription.next()) {
         if (!loop.running->load()) co_return;
-        if (!session_event_admitted(loop.app, loop.session_key)) continue;
-        handle_session_message(loop, message->payload);
+        receive_session_event(loop, message->payload);
     }
 }
 
@@ -267,7 +282,17 @@ asio::awaitable<Result<void>> start_broker_session_listener(
         if (!kind)
             co_return Err(ozmira_shared::error::api_error_from_code("AM0001").with_key(
                 "AM0001.invalidConfiguration"));
-        auto subscription = client->subscribe(subjects[i]);
+        SessionLoop loop{app,   std::move(*key), set.active(), static_cast<SessionStream>(i),
+                         route, ws_status,       nullptr,      routes};
+        if (loop.stream == SessionStream::ping_stats)
+            loop.ping = std::make_shared<state::broker_state::WsPingState>();
+        auto subscription =
+            handled_where_delivered(loop.stream)
+                ? client->subscribe(subjects[i],
+                                    [loop](nats::nats_client::NatsMessage&& message) {
+                                        receive_session_event(loop, message.payload);
+                                    })
+                : client->subscribe(subjects[i]);
         if (!subscription) co_return Err(subscribe_failure(*kind));
         // Named before it is awaited: g++ 12 destroys a temporary inside a `co_await` expression
         // twice, and this one holds a reference to the connection.
@@ -276,10 +301,6 @@ asio::awaitable<Result<void>> start_broker_session_listener(
         auto flushed = co_await std::move(flushing);
         if (!flushed || !*flushed) co_return Err(subscribe_failure(*kind));
 
-        SessionLoop loop{app,   std::move(*key), set.active(), static_cast<SessionStream>(i),
-                         route, ws_status,       nullptr,      routes};
-        if (loop.stream == SessionStream::ping_stats)
-            loop.ping = std::make_shared<state::broker_state::WsPingState>();
         set.add_task(async::spawn(
             executor, receive_session_events(std::move(loop), std::move(*subscription))));
     }

@@ -166,7 +166,17 @@ struct Mailbox {
     // so news that comes between the reader's look at the queue and its wait is not lost.
     async::Notify changed;
 
+    // A subscription handled where the library delivers: set once, before the library can call.
+    bool direct = false;
+    std::mutex handling;                  // held while the handler runs, and to stop it
+    NatsClient::DeliveryHandler handler;  // guarded by handling; empty once stopped
+
     void deliver(NatsMessage message) {
+        if (direct) {
+            std::lock_guard lock(handling);
+            if (handler) handler(std::move(message));
+            return;
+        }
         {
             std::lock_guard lock(mutex);
             if (ended) return;
@@ -187,12 +197,24 @@ struct Mailbox {
     }
 
     void end() {
+        stop_handler();
         {
             std::lock_guard lock(mutex);
             ended = true;
             queue.clear();
         }
         changed.notify_one();
+    }
+
+    // Waits for a handler that is running and lets none run after. Its captures are released
+    // here, outside the lock, so a closure that owns application state never outlives the end.
+    void stop_handler() {
+        if (!direct) return;
+        NatsClient::DeliveryHandler released;
+        {
+            std::lock_guard lock(handling);
+            released.swap(handler);
+        }
     }
 };
 
@@ -540,10 +562,17 @@ asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
 }
 
 Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view subject) const {
+    return subscribe(subject, DeliveryHandler());
+}
+
+Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view subject,
+                                                                DeliveryHandler handler) const {
     if (auto refused = refuse_long_line(subject, {}))
         return Err(NatsClientError{std::move(*refused)});
     auto mailbox = std::make_shared<Mailbox>();
     mailbox->subject = std::string(subject);
+    mailbox->direct = static_cast<bool>(handler);
+    mailbox->handler = std::move(handler);
     mailbox->capacity =
         static_cast<std::size_t>(std::max(1, connection_->core->settings.max_pending_messages));
     auto* closure = new SubscriptionClosure(mailbox);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -728,6 +730,74 @@ TEST_F(NatsClientTest, SubscriptionOutlivesACancelledWait) {
         co_return out;
     }(std::move(*subscription), server->url(), server->password()));
     EXPECT_EQ(outcome, (std::vector<std::string>{"elapsed", "after"}));
+}
+
+}  // namespace
+}  // namespace ozmira_shared::nats
+
+namespace ozmira_shared::nats {
+namespace {
+
+// A subscription handled where the library delivers: every message reaches the handler in
+// arrival order on a library thread (never the caller's), none through `next()`; unsubscribing
+// waits for the handler that is running, and releases what the handler holds.
+TEST_F(NatsClientTest, HandledWhereDeliveredInOrderUntilUnsubscribed) {
+    auto client = connect();
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> payloads;
+        std::vector<std::string> steps;  // the held message's handler and the unsubscribe
+        bool other_thread = true;
+        bool release = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    const auto caller = std::this_thread::get_id();
+    auto subscription =
+        client.subscribe("s.direct", [seen, caller](nats_client::NatsMessage&& message) {
+            std::unique_lock lock(seen->mutex);
+            seen->other_thread = seen->other_thread && std::this_thread::get_id() != caller;
+            seen->payloads.push_back(message.payload);
+            seen->changed.notify_all();
+            if (message.payload != "hold") return;
+            seen->steps.emplace_back("handler entered");
+            seen->changed.wait_for(lock, 30s, [&] { return seen->release; });
+            seen->steps.emplace_back("handler left");
+        });
+    ASSERT_TRUE(subscription);
+    ASSERT_TRUE(client.flush(5s));
+    std::vector<std::string> sent;
+    for (int i = 0; i < 50; ++i) sent.push_back(std::to_string(i));
+    sent.emplace_back("hold");
+    for (const auto& payload : sent)
+        ASSERT_TRUE(testing::publish_raw(server->url(), server->password(), "s.direct", payload));
+    {
+        std::unique_lock lock(seen->mutex);
+        ASSERT_TRUE(seen->changed.wait_for(lock, 30s, [&] { return seen->steps.size() == 1; }));
+        EXPECT_EQ(seen->payloads, sent);
+        EXPECT_TRUE(seen->other_thread);
+    }
+    // No message is handed to a reader as well.
+    auto next = run([](nats_client::NatsSubscription& s) -> asio::awaitable<bool> {
+        co_return static_cast<bool>(co_await async::timeout(50ms, s.next()));
+    }(*subscription));
+    EXPECT_FALSE(next);
+
+    std::thread unsubscribing([&] {
+        subscription->unsubscribe();
+        std::lock_guard lock(seen->mutex);
+        seen->steps.emplace_back("unsubscribed");
+        seen->changed.notify_all();
+    });
+    {
+        std::lock_guard lock(seen->mutex);
+        seen->release = true;
+        seen->changed.notify_all();
+    }
+    unsubscribing.join();
+    EXPECT_EQ(seen->steps,
+              (std::vector<std::string>{"handler entered", "handler left", "unsubscribed"}));
+    EXPECT_EQ(seen.use_count(), 1);  // the handler and its captures are gone
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 //
 // The library delivers messages on its own threads; they reach the awaiting coroutine through the
 // async kit's thread-safe one-shots and notifications, which resume it on its own executor, so
-// callers never run on a library thread. The callbacks own nothing but their message queues; the
+// callers never run on a library thread (but for the handler of a subscription that asks to be
+// handled where the library delivers). The callbacks own nothing but their message queues; the
 // last owner of a connection may let go of it on any thread, and its close and destroy then run on
 // one teardown thread of ours ("nats-teardown"), never on a library thread (which the C library
 // forbids) nor on a runtime thread (a close blocks). Every deadline (a request's reply wait, the
@@ -130,6 +131,16 @@ public:
 
     // A plain subscription (no queue group); dropping it unsubscribes.
     Result<NatsSubscription, NatsClientError> subscribe(std::string_view subject) const;
+
+    // A subscription whose messages are handed to `handler` on the library's delivery thread, one
+    // after another in arrival order, with no hop to a runtime thread: for a stream whose handling
+    // is short and never waits (a price tick on its way to the pages). The handler must not block,
+    // must not drop its own subscription.
+    // `next()` of such a subscription returns only its end. Unsubscribing (or dropping it) waits
+    // for a handler that is running; none runs after, and the handler is released then.
+    using DeliveryHandler = std::function<void(NatsMessage&&)>;
+    Result<NatsSubscription, NatsClientError> subscribe(std::string_view subject,
+                                                        DeliveryHandler handler) const;
 
     // Publishes without waiting; an empty `reply` sends none.
     Result<void, NatsClientError> publish(std::string_view subject, std::string_view payload,
