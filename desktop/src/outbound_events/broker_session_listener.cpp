@@ -181,11 +181,13 @@ void receive_session_event(const SessionLoop& loop, const std::string& body) {
     handle_session_message(loop, body);
 }
 
-// Prices and depth are handled where the client library delivers them: their handling is short
-// and never waits, and a hop to a runtime thread would only add its wake-up to every tick.
+// The hot streams (prices, depth, orders and fills) are handled where the client library
+// delivers them: their handling is short and never waits, and a hop to a runtime thread would only
+// add its wake-up and its queueing to every tick and to every order's acknowledgement.
 bool handled_where_delivered(SessionStream stream) {
     return stream == SessionStream::market_data_price ||
-           stream == SessionStream::market_data_dom_price;
+           stream == SessionStream::market_data_dom_price || stream == SessionStream::order ||
+           stream == SessionStream::trade_fill;
 }
 
 // A stream handled where it is delivered gets no message here: the loop holds its subscription
