@@ -122,7 +122,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
         app.manage(paths);
         app.manage(services::marketdata_services::new_adapter_market_data_queue(
             app.runtime().executor(),
-            services::marketdata_services::AdapterMarketDataContext{paths}));
+            services::marketdata_services::AdapterMarketDataContext{paths, app}));
     }
     // Every later change of the settings goes through this one coordinator.
     app.manage(services::settings_services::SettingsCommitCoordinator::start(

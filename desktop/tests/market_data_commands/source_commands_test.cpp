@@ -5,11 +5,14 @@
 // closing window, and a coordinator that the exit has stopped.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../command_frame/command_harness.hpp"
+#include "commands_support.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/api_error.hpp"
@@ -48,24 +51,13 @@ const std::vector<Domain>& domains() {
     return all;
 }
 
-// The program's states for the commands, with each coordinator's wake channel held here instead
-// of by a scheduler, so that the test sees how many wakes wait.
+// The program's states for the commands, the coordinators' channels held by the test.
 struct SourceCommandsApp {
     SourceCommandsApp() {
         auto& app = harness.app;
         app.manage(runtime);
         app.manage(prices);
         app.manage(depth);
-        auto price_channel = async::bounded<std::monostate>(1);
-        auto depth_channel = async::bounded<std::monostate>(1);
-        price_wakes.emplace(std::move(price_channel.second));
-        depth_wakes.emplace(std::move(depth_channel.second));
-        app.manage(
-            std::make_shared<mds::MarketDataServiceCoordinator>(mds::MarketDataCoordinatorHandle{
-                std::move(price_channel.first), async::Watch<bool>(false)}));
-        app.manage(
-            std::make_shared<mds::MarketDataDomServiceCoordinator>(mds::MarketDataCoordinatorHandle{
-                std::move(depth_channel.first), async::Watch<bool>(false)}));
         window_generation = runtime->next_window_generation("main");
     }
 
@@ -74,12 +66,7 @@ struct SourceCommandsApp {
         return *prices;
     }
     // How many wakes wait in the domain's channel, taking them out.
-    int take_wakes(const Domain& d) {
-        auto& wakes = d.depth ? *depth_wakes : *price_wakes;
-        int n = 0;
-        while (wakes.try_recv()) ++n;
-        return n;
-    }
+    int take_wakes(const Domain& d) { return coordinators.take(d.depth); }
     CommandAnswer call(const Domain& d, const std::string& command, const std::string& dto) {
         return harness.call(invocation(d.prefix + command, R"({"dto":)" + dto + "}"));
     }
@@ -92,8 +79,7 @@ struct SourceCommandsApp {
     std::shared_ptr<mdst::MarketDataSubState> prices = std::make_shared<mdst::MarketDataSubState>();
     std::shared_ptr<mdst::MarketDataDomSubState> depth =
         std::make_shared<mdst::MarketDataDomSubState>();
-    std::optional<async::Receiver<std::monostate>> price_wakes;
-    std::optional<async::Receiver<std::monostate>> depth_wakes;
+    HeldCoordinators coordinators{harness.app};
     std::uint64_t window_generation = 0;
 };
 

@@ -8,7 +8,9 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "services/marketdata_services/product_market_data_service.hpp"
 #include "state/auth_state/session_state.hpp"
+#include "state/metadata_state/product_market_data_state.hpp"
 
 namespace ozmira_halvo::services::marketdata_services {
 
@@ -46,7 +48,23 @@ AdapterMarketDataReply adapter_market_data_persist_task(AdapterMarketDataContext
                        outcome.error().error_code);
         return ozmira_shared::Err(domain::metadata_dm::product_catalog_error("storageFailure"));
     }
-    return outcome;
+    if (!outcome || !context.app) return outcome;
+    return settle_adapter_market_data(*context.app, message.owner, std::move(*outcome));
+}
+
+AdapterMarketDataReply settle_adapter_market_data(const platform::shell::AppHandle& app,
+                                                  const std::string& owner,
+                                                  AdapterMarketDataTable table) {
+    const auto user =
+        state::auth_state::current_session_user(*app.state<state::auth_state::SessionState>());
+    if (!user || *user != owner) return table;
+    const bool changed = state::metadata_state::product_market_data_set_adapter_providers(
+        *app.state<state::metadata_state::ProductMarketDataState>(), owner, table);
+    if (changed) {
+        if (auto told = announce_market_data_provider_change(app, owner); !told)
+            return ozmira_shared::Err(std::move(told).error());
+    }
+    return table;
 }
 
 std::shared_ptr<AdapterMarketDataState> new_adapter_market_data_queue(

@@ -24,6 +24,7 @@
 #include "infra/runtime/blocking_executor.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
 #include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
 
 namespace ozmira_halvo::state::auth_state {
 class SessionState;
@@ -49,6 +50,9 @@ using AdapterMarketDataQueue =
 
 struct AdapterMarketDataContext {
     std::shared_ptr<const infra::persistence::AppPaths> paths;
+    // The program whose session and provider state a saved table reaches; none: the file work
+    // only.
+    std::optional<platform::shell::AppHandle> app{};
 };
 
 // Holds the queue handle (managed state).
@@ -68,8 +72,18 @@ AdapterMarketDataReply apply_adapter_market_data_change(
     const std::vector<AdapterInstanceConfig>& adapter_instances,
     const std::optional<AdapterMarketDataChange>& edit);
 
+// What a saved table does in memory: only while `owner` is still the signed-in user, the table
+// goes into the product market-data state and, when that changed the user's effective providers,
+// the change is announced (a coordinator that has stopped: "MD2003.sourceCoordinatorUnavailable",
+// the table staying saved and taken). With another user or nobody signed in the saved table is
+// answered as it is: the file work was the requester's, the program's state is someone else's.
+AdapterMarketDataReply settle_adapter_market_data(const platform::shell::AppHandle& app,
+                                                  const std::string& owner,
+                                                  AdapterMarketDataTable table);
+
 // The owner's handler: the file work, with a storage failure (a "PV" error) logged as a warning
-// and answered "PC0001.storageFailure"; other errors pass unchanged.
+// and answered "PC0001.storageFailure"; other errors pass unchanged. A saved table is then settled
+// in the context's program, when it has one.
 AdapterMarketDataReply adapter_market_data_persist_task(AdapterMarketDataContext& context,
                                                         AdapterMarketDataMessage message);
 

@@ -6,11 +6,14 @@
 #include "adapters/adapter_workflow_steps.hpp"
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
+#include "outbound_events/app_event_bus.hpp"
+#include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/market_data_provider_routing.hpp"
+#include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/marketdata_services/product_market_data_reconcile.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -295,6 +298,53 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
             result = Err(std::move(*joined).error());
     }
     co_return result;
+}
+
+Result<void> announce_market_data_provider_change(const platform::shell::AppHandle& app,
+                                                  std::string_view username) {
+    const auto changed_at = async::wall_clock_of(app.runtime().executor()).now_unix_ms();
+    auto name = ozmira_shared::codec::write_text(std::string(username));
+    if (name) {
+        outbound_events::emit_app_event(
+            app, "halvo-market-data-providers-changed",
+            R"({"username":)" + *name + R"(,"changed_at_ms":)" + std::to_string(changed_at) + "}");
+    }
+    return request_all_market_data_reconcile(app);
+}
+
+asio::awaitable<Result<state::metadata_state::ProviderChoices>> set_product_market_data_providers(
+    platform::shell::AppHandle app,
+    std::vector<dtos::metadata_dtos::ProductMarketDataProviderEdit> edits,
+    CatalogueRequest request_catalogue) {
+    if (edits.empty() || edits.size() > kMaxProductProviderEdits)
+        co_return Err(product_catalog_error("invalidRequest"));
+    auto capture = capture_provider_work(app);
+    if (!capture) co_return Err(std::move(capture).error());
+    auto providers = app.state<ProductMarketDataState>();
+    const auto revision = state::metadata_state::product_market_data_current_revision(*providers);
+
+    auto read = request_catalogue(app);
+    auto catalog = co_await std::move(read);
+    if (!catalog) co_return Err(std::move(catalog).error());
+    // The wait may have outlived the sign-in or the catalogue it read.
+    if (auto current = check_provider_work(app, *capture); !current)
+        co_return Err(std::move(current).error());
+
+    auto load = [app] { return configured_instances(app); };
+    auto instances = co_await async::spawn_blocking(std::move(load));
+    if (!instances)
+        co_return Err(
+            ozmira_shared::error::api_error_with_detail("IN0001", instances.error().detail));
+    if (!*instances) co_return Err(std::move(*instances).error());
+    if (auto valid = validate_product_provider_edits(*catalog, **instances, edits); !valid)
+        co_return Err(std::move(valid).error());
+
+    auto applied = state::metadata_state::product_market_data_set_provider(
+        *providers, capture->username, revision, edits);
+    if (!applied) co_return Err(std::move(applied).error());
+    if (auto told = announce_market_data_provider_change(app, capture->username); !told)
+        co_return Err(std::move(told).error());
+    co_return std::move(*applied);
 }
 
 }  // namespace ozmira_halvo::services::marketdata_services

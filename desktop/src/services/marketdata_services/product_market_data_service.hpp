@@ -107,4 +107,31 @@ ozmira_shared::Result<MarketDataProviderPlan> plan_market_data_providers(
 boost::asio::awaitable<ozmira_shared::Result<void>> reconcile_product_market_data(
     platform::shell::AppHandle app, std::vector<std::string> symbols, bool depth);
 
+// The most edits one request may carry.
+inline constexpr std::size_t kMaxProductProviderEdits = 2000;
+
+// Tells the windows that `username`'s providers changed ("halvo-market-data-providers-changed",
+// {"username", "changed_at_ms"}), then asks the price coordinator and, once that succeeded, the
+// depth one to reconcile: "MD2003.sourceCoordinatorUnavailable" when one has stopped.
+ozmira_shared::Result<void> announce_market_data_provider_change(
+    const platform::shell::AppHandle& app, std::string_view username);
+
+// The signed-in user's product provider edits: 1 to 2000 ("PC0001.invalidRequest" before the
+// session is read); the catalogue through `request_catalogue`, after which the session key
+// and the catalogue instance must still be those read before it ("PC0001.staleEdit"); the edits
+// checked against that catalogue and the configured instances, then applied as one
+// compare-and-set at the provider revision read before the wait; then announced. Answers the
+// user's product providers; a failure applies nothing, but an announcement that could not reach a
+// coordinator leaves the applied edits in place.
+// The own catalogue as the edit reads it: through the "halvo_catalog" queue, for the signed-in
+// user (the catalogue service's request_reply_with_session).
+using CatalogueRequest = std::function<boost::asio::awaitable<
+    ozmira_shared::Result<domain::metadata_dm::HalvoContractCatalog>>(platform::shell::AppHandle)>;
+
+boost::asio::awaitable<ozmira_shared::Result<state::metadata_state::ProviderChoices>>
+set_product_market_data_providers(
+    platform::shell::AppHandle app,
+    std::vector<dtos::metadata_dtos::ProductMarketDataProviderEdit> edits,
+    CatalogueRequest request_catalogue);
+
 }  // namespace ozmira_halvo::services::marketdata_services

@@ -4,6 +4,7 @@
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/metadata_state/product_market_data_state.hpp"
 #include "state/strategy_state/halvo_contract_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
@@ -41,6 +42,15 @@ ozmira_shared::Result<SessionStateHandle> session_state_handle(
     if (!key) return ozmira_shared::Err(std::move(key).error());
     const auto catalog = app.try_state<strategy_state::HalvoContractState>();
     return SessionStateHandle{std::move(*key), catalog ? catalog->revision() : 0};
+}
+
+ozmira_shared::Result<std::map<std::string, std::string>> session_guarded_provider_snapshot(
+    const platform::shell::AppHandle& app) {
+    auto user = current_session_user(*app.state<SessionState>());
+    if (!user) return ozmira_shared::Err(std::move(user).error());
+    return metadata_state::product_market_data_snapshot(
+               *app.state<metadata_state::ProductMarketDataState>(), *user)
+        .products;
 }
 
 }  // namespace ozmira_halvo::state::auth_state

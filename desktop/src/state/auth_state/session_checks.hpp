@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ struct SessionStateHandle {
 };
 // "US0002" when nobody is signed in.
 ozmira_shared::Result<SessionStateHandle> session_state_handle(
+    const platform::shell::AppHandle& app);
+
+// The signed-in user's own product provider choices (`get_product_market_data_providers`): product
+// key to connection id; "US0002" when nobody is signed in or the user name is blank.
+ozmira_shared::Result<std::map<std::string, std::string>> session_guarded_provider_snapshot(
     const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::state::auth_state

@@ -1,0 +1,54 @@
+#include "api/marketdata_api/marketdata_provider_api.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "domain/metadata_dm/halvo_product_dm.hpp"
+#include "dtos/metadata_dtos/halvo_contract_dto.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "services/marketdata_services/product_market_data_service.hpp"
+#include "services/strategy_services/halvo_catalog_service.hpp"
+#include "state/auth_state/session_checks.hpp"
+
+namespace ozmira_halvo::api::marketdata_api {
+
+namespace asio = boost::asio;
+using dtos::metadata_dtos::ProductMarketDataProviderEdit;
+using ozmira_shared::Err;
+using ozmira_shared::Result;
+
+namespace {
+
+asio::awaitable<Result<domain::metadata_dm::HalvoContractCatalog>> own_catalogue(
+    platform::shell::AppHandle app) {
+    co_return co_await services::strategy_services::request_reply_with_session(std::move(app));
+}
+
+}  // namespace
+
+asio::awaitable<Result<ProductProviderChoices>> set_product_market_data_providers(
+    platform::shell::AppHandle app, ozmira_shared::codec::Value edits) {
+    // A list too long is refused by the edit itself, before it reads the session.
+    auto read = ozmira_shared::codec::read_value<std::vector<ProductMarketDataProviderEdit>>(edits);
+    if (!read) co_return Err(domain::metadata_dm::product_catalog_error("invalidRequest"));
+    auto edit = services::marketdata_services::set_product_market_data_providers(
+        std::move(app), std::move(*read), own_catalogue);
+    co_return co_await std::move(edit);
+}
+
+asio::awaitable<Result<ProductProviderChoices>> set_product_market_data_provider(
+    platform::shell::AppHandle app, std::string product, std::optional<std::string> expected,
+    std::optional<std::string> provider) {
+    std::vector<ProductMarketDataProviderEdit> one;
+    one.push_back({std::move(product), std::move(expected), std::move(provider)});
+    auto edit = services::marketdata_services::set_product_market_data_providers(
+        std::move(app), std::move(one), own_catalogue);
+    co_return co_await std::move(edit);
+}
+
+Result<ProductProviderChoices> get_product_market_data_providers(
+    const platform::shell::AppHandle& app) {
+    return state::auth_state::session_guarded_provider_snapshot(app);
+}
+
+}  // namespace ozmira_halvo::api::marketdata_api
