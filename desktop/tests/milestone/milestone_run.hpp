@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "ozmira_shared/async/runtime.hpp"
 #include "adapters/vkm/login.hpp"
+#include "ozmira_shared/async/runtime.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
