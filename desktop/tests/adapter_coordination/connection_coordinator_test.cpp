@@ -163,6 +163,16 @@ TEST(ConnectionCoordinator, EditsRetireWhatTheyNameAndClearOnlyDeletedOrRepointe
          },
          {a},
          {a}},
+        {"a new instance retires and clears nothing",
+         [&](std::uint32_t r) {
+             auto created = instance_of(a);
+             created.connection_id = test_support::unique_id("ec");
+             created.display_name = "Created";
+             created.endpoint->port = 41299;
+             return dto::CreateAdapterInstance{r, created, dto::AdapterLoginInput{"u", "pw"}};
+         },
+         {},
+         {}},
         {"a delete",
          [&](std::uint32_t r) {
              return dto::DeleteAdapterInstance{r, b};
