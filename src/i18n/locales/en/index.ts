@@ -91,6 +91,14 @@ export default {
     renameTab: 'Page title',
     closeTab: 'Close page',
     noLayoutKey: 'This window names no page to show.',
+    moving: 'Moving page…',
+    moveFailed:
+      'The page could not be moved. It remains in the source window. Try again when both windows are ready.',
+    moveUncertain:
+      'The page was saved in this window, but the source window did not confirm the move. Check both windows before closing a duplicate.',
+    popupOpenFailed: 'The popup did not confirm opening. Check open windows before retrying.',
+    closeNotice: 'Close message',
+    popOut: 'Open in a new window',
   },
   watchlistPanel: {
     marketDepthTitle: 'Market Depth',

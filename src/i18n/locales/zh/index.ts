@@ -90,6 +90,12 @@ const messages: MessageSchema = {
     renameTab: '页面标题',
     closeTab: '关闭页面',
     noLayoutKey: '此窗口未指定要显示的页面。',
+    moving: '正在移动页面…',
+    moveFailed: '页面未能移动，仍保留在源窗口中。请在两个窗口都就绪后重试。',
+    moveUncertain: '页面已保存在此窗口中，但源窗口未确认移动。关闭重复页面前请检查两个窗口。',
+    popupOpenFailed: '弹出窗口未确认已打开。重试前请检查已打开的窗口。',
+    closeNotice: '关闭消息',
+    popOut: '在新窗口中打开',
   },
   watchlistPanel: {
     marketDepthTitle: '市场深度',
