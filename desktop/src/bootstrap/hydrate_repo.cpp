@@ -3,7 +3,6 @@
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/adapter_services/runtime_config_loader.hpp"
-#include "services/orders_services/order_alert_service.hpp"
 #include "services/settings_services/settings_service.hpp"
 #include "services/window_services/workspace_manager.hpp"
 
@@ -23,9 +22,6 @@ HydrationLoaders HydrationLoaders::standard() {
     loaders.runtime_config = services::adapter_services::load_runtime_config_or_error;
     loaders.settings = [](const platform::shell::AppHandle& app) {
         return services::settings_services::load_settings_file(app);
-    };
-    loaders.order_alerts = [](const platform::shell::AppHandle& app) {
-        return services::orders_services::load_order_alerts_at_start(app);
     };
     // Its failures are its own to log.
     loaders.workspace_meta = [](const platform::shell::AppHandle& app) {
@@ -52,12 +48,6 @@ ozmira_shared::Result<void> hydrate_repo(const platform::shell::AppHandle& app,
     if (loaders.settings) {
         if (auto loaded = loaders.settings(app); !loaded) {
             OZ_LOG_WARN(kHydrateRepoLog, "⚠️ [bootstrap] Failed to load settings: {}",
-                        error::to_debug_string(loaded.error()));
-        }
-    }
-    if (loaders.order_alerts) {
-        if (auto loaded = loaders.order_alerts(app); !loaded) {
-            OZ_LOG_WARN(kHydrateRepoLog, "⚠️ [bootstrap] Failed to load order alerts: {}",
                         error::to_debug_string(loaded.error()));
         }
     }

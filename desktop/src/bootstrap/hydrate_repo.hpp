@@ -19,7 +19,6 @@ struct HydrationLoaders {
         const platform::shell::AppHandle&)>
         runtime_config;
     std::function<ozmira_shared::Result<void>(const platform::shell::AppHandle&)> settings;
-    std::function<ozmira_shared::Result<void>(const platform::shell::AppHandle&)> order_alerts;
     std::function<void(const platform::shell::AppHandle&)> workspace_meta;
 
     // The program's own loaders.

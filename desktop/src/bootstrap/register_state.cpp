@@ -246,26 +246,8 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     auto audit = std::make_shared<services::orders_services::OrderAuditPersistence>(
         audit_trail, [runtime] { return runtime->wall_clock().now_unix_ms(); });
     app.manage(audit);
-    // The trail is the signed-in profile's: with nobody signed in there is no folder to read (the
-    // usual case at start-up), and the trail starts empty with nothing written until one opens.
-    if (auto owner = state::auth_state::operation_owner_profile(app); !owner) {
-        lib::logging::log_fields(lib::logging::Level::Info, kRegisterStateLog,
-                                 "order audit trail waits for a signed-in profile", {});
-    } else {
-        auto hydrated =
-            [&]() -> ozmira_shared::Result<std::vector<dtos::orders_dtos::OrderAuditEvent>> {
-            auto folder = services::orders_services::order_audit_folder(app, *owner);
-            if (!folder) return Err(std::move(folder).error());
-            return audit->hydrate(std::move(*folder));
-        }();
-        if (hydrated) {
-            audit_trail->hydrate(std::move(*hydrated));
-        } else {
-            lib::logging::log_fields(lib::logging::Level::Warn, kRegisterStateLog,
-                                     "failed to hydrate order audit state",
-                                     {{"error", hydrated.error().error_msg}});
-        }
-    }
+    // The trail is the signed-in profile's, read from its folder at sign-in
+    // (`open_profile_order_records`): until then nothing is read or written.
     auto loss = std::make_shared<services::broker_services::WorkerConnectionLossSubscribers>();
     loss->observe_route_ended =
         [app](const std::string& owner_profile,

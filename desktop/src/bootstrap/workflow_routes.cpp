@@ -18,6 +18,8 @@
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/order_update_emit.hpp"
+#include "services/orders_services/profile_order_records.hpp"
+#include "services/window_services/window_shutdown.hpp"
 
 namespace ozmira_halvo::bootstrap {
 
@@ -74,7 +76,9 @@ services::auth_services::LoginSteps login_steps() {
         if (!opened) co_return ozmira_shared::Err(std::move(opened).error());
         co_return ozmira_shared::Ok;
     };
-    steps.run_login_startup = &services::auth_services::open_main_after_login;
+    steps.open_profile_records = &services::orders_services::open_profile_order_records;
+    steps.close_profile_records = &services::orders_services::close_profile_order_records;
+    steps.run_login_startup = &services::auth_services::run_login_startup;
     return steps;
 }
 
@@ -131,6 +135,11 @@ void register_workflow_routes(const platform::shell::AppHandle& app) {
     app.manage(std::make_shared<infra::adapters::AdapterWorkflowSteps>(adapter_workflow_steps()));
     app.manage(std::make_shared<outbound_events::SessionEventRoutes>(session_event_routes()));
     app.manage(std::make_shared<services::auth_services::LoginSteps>(login_steps()));
+    {
+        auto handoff = std::make_shared<services::window_services::LogoutSessionHandoff>();
+        handoff->set_finish_logout_handoff(&services::auth_services::finish_logout_handoff);
+        app.manage(std::move(handoff));
+    }
     app.manage(std::make_shared<services::config_services::AdapterRetirementSteps>(
         adapter_retirement_steps()));
     app.manage(std::make_shared<services::metadata_services::LoginCatalogueSteps>(

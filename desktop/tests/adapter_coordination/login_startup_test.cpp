@@ -91,7 +91,7 @@ TEST(LoginStartup, NothingSelectedReportsAnEmptyListOnce) {
     auto started = f.test.block_on(
         services::config_services::start_login_adapters(f.test.app, f.session_key, log.sink()));
     ASSERT_TRUE(started) << coordination_outcome(started);
-    EXPECT_TRUE(started->empty());
+    EXPECT_TRUE(started->requests.empty());
     ASSERT_EQ(log.records.size(), 1u);
     EXPECT_TRUE(log.records[0].workers.empty());
     EXPECT_FALSE(f.worker_of(TessaroKind::cqg, id));
@@ -113,7 +113,7 @@ TEST(LoginStartup, AtMostThreeAtOnceEachFailureItsOwnAndTheRollbackUnloadsAll) {
     auto started = f.test.block_on(
         services::config_services::start_login_adapters(f.test.app, f.session_key, log.sink()));
     ASSERT_TRUE(started) << coordination_outcome(started);
-    ASSERT_EQ(started->size(), instances.size());
+    ASSERT_EQ(started->requests.size(), instances.size());
 
     EXPECT_LE(log.most_at_once, services::config_services::kLoginAdaptersAtOnce);
     ASSERT_FALSE(log.records.empty());
@@ -141,12 +141,12 @@ TEST(LoginStartup, AtMostThreeAtOnceEachFailureItsOwnAndTheRollbackUnloadsAll) {
 
     // The rollback unloads every listed instance, whatever its start-up did.
     auto request = f.test.block_on(services::config_services::request_adapter_lifecycle(
-        f.test.app, {(*started)[0].expected_revision, "cqg", instances[0].first, true},
+        f.test.app, {started->requests[0].expected_revision, "cqg", instances[0].first, true},
         f.session_key));
     ASSERT_TRUE(request) << coordination_outcome(request);
     ASSERT_TRUE(f.worker_of(TessaroKind::cqg, instances[0].first));
     f.test.block_on(
-        services::config_services::rollback_login_adapters(f.test.app, f.session_key, *started));
+        services::config_services::rollback_login_adapters(f.test.app, f.session_key, started->requests));
     for (const auto& [id, type] : instances) {
         EXPECT_FALSE(f.worker_of(TessaroKind::cqg, id)) << id;
         EXPECT_EQ(f.phase(id), AdapterRuntimePhase::unloaded) << id;

@@ -418,7 +418,6 @@ TEST(Bootstrap, BrokenSettingsAreReportedAndTheRestStillLoads) {
         output.out,
         {"💾 [bootstrap] Hydrating from persisted repos...", "Loaded runtime adapter configuration",
          "⚠️ [bootstrap] Failed to load settings: ApiError { error_code: \"PV0004\"",
-         "order alerts wait for a signed-in profile",
          "[workspace] No workspace metadata found, seeding default.",
          "🪟 [bootstrap] Building initial windows..."});
     EXPECT_EQ(count_of(output.out, "⚠️ [bootstrap] Failed to load settings"), 1u);

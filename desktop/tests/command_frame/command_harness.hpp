@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -81,12 +82,17 @@ inline platform::shell::InvokeRequest invocation(std::string command,
 
 class CommandHarness {
 public:
-    CommandHarness() {
-        platform::headless::HeadlessOptions options;
-        options.announce = [](const std::string&, const std::string&) {};
-        auto backend = platform::headless::make_headless_backend(std::move(options));
-        EXPECT_TRUE(backend) << (backend ? "" : backend.error());
-        shell_ = std::make_unique<platform::shell::Shell>(std::move(*backend));
+    // Over the headless shell, or over `backend` (a scripted one, for a window the toolkit
+    // refuses).
+    explicit CommandHarness(std::unique_ptr<platform::shell::ShellBackend> backend = nullptr) {
+        if (!backend) {
+            platform::headless::HeadlessOptions options;
+            options.announce = [](const std::string&, const std::string&) {};
+            auto headless = platform::headless::make_headless_backend(std::move(options));
+            EXPECT_TRUE(headless) << (headless ? "" : headless.error());
+            if (headless) backend = std::move(*headless);
+        }
+        shell_ = std::make_unique<platform::shell::Shell>(std::move(backend));
         core->shell = shell_.get();
         core->runtime = &runtime;
         std::promise<void> started;
@@ -97,7 +103,7 @@ public:
             return ozmira_shared::Result<void, std::string>();
         };
         loop_ = std::thread([this, handlers = std::move(handlers)]() mutable {
-            (void)shell_->run(std::move(handlers));
+            exit_code_.store(shell_->run(std::move(handlers)));
         });
         EXPECT_EQ(ready.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     }
@@ -114,6 +120,11 @@ public:
     CommandHarness& operator=(const CommandHarness&) = delete;
 
     platform::shell::Shell& shell() { return *shell_; }
+    // The code the shell's loop ended with; none while it runs.
+    std::optional<int> exit_code() const {
+        const int code = exit_code_.load();
+        return code == kRunning ? std::nullopt : std::optional<int>(code);
+    }
 
     // Hands the invocation to the frame on the shell's loop, through `table` (the program's when
     // none is given); the slot collects its answers.
@@ -148,6 +159,8 @@ public:
     platform::shell::AppHandle app{core};
 
 private:
+    static constexpr int kRunning = -1000;
+    std::atomic<int> exit_code_{kRunning};
     std::unique_ptr<platform::shell::Shell> shell_;
     std::thread loop_;
 };

@@ -13,31 +13,43 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <numeric>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../command_frame/command_harness.hpp"
 #include "api/auth_api/session_api.hpp"
+#include "api/orders_api/order_audit_api.hpp"
 #include "bootstrap/app_bootstrap.hpp"
 #include "bootstrap/hydrate_repo.hpp"
 #include "bootstrap/register_state.hpp"
 #include "bootstrap/workflow_routes.hpp"
 #include "domain/config_dm/adapter_profile_dm.hpp"
 #include "infra/persistence/app_paths.hpp"
+#include "infra/persistence/dtos/dockview_layout_file.hpp"
+#include "infra/persistence/dtos/panels_state_file.hpp"
+#include "infra/persistence/dtos/window_file.hpp"
 #include "infra/runtime/blocking_executor.hpp"
 #include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
+#include "scripted_backend.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/auth_services/session_service.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
+#include "services/metadata_services/login_catalogue.hpp"
+#include "services/orders_services/order_alert_service.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/settings_services/settings_service.hpp"
+#include "services/window_services/window_manager.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/general_state/dockview_state.hpp"
+#include "state/monitoring/monitor_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 
 namespace ozmira_halvo {
@@ -159,24 +171,54 @@ std::string sign_in_settings_json(const Names& names) {
            list + "]}";
 }
 
+// Polls `condition` until it holds or `deadline` passes; whether it held.
+bool sign_in_holds_within(const std::function<bool()>& condition,
+                          std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 struct SignInOptions {
     Names remembered = {};
     // The start-up after the sign-in: the program's (opens Main, closes Login) when true, else
     // the test's, which records its calls and answers `startup_error` when set.
     bool real_startup = false;
     bool journal_unavailable = false;
+    // Over the scripted shell (common/scripted_backend.hpp) instead of the headless one, so a
+    // window can be refused and each window's bootstrap script read.
+    bool scripted_shell = false;
+    // The product catalogue's side of the start-up, in place of the program's.
+    std::optional<services::metadata_services::LoginCatalogueSteps> catalogue = std::nullopt;
+    // The runtime configuration's instances (YAML list items), in place of the one VKM instance.
+    std::optional<std::string> instances_yaml = std::nullopt;
 };
+
+std::unique_ptr<platform::shell::ShellBackend> sign_in_backend(
+    bool scripted, ozmira_desktop_test::ScriptedBackend*& script) {
+    if (!scripted) return nullptr;
+    auto backend = std::make_unique<ozmira_desktop_test::ScriptedBackend>();
+    script = backend.get();
+    return backend;
+}
 
 class SignIn {
 public:
-    explicit SignIn(SignInOptions options = {}) {
+    explicit SignIn(SignInOptions options = {})
+        : harness(sign_in_backend(options.scripted_shell, script)) {
         auto& core = *harness.core;
         core.context =
             std::make_shared<lib::app_context::AppContext>(lib::app_context::build_app_context());
         core.folders.config = root.path() / "config";
         core.folders.data = root.path() / "data";
         core.folders.resource = root.path() / "resources";
-        put_sign_in_file(root.path() / "resources" / "config" / "runtime.yaml", kSignInRuntimeYaml);
+        put_sign_in_file(root.path() / "resources" / "config" / "runtime.yaml",
+                         options.instances_yaml
+                             ? "runtime_id: halvo\nadapter_instances:\n" + *options.instances_yaml
+                             : std::string(kSignInRuntimeYaml));
         put_sign_in_file(config() / "settings.json", sign_in_settings_json(options.remembered));
 
         // Registered before the program's own state, which then keeps them.
@@ -204,7 +246,27 @@ public:
                     "OR0001.operationJournalUnavailable"));
             };
         }
-        if (!options.real_startup) {
+        if (options.catalogue)
+            app().manage(std::make_shared<services::metadata_services::LoginCatalogueSteps>(
+                std::move(*options.catalogue)));
+        if (options.real_startup) {
+            // The program's start-up, its progress recorded on the way to the page.
+            steps.run_login_startup =
+                [this](platform::shell::AppHandle app, UserSession session, std::string key,
+                       std::optional<services::auth_services::StartupProgressSink> progress)
+                -> asio::awaitable<Result<void>> {
+                services::auth_services::StartupProgressSink recorded =
+                    [this, progress](const dtos::auth_dtos::ApplicationStartupProgress& record) {
+                        {
+                            std::lock_guard lock(mutex_);
+                            progress_.push_back(progress_text(record));
+                        }
+                        if (progress) (*progress)(record);
+                    };
+                co_return co_await services::auth_services::run_login_startup(
+                    std::move(app), std::move(session), std::move(key), std::move(recorded));
+            };
+        } else {
             steps.run_login_startup =
                 [this](platform::shell::AppHandle, UserSession session, std::string key,
                        std::optional<services::auth_services::StartupProgressSink>)
@@ -281,6 +343,48 @@ public:
         std::lock_guard lock(mutex_);
         return startups_;
     }
+    // Each progress record the start-up sent, as "<worker id> ... | <products>(<source>)".
+    std::vector<std::string> progress() const {
+        std::lock_guard lock(mutex_);
+        return progress_;
+    }
+    static std::string progress_text(const dtos::auth_dtos::ApplicationStartupProgress& record) {
+        using dtos::auth_dtos::ApplicationStartupProductsPhase;
+        std::string text;
+        for (const auto& worker : record.workers) text += worker.connection_id + " ";
+        text += "|";
+        if (record.products_phase) {
+            switch (*record.products_phase) {
+                case ApplicationStartupProductsPhase::loading:
+                    text += " loading";
+                    break;
+                case ApplicationStartupProductsPhase::ready:
+                    text += " ready";
+                    break;
+                case ApplicationStartupProductsPhase::failed:
+                    text += " failed";
+                    break;
+            }
+        }
+        if (record.product_source) text += "(" + *record.product_source + ")";
+        return text;
+    }
+    // The workspace file `name` of the user's workspace `id`, written as `record`.
+    template <class Record>
+    void put_workspace_record(const std::string& user, const std::string& id,
+                              const std::string& name, const Record& record) {
+        auto text = ozmira_shared::codec::write_text(record);
+        ASSERT_TRUE(text);
+        put_sign_in_file(config() / user / "workspaces" / id / name, *text);
+    }
+    // The windows the shell built, in order (scripted shell only).
+    std::vector<std::string> built_windows() const {
+        std::vector<std::string> built;
+        for (const auto& call : script->calls()) {
+            if (call.starts_with("build_window:")) built.push_back(call.substr(13));
+        }
+        return built;
+    }
     std::vector<std::string> connection_ids() const {
         std::vector<std::string> ids;
         for (const auto& record :
@@ -297,11 +401,13 @@ public:
     std::shared_ptr<HeldSettingsJobs> jobs = std::make_shared<HeldSettingsJobs>();
     std::shared_ptr<SettingsCommitCoordinator> settings_commit;
     std::optional<ozmira_shared::error::ApiError> startup_error;
+    ozmira_desktop_test::ScriptedBackend* script = nullptr;
     CommandHarness harness;
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> startups_;
+    std::vector<std::string> progress_;
 };
 
 // ---- the request ----------------------------------------------------------------------------
@@ -573,6 +679,242 @@ TEST(LoginCommand, TheProgramsStartUpOpensMainAndClosesLogin) {
     while (s.harness.shell().has_window("login") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(s.harness.shell().has_window("login"));
+}
+
+// ---- the start-up after the sign-in ------------------------------------------------------------
+
+namespace pdtos = infra::persistence::dtos;
+
+pdtos::WindowFile startup_window(std::string label, std::uint32_t z_index,
+                                 std::optional<std::string> url = std::nullopt) {
+    pdtos::WindowFile window;
+    window.label = std::move(label);
+    window.z_index = z_index;
+    window.url = std::move(url);
+    return window;
+}
+
+pdtos::WorkspaceFile startup_workspace(std::vector<pdtos::WindowFile> windows) {
+    pdtos::WorkspaceFile file;
+    file.workspace_id = "Classic";
+    file.name = "Classic";
+    file.windows = std::move(windows);
+    return file;
+}
+
+// The workspace's windows open back to front, each with the context its files hold for it and the
+// caches installed under the workspace's id; Login goes. Without a stored window, Main at "/main".
+TEST(LoginStartUp, RestoresTheWorkspacesWindowsBackToFrontOrOpensMain) {
+    struct Case {
+        std::string name;
+        std::vector<pdtos::WindowFile> windows;
+        std::vector<std::string> built;
+    };
+    const Case cases[] = {
+        {"stored",
+         {startup_window("c", 3, "/orders"), startup_window("a", 1), startup_window("b", 2)},
+         {"login", "a", "b", "c"}},
+        {"none", {}, {"login", "main"}},
+    };
+    for (const Case& c : cases) {
+        SignIn s({.real_startup = true, .scripted_shell = true});
+        s.put_workspace_record("alice", "Classic", "workspace.json", startup_workspace(c.windows));
+        pdtos::AllWindowsDockviewLayoutFile dockview;
+        dockview.workspace_id = "Classic";
+        dockview.dockview_layouts["a"] = {"a", {{"dashboard", ozmira_shared::codec::Value(7)}}};
+        s.put_workspace_record("alice", "Classic", "dockview.json", dockview);
+        pdtos::PanelsStateFile panels;
+        panels.workspace_id = "Classic";
+        panels.panel_snapshots["a::p1"] = {"a", "", "p1", "orders", {}};
+        s.put_workspace_record("alice", "Classic", "panels.json", panels);
+
+        ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice") << c.name;
+        EXPECT_EQ(s.built_windows(), c.built) << c.name;
+        EXPECT_FALSE(s.harness.shell().has_window("login")) << c.name;
+        EXPECT_EQ(s.progress(), std::vector<std::string>{"|"}) << "no worker on its way";
+        if (c.name == "none") {
+            EXPECT_EQ(s.script->window("main")->spec.route, "/main");
+            continue;
+        }
+        EXPECT_EQ(s.script->window("c")->spec.route, "/orders");
+        const auto scripts = s.script->window("a")->spec.init_scripts;
+        const std::string all = std::accumulate(scripts.begin(), scripts.end(), std::string());
+        EXPECT_NE(all.find(R"("workspaceId":"Classic")"), std::string::npos) << all;
+        EXPECT_NE(all.find(R"("dockviewLayouts":{"dashboard":7})"), std::string::npos) << all;
+        EXPECT_NE(all.find(R"("panelStateMap":{"a::p1":)"), std::string::npos) << all;
+        const auto dock = s.app().state<state::general_state::DockviewState>();
+        auto layouts = s.harness.runtime.block_on([dock]() -> asio::awaitable<std::size_t> {
+            auto cache = co_await dock->cache().read();
+            const auto found = cache->layouts.find("Classic");
+            co_return found == cache->layouts.end() ? 0 : found->second.count("a");
+        }());
+        EXPECT_EQ(layouts, 1u) << "the dock layouts under the opened id";
+    }
+}
+
+// A window the toolkit refuses fails the sign-in with its error: the windows opened before it go
+// again, none after it opens, Login stays and nobody is signed in.
+TEST(LoginStartUp, ARefusedWindowClosesTheWindowsOpenedBeforeItAndKeepsLogin) {
+    SignIn s({.real_startup = true, .scripted_shell = true});
+    s.put_workspace_record("alice", "Classic", "workspace.json",
+                           startup_workspace({startup_window("a", 1), startup_window("b", 2),
+                                              startup_window("c", 3)}));
+    s.script->fail("build_window", "b", "the toolkit refused");
+    EXPECT_EQ(s.login("alice", "pw", false), "WN0001");
+    EXPECT_EQ(s.session(), std::nullopt);
+    EXPECT_TRUE(
+        sign_in_holds_within([&] { return !s.harness.shell().has_window("a"); }, kSignInDeadline));
+    EXPECT_FALSE(s.harness.shell().has_window("c"));
+    EXPECT_TRUE(s.harness.shell().has_window("login"));
+}
+
+// ---- the logout -------------------------------------------------------------------------------
+
+// The answer of a command that gives text: "ok <text>", or its error key (its code when it has
+// none).
+std::string text_outcome(const CommandAnswer& answer) {
+    auto value = ozmira_shared::codec::parse_value(answer.json);
+    if (!value) return "unreadable " + answer.json;
+    if (answer.ok) {
+        const auto* result = value->find("result");
+        if (result == nullptr) return "unreadable " + answer.json;
+        auto text = ozmira_shared::codec::read_value<std::string>(*result);
+        return text ? "ok " + *text : "unreadable " + answer.json;
+    }
+    auto error = ozmira_shared::codec::read_value<ozmira_shared::error::ApiError>(*value);
+    if (!error) return "unreadable " + answer.json;
+    return error->error_key.value_or(error->error_code);
+}
+
+using services::application_services::AppLifecycleCoordinator;
+using services::application_services::LifecyclePhase;
+
+// The command only begins a logout: once, and with Main to close; without Main the program ends
+// with exit code 1 instead of showing Login.
+TEST(LogoutCommand, BeginsOnceAndWithoutMainEndsTheProgramWithCodeOne) {
+    {
+        SignIn s({.real_startup = true});
+        ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+        ASSERT_TRUE(s.harness.shell().has_window("main"));
+        // Asked from a window that stays while Main closes.
+        ASSERT_TRUE(services::window_services::open_app_window(s.app(), std::nullopt, "orders",
+                                                               "/orders", std::nullopt));
+        EXPECT_EQ(text_outcome(s.harness.call(invocation("logout", "{}", "orders"))), "ok success");
+        EXPECT_EQ(s.app().state<AppLifecycleCoordinator>()->snapshot().phase,
+                  LifecyclePhase::LogoutRequested);
+        EXPECT_EQ(text_outcome(s.harness.call(invocation("logout", "{}", "orders"))),
+                  "LO0001.inProgress")
+            << "a second logout while the first runs";
+        EXPECT_EQ(s.session()->username, "alice") << "the hand-off ends the session, not the "
+                                                     "command";
+    }
+    {
+        SignIn s;
+        ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+        ASSERT_FALSE(s.harness.shell().has_window("main"));
+        // The program may end before the answer reaches the page.
+        const auto answer = text_outcome(s.harness.call(invocation("logout", "{}", "login")));
+        EXPECT_TRUE(answer == "ok success" || answer.find("without a reply") != std::string::npos)
+            << answer;
+        EXPECT_TRUE(sign_in_holds_within([&] { return s.harness.exit_code().has_value(); },
+                                         kSignInDeadline));
+        EXPECT_EQ(s.harness.exit_code(), std::optional<int>(1));
+        EXPECT_EQ(s.app().state<AppLifecycleCoordinator>()->snapshot().phase,
+                  LifecyclePhase::Terminal);
+    }
+}
+
+// The hand-off acts only for the logout that owns the lifecycle: a stale one touches nothing; the
+// current one ends the session, forgets its monitoring binding and closes the profile's records,
+// whose snapshots then answer nobody.
+TEST(LogoutHandoff, OnlyTheCurrentLogoutEndsTheSessionAndEmptiesTheProfilesRecords) {
+    SignIn s;
+    ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+    auto lifecycle = s.app().state<AppLifecycleCoordinator>();
+    auto monitor = s.app().state<state::monitoring::MonitorState>();
+    const auto identity = s.app().state<state::auth_state::SessionState>()->identity();
+    ASSERT_TRUE(identity);
+    monitor->bind_session(*identity);
+    auto handoff = [&](std::uint64_t token) {
+        auto ran = s.harness.runtime.block_on(
+            services::auth_services::finish_logout_handoff(s.app(), token));
+        EXPECT_TRUE(ran);
+        return ran && *ran;
+    };
+    auto alerts = [&] {
+        return text_outcome(s.harness.call(invocation("order_alert_snapshot", "{}", "main")));
+    };
+
+    // No logout at all, then one that was never started.
+    EXPECT_FALSE(handoff(1));
+    const auto token = lifecycle->begin_logout();
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(handoff(*token)) << "the shut-down has not run yet";
+    EXPECT_TRUE(s.session());
+    EXPECT_TRUE(monitor->is_bound_to_session({*identity, std::nullopt}));
+
+    ASSERT_TRUE(lifecycle->start_logout_run(*token));
+    EXPECT_TRUE(handoff(*token));
+    EXPECT_EQ(s.session(), std::nullopt);
+    EXPECT_FALSE(monitor->is_bound_to_session({*identity, std::nullopt}));
+    EXPECT_EQ(lifecycle->snapshot().phase, LifecyclePhase::LogoutHandover);
+    EXPECT_EQ(alerts(), "US0002");
+    EXPECT_FALSE(handoff(*token)) << "a hand-off runs once";
+}
+
+// Each profile's alerts and audit trail are its own: written in its folder, gone from memory at
+// its sign-out, not shown to the next profile; the shared files of old stay as they are.
+TEST(LogoutHandoff, AProfilesAlertsAndAuditStayInItsFolderAndAreNotShownToTheNext) {
+    SignIn s;
+    const fs::path data = s.root.path() / "data";
+    put_sign_in_file(data / "order-alerts.json", "shared alerts");
+    put_sign_in_file(data / "order-audit" / "2024-05-01.jsonl", "shared audit");
+    ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+    const auto alice = state::auth_state::operation_owner_profile(s.app());
+    ASSERT_TRUE(alice);
+    const auto now = s.app().runtime().wall_clock().now_unix_ms();
+    services::orders_services::register_order_alert(
+        s.app(), services::orders_services::arm_order_alert_entry("cid-alice", "ACC1", "ES", "buy",
+                                                                  "limit", 600'000, now));
+    dtos::orders_dtos::OrderAuditEventInput event;
+    event.audit_id = "audit-alice";
+    event.timestamp_ms = now;
+    event.action = "submit";
+    event.status = "sent";
+    event.source = "test";
+    ASSERT_TRUE(api::orders_api::append_order_audit_event(s.app(), event));
+    auto snapshot = [&](const std::string& command, const std::string& args) {
+        return s.harness.call(invocation(command, args, "main"));
+    };
+    EXPECT_NE(snapshot("order_alert_snapshot", "{}").json.find("cid-alice"), std::string::npos);
+
+    auto lifecycle = s.app().state<AppLifecycleCoordinator>();
+    const auto token = lifecycle->begin_logout();
+    ASSERT_TRUE(token && lifecycle->start_logout_run(*token));
+    const auto handed =
+        s.harness.runtime.block_on(services::auth_services::finish_logout_handoff(s.app(), *token));
+    ASSERT_TRUE(handed && *handed);
+    ASSERT_EQ(lifecycle->finish_handover(*token), std::optional<bool>(false));
+    EXPECT_EQ(text_outcome(snapshot("order_audit_snapshot", R"({"filter":{}})")), "US0002");
+
+    const fs::path folder = data / "profiles" / *alice;
+    EXPECT_TRUE(sign_in_holds_within(
+        [&] {
+            return sign_in_file_text(folder / "order-alerts.json").find("cid-alice") !=
+                   std::string::npos;
+        },
+        kSignInDeadline));
+    std::string audit_lines;
+    for (const auto& day : fs::directory_iterator(folder / "order-audit"))
+        audit_lines += sign_in_file_text(day.path());
+    EXPECT_NE(audit_lines.find("audit-alice"), std::string::npos);
+
+    ASSERT_EQ(s.login("bob", "pw", false).substr(0, 6), "ok bob");
+    EXPECT_EQ(snapshot("order_alert_snapshot", "{}").json.find("cid-alice"), std::string::npos);
+    EXPECT_EQ(snapshot("order_audit_snapshot", R"({"filter":{}})").json.find("audit-alice"),
+              std::string::npos);
+    EXPECT_EQ(sign_in_file_text(data / "order-alerts.json"), "shared alerts");
+    EXPECT_EQ(sign_in_file_text(data / "order-audit" / "2024-05-01.jsonl"), "shared audit");
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(LoginPage, TheStartUpsProgressShowsUnderTheSpinnerUntilMainOpens) {
             const auto deadline = std::chrono::steady_clock::now() + 60s;
             while (!release->load() && std::chrono::steady_clock::now() < deadline)
                 co_await ozmira_shared::async::sleep_for(50ms);
-            co_return co_await auth::open_main_after_login(std::move(app), std::move(session),
+            co_return co_await auth::run_login_startup(std::move(app), std::move(session),
                                                            std::move(key), std::move(progress));
         };
         app.manage(std::make_shared<auth::LoginSteps>(std::move(steps)));

@@ -172,6 +172,64 @@ TEST(WorkspaceFiles, APanelStateMapHoldsOnlyTheWindowsEntriesUnderTheirKeys) {
     EXPECT_EQ(ws::panel_state_map_for_window(entries, "w3"), std::nullopt);
 }
 
+// A reopened window's context: the opened workspace's id (not the id a copied file names), and
+// only what the files hold for its own label, each part none when they hold nothing for it.
+TEST(WorkspaceFiles, AStoredWindowContextCarriesOnlyItsOwnLabelsPartsUnderTheOpenedId) {
+    pdtos::WorkspaceFile workspace;
+    workspace.workspace_id = "Desk";
+    pdtos::AllWindowsDockviewLayoutFile dockview;
+    dockview.workspace_id = "Copied";
+    dockview.dockview_layouts["w1"] = {"w1", {{"dashboard", ozmira_shared::codec::Value(1)}}};
+    pdtos::PanelsStateFile panels;
+    panels.workspace_id = "Copied";
+    pdtos::PanelStatePayload ui_state;
+    ui_state.ui = pdtos::PanelUiState{"grid", std::nullopt, std::nullopt};
+    panels.panel_snapshots["a"] = {"w1", "", "p1", "orders", ui_state};
+    panels.panel_snapshots["b"] = {"w1", "d", "p2", "trades", {}};
+    panels.panel_snapshots["c"] = {"w2", "", "p3", "orders", ui_state};
+    pdtos::AllWindowsWindowShellLayoutFile shells;
+    shells.workspace_id = "Copied";
+    pdtos::WindowShellLayout shell;
+    shell.label = "w1";
+    shell.snapshot.active_menu = "dashboard";
+    shells.window_shell_layouts["w1"] = shell;
+
+    auto text = [](const std::optional<ozmira_shared::codec::Value>& value) {
+        return value ? ozmira_shared::codec::value_text(*value) : std::string("none");
+    };
+    struct Case {
+        std::string label;
+        std::string layouts, panel_map, shell;
+    };
+    const Case cases[] = {
+        {"w1", R"({"dashboard":1})",
+         R"({"w1::p1":{"componentName":"orders","panelId":"p1","panelState":{"ui":{"type":"grid"}}},)"
+         R"("w1:d:p2":{"componentName":"trades","dockviewKey":"d","panelId":"p2"}})",
+         R"({"activeMenu":"dashboard","collapsed":false,"linkedGroupId":null,"showSidebar":false})"},
+        {"w2", "none",
+         R"({"w2::p3":{"componentName":"orders","panelId":"p3","panelState":{"ui":{"type":"grid"}}}})",
+         "none"},
+        {"w3", "none", "none", "none"},
+    };
+    for (const Case& c : cases) {
+        const auto context =
+            ws::stored_window_context(c.label, workspace, dockview, panels, shells);
+        EXPECT_EQ(context.label, c.label);
+        EXPECT_EQ(context.workspace_id, "Desk") << c.label;
+        EXPECT_EQ(text(context.dockview_layouts), c.layouts) << c.label;
+        EXPECT_EQ(text(context.panel_state_map), c.panel_map) << c.label;
+        EXPECT_EQ(text(context.window_shell_layout), c.shell) << c.label;
+        EXPECT_EQ(context.dockview_panels, std::nullopt);
+        EXPECT_EQ(context.parent_window, std::nullopt);
+    }
+    const auto bare =
+        ws::stored_window_context("w1", workspace, std::nullopt, std::nullopt, std::nullopt);
+    ozmira_halvo::domain::workspace_dm::WindowContext label_and_id;
+    label_and_id.label = "w1";
+    label_and_id.workspace_id = "Desk";
+    EXPECT_EQ(bare, label_and_id);
+}
+
 TEST(WorkspaceFiles, ClearingTheDockLayoutCacheForgetsEveryWorkspacesWindowsButNoToken) {
     ozmira_halvo::state::general_state::DockviewCache cache;
     cache.clear();

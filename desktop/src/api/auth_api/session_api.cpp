@@ -115,6 +115,12 @@ boost::asio::awaitable<Result<UserSession>> login(
     co_return signed_in;
 }
 
+boost::asio::awaitable<Result<std::string>> logout(platform::shell::AppHandle app) {
+    if (auto begun = services::auth_services::begin_logout(app); !begun)
+        co_return Err(std::move(begun).error());
+    co_return std::string("success");
+}
+
 std::optional<dtos::auth_dtos::UserSession> get_session(const platform::shell::AppHandle& app) {
     return state::auth_state::current_user_session(app);
 }

@@ -39,6 +39,11 @@ boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> logi
     platform::shell::AppHandle app, dtos::auth_dtos::LoginRequest request,
     std::optional<services::auth_services::StartupProgressSink> progress);
 
+// The `logout` command: "success" once the logout began and Main was asked to close (or, without
+// Main, once the program's exit was requested); "LO0001.inProgress" during another logout or an
+// exit; Main's close error, the program staying signed in.
+boost::asio::awaitable<ozmira_shared::Result<std::string>> logout(platform::shell::AppHandle app);
+
 std::optional<dtos::auth_dtos::UserSession> get_session(const platform::shell::AppHandle& app);
 
 boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::LoginPreferences>>

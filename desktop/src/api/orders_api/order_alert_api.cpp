@@ -1,16 +1,24 @@
 #include "api/orders_api/order_alert_api.hpp"
 
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
 #include "services/orders_services/order_alert_service.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "state/orders_state/order_alert_state.hpp"
 
 namespace ozmira_halvo::api::orders_api {
 
 namespace alert_dm = domain::tessaro_dm;
 
-domain::tessaro_dm::OrderAlertSnapshot order_alert_snapshot(const platform::shell::AppHandle& app) {
+ozmira_shared::Result<domain::tessaro_dm::OrderAlertSnapshot> order_alert_snapshot(
+    const platform::shell::AppHandle& app) {
+    // The store holds the signed-in profile's alerts; without a session it answers nobody.
+    auto sessions = app.try_state<state::auth_state::SessionState>();
+    if (!sessions) return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));
+    if (auto signed_in = state::auth_state::session_unavailable_error(*sessions); !signed_in)
+        return ozmira_shared::Err(std::move(signed_in).error());
     auto state = app.try_state<state::orders_state::OrderAlertState>();
-    if (!state) return {};
+    if (!state) return domain::tessaro_dm::OrderAlertSnapshot{};
     return state->snapshot();
 }
 

@@ -8,12 +8,15 @@
 #include <string>
 
 #include "domain/tessaro_dm/order_alert_dm.hpp"
+#include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
 
 namespace ozmira_halvo::api::orders_api {
 
-// "order_alert_snapshot": every alert, oldest first, with `lastSeq`.
-domain::tessaro_dm::OrderAlertSnapshot order_alert_snapshot(const platform::shell::AppHandle& app);
+// "order_alert_snapshot": every alert of the signed-in profile, oldest first, with `lastSeq`;
+// "US0002" with nobody signed in.
+ozmira_shared::Result<domain::tessaro_dm::OrderAlertSnapshot> order_alert_snapshot(
+    const platform::shell::AppHandle& app);
 
 // An active alert acknowledged now, shown and persisted; none for any other.
 std::optional<domain::tessaro_dm::OrderAlertWithSeq> acknowledge_order_alert_and_emit(

@@ -7,16 +7,22 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 #include "services/orders_services/order_audit_persistence.hpp"
+#include "state/auth_state/session_state.hpp"
 #include "state/orders_state/order_audit_state.hpp"
 
 namespace ozmira_halvo::api::orders_api {
 
 namespace audit_dto = dtos::orders_dtos;
 
-audit_dto::OrderAuditSnapshot order_audit_snapshot(const platform::shell::AppHandle& app,
-                                                   const audit_dto::OrderAuditFilter& filter) {
+ozmira_shared::Result<audit_dto::OrderAuditSnapshot> order_audit_snapshot(
+    const platform::shell::AppHandle& app, const audit_dto::OrderAuditFilter& filter) {
+    // The trail is the signed-in profile's; without a session it answers nobody.
+    auto sessions = app.try_state<state::auth_state::SessionState>();
+    if (!sessions) return ozmira_shared::Err(ozmira_shared::error::api_error_from_code("US0002"));
+    if (auto signed_in = state::auth_state::session_unavailable_error(*sessions); !signed_in)
+        return ozmira_shared::Err(std::move(signed_in).error());
     auto trail = app.try_state<state::orders_state::OrderAuditState>();
-    if (!trail) return {};
+    if (!trail) return audit_dto::OrderAuditSnapshot{};
     return trail->snapshot(filter);
 }
 

@@ -15,8 +15,9 @@ namespace ozmira_halvo::api::orders_api {
 // reach the disk unbounded.
 inline constexpr std::size_t kMaxOrderAuditLineBytes = 65'536;
 
-// "order_audit_snapshot": the held events that pass the filter, oldest first.
-dtos::orders_dtos::OrderAuditSnapshot order_audit_snapshot(
+// "order_audit_snapshot": the signed-in profile's held events that pass the filter, oldest first;
+// "US0002" with nobody signed in.
+ozmira_shared::Result<dtos::orders_dtos::OrderAuditSnapshot> order_audit_snapshot(
     const platform::shell::AppHandle& app, const dtos::orders_dtos::OrderAuditFilter& filter);
 
 // "append_order_audit_event": the stored event, or null when the trail refused it (blank or known

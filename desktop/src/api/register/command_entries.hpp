@@ -77,6 +77,7 @@ extern const CommandEntry set_product_market_data_providers;
 extern const CommandEntry get_login_preferences;
 extern const CommandEntry get_session;
 extern const CommandEntry login;
+extern const CommandEntry logout;
 
 // Broker connections (broker_connection_commands.cpp).
 extern const CommandEntry connect_broker_connection;

@@ -101,7 +101,7 @@ constexpr std::array kCommandRows = {
                 &entries::get_session),
     command_row("login", kAsync, {arg("request"), optional_channel("progress")}, "UserSession",
                 kLoginSession, &entries::login),
-    command_row("logout", kAsync, {}, "text", kLoginSession),
+    command_row("logout", kAsync, {}, "text", kLoginSession, &entries::logout),
     // Broker connections.
     command_row("connect_broker_connection", kAsync, {arg("req")}, "BrokerConnectionRecord",
                 kBrokerConnections, &entries::connect_broker_connection),

@@ -27,5 +27,6 @@ boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> logi
 const CommandEntry entries::get_login_preferences = async_entry<&auth_api::get_login_preferences>;
 const CommandEntry entries::get_session = sync_entry<&auth_api::get_session>;
 const CommandEntry entries::login = async_entry<&login_with_channel>;
+const CommandEntry entries::logout = async_entry<&auth_api::logout>;
 
 }  // namespace ozmira_halvo::api::register_

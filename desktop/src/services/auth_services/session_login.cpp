@@ -11,20 +11,13 @@
 #include "lib/logging/structured_log.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
-#include "platform/shell/shell.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/auth_services/session_service.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
 #include "services/config_services/adapter_management_client.hpp"
 #include "services/config_services/adapter_management_service.hpp"
-#include "services/general_services/dockview_manager.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
-#include "services/window_services/linked_window_state_manager.hpp"
-#include "services/window_services/window_manager.hpp"
-#include "services/window_services/window_shell_manager.hpp"
 #include "services/window_services/workspace_manager.hpp"
-#include "state/app_runtime.hpp"
-#include "state/app_runtime_shell.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/adapter_management_state.hpp"
@@ -198,26 +191,6 @@ Result<void> ensure_no_conflicting_login(const platform::shell::AppHandle& app,
     return Ok;
 }
 
-boost::asio::awaitable<Result<void>> open_main_after_login(
-    platform::shell::AppHandle app, UserSession /*session*/, std::string /*session_key*/,
-    std::optional<StartupProgressSink> progress) {
-    // No worker starts here: the page hears that none is on its way.
-    if (progress) (*progress)(dtos::auth_dtos::ApplicationStartupProgress{});
-    // The workspace's window shells and linked groups before Main asks for them; a workspace
-    // without a file starts from the defaults, not from what an earlier user left in memory.
-    co_await window_services::open_window_shells_at_sign_in(app);
-    co_await window_services::open_linked_windows_at_sign_in(app);
-    co_await general_services::open_dockview_layouts_at_sign_in(app);
-    auto opened =
-        window_services::open_app_window(app, std::nullopt, "main", "/main", std::nullopt);
-    if (!opened) co_return Err(std::move(opened).error());
-    window_services::spawn_window_operation(app, "main", window_services::kStartupReadyFallback);
-    auto closed =
-        state::close_window_programmatically(*app.state<state::AppRuntime>(), app.shell(), "login");
-    if (!closed) co_return Err(std::move(closed).error());
-    co_return Ok;
-}
-
 boost::asio::awaitable<Result<UserSession>> perform_login(
     platform::shell::AppHandle app, LoginContext context, LoginRequest request, UserSession session,
     std::optional<StartupProgressSink> progress) {
@@ -242,6 +215,10 @@ boost::asio::awaitable<Result<UserSession>> perform_login(
                                  "Order journal recovery is unavailable; order dispatch remains "
                                  "blocked until storage recovers",
                                  {{"error_key", recovered.error().error_key.value_or("")}});
+    if (steps.open_profile_records) {
+        if (auto owner = state::auth_state::operation_owner_profile(app))
+            steps.open_profile_records(app, *owner);
+    }
 
     // 5.
     if (auto guard = ensure_no_conflicting_login(app, session); !guard)

@@ -98,6 +98,14 @@ struct LoginSteps {
     std::function<boost::asio::awaitable<ozmira_shared::Result<void>>(platform::shell::AppHandle,
                                                                       std::string owner_profile)>
         recover_journal_owner;
+    // The owner profile's order alerts and audit trail, read from its own folder (a failure is
+    // only logged), right after its journal opened.
+    std::function<void(const platform::shell::AppHandle&, std::string_view owner_profile)>
+        open_profile_records;
+    // At sign-out, after the session ended: the profile's alerts and audit trail written out and
+    // emptied from memory.
+    std::function<void(const platform::shell::AppHandle&, std::string_view owner_profile)>
+        close_profile_records;
     // The start-up once the user's state is in place; its failure fails the sign-in.
     std::function<boost::asio::awaitable<ozmira_shared::Result<void>>(
         platform::shell::AppHandle, dtos::auth_dtos::UserSession, std::string session_key,
@@ -105,12 +113,24 @@ struct LoginSteps {
         run_login_startup;
 };
 
-// The least start-up after a sign-in: installs the active workspace's window shells, linked
-// groups and dock layouts from their files (a cache whose file is missing or unreadable starts
-// empty), opens Main at "/main" (a page that never reports ready is shown after the usual
-// fallback) and closes the Login window. A window that fails to open fails it; nothing of the
-// session is touched here.
-boost::asio::awaitable<ozmira_shared::Result<void>> open_main_after_login(
+// The start-up after a sign-in, awaited by it (its failure fails the sign-in), in stages that
+// each begin only when the one before succeeded:
+//   1. the user's adapters (`start_login_adapters`): every instance marked to load on login,
+//      three at a time, each reported on `progress`; an instance that fails is only logged;
+//   2. the catalogues of the instances also marked to load their products, one at a time and only
+//      while connected, each reported "loading" then "ready" or "failed" (never failing the
+//      sign-in); then the owner of the shared catalogue settled under the route fence;
+//   3. the active workspace (else "Classic") opened: page transfers reset, its window list, dock
+//      layouts, window shells, linked groups and panel state read (a read error fails), the caches
+//      installed under its id (a missing file empties its cache), its windows opened back to front
+//      by their stacking position with their stored contexts (no window: Main at "/main"), each
+//      shown after 3 s should its page never report ready; then Login closed;
+//   4. when stage 3 fails: the windows it opened closed (Login stays) and every instance stage 1
+//      selected unloaded, three at a time, while the session is still current; stage 3's error is
+//      the answer.
+// A session check fails with "AM0001.unauthenticated" in stages 1 and 2 (nothing rolled back),
+// with "LO0001.inProgress" in stage 3.
+boost::asio::awaitable<ozmira_shared::Result<void>> run_login_startup(
     platform::shell::AppHandle app, dtos::auth_dtos::UserSession session, std::string session_key,
     std::optional<StartupProgressSink> progress);
 
@@ -121,7 +141,8 @@ boost::asio::awaitable<ozmira_shared::Result<void>> open_main_after_login(
 //      commit (5 s); a commit that surely never ran (admission time-out, coordinator gone) puts
 //      the previous password back; one that may have run keeps the change;
 //   3. the session is still current and no logout began (and again at 5 and 13);
-//   4. the order journal opens the user's owner profile; a failure is only a warning;
+//   4. the order journal opens the user's owner profile; a failure is only a warning; then the
+//      profile's order alerts and audit trail are read from its folder;
 //   6. the session checked under the route fence;
 //   7. the user's adapter instances loaded through the adapter management queue;
 //   8. "broker_connections.json" read (a damaged file without a backup: no records, an ERROR);
@@ -153,6 +174,20 @@ boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> perf
 // the coordinator is in LogoutHandover. State objects it needs that are not registered stop the
 // program; the optional ones are skipped.
 boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHandle app);
+
+// The logout's hand-off, run by the window manager's logout shut-down once Main is gone, under its
+// deadline. Only while the lifecycle moves from LogoutRunning to LogoutHandover for `token` (else a
+// DEBUG line and false, nothing touched): the broker side torn down (`run_logout_runtime_cleanup`),
+// the session ended, the profile's alerts and audit trail closed, monitoring reset and the broker
+// passwords kept in memory forgotten; then true.
+boost::asio::awaitable<bool> finish_logout_handoff(platform::shell::AppHandle app,
+                                                   std::uint64_t token);
+
+// The `logout` command's service: begins the logout ("LO0001.inProgress", with a WARN, unless the
+// program was idle) and asks Main to close, whose close handler runs the rest. Without a Main
+// window the program exits with code 1 instead (an ERROR first); a close that cannot be requested
+// returns the lifecycle to idle and fails with its error.
+ozmira_shared::Result<void> begin_logout(const platform::shell::AppHandle& app);
 
 // The route an order was admitted on, as it stood then: the connection and its adapter kind, the
 // route lease (the fence's global epoch and the connection's route revision while an instance

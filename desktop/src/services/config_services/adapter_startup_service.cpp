@@ -257,6 +257,19 @@ void login_startup_progress_step(
     if (sink && *sink) (*sink)(copy);
 }
 
+void report_startup_products_phase(LoginStartupProgressTracker& tracker,
+                                   const StartupProductsUpdate& update,
+                                   const std::optional<AdapterStartupProgressSink>& sink) {
+    dtos::auth_dtos::ApplicationStartupProgress copy;
+    {
+        std::lock_guard lock(tracker.mutex);
+        tracker.progress.products_phase = update.phase;
+        if (update.source) tracker.progress.product_source = update.source;
+        copy = tracker.progress;
+    }
+    if (sink && *sink) (*sink)(copy);
+}
+
 ozmira_shared::Result<std::string> serialize_application_startup_progress(
     const dtos::auth_dtos::ApplicationStartupProgress& progress) {
     auto text = ozmira_shared::codec::write_text(progress);
@@ -264,7 +277,7 @@ ozmira_shared::Result<std::string> serialize_application_startup_progress(
     return std::move(*text);
 }
 
-boost::asio::awaitable<ozmira_shared::Result<StartupRequests>> start_login_adapters(
+boost::asio::awaitable<ozmira_shared::Result<LoginAdapterStartup>> start_login_adapters(
     platform::shell::AppHandle app, std::string session_identity,
     std::optional<AdapterStartupProgressSink> progress) {
     state::config_state::AdapterManagementRequest snapshot_request =
@@ -297,7 +310,8 @@ boost::asio::awaitable<ozmira_shared::Result<StartupRequests>> start_login_adapt
     co_await std::move(starting);
     if (!adapter_session_current(app, session_identity))
         co_return Err(adapter_management_error("unauthenticated"));
-    co_return requests;
+    co_return LoginAdapterStartup{std::move(requests), std::move(snapshot->instances),
+                                  std::move(tracker)};
 }
 
 boost::asio::awaitable<void> rollback_login_adapters(platform::shell::AppHandle app,

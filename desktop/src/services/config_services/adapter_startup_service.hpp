@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,6 +74,20 @@ void login_startup_progress_step(
     std::string_view connection_id, dtos::broker_connection_dtos::AdapterRuntimePhase phase,
     std::optional<domain::broker_connection_dm::BrokerConnectionStatus> connection_status);
 
+// What the products stage tells the Login window: `products_phase` always; `product_source` only
+// when a source is given.
+struct StartupProductsUpdate {
+    dtos::auth_dtos::ApplicationStartupProductsPhase phase =
+        dtos::auth_dtos::ApplicationStartupProductsPhase::loading;
+    std::optional<std::string> source;
+};
+
+// Applies `update` and sends a copy of the whole record to `sink` when there is one, as
+// `login_startup_progress_step` does for a worker.
+void report_startup_products_phase(LoginStartupProgressTracker& tracker,
+                                   const StartupProductsUpdate& update,
+                                   const std::optional<AdapterStartupProgressSink>& sink);
+
 // The JSON text of one progress record (its keys in declaration order, the product phase and
 // source left out while absent).
 ozmira_shared::Result<std::string> serialize_application_startup_progress(
@@ -85,11 +100,16 @@ ozmira_shared::Result<std::string> serialize_application_startup_progress(
 // load ("loading"/"configured" first), then ("loaded"/"connecting") its connect under the load's
 // adapter revision, then its stored phase and record status; a failure is the WARN "Login adapter
 // startup failed" and goes no further. An instance that begins after the session ended is skipped
-// silently. The session once more at the end. The selection, for the rollback.
-boost::asio::awaitable<
-    ozmira_shared::Result<std::vector<dtos::broker_connection_dtos::AdapterLifecycleRequest>>>
-start_login_adapters(platform::shell::AppHandle app, std::string session_identity,
-                     std::optional<AdapterStartupProgressSink> progress);
+// silently. The session once more at the end. The selection, for the rollback, with the snapshot's
+// instances and the progress record, which the products stage goes on reporting into.
+struct LoginAdapterStartup {
+    std::vector<dtos::broker_connection_dtos::AdapterLifecycleRequest> requests;
+    std::vector<domain::config_dm::AdapterInstanceConfig> instances;
+    std::shared_ptr<LoginStartupProgressTracker> progress;
+};
+boost::asio::awaitable<ozmira_shared::Result<LoginAdapterStartup>> start_login_adapters(
+    platform::shell::AppHandle app, std::string session_identity,
+    std::optional<AdapterStartupProgressSink> progress);
 
 // Unloads every instance `start_login_adapters` answered, at most three at a time while the
 // session holds; a failure is logged as in the start-up. Nothing is reported.

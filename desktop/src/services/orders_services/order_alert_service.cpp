@@ -79,17 +79,6 @@ ozmira_shared::Result<void> load_order_alerts(const platform::shell::AppHandle& 
     return Ok;
 }
 
-ozmira_shared::Result<void> load_order_alerts_at_start(const platform::shell::AppHandle& app) {
-    if (!app.try_state<state::orders_state::OrderAlertState>()) return Ok;
-    auto owner = state::auth_state::operation_owner_profile(app);
-    if (!owner) {
-        lib::logging::log_fields(lib::logging::Level::Info, kOrderAlertLog,
-                                 "order alerts wait for a signed-in profile", {});
-        return Ok;
-    }
-    return load_order_alerts(app, *owner);
-}
-
 void queue_order_alert_snapshot(const platform::shell::AppHandle& app, std::filesystem::path path,
                                 domain::tessaro_dm::OrderAlertSnapshot snapshot) {
     if (auto repository = app.try_state<infra::orders::OrderAlertRepository>())

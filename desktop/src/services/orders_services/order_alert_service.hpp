@@ -38,9 +38,6 @@ ozmira_shared::Result<std::filesystem::path> order_alert_file(const platform::sh
 // the file is never overwritten (the writer sets it aside first).
 ozmira_shared::Result<void> load_order_alerts(const platform::shell::AppHandle& app,
                                               std::string_view owner_profile);
-// The start-up step: the signed-in profile's alerts; with nobody signed in (the usual case at
-// start-up) there is nothing to read.
-ozmira_shared::Result<void> load_order_alerts_at_start(const platform::shell::AppHandle& app);
 
 // Hands the snapshot to the registered alert file writer (none registered: dropped).
 void queue_order_alert_snapshot(const platform::shell::AppHandle& app, std::filesystem::path path,

@@ -27,11 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "domain/workspace_dm/window_dm.hpp"
 #include "dtos/window_dtos/workspace_dto.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/persistence/dtos/dockview_layout_file.hpp"
 #include "infra/persistence/dtos/panels_state_file.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
+#include "infra/persistence/dtos/window_shell_layout_file.hpp"
 #include "ozmira_shared/codec/value.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
@@ -147,6 +149,17 @@ load_workspace_dockview_file(const platform::shell::AppHandle& app);
 // the window has no entry.
 std::optional<ozmira_shared::codec::Value> panel_state_map_for_window(
     const std::vector<infra::persistence::dtos::PanelSnapshot>& entries, const std::string& label);
+
+// The bootstrap context a window of the workspace just opened receives: its label, the opened
+// workspace's id (`workspace.workspace_id`, the folder the files came from), the dock layouts the
+// dock layout file holds for the label, its panels from the panel file (each as the page reads
+// one, under "<label>:<dockview key>:<panel id>"), its shell snapshot, and no dock panels or
+// parent. A part the files hold nothing of for the label is none.
+domain::workspace_dm::WindowContext stored_window_context(
+    const std::string& label, const WorkspaceFile& workspace,
+    const std::optional<infra::persistence::dtos::AllWindowsDockviewLayoutFile>& dockview,
+    const std::optional<infra::persistence::dtos::PanelsStateFile>& panels,
+    const std::optional<infra::persistence::dtos::AllWindowsWindowShellLayoutFile>& shells);
 
 // Deletes the workspace's folder with its content; a missing folder is success.
 ozmira_shared::Result<void> remove_workspace_dir(const infra::persistence::AppPaths& paths,

@@ -3,3 +3,4 @@
 #include "ozmira_shared/codec/codec.hpp"
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::infra::persistence::dtos::AllWindowsWindowShellLayoutFile);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::infra::persistence::dtos::LayoutShellSnapshot);

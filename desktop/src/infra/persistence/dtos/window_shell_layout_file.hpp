@@ -69,3 +69,5 @@ struct ozmira_shared::codec::Describe<
 };
 
 OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::AllWindowsWindowShellLayoutFile);
+// A window's own snapshot also travels alone, in its bootstrap context.
+OZMIRA_CODEC_EXTERN(ozmira_halvo::infra::persistence::dtos::LayoutShellSnapshot);
