@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "ozmira_shared/platform/process_list.hpp"
@@ -100,6 +102,25 @@ std::optional<proc::ExitStatus> CapturedProcess::wait_exit(std::chrono::millisec
     if (out_reader_.joinable()) out_reader_.join();
     if (err_reader_.joinable()) err_reader_.join();
     return **status;
+}
+
+ozmira_shared::Result<std::string, std::string> bundle_page_script(const fs::path& entry,
+                                                                   const fs::path& sources) {
+    const auto bundler = sources.parent_path() / "node_modules" / ".bin" / "esbuild";
+    if (!fs::exists(bundler))
+        return ozmira_shared::Err("no bundler at " + bundler.string() + " (npm ci)");
+    TempDir out;
+    const auto script = out.path() / "page.js";
+    auto run = CapturedProcess::start(
+        bundler.string(),
+        {entry.string(), "--bundle", "--format=iife", "--minify", "--alias:@=" + sources.string(),
+         "--outfile=" + script.string(), "--log-level=error"},
+        {});
+    if (!run) return ozmira_shared::Err(std::string("the bundler did not start"));
+    const auto ended = run->wait_exit(120s);
+    if (!ended || !ended->success()) return ozmira_shared::Err("the bundler failed: " + run->err());
+    std::ifstream in(script, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {

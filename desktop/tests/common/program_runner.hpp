@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ozmira_shared/platform/process.hpp"
+#include "ozmira_shared/result.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 
 namespace ozmira_desktop_test {
@@ -62,6 +63,12 @@ private:
 
 // Counts the occurrences of `needle` in `text`.
 std::size_t count_of(const std::string& text, const std::string& needle);
+
+// The page-side script `entry` (a TypeScript file importing the front end's sources, "@/" being
+// `sources`) bundled by the front end's own bundler into one script to run inside a real page; the
+// bundler's words when it is missing or fails.
+ozmira_shared::Result<std::string, std::string> bundle_page_script(
+    const std::filesystem::path& entry, const std::filesystem::path& sources);
 
 // Polls `condition` until it holds or the deadline passes.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 30s);

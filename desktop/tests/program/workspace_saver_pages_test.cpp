@@ -9,10 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,23 +55,9 @@ void hydrate_classic(sh::AppHandle& app) {
 // The savers' sources bundled into one script that sets `window.__savers`; the bundler's words
 // when it fails.
 ozmira_shared::Result<std::string, std::string> savers_bundle() {
-    const std::filesystem::path sources(OZMIRA_FRONT_END_SOURCE_DIR);
-    const auto bundler = sources.parent_path() / "node_modules" / ".bin" / "esbuild";
-    if (!std::filesystem::exists(bundler))
-        return ozmira_shared::Err("no bundler at " + bundler.string() + " (npm ci)");
-    TempDir out;
-    const auto script = out.path() / "savers.js";
-    auto run = CapturedProcess::start(
-        bundler.string(),
-        {std::string(OZMIRA_DESKTOP_TESTS_DIR) + "/program/page_savers_entry.ts", "--bundle",
-         "--format=iife", "--minify", "--alias:@=" + sources.string(),
-         "--outfile=" + script.string(), "--log-level=error"},
-        {});
-    if (!run) return ozmira_shared::Err(std::string("the bundler did not start"));
-    const auto ended = run->wait_exit(120s);
-    if (!ended || !ended->success()) return ozmira_shared::Err("the bundler failed: " + run->err());
-    std::ifstream in(script, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bundle_page_script(
+        std::string(OZMIRA_DESKTOP_TESTS_DIR) + "/program/page_savers_entry.ts",
+        OZMIRA_FRONT_END_SOURCE_DIR);
 }
 
 // A page function's text with the savers loaded first.
