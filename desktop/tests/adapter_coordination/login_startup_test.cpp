@@ -145,8 +145,8 @@ TEST(LoginStartup, AtMostThreeAtOnceEachFailureItsOwnAndTheRollbackUnloadsAll) {
         f.session_key));
     ASSERT_TRUE(request) << coordination_outcome(request);
     ASSERT_TRUE(f.worker_of(TessaroKind::cqg, instances[0].first));
-    f.test.block_on(
-        services::config_services::rollback_login_adapters(f.test.app, f.session_key, started->requests));
+    f.test.block_on(services::config_services::rollback_login_adapters(f.test.app, f.session_key,
+                                                                       started->requests));
     for (const auto& [id, type] : instances) {
         EXPECT_FALSE(f.worker_of(TessaroKind::cqg, id)) << id;
         EXPECT_EQ(f.phase(id), AdapterRuntimePhase::unloaded) << id;

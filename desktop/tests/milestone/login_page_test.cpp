@@ -14,6 +14,7 @@
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/shell.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/auth_services/session_service.hpp"
 #include "state/auth_state/session_state.hpp"
 
@@ -120,7 +121,7 @@ TEST(LoginPage, TheStartUpsProgressShowsUnderTheSpinnerUntilMainOpens) {
             while (!release->load() && std::chrono::steady_clock::now() < deadline)
                 co_await ozmira_shared::async::sleep_for(50ms);
             co_return co_await auth::run_login_startup(std::move(app), std::move(session),
-                                                           std::move(key), std::move(progress));
+                                                       std::move(key), std::move(progress));
         };
         app.manage(std::make_shared<auth::LoginSteps>(std::move(steps)));
     };
@@ -265,4 +266,54 @@ TEST(LoginPage, MainsMenuOpensTheAdapterCardOverTheUsersInstances) {
 }
 
 }  // namespace
+// Logging out from Main's page: the logout's shut-down closes Main, the hand-off ends the session,
+// and Login comes back with the program idle, ready for the next sign-in.
+TEST(LoginPage, ALogoutFromMainBringsLoginBackWithNobodySignedIn) {
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    auto sessions = run.app().state<ozmira_halvo::state::auth_state::SessionState>();
+    (void)run.in_page(sign_in_script("trader four", "secret", "document.hidden"), 60s);
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            return run.app().shell().has_window("main") && !run.app().shell().has_window("login");
+        },
+        60s));
+    const auto main_url = run.attach_url("main");
+    ASSERT_FALSE(main_url.empty());
+    (void)run.in_page("async () => { location.assign(" +
+                          ozmira_shared::codec::write_text(main_url).value_or("\"\"") +
+                          "); return {} }",
+                      10s);
+
+    std::map<std::string, std::string> answer;
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            auto reply = run.in_window("main", R"(async () => {
+                for (let tries = 0; tries < 400 && !window.__OZMIRA_SHELL__; tries++)
+                    await new Promise((r) => setTimeout(r, 25))
+                try {
+                    return { reply: JSON.stringify(await window.__OZMIRA_SHELL__.invoke('logout', {})) }
+                } catch (e) {
+                    return { reply: 'refused: ' + JSON.stringify(e) }
+                }
+            })",
+                                       30s);
+            if (reply) answer = *reply;
+            return reply.has_value();
+        },
+        90s));
+    EXPECT_EQ(answer["reply"], R"({"result":"success"})");
+    EXPECT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            return run.app().shell().has_window("login") && !run.app().shell().has_window("main");
+        },
+        60s));
+    EXPECT_FALSE(sessions->snapshot());
+    const auto lifecycle =
+        run.app().state<ozmira_halvo::services::application_services::AppLifecycleCoordinator>();
+    EXPECT_TRUE(ozmira_desktop_test::eventually([&] { return lifecycle->is_accepting(); }, 30s));
+}
+
 }  // namespace ozmira_milestone_test
