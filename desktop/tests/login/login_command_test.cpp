@@ -913,6 +913,18 @@ TEST(LogoutHandoff, AProfilesAlertsAndAuditStayInItsFolderAndAreNotShownToTheNex
     EXPECT_EQ(snapshot("order_alert_snapshot", "{}").json.find("cid-alice"), std::string::npos);
     EXPECT_EQ(snapshot("order_audit_snapshot", R"({"filter":{}})").json.find("audit-alice"),
               std::string::npos);
+
+    // Alice's records read again, and her session gone without a hand-off (as a sign-in that
+    // failed after reading them leaves it): the next profile still sees none of them.
+    s.sign_out();
+    ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+    EXPECT_NE(snapshot("order_audit_snapshot", R"({"filter":{}})").json.find("audit-alice"),
+              std::string::npos);
+    s.sign_out();
+    ASSERT_EQ(s.login("bob", "pw", false).substr(0, 6), "ok bob");
+    EXPECT_EQ(snapshot("order_alert_snapshot", "{}").json.find("cid-alice"), std::string::npos);
+    EXPECT_EQ(snapshot("order_audit_snapshot", R"({"filter":{}})").json.find("audit-alice"),
+              std::string::npos);
     EXPECT_EQ(sign_in_file_text(data / "order-alerts.json"), "shared alerts");
     EXPECT_EQ(sign_in_file_text(data / "order-audit" / "2024-05-01.jsonl"), "shared audit");
 }

@@ -24,6 +24,12 @@ void warn_profile_records(std::string_view what, const ozmira_shared::error::Api
 
 void open_profile_order_records(const platform::shell::AppHandle& app,
                                 std::string_view owner_profile) {
+    // A sign-in that failed after its records were read left them in memory (its session is gone,
+    // so nothing showed them): they go before this profile's are read, the trail's reading adds.
+    if (auto alerts = app.try_state<state::orders_state::OrderAlertState>()) alerts->clear();
+    if (auto audit = app.try_state<OrderAuditPersistence>(); audit && audit->folder())
+        (void)audit->close_folder();
+    if (auto trail = app.try_state<state::orders_state::OrderAuditState>()) trail->clear();
     if (auto loaded = load_order_alerts(app, owner_profile); !loaded)
         warn_profile_records("failed to load the profile's order alerts", loaded.error());
     auto audit = app.try_state<OrderAuditPersistence>();

@@ -10,8 +10,9 @@
 
 namespace ozmira_halvo::services::orders_services {
 
-// Reads the profile's alert file into the alert store and its audit folder into the trail, the
-// folder then taking the events recorded from now on. A failure of either is logged and leaves
+// Empties both stores (what a failed sign-in left), then reads the profile's alert file into the
+// alert store and its audit folder into the trail, the folder then taking the events recorded
+// from now on. A failure of either is logged and leaves
 // that store empty; the sign-in goes on.
 void open_profile_order_records(const platform::shell::AppHandle& app,
                                 std::string_view owner_profile);
