@@ -208,5 +208,27 @@ TEST(ConnectionCoordinator, EditsRetireWhatTheyNameAndClearOnlyDeletedOrRepointe
     }
 }
 
+// A sign-out that comes while the edit is applied: the edit is saved, so the caller is told its
+// outcome is unknown (not refused) and the windows are told to read again; the connection's
+// trade records are left to the session that owns them.
+TEST(ConnectionCoordinator, ASessionEndingWhileTheEditIsAppliedIsAnUnknownOutcome) {
+    const auto id = test_support::unique_id("gone");
+    std::shared_ptr<state::auth_state::SessionState> session;
+    CoordinationApp f({}, {}, [&session](state::config_state::AdapterManagementCommand) {
+        session->end("token-1");
+        return state::config_state::AdapterManagementReply(dto::AdapterManagementSnapshot{});
+    });
+    REQUIRE_NATS(f);
+    session = f.broker.session;
+    f.configure(id, "cqg");
+    hold_position(f, id);
+    auto reply =
+        f.submit(dto::ManagementRequest{"alice", f.session_key, dto::DeleteAdapterInstance{0, id}});
+    EXPECT_EQ(coordination_outcome(reply), "AM0001.outcomeUnknown");
+    EXPECT_FALSE(f.events_named("adapter-management-changed").empty());
+    EXPECT_TRUE(f.events_named("adapter-trade-records-cleared").empty());
+    EXPECT_TRUE(holds_positions(f, id));
+}
+
 }  // namespace
 }  // namespace ozmira_halvo

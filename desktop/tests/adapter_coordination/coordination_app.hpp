@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -53,8 +54,12 @@ struct CoordinationApp : ConnectApp {
     // `instances`: the packaged instances (connection id, adapter type), each with a stored
     // connection of Alice's, so that her first file takes them all; those named in
     // `load_on_login` are marked to load at sign-in.
+    // `runner`, when given, answers "adapter_management" in place of the program's runner.
+    using ScriptedRunner = std::function<state::config_state::AdapterManagementReply(
+        state::config_state::AdapterManagementCommand)>;
     explicit CoordinationApp(std::vector<std::pair<std::string, std::string>> instances,
-                             const std::set<std::string>& load_on_login = {}) {
+                             const std::set<std::string>& load_on_login = {},
+                             ScriptedRunner runner = {}) {
         packaged = instances;
         if (!ready()) return;
         auto& core = *test.core;
@@ -96,8 +101,21 @@ struct CoordinationApp : ConnectApp {
         app.manage(orders);
         app.manage(fills);
         app.manage(positions);
-        management = services::config_services::new_adapter_management_state(
-            app, bootstrap::adapter_management_steps());
+        if (runner) {
+            // A stand-in for the runner: what a test needs to happen while a change is applied.
+            auto queue = services::config_services::new_adapter_management_queue<
+                state::config_state::AdapterManagementCommand,
+                state::config_state::AdapterManagementReply>(
+                test.runtime.executor(), runner,
+                [](const ScriptedRunner& run, state::config_state::AdapterManagementCommand c) {
+                    return run(std::move(c));
+                });
+            management =
+                std::make_shared<state::config_state::AdapterManagementState>(std::move(queue));
+        } else {
+            management = services::config_services::new_adapter_management_state(
+                app, bootstrap::adapter_management_steps());
+        }
         app.manage(management);
         broker.coordinator->install(
             std::make_shared<services::broker_connection_services::AdapterConnectionServices>(app));
