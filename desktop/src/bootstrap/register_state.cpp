@@ -190,6 +190,12 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
         services::window_services::WorkspaceFlushWrites{
             .dockview = &services::general_services::DockviewManager::persist,
             .panel_state = &services::general_services::PanelStateManager::persist}));
+    // The switch installs the dock layouts and panel state through these.
+    app.manage(std::make_shared<services::window_services::WorkspaceCacheInstalls>(
+        services::window_services::WorkspaceCacheInstalls{
+            .hydrate_dockview = &services::general_services::hydrate_dockview_cache,
+            .load_panel_state = &services::general_services::load_workspace_panel_state,
+            .clear_window_panel_state = &services::general_services::clear_window_panel_state}));
     {
         auto cleanup = std::make_shared<services::window_services::WindowMarketDataCleanup>();
         cleanup->set_cleanup(&services::marketdata_services::clear_window_market_data);

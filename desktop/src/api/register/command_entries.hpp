@@ -26,6 +26,9 @@ extern const CommandEntry list_workspaces;
 extern const CommandEntry create_workspace;
 extern const CommandEntry rename_workspace;
 extern const CommandEntry delete_workspace;
+extern const CommandEntry switch_workspace;
+extern const CommandEntry reset_workspace;
+extern const CommandEntry reset_all_workspaces;
 
 // Window shells and linked window groups (linked_window_commands.cpp).
 extern const CommandEntry create_linked_window_group;

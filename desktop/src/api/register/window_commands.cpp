@@ -3,6 +3,7 @@
 #include "api/register/command_entries.hpp"
 #include "api/window_api/panel_transfer_api.hpp"
 #include "api/window_api/window_manage_api.hpp"
+#include "api/window_api/workspace_api.hpp"
 #include "services/window_services/window_manager.hpp"
 #include "services/window_services/workspace_manager.hpp"
 
@@ -28,5 +29,8 @@ const CommandEntry entries::rename_workspace =
     sync_entry<&services::window_services::rename_workspace>;
 const CommandEntry entries::delete_workspace =
     sync_entry<&services::window_services::delete_workspace>;
+const CommandEntry entries::switch_workspace = async_entry<&window_api::switch_workspace>;
+const CommandEntry entries::reset_workspace = async_entry<&window_api::reset_workspace>;
+const CommandEntry entries::reset_all_workspaces = async_entry<&window_api::reset_all_workspaces>;
 
 }  // namespace ozmira_halvo::api::register_

@@ -69,12 +69,16 @@ ozmira_shared::Result<void> copy_workspace_file(const fs::path& from, const fs::
 ozmira_shared::Result<std::string> require_workspace_id(std::string_view raw) {
     const std::string id(ozmira_shared::utils::white_space::trim_white_space(raw));
     if (id.empty()) return Err(workspace_error("Workspace id is required"));
+    if (!is_plain_workspace_folder(id))
+        return Err(workspace_error("Workspace id must be a single folder name"));
+    return id;
+}
+
+bool is_plain_workspace_folder(std::string_view id) {
     // The id becomes a folder beside "meta.json" and the list's "backup" folder: it must be one
     // plain name and none of those two.
-    const bool plain = id.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos &&
-                       id != "." && id != ".." && id != "meta.json" && id != "backup";
-    if (!plain) return Err(workspace_error("Workspace id must be a single folder name"));
-    return id;
+    return !id.empty() && id.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos &&
+           id != "." && id != ".." && id != "meta.json" && id != "backup";
 }
 
 ozmira_shared::Result<void> require_not_classic(std::string_view id) {

@@ -173,8 +173,44 @@ void discard_workspace_dir(const infra::persistence::AppPaths& paths, const std:
 ozmira_shared::Result<void> restore_workspace_reset_backup(const std::filesystem::path& workspaces,
                                                            const std::filesystem::path& backup);
 
+// ---- making a workspace current on screen -----------------------------------------------------
+
+// The cache installs of a switch whose managers sit beside the window services, which may not
+// reach them: the start-up hands them over, as it does the flush's writes.
+struct WorkspaceCacheInstalls {
+    // Installs a read "dockview.json" as the layouts of `opened_id`.
+    using HydrateDockview = std::function<boost::asio::awaitable<void>(
+        platform::shell::AppHandle, std::string opened_id,
+        infra::persistence::dtos::AllWindowsDockviewLayoutFile)>;
+    // Reads the active workspace's "panels.json" into the cache (none: its panels dropped) and
+    // hands the file back.
+    using LoadPanelState = std::function<boost::asio::awaitable<ozmira_shared::Result<
+        std::optional<infra::persistence::dtos::PanelsStateFile>>>(platform::shell::AppHandle)>;
+    // Drops a closed window's panels and tombstones of the active workspace, awaited.
+    using ClearWindowPanelState =
+        std::function<boost::asio::awaitable<void>(platform::shell::AppHandle, std::string label)>;
+    HydrateDockview hydrate_dockview;
+    LoadPanelState load_panel_state;
+    ClearWindowPanelState clear_window_panel_state;
+};
+
+// Makes workspace `id` current on screen: activates it (`load_workspace_file`), replaces the dock
+// layout, panel state, window shell and linked window caches with its files (a missing file
+// empties its cache for every workspace), closes every open window but "main", "login" and the
+// windows it restores (an empty restore list closes them all), releasing each closed window's
+// market data and cached panel state, then opens its stored windows that are not open, each with
+// its context, one at a time. A refused close is logged and its window keeps its ownership; the
+// first other failure ends the run with its error, leaving the target active with what was done
+// (nothing is rolled back). Serialising runs is the caller's: the commands hold the workspace
+// gate exclusively.
+boost::asio::awaitable<ozmira_shared::Result<dtos::window_dtos::WorkspaceSummaryDto>>
+close_workspace_windows(platform::shell::AppHandle app, std::string id);
+
 // ---- the workspace commands --------------------------------------------------------------------
 
+// Whether the id, as it stands, names one folder directly inside "workspaces": not empty, no
+// separator, drive mark or NUL, not "." or "..", and neither "meta.json" nor the list's "backup".
+bool is_plain_workspace_folder(std::string_view id);
 // The trimmed id; WN0001 when it is empty or not one plain folder name.
 ozmira_shared::Result<std::string> require_workspace_id(std::string_view raw);
 // WN0001 "WN0001.workspaceProtected" for "Classic" in any letter case.
