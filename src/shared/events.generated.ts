@@ -1987,7 +1987,7 @@ export const COMMANDS = {
   "strategy_contract_list": {
     "kind": "async",
     "args": [
-      "force"
+      "force?"
     ]
   },
   "strategy_contract_update": {

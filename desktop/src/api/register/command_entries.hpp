@@ -94,6 +94,9 @@ extern const CommandEntry get_adapter_management;
 extern const CommandEntry mutate_adapter_management;
 extern const CommandEntry set_adapter_loaded;
 
+// Strategy contracts (strategy_commands.cpp).
+extern const CommandEntry strategy_contract_list;
+
 // Settings and statistics (settings_commands.cpp).
 extern const CommandEntry get_app_settings;
 extern const CommandEntry system_stats;

@@ -55,9 +55,47 @@ asio::awaitable<void> publish(platform::shell::AppHandle app,
         subscribers->bump_persist_generation(*workspace_id);
 }
 
+// The list loop: the ready cache when not forced, else the one refresh in flight (waited for, or
+// taken), fetched and committed; a commit refused because the list changed meanwhile drops the
+// fetched list and starts over. The refresh guard lives in one pass of the loop, so leaving it
+// any way (an error, a commit, the task dropped while the worker answers) frees the slot.
+asio::awaitable<Result<StrategyContractList>> cached_or_fetched_list(
+    platform::shell::AppHandle app, StrategyContractState& strategy, bool force) {
+    const auto answer_from_cache = [&]() -> std::optional<StrategyContractList> {
+        if (force) return std::nullopt;
+        auto ready = strategy.ready_snapshot();
+        if (!ready || strategy.mutation_active()) return std::nullopt;
+        return ready;
+    };
+    for (;;) {
+        if (auto cached = answer_from_cache()) co_return std::move(*cached);
+        if (co_await strategy.wait_for_active_mutation()) continue;
+        auto guard = strategy.begin_refresh();
+        if (!guard) {
+            if (force) co_return Err(ozmira_shared::error::api_error_from_code("ST0009"));
+            co_await strategy.wait_for_refresh();
+            continue;
+        }
+        // The refresh that held the slot may have committed just before this one took it.
+        if (auto cached = answer_from_cache()) co_return std::move(*cached);
+        if (strategy.mutation_active()) {
+            co_await strategy.wait_for_active_mutation();
+            continue;
+        }
+        const auto expected = strategy.current_revision();
+        auto list = co_await broker_services::request_adapter_strategy_contracts(app);
+        if (!list) co_return Err(std::move(list).error());
+        if (auto committed = strategy.commit_refresh(expected, std::move(*list)))
+            co_return std::move(*committed);
+        // Refused: the list changed meanwhile (a change, a reset); this one is stale.
+        co_await strategy.wait_for_active_mutation();
+    }
+}
+
 }  // namespace
 
-asio::awaitable<Result<void>> refresh_adapter_strategy_contracts(platform::shell::AppHandle app) {
+asio::awaitable<Result<StrategyContractList>> strategy_contract_list(platform::shell::AppHandle app,
+                                                                     bool force) {
     auto config = app.state<state::config_state::RuntimeConfigState>()->snapshot();
     if (!config) {
         auto loaded = adapter_services::load_runtime_config_or_error(app);
@@ -76,24 +114,16 @@ asio::awaitable<Result<void>> refresh_adapter_strategy_contracts(platform::shell
     if (auto configured = require_configured_vkm_adapter(*config); !configured)
         co_return Err(std::move(configured).error());
 
-    std::optional<StrategyContractList> committed;
-    while (!committed) {
-        if (co_await strategy->wait_for_active_mutation()) continue;
-        auto guard = strategy->begin_refresh();
-        if (!guard) co_return Err(ozmira_shared::error::api_error_from_code("ST0009"));
-        if (strategy->mutation_active()) {
-            co_await strategy->wait_for_active_mutation();
-            continue;
-        }
-        const auto expected = strategy->current_revision();
-        auto request = broker_services::request_adapter_strategy_contracts(app);
-        auto list = co_await std::move(request);
-        if (!list) co_return Err(std::move(list).error());
-        committed = strategy->commit_refresh(expected, std::move(*list));
-        // Refused: something changed the list meanwhile; ask again.
-        if (!committed) co_await strategy->wait_for_active_mutation();
-    }
-    co_await publish(app, subscribers, workspace_id, std::move(*committed));
+    auto list = co_await cached_or_fetched_list(app, *strategy, force);
+    if (!list) co_return Err(std::move(list).error());
+    // A cached answer is published too: a window that missed the commit catches up.
+    co_await publish(app, subscribers, workspace_id, *list);
+    co_return std::move(*list);
+}
+
+asio::awaitable<Result<void>> refresh_adapter_strategy_contracts(platform::shell::AppHandle app) {
+    auto list = co_await strategy_contract_list(std::move(app), true);
+    if (!list) co_return Err(std::move(list).error());
     co_return Ok;
 }
 

@@ -1,12 +1,14 @@
-// The refresh of the cached strategy contract list when a broker connection comes up: it always
-// fetches a fresh list from the worker of the connection that serves strategy contracts, commits
-// it only when nothing changed the list meanwhile (otherwise it asks again), and publishes the
-// committed list to the monitoring rules, to every window ("strategy-contracts-committed" on
-// "frontend:strategy-contracts") and to the linked windows of the active workspace.
+// The cached strategy contract list of the connection that serves strategy contracts: answered
+// from the cache while it is ready and no change runs, else fetched from that connection's
+// worker, committed only when nothing changed the list meanwhile (otherwise dropped and asked
+// again), and in both cases published to the monitoring rules, to every window
+// ("strategy-contracts-committed" on "frontend:strategy-contracts") and to the linked windows of
+// the active workspace.
 //
-// One refresh at a time: a refresh that finds another one running fails at once ("ST0009");
-// refreshes and changes (create, update, delete) exclude each other (a refresh waits for an
-// active change before it takes its slot and again before it sends).
+// One refresh at a time: a caller that finds one running waits for it and answers from what it
+// committed, a forced caller fails at once ("ST0009"); refreshes and changes (create, update,
+// delete) exclude each other (a refresh waits for an active change before it takes its slot and
+// again before it sends). The slot is freed on every path, a caller's task dropped mid-fetch too.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -55,9 +57,15 @@ struct StrategyContractSubscribers {
 // The renaming of one contract key, published with a committed list (none from a refresh).
 using dtos::events_dtos::StrategyContractRename;
 
-// Errors: the runtime configuration's ("IN0001" with "detail"), no connected VKM instance
+// The list with the cache's revision; `force` always fetches. Errors: the runtime
+// configuration's ("IN0001" with "detail"), no connected VKM instance
 // ("IN0001.runtimeAdapterUnavailable" naming "strategy-contracts"), no VKM instance configured
-// ("ST0005"), another refresh running ("ST0009"), or the list request's.
+// ("ST0005"), a forced call while another refresh runs ("ST0009"), or the list request's
+// ("ST0001").
+boost::asio::awaitable<ozmira_shared::Result<StrategyContractList>> strategy_contract_list(
+    platform::shell::AppHandle app, bool force);
+
+// The refresh when a broker connection comes up: the forced list, its errors.
 boost::asio::awaitable<ozmira_shared::Result<void>> refresh_adapter_strategy_contracts(
     platform::shell::AppHandle app);
 

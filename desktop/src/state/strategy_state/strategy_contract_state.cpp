@@ -12,6 +12,13 @@ namespace {
 std::uint64_t saturating_next(std::uint64_t value) {
     return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
 }
+// Waits until the change or refresh whose end `receiver` watches has ended (or its watch is gone).
+boost::asio::awaitable<void> wait_until_ended(ozmira_shared::async::WatchReceiver<bool> receiver) {
+    while (!*receiver.borrow()) {
+        auto changed = co_await receiver.changed();
+        if (!changed) break;
+    }
+}
 }  // namespace
 
 StrategyContractState::StrategyContractState() = default;
@@ -31,6 +38,7 @@ void StrategyContractState::set_adapter(std::string_view connection_id) {
     {
         std::lock_guard list_lock(list_mutex_);
         list_.reset();
+        ready_ = false;
         revision_ = saturating_next(revision_);
     }
     adapter_ = std::string(connection_id);
@@ -41,6 +49,7 @@ void StrategyContractState::clear() {
     {
         std::lock_guard list_lock(list_mutex_);
         list_.reset();
+        ready_ = false;
         revision_ = saturating_next(revision_);
     }
     adapter_.reset();
@@ -59,6 +68,14 @@ std::uint64_t StrategyContractState::current_revision() const {
 std::optional<StrategyContractList> StrategyContractState::snapshot() const {
     std::lock_guard lock(list_mutex_);
     if (!list_) return std::nullopt;
+    auto copy = *list_;
+    copy.revision = revision_;
+    return copy;
+}
+
+std::optional<StrategyContractList> StrategyContractState::ready_snapshot() const {
+    std::lock_guard lock(list_mutex_);
+    if (!list_ || !ready_) return std::nullopt;
     auto copy = *list_;
     copy.revision = revision_;
     return copy;
@@ -102,10 +119,7 @@ boost::asio::awaitable<bool> StrategyContractState::wait_for_active_mutation() {
         if (!active_change_ || !change_done_) co_return false;
         receiver.emplace(change_done_->subscribe());
     }
-    while (!*receiver->borrow()) {
-        auto changed = co_await receiver->changed();
-        if (!changed) break;
-    }
+    co_await wait_until_ended(std::move(*receiver));
     co_return true;
 }
 
@@ -116,6 +130,18 @@ std::optional<StrategyContractState::RefreshGuard> StrategyContractState::begin_
     active_refresh_ = next_refresh_;
     refresh_done_ = std::make_shared<ozmira_shared::async::Watch<bool>>(false);
     return RefreshGuard(shared_from_this(), next_refresh_);
+}
+
+boost::asio::awaitable<bool> StrategyContractState::wait_for_refresh() {
+    std::optional<ozmira_shared::async::WatchReceiver<bool>> receiver;
+    {
+        // Subscribed under the lock, before the slot can be freed: its end is never missed.
+        std::lock_guard lock(refresh_mutex_);
+        if (!active_refresh_ || !refresh_done_) co_return false;
+        receiver.emplace(refresh_done_->subscribe());
+    }
+    co_await wait_until_ended(std::move(*receiver));
+    co_return true;
 }
 
 void StrategyContractState::end_refresh(std::uint64_t token) {
@@ -138,6 +164,7 @@ std::optional<StrategyContractList> StrategyContractState::commit_refresh(
     revision_ = saturating_next(revision_);
     list.revision = revision_;
     list_ = list;
+    ready_ = true;
     return list;
 }
 

@@ -77,6 +77,9 @@ public:
     std::uint64_t current_revision() const;
     // The committed list with the current revision, once a refresh has stored one.
     std::optional<StrategyContractList> snapshot() const;
+    // The same, only while the list is ready to be answered from: a refresh committed it and no
+    // reset (another serving connection, the logout's) emptied the cache since.
+    std::optional<StrategyContractList> ready_snapshot() const;
 
     // Starts a change when none is active.
     std::optional<MutationGuard> try_begin_mutation();
@@ -87,6 +90,9 @@ public:
 
     // Takes the refresh slot; none while another refresh holds it.
     std::optional<RefreshGuard> begin_refresh();
+    // Waits until the refresh in flight (if any) frees its slot, committed, failed or dropped;
+    // true when it had to wait.
+    boost::asio::awaitable<bool> wait_for_refresh();
     // Stores `list` as the next revision when the revision is still `expected_revision` and no
     // change is active; the committed snapshot (its `revision` set), else none (list discarded).
     std::optional<StrategyContractList> commit_refresh(std::uint64_t expected_revision,
@@ -102,6 +108,7 @@ private:
     mutable std::mutex list_mutex_;
     std::uint64_t revision_ = 0;
     std::optional<StrategyContractList> list_;
+    bool ready_ = false;
 
     mutable std::mutex change_mutex_;
     std::uint64_t next_change_ = 0;

@@ -1,0 +1,19 @@
+// The strategy contract list command: "force" absent or null reads as false.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+
+#include "ozmira_shared/nats/nats_payload/strategy_contract.hpp"
+#include "ozmira_shared/result.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace ozmira_halvo::api::strategy_api {
+
+// "strategy_contract_list": the cached or a fresh list (`strategy_contract_list` of the strategy
+// services), published to the windows either way.
+boost::asio::awaitable<
+    ozmira_shared::Result<ozmira_shared::nats::nats_payload::StrategyContractList>>
+strategy_contract_list(platform::shell::AppHandle app, std::optional<bool> force);
+
+}  // namespace ozmira_halvo::api::strategy_api
