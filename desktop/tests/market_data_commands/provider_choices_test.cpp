@@ -22,6 +22,7 @@
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/product_market_data_service.hpp"
 #include "services/strategy_services/halvo_catalog_service.hpp"
+#include "state/auth_state/session_checks.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/metadata_state/product_market_data_state.hpp"
@@ -380,6 +381,46 @@ TEST(ProductProviderEdit, ASessionOrCatalogueChangedDuringTheWaitIsAStaleEdit) {
         EXPECT_EQ(f.products_of("alice"), ProviderChoices{});
         EXPECT_EQ(f.sent->count(kProvidersChanged), 0u);
         EXPECT_EQ(f.coordinators.take(false), 0);
+    }
+}
+
+// A queued provider change's fence, captured after the set-up: it passes while nothing moved, and
+// each of the session, the catalogue and the provider table moving alone makes the change stale.
+TEST(ProductProviderEdit, TheQueuedChangesFenceRefusesWhateverMovedSinceItsCapture) {
+    struct Case {
+        std::string name;
+        std::function<void(EditApp&)> meanwhile;
+        std::string answer;  // "" passes
+    };
+    const std::vector<Case> cases = {
+        {"nothing moved", [](EditApp&) {}, ""},
+        {"signed out", [](EditApp& f) { f.session->end("tok-1"); }, "US0002"},
+        {"signed out and in again",
+         [](EditApp& f) {
+             f.session->end("tok-1");
+             EXPECT_TRUE(f.session->try_begin({"alice", "tok-2", {}}));
+         },
+         "PC0001.staleEdit"},
+        {"a new catalogue instance", [](EditApp& f) { f.catalog->replace(f.catalog->snapshot()); },
+         "PC0001.staleEdit"},
+        {"the provider table changed",
+         [](EditApp& f) {
+             EXPECT_TRUE(state::metadata_state::product_market_data_set_adapter_providers(
+                 *f.providers, "alice", ProviderChoices{{"cqg", "cqg-1"}}));
+         },
+         "PC0001.staleEdit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditApp f;
+        const auto captured = state::auth_state::session_state_handle(f.harness.app);
+        ASSERT_TRUE(captured);
+        const auto revision =
+            state::metadata_state::product_market_data_current_revision(*f.providers);
+        c.meanwhile(f);
+        const auto checked =
+            state::auth_state::queue_session_stale_edit_check(f.harness.app, *captured, revision);
+        EXPECT_EQ(checked ? std::string() : key_or_code(checked.error()), c.answer);
     }
 }
 

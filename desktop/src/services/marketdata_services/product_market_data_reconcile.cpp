@@ -12,6 +12,7 @@
 #include "ozmira_shared/nats/subject.hpp"
 #include "services/marketdata_services/marketdata_service_coordinator.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "state/auth_state/session_checks.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/strategy_state/halvo_contract_state.hpp"
 
@@ -42,11 +43,8 @@ std::uint64_t catalog_instance(const platform::shell::AppHandle& app) {
 // since the plan.
 Result<void> check_planned_work(const platform::shell::AppHandle& app,
                                 const ProviderReconcileInput& input) {
-    if (auto current = check_provider_work(app, input.capture); !current) return current;
-    if (!state::metadata_state::product_market_data_revision_is_current(
-            *app.state<ProductMarketDataState>(), input.context.revision))
-        return Err(product_catalog_error("staleEdit"));
-    return {};
+    return state::auth_state::queue_session_stale_edit_check(
+        app, {input.capture.session_key, input.capture.catalog_instance}, input.context.revision);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "state/auth_state/session_checks.hpp"
 
+#include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -42,6 +43,19 @@ ozmira_shared::Result<SessionStateHandle> session_state_handle(
     if (!key) return ozmira_shared::Err(std::move(key).error());
     const auto catalog = app.try_state<strategy_state::HalvoContractState>();
     return SessionStateHandle{std::move(*key), catalog ? catalog->revision() : 0};
+}
+
+ozmira_shared::Result<void> queue_session_stale_edit_check(const platform::shell::AppHandle& app,
+                                                           const SessionStateHandle& captured,
+                                                           std::uint64_t provider_revision) {
+    auto current = session_state_handle(app);
+    if (!current) return ozmira_shared::Err(std::move(current).error());
+    if (current->session_key != captured.session_key ||
+        current->catalog_revision != captured.catalog_revision ||
+        !metadata_state::product_market_data_revision_is_current(
+            *app.state<metadata_state::ProductMarketDataState>(), provider_revision))
+        return ozmira_shared::Err(domain::metadata_dm::product_catalog_error("staleEdit"));
+    return {};
 }
 
 ozmira_shared::Result<std::map<std::string, std::string>> session_guarded_provider_snapshot(

@@ -58,6 +58,14 @@ struct SessionStateHandle {
 ozmira_shared::Result<SessionStateHandle> session_state_handle(
     const platform::shell::AppHandle& app);
 
+// The fence of a queued product provider change, before it stores or sends anything: the session
+// key and the own instrument catalogue's revision `captured` (by `session_state_handle`) and the
+// provider table's `provider_revision` all still current. "US0002" when nobody is signed in,
+// otherwise "PC0001.staleEdit" when any of them moved.
+ozmira_shared::Result<void> queue_session_stale_edit_check(const platform::shell::AppHandle& app,
+                                                           const SessionStateHandle& captured,
+                                                           std::uint64_t provider_revision);
+
 // The signed-in user's own product provider choices (`get_product_market_data_providers`): product
 // key to connection id; "US0002" when nobody is signed in or the user name is blank.
 ozmira_shared::Result<std::map<std::string, std::string>> session_guarded_provider_snapshot(
