@@ -2,13 +2,16 @@
 // - GreeksTask: `greeks_compute_task` on warm caches (the option's metadata resolved, its
 //   underlying's price cached, the event pushed to a counting bus), each tick's price moved so
 //   that it is solved and priced rather than reused;
+// - GreeksRecord: the same task without its push (`greeks_compute_record`), the part the task
+//   itself owns; GreeksEmit: the push alone, one record through the event bus;
 // - BareComputation: the same inputs straight through `implied_vol` (start 0.4) and
 //   `scale_greeks` (252 days, per 1 %);
 // - QuantLib: `blackFormulaImpliedStdDev` from the same start and a `BlackCalculator`'s price and
 //   Greeks;
 // - GreeksBurst: ticks of 1,000 option contracts offered at once to the work queue, drained by two
 //   workers running the task, timed from the first offer to the last tick processed.
-// Goals: the task within 1.5x of the bare computation; the burst under 5 ms.
+// Goals: the task within 1.5x of the bare computation; the burst under 5 ms. The push's share is
+// GreeksEmit's figure; the rest of GreeksTask is GreeksRecord's.
 // Run by hand: build/bench/bench/options/bench_greeks_compute
 #include <benchmark/benchmark.h>
 
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "outbound_events/app_event_bus.hpp"
+#include "outbound_events/event_bus_manager.hpp"
 #include "ozmira_options_engine_math/engine/pricing_engine.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -153,17 +157,65 @@ double years_to_expiry(std::int64_t asof_ms) {
     return static_cast<double>(kExpiryMs - asof_ms) / 31'536'000'000.0;
 }
 
+// The ticks of every option, built once: the task is handed a tick that exists already, as the
+// bare computation is handed its inputs.
+std::vector<np::MarketDataPrice> option_ticks() {
+    std::vector<np::MarketDataPrice> ticks;
+    for (int i = 0; i < kContracts; ++i) ticks.push_back(tick(option_key(i), 0.0));
+    return ticks;
+}
+
 void BM_GreeksTask(benchmark::State& state) {
     GreeksApp a;
+    auto ticks = option_ticks();
     std::uint64_t step = 2;
     int i = 0;
     for (auto _ : state) {
-        auto done = mds::greeks_compute_task(a.app, tick(option_key(i), option_price(i, step)));
+        auto& next = ticks[static_cast<std::size_t>(i)];
+        next.last_price = option_price(i, step);
+        auto done = mds::greeks_compute_task(a.app, next);
         benchmark::DoNotOptimize(done);
         if (++i == kContracts) {
             i = 0;
             ++step;
         }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The task's own part: everything but the push (the record computed, the result cached).
+void BM_GreeksRecord(benchmark::State& state) {
+    GreeksApp a;
+    auto ticks = option_ticks();
+    std::uint64_t step = 2;
+    int i = 0;
+    for (auto _ : state) {
+        auto& next = ticks[static_cast<std::size_t>(i)];
+        next.last_price = option_price(i, step);
+        auto record = mds::greeks_compute_record(a.app, next);
+        benchmark::DoNotOptimize(record);
+        if (++i == kContracts) {
+            i = 0;
+            ++step;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The push alone: one computed record handed to the event bus (its JSON built and written).
+void BM_GreeksEmit(benchmark::State& state) {
+    GreeksApp a;
+    auto record = mds::greeks_compute_record(a.app, tick(option_key(0), option_price(0, 2)));
+    if (!record) {
+        state.SkipWithError("no record to push");
+        return;
+    }
+    for (auto _ : state) {
+        auto sent = ozmira_halvo::outbound_events::emit_ws_event(
+            a.app, ozmira_halvo::outbound_events::WsTopic::md_greeks,
+            ozmira_halvo::outbound_events::WsEvent(
+                ozmira_halvo::dtos::events_dtos::TradeMdGreeksUpdateEvent{*record}));
+        benchmark::DoNotOptimize(sent);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -235,10 +287,12 @@ void BM_GreeksBurst(benchmark::State& state) {
     mds::start_greeks_work_queue(queue, a.app);
     std::uint64_t step = 2;
     for (auto _ : state) {
+        auto ticks = option_ticks();
+        for (int i = 0; i < kContracts; ++i)
+            ticks[static_cast<std::size_t>(i)].last_price = option_price(i, step);
         const auto target = queue->greeks_work_queue_stats().ticks_processed + kContracts;
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kContracts; ++i)
-            (void)queue->greeks_queue_enqueue(tick(option_key(i), option_price(i, step)), 0);
+        for (auto& next : ticks) (void)queue->greeks_queue_enqueue(std::move(next), 0);
         while (queue->greeks_work_queue_stats().ticks_processed < target) std::this_thread::yield();
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
@@ -251,6 +305,8 @@ void BM_GreeksBurst(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_GreeksTask)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreeksRecord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreeksEmit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareComputation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuantLib)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GreeksBurst)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -63,10 +63,13 @@ std::optional<double> greeks_tick_price(const MarketDataPrice& tick) {
     return std::nullopt;
 }
 
-std::optional<md::GreeksContractMeta> greeks_contract_info(const platform::shell::AppHandle& app,
-                                                           const std::string& contract) {
-    const auto greeks = app.state<md::MarketDataGreeksSubState>();
-    if (auto cached = greeks->greeks_contract_meta_get(contract)) return cached;
+namespace {
+
+// The contract info from the Greeks state already looked up by the caller.
+std::optional<md::GreeksContractMeta> contract_info_in(const platform::shell::AppHandle& app,
+                                                       md::MarketDataGreeksSubState& greeks,
+                                                       const std::string& contract) {
+    if (auto cached = greeks.greeks_contract_meta_get(contract)) return cached;
 
     const auto option = state::broker_state::find_option_contract(
         *app.state<state::broker_state::ContractMetadataState>(), contract);
@@ -92,31 +95,39 @@ std::optional<md::GreeksContractMeta> greeks_contract_info(const platform::shell
     if (!surface) return std::nullopt;
     md::GreeksContractMeta info{std::move(*surface), std::move(*underlying), option->strike_price,
                                 *expiry, option->c_p == state::broker_state::OptionKind::put};
-    greeks->greeks_contract_meta_insert(contract, info);
+    greeks.greeks_contract_meta_insert(contract, info);
     return info;
 }
 
-std::optional<std::string> greeks_compute_task(const platform::shell::AppHandle& app,
-                                               const MarketDataPrice& tick) {
+}  // namespace
+
+std::optional<md::GreeksContractMeta> greeks_contract_info(const platform::shell::AppHandle& app,
+                                                           const std::string& contract) {
+    return contract_info_in(app, *app.state<md::MarketDataGreeksSubState>(), contract);
+}
+
+std::optional<dtos::marketdata_dtos::MarketDataGreeks> greeks_compute_record(
+    const platform::shell::AppHandle& app, const MarketDataPrice& tick) {
     const auto& contract = tick.contract_id;
-    if (!md::market_data_active_keys(app.state<md::MarketDataGreeksSubState>()->subscriptions(),
-                                     contract))
-        return std::nullopt;
+    const auto greeks = app.state<md::MarketDataGreeksSubState>();
+    if (!md::market_data_active_keys(greeks->subscriptions(), contract)) return std::nullopt;
+    // One reading of the clock stands for the start, the pricing time and the surface's age: they
+    // lie microseconds apart.
     const auto started_ms = now_ms(app);
     const auto option_price = greeks_tick_price(tick);
     if (!option_price) return std::nullopt;
-    const auto info = greeks_contract_info(app, contract);
+    const auto info = contract_info_in(app, *greeks, contract);
     if (!info) return std::nullopt;
 
-    const auto underlying_tick =
-        app.state<state::broker_state::MarketDataPriceCache>()->latest_price(
-            info->underlying_contract_id);
-    if (!underlying_tick) return std::nullopt;
-    const auto underlying_price = greeks_tick_price(*underlying_tick);
+    const auto underlying_price =
+        app.state<state::broker_state::MarketDataPriceCache>()->read_latest_price(
+            info->underlying_contract_id, [](const MarketDataPrice* underlying) {
+                return underlying ? greeks_tick_price(*underlying) : std::nullopt;
+            });
     if (!underlying_price) return std::nullopt;
 
-    const auto asof_ms = now_ms(app);
-    const auto lookup_ms = now_ms(app);
+    const auto asof_ms = started_ms;
+    const auto lookup_ms = started_ms;
     const auto cache = app.state<state::broker_state::IvCacheState>();
     const auto surface_point = [&]() {
         return cache->iv_cache_surface_lookup(info->product_kind_key, info->expiry_epoch_ms,
@@ -132,10 +143,17 @@ std::optional<std::string> greeks_compute_task(const platform::shell::AppHandle&
     record.option_price = *option_price;
     record.latency.compute_started_ms = static_cast<std::uint64_t>(started_ms);
 
-    const auto quote = cache->iv_cache_entry(contract);
+    // The cached result is copied only when both prices match it: a moved price is solved anew.
+    const auto quote =
+        cache->iv_cache_read_entry(contract, [&](const state::broker_state::IvCacheEntry* cached) {
+            std::optional<state::broker_state::IvCacheEntry> same;
+            if (cached && std::abs(*option_price - cached->option_price) < kGreeksPriceTolerance &&
+                std::abs(*underlying_price - cached->underlying_price) < kGreeksPriceTolerance)
+                same = *cached;
+            return same;
+        });
     std::optional<se::SurfaceLookup> reused;
-    if (quote && std::abs(*option_price - quote->option_price) < kGreeksPriceTolerance &&
-        std::abs(*underlying_price - quote->underlying_price) < kGreeksPriceTolerance) {
+    if (quote) {
         reused = cache->iv_cache_surface_lookup(quote->product_kind_key, quote->expiry_epoch_ms,
                                                 quote->strike, lookup_ms, kGreeksSurfaceMaxAgeMs,
                                                 se::SurfaceLookupMode::StrikeThenExpiry);
@@ -199,10 +217,17 @@ std::optional<std::string> greeks_compute_task(const platform::shell::AppHandle&
     for (const auto name : pe::warning_flag_names(record.warning_flags))
         record.warning_labels.emplace_back(name);
     record.latency.compute_finished_ms = static_cast<std::uint64_t>(now_ms(app));
+    return record;
+}
+
+std::optional<std::string> greeks_compute_task(const platform::shell::AppHandle& app,
+                                               const MarketDataPrice& tick) {
+    auto record = greeks_compute_record(app, tick);
+    if (!record) return std::nullopt;
     (void)outbound_events::emit_ws_event(
         app, outbound_events::WsTopic::md_greeks,
-        outbound_events::WsEvent(dtos::events_dtos::TradeMdGreeksUpdateEvent{std::move(record)}));
-    return contract;
+        outbound_events::WsEvent(dtos::events_dtos::TradeMdGreeksUpdateEvent{std::move(*record)}));
+    return tick.contract_id;
 }
 
 }  // namespace ozmira_halvo::services::marketdata_services

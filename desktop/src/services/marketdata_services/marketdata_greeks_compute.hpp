@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
@@ -32,6 +33,13 @@ std::optional<double> greeks_tick_price(
 // names no underlying.
 std::optional<state::marketdata_state::GreeksContractMeta> greeks_contract_info(
     const platform::shell::AppHandle& app, const std::string& contract);
+
+// The Greeks record of the tick when some Greeks source holds its contract (the result cached as
+// the task caches it), stamped with its computation's start and end; none when nothing is due.
+// The task below is this and the push.
+std::optional<dtos::marketdata_dtos::MarketDataGreeks> greeks_compute_record(
+    const platform::shell::AppHandle& app,
+    const ozmira_shared::nats::nats_payload::MarketDataPrice& tick);
 
 // Computes and pushes the Greeks of the tick when some Greeks source holds its contract; the
 // contract key when Greeks went out (its surface point then joins the next batch), else none.

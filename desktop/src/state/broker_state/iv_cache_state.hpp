@@ -72,6 +72,14 @@ public:
     void iv_cache_remove(std::string_view contract_id, std::int64_t expiry_epoch_ms, double strike);
 
     std::optional<IvCacheEntry> iv_cache_entry(std::string_view contract_id) const;
+    // What `read` makes of the contract's entry (null when there is none), read in place under the
+    // entries' lock: a caller that mostly compares the entry's prices copies it only on a match.
+    template <class Read>
+    decltype(auto) iv_cache_read_entry(std::string_view contract_id, Read&& read) const {
+        std::shared_lock lock(entries_mutex_);
+        const auto stored = entries_.find(contract_id);
+        return read(stored == entries_.end() ? nullptr : &stored->second);
+    }
 
     // The surface's fresh or interpolated volatility at (expiry, strike); none without such a
     // surface (the key compared byte by byte) or without a fresh point to go by.

@@ -98,6 +98,14 @@ public:
 
     // The stored latest price, the id used exactly as given.
     std::optional<MarketDataPrice> latest_price(std::string_view contract_id) const;
+    // What `read` makes of the stored latest price (null when there is none), read in place under
+    // the cache's lock: for a reader that needs a figure of the tick, not a copy of it.
+    template <class Read>
+    decltype(auto) read_latest_price(std::string_view contract_id, Read&& read) const {
+        std::shared_lock lock(mutex_);
+        const auto entry = prices_.find(contract_id);
+        return read(entry == prices_.end() ? nullptr : &entry->second.price);
+    }
 
     void price_cache_clear();
 
