@@ -178,6 +178,29 @@ TEST(SurfaceSubscribe, TheProductKindsOptionsFollowTheSurface) {
     EXPECT_TRUE(f.iv->iv_cache_entry(kCall)) << "the board still holds it";
 }
 
+// A surface request without items answers before its source is looked at; with one, the same
+// closed window is refused.
+TEST(SurfaceSubscribe, AnEmptyRequestAnswersWithoutAdmittingItsSource) {
+    GreeksSourcesApp f;
+    f.runtime->next_window_generation("closing");
+    (void)f.runtime->mark_window_closing("closing");
+    const dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto empty{window_panel("closing"), {}};
+    auto one = empty;
+    one.items.push_back({"EX", "OPT", greeks_np::OptionKind::call});
+    using Command = ozmira_shared::Result<std::string> (*)(
+        const platform::shell::AppHandle&, dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto);
+    for (const auto& [name, command] :
+         {std::pair<std::string, Command>{"subscribe", &api::md_surface_subscribe_symbols},
+          std::pair<std::string, Command>{"unsubscribe", &api::md_surface_unsubscribe_symbols}}) {
+        SCOPED_TRACE(name);
+        expect_success(command(f.app, empty));
+        auto refused = command(f.app, one);
+        ASSERT_FALSE(refused);
+        expect_window_closed(refused.error(), "closing");
+    }
+    EXPECT_FALSE(md::market_data_active_keys(*f.surfaces, "EX\\OPT\\call"));
+}
+
 // Every command admits its source first: a closed window or a malformed id changes nothing.
 TEST(GreeksCommands, ASourceThatIsNotAdmittedChangesNothing) {
     GreeksSourcesApp f;

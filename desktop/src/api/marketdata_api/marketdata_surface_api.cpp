@@ -6,11 +6,14 @@ namespace ozmira_halvo::api::marketdata_api {
 
 namespace {
 
+// A request without items asks nothing of its source: it answers before the source is admitted,
+// so a panel clearing an empty selection while its window closes is not told of an error.
 template <class Step>
-ozmira_shared::Result<std::string> leased(
+ozmira_shared::Result<std::string> leased_items(
     const platform::shell::AppHandle& app,
-    const dtos::marketdata_dtos::MarketDataSourceIdDto& source, Step&& step) {
-    auto lease = state::marketdata_state::market_data_source_revision(app, source);
+    const dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto& request, Step&& step) {
+    if (request.items.empty()) return std::string("success");
+    auto lease = state::marketdata_state::market_data_source_revision(app, request.source);
     if (!lease) return ozmira_shared::Err(std::move(lease).error());
     if (auto done = step(*lease); !done) return ozmira_shared::Err(std::move(done).error());
     return std::string("success");
@@ -21,7 +24,7 @@ ozmira_shared::Result<std::string> leased(
 ozmira_shared::Result<std::string> md_surface_subscribe_symbols(
     const platform::shell::AppHandle& app,
     dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto dto) {
-    return leased(app, dto.source, [&](const auto& lease) {
+    return leased_items(app, dto, [&](const auto& lease) {
         return services::marketdata_services::surface_subscribe_symbols(app, dto, lease);
     });
 }
@@ -29,7 +32,7 @@ ozmira_shared::Result<std::string> md_surface_subscribe_symbols(
 ozmira_shared::Result<std::string> md_surface_unsubscribe_symbols(
     const platform::shell::AppHandle& app,
     dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto dto) {
-    return leased(app, dto.source, [&](const auto& lease) {
+    return leased_items(app, dto, [&](const auto& lease) {
         return services::marketdata_services::surface_unsubscribe_symbols(app, dto, lease);
     });
 }
