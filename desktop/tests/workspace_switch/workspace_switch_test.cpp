@@ -432,5 +432,72 @@ TEST(WorkspaceSwitchCommands, TwoSwitchesAtOnceRunOneAfterTheOther) {
     }
 }
 
+TEST(WorkspaceSwitchCommands, TheActiveRenameTriesTheGateWantsNoOtherWindowAndMovesTheCaches) {
+    SwitchDesk desk({"main"});
+    desk.store_workspace("Alpha", {stored_window("main")});
+    ASSERT_TRUE(desk.switch_to("Alpha"));
+    ASSERT_TRUE(
+        ozmira_halvo::services::window_services::load_or_seed_workspace_meta(desk.test.app));
+    {
+        auto cache = desk.dockview->cache().try_write();
+        ASSERT_TRUE(cache);
+        (*cache)->layouts["Alpha"]["main"]["dashboard"] = *ozmira_shared::codec::parse_value("{}");
+    }
+    {
+        auto tables = desk.panels->tables().try_write();
+        ASSERT_TRUE(tables);
+        (*tables)->snapshots["Alpha"]["main:dashboard:p"] = pdtos::PanelSnapshot{};
+    }
+    {
+        auto cache = desk.shells->cache().try_write();
+        ASSERT_TRUE(cache);
+        (**cache)["Alpha"]["main"] = {};
+    }
+    {
+        auto workspaces = desk.linked->workspaces().try_write();
+        ASSERT_TRUE(workspaces);
+        (**workspaces)["Alpha"].sequence = 4;
+    }
+    const ozmira_halvo::dtos::window_dtos::RenameWorkspaceRequest req{"Alpha", "Gamma"};
+
+    {
+        auto held = desk.gate->try_hold_exclusive();
+        ASSERT_TRUE(held);
+        const auto busy = ws::rename_workspace(desk.test.app, req);
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().error_code, "WN0001");
+    }
+    desk.open_stored("popup");
+    const auto crowded = ws::rename_workspace(desk.test.app, req);
+    ASSERT_FALSE(crowded);
+    EXPECT_EQ(crowded.error().error_msg,
+              "Close the other windows before renaming the active workspace");
+    EXPECT_EQ(desk.active(), "Alpha");
+    EXPECT_FALSE(std::filesystem::exists(desk.folder("Gamma")));
+
+    ASSERT_TRUE(desk.test.shell->destroy("popup"));
+    const auto renamed = ws::rename_workspace(desk.test.app, req);
+    ASSERT_TRUE(renamed) << ozmira_shared::error::to_debug_string(renamed.error());
+    EXPECT_EQ(*renamed, (WorkspaceSummaryDto{"Gamma", true}));
+    EXPECT_EQ(desk.active(), "Gamma");
+    auto layouts = desk.dockview->cache().try_read();
+    ASSERT_TRUE(layouts);
+    EXPECT_TRUE((*layouts)->layouts.contains("Gamma"));
+    EXPECT_FALSE((*layouts)->layouts.contains("Alpha"));
+    auto tables = desk.panels->tables().try_read();
+    ASSERT_TRUE(tables);
+    EXPECT_TRUE((*tables)->snapshots.contains("Gamma"));
+    EXPECT_FALSE((*tables)->snapshots.contains("Alpha"));
+    auto shells = desk.shells->cache().try_read();
+    ASSERT_TRUE(shells);
+    EXPECT_TRUE((**shells).contains("Gamma"));
+    EXPECT_FALSE((**shells).contains("Alpha"));
+    auto linked = desk.linked->workspaces().try_read();
+    ASSERT_TRUE(linked);
+    ASSERT_TRUE((**linked).contains("Gamma"));
+    EXPECT_EQ((**linked).at("Gamma").sequence, 4U);
+    EXPECT_FALSE((**linked).contains("Alpha"));
+}
+
 }  // namespace
 }  // namespace ozmira_desktop_test

@@ -28,4 +28,20 @@ auto read_cache_blocking(ozmira_shared::async::RwLock<T>& lock, F&& copy,
     }
 }
 
+// Runs `change` on the guarded value under the write lock, tried the same way; false when the lock
+// stayed taken for the limit.
+template <class T, class F>
+bool write_cache_blocking(ozmira_shared::async::RwLock<T>& lock, F&& change,
+                          std::chrono::milliseconds limit = kBlockingCacheReadLimit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (auto guard = lock.try_write()) {
+            change(**guard);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 }  // namespace ozmira_halvo::services::window_services

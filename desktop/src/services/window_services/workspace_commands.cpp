@@ -1,5 +1,6 @@
 // The four workspace commands and their id checks (declared in workspace_manager.hpp).
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "infra/persistence/dtos/linked_window_state_file.hpp"
@@ -8,8 +9,15 @@
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
+#include "platform/shell/shell.hpp"
+#include "services/window_services/window_cache_read.hpp"
 #include "services/window_services/workspace_common.hpp"
 #include "services/window_services/workspace_manager.hpp"
+#include "state/general_state/dockview_state.hpp"
+#include "state/general_state/linked_window_state.hpp"
+#include "state/general_state/panel_state.hpp"
+#include "state/general_state/window_shell_state.hpp"
+#include "state/workspace_state/workspace_change_gate.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
 namespace ozmira_halvo::services::window_services {
@@ -45,6 +53,53 @@ ozmira_shared::Result<fs::path> workspace_folder(const AppPaths& paths, const st
 bool folder_exists(const fs::path& folder) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(folder, ec));
+}
+
+// Whether a window other than Main and Login is open (none without a shell).
+bool others_open(const AppHandle& app) {
+    auto* shell = app.core()->shell;
+    if (shell == nullptr) return false;
+    for (const auto& label : shell->window_labels())
+        if (label != "main" && label != "login") return true;
+    return false;
+}
+
+// The entry of `old_id` filed under `new_id`, replacing whatever stood there.
+template <class Map>
+void move_workspace_entry(Map& map, const std::string& old_id, const std::string& new_id) {
+    auto node = map.extract(old_id);
+    if (node.empty()) return;
+    map.erase(new_id);
+    node.key() = new_id;
+    map.insert(std::move(node));
+}
+
+// After the active workspace's rename: the four caches' entries follow it, so that Main's next
+// saves (under the new id, after its reload) meet what it had.
+void move_cached_workspace(const AppHandle& app, const std::string& old_id,
+                           const std::string& new_id) {
+    bool moved = true;
+    if (auto dockview = app.try_state<state::general_state::DockviewState>())
+        moved &= write_cache_blocking(dockview->cache(), [&](auto& cache) {
+            move_workspace_entry(cache.layouts, old_id, new_id);
+        });
+    if (auto panels = app.try_state<state::general_state::PanelStateCache>())
+        moved &= write_cache_blocking(panels->tables(), [&](auto& tables) {
+            move_workspace_entry(tables.snapshots, old_id, new_id);
+            move_workspace_entry(tables.tombstones, old_id, new_id);
+        });
+    if (auto shells = app.try_state<state::general_state::WindowShellState>())
+        moved &= write_cache_blocking(shells->cache(), [&](auto& snapshots) {
+            move_workspace_entry(snapshots, old_id, new_id);
+        });
+    if (auto linked = app.try_state<state::general_state::LinkedWindowState>())
+        moved &= write_cache_blocking(linked->workspaces(), [&](auto& workspaces) {
+            move_workspace_entry(workspaces, old_id, new_id);
+        });
+    if (!moved)
+        OZ_LOG_WARN(kWorkspaceManagerLog,
+                    "[workspace] A cache stayed locked; some of '{}' was not moved to '{}'", old_id,
+                    new_id);
 }
 
 ozmira_shared::Result<void> reload_meta(const AppHandle& app) {
@@ -229,6 +284,12 @@ ozmira_shared::Result<void> delete_workspace(const AppHandle& app,
 
 ozmira_shared::Result<WorkspaceSummaryDto> rename_workspace(
     const AppHandle& app, const dtos::window_dtos::RenameWorkspaceRequest& req) {
+    // The rename runs on the loop thread, where waiting for a switch in flight would stall the
+    // very windows the switch waits on: a held gate is refused at once.
+    const auto change_gate = app.try_state<state::workspace_state::WorkspaceChangeGate>();
+    const auto gate = change_gate ? change_gate->try_hold_exclusive() : std::nullopt;
+    if (change_gate && !gate)
+        return Err(workspace_error("Another workspace change is in progress; try again"));
     if (auto synced = reload_meta(app); !synced) return Err(synced.error());
     auto old_id = require_workspace_id(req.workspace_id);
     if (!old_id) return Err(std::move(old_id).error());
@@ -242,6 +303,10 @@ ozmira_shared::Result<WorkspaceSummaryDto> rename_workspace(
     if (auto checked = require_not_classic(*new_id); !checked) return Err(checked.error());
     if (auto checked = require_workspace_absent(app, *new_id); !checked)
         return Err(checked.error());
+    // The other windows' pages save under the id they were opened with; renaming under them
+    // would file their later saves as stale.
+    if (was_active && others_open(app))
+        return Err(workspace_error("Close the other windows before renaming the active workspace"));
     if (was_active) {
         if (auto saved = persist_active_workspace(app); !saved) return Err(saved.error());
     }
@@ -257,7 +322,10 @@ ozmira_shared::Result<WorkspaceSummaryDto> rename_workspace(
                     "[workspace] Failed to remove old workspace directory '{}' after rename: {}",
                     *old_id, ozmira_shared::error::to_display_string(removed.error()));
     }
-    if (was_active) workspace.replace_id(*new_id);
+    if (was_active) {
+        workspace.replace_id(*new_id);
+        move_cached_workspace(app, *old_id, *new_id);
+    }
     return WorkspaceSummaryDto{std::move(*new_id), was_active};
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 
 #include "ozmira_shared/async/rwlock.hpp"
 
@@ -25,6 +26,9 @@ public:
     boost::asio::awaitable<Shared> hold_shared() { return lock_.read(); }
     // For the switch and the resets.
     boost::asio::awaitable<Exclusive> hold_exclusive() { return lock_.write(); }
+
+    // For a change made where no task may wait (the loop thread): none when the gate is held.
+    std::optional<Exclusive> try_hold_exclusive() { return lock_.try_write(); }
 
     // Tasks waiting at the gate right now.
     std::size_t waiting() const { return lock_.waiters(); }
