@@ -113,8 +113,10 @@ ozmira_shared::Result<std::string, std::string> bundle_page_script(const fs::pat
     const auto script = out.path() / "page.js";
     auto run = CapturedProcess::start(
         bundler.string(),
+        // Single-file components are read as text: a bundled module needs no more of them than
+        // that they exist (the panel registry names its tab component).
         {entry.string(), "--bundle", "--format=iife", "--minify", "--alias:@=" + sources.string(),
-         "--outfile=" + script.string(), "--log-level=error"},
+         "--loader:.vue=text", "--outfile=" + script.string(), "--log-level=error"},
         {});
     if (!run) return ozmira_shared::Err(std::string("the bundler did not start"));
     const auto ended = run->wait_exit(120s);

@@ -1,0 +1,12 @@
+// A dock view's transfer service with the page's savers and a bare docking library instance,
+// bundled from their sources for the page tests: exposed as `window.__transfer`.
+import { createDockview } from 'dockview-core'
+import { LayoutSaveQueue } from '@/application/workspace/layout-save-queue'
+import { PanelStateStore } from '@/application/workspace/panel-state-store'
+import { DockviewTransferService } from '@/dockview/transfer/dockview_transfer_service'
+;(window as unknown as Record<string, unknown>).__transfer = {
+  createDockview,
+  DockviewTransferService,
+  LayoutSaveQueue,
+  PanelStateStore,
+}
