@@ -112,9 +112,11 @@ ozmira_shared::Result<SourceBatchItem> market_data_prepare_batch_item(
                            trimmed_symbols(entry.symbols)};
 }
 
-ozmira_shared::Result<bool> market_data_apply_source_batch(
-    MarketDataSubState& state, std::span<const MarketDataSubRequestDto> entries,
-    std::optional<std::uint64_t> window_token) {
+namespace {
+
+// Every entry read and checked before the state is touched: one bad entry changes nothing.
+ozmira_shared::Result<std::vector<SourceBatchItem>> prepare_batch_items(
+    std::span<const MarketDataSubRequestDto> entries, std::optional<std::uint64_t> window_token) {
     std::vector<SourceBatchItem> items;
     items.reserve(entries.size());
     for (const auto& entry : entries) {
@@ -122,6 +124,17 @@ ozmira_shared::Result<bool> market_data_apply_source_batch(
         if (!item) return Err(std::move(item).error());
         items.push_back(std::move(*item));
     }
+    return items;
+}
+
+}  // namespace
+
+ozmira_shared::Result<bool> market_data_apply_source_batch(
+    MarketDataSubState& state, std::span<const MarketDataSubRequestDto> entries,
+    std::optional<std::uint64_t> window_token) {
+    auto prepared = prepare_batch_items(entries, window_token);
+    if (!prepared) return Err(std::move(prepared).error());
+    const std::vector<SourceBatchItem> items = std::move(*prepared);
     return state.with_write([&](SubscriptionRecord& record) -> Result<bool> {
         auto owners = record.owners;
         auto pending = record.engine.transact([&](SubscriptionEngine& engine) -> Result<bool> {
@@ -144,13 +157,9 @@ ozmira_shared::Result<bool> market_data_apply_source_batch(
 ozmira_shared::Result<bool> market_data_set_source_symbols(
     MarketDataSubState& state, std::span<const MarketDataSubRequestDto> entries,
     std::optional<std::uint64_t> window_token) {
-    std::vector<SourceBatchItem> items;
-    items.reserve(entries.size());
-    for (const auto& entry : entries) {
-        auto item = market_data_prepare_batch_item(entry, window_token);
-        if (!item) return Err(std::move(item).error());
-        items.push_back(std::move(*item));
-    }
+    auto prepared = prepare_batch_items(entries, window_token);
+    if (!prepared) return Err(std::move(prepared).error());
+    const std::vector<SourceBatchItem> items = std::move(*prepared);
     return state.with_write([&](SubscriptionRecord& record) -> Result<bool> {
         auto owners = record.owners;
         const auto desired_before = record.engine.snapshot().desired;
