@@ -1,6 +1,7 @@
 // The record codec's text reader on arbitrary bytes: no crash, leak or undefined behaviour, and
 // whatever reads must write and read back to the same value; the plain members the record reader
-// reads itself read exactly as through their codecs.
+// reads itself read exactly as through their codecs; and a record written in name order is its
+// value tree's text, byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,17 @@ template <class T>
 std::string outcome(std::string_view text) {
     auto r = codec::read_text<T>(text);
     return r ? "ok:" + *codec::write_text(*r) : r.error().text();
+}
+
+// Whatever reads, written straight in name order, is the text of its value tree.
+template <class T>
+void same_in_name_order(std::string_view text) {
+    auto r = codec::read_text<T>(text);
+    if (!r) return;
+    auto named = codec::write_name_order_text(*r);
+    auto tree = codec::to_value(*r);
+    if (named.has_value() != tree.has_value()) std::abort();
+    if (named && *named != codec::value_text(*tree)) std::abort();
 }
 
 }  // namespace
@@ -44,6 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::round_trip<fixture::Event<fixture::Price>>(text);
     fuzz::round_trip<fixture::Guard>(text);
     fuzz::round_trip<ozmira_shared::error::ApiError>(text);
+    same_in_name_order<fixture::Price>(text);
+    same_in_name_order<fixture::Request>(text);
+    same_in_name_order<fixture::Event<fixture::Price>>(text);
+    same_in_name_order<fixture::Event<fixture::Action>>(text);
+    same_in_name_order<fixture::Operand>(text);
+    same_in_name_order<ozmira_shared::error::ApiError>(text);
+    same_in_name_order<fixture::Scalars<true>>(text);
     // The record reader's own reading of plain members and the members' codecs agree exactly.
     fuzz::round_trip<fixture::Scalars<false>>(text);
     if (outcome<fixture::Scalars<false>>(text) != outcome<fixture::Scalars<true>>(text))

@@ -123,7 +123,22 @@ Result<void> emit_ws_event(const platform::shell::AppHandle& app, WsTopic topic,
     const std::string_view name = dtos::events_dtos::topic_text(topic);
     if (auto why = misrouted(dtos::events_dtos::route_of(event), topic))
         return refuse_push(app, name, *why);
-    return push_event_value(app, name, codec::to_value(event));
+    // Prices, depth and Greeks come this way at the feed's rate: their text is written straight
+    // in the tree's form (members by name, the stamp in place), without building the tree.
+    const codec::TextStamp stamp{"latency", "backend_emitted_ms",
+                                 app.runtime().wall_clock().now_unix_ms()};
+    auto text = codec::write_name_order_text(event, &stamp);
+    if (!text) {
+        auto failure = serialization_failure_error(text.error().text());
+        emit_bus_failure(app, name, failure);
+        return Err(std::move(failure));
+    }
+    if (auto sent = app.state<AppEventBus>()->emit(name, *text); !sent) {
+        auto failure = emit_failure_error(sent.error());
+        emit_bus_failure(app, name, failure);
+        return Err(std::move(failure));
+    }
+    return {};
 }
 
 Result<void> emit_frontend_event(const platform::shell::AppHandle& app, FrontendTopic topic,

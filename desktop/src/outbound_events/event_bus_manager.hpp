@@ -1,8 +1,9 @@
 // The one way typed events reach the web views: each push turns its record into a value tree
-// once, writes the back end's emission time into every latency record inside it, and emits it
-// under its topic to every window. A push that fails is "TA0001": logged (a warning), reported to
-// the front end as a "system-error" on "sys:error" (never for a push that was itself on
-// "sys:error", so the failure path cannot recurse) and returned to the caller, who may ignore it.
+// once (the trading events into the same text without one), writes the back end's emission time
+// into every latency record inside it, and emits it under its topic to every window. A push that
+// fails is "TA0001": logged (a warning), reported to the front end as a "system-error" on
+// "sys:error" (never for a push that was itself on "sys:error", so the failure path cannot recurse)
+// and returned to the caller, who may ignore it.
 //
 // Each push names its topic by the topic types beside the events, and each kind travels only on
 // the topic its row of the kind-to-topic tables names and only the way that row says: a push of a
@@ -59,6 +60,8 @@ ozmira_shared::Result<void> push_event_value(
 
 // ---- the pushes
 
+// The trading events (prices, depth, Greeks, surfaces, orders, fills, positions, telemetry):
+// written as text in the same form, members by name and stamped, without a value tree.
 ozmira_shared::Result<void> emit_ws_event(const platform::shell::AppHandle& app, WsTopic topic,
                                           WsEvent event);
 void emit_error_event(const platform::shell::AppHandle& app, ErrorTopic topic, ErrorEvent event);

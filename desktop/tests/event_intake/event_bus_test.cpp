@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -116,6 +117,128 @@ TEST(EventBus, APushIsOneValueStampedWithTheRuntimesWallClock) {
                               {ozmira_shared::nats::nats_payload::ConnectionStatus::connected, {}});
     ASSERT_EQ(bus.pushes.size(), 2u);
     EXPECT_EQ(bus.pushes[1].second, R"({"event":{"status":"connected"},"kind":"trade-ws-status"})");
+}
+
+// The text a trading event is pushed as: the value tree's text with the stamp written into the
+// tree, byte for byte, whatever the record holds.
+std::string tree_form(const WsEvent& event, std::uint64_t now_ms) {
+    auto value = codec::to_value(event);
+    EXPECT_TRUE(value) << value.error().text();
+    if (!value) return {};
+    stamp_backend_emitted_ms(*value, now_ms);
+    return codec::value_text(*value);
+}
+
+template <std::size_t... I>
+std::vector<WsEvent> every_kind_as_default(std::index_sequence<I...>) {
+    return {WsEvent(std::in_place_index<I>)...};
+}
+
+TEST(EventBus, TradingEventsArePushedAsTheStampedTreesText) {
+    namespace payload = ozmira_shared::nats::nats_payload;
+    constexpr std::uint64_t max64 = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t now = 1'766'000'000'123;
+
+    payload::MarketDataPrice tick;
+    tick.contract_id = "ESZ6";
+    tick.latency.vkm_received_ms = max64;
+    tick.latency.sent_to_nats_ms = 1'766'000'000'001;
+    tick.latency.chart_sequence = 0;
+    tick.last_price = 4875.25;
+    tick.last_price_available = true;
+    tick.change = -0.1;
+    tick.volume = max64;
+    tick.bid_price = 4875.0;
+    tick.offer_volume = 9'007'199'254'740'993ULL;  // past a double's exact integers
+    tick.open_interest = 0;
+    tick.trading_day = "20261220";
+    tick.instrument_status_value = std::numeric_limits<std::int32_t>::min();
+    tick.instrument_status = false;
+    payload::MarketDataPrice stamped_tick = tick;
+    stamped_tick.latency.backend_emitted_ms = 5;  // one that is there is kept
+
+    payload::MarketDataDomPrice depth;
+    depth.contract_id = "CU2501";
+    depth.latency.backend_received_ms = 17;
+    depth.bid_dom = {{max64, 71230.0}, {0, 71220.0}};
+    depth.offer_dom = {{3, 71240.5}};
+
+    dtos::marketdata_dtos::MarketDataGreeks greeks;
+    greeks.contract_id = "SHFE\\ag\\2501C5000";
+    greeks.underlying_contract_id = "ag2501";
+    greeks.latency.compute_started_ms = 11;
+    greeks.latency.compute_finished_ms = 12;
+    greeks.underlying_price = 5012.5;
+    greeks.option_price = 101.25;
+    greeks.iv = 0.2345;
+    greeks.warning_labels = {"deep_itm", "\"quoted\""};
+    greeks.converged = true;
+    greeks.greeks = {0.51, 0.0012, 3.25, -1.5e-7, 1e300};
+
+    dtos::marketdata_dtos::MarketDataIvSurfaceBatch surfaces;
+    surfaces.latency.sent_to_nats_ms = max64;
+    dtos::marketdata_dtos::MarketDataIvSurface calls;
+    calls.product_kind_key = "SHFE\\ag\\call";
+    dtos::marketdata_dtos::SurfacePointDto point;
+    point.strike = 5000;
+    point.iv = 0.2;
+    point.source = "Direct";
+    point.bid_ask_width = 0.01;
+    calls.points = {point, point};
+    calls.points[1].bid_ask_width.reset();
+    surfaces.updates = {calls, {}};
+
+    dtos::orders_dtos::OrderWithSeq order;
+    order.seq = max64;
+    order.order.error =
+        ozmira_shared::error::api_error_from_code("TA0001").with_field("detail", "x");
+    order.order.contract_id = "ESZ6";
+    order.order.client_order_id = "C1";
+    order.order.side = payload::CanonicalOrderSide::sell;
+    order.order.qty = 2;
+    order.order.price = 4875.25;
+    order.order.status = payload::CanonicalOrderStatus::sent;
+    order.order.leg_open_close =
+        std::vector<std::optional<payload::CanonicalOpenClose>>{std::nullopt};
+    order.order.lots = -1;
+
+    domain::tessaro_dm::TradeFillWithSeq fill;
+    fill.seq = max64 - 1;
+    fill.fill.contract_id = "ESZ6";
+    fill.fill.fill_id = "F1";
+
+    dtos::events_dtos::TradePositionBatchEvent positions;
+    positions.seq = 7;
+    positions.positions.resize(2);
+    positions.removed_positions.resize(1);
+
+    struct Case {
+        const char* name;
+        WsEvent event;
+    };
+    std::vector<Case> cases = {
+        {"tick", dtos::events_dtos::TradeMdPriceUpdateEvent{tick}},
+        {"tick already stamped", dtos::events_dtos::TradeMdPriceUpdateEvent{stamped_tick}},
+        {"depth", dtos::events_dtos::TradeMdDomPriceUpdateEvent{depth}},
+        {"Greeks", dtos::events_dtos::TradeMdGreeksUpdateEvent{greeks}},
+        {"surface batch", dtos::events_dtos::TradeMdSurfaceBatchUpdateEvent{surfaces}},
+        {"order", dtos::events_dtos::TradeOrderUpdateEvent{order}},
+        {"fill", dtos::events_dtos::TradeFillUpdateEvent{fill}},
+        {"positions", positions},
+    };
+    for (auto& e :
+         every_kind_as_default(std::make_index_sequence<std::variant_size_v<WsEvent::variant>>{}))
+        cases.push_back({"a kind as it starts", std::move(e)});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* route = dtos::events_dtos::route_of(c.event);
+        ASSERT_NE(route, nullptr);
+        BusApp bus;
+        ASSERT_TRUE(emit_ws_event(bus.test.app, route->topic, c.event));
+        ASSERT_EQ(bus.pushes.size(), 1u);
+        EXPECT_EQ(bus.pushes[0].second, tree_form(c.event, now));
+    }
 }
 
 // A push under a topic's text, as the typed pushes make it once the kind's topic is checked.

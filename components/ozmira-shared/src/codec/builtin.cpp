@@ -28,14 +28,16 @@ bool run_read_tree(TreeReader& t, const Value& value, void* out,
     return read(t, value, out);
 }
 
-bool run_write_text(std::string& out, bool pretty, const void* value,
-                    void (*write)(TextWriter&, const void*), std::atomic<std::size_t>& size_hint,
-                    Error& error) {
+namespace {
+bool run_writer(std::string& out, bool pretty, const TextStamp* stamp, bool named,
+                const void* value, void (*write)(TextWriter&, const void*),
+                std::atomic<std::size_t>& size_hint, Error& error) {
     const std::size_t before = out.size();
     // Room for the type's last text and a little more: a record is mostly written at one length,
     // and one growth of the string is cheaper than a second.
     const std::size_t last = size_hint.load(std::memory_order_relaxed);
     TextWriter w(out, pretty, last + last / 8);
+    if (named) w.use_name_order(stamp);
     write(w, value);
     w.finish();
     if (!w.failed()) {
@@ -45,6 +47,19 @@ bool run_write_text(std::string& out, bool pretty, const void* value,
     out.resize(before);
     error = w.take_error();
     return false;
+}
+}  // namespace
+
+bool run_write_text(std::string& out, bool pretty, const void* value,
+                    void (*write)(TextWriter&, const void*), std::atomic<std::size_t>& size_hint,
+                    Error& error) {
+    return run_writer(out, pretty, nullptr, false, value, write, size_hint, error);
+}
+
+bool run_write_named_text(std::string& out, const TextStamp* stamp, const void* value,
+                          void (*write)(TextWriter&, const void*),
+                          std::atomic<std::size_t>& size_hint, Error& error) {
+    return run_writer(out, false, stamp, true, value, write, size_hint, error);
 }
 
 // ---- integers

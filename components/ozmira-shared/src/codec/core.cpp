@@ -616,7 +616,56 @@ void TextWriter::string(std::string_view s) {
     pos_ = o;
 }
 
+namespace {
+void write_stamp_value(TextWriter& w, const void* value) {
+    w.unsigned_integer(*static_cast<const std::uint64_t*>(value));
+}
+
+// Stable, so that of a run of equal names the one written last is the last of the run.
+void sort_by_name(OrderedMember* members, std::size_t n) {
+    const auto before = [](const OrderedMember& a, const OrderedMember& b) {
+        return a.name < b.name;
+    };
+    if (n <= 16) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const OrderedMember m = members[i];
+            std::size_t j = i;
+            for (; j > 0 && before(m, members[j - 1]); --j) members[j] = members[j - 1];
+            members[j] = m;
+        }
+        return;
+    }
+    std::stable_sort(members, members + n, before);
+}
+}  // namespace
+
+void TextWriter::named_object(OrderedMembers& members) {
+    const bool stamped = stamp_due_;
+    stamp_due_ = false;
+    if (stamped) {
+        bool has = false;
+        for (std::size_t i = 0; i < members.size() && !has; ++i)
+            has = members.data()[i].name == stamp_->name;
+        if (!has) members.add(OrderedMember{stamp_->name, &write_stamp_value, &stamp_->value});
+    }
+    OrderedMember* m = members.data();
+    const std::size_t n = members.size();
+    sort_by_name(m, n);
+    begin_object();
+    bool first = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && m[i + 1].name == m[i].name) continue;
+        key(first, m[i].name);
+        stamp_due_ = stamp_ != nullptr && m[i].name == stamp_->holder;
+        m[i].write(*this, m[i].value);
+        stamp_due_ = false;
+    }
+    end_object(first);
+}
+
 void TextWriter::value(const Value& v) {
+    // A tree's objects are written as they stand; the stamp is not looked for inside one.
+    stamp_due_ = false;
     switch (v.kind()) {
         case Value::Kind::null:
             null();

@@ -445,6 +445,12 @@ bool read_record_members(TreeReader& t, const RecordDesc& d, const Value& object
 }
 
 void write_record(TextWriter& w, const RecordDesc& d, const void* value) {
+    if (w.name_order()) {
+        OrderedMembers members;
+        collect_record_members(w, d, value, members);
+        w.named_object(members);
+        return;
+    }
     w.begin_object();
     bool first = true;
     write_record_members(w, d, value, first);
@@ -462,6 +468,20 @@ void write_record_members(TextWriter& w, const RecordDesc& d, const void* value,
         if (m.omit && m.ops->absent(field)) continue;
         w.plain_key(first, m.name);
         write_member_value(w, m, field);
+    }
+}
+
+void collect_record_members(TextWriter& w, const RecordDesc& d, const void* value,
+                            OrderedMembers& out) {
+    for (std::size_t i = 0; i < d.count; ++i) {
+        const MemberDesc& m = d.members[i];
+        const void* field = m.at(const_cast<void*>(value));
+        if (m.flat) {
+            m.ops->collect_members(w, field, out);
+            continue;
+        }
+        if (m.omit && m.ops->absent(field)) continue;
+        out.add(OrderedMember{m.name, m.ops->write_text, field});
     }
 }
 

@@ -411,12 +411,35 @@ void write_tagged(TextWriter& w, const TaggedDesc& d, const void* value) {
         w.null();
         return;
     }
+    if (w.name_order()) {
+        OrderedMembers members;
+        collect_tagged_members(w, d, value, members);
+        w.named_object(members);
+        return;
+    }
     w.begin_object();
     bool first = true;
     w.key(first, d.tag);
     w.string(d.variants[i]);
     d.alts[i].write_payload(w, value, first);
     w.end_object(first);
+}
+
+namespace {
+void write_variant_name(TextWriter& w, const void* name) {
+    w.string(*static_cast<const std::string_view*>(name));
+}
+}  // namespace
+
+void collect_tagged_members(TextWriter& w, const TaggedDesc& d, const void* value,
+                            OrderedMembers& out) {
+    const std::size_t i = d.index(value);
+    if (i >= d.count) {
+        w.fail(valueless_union(d));
+        return;
+    }
+    out.add(OrderedMember{d.tag, &write_variant_name, &d.variants[i]});
+    d.alts[i].collect_payload(w, value, out);
 }
 
 void write_tagged_members(TextWriter& w, const TaggedDesc& d, const void* value, bool& first) {

@@ -34,6 +34,9 @@ bool run_read_tree(TreeReader& t, const Value& value, void* out,
 bool run_write_text(std::string& out, bool pretty, const void* value,
                     void (*write)(TextWriter&, const void*), std::atomic<std::size_t>& size_hint,
                     Error& error);
+bool run_write_named_text(std::string& out, const TextStamp* stamp, const void* value,
+                          void (*write)(TextWriter&, const void*),
+                          std::atomic<std::size_t>& size_hint, Error& error);
 
 // The length of the last text written of each type, compact and indented: the next one is
 // written into room of that size.
@@ -41,6 +44,8 @@ template <class T>
 inline std::atomic<std::size_t> compact_text_size{0};
 template <class T>
 inline std::atomic<std::size_t> pretty_text_size{0};
+template <class T>
+inline std::atomic<std::size_t> named_text_size{0};
 
 template <class T>
 bool read_text_as(TextReader& r, void* out) {
@@ -110,6 +115,23 @@ Result<std::string, Error> write_text(const T& value) {
     Error error;
     if (!detail::run_write_text(*out, false, &value, &detail::write_text_as<T>,
                                 detail::compact_text_size<T>, error))
+        out = Err(std::move(error));
+    return out;
+}
+
+// A stamp for write_name_order_text: "`holder`": {..} gains "`name`": `value` where it lacks it.
+using TextStamp = detail::TextStamp;
+
+// Compact JSON text with every object's members in name order: byte for byte
+// value_text(to_value(value)), written without the tree. With a stamp, every object that is the
+// value of a member named `stamp->holder` (a record, union or map; not one inside a `Value`
+// member) also gets the member `stamp->name` = `stamp->value` unless it has one already.
+template <class T>
+Result<std::string, Error> write_name_order_text(const T& value, const TextStamp* stamp = nullptr) {
+    Result<std::string, Error> out(std::in_place);
+    Error error;
+    if (!detail::run_write_named_text(*out, stamp, &value, &detail::write_text_as<T>,
+                                      detail::named_text_size<T>, error))
         out = Err(std::move(error));
     return out;
 }

@@ -453,7 +453,16 @@ struct MapCodec {
                             return true;
                         });
     }
+    static void write_entry(TextWriter& w, const void* e) {
+        Codec<V>::write(w, *static_cast<const V*>(e));
+    }
     static void write(TextWriter& w, const M& m) {
+        if (w.name_order()) {
+            OrderedMembers members;
+            for (const auto& [k, e] : m) members.add(OrderedMember{k, &write_entry, &e});
+            w.named_object(members);
+            return;
+        }
         w.begin_object();
         bool first = true;
         for (const auto& [k, e] : m) {

@@ -144,15 +144,20 @@ struct ValueOpsOf {
     static void add_members(TreeWriter& w, Value& object, const void* v) {
         Codec<F>::add_members(w, object, *static_cast<const F*>(v));
     }
+    static void collect_members(TextWriter& w, const void* v, OrderedMembers& out) {
+        Codec<F>::collect_members(w, *static_cast<const F*>(v), out);
+    }
     static constexpr ValueOps ops = [] {
-        ValueOps o{
-            &read_text, &read_tree, &write_text,
-            &to_value,  &absent,    nullptr,
-            nullptr,    nullptr,    std::is_same_v<C, Codec<F>> ? plain_of<F>() : Plain::none};
+        ValueOps o{&read_text,  &read_tree,
+                   &write_text, &to_value,
+                   &absent,     nullptr,
+                   nullptr,     nullptr,
+                   nullptr,     std::is_same_v<C, Codec<F>> ? plain_of<F>() : Plain::none};
         if constexpr (flattenable<F>()) {
             o.read_members = &read_members;
             o.write_members = &write_members;
             o.add_members = &add_members;
+            o.collect_members = &collect_members;
         }
         return o;
     }();
@@ -384,6 +389,18 @@ struct Described<T, DeclKind::tagged> {
         else
             Codec<Alt<I>>::add_members(w, object, alt);
     }
+    template <std::size_t I>
+    static void write_alt(TextWriter& w, const void* alt) {
+        Codec<Alt<I>>::write(w, *static_cast<const Alt<I>*>(alt));
+    }
+    template <std::size_t I>
+    static void collect_payload(TextWriter& w, const void* value, OrderedMembers& out) {
+        const auto& alt = std::get<I>(as_variant(*static_cast<const T*>(value)));
+        if constexpr (decl.style == TagStyle::adjacent)
+            out.add(OrderedMember{decl.content, &write_alt<I>, &alt});
+        else
+            Codec<Alt<I>>::collect_members(w, alt, out);
+    }
     static std::size_t index(const void* value) {
         const auto i = as_variant(*static_cast<const T*>(value)).index();
         return i == std::variant_npos ? N : i;
@@ -391,7 +408,7 @@ struct Described<T, DeclKind::tagged> {
     template <std::size_t... I>
     static constexpr std::array<AltDesc, N> alt_table(std::index_sequence<I...>) {
         return {AltDesc{&read_text<I>, &read_tree<I>, &read_members<I>, &write_payload<I>,
-                        &add_payload<I>}...};
+                        &add_payload<I>, &collect_payload<I>}...};
     }
     static constexpr std::array<AltDesc, N> alts = alt_table(std::make_index_sequence<N>{});
 
@@ -502,6 +519,13 @@ void Codec<T>::write_members(detail::TextWriter& w, const T& v, bool& first) {
         detail::write_record_members(w, detail::Described<T>::desc, &v, first);
     else if constexpr (detail::declared_adjacent<T>())
         detail::write_tagged_members(w, detail::Described<T>::desc, &v, first);
+}
+template <Declared T>
+void Codec<T>::collect_members(detail::TextWriter& w, const T& v, detail::OrderedMembers& out) {
+    if constexpr (detail::declared_record<T>())
+        detail::collect_record_members(w, detail::Described<T>::desc, &v, out);
+    else if constexpr (detail::declared_adjacent<T>())
+        detail::collect_tagged_members(w, detail::Described<T>::desc, &v, out);
 }
 template <Declared T>
 void Codec<T>::add_members(detail::TreeWriter& w, Value& object, const T& v) {

@@ -533,6 +533,7 @@ class TextReader;
 struct TreeReader;
 class TextWriter;
 struct TreeWriter;
+class OrderedMembers;
 }  // namespace detail
 
 // Declared here, defined in codec.hpp: a declared type's codec is compiled in the one source file
@@ -551,6 +552,7 @@ struct Codec<T> {
     static bool read_members(detail::TreeReader& t, const Value& object, T& out, bool flattened);
     static void write_members(detail::TextWriter& w, const T& v, bool& first);
     static void add_members(detail::TreeWriter& w, Value& object, const T& v);
+    static void collect_members(detail::TextWriter& w, const T& v, detail::OrderedMembers& out);
 };
 
 }  // namespace ozmira_shared::codec

@@ -316,6 +316,50 @@ struct TreeWriter {
 // pointer of its own: the string is grown ahead (once to the size the caller expects, doubling
 // when that is not enough) and cut to what was written by finish(), so a value is copied once,
 // without the string's own bookkeeping and without filling the room it takes first.
+class TextWriter;
+
+// One member of an object written in name order: its name and how its value is written.
+struct OrderedMember {
+    std::string_view name;
+    void (*write)(TextWriter&, const void* value);
+    const void* value;
+};
+
+// The members of one object gathered before it is written in name order: a record's members
+// stand here in place, a larger object spills into the heap.
+class OrderedMembers {
+public:
+    OrderedMembers() = default;
+    OrderedMembers(const OrderedMembers&) = delete;
+    OrderedMembers& operator=(const OrderedMembers&) = delete;
+
+    void add(OrderedMember m) {
+        if (count_ < inline_room) {
+            inline_[count_++] = m;
+            return;
+        }
+        if (more_.empty()) more_.assign(inline_, inline_ + inline_room);
+        more_.push_back(m);
+        ++count_;
+    }
+    OrderedMember* data() { return count_ <= inline_room ? inline_ : more_.data(); }
+    std::size_t size() const { return count_; }
+
+private:
+    static constexpr std::size_t inline_room = 24;
+    OrderedMember inline_[inline_room]{};
+    std::vector<OrderedMember> more_;
+    std::size_t count_ = 0;
+};
+
+// The stamp a name-order write adds: into every object that is the value of a member named
+// `holder`, the member `name` = `value`, unless that object has a member of that name already.
+struct TextStamp {
+    std::string_view holder;
+    std::string_view name;
+    std::uint64_t value;
+};
+
 class TextWriter {
 public:
     TextWriter(std::string& out, bool pretty, std::size_t expected = 0)
@@ -391,6 +435,7 @@ public:
     }
     void end_object(bool first) { close(first, '}'); }
     void begin_array() {
+        stamp_due_ = false;  // only an object that is the holder's value itself is stamped
         raw('[');
         ++indent_;
     }
@@ -398,6 +443,17 @@ public:
     void end_array(bool first) { close(first, ']'); }
 
     void value(const Value& v);
+
+    // Name order: every object written with its members sorted by name (of repeated names the
+    // last one written stays), byte for byte the text of the value tree of what is written; a
+    // stamp, if any, added as TextStamp says.
+    void use_name_order(const TextStamp* stamp) {
+        name_order_ = true;
+        stamp_ = stamp;
+    }
+    bool name_order() const { return name_order_; }
+    // Writes `members` as one object, sorted; reorders them in place.
+    void named_object(OrderedMembers& members);
 
 private:
     static constexpr std::size_t initial_room = 256;
@@ -434,6 +490,9 @@ private:
     int indent_ = 0;
     bool failed_ = false;
     Error error_;
+    bool name_order_ = false;
+    const TextStamp* stamp_ = nullptr;
+    bool stamp_due_ = false;  // the next object written is a holder's value
 };
 
 }  // namespace ozmira_shared::codec::detail

@@ -59,6 +59,8 @@ struct ValueOps {
     bool (*read_members)(TreeReader&, const Value& object, void* value, bool flattened);
     void (*write_members)(TextWriter&, const void* value, bool& first);
     void (*add_members)(TreeWriter&, Value& object, const void* value);
+    // The same members gathered for a name-order write.
+    void (*collect_members)(TextWriter&, const void* value, OrderedMembers& out);
     Plain plain;  // not none: the record reader reads the value itself, as read_text would
 };
 
@@ -98,6 +100,8 @@ bool read_record_members(TreeReader& t, const RecordDesc& d, const Value& object
                          bool flattened);
 void write_record(TextWriter& w, const RecordDesc& d, const void* value);
 void write_record_members(TextWriter& w, const RecordDesc& d, const void* value, bool& first);
+void collect_record_members(TextWriter& w, const RecordDesc& d, const void* value,
+                            OrderedMembers& out);
 Value record_to_value(TreeWriter& w, const RecordDesc& d, const void* value);
 void add_record_members(TreeWriter& w, const RecordDesc& d, Value& object, const void* value);
 std::string record_expecting(const RecordDesc& d);
@@ -124,6 +128,7 @@ struct AltDesc {
     // Adjacent: the content member; internal: the alternative's own members.
     void (*write_payload)(TextWriter&, const void* value, bool& first);
     void (*add_payload)(TreeWriter&, Value& object, const void* value);
+    void (*collect_payload)(TextWriter&, const void* value, OrderedMembers& out);
 };
 
 struct TaggedDesc {
@@ -149,6 +154,8 @@ void write_tagged(TextWriter& w, const TaggedDesc& d, const void* value);
 Value tagged_to_value(TreeWriter& w, const TaggedDesc& d, const void* value);
 // The tag and content members alone, for a union flattened into a record.
 void write_tagged_members(TextWriter& w, const TaggedDesc& d, const void* value, bool& first);
+void collect_tagged_members(TextWriter& w, const TaggedDesc& d, const void* value,
+                            OrderedMembers& out);
 void add_tagged_members(TreeWriter& w, const TaggedDesc& d, Value& object, const void* value);
 std::string tagged_expecting(const TaggedDesc& d);
 
