@@ -17,6 +17,7 @@
 #include "infra/persistence/app_paths.hpp"
 #include "infra/security/broker_credentials_store.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/testing/process_stop.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
 #include "services/broker_connection_services/session_connection_service.hpp"
@@ -353,7 +354,7 @@ TEST(ConnectWorkflow, ACtpStatusSubscriptionTheServerNeverConfirmsTimesOut) {
     // The shared client connects first; then the server stops answering.
     auto manager = f.test.app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     ASSERT_TRUE(f.test.block_on(manager->client()));
-    ASSERT_EQ(::kill(static_cast<pid_t>(f.server->pid()), SIGSTOP), 0);
+    ASSERT_TRUE(ozmira_shared::testing::stop_process(f.server->pid()));
     auto refused = f.test.block_on(connect_driver_connection(f.request()));
     ASSERT_EQ(::kill(static_cast<pid_t>(f.server->pid()), SIGCONT), 0);
     ASSERT_FALSE(refused);

@@ -268,8 +268,17 @@ TEST(ConnectFollowup, OnlyTheCurrentWorkersFailureTakesTheConnectionDown) {
     ASSERT_TRUE(f.publisher->publish(subject, "not a status"));
     send({*worker, np::ConnectionStatus::connected});
     send({*worker, np::ConnectionStatus::failed});
+    const auto announcements = [&] {
+        std::size_t announced = 0;
+        for (const auto& line : f.events->snapshot())
+            if (line.starts_with("adapter-management-changed ")) ++announced;
+        return announced;
+    };
+    // The follow-up stores the failed record before it announces the change: the failure is
+    // handled in full only once both are seen.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (f.broker.records->get(id)->status != BrokerConnectionStatus::failed &&
+    while ((f.broker.records->get(id)->status != BrokerConnectionStatus::failed ||
+            announcements() == 0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     const auto record = *f.broker.records->get(id);
@@ -277,10 +286,7 @@ TEST(ConnectFollowup, OnlyTheCurrentWorkersFailureTakesTheConnectionDown) {
     EXPECT_EQ(record.last_error, "CT0001.connectionLost");
     // The older worker's failure came first and changed nothing: one announcement, the current
     // worker's.
-    std::size_t announced = 0;
-    for (const auto& line : f.events->snapshot())
-        if (line.starts_with("adapter-management-changed ")) ++announced;
-    EXPECT_EQ(announced, 1U);
+    EXPECT_EQ(announcements(), 1U);
     f.test.block_on(stop_broker_listeners(f.test.app, id));
     auto steps = f.test.app.state<infra::adapters::AdapterWorkflowSteps>();
     EXPECT_TRUE(f.test.block_on(steps->disconnect_worker_with_ack(f.test.app, "ctp", id)));

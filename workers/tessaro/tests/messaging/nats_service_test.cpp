@@ -5,12 +5,11 @@
 #include <signal.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 
 #include "../support/worker_harness.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/nats/subject.hpp"
+#include "ozmira_shared/testing/process_stop.hpp"
 
 namespace {
 using namespace tessaro_test;
@@ -50,24 +49,6 @@ private:
     std::atomic<int> received_{0};
     async::Notify together_;
 };
-
-// Whether every thread of the process is stopped. A stop signal reaches a running process
-// asynchronously, so a test that needs it stopped waits for this first.
-bool all_threads_stopped(pid_t pid) {
-    std::error_code error;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // The state follows the command name, which is in parentheses and may hold spaces.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size()) return false;
-        const char state = line[close + 2];
-        if (state != 'T' && state != 't') return false;
-    }
-    return !error;
-}
 
 class NatsService : public ::testing::Test {
 protected:
@@ -161,8 +142,7 @@ TEST_F(NatsService, ATaskEndsNormallyWhenItsSubscriptionEnds) {
 
 TEST_F(NatsService, AServerThatNeverEchoesFailsTheStartAfterFiveSecondsAndKeepsNothing) {
     const auto server = static_cast<pid_t>(nats.server().pid());
-    ::kill(server, SIGSTOP);
-    ASSERT_TRUE(eventually([&] { return all_threads_stopped(server); }));
+    ASSERT_TRUE(ozmira_shared::testing::stop_process(static_cast<std::uint32_t>(server)));
     auto started = start({"broker.vkm.x.sys.ready.req", "broker.vkm.x.auth.login.req"},
                          std::make_shared<GatheringHandler>(1));
     ::kill(server, SIGCONT);
