@@ -38,6 +38,7 @@ namespace gs = ozmira_halvo::services::general_services;
 namespace wapi = ozmira_halvo::api::window_api;
 using ozmira_halvo::dtos::window_dtos::SwitchWorkspaceRequest;
 using ozmira_halvo::dtos::window_dtos::WorkspaceSummaryDto;
+using ozmira_halvo::test_support::holds_within;
 
 pdtos::WindowFile stored_window(const std::string& label, bool persist = true) {
     pdtos::WindowFile window;
