@@ -61,7 +61,7 @@ Case both(const char* name, T value) {
     return Case{name, [value] { return named_text(value); }, [value] { return tree_text(value); }};
 }
 
-Price full_price() {
+Price every_member_price() {
     Price p;
     p.contract_id = "ESZ6";
     p.latency = Stamps{std::numeric_limits<std::uint64_t>::max(), 1766190000123, 0.25};
@@ -103,24 +103,24 @@ TEST(NameOrderText, IsTheTreesTextByteForByte) {
     Ladder ladder;
     ladder.zone = "z";
     for (int i = 0; i < 40; ++i) ladder.levels["k" + std::to_string(i * 7919 % 97)] = -i;
-    ladder.rows = {full_price(), Price{}};
+    ladder.rows = {every_member_price(), Price{}};
     ladder.trigger = Operand{MarketData{"NQH7", "bid"}};
     ladder.extra = *codec::parse_value(R"({"b":[1,{"d":2,"c":3}],"a":null})");
     Ladder bare;
     bare.trigger = Operand{Constant{2.5}};
 
     const std::vector<Case> cases = {
-        both("every member kind", full_price()),
+        both("every member kind", every_member_price()),
         both("defaults", Price{}),
-        both("renamed record", PriceEnvelope{"md.ESZ6", full_price()}),
+        both("renamed record", PriceEnvelope{"md.ESZ6", every_member_price()}),
         both("adjacent union, cancel", cancel_request()),
         both("adjacent union, amend", amend),
         both("adjacent union, new, 64-bit max", fresh),
-        both("flattened record", Event<Price>{Target{"vkm", "c1", 0}, full_price()}),
+        both("flattened record", Event<Price>{Target{"vkm", "c1", 0}, every_member_price()}),
         both("flattened adjacent union", Event<Action>{std::nullopt, Action{NewOrder{}}}),
         both("repeated name through two flattenings", repeated),
         both("internal union", Operand{MarketData{"ESZ6", "last"}}),
-        both("optional record inside", Ack<Price>{true, full_price(), "e"}),
+        both("optional record inside", Ack<Price>{true, every_member_price(), "e"}),
         both("plain scalars at their extremes", extreme_scalars<false>()),
         both("own codecs at their extremes", extreme_scalars<true>()),
         both("unordered map past the inline room, list of records, tree member", ladder),
@@ -185,7 +185,7 @@ TEST(NameOrderText, StampsEveryHoldersObjectThatLacksTheMember) {
 }
 
 TEST(NameOrderText, AFailureIsTheTreesAndLeavesNoText) {
-    Price bad = full_price();
+    Price bad = every_member_price();
     bad.legs.push_back(static_cast<Status>(9));  // outside its declaration: no written form
     auto text = codec::write_name_order_text(bad);
     ASSERT_FALSE(text);
