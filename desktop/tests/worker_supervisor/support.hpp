@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -54,10 +55,18 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
 inline bool exited_for_its_parent(std::uint32_t pid, std::chrono::milliseconds limit = 30s) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
     if (fd < 0) return errno == ESRCH;
-    pollfd ready{fd, POLLIN, 0};
-    const bool ended = ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+    // A signal the program handles (a child's exit among them) interrupts the wait: wait again
+    // for what is left of the limit.
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int polled = 0;
+    do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        polled = ::poll(&ready, 1, static_cast<int>(std::max(left, 0ms).count()));
+    } while (polled < 0 && errno == EINTR);
     ::close(fd);
-    return ended;
+    return polled == 1;
 }
 
 inline bool process_gone(std::uint32_t pid) {
