@@ -157,10 +157,15 @@ export default {
         message: 'This workspace is protected and cannot be changed or deleted.',
       },
       workspaceActionTimedOut: {
-        message: 'The workspace action took too long. Check the workspace before trying again.',
+        message:
+          'This workspace action took too long and may still complete. You can close this dialog. Restart Halvo before making further workspace changes.',
       },
       workspaceLoadTimedOut: {
-        message: 'The workspace took too long to load. Try opening it again.',
+        message: 'Loading workspaces took too long. Please try again.',
+      },
+      workspaceFlushFailed: {
+        message:
+          "This window's layout could not be saved, so nothing was changed. Please try again.",
       },
       panelTransferStaleWrite: {
         message:

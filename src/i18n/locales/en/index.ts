@@ -138,6 +138,31 @@ export default {
     confirm: 'Exit',
     cancel: 'Cancel',
   },
+  workspaceDialog: {
+    open: 'Workspaces',
+    title: 'Workspaces',
+    active: 'Active',
+    newWorkspace: 'New workspace name',
+    create: 'Create',
+    renameTo: 'New name',
+    rename: 'Rename',
+    delete: 'Delete',
+    reset: 'Reset',
+    resetAll: 'Reset all',
+    switch: 'Switch',
+    cancel: 'Cancel',
+    confirmTitle: 'Workspaces',
+    confirmOk: 'OK',
+    confirmReset:
+      "Reset workspace '{workspaceId}' to Classic? This removes its saved layout files.",
+    confirmResetActive:
+      "Reset workspace '{workspaceId}' to Classic? This removes its saved layout files and reloads the active workspace.",
+    confirmResetAll:
+      'Reset all workspaces? This deletes their saved layouts and opens a fresh Classic workspace.',
+    confirmDelete: "Delete workspace '{workspaceId}'? Its saved layouts are removed.",
+    recovery:
+      'This workspace action took too long and may still complete. You can close this dialog. Restart Halvo before making further workspace changes.',
+  },
   adapterManagement,
   errors,
 }

@@ -155,10 +155,14 @@ const errors: typeof en = {
         message: '该工作区受保护，不能修改或删除。',
       },
       workspaceActionTimedOut: {
-        message: '工作区操作超时，请先检查工作区状态再重试。',
+        message:
+          '此工作区操作耗时过长，可能仍会完成。您可以关闭此对话框。请先重启 Halvo，再进行其他工作区更改。',
       },
       workspaceLoadTimedOut: {
-        message: '工作区加载超时，请重新打开。',
+        message: '加载工作区耗时过长，请重试。',
+      },
+      workspaceFlushFailed: {
+        message: '无法保存此窗口的布局，因此未做任何更改。请重试。',
       },
       panelTransferStaleWrite: {
         message: '此页面已移到其他窗口或属于之前的会话，请重新打开工作区后再试。',
