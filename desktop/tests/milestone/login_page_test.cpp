@@ -266,8 +266,9 @@ TEST(LoginPage, MainsMenuOpensTheAdapterCardOverTheUsersInstances) {
 }
 
 }  // namespace
-// Logging out from Main's page: the logout's shut-down closes Main, the hand-off ends the session,
-// and Login comes back with the program idle, ready for the next sign-in.
+// Logging out from Main's page, through its user menu and the question that comes first: the
+// logout's shut-down closes Main, the hand-off ends the session, and Login comes back with the
+// program idle, ready for the next sign-in.
 TEST(LoginPage, ALogoutFromMainBringsLoginBackWithNobodySignedIn) {
     MilestoneRun run;
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
@@ -287,24 +288,52 @@ TEST(LoginPage, ALogoutFromMainBringsLoginBackWithNobodySignedIn) {
                           "); return {} }",
                       10s);
 
-    std::map<std::string, std::string> answer;
+    // The user menu's Logout asks first; the question is read before it is answered.
+    std::map<std::string, std::string> asked;
     ASSERT_TRUE(ozmira_desktop_test::eventually(
         [&] {
-            auto reply = run.in_window("main", R"(async () => {
-                for (let tries = 0; tries < 400 && !window.__OZMIRA_SHELL__; tries++)
-                    await new Promise((r) => setTimeout(r, 25))
-                try {
-                    return { reply: JSON.stringify(await window.__OZMIRA_SHELL__.invoke('logout', {})) }
-                } catch (e) {
-                    return { reply: 'refused: ' + JSON.stringify(e) }
+            auto question = run.in_window("main", R"(async () => {
+                const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+                const find = async (selector) => {
+                    for (let tries = 0; tries < 400; tries++) {
+                        const found = document.querySelector(selector)
+                        if (found && found.offsetParent !== null) return found
+                        await sleep(25)
+                    }
+                    throw new Error(selector + ' never showed')
+                }
+                const menu = await find('[data-test="user-menu"]')
+                const user = menu.textContent.trim()
+                menu.click()
+                ;(await find('[data-test="logout"]')).click()
+                const box = await find('.el-message-box')
+                return {
+                    user,
+                    title: box.querySelector('.el-message-box__title').textContent.trim(),
+                    lines: [...box.querySelectorAll('.el-message-box__message p')].map(
+                        (line) => line.textContent.trim()).join(' | '),
+                    confirm: box.querySelector('.el-button--primary').textContent.trim(),
                 }
             })",
-                                       30s);
-            if (reply) answer = *reply;
-            return reply.has_value();
+                                          30s);
+            if (question) asked = *question;
+            return question.has_value();
         },
         90s));
-    EXPECT_EQ(answer["reply"], R"({"result":"success"})");
+    EXPECT_EQ(asked["user"], "trader four");
+    EXPECT_EQ(asked["title"], "Confirm Logout");
+    EXPECT_EQ(asked["lines"],
+              "Logging out will save your current workspace and close all open windows. | "
+              "Continue?");
+    EXPECT_EQ(asked["confirm"], "Logout");
+    EXPECT_TRUE(sessions->snapshot()) << "nothing is sent before the question is answered";
+
+    // The page goes with its window: the script may never answer.
+    (void)run.in_window("main", R"(async () => {
+        document.querySelector('.el-message-box .el-button--primary').click()
+        return {}
+    })",
+                        10s);
     EXPECT_TRUE(ozmira_desktop_test::eventually(
         [&] {
             return run.app().shell().has_window("login") && !run.app().shell().has_window("main");

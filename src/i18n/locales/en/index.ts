@@ -163,6 +163,18 @@ export default {
     recovery:
       'This workspace action took too long and may still complete. You can close this dialog. Restart Halvo before making further workspace changes.',
   },
+  // Main's header: the signed-in user's menu.
+  mainHeader: {
+    userMenu: 'User menu',
+    logout: 'Logout',
+  },
+  logoutConfirmation: {
+    title: 'Confirm Logout',
+    message: 'Logging out will save your current workspace and close all open windows.',
+    question: 'Continue?',
+    confirm: 'Logout',
+    cancel: 'Cancel',
+  },
   adapterManagement,
   errors,
 }

@@ -157,6 +157,17 @@ const messages: MessageSchema = {
     recovery:
       '此工作区操作耗时过长，可能仍会完成。您可以关闭此对话框。请先重启 Halvo，再进行其他工作区更改。',
   },
+  mainHeader: {
+    userMenu: '用户菜单',
+    logout: '退出登录',
+  },
+  logoutConfirmation: {
+    title: '确认退出登录',
+    message: '退出登录将保存当前工作区并关闭所有打开的窗口。',
+    question: '是否继续？',
+    confirm: '退出登录',
+    cancel: '取消',
+  },
   adapterManagement,
   errors,
 }
