@@ -12,7 +12,6 @@
 #include "bootstrap/workflow_routes.hpp"
 #include "milestone_run.hpp"
 #include "ozmira_shared/async/clock.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "platform/shell/shell.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/auth_services/session_service.hpp"
@@ -20,44 +19,6 @@
 
 namespace ozmira_milestone_test {
 namespace {
-
-// Types the user name, then (once the page has reacted to the name) the password, submits, and
-// answers the text of the error line, or "none" once `done` holds. Types again while the page's
-// own preferences answer may still overwrite the fields.
-std::string sign_in_script(const std::string& user, const std::string& password,
-                           const std::string& done) {
-    return R"(async () => {
-        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-        const type = (name, value) => {
-            const input = document.querySelector(`input[name="${name}"]`)
-            input.value = value
-            input.dispatchEvent(new Event('input', { bubbles: true }))
-            return input
-        }
-        for (let tries = 0; ; tries++) {
-            if (tries > 300) throw new Error('the Login form never took the fields')
-            if (!document.querySelector('input[name="username"]')) { await sleep(50); continue }
-            const user = type('username', )" +
-           ozmira_shared::codec::write_text(user).value_or("\"\"") + R"()
-            await sleep(100)
-            const password = type('password', )" +
-           ozmira_shared::codec::write_text(password).value_or("\"\"") + R"()
-            await sleep(100)
-            if (user.value === )" +
-           ozmira_shared::codec::write_text(user).value_or("\"\"") +
-           R"( && password.value !== '') break
-        }
-        document.querySelector('.login__submit').click()
-        for (let tries = 0; tries < 600; tries++) {
-            const error = document.querySelector('.login__error')
-            if (error) return { error: error.textContent.trim() }
-            if ()" +
-           done + R"() return { error: 'none' }
-            await sleep(50)
-        }
-        throw new Error('the sign-in neither failed nor finished')
-    })";
-}
 
 TEST(LoginPage, ARefusedRequestShowsItsTextAndANewUserSignsInToMain) {
     MilestoneRun run;
@@ -173,14 +134,7 @@ TEST(LoginPage, MainsMenuOpensTheAdapterCardOverTheUsersInstances) {
     if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(run.failure(), "");
     ASSERT_EQ(run.attach_page(), "");
-    (void)run.in_page(sign_in_script("trader three", "secret", "document.hidden"), 60s);
-    const auto main_url = run.attach_url("main");
-    ASSERT_FALSE(main_url.empty());
-    // The Login window's tab goes on to Main's page.
-    (void)run.in_page("async () => { location.assign(" +
-                          ozmira_shared::codec::write_text(main_url).value_or("\"\"") +
-                          "); return {} }",
-                      10s);
+    ASSERT_EQ(sign_in_to_main(run, "trader three"), "");
 
     std::map<std::string, std::string> shown;
     ASSERT_TRUE(ozmira_desktop_test::eventually(
@@ -275,18 +229,7 @@ TEST(LoginPage, ALogoutFromMainBringsLoginBackWithNobodySignedIn) {
     ASSERT_EQ(run.failure(), "");
     ASSERT_EQ(run.attach_page(), "");
     auto sessions = run.app().state<ozmira_halvo::state::auth_state::SessionState>();
-    (void)run.in_page(sign_in_script("trader four", "secret", "document.hidden"), 60s);
-    ASSERT_TRUE(ozmira_desktop_test::eventually(
-        [&] {
-            return run.app().shell().has_window("main") && !run.app().shell().has_window("login");
-        },
-        60s));
-    const auto main_url = run.attach_url("main");
-    ASSERT_FALSE(main_url.empty());
-    (void)run.in_page("async () => { location.assign(" +
-                          ozmira_shared::codec::write_text(main_url).value_or("\"\"") +
-                          "); return {} }",
-                      10s);
+    ASSERT_EQ(sign_in_to_main(run, "trader four"), "");
 
     // The user menu's Logout asks first; the question is read before it is answered.
     std::map<std::string, std::string> asked;

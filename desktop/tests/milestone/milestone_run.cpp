@@ -84,6 +84,7 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
     headless.announce = [this](const std::string& label, const std::string& url) {
         std::lock_guard lock(mutex_);
         attach_urls_[label] = url;
+        ++windows_built_[label];
         changed_.notify_all();
     };
     auto backend = ozmira_halvo::platform::headless::make_headless_backend(std::move(headless));
@@ -143,7 +144,7 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
     handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
         ozmira_halvo::inbound_events::on_window_event(app_, label, event);
     };
-    handlers.run_event = [this](sh::RunEvent& event) {
+    handlers.run_event = [this, tap = std::move(options.run_event_tap)](sh::RunEvent& event) {
         if (event.kind == sh::RunEvent::Kind::Ready) {
             std::lock_guard lock(mutex_);
             ready_ = true;
@@ -153,11 +154,13 @@ MilestoneRun::MilestoneRun(MilestoneOptions options)
         ozmira_halvo::inbound_events::ExitDeadlines deadlines;
         deadlines.monitor_history = 1s;
         ozmira_halvo::inbound_events::on_run_event(app_, event, deadlines);
+        if (tap) tap(event);
     };
     shell_thread_ = std::thread([this, handlers = std::move(handlers)]() mutable {
-        (void)shell_->run(std::move(handlers));
+        const int code = shell_->run(std::move(handlers));
         std::lock_guard lock(mutex_);
         ended_ = true;
+        exit_code_ = code;
         changed_.notify_all();
     });
 
@@ -351,6 +354,71 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> Milestone
     }
     return ozmira_desktop_test::evaluate_in_page(*devtools_port_, prefix, "(" + expression + ")()",
                                                  deadline);
+}
+
+std::string sign_in_script(const std::string& user, const std::string& password,
+                           const std::string& done) {
+    return R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const type = (name, value) => {
+            const input = document.querySelector(`input[name="${name}"]`)
+            input.value = value
+            input.dispatchEvent(new Event('input', { bubbles: true }))
+            return input
+        }
+        for (let tries = 0; ; tries++) {
+            if (tries > 300) throw new Error('the Login form never took the fields')
+            if (!document.querySelector('input[name="username"]')) { await sleep(50); continue }
+            const user = type('username', )" +
+           ozmira_shared::codec::write_text(user).value_or("\"\"") + R"()
+            await sleep(100)
+            const password = type('password', )" +
+           ozmira_shared::codec::write_text(password).value_or("\"\"") + R"()
+            await sleep(100)
+            if (user.value === )" +
+           ozmira_shared::codec::write_text(user).value_or("\"\"") +
+           R"( && password.value !== '') break
+        }
+        document.querySelector('.login__submit').click()
+        for (let tries = 0; tries < 600; tries++) {
+            const error = document.querySelector('.login__error')
+            if (error) return { error: error.textContent.trim() }
+            if ()" +
+           done + R"() return { error: 'none' }
+            await sleep(50)
+        }
+        throw new Error('the sign-in neither failed nor finished')
+    })";
+}
+
+std::string sign_in_to_main(MilestoneRun& run, const std::string& user) {
+    // The page is gone once the back end closes its window: the script may never answer then.
+    (void)run.in_page(sign_in_script(user, "secret", "document.hidden"), 60s);
+    auto& shell = run.app().shell();
+    if (!ozmira_desktop_test::eventually(
+            [&] { return shell.has_window("main") && !shell.has_window("login"); }, 60s))
+        return "Main did not take Login's place";
+    const auto main_url = run.attach_url("main");
+    if (main_url.empty()) return "Main's page was never announced";
+    // The Login window's tab goes on to Main's page.
+    (void)run.in_page("async () => { location.assign(" +
+                          ozmira_shared::codec::write_text(main_url).value_or("\"\"") +
+                          "); return {} }",
+                      10s);
+    return {};
+}
+
+std::size_t MilestoneRun::windows_built(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    const auto found = windows_built_.find(label);
+    return found == windows_built_.end() ? 0 : found->second;
+}
+
+std::optional<int> MilestoneRun::wait_exit(std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, deadline, [&] { return exit_code_.has_value(); }))
+        return std::nullopt;
+    return exit_code_;
 }
 
 std::string milestone_skip_reason(const MilestoneRun& run) {

@@ -66,6 +66,8 @@ struct MilestoneOptions {
     // Registers the test's own managed state before the program's start-up, which keeps it (a
     // start-up slot of the sign-in, say).
     std::function<void(const ozmira_halvo::platform::shell::AppHandle&)> before_start_up;
+    // Sees each of the shell's run events once the program has handled it, on the shell's thread.
+    std::function<void(const ozmira_halvo::platform::shell::RunEvent&)> run_event_tap;
 };
 
 class MilestoneRun {
@@ -103,6 +105,10 @@ public:
         const std::string& expression, std::chrono::milliseconds deadline = 60s);
     // The attach address of window `label` once the shell announced it, or empty after 60 s.
     std::string attach_url(const std::string& label);
+    // How many windows labelled `label` the shell has built so far (each one is announced).
+    std::size_t windows_built(const std::string& label);
+    // The program's exit code once it has ended by itself within `deadline`.
+    std::optional<int> wait_exit(std::chrono::milliseconds deadline);
     // As `in_page`, in the page of window `label` only (a tab the test moved there).
     ozmira_shared::Result<std::map<std::string, std::string>, std::string> in_window(
         const std::string& label, const std::string& expression,
@@ -135,11 +141,23 @@ private:
     bool ended_ = false;
     std::string setup_error_;
     std::map<std::string, std::string> attach_urls_;
+    std::map<std::string, std::size_t> windows_built_;
+    std::optional<int> exit_code_;
     std::string failure_;
     ozmira_halvo::services::broker_connection_services::AdapterListenerMap listeners_;
     std::unique_ptr<ozmira_desktop_test::CapturedProcess> chromium_;
     std::optional<std::uint16_t> devtools_port_;
     ozmira_desktop_test::TempDir profile_;
 };
+
+// A script for the Login page (`MilestoneRun::in_page`): types the user name, then (once the page
+// has reacted to the name) the password, submits, and answers the text of the error line, or
+// "none" once `done` holds. Types again while the page's own preferences answer may still
+// overwrite the fields.
+std::string sign_in_script(const std::string& user, const std::string& password,
+                           const std::string& done);
+// Signs `user` in from the Login page, waits for Main in Login's place and moves the page's tab
+// to Main's page; what went wrong, or empty.
+std::string sign_in_to_main(MilestoneRun& run, const std::string& user);
 
 }  // namespace ozmira_milestone_test
