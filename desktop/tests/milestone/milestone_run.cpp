@@ -23,6 +23,7 @@
 #include "services/config_services/adapter_lifecycle_service.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/orders_services/profile_order_records.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -201,6 +202,9 @@ std::string MilestoneRun::sign_in_least(bool connected) {
     auto opened = runtime_->block_on(
         svc::submit_journal_command(app_, owner_profile, svc::journal_command::OpenOwner{}));
     if (!opened || !*opened) return "the journal did not open the owner";
+    // As the sign-in does next: the profile's alert and audit files are read and then written
+    // as orders go, so the audit writer runs as it does for a signed-in user.
+    svc::open_profile_order_records(app_, owner_profile);
 
     ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord record;
     record.connection_id = connection_id;

@@ -5,7 +5,8 @@
 //
 // Sign-in and the broker connect workflow are not part of this path: `sign_in_and_connect` sets
 // the least of their state through the owners' own interfaces (the session, the journal's owner,
-// the connection record and its adapter revision, the account, the adapter instance) and then
+// the profile's order alert and audit files, the connection record and its adapter revision, the
+// account, the adapter instance) and then
 // runs the VKM connect workflow, which starts the worker, its session listener and the login.
 #pragma once
 
