@@ -18,7 +18,9 @@
 //   reading the frame and answering it. Goals: p50 at most one journal-file fsync + 4 bare NATS
 //   round trips, p99 within 3x its p50, the command's reply p50 within 2x the acknowledgement's.
 //   Peers in the same run: a write and fsync of a journal-sized file in the journal's folder (the
-//   disk is named), a bare NATS request round trip (C client, responder answering at once).
+//   disk is named), the intent's own form (a new file synced, renamed, its folder synced), a bare
+//   NATS request round trip (C client, responder answering at once). The path is also split at
+//   the simulator: command to the frame read, the answer to the acknowledgement's push.
 // - The page's arrival (headless Chromium, when installed): the page's wall clock at the push
 //   less the bus's `backend_emitted_ms`; whole milliseconds only, reported apart.
 //
@@ -334,6 +336,8 @@ void bench_listener_ticks(const char* what, WorkerPublisher& publisher, PushLog&
 // benchmark's own threads beside it), the worker and the program's nats-server. Their counters
 // are read before and after a stage and printed per tick or per order, with the machine's load.
 struct PathProcesses {
+    // Enough names to show every thread of the desktop that wakes on the path.
+    static constexpr std::size_t kThreadsNamed = 10;
     std::vector<std::pair<std::string, long>> named;  // 0: this process
 
     PathProcesses() {
@@ -371,7 +375,8 @@ struct PathProcesses {
                         static_cast<double>(after.cpu_us[i] - before.cpu_us[i]) / per,
                         static_cast<double>(delta.voluntary) / per,
                         static_cast<double>(delta.involuntary) / per,
-                        ozmira_bench::wakeups_by_thread(before.switches[i], after.switches[i], per)
+                        ozmira_bench::wakeups_by_thread(before.switches[i], after.switches[i], per,
+                                                        kThreadsNamed)
                             .c_str());
         }
     }
@@ -515,6 +520,37 @@ void bench_fsync(const fs::path& folder, std::size_t count) {
     report("peer: journal-file write + fsync", std::move(took));
 }
 
+// The form an order's intent takes on disk, as the floor of the one durable step before the send:
+// a new file written and synced, renamed into place, and its folder synced, each time a new name.
+void bench_atomic_replace(const fs::path& folder, std::size_t count) {
+    fs::create_directories(folder);
+    const std::string bytes(2'048, 'j');
+    std::vector<double> took;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto target = folder / ("bench-replace-" + std::to_string(i) + ".json");
+        const auto temporary = folder / ("bench-replace-" + std::to_string(i) + ".json.tmp");
+        const auto start = Clock::now();
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        bool written =
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+            ::fsync(fd) == 0;
+        ::close(fd);
+        written = written && ::rename(temporary.c_str(), target.c_str()) == 0;
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        written = written && dir >= 0 && ::fsync(dir) == 0;
+        if (dir >= 0) ::close(dir);
+        took.push_back(micros(Clock::now() - start));
+        if (!written) break;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::error_code ignored;
+        fs::remove(folder / ("bench-replace-" + std::to_string(i) + ".json"), ignored);
+        fs::remove(folder / ("bench-replace-" + std::to_string(i) + ".json.tmp"), ignored);
+    }
+    report("peer: new file + fsync, rename, folder fsync", std::move(took));
+}
+
 std::string add_args(const std::string& client_order_id) {
     return R"({"orderRequest":{"action":{"action_type":"add","payload":{"trader_account":"A1",)"
            R"("exchange_name":"SHFE","contract_name":"ag","contract_date":"202501",)"
@@ -526,7 +562,7 @@ std::string add_args(const std::string& client_order_id) {
 // Orders numbered `first` up to `first + count`.
 void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t first,
                   std::size_t count, const PathProcesses& processes) {
-    std::vector<double> path, answered, sim_time;
+    std::vector<double> path, answered, sim_time, to_sim, from_sim;
     const auto before = processes.read();
     for (std::size_t i = first; i < first + count; ++i) {
         const std::string id = "E2E-" + std::to_string(i);
@@ -551,6 +587,8 @@ void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_
         }
         const auto in_sim = *frame->answered - frame->arrived;
         sim_time.push_back(micros(in_sim));
+        to_sim.push_back(micros(frame->arrived - start));
+        from_sim.push_back(micros(*pushed - *frame->answered));
         path.push_back(micros(*pushed - start - in_sim));
         answered.push_back(micros(done.get() - start));
     }
@@ -559,6 +597,8 @@ void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_
     report("order: command -> ack pushed, less simulator time", std::move(path));
     report("  (command -> its reply)", std::move(answered));
     report("  (simulator time removed)", std::move(sim_time));
+    report("  (command -> simulator read the frame)", std::move(to_sim));
+    report("  (simulator answered -> ack pushed)", std::move(from_sim));
     processes.print(before, after, done, "order");
 }
 
@@ -674,6 +714,7 @@ int main(int argc, char** argv) {
                              ticks + block * share, share);
         std::printf("--- orders, one at a time ---\n");
         bench_fsync(run.data_folder(), 100);
+        bench_atomic_replace(run.data_folder(), 100);
         bench_orders(run, vkm, log, block * (orders / kBlocks), orders / kBlocks, processes);
     }
     std::printf("--- the page, apart ---\n");
