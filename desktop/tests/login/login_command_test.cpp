@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <span>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "../command_frame/command_harness.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "api/auth_api/session_api.hpp"
 #include "api/orders_api/order_audit_api.hpp"
 #include "bootstrap/app_bootstrap.hpp"
@@ -27,14 +29,17 @@
 #include "bootstrap/register_state.hpp"
 #include "bootstrap/workflow_routes.hpp"
 #include "domain/config_dm/adapter_profile_dm.hpp"
+#include "fake_worker.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/persistence/dtos/dockview_layout_file.hpp"
 #include "infra/persistence/dtos/panels_state_file.hpp"
 #include "infra/persistence/dtos/window_file.hpp"
 #include "infra/runtime/blocking_executor.hpp"
+#include "infra/security/broker_credentials_store.hpp"
 #include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "platform/credential_store/memory_credential_backend.hpp"
 #include "scripted_backend.hpp"
@@ -48,6 +53,7 @@
 #include "services/window_services/window_manager.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/dockview_state.hpp"
 #include "state/monitoring/monitor_state.hpp"
 #include "state/settings_state/settings_state.hpp"
@@ -195,6 +201,9 @@ struct SignInOptions {
     std::optional<services::metadata_services::LoginCatalogueSteps> catalogue = std::nullopt;
     // The runtime configuration's instances (YAML list items), in place of the one VKM instance.
     std::optional<std::string> instances_yaml = std::nullopt;
+    // A real nats-server and the worker supervisor over the fake worker program, so that the
+    // instances the start-up loads run a worker each; CQG connects through `SignInCqgDriver`.
+    bool workers = false;
 };
 
 std::unique_ptr<platform::shell::ShellBackend> sign_in_backend(
@@ -223,6 +232,20 @@ public:
 
         // Registered before the program's own state, which then keeps them.
         app().manage<platform::credential_store::CredentialBackend>(credentials);
+        if (options.workers) {
+            auto started = ozmira_shared::testing::NatsTestServer::start();
+            if (started) {
+                server = std::move(*started);
+                app().manage(
+                    ozmira_shared::nats::nats_client::NatsConnectionManager::new_disconnected(
+                        server->client_settings()));
+                app().manage(std::make_shared<infra::adapters::BrokerWorkerSupervisor>(
+                    infra::adapters::BrokerWorkerSupervisorOptions{
+                        fake_workers.program_folders()}));
+            } else {
+                ADD_FAILURE() << started.error();
+            }
+        }
         std::weak_ptr<platform::shell::AppCore> weak_core = harness.core;
         auto paths = std::make_shared<infra::persistence::AppPaths>(
             config(), root.path() / "data", [weak_core]() -> std::optional<std::string> {
@@ -285,6 +308,9 @@ public:
         EXPECT_TRUE(bootstrap::register_state(app(), 2));
         EXPECT_TRUE(bootstrap::hydrate_repo(app()));
         bootstrap::register_worker_supervisors(app());
+        if (options.workers)
+            app().state<services::broker_services::TessaroRuntimeSupervisor>()->register_driver(
+                cqg_driver);
         EXPECT_TRUE(bootstrap::build_windows(app(), std::chrono::minutes(10)));
     }
 
@@ -343,7 +369,8 @@ public:
         std::lock_guard lock(mutex_);
         return startups_;
     }
-    // Each progress record the start-up sent, as "<worker id> ... | <products>(<source>)".
+    // Each progress record the start-up sent, as
+    // "<worker id>:<phase>/<connection status> ... | <products>(<source>)".
     std::vector<std::string> progress() const {
         std::lock_guard lock(mutex_);
         return progress_;
@@ -351,7 +378,19 @@ public:
     static std::string progress_text(const dtos::auth_dtos::ApplicationStartupProgress& record) {
         using dtos::auth_dtos::ApplicationStartupProductsPhase;
         std::string text;
-        for (const auto& worker : record.workers) text += worker.connection_id + " ";
+        // In the order the enumerations declare them.
+        static constexpr const char* kPhases[] = {"unloaded", "loading", "loaded", "unloading",
+                                                  "failed"};
+        static constexpr const char* kStatuses[] = {"configured", "connecting", "connected",
+                                                    "disconnected", "failed"};
+        for (const auto& worker : record.workers) {
+            text += worker.connection_id + ":" + kPhases[static_cast<std::size_t>(worker.phase)] +
+                    "/" +
+                    (worker.connection_status
+                         ? kStatuses[static_cast<std::size_t>(*worker.connection_status)]
+                         : "none") +
+                    " ";
+        }
         text += "|";
         if (record.products_phase) {
             switch (*record.products_phase) {
@@ -394,6 +433,9 @@ public:
     }
 
     ozmira_shared::testing::TempFolder root;
+    std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
+    test_support::FakeWorkerFolder fake_workers;
+    std::shared_ptr<SignInCqgDriver> cqg_driver = std::make_shared<SignInCqgDriver>();
     std::shared_ptr<MemoryCredentialBackend> credentials =
         std::make_shared<MemoryCredentialBackend>();
     std::shared_ptr<state::settings_state::SettingsState> settings =
@@ -765,6 +807,175 @@ TEST(LoginStartUp, ARefusedWindowClosesTheWindowsOpenedBeforeItAndKeepsLogin) {
     EXPECT_TRUE(
         sign_in_holds_within([&] { return !s.harness.shell().has_window("a"); }, kSignInDeadline));
     EXPECT_FALSE(s.harness.shell().has_window("c"));
+    EXPECT_TRUE(s.harness.shell().has_window("login"));
+}
+
+// ---- the adapters and catalogues of the start-up ------------------------------------------------
+
+// CQG instances the sign-in loads, each with Alice's stored connection and saved password, so
+// that its worker starts and its connect succeeds; `products` marks those whose catalogue loads
+// too.
+struct StartupInstance {
+    std::string id;
+    bool products = true;
+};
+
+SignInOptions startup_instances_options(const std::vector<StartupInstance>& instances) {
+    std::string yaml;
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+        yaml += "  - {connection_id: " + instances[i].id +
+                ", adapter_type: cqg, display_name: " + instances[i].id +
+                ", endpoint: {host: front.example.com, port: " + std::to_string(41300 + i) +
+                "}, configuration: {environment: demo}" + ", load_on_login: true" +
+                (instances[i].products ? ", load_products_on_login: true" : "") + "}\n";
+    }
+    return {.real_startup = true, .instances_yaml = yaml, .workers = true};
+}
+
+void store_startup_connections(SignIn& s, const std::vector<StartupInstance>& instances) {
+    std::string stored = R"({"timestamps":{"create_time":"2025-01-01T00:00:00Z"},"connections":[)";
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+        const auto& id = instances[i].id;
+        stored += std::string(i ? "," : "") + R"({"connection_id":")" + id +
+                  R"(","adapter_kind":"cqg","display_name":")" + id +
+                  R"(","broker_username":"u","environment":"demo","credentials_ready":true})";
+        BrokerConnectionRecord record;
+        record.connection_id = id;
+        record.adapter_kind = TessaroKind::cqg;
+        record.broker_username = "u";
+        EXPECT_TRUE(s.app().state<infra::security::BrokerCredentialsStore>()->save("alice", record,
+                                                                                   "secret"));
+    }
+    put_sign_in_file(s.config() / "alice" / "broker_connections.json", stored + "]}");
+}
+
+// What the catalogue answers for a connection's preload.
+enum class Preload : std::uint8_t { loaded, empty, refused, replaces_session };
+
+// The program's catalogue steps, its preload replaced by `answers` (by connection id); every
+// preload asked is noted in `asked`.
+services::metadata_services::LoginCatalogueSteps scripted_catalogue(
+    std::map<std::string, Preload> answers, std::shared_ptr<std::vector<std::string>> asked) {
+    auto steps = services::metadata_services::login_catalogue_steps();
+    steps.preload_products = [answers, asked](
+                                 platform::shell::AppHandle app,
+                                 domain::config_dm::AdapterInstanceConfig instance, std::string,
+                                 services::metadata_services::ProductSourceReport report)
+        -> asio::awaitable<Result<services::metadata_services::LoginProductPreload>> {
+        asked->push_back(instance.connection_id);
+        report("cqg");
+        const auto answer = answers.at(instance.connection_id);
+        if (answer == Preload::refused)
+            co_return Err(ozmira_shared::error::api_error_from_code("IN0001"));
+        if (answer == Preload::replaces_session) {
+            // Alice signs in anew meanwhile: the start-up's session is no longer the current one.
+            auto session = app.state<state::auth_state::SessionState>();
+            session->end(session->snapshot()->token);
+            EXPECT_TRUE(session->try_begin({"alice", "a-newer-token", {}}));
+        }
+        co_return services::metadata_services::LoginProductPreload{answer == Preload::loaded};
+    };
+    return steps;
+}
+
+// The loaded instances start for real and report their steps on the login channel; then each
+// catalogue reports its phase in the same record, a refused or empty catalogue failing only its
+// row, an instance without "load products on login" not asked; the sign-in ends in Main.
+TEST(LoginStartUpProducts, EachCatalogueReportsLoadingThenReadyOrFailedAfterTheAdapters) {
+    const std::vector<StartupInstance> instances = {{"c1"}, {"c2"}, {"c3", false}, {"c4"}};
+    auto asked = std::make_shared<std::vector<std::string>>();
+    auto options = startup_instances_options(instances);
+    options.catalogue = scripted_catalogue(
+        {{"c1", Preload::loaded}, {"c2", Preload::refused}, {"c4", Preload::empty}}, asked);
+    SignIn s(options);
+    if (!s.server) GTEST_SKIP() << "nats-server is not installed";
+    store_startup_connections(s, instances);
+
+    ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+    EXPECT_EQ(*asked, (std::vector<std::string>{"c1", "c2", "c4"}));
+    const auto progress = s.progress();
+    const std::string waiting =
+        "c1:unloaded/configured c2:unloaded/configured c3:unloaded/configured "
+        "c4:unloaded/configured |";
+    const std::string up =
+        "c1:loaded/connected c2:loaded/connected c3:loaded/connected c4:loaded/connected |";
+    // Each phase keeps the source the last preload named.
+    const std::vector<std::string> catalogues = {
+        up + " loading",      up + " loading(cqg)", up + " ready(cqg)",
+        up + " loading(cqg)", up + " loading(cqg)", up + " failed(cqg)",
+        up + " loading(cqg)", up + " loading(cqg)", up + " failed(cqg)"};
+    ASSERT_GT(progress.size(), catalogues.size() + 1) << ::testing::PrintToString(progress);
+    EXPECT_EQ(progress.front(), waiting);
+    // The adapters' last record, then the catalogues'.
+    const auto tail = progress.end() - static_cast<std::ptrdiff_t>(catalogues.size());
+    EXPECT_EQ(*(tail - 1), up);
+    EXPECT_EQ(std::vector<std::string>(tail, progress.end()), catalogues)
+        << ::testing::PrintToString(progress);
+    for (const auto& instance : instances)
+        EXPECT_FALSE(s.fake_workers.records("cqg", instance.id).empty()) << instance.id;
+    EXPECT_TRUE(s.harness.shell().has_window("main"));
+    EXPECT_FALSE(s.harness.shell().has_window("login"));
+}
+
+bool startup_worker_runs(const SignIn& s, const std::string& id) {
+    return s.app()
+        .state<infra::adapters::BrokerWorkerSupervisor>()
+        ->find_worker(TessaroKind::cqg, id)
+        .has_value();
+}
+
+// A newer session while a catalogue loads: the start-up stops with AM0001.unauthenticated and
+// rolls nothing back (the adapters are the newer session's now); no window opens and the newer
+// session stays signed in.
+TEST(LoginStartUpProducts, ASessionReplacedDuringTheCataloguesStopsTheStartUpWithoutRollback) {
+    const std::vector<StartupInstance> instances = {{"c1"}, {"c2"}};
+    auto asked = std::make_shared<std::vector<std::string>>();
+    auto options = startup_instances_options(instances);
+    options.catalogue =
+        scripted_catalogue({{"c1", Preload::replaces_session}, {"c2", Preload::loaded}}, asked);
+    SignIn s(options);
+    if (!s.server) GTEST_SKIP() << "nats-server is not installed";
+    store_startup_connections(s, instances);
+
+    EXPECT_EQ(s.login("alice", "pw", false), "AM0001.unauthenticated");
+    EXPECT_EQ(*asked, std::vector<std::string>{"c1"});
+    ASSERT_TRUE(s.session());
+    EXPECT_EQ(s.session()->token, "a-newer-token");
+    for (const auto& instance : instances)
+        EXPECT_TRUE(startup_worker_runs(s, instance.id)) << instance.id;
+    EXPECT_FALSE(s.harness.shell().has_window("main"));
+    EXPECT_TRUE(s.harness.shell().has_window("login"));
+}
+
+// A window refused after the adapters were loaded: every one of them is unloaded again (its
+// worker stopped) and the windows opened before go; Login stays, nobody is signed in.
+TEST(LoginStartUpProducts, ARefusedWindowUnloadsTheAdaptersTheStartUpLoaded) {
+    const std::vector<StartupInstance> instances = {{"c1"}, {"c2", false}};
+    auto options = startup_instances_options(instances);
+    options.scripted_shell = true;
+    SignIn s(options);
+    if (!s.server) GTEST_SKIP() << "nats-server is not installed";
+    store_startup_connections(s, instances);
+    s.put_workspace_record("alice", "Classic", "workspace.json",
+                           startup_workspace({startup_window("a", 1), startup_window("b", 2)}));
+    s.script->fail("build_window", "b", "the toolkit refused");
+
+    EXPECT_EQ(s.login("alice", "pw", false), "WN0001");
+    EXPECT_EQ(s.session(), std::nullopt);
+    const auto progress = s.progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(progress.back().starts_with("c1:loaded/connected c2:loaded/connected |"))
+        << "both were started: " << progress.back();
+    for (const auto& instance : instances) {
+        EXPECT_TRUE(sign_in_holds_within([&] { return !startup_worker_runs(s, instance.id); },
+                                         kSignInDeadline))
+            << instance.id;
+        EXPECT_EQ(
+            s.app().state<state::config_state::RuntimeConfigState>()->value_for_key(instance.id),
+            dtos::broker_connection_dtos::AdapterRuntimePhase::unloaded)
+            << instance.id;
+    }
+    EXPECT_FALSE(s.harness.shell().has_window("a"));
     EXPECT_TRUE(s.harness.shell().has_window("login"));
 }
 
