@@ -1,12 +1,14 @@
 // The switch and the resets over the real shell (scripted backend), the real caches and their
 // managers and real files: which windows a target keeps, closes and reopens with which context,
 // what a refused close or a failing market-data release leaves behind, where a failing open
-// stops, the ids the commands refuse before they touch anything, the reset of every workspace
-// with its backup folder, and two switches at once.
+// stops, a switch that closes the window that asked for it, the ids the commands refuse before
+// they touch anything, the reset of every workspace with its backup folder, and two switches at
+// once.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,150 +16,20 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "../linked_windows/linked_desk.hpp"
 #include "../workspaces/workspace_app.hpp"
+#include "api/register/invoke_handler.hpp"
 #include "api/window_api/workspace_api.hpp"
-#include "infra/persistence/persistence.hpp"
 #include "ozmira_shared/codec/api.hpp"
-#include "services/general_services/dockview_manager.hpp"
-#include "services/general_services/panel_state_manager.hpp"
-#include "services/window_services/window_manager.hpp"
-#include "services/window_services/window_market_data_cleanup.hpp"
 #include "services/window_services/workspace_manager.hpp"
-#include "state/general_state/dockview_state.hpp"
-#include "state/general_state/panel_state.hpp"
-#include "state/workspace_state/workspace_meta_state.hpp"
+#include "switch_desk.hpp"
 
 namespace ozmira_desktop_test {
 namespace {
 
-namespace pdtos = ozmira_halvo::infra::persistence::dtos;
-namespace gs = ozmira_halvo::services::general_services;
-namespace wapi = ozmira_halvo::api::window_api;
-using ozmira_halvo::dtos::window_dtos::SwitchWorkspaceRequest;
-using ozmira_halvo::dtos::window_dtos::WorkspaceSummaryDto;
 using ozmira_halvo::test_support::holds_within;
-
-pdtos::WindowFile stored_window(const std::string& label, bool persist = true) {
-    pdtos::WindowFile window;
-    window.label = label;
-    window.persist_workspace = persist;
-    window.url = "/main";
-    return window;
-}
-
-// Open windows in Classic, every cache a switch reads and writes, and a market-data release that
-// fails for the labels named in `failing_release`.
-struct SwitchDesk : LinkedDesk {
-    explicit SwitchDesk(const std::vector<std::string>& open = {"main", "chart", "orders", "popup"})
-        : LinkedDesk({}, true) {
-        test.app.manage(dockview);
-        test.app.manage(panels);
-        test.app.manage(meta);
-        test.app.manage(std::make_shared<ws::WorkspaceFlushWrites>(
-            ws::WorkspaceFlushWrites{.dockview = &gs::DockviewManager::persist,
-                                     .panel_state = &gs::PanelStateManager::persist}));
-        test.app.manage(std::make_shared<ws::WorkspaceCacheInstalls>(
-            ws::WorkspaceCacheInstalls{.hydrate_dockview = &gs::hydrate_dockview_cache,
-                                       .load_panel_state = &gs::load_workspace_panel_state,
-                                       .clear_window_panel_state = &gs::clear_window_panel_state}));
-        auto cleanup = std::make_shared<ws::WindowMarketDataCleanup>();
-        cleanup->set_cleanup([this](ozmira_halvo::platform::shell::AppHandle app, std::string label,
-                                    std::uint64_t generation) -> boost::asio::awaitable<bool> {
-            bool failing = false;
-            {
-                std::lock_guard lock(released_mutex);
-                released.push_back(label);
-                failing = failing_release.contains(label);
-            }
-            if (failing) co_return false;
-            co_return app.state<hs::AppRuntime>()->clear_window(label, generation);
-        });
-        test.app.manage(cleanup);
-        for (const auto& label : open) open_stored(label);
-    }
-
-    void open_stored(const std::string& label) {
-        ASSERT_TRUE(
-            ws::open_app_window(test.app, stored_window(label), label, std::nullopt, std::nullopt));
-    }
-
-    void store_workspace(const std::string& id, const std::vector<pdtos::WindowFile>& windows) {
-        pdtos::WorkspaceFile file{id, id, windows, pdtos::Timestamps::now()};
-        std::filesystem::create_directories(folder(id));
-        ASSERT_TRUE(
-            ozmira_halvo::infra::persistence::save_json(folder(id) / "workspace.json", file));
-    }
-    // The workspace's files with a layout, a panel and a shell snapshot of `label`.
-    void store_window_state(const std::string& id, const std::string& label) {
-        namespace persistence = ozmira_halvo::infra::persistence;
-        pdtos::AllWindowsDockviewLayoutFile layouts;
-        layouts.workspace_id = id;
-        layouts.dockview_layouts[label] = pdtos::DockviewLayout{
-            label, {{"dashboard", *ozmira_shared::codec::parse_value(R"({"panels":{}})")}}};
-        layouts.timestamps = pdtos::Timestamps::now();
-        ASSERT_TRUE(persistence::save_json(folder(id) / "dockview.json", layouts));
-        pdtos::PanelSnapshot snapshot;
-        snapshot.window_label = label;
-        snapshot.dockview_key = "dashboard";
-        snapshot.panel_id = "p1";
-        snapshot.component_name = "Grid";
-        snapshot.panel_state.ui = pdtos::PanelUiState{"grid", std::nullopt, std::nullopt};
-        pdtos::PanelsStateFile panels_file;
-        panels_file.workspace_id = id;
-        panels_file.panel_snapshots[label + ":dashboard:p1"] = snapshot;
-        panels_file.timestamps = pdtos::Timestamps::now();
-        ASSERT_TRUE(persistence::save_json(folder(id) / "panels.json", panels_file));
-        pdtos::AllWindowsWindowShellLayoutFile shell_file;
-        shell_file.workspace_id = id;
-        shell_file.window_shell_layouts[label] =
-            pdtos::WindowShellLayout{label, {"quotes", true, false, std::nullopt}};
-        shell_file.timestamps = pdtos::Timestamps::now();
-        ASSERT_TRUE(persistence::save_json(folder(id) / "window_shell.json", shell_file));
-    }
-
-    ozmira_shared::Result<WorkspaceSummaryDto> switch_to(const std::string& id) {
-        return run<ozmira_shared::Result<WorkspaceSummaryDto>>([app = test.app, id] {
-            return wapi::switch_workspace(app, SwitchWorkspaceRequest{id});
-        });
-    }
-    ozmira_shared::Result<WorkspaceSummaryDto> enter(const std::string& id) {
-        return run<ozmira_shared::Result<WorkspaceSummaryDto>>(
-            [app = test.app, id] { return ws::close_workspace_windows(app, id); });
-    }
-    ozmira_shared::Result<WorkspaceSummaryDto> reset(const std::string& id) {
-        return run<ozmira_shared::Result<WorkspaceSummaryDto>>([app = test.app, id] {
-            return wapi::reset_workspace(app, SwitchWorkspaceRequest{id});
-        });
-    }
-    ozmira_shared::Result<WorkspaceSummaryDto> reset_all() {
-        return run<ozmira_shared::Result<WorkspaceSummaryDto>>(
-            [app = test.app] { return wapi::reset_all_workspaces(app); });
-    }
-
-    std::set<std::string> open_labels() {
-        auto labels = test.shell->window_labels();
-        return {labels.begin(), labels.end()};
-    }
-    std::string context_of(const std::string& label) const {
-        auto window = test.backend->window(label);
-        if (!window || window->init_scripts.empty()) return {};
-        return window->init_scripts.back();
-    }
-    std::string active() const { return test.workspace->active().id; }
-
-    std::shared_ptr<hs::general_state::DockviewState> dockview =
-        std::make_shared<hs::general_state::DockviewState>();
-    std::shared_ptr<hs::general_state::PanelStateCache> panels =
-        std::make_shared<hs::general_state::PanelStateCache>();
-    std::shared_ptr<hs::workspace_state::WorkspaceMetaState> meta =
-        std::make_shared<hs::workspace_state::WorkspaceMetaState>();
-    std::mutex released_mutex;
-    std::vector<std::string> released;      // guarded by released_mutex
-    std::set<std::string> failing_release;  // set before the switch runs
-};
 
 TEST(WorkspaceSwitch, KeepsTheRestoredWindowsClosesTheRestAndReopensWithTheirState) {
     SwitchDesk desk;
@@ -295,6 +167,35 @@ TEST(WorkspaceSwitch, AFailingOpenStopsTheRestOfTheList) {
     EXPECT_EQ(switched.error().error_code, "WN0001");
     EXPECT_EQ(desk.open_labels(), (std::set<std::string>{"main", "w1", "w2"}));
     EXPECT_EQ(desk.active(), "Alpha");
+}
+
+TEST(WorkspaceSwitch, ASwitchAskedFromAWindowTheTargetDropsClosesThatWindowAndStillEnds) {
+    SwitchDesk desk;
+    desk.store_workspace("Alpha", {stored_window("main"), stored_window("chart")});
+    // Asked through the command frame by the pop-up's page, as its dialog would.
+    ozmira_halvo::platform::shell::InvokeRequest request;
+    request.window_label = "popup";
+    request.command = "switch_workspace";
+    request.args = *ozmira_shared::codec::parse_value(R"({"req":{"workspaceId":"Alpha"}})");
+    auto replied = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    ozmira_halvo::platform::shell::Responder responder(
+        [replied](bool ok, std::string json) {
+            replied->set_value({ok, std::move(json)});
+        },
+        R"("dropped")");
+    ozmira_halvo::api::register_::invoke_handler(desk.test.app, std::move(request), responder);
+    auto reply = replied->get_future();
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The command ends as for any caller, its page gone with the window it closed.
+    EXPECT_EQ(reply.get(), (std::pair<bool, std::string>{
+                               true, R"({"result":{"workspaceId":"Alpha","isActive":true}})"}));
+    EXPECT_EQ(desk.active(), "Alpha");
+    EXPECT_TRUE(holds_within(
+        [&] {
+            return desk.open_labels() == std::set<std::string>{"main", "chart"};
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(desk.test.runtime_registry->live_window_generation("popup"));
 }
 
 TEST(WorkspaceSwitch, ATargetWithoutFilesEmptiesEveryWorkspacesCaches) {
