@@ -4,7 +4,10 @@
 // deleted or re-pointed ones.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coordination_app.hpp"
@@ -109,6 +112,99 @@ TEST(ConnectionCoordinator, RetireAllStopsEveryConfiguredWorkerAndNeedsNoSession
     for (const auto& id : {a, b}) {
         EXPECT_FALSE(f.worker_of(TessaroKind::cqg, id)) << id;
         EXPECT_EQ(f.phase(id), dto::AdapterRuntimePhase::unloaded) << id;
+    }
+}
+
+// A worker that hangs in its shutdown never answers the shared disconnect (so it never ends by
+// itself), and while a HangingStops lives no stop sees it end.
+void never_answer_disconnect(CoordinationApp& f, const std::string& id) {
+    test_support::FakeWorkerScript silent;
+    silent.rules.push_back(test_support::FakeWorkerRule{"auth.disconnect.req", {{}}});
+    f.workers.script("cqg", id, silent);
+}
+struct HangingStops {
+    explicit HangingStops(CoordinationApp& f) : flag(f.stops_hang) { flag->store(true); }
+    ~HangingStops() { flag->store(false); }
+    std::shared_ptr<std::atomic<bool>> flag;
+};
+
+// A connect of `id` as the connect command sends it, under a fresh adapter revision.
+dto::AdapterConnectionReply connect_now(CoordinationApp& f, const std::string& id) {
+    const auto token = f.broker.revisions->begin_adapter_revision(id);
+    EXPECT_TRUE(token);
+    return f.submit(dto::ConnectRequest{id, "", f.session_key, token.value_or(0), {}});
+}
+
+// A failed connect is cleaned up by a retirement; when the retirement fails too (its worker cannot
+// be stopped), its error is the answer and what the record keeps.
+TEST(ConnectionCoordinator, AFailedConnectWhoseCleanUpFailsAnswersTheCleanUpsError) {
+    struct Case {
+        const char* name;
+        bool stop_hangs;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the clean-up succeeds", false, "KQ0014.rejected"},
+        {"the clean-up cannot stop the worker", true, "AM0001.runtimeCleanupFailed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = test_support::unique_id("cf");
+        CoordinationApp f({{id, "cqg"}});
+        REQUIRE_NATS(f);
+        ASSERT_TRUE(f.snapshot());
+        f.make_connectable({id});
+        f.driver->connect_error_key = "KQ0014.rejected";
+        if (c.stop_hangs) never_answer_disconnect(f, id);
+        ASSERT_TRUE(f.supervisor->ensure_worker(f.test.app, "cqg", id));
+        std::optional<HangingStops> hanging;
+        if (c.stop_hangs) hanging.emplace(f);
+        auto reply = connect_now(f, id);
+        EXPECT_EQ(coordination_outcome(reply), c.expected);
+        EXPECT_EQ(f.phase(id), dto::AdapterRuntimePhase::failed);
+        const auto record = f.broker.records->get(id);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->status, BrokerConnectionStatus::failed);
+        EXPECT_EQ(record->last_error, c.expected);
+        EXPECT_EQ(f.worker_of(TessaroKind::cqg, id), c.stop_hangs);
+    }
+}
+
+// Two configured connections whose retirements both fail: one cannot stop its worker, the other's
+// broker tear-down fails. The answer is the failure of the first in configuration order, whichever
+// ends first; every retirement is run.
+TEST(ConnectionCoordinator, RetireAllWithSeveralFailingAnswersTheFirstInConfigurationOrder) {
+    struct Case {
+        const char* name;
+        bool connected_first;  // the connection with the failing tear-down is configured first
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the unstoppable worker is configured first", false, "AM0001.runtimeCleanupFailed"},
+        {"the failing tear-down is configured first", true, "KQ0011"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto connected = test_support::unique_id("rc");
+        const auto stuck = test_support::unique_id("rs");
+        std::vector<std::pair<std::string, std::string>> instances{{stuck, "cqg"},
+                                                                   {connected, "cqg"}};
+        if (c.connected_first) std::swap(instances[0], instances[1]);
+        CoordinationApp f(instances);
+        REQUIRE_NATS(f);
+        ASSERT_TRUE(f.snapshot());
+        f.make_connectable({connected});
+        auto up = connect_now(f, connected);
+        ASSERT_TRUE(up) << coordination_outcome(up);
+        never_answer_disconnect(f, stuck);
+        ASSERT_TRUE(f.supervisor->ensure_worker(f.test.app, "cqg", stuck));
+        f.driver->fail_disconnect = true;
+        HangingStops hanging(f);
+        auto reply = f.submit(dto::AdapterConnectionRequest::retire_all());
+        EXPECT_EQ(coordination_outcome(reply), c.expected);
+        EXPECT_EQ(f.driver->disconnects.load(), 1);
+        for (const auto& id : {connected, stuck})
+            EXPECT_EQ(f.phase(id), dto::AdapterRuntimePhase::failed) << id;
     }
 }
 

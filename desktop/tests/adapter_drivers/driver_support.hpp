@@ -31,8 +31,16 @@ struct DriverApp {
         }
         server = std::move(*started);
         test.manage_nats(*server);
+        auto operations = infra::adapters::WorkerProcessOperations::system();
+        operations.stop =
+            [hang = stops_hang, stop = operations.stop](
+                infra::adapters::ManagedChild& child) -> infra::adapters::WorkerTermination {
+            if (hang->load()) return infra::adapters::WorkerTermination::TimedOut{std::nullopt};
+            return stop(child);
+        };
         supervisor = std::make_shared<infra::adapters::BrokerWorkerSupervisor>(
-            infra::adapters::BrokerWorkerSupervisorOptions{workers.program_folders()});
+            infra::adapters::BrokerWorkerSupervisorOptions{workers.program_folders(),
+                                                           std::move(operations)});
         test.app.manage(supervisor);
         test.app.manage(config);
         config->store_config({});
@@ -49,6 +57,9 @@ struct DriverApp {
         add_adapter_instance(*config, id, adapter_type, edit);
     }
 
+    // While set, no worker's stop sees its process end (the stop times out), as with a worker that
+    // hangs in its shutdown: what a retirement does when it cannot stop a worker.
+    std::shared_ptr<std::atomic<bool>> stops_hang = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<ozmira_shared::testing::NatsTestServer> server;
     FakeWorkerFolder workers;
     TestApp test;

@@ -154,6 +154,8 @@ TEST_F(AdapterManagementRunner, AFirstSnapshotCreatesTheUsersFileAndSnapshotsAre
     EXPECT_TRUE(runtime->applied_user_is("alice"));
     EXPECT_GT(broker.fence->global_epoch(), epoch);
     ASSERT_EQ(runtime->snapshot()->adapter_instances.size(), 2u);
+    // In the file's order, not by id: "feed" sorts first.
+    EXPECT_EQ(runtime->snapshot()->adapter_instances[0].connection_id, "main");
 
     auto second = request("alice", key, AdapterSnapshotRequest{});
     ASSERT_TRUE(second) << key_of(second);

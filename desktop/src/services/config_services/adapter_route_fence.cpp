@@ -141,15 +141,23 @@ bool has_active_user_runtime(const AdapterManagementContext& context,
 }
 
 // Every instance id of the configuration in use and of `record`: applying all of them makes the
-// configuration's instances exactly the record's.
+// configuration's instances the record's. The ids only the configuration has come first (they are
+// removed), then the record's in the record's order, so that instances the configuration does not
+// hold yet are appended in the user's order: the order in which the sign-out retires them and
+// reports the first failure.
 std::vector<std::string> every_applied_instance_id(const RuntimeConfigState& runtime,
                                                    const AdapterManagementFile& record) {
-    std::set<std::string> ids;
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (const auto& instance : record.instances) seen.insert(instance.connection_id);
     if (auto config = runtime.snapshot()) {
-        for (const auto& instance : config->adapter_instances) ids.insert(instance.connection_id);
+        for (const auto& instance : config->adapter_instances)
+            if (seen.insert(instance.connection_id).second) ids.push_back(instance.connection_id);
     }
-    for (const auto& instance : record.instances) ids.insert(instance.connection_id);
-    return {ids.begin(), ids.end()};
+    std::set<std::string> added;
+    for (const auto& instance : record.instances)
+        if (added.insert(instance.connection_id).second) ids.push_back(instance.connection_id);
+    return ids;
 }
 
 // Makes `record` the current user's data in place of another user's, behind a new route epoch so
