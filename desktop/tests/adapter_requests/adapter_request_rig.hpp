@@ -1,7 +1,8 @@
 // An application in virtual time for the adapter request tests: the signed-in session and its
 // checks, the route fence, the runtime configuration state over a real folder, the
 // "adapter_management" queue served by the real runner or by a scripted owner, and the
-// "adapter_connections" queue served by a scripted connection coordinator.
+// "adapter_connections" queue served by a scripted connection coordinator, or by the program's
+// once a test installs it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 #include "state/strategy_state/strategy_contract_state.hpp"
+#include "test_app.hpp"
 #include "virtual_time.hpp"
 
 namespace ozmira_halvo::test_support {
@@ -141,8 +143,11 @@ public:
     // `real_runner`: "adapter_management" served by the program's runner over the rig's folder;
     // otherwise by `management_script` (a scripted owner with `management_capacity` places).
     // `with_config`: a runtime configuration is loaded, as at start-up.
+    // `runner_jobs`, when given, holds the real runner's blocking jobs until the scenario runs
+    // them: a change stays "being applied" for as long as the scenario wants.
     explicit AdapterRequestRig(bool real_runner = true, std::size_t management_capacity = 64,
-                               bool with_config = true) {
+                               bool with_config = true,
+                               std::shared_ptr<ManualExecutor> runner_jobs = {}) {
         core->runtime = &vt.rt;
         core->context =
             std::make_shared<lib::app_context::AppContext>(lib::app_context::build_app_context());
@@ -179,13 +184,24 @@ public:
         }
 
         coordinator = std::make_shared<ScriptedConnectionCoordinator>(journal, fence);
+        installed->install(coordinator);
         connections = services::broker_connection_services::new_adapter_connection_queue(
             vt.rt.executor(),
-            {coordinator,
+            {installed,
              std::make_shared<services::broker_connection_services::AdapterListenerRegistry>()});
         app.manage(connections);
 
-        if (real_runner) {
+        if (real_runner && runner_jobs) {
+            management = std::make_shared<state::config_state::AdapterManagementState>(
+                services::config_services::new_adapter_management_queue<
+                    state::config_state::AdapterManagementCommand,
+                    state::config_state::AdapterManagementReply>(
+                    vt.rt.executor(),
+                    services::config_services::AdapterManagementContext{
+                        app, bootstrap::adapter_management_steps()},
+                    &services::config_services::run_adapter_management_command,
+                    std::move(runner_jobs)));
+        } else if (real_runner) {
             management = services::config_services::new_adapter_management_state(
                 app, bootstrap::adapter_management_steps());
         } else {
@@ -208,6 +224,14 @@ public:
     std::string sign_in(const std::string& user = "alice", const std::string& token = "app-token") {
         EXPECT_TRUE(session->try_begin({user, token, {}}));
         return *state::auth_state::session_unavailable_error(*session);
+    }
+
+    // "adapter_connections" served by the program's coordinator from now on. The rig configures no
+    // instance, so an edit retires and clears nothing: what it shows is the coordinator's hand-over
+    // to the runner and its answer.
+    void use_program_coordinator() {
+        installed->install(
+            std::make_shared<services::broker_connection_services::AdapterConnectionServices>(app));
     }
 
     bool run(
@@ -246,6 +270,7 @@ public:
     std::shared_ptr<state::broker_connection_state::AdapterLoginState> login_places =
         std::make_shared<state::broker_connection_state::AdapterLoginState>();
     std::shared_ptr<ScriptedConnectionCoordinator> coordinator;
+    std::shared_ptr<InstallableCoordinator> installed = std::make_shared<InstallableCoordinator>();
     std::shared_ptr<state::broker_connection_state::AdapterConnectionState> connections;
     std::shared_ptr<state::config_state::AdapterManagementState> management;
 
