@@ -2,8 +2,10 @@
 // queued, the coordinator's apply side over the fake worker (started, probed, stopped), and the
 // readiness wait that a silent worker or a sign-out ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "coordination_app.hpp"
@@ -83,6 +85,43 @@ TEST(AdapterLifecycle, LoadsAndUnloadsThroughTheConnectionsPlace) {
               "AM0001.runtimeUnavailable");
     EXPECT_FALSE(f.worker_of(TessaroKind::ctp, ctp));
     EXPECT_EQ(coordination_outcome(request(lifecycle(revision, "ctp", ctp, false))), "ok");
+}
+
+// The real worker program, loaded and unloaded through the connections' place: a CTP worker
+// answers its readiness only once it has loaded the CTP bridge (the stand-in of the build tree,
+// found beside the program), a VKM one at once; the unload ends the process.
+TEST(AdapterLifecycle, TheRealWorkerIsLoadedAndUnloaded) {
+    for (const std::string type : {"ctp", "vkm"}) {
+        SCOPED_TRACE(type);
+        const auto id = test_support::unique_id("real");
+        CoordinationApp f({{id, type}});
+        REQUIRE_NATS(f);
+        const auto program = f.workers.workers() / "tessaro";
+        std::filesystem::remove(program);
+        std::filesystem::create_symlink(OZMIRA_TESSARO_PROGRAM, program);
+        (void)f.resources->record_ctp_resources_verified(true);
+        auto first = f.snapshot();
+        ASSERT_TRUE(first) << coordination_outcome(first);
+        const auto kind = *domain::broker_connection_dm::tessaro_kind_from_name(type);
+        auto request = [&](bool load) {
+            return f.test.block_on(services::config_services::request_adapter_lifecycle(
+                f.test.app, lifecycle(first->revision, type, id, load), f.session_key));
+        };
+
+        auto loaded = request(true);
+        ASSERT_TRUE(loaded) << coordination_outcome(loaded);
+        EXPECT_EQ(f.phase(id), dto::AdapterRuntimePhase::loaded);
+        const auto pid = f.supervisor->worker_process_id(type + "-" + id);
+        ASSERT_TRUE(pid);
+        EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
+
+        auto unloaded = request(false);
+        ASSERT_TRUE(unloaded) << coordination_outcome(unloaded);
+        EXPECT_EQ(f.phase(id), dto::AdapterRuntimePhase::unloaded);
+        EXPECT_FALSE(f.worker_of(kind, id));
+        // Stopped and reaped: the process id names nothing any more.
+        EXPECT_NE(::kill(static_cast<pid_t>(*pid), 0), 0);
+    }
 }
 
 // The apply side run as the coordinator runs it, with a worker that never answers its probe:
