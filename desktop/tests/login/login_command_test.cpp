@@ -1035,6 +1035,30 @@ TEST(LogoutCommand, BeginsOnceAndWithoutMainEndsTheProgramWithCodeOne) {
     }
 }
 
+// Main gone between the command's look and its close request: the logout is called off, the
+// lifecycle back at Idle with the close's error returned, and the session still signed in.
+TEST(LogoutCommand, AMainCloseThatCannotBeRequestedReturnsTheLifecycleToIdle) {
+    SignIn s({.real_startup = true, .scripted_shell = true});
+    ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+    ASSERT_TRUE(services::window_services::open_app_window(s.app(), std::nullopt, "orders",
+                                                           "/orders", std::nullopt));
+    // Main's show fallback has run: nothing else looks for Main before the command does.
+    const auto shown = [&] {
+        const auto calls = s.script->calls();
+        return std::find(calls.begin(), calls.end(), "show:main") != calls.end();
+    };
+    ASSERT_TRUE(sign_in_holds_within(shown, kSignInDeadline));
+    auto* script = s.script;
+    script->before_next("has_window", [script] {
+        script->before_next("has_window", [script] { (void)script->destroy_window("main"); });
+    });
+    EXPECT_EQ(text_outcome(s.harness.call(invocation("logout", "{}", "orders"))), "WN0003");
+    EXPECT_EQ(s.app().state<AppLifecycleCoordinator>()->snapshot().phase, LifecyclePhase::Idle);
+    ASSERT_TRUE(s.session());
+    EXPECT_EQ(s.session()->username, "alice");
+    EXPECT_FALSE(s.harness.exit_code());
+}
+
 // The hand-off acts only for the logout that owns the lifecycle: a stale one touches nothing; the
 // current one ends the session, forgets its monitoring binding and closes the profile's records,
 // whose snapshots then answer nobody.
