@@ -208,6 +208,54 @@ TEST(ConnectionCoordinator, RetireAllWithSeveralFailingAnswersTheFirstInConfigur
     }
 }
 
+// A VKM connection through the connections' place: its login saved by an edit, loaded, logged in
+// by the connect command's path, then taken down by a disconnect or by the sign-out's retire-all:
+// no broker session, no worker, the record disconnected.
+TEST(ConnectionCoordinator, AVkmSessionIsConnectedAndTakenDownThroughTheConnectionsPlace) {
+    for (const bool retire_all : {false, true}) {
+        SCOPED_TRACE(retire_all ? "the sign-out's retire-all" : "a disconnect");
+        const auto id = test_support::unique_id("vs");
+        CoordinationApp f({{id, "vkm"}});
+        REQUIRE_NATS(f);
+        f.make_connectable({});
+        test_support::FakeWorkerScript script;
+        script.rules = test_support::vkm_login_rules();
+        f.workers.script("vkm", id, script);
+        auto first = f.snapshot();
+        ASSERT_TRUE(first) << coordination_outcome(first);
+        ASSERT_EQ(first->instances.size(), 1u);
+        auto saved = f.mutate(dto::UpdateAdapterInstance{first->revision, first->instances[0],
+                                                         dto::AdapterLoginInput{"trader", "pw"}});
+        ASSERT_TRUE(saved) << coordination_outcome(saved);
+        auto loaded = f.test.block_on(services::config_services::request_adapter_lifecycle(
+            f.test.app, {saved->revision, "vkm", id, true}, f.session_key));
+        ASSERT_TRUE(loaded) << coordination_outcome(loaded);
+
+        auto connected =
+            f.test.block_on(services::config_services::run_connection_lifecycle_operation(
+                f.test.app, id, std::nullopt, true));
+        ASSERT_TRUE(connected) << coordination_outcome(connected);
+        EXPECT_EQ(connected->status, BrokerConnectionStatus::connected);
+        EXPECT_EQ(connected->discovered_accounts, (std::vector<std::string>{"A1", "A2"}));
+        EXPECT_TRUE(f.broker.session->adapter_session_for("vkm", id));
+
+        if (retire_all) {
+            auto retired = f.submit(dto::AdapterConnectionRequest::retire_all());
+            EXPECT_TRUE(retired) << coordination_outcome(retired);
+        } else {
+            auto disconnected =
+                f.test.block_on(services::config_services::run_connection_lifecycle_operation(
+                    f.test.app, id, std::nullopt, false));
+            ASSERT_TRUE(disconnected) << coordination_outcome(disconnected);
+            EXPECT_EQ(disconnected->status, BrokerConnectionStatus::disconnected);
+        }
+        EXPECT_FALSE(f.broker.session->adapter_session_for("vkm", id));
+        EXPECT_FALSE(f.worker_of(TessaroKind::vkm, id));
+        EXPECT_EQ(f.broker.records->get(id)->status, BrokerConnectionStatus::disconnected);
+        EXPECT_EQ(f.phase(id), dto::AdapterRuntimePhase::unloaded);
+    }
+}
+
 // An edit of the user's instances end to end: the dry run first, the named connections retired,
 // the runner's save, then the trade records of deleted and re-pointed connections cleared.
 TEST(ConnectionCoordinator, EditsRetireWhatTheyNameAndClearOnlyDeletedOrRepointedRecords) {

@@ -73,11 +73,14 @@ struct CoordinationApp : ConnectApp {
             R"({"timestamps":{"create_time":"2025-01-01T00:00:00Z"},"connections":[)";
         for (std::size_t i = 0; i < instances.size(); ++i) {
             const auto& [id, type] = instances[i];
-            yaml += "  - {connection_id: " + id + ", adapter_type: " + type +
-                    ", display_name: " + id +
-                    ", endpoint: {host: front.example.com, port: " + std::to_string(41200 + i) +
-                    "}, configuration: {environment: demo}" +
-                    (load_on_login.contains(id) ? ", load_on_login: true" : "") + "}\n";
+            yaml +=
+                "  - {connection_id: " + id + ", adapter_type: " + type + ", display_name: " + id +
+                ", endpoint: {host: front.example.com, port: " + std::to_string(41200 + i) + "}" +
+                (type == "vkm" ? ", market_data_endpoint: {host: md.example.com, port: " +
+                                     std::to_string(42200 + i) + "}"
+                               : std::string()) +
+                ", configuration: {environment: demo}" +
+                (load_on_login.contains(id) ? ", load_on_login: true" : "") + "}\n";
             stored += std::string(i ? "," : "") + R"({"connection_id":")" + id +
                       R"(","adapter_kind":")" + type + R"(","display_name":")" + id +
                       R"(","broker_username":"u","environment":"demo"})";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../adapter_requests/adapter_request_rig.hpp"
+#include "services/config_services/adapter_lifecycle_service.hpp"
 #include "services/config_services/adapter_management_client.hpp"
 #include "services/config_services/adapter_startup_service.hpp"
 
@@ -20,6 +21,7 @@ namespace dto = dtos::broker_connection_dtos;
 using domain::broker_connection_dm::BrokerConnectionRecord;
 using domain::broker_connection_dm::TessaroKind;
 using services::config_services::submit_adapter_management_request;
+using state::config_state::AdapterSnapshotRequest;
 using test_support::AdapterRequestRig;
 using test_support::outcome_key;
 using test_support::ScriptedAnswer;
@@ -104,6 +106,39 @@ TEST(CoordinationDeadlines, ASaveOutlastingItsCallersWaitIsKeptAndReachesEveryWi
     ASSERT_TRUE(first && after);
     EXPECT_GT(after->revision, first->revision) << "the save was applied";
     EXPECT_EQ(after->instances.size(), first->instances.size() + 1);
+}
+
+// A load whose apply side answers after `takes`: its caller waits at most the owned 120 s, and the
+// work goes on to its end either way.
+TEST(CoordinationDeadlines, ALoadIsWaitedForAtMostTheOwnedDeadline) {
+    struct Case {
+        std::chrono::seconds takes;
+        std::string expected;
+    };
+    const Case cases[] = {{100s, "load ok @100000"}, {200s, "load AM0001.outcomeUnknown @120000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        AdapterRequestRig rig;
+        const auto key = rig.sign_in();
+        rig.coordinator->script = [&](const dto::AdapterConnectionRequest&) {
+            return ScriptedAnswer{c.takes, dto::AdapterManagementSnapshot{}};
+        };
+        ASSERT_TRUE(rig.run([&](auto) -> boost::asio::awaitable<void> {
+            auto first =
+                co_await submit_adapter_management_request(rig.app, AdapterSnapshotRequest{});
+            CO_EXPECT(first.has_value());
+            if (!first) co_return;
+            const auto started = rig.vt.now();
+            auto loading = services::config_services::request_adapter_lifecycle(
+                rig.app, {first->revision, "cqg", "feed", true}, key);
+            auto loaded = co_await std::move(loading);
+            EXPECT_EQ(started, 0ms);
+            rig.journal->add("load " + outcome_key(loaded) + at(rig));
+            CO_EXPECT(co_await rig.journal->wait_for("coordinator done"));
+        }));
+        EXPECT_TRUE(rig.journal->contains(c.expected));
+        EXPECT_EQ(rig.vt.now(), std::chrono::milliseconds(c.takes));
+    }
 }
 
 // The rig's files changed to hold the instances `instances` (id, type), each marked to load at
