@@ -622,6 +622,52 @@ TEST(OperationJournalGateDeathTest, OneErrorLinePerDroppedObservation) {
     fs::remove(log);
 }
 
+// Nobody waits for an observation's answer, so the writer itself logs one it could not apply:
+// one error line for the observation naming no owner the journal can load, none for the one it
+// applied. Counted in a child process as above; the child's exit code is the count.
+TEST(OperationJournalGateDeathTest, AnObservationTheWriterCannotApplyIsLoggedOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path log =
+        fs::temp_directory_path() / ("journal-observer-log-" + std::to_string(::getpid()) + ".txt");
+    const fs::path root =
+        fs::temp_directory_path() / ("journal-observer-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    EXPECT_EXIT(
+        {
+            std::FILE* out = std::fopen(log.c_str(), "w");
+            if (!out) std::_Exit(100);
+            ::dup2(::fileno(out), STDOUT_FILENO);
+            ::setenv("NO_COLOR", "1", 1);
+            ::unsetenv("RUST_LOG");
+            {
+                auto guard = ozmira_shared::utils::logging::init_logging("info");
+                ozmira_halvo::test_support::TestApp test;
+                ozmira_halvo::test_support::BrokerApp broker(test);
+                broker.sign_in("crash-user");
+                auto state = svc::open_operation_journal(test.app, root, {});
+                if (!state) std::_Exit(101);
+                test.app.manage(*state);
+                if (!test.block_on(
+                        svc::submit_journal_command(test.app, crash_owner(), jc::OpenOwner{})))
+                    std::_Exit(102);
+                svc::queue_journal_observation(test.app, crash_owner(), jc::TargetLost{});
+                svc::queue_journal_observation(test.app, "not-an-owner", jc::TargetLost{});
+                svc::drain_operation_journal(test.app);
+            }
+            std::ifstream in(log);
+            std::string line;
+            int errors = 0;
+            while (std::getline(in, line))
+                if (line.find("ERROR") != std::string::npos &&
+                    line.find("Journal observer could not persist its update") != std::string::npos)
+                    ++errors;
+            std::_Exit(errors);
+        },
+        ::testing::ExitedWithCode(1), "");
+    fs::remove(log);
+    fs::remove_all(root);
+}
+
 // The exit's drain in virtual time: it returns as soon as the writer has finished, and gives a
 // writer that never does two seconds.
 TEST(OperationJournalGate, TheDrainWaitsForTheWriterAtMostTwoSeconds) {

@@ -31,17 +31,6 @@ constexpr std::string_view kOperationServiceLog =
     "ozmira_halvo::services::orders_services::order_operation_service";
 constexpr std::chrono::seconds kJournalReplyWait{5};
 
-boost::asio::awaitable<void> journal_observer_task(
-    ozmira_shared::async::OneshotReceiver<JournalReply> reply) {
-    auto answer = co_await reply.recv();
-    if (!answer || !*answer) {
-        lib::logging::log_fields(lib::logging::Level::Error, kOperationServiceLog,
-                                 "Journal observer could not persist its update; original durable "
-                                 "intents remain retained",
-                                 {{"stage", "operation_journal"}});
-    }
-}
-
 std::string_view audit_action_word(orders::OperationAction action) {
     switch (action) {
         case orders::OperationAction::submit:
@@ -98,6 +87,8 @@ void queue_journal_observation(const platform::shell::AppHandle& app, std::strin
                                JournalCommand command) {
     auto state = app.try_state<OrderOperationState>();
     if (!state || state->closed->load()) return;
+    // Nobody waits for the answer: the writer itself reports an observation it could not keep,
+    // so an event costs no task on the runtime (two wake-ups there for every worker event).
     auto [reply_tx, reply_rx] = ozmira_shared::async::oneshot<JournalReply>();
     if (!queue_journal_request(*state, JournalRequest{std::move(owner_profile), std::move(command),
                                                       std::move(reply_tx), false})) {
@@ -105,9 +96,7 @@ void queue_journal_observation(const platform::shell::AppHandle& app, std::strin
             lib::logging::Level::Error, kOperationServiceLog,
             "Journal queue full; durable pending outcomes remain owned and require reconciliation",
             {{"stage", "operation_journal"}});
-        return;
     }
-    app.runtime().spawn(journal_observer_task(std::move(reply_rx))).detach();
 }
 
 void journal_observe_operation_result(const platform::shell::AppHandle& app,

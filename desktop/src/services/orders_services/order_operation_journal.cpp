@@ -26,6 +26,22 @@ namespace {
 constexpr std::string_view kJournalWriterLog =
     "ozmira_halvo::services::orders_services::order_operation_journal";
 
+// The log of the requests' own side, where an observation nobody waits for is reported.
+constexpr std::string_view kObservationLog =
+    "ozmira_halvo::services::orders_services::order_operation_service";
+
+void report_observation_lost() {
+    lib::logging::log_fields(lib::logging::Level::Error, kObservationLog,
+                             "Journal observer could not persist its update; original durable "
+                             "intents remain retained",
+                             {{"stage", "operation_journal"}});
+}
+
+bool is_observation(const JournalRequest& request) {
+    return state::orders_state::journal_queue_share(request) ==
+           state::orders_state::JournalQueueShare::observation;
+}
+
 struct ActiveOwner {
     std::string owner;
     OperationSet operations;
@@ -106,6 +122,9 @@ public:
         send_answers();
         deferred_.write_all(root_);
         active_.reset();
+        // Observations still queued when the writer stops are never applied.
+        while (auto left = requests_.try_recv())
+            if (is_observation(*left)) report_observation_lost();
     }
 
 private:
@@ -140,7 +159,9 @@ private:
             std::holds_alternative<journal_command::OpenOwner>(request.command) ||
             std::holds_alternative<journal_command::ListOperations>(request.command) ||
             std::holds_alternative<journal_command::GetOperations>(request.command);
+        const bool observation = is_observation(request);
         auto reply = answer(request.owner_profile, std::move(request.command));
+        if (observation && !reply) report_observation_lost();
         // A caller that acts on the answer (an intent's go-ahead, the order's outcome, an
         // amendment's next step) gets it once the changes it names are on disk, and waits for no
         // other operation's changes; the answers of requests already waiting share the sync.
