@@ -383,6 +383,14 @@ public:
                                                   "failed"};
         static constexpr const char* kStatuses[] = {"configured", "connecting", "connected",
                                                     "disconnected", "failed"};
+        static_assert(
+            static_cast<std::size_t>(dtos::broker_connection_dtos::AdapterRuntimePhase::failed) +
+                1 ==
+            std::size(kPhases));
+        static_assert(
+            static_cast<std::size_t>(domain::broker_connection_dm::BrokerConnectionStatus::failed) +
+                1 ==
+            std::size(kStatuses));
         for (const auto& worker : record.workers) {
             text += worker.connection_id + ":" + kPhases[static_cast<std::size_t>(worker.phase)] +
                     "/" +
