@@ -62,10 +62,14 @@ public:
         // Told every command a page invokes (its name and window), before the command frame runs
         // it. On the shell's main thread.
         std::function<void(const sh::InvokeRequest&)> on_invoke;
+        // The clock every deadline of the back end reads: the steady clock unless given (a test
+        // that waits out a long limit moves a virtual one).
+        std::shared_ptr<ozmira_shared::async::Clock> clock;
     };
 
     explicit PagedWindows(const std::vector<std::string>& labels) : PagedWindows(labels, {}) {}
-    PagedWindows(const std::vector<std::string>& labels, Options options) {
+    PagedWindows(const std::vector<std::string>& labels, Options options)
+        : runtime_({.worker_threads = 2, .blocking_threads = 1, .clock = options.clock}) {
         ozmira_halvo::platform::headless::HeadlessOptions headless;
         headless.front_end_root = std::filesystem::path(OZMIRA_FRONT_END_DIST);
         headless.announce = [this](const std::string& label, const std::string& url) {
@@ -220,7 +224,7 @@ public:
 
 private:
     TempDir folder_;
-    ozmira_shared::async::Runtime runtime_{{.worker_threads = 2, .blocking_threads = 1}};
+    ozmira_shared::async::Runtime runtime_;
     std::unique_ptr<sh::Shell> shell_;
     std::shared_ptr<sh::AppCore> core_ = std::make_shared<sh::AppCore>();
     sh::AppHandle app_{core_};
