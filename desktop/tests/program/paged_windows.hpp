@@ -19,38 +19,22 @@
 #include <thread>
 #include <vector>
 
-#include "api/register/invoke_handler.hpp"
 #include "devtools_page.hpp"
-#include "inbound_events/window_events.hpp"
-#include "infra/persistence/app_paths.hpp"
-#include "infra/persistence/general_repo/linked_window_state_repo.hpp"
-#include "outbound_events/app_event_bus.hpp"
-#include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "page_back_end.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
-#include "services/window_services/linked_window_state_manager.hpp"
-#include "state/app_runtime.hpp"
-#include "state/auth_state/session_state.hpp"
-#include "state/config_state/runtime_config_state.hpp"
-#include "state/general_state/linked_window_state.hpp"
-#include "state/general_state/window_shell_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
-#include "state/workspace_state/window_order_state.hpp"
-#include "state/workspace_state/workspace_change_gate.hpp"
-#include "state/workspace_state/workspace_state.hpp"
 
 namespace ozmira_desktop_test {
 
 namespace sh = ozmira_halvo::platform::shell;
 using namespace std::chrono_literals;
 
-// The least back end the pages need: the shell over the headless backend, a runtime, the command
-// frame and the window-event handler, the window registry, order and active workspace, the panel
-// moves, the session (nobody signed in), what every window shell asks for (its cache, the linked
-// window groups with their file's writer, the workspace change gate, the folders over a temporary
-// one, the event bus to the pages), and whatever else `manage` adds.
+// The pages' back end (page_back_end.hpp) over the headless shell, each window's page attached in
+// a browser of its own.
 class PagedWindows {
 public:
     struct Options {
@@ -69,7 +53,7 @@ public:
 
     explicit PagedWindows(const std::vector<std::string>& labels) : PagedWindows(labels, {}) {}
     PagedWindows(const std::vector<std::string>& labels, Options options)
-        : runtime_({.worker_threads = 2, .blocking_threads = 1, .clock = options.clock}) {
+        : back_end_(options.clock) {
         ozmira_halvo::platform::headless::HeadlessOptions headless;
         headless.front_end_root = std::filesystem::path(OZMIRA_FRONT_END_DIST);
         headless.announce = [this](const std::string& label, const std::string& url) {
@@ -83,41 +67,11 @@ public:
             return;
         }
         shell_ = std::make_unique<sh::Shell>(std::move(*backend));
-        core_->shell = shell_.get();
-        core_->runtime = &runtime_;
-        app_.manage(std::make_shared<ozmira_halvo::state::AppRuntime>());
-        app_.manage(std::make_shared<ozmira_halvo::state::workspace_state::WindowOrderState>());
-        app_.manage(std::make_shared<ozmira_halvo::state::workspace_state::WorkspaceState>());
-        app_.manage(transfers);
-        // Every page reads the session before it navigates: nobody is signed in here.
-        app_.manage(std::make_shared<ozmira_halvo::state::auth_state::SessionState>(
-            std::make_shared<ozmira_halvo::state::TransitionGate>()));
-        app_.manage(std::make_shared<ozmira_halvo::infra::persistence::AppPaths>(
-            folder_.path() / "config", folder_.path() / "data",
-            [] { return std::optional<std::string>(); }));
-        app_.manage(ozmira_halvo::outbound_events::AppEventBus::for_shell(core_));
-        // Every page reads the runtime configuration when it opens.
-        app_.manage(std::make_shared<ozmira_halvo::state::config_state::RuntimeConfigState>());
-        app_.manage(std::make_shared<ozmira_halvo::state::general_state::WindowShellState>());
-        app_.manage(std::make_shared<ozmira_halvo::state::general_state::LinkedWindowState>());
-        app_.manage(std::make_shared<ozmira_halvo::state::workspace_state::WorkspaceChangeGate>());
-        app_.manage(std::make_shared<
-                    ozmira_halvo::services::window_services::LinkedWindowStateManager>(
-            std::make_shared<
-                ozmira_halvo::infra::persistence::general_repo::LinkedWindowStateRepository>()));
-        if (options.manage) options.manage(app_);
+        back_end_.bind(*shell_, options.manage);
 
         sh::ShellHandlers handlers;
         handlers.setup = [] { return ozmira_shared::Result<void, std::string>(); };
-        handlers.invoke = [this, on_invoke = options.on_invoke](sh::InvokeRequest request,
-                                                                sh::Responder responder) {
-            if (on_invoke) on_invoke(request);
-            ozmira_halvo::api::register_::invoke_handler(app_, std::move(request),
-                                                         std::move(responder));
-        };
-        handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
-            ozmira_halvo::inbound_events::on_window_event(app_, label, event);
-        };
+        back_end_.route(handlers, std::move(options.on_invoke));
         handlers.run_event = [this](sh::RunEvent& event) {
             if (event.kind == sh::RunEvent::Kind::Ready) ready_.set_value();
             if (event.kind == sh::RunEvent::Kind::ExitRequested && !ending_)
@@ -148,19 +102,18 @@ public:
 
     ~PagedWindows() {
         browsers_.clear();
-        runtime_.shutdown();
+        back_end_.shutdown();
         ending_ = true;
         if (shell_) shell_->exit(0);
         if (loop_.joinable()) loop_.join();
-        core_->states.clear();
     }
 
     const std::string& failure() const { return failure_; }
     sh::Shell& shell() { return *shell_; }
-    sh::AppHandle& app() { return app_; }
+    sh::AppHandle& app() { return back_end_.app(); }
     // The user's workspace folder of `id` under the temporary configuration folder.
     std::filesystem::path workspace_folder(const std::string& id) const {
-        return folder_.path() / "config" / "guest" / "workspaces" / id;
+        return back_end_.workspace_folder(id);
     }
 
     // Runs an async function's text in the page of window `label`, once its bridge is there. The
@@ -219,15 +172,14 @@ public:
         return {};
     }
 
-    std::shared_ptr<ozmira_halvo::state::window_state::PanelTransferState> transfers =
-        std::make_shared<ozmira_halvo::state::window_state::PanelTransferState>();
+    const std::shared_ptr<ozmira_halvo::state::window_state::PanelTransferState>& transfers() {
+        return back_end_.transfers;
+    }
 
 private:
-    TempDir folder_;
-    ozmira_shared::async::Runtime runtime_;
     std::unique_ptr<sh::Shell> shell_;
-    std::shared_ptr<sh::AppCore> core_ = std::make_shared<sh::AppCore>();
-    sh::AppHandle app_{core_};
+    // After the shell: its states go before the shell does.
+    PageBackEnd back_end_;
     std::promise<void> ready_;
     std::atomic<bool> ending_ = false;
     std::thread loop_;

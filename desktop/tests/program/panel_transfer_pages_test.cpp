@@ -138,7 +138,7 @@ TEST(PanelTransferPages, APanelMovesBetweenTwoPagesAndAClosedSourceFailsItsExpor
         ASSERT_TRUE(failed) << failed.error();
         EXPECT_EQ(*failed, (std::map<std::string, std::string>{{"status", "failed"},
                                                                {"uncertain", "false"}}));
-        auto tables = pages.transfers->lock();
+        auto tables = pages.transfers()->lock();
         EXPECT_FALSE(tables->registrations.contains("C"));
     }
 }
