@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "infra/persistence/dtos/dockview_layout_file.hpp"
 #include "infra/persistence/persistence.hpp"
@@ -17,6 +18,7 @@
 #include "services/window_services/workspace_default_layout.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/general_state/dockview_state.hpp"
+#include "state/general_state/panel_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
 using namespace ozmira_desktop_test;
@@ -99,6 +101,8 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
     options.manage = [&](sh::AppHandle& app) {
         namespace st = ozmira_halvo::state;
         app.manage(std::make_shared<st::general_state::DockviewState>());
+        // What a page's panel moves read and write (its group pop-out).
+        app.manage(std::make_shared<st::general_state::PanelStateCache>());
         app.state<st::workspace_state::WorkspaceState>()->set_active("Classic", "Classic");
         ASSERT_TRUE(app.state<st::auth_state::SessionState>()->try_begin(
             {.username = "trader", .token = "token-1", .trader_accs = {}}));
@@ -185,6 +189,71 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
             90s));
         EXPECT_EQ(after["titles"],
                   "Watchlist, Order Entry, Working orders, Positions, Trade Fills");
+    }
+    {
+        SCOPED_TRACE("the pop-out of a group's header");
+        // Reloaded with its workspace in the page's session, Main's view takes part in panel moves:
+        // its group headers offer the pop-out. Clicked twice, it opens one popup, which takes the
+        // group's tickets; these panels have no state of their own to hand over (nothing of this
+        // build reads one), so each move fails for certain and every panel stays in Main.
+        auto clicked = pages.in_page("main", page_script(R"(
+            const view = await restoredView('dashboard')
+            for (let i = 0; i < 600 && !view.querySelector('[data-test="dock-pop-out"]'); i++)
+                await new Promise((resolve) => setTimeout(resolve, 50))
+            const group = [...view.querySelectorAll('.dv-groupview')].find((element) =>
+                titles(element).split(', ').includes('Positions'))
+            const button = group.querySelector('[data-test="dock-pop-out"]')
+            button.click()
+            button.click()
+            return { buttons: String(view.querySelectorAll('[data-test="dock-pop-out"]').length),
+                     group: titles(group), label: button.getAttribute('aria-label') }
+        )"));
+        ASSERT_TRUE(clicked) << clicked.error();
+        EXPECT_EQ(*clicked, (std::map<std::string, std::string>{
+                                {"buttons", "3"},
+                                {"group", "Working orders, Positions, Trade Fills"},
+                                {"label", "Open in a new window"}}));
+        const auto popups = [&] {
+            std::vector<std::string> found;
+            for (const auto& label : pages.shell().window_labels())
+                if (label.starts_with("popup-")) found.push_back(label);
+            return found;
+        };
+        ASSERT_TRUE(eventually([&] { return !popups().empty(); }, 30s)) << "no popup opened";
+        const auto popup = popups().front();
+        auto attached = pages.attach(popup);
+        ASSERT_TRUE(attached) << attached.error();
+        auto failed = pages.in_page(popup, page_script(R"(
+            let notice = null
+            for (let i = 0; i < 900; i++) {
+                notice = document.querySelector('[data-transfer-message]')
+                if (notice?.dataset.transferMessage === 'moveFailed' &&
+                    !document.querySelector('[data-test="dock-view-moving"]')) break
+                notice = null
+                await new Promise((resolve) => setTimeout(resolve, 50))
+            }
+            if (!notice) throw new Error('the popup never said the move failed')
+            return { text: notice.querySelector('span').textContent.trim(),
+                     tabs: String(document.querySelectorAll('.dock-tab-title').length) }
+        )"));
+        ASSERT_TRUE(failed) << failed.error();
+        EXPECT_EQ(*failed,
+                  (std::map<std::string, std::string>{
+                      {"text",
+                       "The page could not be moved. It remains in the source window. Try again "
+                       "when both windows are ready."},
+                      {"tabs", "0"}}));
+        EXPECT_EQ(popups().size(), 1u);
+        auto kept = pages.in_page("main", page_script(R"(
+            return { titles: titles(await restoredView('dashboard')),
+                     notice: String(document.querySelector('[data-transfer-message]')) }
+        )"));
+        ASSERT_TRUE(kept) << kept.error();
+        EXPECT_EQ(*kept, (std::map<std::string, std::string>{
+                             {"titles",
+                              "Watchlist, Order Entry, Working orders, Positions, "
+                              "Trade Fills"},
+                             {"notice", "null"}}));
     }
     {
         SCOPED_TRACE("a pop-up shows its one layout");

@@ -54,7 +54,7 @@ interface Page {
 
 let pages: { page: MountedPage; installation?: PanelTransferInstallation }[] = []
 
-async function mountView(label: string, stored: unknown): Promise<Page> {
+async function mountView(label: string, stored: unknown, panelTransfer = false): Promise<Page> {
   const bridge = installFakeShellBridge()
   bridge.metadata.currentWindow.label = label
   let tokens = 0
@@ -68,6 +68,7 @@ async function mountView(label: string, stored: unknown): Promise<Page> {
   const page = mountPage(DockView, {
     layoutKey: KEY,
     saver: { save: () => Promise.resolve() },
+    panelTransfer,
     onRestored: (restored: DockviewApi) => {
       api = restored
     },
@@ -111,12 +112,21 @@ afterEach(() => {
     page.unmount()
   }
   pages = []
+  sessionStorage.clear()
   delete window.__OZMIRA_SHELL__
   vi.useRealTimers()
   vi.restoreAllMocks()
 })
 
 describe('group pop-out', () => {
+  it('is offered in the header of every group of a restored layout', async () => {
+    sessionStorage.setItem('ozmira-halvo:active-workspace-id', WORKSPACE)
+    const view = await mountView('main', layout, true)
+    const buttons = (): number =>
+      view.page.root.querySelectorAll('[data-test="dock-pop-out"]').length
+    await until(() => buttons() === 2)
+  })
+
   it('opens one popup with the group’s panels as tickets of one generation', async () => {
     const view = await mountView('main', layout)
     view.bridge.answer('dockview_transfer', () => ({ status: 'registered', token: 'tok-main' }))

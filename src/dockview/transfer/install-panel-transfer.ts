@@ -2,6 +2,7 @@
 // from another window is accepted and its drop received, and a group is popped out into a new
 // popup window that takes every panel of the group over, ticket by ticket. What the view must show
 // (busy, a failed or uncertain move, a popup that did not open) goes to `onState`.
+import { shallowReactive } from 'vue'
 import type { DockviewApi, IDockviewGroupPanel } from 'dockview-vue'
 import type { PanelTransferTicket } from '@/shared/events.generated'
 import { WindowService, type WindowOpenOptions } from '@/window/window-service'
@@ -96,7 +97,9 @@ function groupViews(layout: Record<string, unknown>, groupId: string): string[] 
   return found
 }
 
-const installations = new WeakMap<DockviewApi, PanelTransferInstallation>()
+// Reactive: the headers of a restored layout's groups are drawn before the view's wiring is
+// installed, and their pop-out must show up once it is.
+const installations = shallowReactive(new WeakMap<DockviewApi, PanelTransferInstallation>())
 
 /** The transfer wiring of a dock view, for its group headers' pop-out. */
 export function panelTransferOf(api: DockviewApi): PanelTransferInstallation | undefined {
