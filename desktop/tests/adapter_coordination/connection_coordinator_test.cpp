@@ -352,6 +352,33 @@ TEST(ConnectionCoordinator, EditsRetireWhatTheyNameAndClearOnlyDeletedOrRepointe
     }
 }
 
+// A delete of several instances retires each and clears each one's trade records, one event per
+// connection; an instance it does not name keeps its worker and its records.
+TEST(ConnectionCoordinator, ADeleteOfSeveralRetiresAndClearsEachItNames) {
+    const auto a = test_support::unique_id("da");
+    const auto b = test_support::unique_id("db");
+    const auto kept = test_support::unique_id("dk");
+    CoordinationApp f({{a, "cqg"}, {b, "cqg"}, {kept, "cqg"}});
+    REQUIRE_NATS(f);
+    auto first = f.snapshot();
+    ASSERT_TRUE(first) << coordination_outcome(first);
+    for (const auto& id : {a, b, kept}) {
+        ASSERT_TRUE(f.supervisor->ensure_worker(f.test.app, "cqg", id));
+        hold_position(f, id);
+    }
+    auto saved = f.mutate(dto::DeleteAdapterInstances{first->revision, {b, a}});
+    ASSERT_TRUE(saved) << coordination_outcome(saved);
+    EXPECT_EQ(saved->instances.size(), 1u);
+    for (const auto& id : {a, b}) {
+        EXPECT_FALSE(f.worker_of(TessaroKind::cqg, id)) << id;
+        EXPECT_FALSE(holds_positions(f, id)) << id;
+        EXPECT_EQ(f.events_named("adapter-trade-records-cleared \"" + id + "\"").size(), 1u) << id;
+    }
+    EXPECT_TRUE(f.worker_of(TessaroKind::cqg, kept));
+    EXPECT_TRUE(holds_positions(f, kept));
+    EXPECT_TRUE(f.events_named("adapter-trade-records-cleared \"" + kept + "\"").empty());
+}
+
 // A sign-out that comes while the edit is applied: the edit is saved, so the caller is told its
 // outcome is unknown (not refused) and the windows are told to read again; the connection's
 // trade records are left to the session that owns them.
