@@ -310,10 +310,14 @@ void OrderAlertRepository::Shared::enqueue(Queued change) {
                 writer = std::thread([self = shared_from_this()] { self->writer_loop(); });
                 pthread_setname_np(writer.native_handle(), "order-alert-wr");
             }
-            if (queue.empty()) opened = std::chrono::steady_clock::now();
+            // Only the first change of a burst wakes the writer: the ones that join it are taken
+            // with it when the burst's time is up (or at the writer's next look after a write),
+            // and waking the writer for each of them would only put it back to sleep.
+            const bool first = queue.empty();
+            if (first) opened = std::chrono::steady_clock::now();
             queue.push_back(std::move(change));
             ++queued;
-            changed.notify_all();
+            if (first) changed.notify_all();
             return;
         }
     }
