@@ -46,8 +46,11 @@ describe('MainUserMenu', () => {
       expect(item.textContent?.trim()).toBe('Logout')
       item.click()
       await until(() => dialog.mock.calls.length === 1)
-      await new Promise((resolve) => setTimeout(resolve, 10))
-      expect(calls.filter((call) => call.command === 'logout')).toHaveLength(sent)
+      const logouts = () => calls.filter((call) => call.command === 'logout').length
+      if (sent > 0) await until(() => logouts() === sent)
+      // A cancel sends nothing: the answer has been read once the task after it runs.
+      else await new Promise((resolve) => setTimeout(resolve, 0))
+      expect(logouts()).toBe(sent)
     },
   )
 })
