@@ -43,23 +43,28 @@ bool holds_positions(CoordinationApp& f, const std::string& connection_id) {
 }
 
 TEST(ConnectionCoordinator, FailedConnectsDisconnectsAndRetireAll) {
+    // What moved on between the request's capture and its run.
+    enum class Moved { nothing, adapter_revision, session };
     struct Case {
         const char* name;
         // What the connection "ghost" (never configured) has before the request.
         bool has_record;
-        bool token_superseded;  // a newer request of the connection took a new adapter revision
-        bool connect;           // else a disconnect
+        Moved moved;   // a newer request took a new adapter revision, or the user signed out
+        bool connect;  // else a disconnect
         std::string expected;
         bool records_failure;  // phase and record "failed"
         bool announces;
     };
     const Case cases[] = {
-        {"a disconnect of a connection that is not configured", true, false, false,
+        {"a disconnect of a connection that is not configured", true, Moved::nothing, false,
          "AM0001.invalidConfiguration", false, false},
         // The worker supervisor refuses a connection no instance configures.
         {"a failed connect of a connection that is not configured still records its failure", true,
-         false, true, "BW0001.tessaroRuntimeNotConfigured", true, true},
-        {"a failed connect whose adapter revision was superseded records nothing", true, true, true,
+         Moved::nothing, true, "BW0001.tessaroRuntimeNotConfigured", true, true},
+        {"a failed connect whose adapter revision was superseded records nothing", true,
+         Moved::adapter_revision, true, "AM0001.staleEdit", false, true},
+        // The workflow finds the request no longer current.
+        {"a failed connect whose user signed out records nothing", true, Moved::session, true,
          "AM0001.staleEdit", false, true},
     };
     for (const auto& c : cases) {
@@ -69,12 +74,15 @@ TEST(ConnectionCoordinator, FailedConnectsDisconnectsAndRetireAll) {
         const std::string id = "ghost";
         std::uint64_t token = 0;
         if (c.has_record) token = f.broker.add_connection(id, TessaroKind::cqg, false);
-        if (c.token_superseded) (void)f.broker.revisions->begin_adapter_revision(id);
+        if (c.moved == Moved::adapter_revision)
+            (void)f.broker.revisions->begin_adapter_revision(id);
+        const auto session_key = f.session_key;
+        if (c.moved == Moved::session) f.broker.session->end("token-1");
         const auto route_before = f.broker.fence->route_revision(id);
         dto::AdapterConnectionRequest request =
-            c.connect ? dto::AdapterConnectionRequest(
-                            dto::ConnectRequest{id, "", f.session_key, token, {}})
-                      : dto::AdapterConnectionRequest(dto::DisconnectRequest{id, f.session_key});
+            c.connect
+                ? dto::AdapterConnectionRequest(dto::ConnectRequest{id, "", session_key, token, {}})
+                : dto::AdapterConnectionRequest(dto::DisconnectRequest{id, session_key});
         auto reply = f.submit(std::move(request));
         EXPECT_EQ(coordination_outcome(reply), c.expected);
         EXPECT_EQ(f.phase(id) == dto::AdapterRuntimePhase::failed, c.records_failure);
