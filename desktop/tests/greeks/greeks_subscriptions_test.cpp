@@ -49,6 +49,17 @@ void expect_success(const ozmira_shared::Result<std::string>& answer) {
     EXPECT_EQ(*answer, "success");
 }
 
+// The surface commands over the indexed board, run to their end.
+using SurfaceRequest = dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto;
+ozmira_shared::Result<std::string> surface_subscribe(GreeksSourcesApp& f, SurfaceRequest dto) {
+    return f.test.block_on(
+        api::md_surface_subscribe_symbols(f.app, std::move(dto), mds::indexed_surface_contracts));
+}
+ozmira_shared::Result<std::string> surface_unsubscribe(GreeksSourcesApp& f, SurfaceRequest dto) {
+    return f.test.block_on(
+        api::md_surface_unsubscribe_symbols(f.app, std::move(dto), mds::indexed_surface_contracts));
+}
+
 TEST(GreeksSubscribe, MirrorsTheWholeSetAndAsksTheCoordinatorOnlyForAChange) {
     GreeksSourcesApp f;
     f.runtime->next_window_generation("chain");
@@ -156,7 +167,7 @@ TEST(SurfaceSubscribe, TheProductKindsOptionsFollowTheSurface) {
         panel, {{"EX", "OPT", greeks_np::OptionKind::call}}};
     expect_success(api::md_greeks_subscribe_symbols(f.app, request(board, {kCall})));
 
-    expect_success(api::md_surface_subscribe_symbols(f.app, calls));
+    expect_success(surface_subscribe(f, calls));
     EXPECT_TRUE(md::market_data_active_keys(*f.surfaces, "EX\\OPT\\call"));
     EXPECT_FALSE(md::market_data_active_keys(*f.surfaces, "EX\\OPT\\put"));
     EXPECT_EQ(f.greeks_symbols(panel), (Symbols{"EX\\OPT\\202702", kCall}));
@@ -170,7 +181,7 @@ TEST(SurfaceSubscribe, TheProductKindsOptionsFollowTheSurface) {
     later.strike = 110;
     f.iv->iv_cache_upsert("EX\\OPT\\202702", {110, 0.2, std::nullopt, 0, {}}, later);
 
-    expect_success(api::md_surface_unsubscribe_symbols(f.app, calls));
+    expect_success(surface_unsubscribe(f, calls));
     EXPECT_FALSE(md::market_data_active_keys(*f.surfaces, "EX\\OPT\\call"));
     EXPECT_EQ(f.greeks_symbols(panel), Symbols{});
     EXPECT_EQ(f.price_symbols(options_of(panel)), Symbols{});
@@ -187,14 +198,13 @@ TEST(SurfaceSubscribe, AnEmptyRequestAnswersWithoutAdmittingItsSource) {
     const dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto empty{window_panel("closing"), {}};
     auto one = empty;
     one.items.push_back({"EX", "OPT", greeks_np::OptionKind::call});
-    using Command = ozmira_shared::Result<std::string> (*)(
-        const platform::shell::AppHandle&, dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto);
+    using Command = ozmira_shared::Result<std::string> (*)(GreeksSourcesApp&, SurfaceRequest);
     for (const auto& [name, command] :
-         {std::pair<std::string, Command>{"subscribe", &api::md_surface_subscribe_symbols},
-          std::pair<std::string, Command>{"unsubscribe", &api::md_surface_unsubscribe_symbols}}) {
+         {std::pair<std::string, Command>{"subscribe", &surface_subscribe},
+          std::pair<std::string, Command>{"unsubscribe", &surface_unsubscribe}}) {
         SCOPED_TRACE(name);
-        expect_success(command(f.app, empty));
-        auto refused = command(f.app, one);
+        expect_success(command(f, empty));
+        auto refused = command(f, one);
         ASSERT_FALSE(refused);
         expect_window_closed(refused.error(), "closing");
     }

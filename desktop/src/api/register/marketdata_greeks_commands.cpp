@@ -6,6 +6,27 @@
 
 namespace ozmira_halvo::api::register_ {
 
+namespace {
+
+namespace mds = services::marketdata_services;
+using SurfaceRequest = dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto;
+
+// A surface item's contracts come from the catalogue already indexed until the worker's own
+// contract query serves them.
+boost::asio::awaitable<ozmira_shared::Result<std::string>> surface_subscribe_row(
+    platform::shell::AppHandle app, SurfaceRequest dto) {
+    return marketdata_api::md_surface_subscribe_symbols(std::move(app), std::move(dto),
+                                                        &mds::indexed_surface_contracts);
+}
+
+boost::asio::awaitable<ozmira_shared::Result<std::string>> surface_unsubscribe_row(
+    platform::shell::AppHandle app, SurfaceRequest dto) {
+    return marketdata_api::md_surface_unsubscribe_symbols(std::move(app), std::move(dto),
+                                                          &mds::indexed_surface_contracts);
+}
+
+}  // namespace
+
 const CommandEntry entries::md_greeks_set_visibility =
     async_entry<&marketdata_api::md_greeks_set_visibility>;
 const CommandEntry entries::md_greeks_subscribe_symbols =
@@ -14,9 +35,7 @@ const CommandEntry entries::md_greeks_unsubscribe_symbols =
     async_entry<&marketdata_api::md_greeks_unsubscribe_symbols>;
 const CommandEntry entries::md_surface_set_visibility =
     async_entry<&marketdata_api::md_surface_set_visibility>;
-const CommandEntry entries::md_surface_subscribe_symbols =
-    async_entry<&marketdata_api::md_surface_subscribe_symbols>;
-const CommandEntry entries::md_surface_unsubscribe_symbols =
-    async_entry<&marketdata_api::md_surface_unsubscribe_symbols>;
+const CommandEntry entries::md_surface_subscribe_symbols = async_entry<&surface_subscribe_row>;
+const CommandEntry entries::md_surface_unsubscribe_symbols = async_entry<&surface_unsubscribe_row>;
 
 }  // namespace ozmira_halvo::api::register_

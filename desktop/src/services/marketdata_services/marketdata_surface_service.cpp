@@ -10,63 +10,51 @@ namespace ozmira_halvo::services::marketdata_services {
 
 namespace md = state::marketdata_state;
 
-namespace {
-
-std::vector<std::string> surface_keys(
-    std::span<const dtos::marketdata_dtos::MarketDataSurfaceSubItemDto> items) {
-    std::vector<std::string> keys;
-    keys.reserve(items.size());
-    for (const auto& item : items) {
-        keys.push_back(item.exchange + "\\" + item.product + "\\" +
-                       (item.option_kind == ozmira_shared::nats::nats_payload::OptionKind::put
-                            ? "put"
-                            : "call"));
-    }
-    return keys;
+std::string surface_product_key(const dtos::marketdata_dtos::MarketDataSurfaceSubItemDto& item) {
+    return item.exchange + "\\" + item.product;
 }
 
-}  // namespace
+std::string surface_kind_key(const dtos::marketdata_dtos::MarketDataSurfaceSubItemDto& item) {
+    return surface_product_key(item) + "\\" +
+           (item.option_kind == ozmira_shared::nats::nats_payload::OptionKind::put ? "put"
+                                                                                   : "call");
+}
 
-std::vector<std::string> surface_option_contracts(
-    const platform::shell::AppHandle& app,
-    std::span<const dtos::marketdata_dtos::MarketDataSurfaceSubItemDto> items) {
+boost::asio::awaitable<ozmira_shared::Result<std::vector<std::string>>> indexed_surface_contracts(
+    platform::shell::AppHandle app, std::string product_key,
+    ozmira_shared::nats::nats_payload::OptionKind kind) {
     const auto contracts = app.state<state::broker_state::ContractMetadataState>();
     std::vector<std::string> options;
-    for (const auto& item : items) {
-        const std::string product = item.exchange + "\\" + item.product;
-        const auto listed = contracts->contract_metadata_read(product);
-        if (!listed) continue;
+    if (const auto listed = contracts->contract_metadata_read(product_key)) {
         for (const auto& contract : *listed) {
-            if (!contract.strike_price || contract.c_p != item.option_kind) continue;
-            options.push_back(product + "\\" + contract.contract_date);
+            if (!contract.strike_price || contract.c_p != kind) continue;
+            options.push_back(product_key + "\\" + contract.contract_date);
         }
     }
-    return options;
+    co_return options;
 }
 
-ozmira_shared::Result<void> surface_subscribe_symbols(
-    const platform::shell::AppHandle& app,
-    const dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto& request,
-    const md::SourceRevisionLease& lease) {
-    const auto keys = surface_keys(request.items);
-    if (auto added = md::guarded_surface_subscribe_symbols(app, request.source, lease, keys);
-        !added)
-        return added;
-    return greeks_subscribe_symbols(app, request.source, lease,
-                                    surface_option_contracts(app, request.items));
+ozmira_shared::Result<void> surface_subscribe_item(const platform::shell::AppHandle& app,
+                                                   const md::MarketDataSourceId& source,
+                                                   const md::SourceRevisionLease& lease,
+                                                   const std::string& kind_key,
+                                                   std::span<const std::string> contracts) {
+    auto gained = md::guarded_surface_add_key(app, source, lease, kind_key);
+    if (!gained) return ozmira_shared::Err(std::move(gained).error());
+    if (contracts.empty()) return {};
+    auto priced = greeks_subscribe_symbols(app, source, lease, contracts);
+    if (!priced && *gained)
+        (void)md::guarded_unsubscribe_symbol(app, *app.state<md::MarketDataSurfaceSubState>(),
+                                             source, lease, kind_key);
+    return priced;
 }
 
-ozmira_shared::Result<void> surface_unsubscribe_symbols(
-    const platform::shell::AppHandle& app,
-    const dtos::marketdata_dtos::MarketDataSurfaceSubRequestDto& request,
-    const md::SourceRevisionLease& lease) {
-    const auto keys = surface_keys(request.items);
-    if (auto removed = md::guarded_unsubscribe_symbols(
-            app, *app.state<md::MarketDataSurfaceSubState>(), request.source, lease, keys);
-        !removed)
-        return removed;
-    return greeks_unsubscribe_symbols(app, request.source, lease,
-                                      surface_option_contracts(app, request.items));
+ozmira_shared::Result<void> surface_remove_kind_key(const platform::shell::AppHandle& app,
+                                                    const md::MarketDataSourceId& source,
+                                                    const md::SourceRevisionLease& lease,
+                                                    const std::string& kind_key) {
+    return md::guarded_unsubscribe_symbol(app, *app.state<md::MarketDataSurfaceSubState>(), source,
+                                          lease, kind_key);
 }
 
 ozmira_shared::Result<void> surface_set_visibility(const platform::shell::AppHandle& app,

@@ -133,6 +133,22 @@ ozmira_shared::Result<void> guarded_surface_subscribe_symbols(
                                      symbols);
 }
 
+ozmira_shared::Result<bool> guarded_surface_add_key(const platform::shell::AppHandle& app,
+                                                    const MarketDataSourceId& id,
+                                                    const SourceRevisionLease& lease,
+                                                    const std::string& key) {
+    const auto surfaces = app.state<MarketDataSurfaceSubState>();
+    return run_with_source_revision(
+        app, id, lease, [&](std::optional<std::uint64_t> token) -> Result<bool> {
+            auto before = market_data_source_symbols(*surfaces, id);
+            if (!before) return Err(std::move(before).error());
+            const std::string one[] = {key};
+            auto added = market_data_subscribe_symbols(*surfaces, id, token, one);
+            if (!added) return Err(std::move(added).error());
+            return !before->symbols.contains(key);
+        });
+}
+
 ozmira_shared::Result<void> guarded_unsubscribe_symbol(const platform::shell::AppHandle& app,
                                                        MarketDataSubState& target,
                                                        const MarketDataSourceId& id,

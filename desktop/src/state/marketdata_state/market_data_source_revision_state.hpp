@@ -111,6 +111,12 @@ ozmira_shared::Result<void> guarded_surface_subscribe_symbols(const platform::sh
                                                               const MarketDataSourceId& id,
                                                               const SourceRevisionLease& lease,
                                                               std::span<const std::string> symbols);
+// Adds one surface key to the source in the surface record: true when the source did not hold
+// it before, so that an undo takes back only a key this change brought.
+ozmira_shared::Result<bool> guarded_surface_add_key(const platform::shell::AppHandle& app,
+                                                    const MarketDataSourceId& id,
+                                                    const SourceRevisionLease& lease,
+                                                    const std::string& key);
 // Removes one symbol, or several, from the source in `target`.
 ozmira_shared::Result<void> guarded_unsubscribe_symbol(const platform::shell::AppHandle& app,
                                                        MarketDataSubState& target,
