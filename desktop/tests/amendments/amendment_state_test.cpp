@@ -305,6 +305,47 @@ TEST_F(ReconcileFixture, AnUnknownChainIsSettledFromTheWorkersAnswersAlone) {
     }
 }
 
+// The child's native id as its answer gives it; an answer without one keeps the id the chain
+// knew, the only link a later withdrawal has to the child.
+TEST_F(ReconcileFixture, TheChildsNativeIdIsKeptWhenItsAnswerNamesNone) {
+    struct Row {
+        const char* what;
+        std::optional<std::string> answered;
+        std::string kept;
+    };
+    const std::vector<Row> rows = {
+        {"an answer naming the child", "C1", "C1"},
+        {"an answer without a native id", std::nullopt, "R1"},
+    };
+    const std::vector<std::string> chain{"N1"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) use_connection();
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.what);
+        auto child = chain_order("C1", Status::working, 0);
+        child.original_order_id = row.answered;
+        test_support::FakeWorkerScript script;
+        script.rules.push_back({kCheckSubject,
+                                {snapshot_step({chain_order("N1", Status::cancelled, 5)}, chain),
+                                 snapshot_step({child}, {"R1"})}});
+        start_worker(script);
+        (void)cache->apply_incoming_order(original_order(10), false);
+        auto route = test.block_on(svc::prepare_order_amendment_reconcile(test.app, conn, "ACC"));
+        ASSERT_TRUE(route);
+        const auto parent = journal_chain(
+            *route, {true, submit_progress(orders::WorkerStage::accepted,
+                                           orders::ProviderStage::pending, std::nullopt)});
+        ASSERT_TRUE(parent.amendment);
+        auto result = test.block_on(
+            svc::reconcile_order_amendment(test.app, conn, "ACC", parent.amendment->original_id));
+        ASSERT_TRUE(result) << result.error().error_key.value_or("(no key)");
+        auto stored = record(parent.identity.operation_id);
+        ASSERT_TRUE(stored && stored->amendment);
+        EXPECT_EQ(stored->amendment->phase, AmendmentPhase::completed);
+        EXPECT_EQ(stored->amendment->child_native_id, row.kept);
+    }
+}
+
 TEST_F(ReconcileFixture, AChainMovedOnByAnotherWriterIsRefusedAndItsOrderLeftAlone) {
     start_worker({});
     (void)cache->apply_incoming_order(original_order(10), false);

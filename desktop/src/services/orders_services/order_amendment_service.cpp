@@ -877,7 +877,9 @@ boost::asio::awaitable<Result<void>> reconcile_order_amendment(platform::shell::
             co_await submit_journal_command(app, route->owner_profile(), std::move(provider));
         if (!recorded) co_return Err(std::move(recorded).error());
         if (amendment_order_ended(child)) amendment.child_terminal = true;
-        amendment.child_native_id = child.original_order_id;
+        // A child answered without its native id keeps the one known: it is the chain's only
+        // link to the child for a later withdrawal.
+        if (child.original_order_id) amendment.child_native_id = child.original_order_id;
         phase = amendment.withdrawn ? AmendmentPhase::withdrawn
                 : rejected          ? AmendmentPhase::failed
                                     : AmendmentPhase::completed;
