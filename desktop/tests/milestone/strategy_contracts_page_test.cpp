@@ -1,0 +1,107 @@
+// The strategy contract list as a page of the real front end asks for it, in headless Chromium,
+// against the back end in this process with the real worker connected to the VKM simulator: the
+// first call fetches the back end's list, an unforced one then answers from the cache without
+// asking the back end, a forced one asks again; every answer also reaches the page on
+// "frontend:strategy-contracts", a refused call's none.
+#include <gtest/gtest.h>
+
+#include "milestone_run.hpp"
+#include "ozmira_shared/error/error_handler.hpp"
+
+namespace ozmira_milestone_test {
+namespace {
+
+// The page keeps the list of every push it hears.
+const char* kListenToContracts = R"(async () => {
+  window.__contracts = []
+  window.__OZMIRA_SHELL__.listen('frontend:strategy-contracts',
+    (event) => window.__contracts.push(JSON.stringify(event.payload)))
+  return {}
+})";
+
+// Calls the command with `args` and gives back the reply (or "refused: " and the refusal).
+std::string list_page_call(const std::string& args) {
+    return "async () => { let reply; try { reply = JSON.stringify(await window.__OZMIRA_SHELL__"
+           ".invoke('strategy_contract_list', " +
+           args +
+           ")) } catch (e) { reply = 'refused: ' + (typeof e === 'string' ? e : "
+           "JSON.stringify(e)) } return { reply } }";
+}
+
+ozmira_sim::vkm::SimReply contract_list_reply(const std::string& name) {
+    ozmira_sim::vkm::SimReply reply;
+    reply.body = R"({"response_code":0,"result":{"STGroup":"G1","StrategyContracts":[{)"
+                 R"("ContractName":")" +
+                 name +
+                 R"(","ContractDate":"202501","PriceFormula":"p1 - p2","TickSize":0.5,)"
+                 R"("MinActiveVol":5,"MaxVol":"10","LegContracts":[]}]}})";
+    return reply;
+}
+
+// How many pushes the page heard, and the last one.
+const char* kHeardPushes = R"(async () => ({
+  pushes: String(window.__contracts.length),
+  last: window.__contracts.length ? window.__contracts[window.__contracts.length - 1] : ''
+}))";
+
+constexpr const char* kListPath = "/user/strategy/contract_list";
+
+TEST(StrategyContractsPage, ThePageGetsTheCachedOrAFreshListAndHearsEachAnswer) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    vkm.sim.script(kListPath, contract_list_reply("SPR1"));
+    auto connected = run.sign_in_and_run_session_connect(vkm);
+    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_TRUE(run.in_page(kListenToContracts));
+
+    struct Step {
+        const char* name;
+        std::string args;
+        std::string served;   // what the back end answers from this step on
+        std::string holds;    // in the reply, and in the push it brings
+        std::size_t fetches;  // the back end's list requests the step made
+        bool pushed;
+    };
+    const Step steps[] = {
+        {"a first call fetches", "{}", "SPR1", R"("contract_name":"SPR1")", 1, true},
+        // The back end changed its list; the cache answers what it holds, and tells it again.
+        {"an unforced call answers the cache", R"({"force":false})", "SPR2",
+         R"("contract_name":"SPR1")", 0, true},
+        {"a forced call fetches again", R"({"force":true})", "SPR2", R"("contract_name":"SPR2")", 1,
+         true},
+        {"a force that is no boolean is refused", R"({"force":"yes"})", "SPR2",
+         "refused: invalid args `force` for command `strategy_contract_list`", 0, false},
+    };
+    std::size_t pushes = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        vkm.sim.script(kListPath, contract_list_reply(step.served));
+        const auto fetched_before = vkm.sim.request_count(kListPath);
+        auto seen = run.in_page(list_page_call(step.args));
+        ASSERT_TRUE(seen) << seen.error();
+        EXPECT_NE(seen->at("reply").find(step.holds), std::string::npos) << seen->at("reply");
+        EXPECT_EQ(vkm.sim.request_count(kListPath) - fetched_before, step.fetches);
+        if (!step.pushed) continue;
+        // The push may reach the page a moment after the reply.
+        ++pushes;
+        std::string last;
+        EXPECT_TRUE(ozmira_desktop_test::eventually(
+            [&] {
+                auto heard = run.in_page(kHeardPushes);
+                if (!heard || heard->at("pushes") != std::to_string(pushes)) return false;
+                last = heard->at("last");
+                return true;
+            },
+            30s));
+        EXPECT_NE(last.find(step.holds), std::string::npos) << last;
+    }
+    auto heard = run.in_page(kHeardPushes);
+    ASSERT_TRUE(heard) << heard.error();
+    EXPECT_EQ(heard->at("pushes"), std::to_string(pushes)) << "the refused call pushed nothing";
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test
