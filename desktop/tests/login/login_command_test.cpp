@@ -482,7 +482,11 @@ TEST(LoginRequestCheck, RefusesNamesNoProfileFolderMayHaveAndEmptyPasswords) {
         {"lpt9.log", "pw", "US0001.usernameInvalid"},
         {"Aux", "pw", "US0001.usernameInvalid"},
         {"COM10", "pw", "COM10"},
+        {"com1.backup", "pw", "US0001.usernameInvalid"},
+        {"COM0", "pw", "COM0"},
+        {"auxiliary", "pw", "auxiliary"},
         {"console", "pw", "console"},
+        {"a\tb", "pw", "US0001.usernameInvalid"},
         {"x/y", "pw", "US0001.usernameInvalid"},
         {"x\\y", "pw", "US0001.usernameInvalid"},
         {"a\x01z", "pw", "US0001.usernameInvalid"},
@@ -491,6 +495,13 @@ TEST(LoginRequestCheck, RefusesNamesNoProfileFolderMayHaveAndEmptyPasswords) {
         {"a:b", "pw", "US0001.usernameInvalid"},
         {"a*b", "pw", "US0001.usernameInvalid"},
         {"交易员.一", "pw", "交易员.一"},
+        // 43 three-byte characters: 129 bytes.
+        {[] {
+             std::string name;
+             for (int i = 0; i < 43; ++i) name += "交";
+             return name;
+         }(),
+         "pw", "US0001.usernameInvalid"},
         {"alice", "", "US0002.passwordRequired"},
         {"alice", " ", "alice"},
         {"a/b", "", "US0001.usernameInvalid"},
