@@ -1,8 +1,9 @@
 // The workspace dialog in Main's real page in headless Chromium, the back end's command frame in
 // the test process (paged_windows.hpp) with every cache a switch reads and writes and real files:
 // a switch from the dialog with a pop-up open closes the pop-up (its market data given back),
-// opens the target's window with its context and reloads Main into the target; resetting the
-// active workspace leaves Main alone; resetting every workspace leaves "Classic" only.
+// opens the target's window, whose page takes its context, and reloads Main into the target;
+// resetting the active workspace leaves Main alone; resetting every workspace leaves "Classic"
+// only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -221,6 +222,20 @@ TEST(WorkspaceDialogPage, SwitchClosesThePopUpOpensTheTargetsWindowAndResetsLeav
             [&] { return releases->read() == std::vector<std::string>{"monitor-1"}; }, 30s));
         EXPECT_FALSE(runtime.live_window_generation("monitor-1"));
         EXPECT_TRUE(runtime.live_window_generation("ladder"));
+        // The reopened window's page took its context: its saves go to Alpha.
+        auto attached = pages.attach("ladder");
+        ASSERT_TRUE(attached) << attached.error();
+        std::map<std::string, std::string> ladder;
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto read = pages.in_page("ladder", R"(async () => ({
+                    workspace: String(sessionStorage.getItem('ozmira-halvo:active-workspace-id')),
+                }))");
+                if (read) ladder = *read;
+                return read && ladder["workspace"] != "null";
+            },
+            60s));
+        EXPECT_EQ(ladder["workspace"], "Alpha");
         // What Classic left is in its files: its window list, and Main's layouts saved from the
         // page before the switch.
         auto classic = persistence::load_json_or_backup<pdtos::WorkspaceFile>(
