@@ -154,7 +154,8 @@ TEST(LoginStartup, AtMostThreeAtOnceEachFailureItsOwnAndTheRollbackUnloadsAll) {
 }
 
 // Instances that can connect: each ends loaded and connected, reported in three steps after the
-// first record; without a progress channel the start-up runs the same.
+// first record, beside a CTP one whose load is refused (its bundle was never verified); without a
+// progress channel the start-up runs the same.
 TEST(LoginStartup, SelectedInstancesAreLoadedThenConnected) {
     for (const bool with_channel : {true, false}) {
         SCOPED_TRACE(with_channel ? "with a progress channel" : "without one");
@@ -164,7 +165,11 @@ TEST(LoginStartup, SelectedInstancesAreLoadedThenConnected) {
             ids.push_back(test_support::unique_id("up"));
             instances.emplace_back(ids.back(), "cqg");
         }
-        CoordinationApp f(instances, {ids.begin(), ids.end()});
+        const auto refused = test_support::unique_id("refused");
+        instances.emplace_back(refused, "ctp");
+        std::set<std::string> selected(ids.begin(), ids.end());
+        selected.insert(refused);
+        CoordinationApp f(instances, selected);
         REQUIRE_NATS(f);
         f.make_connectable(ids);
         ProgressLog log;
@@ -186,6 +191,11 @@ TEST(LoginStartup, SelectedInstancesAreLoadedThenConnected) {
                 EXPECT_EQ(log.records.back().workers[i].connection_status,
                           BrokerConnectionStatus::connected);
             }
+        }
+        EXPECT_FALSE(f.worker_of(TessaroKind::ctp, refused));
+        EXPECT_EQ(f.phase(refused), AdapterRuntimePhase::unloaded);
+        if (with_channel) {
+            EXPECT_EQ(log.steps[refused], 2u) << "loading, then what the refusal left";
         }
         EXPECT_LE(log.most_at_once, services::config_services::kLoginAdaptersAtOnce);
         // The sign-out's retire-all takes them down again.
