@@ -26,7 +26,7 @@ using test_support::AdapterRequestRig;
 using test_support::outcome_key;
 using test_support::ScriptedAnswer;
 
-std::string at(const AdapterRequestRig& rig) {
+std::string rig_time_suffix(const AdapterRequestRig& rig) {
     return " @" + std::to_string(rig.vt.now().count());
 }
 
@@ -44,12 +44,12 @@ void spawn_management_request(AdapterRequestRig& rig, const boost::asio::any_io_
                               submit_adapter_management_request(rig.app, std::move(request));
                           auto got = co_await std::move(submitting);
                           if (got && answer) *answer = *got;
-                          rig.journal->add(label + " " + outcome_key(got) + at(rig));
+                          rig.journal->add(label + " " + outcome_key(got) + rig_time_suffix(rig));
                       }))
         .detach();
 }
 
-std::size_t announcements(const AdapterRequestRig& rig) {
+std::size_t management_announcements(const AdapterRequestRig& rig) {
     return rig.journal->count("event adapter-management-changed");
 }
 
@@ -86,7 +86,7 @@ TEST(CoordinationDeadlines, ASaveOutlastingItsCallersWaitIsKeptAndReachesEveryWi
         held->run_next();
         CO_EXPECT(co_await held->wait_for_jobs(1));
         CO_EXPECT(co_await rig.journal->wait_for("save AM0001.outcomeUnknown @120000"));
-        EXPECT_EQ(announcements(rig), 1u) << "the caller's attempt";
+        EXPECT_EQ(management_announcements(rig), 1u) << "the caller's attempt";
 
         co_await ozmira_shared::async::sleep_for(80s);
         before_late_end = rig.journal->events().size();
@@ -102,7 +102,7 @@ TEST(CoordinationDeadlines, ASaveOutlastingItsCallersWaitIsKeptAndReachesEveryWi
     }));
     EXPECT_EQ(rig.journal->events().at(before_late_end), "event adapter-management-changed");
     EXPECT_EQ(announced_at, 200s);
-    EXPECT_EQ(announcements(rig), 2u);
+    EXPECT_EQ(management_announcements(rig), 2u);
     ASSERT_TRUE(first && after);
     EXPECT_GT(after->revision, first->revision) << "the save was applied";
     EXPECT_EQ(after->instances.size(), first->instances.size() + 1);
@@ -133,7 +133,7 @@ TEST(CoordinationDeadlines, ALoadIsWaitedForAtMostTheOwnedDeadline) {
                 rig.app, {first->revision, "cqg", "feed", true}, key);
             auto loaded = co_await std::move(loading);
             EXPECT_EQ(started, 0ms);
-            rig.journal->add("load " + outcome_key(loaded) + at(rig));
+            rig.journal->add("load " + outcome_key(loaded) + rig_time_suffix(rig));
             CO_EXPECT(co_await rig.journal->wait_for("coordinator done"));
         }));
         EXPECT_TRUE(rig.journal->contains(c.expected));
@@ -169,7 +169,7 @@ void mark_for_startup(AdapterRequestRig& rig,
 // Every progress record the Login window receives, journalled "progress @<ms>".
 services::config_services::AdapterStartupProgressSink progress_journal(AdapterRequestRig& rig) {
     return [&rig](const dtos::auth_dtos::ApplicationStartupProgress&) {
-        rig.journal->add("progress" + at(rig));
+        rig.journal->add("progress" + rig_time_suffix(rig));
     };
 }
 
@@ -180,12 +180,13 @@ void spawn_startup(AdapterRequestRig& rig, const boost::asio::any_io_executor& e
             auto starting = services::config_services::start_login_adapters(rig.app, key,
                                                                             progress_journal(rig));
             auto started = co_await std::move(starting);
-            rig.journal->add("started " + outcome_key(started) + at(rig));
+            rig.journal->add("started " + outcome_key(started) + rig_time_suffix(rig));
         }))
         .detach();
 }
 
-std::vector<std::string> journalled(const AdapterRequestRig& rig, std::string_view prefix) {
+std::vector<std::string> journal_lines_starting(const AdapterRequestRig& rig,
+                                                std::string_view prefix) {
     std::vector<std::string> found;
     for (const auto& e : rig.journal->events())
         if (e.starts_with(prefix)) found.push_back(e);
@@ -241,10 +242,11 @@ TEST(CoordinationDeadlines, AStartUpConnectWaitsForItsPlaceAndItsAnswerAsLongAsI
                 co_await ozmira_shared::async::sleep_for(1s);
             CO_EXPECT(rig.journal->count("coordinator done") == answers);
         }));
-        const auto progress = journalled(rig, "progress");
+        const auto progress = journal_lines_starting(rig, "progress");
         ASSERT_EQ(progress.size(), 4u);
         EXPECT_EQ(progress.back(), "progress " + c.ends_at);
-        EXPECT_EQ(journalled(rig, "coordinator connect").size(), c.connect_sent ? 1u : 0u);
+        EXPECT_EQ(journal_lines_starting(rig, "coordinator connect").size(),
+                  c.connect_sent ? 1u : 0u);
         // The places go back: the connect's when its work ended, a waiting one at once.
         others.clear();
         EXPECT_EQ(rig.login_places->running_places().available_permits(), 3u);
@@ -267,13 +269,13 @@ TEST(CoordinationDeadlines, ASignOutDuringTheStartUpSkipsWhatHasNotBegun) {
         rig.session->end("app-token");
         CO_EXPECT(co_await rig.journal->wait_for("started AM0001.unauthenticated @10000"));
     }));
-    const auto progress = journalled(rig, "progress");
+    const auto progress = journal_lines_starting(rig, "progress");
     EXPECT_EQ(progress.size(), 4u) << "the first record and three loads begun";
     for (const auto& p : progress) EXPECT_EQ(p, "progress @0");
-    const auto loads = journalled(rig, "coordinator lifecycle");
+    const auto loads = journal_lines_starting(rig, "coordinator lifecycle");
     ASSERT_EQ(loads.size(), 3u);
     for (const auto& load : loads) EXPECT_EQ(load.find("a4"), std::string::npos) << load;
-    EXPECT_TRUE(journalled(rig, "coordinator connect").empty());
+    EXPECT_TRUE(journal_lines_starting(rig, "coordinator connect").empty());
 }
 
 }  // namespace
