@@ -276,7 +276,9 @@ private:
         while (std::chrono::steady_clock::now() < deadline) {
             const auto labels = shell_->window_labels();
             if (std::set<std::string>(labels.begin(), labels.end()) == expected) return true;
-            std::this_thread::yield();
+            // Each look is a call on the shell's thread: asked without a pause, it would crowd out
+            // the closes and opens it waits for.
+            std::this_thread::sleep_for(50us);
         }
         return false;
     }
