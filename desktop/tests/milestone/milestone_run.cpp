@@ -258,6 +258,7 @@ std::string MilestoneRun::sign_in_and_connect(std::uint16_t vkm_port) {
         app_.state<ozmira_halvo::state::marketdata_state::BrokerWsStatusState>(), listeners_));
     if (!connected) return "the connect task failed: " + connected.error().detail;
     if (!*connected) return ozmira_shared::error::to_debug_string(connected->error());
+    broker_token = (*connected)->token;
     return {};
 }
 

@@ -119,6 +119,9 @@ public:
     std::string session_identity;
     std::uint64_t adapter_revision = 0;
     std::string owner_profile;
+    // The back end's token from the last `sign_in_and_connect` login, which requests on the
+    // connection's behalf carry.
+    std::string broker_token;
 
 private:
     // The session, the journal's owner, the connection record (connected and enabled when

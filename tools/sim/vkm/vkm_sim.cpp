@@ -44,6 +44,8 @@ struct VkmSim::State {
     std::map<std::string, std::string> refresh_tokens;  // refresh token -> user
     bool refuse_refresh = false;
     std::string enum_mappings = "{}";
+    nlohmann::json product_list = nlohmann::json::array();
+    nlohmann::json contracts_by_product = nlohmann::json::object();
     std::uint64_t issued = 0;
     std::vector<SimRequest> log;
 
@@ -154,7 +156,10 @@ SimReply sim_answer(VkmSim::State& st, const SimRequest& request) {
                               {"refresh_token", st.issue_refresh_locked(user)}};
         return sim_json_reply(sim_envelope_ok(std::move(result)));
     }
-    if (path == "/user/metadata/enum_mappings" && request.method == "GET") {
+    const bool metadata_path = path == "/user/metadata/enum_mappings" ||
+                               path == "/user/metadata/product_list" ||
+                               path == "/user/metadata/contract_list";
+    if (metadata_path) {
         const auto auth = request.headers.find("authorization");
         if (auth == request.headers.end() || !auth->second.starts_with("JWT ") ||
             !st.tokens.contains(auth->second.substr(4))) {
@@ -163,8 +168,25 @@ SimReply sim_answer(VkmSim::State& st, const SimRequest& request) {
             reply.body = "invalid token";
             return reply;
         }
+    }
+    if (path == "/user/metadata/enum_mappings" && request.method == "GET") {
         return sim_json_reply(
             sim_envelope_ok(nlohmann::json::parse(st.enum_mappings, nullptr, false)));
+    }
+    if (path == "/user/metadata/product_list" && request.method == "GET")
+        return sim_json_reply(sim_envelope_ok(st.product_list));
+    if (path == "/user/metadata/contract_list" && request.method == "POST") {
+        // Only the products asked for, as the back end answers; unknown ones are left out.
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.contains("products") || !body["products"].is_array())
+            return sim_json_reply(sim_envelope_error(1, "MD0001", "products required"));
+        nlohmann::json result = nlohmann::json::object();
+        for (const auto& product : body["products"]) {
+            if (!product.is_string()) continue;
+            const auto found = st.contracts_by_product.find(product.get<std::string>());
+            if (found != st.contracts_by_product.end()) result[found.key()] = *found;
+        }
+        return sim_json_reply(sim_envelope_ok(std::move(result)));
     }
     SimReply reply;
     reply.status = 404;
@@ -512,6 +534,17 @@ void VkmSim::refuse_refresh(bool refuse) {
 void VkmSim::set_enum_mappings(std::string result_json) {
     std::lock_guard lock(state_->mutex);
     state_->enum_mappings = std::move(result_json);
+}
+
+bool VkmSim::set_instruments(const std::string& products_json,
+                             const std::string& contracts_by_product_json) {
+    auto products = nlohmann::json::parse(products_json, nullptr, false);
+    auto contracts = nlohmann::json::parse(contracts_by_product_json, nullptr, false);
+    if (!products.is_array() || !contracts.is_object()) return false;
+    std::lock_guard lock(state_->mutex);
+    state_->product_list = std::move(products);
+    state_->contracts_by_product = std::move(contracts);
+    return true;
 }
 
 void VkmSim::set_ws_behaviour(SimWsBehaviour behaviour) {

@@ -137,6 +137,11 @@ public:
     void refuse_refresh(bool refuse);
     // The enum table served at /user/metadata/enum_mappings as the envelope's `result`.
     void set_enum_mappings(std::string result_json);
+    // The instruments served at /user/metadata/product_list (an array of products) and
+    // /user/metadata/contract_list (product code to its contracts, answered for the products the
+    // request names); false, changing nothing, when either text is not JSON of that shape.
+    bool set_instruments(const std::string& products_json,
+                         const std::string& contracts_by_product_json);
 
     // The websocket at /ws (the same port, TLS or plain as the rest).
     void set_ws_behaviour(SimWsBehaviour behaviour);

@@ -7,6 +7,7 @@
 //    "certificate_out": "/path/sim.cer",               the served DER, written at start
 //    "users": {"u1": {"password": "p", "trader_accs": ["A1"]}},
 //    "enum_mappings": {...},                            the enum table's `result`
+//    "product_list": [...], "contract_list": {...},     the instruments (VkmSim::set_instruments)
 //    "scripts": {"/path": {"status": 503, "body": "down", "stall": false, "reset": false}},
 //    "ws": {...}}                                       the websocket side (sim_scenario.hpp)
 // Prints "listening <base url>" on one line once it accepts connections, then serves until its
@@ -45,6 +46,14 @@ int main(int argc, char** argv) {
         sim.set_user(id, {user.value("password", std::string()),
                           user.value("trader_accs", std::vector<std::string>{})});
     if (scenario.contains("enum_mappings")) sim.set_enum_mappings(scenario["enum_mappings"].dump());
+    if (scenario.contains("product_list") || scenario.contains("contract_list")) {
+        const auto products = scenario.value("product_list", nlohmann::json::array());
+        const auto contracts = scenario.value("contract_list", nlohmann::json::object());
+        if (!sim.set_instruments(products.dump(), contracts.dump())) {
+            std::cerr << "ozmira_vkm_sim: product_list must be an array, contract_list an object\n";
+            return 2;
+        }
+    }
     const auto scripts = scenario.value("scripts", nlohmann::json::object());
     for (const auto& [path, script] : scripts.items()) {
         SimReply reply;
