@@ -1,7 +1,8 @@
 // The Greeks computation of one tick beside its bare computation and QuantLib's, in one run:
-// - GreeksTask: `greeks_compute_task` on warm caches (the option's metadata resolved, its
-//   underlying's price cached, the event pushed to a counting bus), each tick's price moved so
-//   that it is solved and priced rather than reused;
+// - GreeksTask: `greeks_compute_task` as the work queue's workers run it (its states held) on
+//   warm caches (the option's metadata resolved, its underlying's price cached, the event pushed
+//   to a counting bus), each tick's price moved so that it is solved and priced rather than
+//   reused;
 // - GreeksRecord: the same task without its push (`greeks_compute_record`), the part the task
 //   itself owns; GreeksEmit: the push alone, one record through the event bus;
 // - BareComputation: the same inputs straight through `implied_vol` (start 0.4) and
@@ -9,7 +10,8 @@
 // - QuantLib: `blackFormulaImpliedStdDev` from the same start and a `BlackCalculator`'s price and
 //   Greeks;
 // - GreeksBurst: ticks of 1,000 option contracts offered at once to the work queue, drained by two
-//   workers running the task, timed from the first offer to the last tick processed.
+//   workers running the task, timed from the first offer to the last tick processed; its counter
+//   `enqueue_ms` is the offers' own share.
 // Goals: the task within 1.5x of the bare computation; the burst under 5 ms. The push's share is
 // GreeksEmit's figure; the rest of GreeksTask is GreeksRecord's.
 // Run by hand: build/bench/bench/options/bench_greeks_compute
@@ -167,13 +169,14 @@ std::vector<np::MarketDataPrice> option_ticks() {
 
 void BM_GreeksTask(benchmark::State& state) {
     GreeksApp a;
+    const auto states = mds::greeks_compute_states(a.app);
     auto ticks = option_ticks();
     std::uint64_t step = 2;
     int i = 0;
     for (auto _ : state) {
         auto& next = ticks[static_cast<std::size_t>(i)];
         next.last_price = option_price(i, step);
-        auto done = mds::greeks_compute_task(a.app, next);
+        auto done = mds::greeks_compute_task(a.app, states, next);
         benchmark::DoNotOptimize(done);
         if (++i == kContracts) {
             i = 0;
@@ -186,13 +189,14 @@ void BM_GreeksTask(benchmark::State& state) {
 // The task's own part: everything but the push (the record computed, the result cached).
 void BM_GreeksRecord(benchmark::State& state) {
     GreeksApp a;
+    const auto states = mds::greeks_compute_states(a.app);
     auto ticks = option_ticks();
     std::uint64_t step = 2;
     int i = 0;
     for (auto _ : state) {
         auto& next = ticks[static_cast<std::size_t>(i)];
         next.last_price = option_price(i, step);
-        auto record = mds::greeks_compute_record(a.app, next);
+        auto record = mds::greeks_compute_record(a.app, states, next);
         benchmark::DoNotOptimize(record);
         if (++i == kContracts) {
             i = 0;
@@ -277,28 +281,46 @@ void BM_QuantLib(benchmark::State& state) {
 }
 
 // 1,000 contracts' ticks offered at once, drained by two workers; manual time from the first
-// offer to the last tick processed.
+// offer to the last tick processed. The timing thread sleeps until the computations have run (a
+// thread that spun here would take a core from the workers on a busy machine), then waits for the
+// last tick's bookkeeping.
 void BM_GreeksBurst(benchmark::State& state) {
+    std::atomic<int> left{0};  // outlives the workers, which end with `a`
     GreeksApp a;
     auto queue = std::make_shared<mds::GreeksWorkQueueState>(
         mds::GreeksWorkQueueConfig{.capacity = 1000, .workers = 2, .log_overflow = false});
-    queue->set_processor(&mds::greeks_compute_task);
+    queue->set_processor(
+        [task = mds::greeks_compute_processor(a.app), &left](
+            const ozmira_halvo::platform::shell::AppHandle& app, const np::MarketDataPrice& tick) {
+            auto done = task(app, tick);
+            if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) left.notify_one();
+            return done;
+        });
     a.app.manage(queue);
     mds::start_greeks_work_queue(queue, a.app);
     std::uint64_t step = 2;
+    double enqueued = 0;
     for (auto _ : state) {
         auto ticks = option_ticks();
         for (int i = 0; i < kContracts; ++i)
             ticks[static_cast<std::size_t>(i)].last_price = option_price(i, step);
         const auto target = queue->greeks_work_queue_stats().ticks_processed + kContracts;
+        left.store(kContracts, std::memory_order_release);
         const auto start = std::chrono::steady_clock::now();
         for (auto& next : ticks) (void)queue->greeks_queue_enqueue(std::move(next), 0);
+        enqueued +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        for (int now = left.load(std::memory_order_acquire); now > 0;
+             now = left.load(std::memory_order_acquire))
+            left.wait(now, std::memory_order_acquire);
         while (queue->greeks_work_queue_stats().ticks_processed < target) std::this_thread::yield();
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         ++step;
     }
     queue->greeks_work_queue_stop();
+    state.counters["enqueue_ms"] = enqueued / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * kContracts);
 }
 

@@ -268,7 +268,9 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     md::GreeksWorkQueueConfig greeks;
     greeks.workers = md::greeks_worker_count(processors);
     auto greeks_queue = std::make_shared<md::GreeksWorkQueueState>(greeks);
-    greeks_queue->set_processor(&md::greeks_compute_task);
+    // The workers hold the states a computation touches from now on, not asking the registry per
+    // tick.
+    greeks_queue->set_processor(md::greeks_compute_processor(app));
     app.manage(std::move(greeks_queue));
     return Ok;
 }

@@ -63,8 +63,14 @@ void IvSurface::upsert_point(std::int64_t expiry, double strike, double iv,
     if (const auto it = by_strike_.find(strike); it != by_strike_.end())
         id2 = entry(it->second, expiry);
 
+    if (id1 && id2 && *id1 == *id2) {
+        // The point is there under both indexes: only its quote changes (a held option's every
+        // new price comes this way).
+        store_.put(*id1, SurfaceQuote{aux_value, diagnostics, iv, updated_ms, false});
+        return;
+    }
     QuoteId id;
-    if (id1 && id2 && *id1 != *id2) {
+    if (id1 && id2) {
         take_entry(by_expiry_, expiry, strike);
         take_entry(by_strike_, strike, expiry);
         store_.erase(*id1);

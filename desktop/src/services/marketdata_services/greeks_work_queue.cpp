@@ -6,6 +6,7 @@
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/marketdata_services/market_data_surface_emit.hpp"
+#include "state/broker_state/market_data_emit_queue_state.hpp"
 
 namespace ozmira_halvo::services::marketdata_services {
 namespace {
@@ -88,11 +89,6 @@ void GreeksWorkQueueState::set_processor(Processor processor) {
     processor_ = std::move(shared);
 }
 
-std::shared_ptr<const GreeksWorkQueueState::Processor> GreeksWorkQueueState::processor() const {
-    std::lock_guard lock(mutex_);
-    return processor_;
-}
-
 std::optional<GreeksJob> GreeksWorkQueueState::greeks_queue_take() {
     if (stopped()) return std::nullopt;
     std::lock_guard lock(mutex_);
@@ -100,7 +96,7 @@ std::optional<GreeksJob> GreeksWorkQueueState::greeks_queue_take() {
     const auto oldest = ready_.begin();
     auto slot = slots_.find(oldest->second);
     ready_.erase(oldest);
-    GreeksJob job{slot->first, std::move(*slot->second.waiting)};
+    GreeksJob job{slot->first, std::move(*slot->second.waiting), processor_, !ready_.empty()};
     slot->second.waiting.reset();
     slot->second.running = true;
     --waiting_;
@@ -124,23 +120,19 @@ void GreeksWorkQueueState::greeks_queue_finish(std::string_view contract) {
     if (ready) wakeup_.notify_one();
 }
 
-bool GreeksWorkQueueState::greeks_queue_has_ready() const {
-    std::lock_guard lock(mutex_);
-    return !ready_.empty();
-}
-
 namespace {
 
 // One tick through the computation: counted processed (after its surface point is queued) or,
 // when the computation throws, as an error; the worker goes on either way.
 void run_greeks_job(const std::shared_ptr<GreeksWorkQueueState>& queue,
-                    const platform::shell::AppHandle& app, std::size_t worker,
-                    const GreeksJob& job) {
-    const auto processor = queue->processor();
+                    const platform::shell::AppHandle& app,
+                    state::broker_state::MarketDataEmitQueueState& surface_queue,
+                    std::size_t worker, const GreeksJob& job) {
+    const auto& processor = job.processor;
     try {
         std::optional<std::string> emitted;
         if (processor && *processor) emitted = (*processor)(app, job.tick.price);
-        if (emitted) queue_surface_emit(app, *emitted);
+        if (emitted) queue_surface_emit(app, surface_queue, *emitted);
         queue->count_processed();
     } catch (const std::exception& error) {
         queue->count_error();
@@ -157,6 +149,8 @@ boost::asio::awaitable<void> greeks_work_queue_task(std::shared_ptr<GreeksWorkQu
                                                     platform::shell::AppHandle app,
                                                     std::size_t worker) {
     OZ_LOG_DEBUG(kGreeksWorkQueueLog, "[GreeksWorkQueue] Worker {} started", worker);
+    // Held for the worker's life: every tick's surface point goes there.
+    const auto surface_queue = app.state<state::broker_state::MarketDataEmitQueueState>();
     while (!queue->stopped()) {
         auto job = queue->greeks_queue_take();
         if (!job) {
@@ -164,14 +158,14 @@ boost::asio::awaitable<void> greeks_work_queue_task(std::shared_ptr<GreeksWorkQu
             continue;
         }
         // More is waiting than this worker takes: one more worker joins.
-        if (queue->greeks_queue_has_ready()) queue->wakeup().notify_one();
+        if (job->more_ready) queue->wakeup().notify_one();
         const auto now = static_cast<std::int64_t>(app.runtime().wall_clock().now_unix_ms());
         if (const auto latency = now - job->tick.enqueued_ms; latency > kSlowPickUpMs) {
             OZ_LOG_DEBUG(kGreeksWorkQueueLog,
                          "[GreeksWorkQueue] Worker {} processing tick for {} (queue latency: {}ms)",
                          worker, job->contract, latency);
         }
-        run_greeks_job(queue, app, worker, *job);
+        run_greeks_job(queue, app, *surface_queue, worker, *job);
         queue->greeks_queue_finish(job->contract);
     }
     OZ_LOG_DEBUG(kGreeksWorkQueueLog, "[GreeksWorkQueue] Worker {} shutting down", worker);

@@ -60,18 +60,24 @@ struct QueuedTick {
     std::int64_t enqueued_ms = 0;  // when it entered, or last replaced, its contract's place
 };
 
-// A tick a worker took: run it, then hand the contract back with `greeks_queue_finish`.
+// The Greeks computation of one tick: the contract key when it emitted Greeks (its surface point
+// then goes out with the next batch), none otherwise. It may throw.
+using GreeksProcessor = std::function<std::optional<std::string>(const platform::shell::AppHandle&,
+                                                                 const MarketDataPrice&)>;
+
+// A tick a worker took: run it, then hand the contract back with `greeks_queue_finish`. What the
+// worker needs besides comes with it, read under the same lock: the processor set then, and
+// whether another contract could be taken at once (another worker is then worth waking).
 struct GreeksJob {
     std::string contract;
     QueuedTick tick;
+    std::shared_ptr<const GreeksProcessor> processor;
+    bool more_ready = false;
 };
 
 class GreeksWorkQueueState {
 public:
-    // The Greeks computation of one tick: the contract key when it emitted Greeks (its surface
-    // point then goes out with the next batch), none otherwise. It may throw.
-    using Processor = std::function<std::optional<std::string>(const platform::shell::AppHandle&,
-                                                               const MarketDataPrice&)>;
+    using Processor = GreeksProcessor;
 
     explicit GreeksWorkQueueState(GreeksWorkQueueConfig config);
 
@@ -87,15 +93,12 @@ public:
     ozmira_shared::async::Notify& wakeup() { return wakeup_; }
 
     void set_processor(Processor processor);
-    std::shared_ptr<const Processor> processor() const;
 
     // The worker side. Takes the oldest waiting contract that is not running and marks it
     // running; none when there is none or the queue is stopped.
     std::optional<GreeksJob> greeks_queue_take();
     // The run of the contract ended: a tick that arrived meanwhile waits for the next worker.
     void greeks_queue_finish(std::string_view contract);
-    // Whether a waiting contract could be taken now.
-    bool greeks_queue_has_ready() const;
     void count_processed() { stats_.processed.fetch_add(1, std::memory_order_relaxed); }
     void count_error() { stats_.errors.fetch_add(1, std::memory_order_relaxed); }
 

@@ -23,8 +23,14 @@ boost::asio::awaitable<void> surface_emit_flush_task(platform::shell::AppHandle 
 }  // namespace
 
 void queue_surface_emit(const platform::shell::AppHandle& app, std::string_view contract_key) {
-    const auto push = app.state<state::broker_state::MarketDataEmitQueueState>()->emit_queue_push(
-        contract_key, kSurfaceFlushThreshold);
+    queue_surface_emit(app, *app.state<state::broker_state::MarketDataEmitQueueState>(),
+                       contract_key);
+}
+
+void queue_surface_emit(const platform::shell::AppHandle& app,
+                        state::broker_state::MarketDataEmitQueueState& surface_queue,
+                        std::string_view contract_key) {
+    const auto push = surface_queue.emit_queue_push(contract_key, kSurfaceFlushThreshold);
     if (push.flush_now) {
         emit_surface_updates(app);
         return;

@@ -10,6 +10,10 @@
 
 #include "platform/shell/app_handle.hpp"
 
+namespace ozmira_halvo::state::broker_state {
+class MarketDataEmitQueueState;
+}  // namespace ozmira_halvo::state::broker_state
+
 namespace ozmira_halvo::services::marketdata_services {
 
 inline constexpr std::size_t kSurfaceFlushThreshold = 500;
@@ -18,6 +22,10 @@ inline constexpr std::chrono::milliseconds kSurfaceFlushDelay{250};
 // Queues the contract's key. The key that brings the pending keys to 500 flushes in the caller's
 // task; the first key of an idle queue arms a timed flush on its own task, which does not wait.
 void queue_surface_emit(const platform::shell::AppHandle& app, std::string_view contract_key);
+// The same into the pending keys the caller holds already (a Greeks worker's, held for its life).
+void queue_surface_emit(const platform::shell::AppHandle& app,
+                        state::broker_state::MarketDataEmitQueueState& surface_queue,
+                        std::string_view contract_key);
 
 // Takes every pending key and sends one batch of the fresh points whose surface is wanted, each
 // surface's points in the order taken; nothing when no point is left. A failed push is not

@@ -65,19 +65,16 @@ std::optional<double> greeks_tick_price(const MarketDataPrice& tick) {
 
 namespace {
 
-// The contract info from the Greeks state already looked up by the caller.
-std::optional<md::GreeksContractMeta> contract_info_in(const platform::shell::AppHandle& app,
-                                                       md::MarketDataGreeksSubState& greeks,
+// The contract info, from the cache or resolved from the catalogue the states hold.
+std::optional<md::GreeksContractMeta> contract_info_in(const GreeksComputeStates& states,
                                                        const std::string& contract) {
+    auto& greeks = *states.greeks;
     if (auto cached = greeks.greeks_contract_meta_get(contract)) return cached;
 
-    const auto option = state::broker_state::find_option_contract(
-        *app.state<state::broker_state::ContractMetadataState>(), contract);
+    const auto option = state::broker_state::find_option_contract(*states.contracts, contract);
     if (!option) return std::nullopt;
     const std::string product_key = option->exchange + "\\" + option->product;
-    const auto product =
-        app.state<state::broker_state::BrokerMetadataState>()->broker_metadata_lookup_by_key(
-            product_key);
+    const auto product = states.products->broker_metadata_lookup_by_key(product_key);
     if (!product) return std::nullopt;
     const state::broker_state::ContractSymbolParts parts{option->exchange, option->product,
                                                          option->contract_date};
@@ -101,34 +98,46 @@ std::optional<md::GreeksContractMeta> contract_info_in(const platform::shell::Ap
 
 }  // namespace
 
+GreeksComputeStates greeks_compute_states(const platform::shell::AppHandle& app) {
+    return {app.state<md::MarketDataGreeksSubState>(),
+            app.state<state::broker_state::ContractMetadataState>(),
+            app.state<state::broker_state::BrokerMetadataState>(),
+            app.state<state::broker_state::MarketDataPriceCache>(),
+            app.state<state::broker_state::IvCacheState>()};
+}
+
 std::optional<md::GreeksContractMeta> greeks_contract_info(const platform::shell::AppHandle& app,
                                                            const std::string& contract) {
-    return contract_info_in(app, *app.state<md::MarketDataGreeksSubState>(), contract);
+    return contract_info_in(greeks_compute_states(app), contract);
 }
 
 std::optional<dtos::marketdata_dtos::MarketDataGreeks> greeks_compute_record(
     const platform::shell::AppHandle& app, const MarketDataPrice& tick) {
+    return greeks_compute_record(app, greeks_compute_states(app), tick);
+}
+
+std::optional<dtos::marketdata_dtos::MarketDataGreeks> greeks_compute_record(
+    const platform::shell::AppHandle& app, const GreeksComputeStates& states,
+    const MarketDataPrice& tick) {
     const auto& contract = tick.contract_id;
-    const auto greeks = app.state<md::MarketDataGreeksSubState>();
-    if (!md::market_data_active_keys(greeks->subscriptions(), contract)) return std::nullopt;
+    if (!md::market_data_active_keys(states.greeks->subscriptions(), contract)) return std::nullopt;
     // One reading of the clock stands for the start, the pricing time and the surface's age: they
     // lie microseconds apart.
     const auto started_ms = now_ms(app);
     const auto option_price = greeks_tick_price(tick);
     if (!option_price) return std::nullopt;
-    const auto info = contract_info_in(app, *greeks, contract);
+    const auto info = contract_info_in(states, contract);
     if (!info) return std::nullopt;
 
-    const auto underlying_price =
-        app.state<state::broker_state::MarketDataPriceCache>()->read_latest_price(
-            info->underlying_contract_id, [](const MarketDataPrice* underlying) {
-                return underlying ? greeks_tick_price(*underlying) : std::nullopt;
-            });
+    const auto underlying_price = states.prices->read_latest_price(
+        info->underlying_contract_id, [](const MarketDataPrice* underlying) {
+            return underlying ? greeks_tick_price(*underlying) : std::nullopt;
+        });
     if (!underlying_price) return std::nullopt;
 
     const auto asof_ms = started_ms;
     const auto lookup_ms = started_ms;
-    const auto cache = app.state<state::broker_state::IvCacheState>();
+    const auto& cache = states.iv;
     const auto surface_point = [&]() {
         return cache->iv_cache_surface_lookup(info->product_kind_key, info->expiry_epoch_ms,
                                               info->strike, lookup_ms, kGreeksSurfaceMaxAgeMs,
@@ -222,7 +231,21 @@ std::optional<dtos::marketdata_dtos::MarketDataGreeks> greeks_compute_record(
 
 std::optional<std::string> greeks_compute_task(const platform::shell::AppHandle& app,
                                                const MarketDataPrice& tick) {
-    auto record = greeks_compute_record(app, tick);
+    return greeks_compute_task(app, greeks_compute_states(app), tick);
+}
+
+std::function<std::optional<std::string>(const platform::shell::AppHandle&, const MarketDataPrice&)>
+greeks_compute_processor(const platform::shell::AppHandle& app) {
+    return [states = greeks_compute_states(app)](const platform::shell::AppHandle& on,
+                                                 const MarketDataPrice& tick) {
+        return greeks_compute_task(on, states, tick);
+    };
+}
+
+std::optional<std::string> greeks_compute_task(const platform::shell::AppHandle& app,
+                                               const GreeksComputeStates& states,
+                                               const MarketDataPrice& tick) {
+    auto record = greeks_compute_record(app, states, tick);
     if (!record) return std::nullopt;
     (void)outbound_events::emit_ws_event(
         app, outbound_events::WsTopic::md_greeks,

@@ -6,6 +6,8 @@
 // Greeks without solving.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,13 @@
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "state/marketdata_state/market_data_greeks_state.hpp"
+
+namespace ozmira_halvo::state::broker_state {
+class BrokerMetadataState;
+class ContractMetadataState;
+class IvCacheState;
+class MarketDataPriceCache;
+}  // namespace ozmira_halvo::state::broker_state
 
 namespace ozmira_halvo::services::marketdata_services {
 
@@ -34,9 +43,25 @@ std::optional<double> greeks_tick_price(
 std::optional<state::marketdata_state::GreeksContractMeta> greeks_contract_info(
     const platform::shell::AppHandle& app, const std::string& contract);
 
+// The states a computation reads and writes. The work queue's workers price tick after tick:
+// they hold these from start-up instead of asking the program's registry (a lock shared by every
+// thread) for each of them on every tick.
+struct GreeksComputeStates {
+    std::shared_ptr<state::marketdata_state::MarketDataGreeksSubState> greeks;
+    std::shared_ptr<state::broker_state::ContractMetadataState> contracts;
+    std::shared_ptr<state::broker_state::BrokerMetadataState> products;
+    std::shared_ptr<state::broker_state::MarketDataPriceCache> prices;
+    std::shared_ptr<state::broker_state::IvCacheState> iv;
+};
+// Looked up in the registry, where every one must be registered already.
+GreeksComputeStates greeks_compute_states(const platform::shell::AppHandle& app);
+
 // The Greeks record of the tick when some Greeks source holds its contract (the result cached as
 // the task caches it), stamped with its computation's start and end; none when nothing is due.
 // The task below is this and the push.
+std::optional<dtos::marketdata_dtos::MarketDataGreeks> greeks_compute_record(
+    const platform::shell::AppHandle& app, const GreeksComputeStates& states,
+    const ozmira_shared::nats::nats_payload::MarketDataPrice& tick);
 std::optional<dtos::marketdata_dtos::MarketDataGreeks> greeks_compute_record(
     const platform::shell::AppHandle& app,
     const ozmira_shared::nats::nats_payload::MarketDataPrice& tick);
@@ -45,7 +70,15 @@ std::optional<dtos::marketdata_dtos::MarketDataGreeks> greeks_compute_record(
 // contract key when Greeks went out (its surface point then joins the next batch), else none.
 // Times are read from the runtime's wall clock.
 std::optional<std::string> greeks_compute_task(
+    const platform::shell::AppHandle& app, const GreeksComputeStates& states,
+    const ozmira_shared::nats::nats_payload::MarketDataPrice& tick);
+std::optional<std::string> greeks_compute_task(
     const platform::shell::AppHandle& app,
     const ozmira_shared::nats::nats_payload::MarketDataPrice& tick);
+
+// The task as the work queue's processor, with the states it needs looked up once, now.
+std::function<std::optional<std::string>(const platform::shell::AppHandle&,
+                                         const ozmira_shared::nats::nats_payload::MarketDataPrice&)>
+greeks_compute_processor(const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::services::marketdata_services

@@ -4,13 +4,14 @@
 // per contract instead of once per tick.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "state/marketdata_state/market_data_state.hpp"
 
@@ -40,8 +41,15 @@ public:
 
 private:
     MarketDataSubState subscriptions_;
+    // Hashed: every tick of a held option looks its contract up here, by the id it carries.
+    struct ContractHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const noexcept {
+            return std::hash<std::string_view>{}(id);
+        }
+    };
     mutable std::shared_mutex meta_mutex_;
-    std::map<std::string, GreeksContractMeta, std::less<>> meta_;
+    std::unordered_map<std::string, GreeksContractMeta, ContractHash, std::equal_to<>> meta_;
 };
 
 }  // namespace ozmira_halvo::state::marketdata_state
