@@ -4,9 +4,9 @@
 // (page_transfer_entry.ts). A panel moves with the state its reader held, under the id and write
 // revision the back end gave it, by a ticket handed over or by a tab dragged out of one page and
 // dropped in the other; a drop of anything but a ticket of another window starts nothing; a
-// source closed while it exports leaves the move certainly failed, one that never removes the
-// panel leaves it uncertain once the back end's wait is over; a group popped out moves its two
-// panels into the window opened for them.
+// source closed while it exports leaves the move certainly failed; one that does not remove the
+// panel in time leaves it uncertain once the back end's wait is over, and its late removal still
+// completes the move; a group popped out moves its two panels into the window opened for them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -398,11 +398,13 @@ TEST(PanelTransferServicePages, ASourceThatNeverRemovesThePanelLeavesTheMoveUnce
     ASSERT_EQ(pages.failure(), "");
 
     // The source exports; asked to remove the panel it claims the request, and its reading of the
-    // stored states (the removal's first step) never ends.
+    // stored states (the removal's first step) does not end until the test lets it.
     auto issued = pages.in_page("A", with_view(bundle, kOrders, R"(
         const load = view.store.load.bind(view.store)
         let loads = 0
-        view.store.load = () => (++loads > 1 ? new Promise(() => {}) : load())
+        view.store.load = () => (++loads === 2
+            ? new Promise((resolve) => { window.__release = () => load().then(resolve) })
+            : load())
         return { ticket: JSON.stringify(view.service.issue('orders')) })"));
     ASSERT_TRUE(issued) << issued.error();
     auto started = pages.in_page("B", with_view(bundle, kFills,
@@ -429,10 +431,15 @@ TEST(PanelTransferServicePages, ASourceThatNeverRemovesThePanelLeavesTheMoveUnce
                                                             {"panels", "2"},
                                                             {"messages", "moving, moveUncertain"},
                                                             {"pageTimedOut", "false"}}));
+    // The source still holds it until it answers at last: the removal then still completes the
+    // move, and only the target holds the panel.
     auto source = pages.in_page("A", with_view(bundle, kOrders, R"(
-        return { panels: view.api.panels.map((panel) => panel.id).join(', ') })"));
+        const held = view.api.panels.map((panel) => panel.id).join(', ')
+        window.__release()
+        await until(() => view.api.panels.length === 0, 'let the panel go')
+        return { held })"));
     ASSERT_TRUE(source) << source.error();
-    EXPECT_EQ(source->at("panels"), "orders");
+    EXPECT_EQ(source->at("held"), "orders");
 }
 
 TEST(PanelTransferServicePages, AGroupPoppedOutMovesItsTwoPanelsIntoTheNewWindow) {
