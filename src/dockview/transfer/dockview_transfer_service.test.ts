@@ -91,7 +91,7 @@ let harness: Harness | undefined
 
 async function mountHarness(
   label: string,
-  options: { stored?: Record<string, unknown> } = {},
+  options: { stored?: Record<string, unknown>; currentWorkspaceId?: () => string } = {},
 ): Promise<Harness> {
   const bridge = installFakeShellBridge()
   bridge.metadata.currentWindow.label = label
@@ -151,6 +151,7 @@ async function mountHarness(
     layoutKey: KEY,
     store,
     saveQueue,
+    ...(options.currentWorkspaceId ? { currentWorkspaceId: options.currentWorkspaceId } : {}),
     closeWhenEmpty: true,
     closeWindow: () => {
       result.closed += 1
@@ -361,6 +362,31 @@ describe('DockviewTransferService as the target', () => {
     expect(Object.keys(layouts.at(-1)!.layoutDto.dockviewLayouts[KEY]!.panels)).not.toContain(
       NEW_ID,
     )
+  })
+
+  it('once the page is on another workspace, gives no ticket and leaves a failed import alone', async () => {
+    let current = WORKSPACE
+    const view = await mountHarness('popup-1', { currentWorkspaceId: () => current })
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const layoutSaves = (): number => sent(view, 'update_dockview_layout').length
+    let savesAtCommit = 0
+    view.answers.prepare = () => prepared
+    view.answers.commit = () => {
+      current = 'ws-2'
+      savesAtCommit = layoutSaves()
+      return { status: 'failed', uncertain: false }
+    }
+    await expect(
+      view.service.receive(ticketFrom('main'), { position: 'center' }),
+    ).rejects.toMatchObject({ uncertain: false })
+    await until(() => view.transfers.some((t) => t.action === 'cancel'))
+    // Nothing written for the old workspace once the commit failed: no state cleared, no save.
+    const clears = (
+      sent(view, 'update_panel_ui_state') as { dto: Record<string, unknown> }[]
+    ).filter(({ dto }) => dto.clearUi === true)
+    expect(clears).toEqual([])
+    expect(layoutSaves()).toBe(savesAtCommit)
+    expect(view.service.issue('orders')).toBeNull()
   })
 
   const importRefusals: {
