@@ -64,6 +64,12 @@ TEST_F(AmendmentFixture, TheChainsChecksDecideItsPhasesWhatIsSentAndHowItEnds) {
     const auto child = [&](Status s, std::int32_t filled, const char* asked = "R1") {
         return snapshot_step({chain_order("C1", s, filled)}, {asked});
     };
+    // The child answering by its reserved id before the broker has named it.
+    const auto unnamed_child = [&](Status s) {
+        np::Order order = chain_order("C1", s, 0);
+        order.original_order_id.reset();
+        return snapshot_step({std::move(order)}, {"R1"});
+    };
     const std::string accepted = accepted_receipt();
     // The chain of 10 with 5 filled: checked, candidate checked, cancelled, reserved.
     const auto to_child = [&] {
@@ -238,6 +244,21 @@ TEST_F(AmendmentFixture, TheChainsChecksDecideItsPhasesWhatIsSentAndHowItEnds) {
              true,
              false,
              "C1",
+             {"cancel N1", "add 5 R1", "cancel C1"},
+             6,
+             true},
+            {"withdrawn after the child was accepted, its read-back naming no native id",
+             10,
+             with(to_child(), {unnamed_child(Status::working), child(Status::working, 0, "R1")}),
+             {accepted, accepted, accepted},
+             {true, true, true},
+             std::nullopt,
+             P::withdrawn,
+             {P::cancelling, P::submitting, P::submitting},
+             5,
+             true,
+             false,
+             "R1",
              {"cancel N1", "add 5 R1", "cancel C1"},
              6,
              true},

@@ -85,6 +85,14 @@ bool amendment_order_ended(const np::Order& order) {
     return order.status == S::filled || order.status == S::cancelled || order.status == S::rejected;
 }
 
+// What the child's read-back tells the chain: whether the child ended, and its native id. An
+// answer without the native id keeps the one known: it is the chain's only link to the child for
+// a later withdrawal.
+void note_child_answer(orders::Amendment& amendment, const np::Order& child) {
+    if (amendment_order_ended(child)) amendment.child_terminal = true;
+    if (child.original_order_id) amendment.child_native_id = child.original_order_id;
+}
+
 // The outright request subject of the route's worker.
 Result<std::string> amendment_ops_subject(const AmendmentRoute& route) {
     auto scope = amendment_check_scope(route.target());
@@ -627,11 +635,8 @@ boost::asio::awaitable<Result<void>> execute_amendment(platform::shell::AppHandl
     auto child = co_await request_amendment_state(app, route, account, std::move(child_ids),
                                                   std::nullopt, false);
     if (!child) co_return Err(std::move(child).error());
-    if (operation.amendment && !child->orders.empty()) {
-        const np::Order& reported = child->orders.front();
-        if (amendment_order_ended(reported)) operation.amendment->child_terminal = true;
-        operation.amendment->child_native_id = reported.original_order_id;
-    }
+    if (operation.amendment && !child->orders.empty())
+        note_child_answer(*operation.amendment, child->orders.front());
     if (!operation.amendment->withdrawn) {
         auto completed =
             co_await persist_amendment_phase(app, route, operation, AmendmentPhase::completed);
@@ -876,10 +881,7 @@ boost::asio::awaitable<Result<void>> reconcile_order_amendment(platform::shell::
         auto recorded =
             co_await submit_journal_command(app, route->owner_profile(), std::move(provider));
         if (!recorded) co_return Err(std::move(recorded).error());
-        if (amendment_order_ended(child)) amendment.child_terminal = true;
-        // A child answered without its native id keeps the one known: it is the chain's only
-        // link to the child for a later withdrawal.
-        if (child.original_order_id) amendment.child_native_id = child.original_order_id;
+        note_child_answer(amendment, child);
         phase = amendment.withdrawn ? AmendmentPhase::withdrawn
                 : rejected          ? AmendmentPhase::failed
                                     : AmendmentPhase::completed;
