@@ -8,25 +8,19 @@
 //     time reported against the hand-off's 10-second deadline.
 // Run by hand (bench preset, -O2): build/bench/bench/shutdown/bench_shutdown
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "inbound_events/window_events.hpp"
+#include "headless_desk.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
-#include "platform/headless/headless_shell.hpp"
-#include "platform/shell/app_handle.hpp"
-#include "platform/shell/shell.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/window_services/window_manager.hpp"
@@ -42,7 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace sh = ozmira_halvo::platform::shell;
 namespace st = ozmira_halvo::state;
 namespace ws = ozmira_halvo::services::window_services;
 using namespace std::chrono_literals;
@@ -54,29 +47,10 @@ std::string file_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A folder of this run, removed at the end.
-struct ScratchFolder {
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "bench-shutdown-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
-// The program's window side over the headless shell, its loop on a thread of its own.
-class ShutdownBench {
+// The shut-down's states on the headless desk.
+class ShutdownBench : public ozmira_bench::HeadlessDesk {
 public:
-    ShutdownBench() : runtime_({.worker_threads = 2, .blocking_threads = 2}) {
-        auto backend = ozmira_halvo::platform::headless::make_headless_backend({});
-        if (!backend) throw std::runtime_error(backend.error());
-        shell_ = std::make_unique<sh::Shell>(std::move(*backend));
-        core_->shell = shell_.get();
-        core_->runtime = &runtime_;
+    ShutdownBench() : HeadlessDesk("bench-shutdown") {
         app_.manage(std::make_shared<st::AppRuntime>());
         app_.manage(std::make_shared<st::workspace_state::WindowOrderState>());
         app_.manage(std::make_shared<st::workspace_state::WorkspaceState>());
@@ -90,29 +64,8 @@ public:
         app_.manage(ozmira_halvo::outbound_events::AppEventBus::for_shell(app_.core()));
         app_.manage(ozmira_halvo::services::settings_services::SettingsCommitCoordinator::start(
             runtime_.executor(), {settings_, paths_}));
-        std::promise<void> ready;
-        sh::ShellHandlers handlers;
-        handlers.setup = [] { return ozmira_shared::Result<void, std::string>(); };
-        handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
-            ozmira_halvo::inbound_events::on_window_event(app_, label, event);
-        };
-        handlers.run_event = [&ready, this](sh::RunEvent& event) {
-            if (event.kind == sh::RunEvent::Kind::Ready) ready.set_value();
-            if (event.kind == sh::RunEvent::Kind::ExitRequested && !ending_)
-                event.exit->prevent_exit();
-        };
-        loop_ = std::thread([this, handlers = std::move(handlers)]() mutable {
-            (void)shell_->run(std::move(handlers));
-        });
-        ready.get_future().wait();
+        run_shell();
         open_windows();
-    }
-    ~ShutdownBench() {
-        runtime_.shutdown();
-        ending_ = true;
-        shell_->exit(0);
-        loop_.join();
-        core_->states.clear();
     }
 
     void open_windows() {
@@ -158,18 +111,11 @@ public:
     }
 
 private:
-    ScratchFolder dir_;
-    ozmira_shared::async::Runtime runtime_;
-    std::unique_ptr<sh::Shell> shell_;
-    std::shared_ptr<sh::AppCore> core_ = std::make_shared<sh::AppCore>();
-    sh::AppHandle app_{core_};
     std::shared_ptr<st::settings_state::SettingsState> settings_ =
         std::make_shared<st::settings_state::SettingsState>();
     std::shared_ptr<ozmira_halvo::infra::persistence::AppPaths> paths_ =
         std::make_shared<ozmira_halvo::infra::persistence::AppPaths>(
             dir_.path / "config", dir_.path / "data", [] { return std::optional<std::string>(); });
-    std::atomic<bool> ending_{false};
-    std::thread loop_;
 };
 
 ShutdownBench& bench() {

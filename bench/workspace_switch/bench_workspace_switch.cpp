@@ -17,13 +17,10 @@
 // "ratio_with_activation" the same with the activation's median added to its peers.
 // Run by hand (bench preset, -O2): build/bench/bench/workspace_switch/bench_workspace_switch
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -31,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "inbound_events/window_events.hpp"
+#include "headless_desk.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "infra/persistence/dtos/dockview_layout_file.hpp"
 #include "infra/persistence/dtos/panels_state_file.hpp"
@@ -42,7 +39,6 @@
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/codec/api.hpp"
-#include "platform/headless/headless_shell.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/shell.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
@@ -78,20 +74,6 @@ using namespace std::chrono_literals;
 constexpr int kWindows = 20;
 const char* const kWorkspaces[] = {"Desk A", "Desk B"};
 
-// A folder of this run, removed at the end.
-struct ScratchFolder {
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "bench-switch-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 std::vector<std::string> labels_of(int workspace) {
     std::vector<std::string> labels;
     for (int i = 0; i < kWindows; ++i)
@@ -115,41 +97,15 @@ boost::asio::awaitable<bool> release_nothing(sh::AppHandle app, std::string labe
 
 // The program's window and workspace side over the headless shell, its loop on a thread of its
 // own, with the two workspaces' files written.
-class SwitchBench {
+class SwitchBench : public ozmira_bench::HeadlessDesk {
 public:
-    SwitchBench() : runtime_({.worker_threads = 2, .blocking_threads = 2}) {
-        auto backend = ozmira_halvo::platform::headless::make_headless_backend({});
-        if (!backend) throw std::runtime_error(backend.error());
-        shell_ = std::make_unique<sh::Shell>(std::move(*backend));
-        core_->shell = shell_.get();
-        core_->runtime = &runtime_;
+    SwitchBench() : HeadlessDesk("bench-switch") {
         manage_states();
-        std::promise<void> ready;
-        sh::ShellHandlers handlers;
-        handlers.setup = [] { return ozmira_shared::Result<void, std::string>(); };
-        handlers.window_event = [this](const std::string& label, sh::WindowEvent& event) {
-            ozmira_halvo::inbound_events::on_window_event(app_, label, event);
-        };
-        handlers.run_event = [&ready, this](sh::RunEvent& event) {
-            if (event.kind == sh::RunEvent::Kind::Ready) ready.set_value();
-            if (event.kind == sh::RunEvent::Kind::ExitRequested && !ending_)
-                event.exit->prevent_exit();
-        };
-        loop_ = std::thread([this, handlers = std::move(handlers)]() mutable {
-            (void)shell_->run(std::move(handlers));
-        });
-        ready.get_future().wait();
+        run_shell();
         for (int workspace = 0; workspace < 2; ++workspace) store_workspace(workspace);
         (void)ws::open_app_window(app_, std::nullopt, "main", "/main", std::nullopt);
         // The first round enters the first workspace from an empty desk.
         if (!switch_to(0)) throw std::runtime_error("the first switch failed");
-    }
-    ~SwitchBench() {
-        runtime_.shutdown();
-        ending_ = true;
-        shell_->exit(0);
-        loop_.join();
-        core_->states.clear();
     }
 
     // The switch's window work into `workspace`, until the shell holds what it opened.
@@ -283,15 +239,8 @@ private:
         return false;
     }
 
-    ScratchFolder dir_;
-    ozmira_shared::async::Runtime runtime_;
-    std::unique_ptr<sh::Shell> shell_;
-    std::shared_ptr<sh::AppCore> core_ = std::make_shared<sh::AppCore>();
-    sh::AppHandle app_{core_};
     std::shared_ptr<persistence::AppPaths> paths_ = std::make_shared<persistence::AppPaths>(
         dir_.path / "config", dir_.path / "data", [] { return std::optional<std::string>(); });
-    std::atomic<bool> ending_{false};
-    std::thread loop_;
 };
 
 SwitchBench& bench() {
