@@ -302,21 +302,6 @@ TEST(DockLayoutFiles, ASignInKeepsNothingOfTheUserBefore) {
     }
 }
 
-// The lines of `text` that carry `part`, each from its level on (the time stamp cut off).
-std::vector<std::string> dock_log_lines(const std::string& text, std::string_view part) {
-    std::vector<std::string> found;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        auto end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(from, end - from);
-        if (line.find(part) != std::string::npos)
-            found.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
-        from = end + 1;
-    }
-    return found;
-}
-
 TEST(DockLayoutFiles, LogLines) {
     ozmira_test::ChildOptions options;
     options.env = {{"NO_COLOR", "1"}, {"RUST_LOG", "info"}};
@@ -349,7 +334,7 @@ TEST(DockLayoutFiles, LogLines) {
         options);
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     const std::string log = child.out + child.err;
-    EXPECT_EQ(dock_log_lines(log, "[DockviewCache]"),
+    EXPECT_EQ(ozmira_test::log_lines_with(log, "[DockviewCache]"),
               (std::vector<std::string>{
                   "INFO [DockviewCache] 💽 Cache empty — skipping flush.",
                   std::string("INFO [DockviewCache] ignored stale layout update for window ") +

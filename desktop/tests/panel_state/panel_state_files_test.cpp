@@ -258,21 +258,6 @@ TEST(PanelStateFiles, ClosingAWindowOfAnEmptyWorkspaceLeavesEmptyEntries) {
     EXPECT_TRUE((*tables)->tombstones.at("Classic").empty());
 }
 
-// The lines of `text` that carry `part`, each from its level on (the time stamp cut off).
-std::vector<std::string> lines_with(const std::string& text, std::string_view part) {
-    std::vector<std::string> found;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        auto end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(from, end - from);
-        if (line.find(part) != std::string::npos)
-            found.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
-        from = end + 1;
-    }
-    return found;
-}
-
 TEST(PanelStateFiles, LogLines) {
     ozmira_test::ChildOptions options;
     options.env = {{"NO_COLOR", "1"},
@@ -310,7 +295,7 @@ TEST(PanelStateFiles, LogLines) {
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     const std::string log = child.out + child.err;
     EXPECT_EQ(
-        lines_with(log, "[PanelState"),
+        ozmira_test::log_lines_with(log, "[PanelState"),
         (std::vector<std::string>{
             "INFO [PanelStateCache] 💽 Cache empty — skipping flush.",
             std::string("INFO [PanelStateCache] ignored stale UI update for panel '1' ") +

@@ -17,24 +17,6 @@ namespace {
 namespace async = ozmira_shared::async;
 using namespace std::chrono_literals;
 
-// The lines of `text` that contain `part`, in order, each without its time stamp.
-std::vector<std::string> lines_with(const std::string& text, std::string_view part) {
-    std::vector<std::string> found;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        auto end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(from, end - from);
-        // Without the time stamp: "<level> <message>".
-        if (line.find(part) != std::string::npos) {
-            auto level = line.find_first_not_of(' ', line.find(' '));
-            found.push_back(line.substr(level));
-        }
-        from = end + 1;
-    }
-    return found;
-}
-
 TEST(WindowLog, OpeningRegisteringAndFocusBatches) {
     ozmira_test::ChildOptions options;
     options.env = {
@@ -69,20 +51,20 @@ TEST(WindowLog, OpeningRegisteringAndFocusBatches) {
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     const std::string log = child.out + child.err;
     EXPECT_EQ(
-        lines_with(log, "[WindowOrder] 🪟 '"),
+        ozmira_test::log_lines_with(log, "[WindowOrder] 🪟 '"),
         (std::vector<std::string>{"INFO "
                                   "[WindowOrder] 🪟 'main' registered at top (z_index=1)",
                                   "INFO "
                                   "[WindowOrder] 🪟 'chart' registered with snapshot z_index=4"}))
         << log;
-    EXPECT_EQ(lines_with(log, "[WindowAPI]"),
+    EXPECT_EQ(ozmira_test::log_lines_with(log, "[WindowAPI]"),
               (std::vector<std::string>{"INFO [WindowAPI] ✅ "
                                         "Window 'main' opened (maximized=true, z_index=1)",
                                         "INFO [WindowAPI] ✅ "
                                         "Window 'chart' opened (maximized=false, z_index=4)"}))
         << log;
     EXPECT_EQ(
-        lines_with(log, "Focus "),
+        ozmira_test::log_lines_with(log, "Focus "),
         (std::vector<std::string>{
             "DEBUG "
             "[WindowOrder] 🪟 Focus debounce flush after 1000 ms (2 items): [\"chart\", "
@@ -90,7 +72,7 @@ TEST(WindowLog, OpeningRegisteringAndFocusBatches) {
             "DEBUG "
             "[WindowOrder] 🪟 Focus queue limit reached (10 items) — flushing immediately"}))
         << log;
-    EXPECT_EQ(lines_with(log, "[event] 🎯 focused: ").size(), 12u) << log;
+    EXPECT_EQ(ozmira_test::log_lines_with(log, "[event] 🎯 focused: ").size(), 12u) << log;
 }
 
 // The ready fallback's lines, one window per run in virtual time (a runtime without threads whose
@@ -135,7 +117,7 @@ TEST(WindowLog, TheReadyFallbackWarnsOnlyWhenItActs) {
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     const std::string log = child.out + child.err;
     // NOLINTBEGIN(bugprone-suspicious-missing-comma): long lines split over two literals
-    EXPECT_EQ(lines_with(log, "frontend-ready fallback"),
+    EXPECT_EQ(ozmira_test::log_lines_with(log, "frontend-ready fallback"),
               (std::vector<std::string>{
                   "WARN [WindowAPI] frontend-ready fallback showed hidden window 'hidden'",
                   "WARN [WindowAPI] frontend-ready fallback failed for 'broken': [WN0003] WebView "

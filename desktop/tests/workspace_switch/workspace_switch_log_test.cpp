@@ -26,21 +26,6 @@
 namespace ozmira_desktop_test {
 namespace {
 
-// The lines of `text` holding `part`, each without its time stamp ("<LEVEL> <message>").
-std::vector<std::string> switch_log_lines(const std::string& text, std::string_view part) {
-    std::vector<std::string> found;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        auto end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(from, end - from);
-        if (line.find(part) != std::string::npos)
-            found.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
-        from = end + 1;
-    }
-    return found;
-}
-
 // The child's exit codes for a step that did not go as the test needs.
 enum Step : int { ok = 0, no_switch = 2, no_reset, no_unremovable, no_reset_all };
 
@@ -86,7 +71,7 @@ TEST(WorkspaceSwitchLog, TheSwitchEveryCloseOutcomeAndTheResetsSayWhatHappened) 
     ASSERT_EQ(child.exit_code, ok) << child.out << child.err;
     const std::string log = child.out + child.err;
 
-    EXPECT_EQ(switch_log_lines(log, "Switched to workspace"),
+    EXPECT_EQ(ozmira_test::log_lines_with(log, "Switched to workspace"),
               std::vector<std::string>{"INFO [workspace] Switched to workspace 'Alpha'"})
         << log;
     // The shell lists its windows in no set order: each close outcome is looked up on its own.
@@ -98,21 +83,21 @@ TEST(WorkspaceSwitchLog, TheSwitchEveryCloseOutcomeAndTheResetsSayWhatHappened) 
         {"'bare'", "ERROR [workspace] accepted close for 'bare' without a lifecycle token"},
     };
     for (const auto& [window, line] : closes) {
-        auto found = switch_log_lines(log, window);
+        auto found = ozmira_test::log_lines_with(log, window);
         EXPECT_NE(std::find(found.begin(), found.end(), line), found.end()) << line << "\n" << log;
     }
-    const auto retained = switch_log_lines(log, "retained market-data ownership");
+    const auto retained = ozmira_test::log_lines_with(log, "retained market-data ownership");
     ASSERT_EQ(retained.size(), 1U) << log;
     EXPECT_TRUE(retained.front().starts_with(
         "WARN [workspace] retained market-data ownership because closing 'popup' failed: "))
         << retained.front();
     // Both resets open their workspace from its defaults.
-    EXPECT_EQ(switch_log_lines(log, "No workspace file found"),
+    EXPECT_EQ(ozmira_test::log_lines_with(log, "No workspace file found"),
               (std::vector<std::string>{
                   "WARN [workspace] No workspace file found for 'Alpha', using empty default.",
                   "WARN [workspace] No workspace file found for 'Classic', using empty default."}))
         << log;
-    const auto unclean = switch_log_lines(log, "Reset-all completed");
+    const auto unclean = ozmira_test::log_lines_with(log, "Reset-all completed");
     ASSERT_EQ(unclean.size(), 1U) << log;
     EXPECT_TRUE(unclean.front().starts_with(
         "WARN [workspace] Reset-all completed but failed to clean backup '"))

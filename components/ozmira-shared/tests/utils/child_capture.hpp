@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,22 @@ struct ChildOutput {
     bool timed_out = false;
     std::size_t stdout_pipe_bytes = 0;  // the capacity of the stdout pipe
 };
+
+// The lines of a captured log `text` that contain `part`, in order, each from its level on (the
+// time stamp cut off: "<LEVEL> <message>").
+inline std::vector<std::string> log_lines_with(const std::string& text, std::string_view part) {
+    std::vector<std::string> found;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        auto end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(from, end - from);
+        if (line.find(part) != std::string::npos)
+            found.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
+        from = end + 1;
+    }
+    return found;
+}
 
 inline ChildOutput run_in_child(const std::function<int()>& body,
                                 const ChildOptions& options = {}) {
