@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outbound_events/event_bus_manager.hpp"
@@ -45,16 +46,28 @@ void emit_surface_updates(const platform::shell::AppHandle& app) {
     const auto cache = app.state<state::broker_state::IvCacheState>();
     const auto surfaces = app.state<state::marketdata_state::MarketDataSurfaceSubState>();
 
+    // The points copied out under one reading of the cache, then sorted by surface, each surface
+    // asked once whether some window wants it.
+    std::vector<std::pair<std::string, dtos::marketdata_dtos::SurfacePointDto>> points;
+    points.reserve(keys.size());
+    cache->iv_cache_read_entries(
+        keys, [&](const std::string&, const state::broker_state::IvCacheEntry* entry) {
+            if (entry == nullptr) return;
+            points.emplace_back(entry->product_kind_key,
+                                dtos::marketdata_dtos::SurfacePointDto{
+                                    entry->expiry_epoch_ms, entry->strike, entry->iv, entry->source,
+                                    std::nullopt, entry->last_update_ms, entry->warning_flags});
+        });
     std::map<std::string, std::vector<dtos::marketdata_dtos::SurfacePointDto>, std::less<>> grouped;
-    for (const auto& key : keys) {
-        auto entry = cache->iv_cache_entry(key);
-        if (!entry) continue;
-        if (!state::marketdata_state::market_data_active_keys(*surfaces, entry->product_kind_key))
-            continue;
-        auto& points = grouped[entry->product_kind_key];
-        points.push_back({entry->expiry_epoch_ms, entry->strike, entry->iv,
-                          std::move(entry->source), std::nullopt, entry->last_update_ms,
-                          entry->warning_flags});
+    std::map<std::string, bool, std::less<>> wanted;
+    for (auto& [surface, point] : points) {
+        auto asked = wanted.find(surface);
+        if (asked == wanted.end())
+            asked = wanted
+                        .emplace(surface, state::marketdata_state::market_data_active_keys(
+                                              *surfaces, surface))
+                        .first;
+        if (asked->second) grouped[surface].push_back(std::move(point));
     }
     if (grouped.empty()) return;
 

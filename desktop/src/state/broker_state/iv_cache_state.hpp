@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,18 @@ public:
         std::shared_lock lock(entries_mutex_);
         const auto stored = entries_.find(contract_id);
         return read(stored == entries_.end() ? nullptr : &stored->second);
+    }
+
+    // What `read` makes of each contract's entry (null when there is none), in the order given,
+    // all under one taking of the entries' lock: a flush of hundreds of contracts would otherwise
+    // queue behind the Greeks workers' updates once per contract.
+    template <class Read>
+    void iv_cache_read_entries(std::span<const std::string> contract_ids, Read&& read) const {
+        std::shared_lock lock(entries_mutex_);
+        for (const auto& id : contract_ids) {
+            const auto stored = entries_.find(std::string_view(id));
+            read(id, stored == entries_.end() ? nullptr : &stored->second);
+        }
     }
 
     // The surface's fresh or interpolated volatility at (expiry, strike); none without such a
