@@ -167,43 +167,48 @@ std::vector<np::MarketDataPrice> option_ticks() {
     return ticks;
 }
 
-void BM_GreeksTask(benchmark::State& state) {
-    GreeksApp a;
-    const auto states = mds::greeks_compute_states(a.app);
-    auto ticks = option_ticks();
-    std::uint64_t step = 2;
+// Each contract in turn at its price of the current round; a new round moves every price, so no
+// result cached in an earlier round is reused.
+struct ContractCycle {
     int i = 0;
-    for (auto _ : state) {
-        auto& next = ticks[static_cast<std::size_t>(i)];
-        next.last_price = option_price(i, step);
-        auto done = mds::greeks_compute_task(a.app, states, next);
-        benchmark::DoNotOptimize(done);
+    std::uint64_t step = 2;
+    double price() const { return option_price(i, step); }
+    void next() {
         if (++i == kContracts) {
             i = 0;
             ++step;
         }
+    }
+};
+
+// The desktop's work on each option's tick in turn, `work` handed the states looked up once.
+template <class Work>
+void run_over_option_ticks(benchmark::State& state, Work work) {
+    GreeksApp a;
+    const auto states = mds::greeks_compute_states(a.app);
+    auto ticks = option_ticks();
+    ContractCycle cycle;
+    for (auto _ : state) {
+        auto& next = ticks[static_cast<std::size_t>(cycle.i)];
+        next.last_price = cycle.price();
+        auto done = work(a.app, states, next);
+        benchmark::DoNotOptimize(done);
+        cycle.next();
     }
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_GreeksTask(benchmark::State& state) {
+    run_over_option_ticks(state, [](const auto& app, const auto& states, const auto& tick) {
+        return mds::greeks_compute_task(app, states, tick);
+    });
+}
+
 // The task's own part: everything but the push (the record computed, the result cached).
 void BM_GreeksRecord(benchmark::State& state) {
-    GreeksApp a;
-    const auto states = mds::greeks_compute_states(a.app);
-    auto ticks = option_ticks();
-    std::uint64_t step = 2;
-    int i = 0;
-    for (auto _ : state) {
-        auto& next = ticks[static_cast<std::size_t>(i)];
-        next.last_price = option_price(i, step);
-        auto record = mds::greeks_compute_record(a.app, states, next);
-        benchmark::DoNotOptimize(record);
-        if (++i == kContracts) {
-            i = 0;
-            ++step;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    run_over_option_ticks(state, [](const auto& app, const auto& states, const auto& tick) {
+        return mds::greeks_compute_record(app, states, tick);
+    });
 }
 
 // The push alone: one computed record handed to the event bus (its JSON built and written).
@@ -229,23 +234,20 @@ void BM_BareComputation(benchmark::State& state) {
         static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count());
-    std::uint64_t step = 2;
-    int i = 0;
+    ContractCycle cycle;
     for (auto _ : state) {
         pe::PriceRequest request;
-        request.option = {i % 2 ? pe::OptionKind::Put : pe::OptionKind::Call, option_strike(i)};
+        request.option = {cycle.i % 2 ? pe::OptionKind::Put : pe::OptionKind::Call,
+                          option_strike(cycle.i)};
         request.market = {kUnderlying, 0.0, 0.0, asof, kExpiryMs, pe::DayCount::Act365F};
         request.flags = pe::WANT_GREEKS | pe::WANT_DIAGNOSTICS;
-        auto vol = pe::implied_vol(request, option_price(i, step), 0.4);
+        auto vol = pe::implied_vol(request, cycle.price(), 0.4);
         if (vol) {
             request.vol = vol->vol;
             auto priced = pe::scale_greeks(request, {252.0, 100.0});
             benchmark::DoNotOptimize(priced);
         }
-        if (++i == kContracts) {
-            i = 0;
-            ++step;
-        }
+        cycle.next();
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -257,14 +259,13 @@ void BM_QuantLib(benchmark::State& state) {
                                       .count());
     const double t = years_to_expiry(asof);
     const double sqrt_t = std::sqrt(t);
-    std::uint64_t step = 2;
-    int i = 0;
+    ContractCycle cycle;
     for (auto _ : state) {
-        const auto type = i % 2 ? QuantLib::Option::Put : QuantLib::Option::Call;
-        const double sd = QuantLib::blackFormulaImpliedStdDev(type, option_strike(i), kUnderlying,
-                                                              option_price(i, step), 1.0, 0.0,
-                                                              0.4 * sqrt_t, 1e-8, 100);
-        const QuantLib::BlackCalculator calc(type, option_strike(i), kUnderlying, sd, 1.0);
+        const auto type = cycle.i % 2 ? QuantLib::Option::Put : QuantLib::Option::Call;
+        const double sd =
+            QuantLib::blackFormulaImpliedStdDev(type, option_strike(cycle.i), kUnderlying,
+                                                cycle.price(), 1.0, 0.0, 0.4 * sqrt_t, 1e-8, 100);
+        const QuantLib::BlackCalculator calc(type, option_strike(cycle.i), kUnderlying, sd, 1.0);
         double out[6] = {calc.value(),
                          calc.delta(kUnderlying),
                          calc.gamma(kUnderlying),
@@ -272,10 +273,7 @@ void BM_QuantLib(benchmark::State& state) {
                          calc.theta(kUnderlying, t) / 252.0,
                          calc.rho(t)};
         benchmark::DoNotOptimize(out);
-        if (++i == kContracts) {
-            i = 0;
-            ++step;
-        }
+        cycle.next();
     }
     state.SetItemsProcessed(state.iterations());
 }
