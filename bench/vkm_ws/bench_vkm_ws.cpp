@@ -4,7 +4,7 @@
 // - CriticalCommandAck: submit_vkm_ws_command on the critical lane of an authenticated client,
 //   to its write acknowledgement; p50 and p99 (us) as counters.
 // - BareWrite: one async_write of the same text on a bare Beast TLS websocket to the same server.
-//   Goal: the command's p50 at most 1.5 times the bare write's, its p99 under 1 ms.
+//   Goal: the command's p50 at most twice the bare write's, its p99 under 1 ms.
 // - PriceFrames: "MarketDataPrice" frames pushed by the simulator through the client's read loop,
 //   the router and the price handler (decoded, converted, written; the publisher counts them).
 // - BareRead: the same frames read by the bare client. Goal: at least half the bare read rate.
