@@ -14,8 +14,8 @@ endif()
 # test batch: 79 CPU s at -O1, 41 at -O0), and the 730 concurrency tests took as long to run
 # (112.8 s against 112.3 s of wall, 1,283 against 1,275 s of summed test time, same cores and
 # hour): the time a test takes is the libraries', the server's and the child processes'.
-# Test code is also compiled in smaller unity batches than the libraries (the top CMakeLists.txt
-# says why), and never in larger ones than a working folder asks for.
+# Test code takes its own unity batch size (the top CMakeLists.txt says how both are sized), never
+# larger than a working folder asks for.
 function(ozmira_test_code target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
   set(batch ${OZMIRA_TEST_UNITY_BATCH_SIZE})
