@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../command_frame/command_harness.hpp"
+#include "../order_book/order_book_fixture.hpp"
 #include "adapters/worker_supervisor.hpp"
 #include "api/auth_api/session_api.hpp"
 #include "api/orders_api/order_audit_api.hpp"
@@ -38,6 +39,7 @@
 #include "infra/security/broker_credentials_store.hpp"
 #include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -46,16 +48,19 @@
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/auth_services/session_service.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
+#include "services/general_services/panel_state_manager.hpp"
 #include "services/metadata_services/login_catalogue.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/settings_services/settings_service.hpp"
 #include "services/window_services/window_manager.hpp"
+#include "services/window_services/workspace_manager.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/dockview_state.hpp"
 #include "state/monitoring/monitor_state.hpp"
+#include "state/orders_state/order_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 
 namespace ozmira_halvo {
@@ -635,6 +640,40 @@ TEST(LoginCommand, AnUnavailableOrderJournalOnlyWarns) {
     SignIn s({.journal_unavailable = true});
     EXPECT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
     EXPECT_TRUE(s.session());
+}
+
+// The order book's overlays (amendment chains, outcome-unknown markers) belong to one owner
+// profile: a sign-in drops those another user's operations left, never the orders, and keeps the
+// user's own. The journal, which would start the overlays over itself, does not answer here.
+TEST(LoginCommand, TheOrderBooksOverlaysOfAnotherUserGoAtTheSignIn) {
+    struct Case {
+        const char* name;
+        std::string overlay_owner;
+        bool amendment_shown;
+        std::uint64_t numbers_used;  // by the sign-in
+    };
+    const Case cases[] = {
+        {"another user's", "bob", false, 1},
+        {"the user's own", "alice", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignIn s({.journal_unavailable = true});
+        auto book = s.app().state<state::orders_state::OrderState>();
+        (void)test_support::stored_view(*book, test_support::book_order("O1"));
+        auto amend = test_support::book_operation(
+            "op-1", {"A1"}, {"O1"}, *ozmira_shared::codec::sha256_hex(c.overlay_owner));
+        amend.amendment = ozmira_shared::domain::orders::Amendment{};
+        amend.amendment->chain_id = "chain-1";
+        ASSERT_EQ(test_support::project(*book, amend).size(), 1U);
+        const auto before = book->snapshot().last_seq;
+
+        ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+        const auto after = book->snapshot();
+        ASSERT_EQ(after.orders.size(), 1U) << "the order stays";
+        EXPECT_EQ(after.orders[0].amendment.has_value(), c.amendment_shown);
+        EXPECT_EQ(after.last_seq, before + c.numbers_used);
+    }
 }
 
 TEST(LoginCommand, ARuntimeWithoutDriverFailsTheSignInAfterTheOthersAreDisconnected) {

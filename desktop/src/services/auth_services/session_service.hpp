@@ -141,7 +141,8 @@ boost::asio::awaitable<ozmira_shared::Result<void>> run_login_startup(
 //      commit (5 s); a commit that surely never ran (admission time-out, coordinator gone) puts
 //      the previous password back; one that may have run keeps the change;
 //   3. the session is still current and no logout began (and again at 5 and 13);
-//   4. the order journal opens the user's owner profile; a failure is only a warning; then the
+//   4. the order book's overlays bound to the user's owner profile (another profile's go, the
+//      orders stay) and the order journal opens it; a failure is only a warning; then the
 //      profile's order alerts and audit trail are read from its folder;
 //   6. the session checked under the route fence;
 //   7. the user's adapter instances loaded through the adapter management queue;
