@@ -209,6 +209,9 @@ struct SignInOptions {
     // A real nats-server and the worker supervisor over the fake worker program, so that the
     // instances the start-up loads run a worker each; CQG connects through `SignInCqgDriver`.
     bool workers = false;
+    // When set, installing a workspace's dock layouts fails with it (the program's other cache
+    // installs stay).
+    std::optional<ozmira_shared::error::ApiError> dock_install_error = std::nullopt;
 };
 
 std::unique_ptr<platform::shell::ShellBackend> sign_in_backend(
@@ -277,6 +280,17 @@ public:
         if (options.catalogue)
             app().manage(std::make_shared<services::metadata_services::LoginCatalogueSteps>(
                 std::move(*options.catalogue)));
+        if (options.dock_install_error) {
+            app().manage(std::make_shared<services::window_services::WorkspaceCacheInstalls>(
+                services::window_services::WorkspaceCacheInstalls{
+                    .hydrate_dockview = [error = *options.dock_install_error](
+                                            platform::shell::AppHandle, std::string,
+                                            infra::persistence::dtos::AllWindowsDockviewLayoutFile)
+                        -> asio::awaitable<Result<void>> { co_return Err(error); },
+                    .load_panel_state = &services::general_services::load_workspace_panel_state,
+                    .clear_window_panel_state =
+                        &services::general_services::clear_window_panel_state}));
+        }
         if (options.real_startup) {
             // The program's start-up, its progress recorded on the way to the page.
             steps.run_login_startup =
@@ -852,6 +866,24 @@ TEST(LoginStartUp, RestoresTheWorkspacesWindowsBackToFrontOrOpensMain) {
     }
 }
 
+// The workspace's caches are installed before any of its windows opens: an install that fails
+// fails the sign-in with its error, no window opens, Login stays and nobody is signed in.
+TEST(LoginStartUp, ARefusedCacheInstallFailsTheSignInBeforeAnyWindowOpens) {
+    SignIn s({.real_startup = true,
+              .scripted_shell = true,
+              .dock_install_error = ozmira_shared::error::api_error_with_detail(
+                  "PV0003", "the dock layout cache refused")});
+    s.put_workspace_record("alice", "Classic", "workspace.json",
+                           startup_workspace({startup_window("a", 1)}));
+    pdtos::AllWindowsDockviewLayoutFile dockview;
+    dockview.workspace_id = "Classic";
+    s.put_workspace_record("alice", "Classic", "dockview.json", dockview);
+    EXPECT_EQ(s.login("alice", "pw", false), "PV0003");
+    EXPECT_EQ(s.session(), std::nullopt);
+    EXPECT_EQ(s.built_windows(), std::vector<std::string>{"login"});
+    EXPECT_TRUE(s.harness.shell().has_window("login"));
+}
+
 // A window the toolkit refuses fails the sign-in with its error: the windows opened before it go
 // again, none after it opens, Login stays and nobody is signed in.
 TEST(LoginStartUp, ARefusedWindowClosesTheWindowsOpenedBeforeItAndKeepsLogin) {
@@ -1005,36 +1037,53 @@ TEST(LoginStartUpProducts, ASessionReplacedDuringTheCataloguesStopsTheStartUpWit
     EXPECT_TRUE(s.harness.shell().has_window("login"));
 }
 
-// A window refused after the adapters were loaded: every one of them is unloaded again (its
-// worker stopped) and the windows opened before go; Login stays, nobody is signed in.
-TEST(LoginStartUpProducts, ARefusedWindowUnloadsTheAdaptersTheStartUpLoaded) {
-    const std::vector<StartupInstance> instances = {{"c1"}, {"c2", false}};
-    auto options = startup_instances_options(instances);
-    options.scripted_shell = true;
-    SignIn s(options);
-    if (!s.server) GTEST_SKIP() << "nats-server is not installed";
-    store_startup_connections(s, instances);
-    s.put_workspace_record("alice", "Classic", "workspace.json",
-                           startup_workspace({startup_window("a", 1), startup_window("b", 2)}));
-    s.script->fail("build_window", "b", "the toolkit refused");
+// A window refused, or a workspace cache whose install fails, after the adapters were loaded:
+// every one of them is unloaded again (its worker stopped) and the windows opened before go;
+// Login stays, nobody is signed in.
+TEST(LoginStartUpProducts, ARefusedWindowOrCacheInstallUnloadsTheAdaptersTheStartUpLoaded) {
+    struct Case {
+        const char* name;
+        bool refused_install;  // else window "b" is refused
+        std::string expected;
+    };
+    const Case cases[] = {{"a refused window", false, "WN0001"},
+                          {"a refused cache install", true, "PV0003"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<StartupInstance> instances = {{"c1"}, {"c2", false}};
+        auto options = startup_instances_options(instances);
+        options.scripted_shell = true;
+        if (c.refused_install)
+            options.dock_install_error = ozmira_shared::error::api_error_with_detail(
+                "PV0003", "the dock layout cache refused");
+        SignIn s(options);
+        if (!s.server) GTEST_SKIP() << "nats-server is not installed";
+        store_startup_connections(s, instances);
+        s.put_workspace_record("alice", "Classic", "workspace.json",
+                               startup_workspace({startup_window("a", 1), startup_window("b", 2)}));
+        pdtos::AllWindowsDockviewLayoutFile dockview;
+        dockview.workspace_id = "Classic";
+        s.put_workspace_record("alice", "Classic", "dockview.json", dockview);
+        s.script->fail("build_window", "b", "the toolkit refused");
 
-    EXPECT_EQ(s.login("alice", "pw", false), "WN0001");
-    EXPECT_EQ(s.session(), std::nullopt);
-    const auto progress = s.progress();
-    ASSERT_FALSE(progress.empty());
-    EXPECT_TRUE(progress.back().starts_with("c1:loaded/connected c2:loaded/connected |"))
-        << "both were started: " << progress.back();
-    for (const auto& instance : instances) {
-        EXPECT_TRUE(sign_in_holds_within([&] { return !startup_worker_runs(s, instance.id); },
-                                         kSignInDeadline))
-            << instance.id;
-        EXPECT_EQ(
-            s.app().state<state::config_state::RuntimeConfigState>()->value_for_key(instance.id),
-            dtos::broker_connection_dtos::AdapterRuntimePhase::unloaded)
-            << instance.id;
+        EXPECT_EQ(s.login("alice", "pw", false), c.expected);
+        EXPECT_EQ(s.session(), std::nullopt);
+        const auto progress = s.progress();
+        ASSERT_FALSE(progress.empty());
+        EXPECT_TRUE(progress.back().starts_with("c1:loaded/connected c2:loaded/connected |"))
+            << "both were started: " << progress.back();
+        for (const auto& instance : instances) {
+            EXPECT_TRUE(sign_in_holds_within([&] { return !startup_worker_runs(s, instance.id); },
+                                             kSignInDeadline))
+                << instance.id;
+            EXPECT_EQ(s.app().state<state::config_state::RuntimeConfigState>()->value_for_key(
+                          instance.id),
+                      dtos::broker_connection_dtos::AdapterRuntimePhase::unloaded)
+                << instance.id;
+        }
+        EXPECT_FALSE(s.harness.shell().has_window("a"));
+        EXPECT_TRUE(s.harness.shell().has_window("login"));
     }
-    EXPECT_FALSE(s.harness.shell().has_window("a"));
-    EXPECT_TRUE(s.harness.shell().has_window("login"));
 }
 
 // ---- the logout -------------------------------------------------------------------------------

@@ -122,9 +122,10 @@ struct LoginSteps {
 //      sign-in); then the owner of the shared catalogue settled under the route fence;
 //   3. the active workspace (else "Classic") opened: page transfers reset, its window list, dock
 //      layouts, window shells, linked groups and panel state read (a read error fails), the caches
-//      installed under its id (a missing file empties its cache), its windows opened back to front
-//      by their stacking position with their stored contexts (no window: Main at "/main"), each
-//      shown after 3 s should its page never report ready; then Login closed;
+//      installed under its id (a missing file empties its cache; an install error fails), its
+//      windows opened back to front by their stacking position with their stored contexts (no
+//      window: Main at "/main"), each shown after 3 s should its page never report ready; then
+//      Login closed;
 //   4. when stage 3 fails: the windows it opened closed (Login stays) and every instance stage 1
 //      selected unloaded, three at a time, while the session is still current; stage 3's error is
 //      the answer.
