@@ -334,7 +334,8 @@ void bench_listener_ticks(const char* what, WorkerPublisher& publisher, PushLog&
 
 // The three processes of the path: this one (the desktop back end, with the simulator and the
 // benchmark's own threads beside it), the worker and the program's nats-server. Their counters
-// are read before and after a stage and printed per tick or per order, with the machine's load.
+// are read before and after a stage and printed per tick or per order, with the machine's load:
+// each process's CPU time and wake-ups, and this process's file syncs and exceptions thrown.
 struct PathProcesses {
     // Enough names to show every thread of the desktop that wakes on the path.
     static constexpr std::size_t kThreadsNamed = 10;
@@ -351,6 +352,8 @@ struct PathProcesses {
         std::vector<std::uint64_t> cpu_us;
         std::uint64_t file_syncs = g_file_syncs.load();
         std::uint64_t folder_syncs = g_folder_syncs.load();
+        // Every exception this process threw (the desktop back end's among them).
+        std::uint64_t thrown = ozmira_thrown_count();
     };
     Reading read() const {
         Reading now;
@@ -368,6 +371,8 @@ struct PathProcesses {
             "this path)\n",
             static_cast<double>(after.file_syncs - before.file_syncs) / per,
             static_cast<double>(after.folder_syncs - before.folder_syncs) / per);
+        std::printf("    desktop exceptions: %5.2f (this process, the simulator's included)\n",
+                    static_cast<double>(after.thrown - before.thrown) / per);
         for (std::size_t i = 0; i < named.size(); ++i) {
             const auto delta = ozmira_bench::switch_delta(before.switches[i], after.switches[i]);
             std::printf("    %-24s cpu %7.1f us, wake-ups %5.2f, preempted %5.2f; by thread: %s\n",

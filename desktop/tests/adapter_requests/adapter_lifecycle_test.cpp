@@ -4,6 +4,8 @@
 // CTP connection, 120 s otherwise; a disconnect takes neither snapshot nor place. Virtual time.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "adapter_request_rig.hpp"
 #include "services/config_services/adapter_lifecycle_service.hpp"
 
@@ -205,6 +207,44 @@ TEST(ConnectionLifecycle, RefusalsBeforeTheHandOverGiveTheLoginPlaceBack) {
         EXPECT_EQ(rig.login_places->running_places().available_permits(), 3u);
         EXPECT_EQ(rig.login_places->waiting_places().available_permits(), 16u);
         for (const auto& e : rig.journal->events()) EXPECT_FALSE(e.starts_with("coordinator")) << e;
+    }
+}
+
+// A disconnect whose reply is lost (the queue's owner went with the request unanswered) tells the
+// windows through the route fence: the connection's route advances once more and, while its user
+// is still signed in and the disconnect's adapter revision is still the connection's newest, the
+// connection it left invalidated is marked "failed", as no runtime is known to be behind it.
+TEST(ConnectionLifecycle, ALostDisconnectReplyMarksTheConnectionItLeftFailed) {
+    using dtos::broker_connection_dtos::AdapterRuntimePhase;
+    struct Case {
+        const char* name;
+        std::function<void(AdapterRequestRig&)> meanwhile;  // before the reply is lost
+        AdapterRuntimePhase expected;
+    };
+    const Case cases[] = {
+        {"signed in throughout", [](AdapterRequestRig&) {}, AdapterRuntimePhase::failed},
+        {"signed out meanwhile", [](AdapterRequestRig& rig) { rig.session->end_for_logout(); },
+         AdapterRuntimePhase::loaded},
+        {"a newer adapter revision meanwhile",
+         [](AdapterRequestRig& rig) { (void)rig.connections->begin_adapter_revision("d"); },
+         AdapterRuntimePhase::loaded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdapterRequestRig rig(false, 64, true, {}, /*unserved_connections=*/true);
+        rig.sign_in();
+        rig.runtime->put_value("d", AdapterRuntimePhase::loaded);
+        ASSERT_TRUE(rig.run([&](auto executor) -> boost::asio::awaitable<void> {
+            spawn_lifecycle(rig, executor, "d", false);
+            auto taken = co_await rig.connection_requests.recv();
+            CO_EXPECT(taken.has_value());
+            c.meanwhile(rig);
+            taken.reset();
+            CO_EXPECT(co_await rig.journal->wait_for("d AM0001.outcomeUnknown @0"));
+        }));
+        EXPECT_EQ(rig.runtime->value_for_key("d"), c.expected);
+        EXPECT_EQ(rig.fence->route_revision("d"), 2u) << "the disconnect's step, then the notice";
+        EXPECT_EQ(rig.journal->count("event adapter-management-changed"), 1u);
     }
 }
 

@@ -257,5 +257,52 @@ TEST_F(AdapterSaveRoad, ACallerThatStopsWaitingAfterAdmissionLeavesTheSaveToRun)
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "event adapter-management-changed"), 0);
 }
 
+// A save whose reply is lost (the queue's owner went with it unanswered) tells the windows through
+// the route fence for the connections it touched: each route advances once more, and one whose
+// adapter revision the save saw is marked "failed" while its user is signed in, as no runtime is
+// known to be behind it; one without an adapter revision keeps its phase. The save's own notice
+// follows.
+TEST(AdapterRequestClient, ALostSaveReplyMarksTheConnectionsItLeftFailed) {
+    using dtos::broker_connection_dtos::AdapterRuntimePhase;
+    AdapterRequestRig rig(true, 64, true, {}, /*unserved_connections=*/true);
+    rig.sign_in();
+    std::optional<std::string> got;
+    std::uint64_t spare_route = 0;
+    std::uint64_t feed_route = 0;
+    std::size_t notices = 0;
+    ASSERT_TRUE(rig.run([&](auto executor) -> boost::asio::awaitable<void> {
+        auto first = co_await submit_adapter_management_request(rig.app, AdapterSnapshotRequest{});
+        CO_EXPECT(first.has_value());
+        // Set after the first snapshot, which makes alice's record the one in use.
+        (void)rig.connections->begin_adapter_revision("spare");
+        for (const char* id : {"spare", "feed"})
+            rig.runtime->put_value(id, AdapterRuntimePhase::loaded);
+        spare_route = rig.fence->route_revision("spare");
+        feed_route = rig.fence->route_revision("feed");
+        notices = rig.journal->count("event adapter-management-changed");
+        AdapterManagementRequest edit =
+            AdapterManagementMutation(DeleteAdapterInstances{first->revision, {"spare", "feed"}});
+        ozmira_shared::async::spawn(
+            executor, ozmira_shared::async::co_invoke([&rig, &got, edit = std::move(edit)]() mutable
+                                                      -> boost::asio::awaitable<void> {
+                auto answer = co_await submit_adapter_management_request(rig.app, std::move(edit));
+                got = outcome_key(answer);
+                rig.journal->add("saved");
+            }))
+            .detach();
+        auto taken = co_await rig.connection_requests.recv();
+        CO_EXPECT(taken.has_value());
+        taken.reset();
+        CO_EXPECT(co_await rig.journal->wait_for("saved"));
+    }));
+    EXPECT_EQ(got, "AM0001.outcomeUnknown");
+    EXPECT_EQ(rig.runtime->value_for_key("spare"), AdapterRuntimePhase::failed);
+    EXPECT_EQ(rig.runtime->value_for_key("feed"), AdapterRuntimePhase::loaded);
+    EXPECT_EQ(rig.fence->route_revision("spare"), spare_route + 2)
+        << "the save's step, then the notice";
+    EXPECT_EQ(rig.fence->route_revision("feed"), feed_route + 2);
+    EXPECT_EQ(rig.journal->count("event adapter-management-changed"), notices + 2);
+}
+
 }  // namespace
 }  // namespace ozmira_halvo

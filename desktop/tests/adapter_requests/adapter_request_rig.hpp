@@ -145,9 +145,12 @@ public:
     // `with_config`: a runtime configuration is loaded, as at start-up.
     // `runner_jobs`, when given, holds the real runner's blocking jobs until the scenario runs
     // them: a change stays "being applied" for as long as the scenario wants.
+    // `unserved_connections`: nobody serves "adapter_connections"; the scenario takes its requests
+    // from `connection_requests` (and, dropping one, stands for an owner gone with it unanswered).
     explicit AdapterRequestRig(bool real_runner = true, std::size_t management_capacity = 64,
                                bool with_config = true,
-                               std::shared_ptr<ManualExecutor> runner_jobs = {}) {
+                               std::shared_ptr<ManualExecutor> runner_jobs = {},
+                               bool unserved_connections = false) {
         core->runtime = &vt.rt;
         core->context =
             std::make_shared<lib::app_context::AppContext>(lib::app_context::build_app_context());
@@ -185,10 +188,19 @@ public:
 
         coordinator = std::make_shared<ScriptedConnectionCoordinator>(journal, fence);
         installed->install(coordinator);
-        connections = services::broker_connection_services::new_adapter_connection_queue(
-            vt.rt.executor(),
-            {installed,
-             std::make_shared<services::broker_connection_services::AdapterListenerRegistry>()});
+        if (unserved_connections) {
+            auto [queue, receiver] = infra::runtime::bounded_request_queue<AdapterConnectionRequest,
+                                                                           AdapterConnectionReply>(
+                "adapter_connections", 64);
+            connections =
+                std::make_shared<state::broker_connection_state::AdapterConnectionState>(queue);
+            connection_requests = std::move(receiver);
+        } else {
+            connections = services::broker_connection_services::new_adapter_connection_queue(
+                vt.rt.executor(),
+                {installed, std::make_shared<
+                                services::broker_connection_services::AdapterListenerRegistry>()});
+        }
         app.manage(connections);
 
         if (real_runner && runner_jobs) {
@@ -272,6 +284,9 @@ public:
     std::shared_ptr<ScriptedConnectionCoordinator> coordinator;
     std::shared_ptr<InstallableCoordinator> installed = std::make_shared<InstallableCoordinator>();
     std::shared_ptr<state::broker_connection_state::AdapterConnectionState> connections;
+    ozmira_shared::async::Receiver<
+        infra::runtime::QueuedRequest<AdapterConnectionRequest, AdapterConnectionReply>>
+        connection_requests;
     std::shared_ptr<state::config_state::AdapterManagementState> management;
 
 private:

@@ -10,9 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "infra/runtime/bounded_request_queue.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/utils/logging.hpp"
+#include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/config_services/adapter_management_client.hpp"
+#include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
 #include "virtual_time.hpp"
 
 namespace ozmira_halvo {
@@ -68,6 +74,19 @@ TEST(OwnedReply, TheCallerWaitsAtMostItsDeadlineAndTheWorkGoesOn) {
             [&events](const std::optional<std::string>&, std::string_view event, std::string_view) {
                 events.emplace_back(event);
             }));
+        // What a lost reply's notice goes through: the route fence, and the states it consults
+        // under it (nobody is signed in here).
+        auto lifecycle =
+            std::make_shared<services::application_services::AppLifecycleCoordinator>();
+        app.manage(lifecycle);
+        app.manage(std::make_shared<state::auth_state::SessionState>(lifecycle->transition_gate()));
+        app.manage(std::make_shared<state::broker_state::MetadataRouteFenceState>());
+        app.manage(std::make_shared<state::config_state::RuntimeConfigState>());
+        app.manage(std::make_shared<state::broker_connection_state::AdapterConnectionState>(
+            infra::runtime::bounded_request_queue<
+                dtos::broker_connection_dtos::AdapterConnectionRequest,
+                dtos::broker_connection_dtos::AdapterConnectionReply>("adapter_connections", 1)
+                .first));
         bool work_finished = false;
         std::string outcome;
         std::chrono::milliseconds returned{};

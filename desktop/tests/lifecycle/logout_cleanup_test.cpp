@@ -383,8 +383,8 @@ TEST(LogoutRuntimeCleanup, RuntimeWithoutADriverKeepsItsEntry) {
 }
 
 // What the clean-up reports, read from a child process's log: one warning per failed runtime
-// (including one without a driver), and one summary with the coordinator's failure when there is
-// one, else the first runtime's.
+// (including one without a driver), and one summary naming every failure it met, the
+// coordinator's before the runtimes'.
 template <class Setup>
 [[noreturn]] void cleanup_in_child(Setup setup) {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -399,7 +399,7 @@ template <class Setup>
     std::_Exit(0);
 }
 
-TEST(LogoutRuntimeCleanupDeathTest, ReportsEachRuntimeAndTheFirstFailureOnce) {
+TEST(LogoutRuntimeCleanupDeathTest, ReportsEachRuntimeAndEveryFailureInOneSummary) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         cleanup_in_child([](LoggedInApp& a) {
@@ -420,7 +420,8 @@ TEST(LogoutRuntimeCleanupDeathTest, ReportsEachRuntimeAndTheFirstFailureOnce) {
                 ::testing::ExitedWithCode(0),
                 "for 't1' \\(adapter=tt\\): ApiError . error_code: \"KQ0004\", error_msg: \"No "
                 "adapter driver registered for 'tt'\"[^\n]*\n"
-                ".*reported disconnect failures: [^\n]*AM0001.retireFailed");
+                ".*reported disconnect failures: \\[ApiError [^\n]*AM0001.retireFailed[^\n]*, "
+                "ApiError . error_code: \"KQ0004\"[^\n]*\\]");
 }
 
 }  // namespace

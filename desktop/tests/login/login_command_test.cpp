@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../command_frame/command_harness.hpp"
+#include "../order_book/order_book_fixture.hpp"
 #include "adapters/worker_supervisor.hpp"
 #include "api/auth_api/session_api.hpp"
 #include "api/orders_api/order_audit_api.hpp"
@@ -38,6 +39,7 @@
 #include "infra/security/broker_credentials_store.hpp"
 #include "lib/app_context/app_context.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
@@ -46,16 +48,19 @@
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/auth_services/session_service.hpp"
 #include "services/broker_services/adapter_runtime_supervisor.hpp"
+#include "services/general_services/panel_state_manager.hpp"
 #include "services/metadata_services/login_catalogue.hpp"
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
 #include "services/settings_services/settings_service.hpp"
 #include "services/window_services/window_manager.hpp"
+#include "services/window_services/workspace_manager.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/dockview_state.hpp"
 #include "state/monitoring/monitor_state.hpp"
+#include "state/orders_state/order_state.hpp"
 #include "state/settings_state/settings_state.hpp"
 
 namespace ozmira_halvo {
@@ -204,6 +209,9 @@ struct SignInOptions {
     // A real nats-server and the worker supervisor over the fake worker program, so that the
     // instances the start-up loads run a worker each; CQG connects through `SignInCqgDriver`.
     bool workers = false;
+    // When set, installing a workspace's dock layouts fails with it (the program's other cache
+    // installs stay).
+    std::optional<ozmira_shared::error::ApiError> dock_install_error = std::nullopt;
 };
 
 std::unique_ptr<platform::shell::ShellBackend> sign_in_backend(
@@ -272,6 +280,17 @@ public:
         if (options.catalogue)
             app().manage(std::make_shared<services::metadata_services::LoginCatalogueSteps>(
                 std::move(*options.catalogue)));
+        if (options.dock_install_error) {
+            app().manage(std::make_shared<services::window_services::WorkspaceCacheInstalls>(
+                services::window_services::WorkspaceCacheInstalls{
+                    .hydrate_dockview = [error = *options.dock_install_error](
+                                            platform::shell::AppHandle, std::string,
+                                            infra::persistence::dtos::AllWindowsDockviewLayoutFile)
+                        -> asio::awaitable<Result<void>> { co_return Err(error); },
+                    .load_panel_state = &services::general_services::load_workspace_panel_state,
+                    .clear_window_panel_state =
+                        &services::general_services::clear_window_panel_state}));
+        }
         if (options.real_startup) {
             // The program's start-up, its progress recorded on the way to the page.
             steps.run_login_startup =
@@ -637,6 +656,40 @@ TEST(LoginCommand, AnUnavailableOrderJournalOnlyWarns) {
     EXPECT_TRUE(s.session());
 }
 
+// The order book's overlays (amendment chains, outcome-unknown markers) belong to one owner
+// profile: a sign-in drops those another user's operations left, never the orders, and keeps the
+// user's own. The journal, which would start the overlays over itself, does not answer here.
+TEST(LoginCommand, TheOrderBooksOverlaysOfAnotherUserGoAtTheSignIn) {
+    struct Case {
+        const char* name;
+        std::string overlay_owner;
+        bool amendment_shown;
+        std::uint64_t numbers_used;  // by the sign-in
+    };
+    const Case cases[] = {
+        {"another user's", "bob", false, 1},
+        {"the user's own", "alice", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignIn s({.journal_unavailable = true});
+        auto book = s.app().state<state::orders_state::OrderState>();
+        (void)test_support::stored_view(*book, test_support::book_order("O1"));
+        auto amend = test_support::book_operation(
+            "op-1", {"A1"}, {"O1"}, *ozmira_shared::codec::sha256_hex(c.overlay_owner));
+        amend.amendment = ozmira_shared::domain::orders::Amendment{};
+        amend.amendment->chain_id = "chain-1";
+        ASSERT_EQ(test_support::project(*book, amend).size(), 1U);
+        const auto before = book->snapshot().last_seq;
+
+        ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+        const auto after = book->snapshot();
+        ASSERT_EQ(after.orders.size(), 1U) << "the order stays";
+        EXPECT_EQ(after.orders[0].amendment.has_value(), c.amendment_shown);
+        EXPECT_EQ(after.last_seq, before + c.numbers_used);
+    }
+}
+
 TEST(LoginCommand, ARuntimeWithoutDriverFailsTheSignInAfterTheOthersAreDisconnected) {
     SignIn s;
     auto supervisor = s.app().state<services::broker_services::TessaroRuntimeSupervisor>();
@@ -813,6 +866,24 @@ TEST(LoginStartUp, RestoresTheWorkspacesWindowsBackToFrontOrOpensMain) {
     }
 }
 
+// The workspace's caches are installed before any of its windows opens: an install that fails
+// fails the sign-in with its error, no window opens, Login stays and nobody is signed in.
+TEST(LoginStartUp, ARefusedCacheInstallFailsTheSignInBeforeAnyWindowOpens) {
+    SignIn s({.real_startup = true,
+              .scripted_shell = true,
+              .dock_install_error = ozmira_shared::error::api_error_with_detail(
+                  "PV0003", "the dock layout cache refused")});
+    s.put_workspace_record("alice", "Classic", "workspace.json",
+                           startup_workspace({startup_window("a", 1)}));
+    pdtos::AllWindowsDockviewLayoutFile dockview;
+    dockview.workspace_id = "Classic";
+    s.put_workspace_record("alice", "Classic", "dockview.json", dockview);
+    EXPECT_EQ(s.login("alice", "pw", false), "PV0003");
+    EXPECT_EQ(s.session(), std::nullopt);
+    EXPECT_EQ(s.built_windows(), std::vector<std::string>{"login"});
+    EXPECT_TRUE(s.harness.shell().has_window("login"));
+}
+
 // A window the toolkit refuses fails the sign-in with its error: the windows opened before it go
 // again, none after it opens, Login stays and nobody is signed in.
 TEST(LoginStartUp, ARefusedWindowClosesTheWindowsOpenedBeforeItAndKeepsLogin) {
@@ -966,36 +1037,53 @@ TEST(LoginStartUpProducts, ASessionReplacedDuringTheCataloguesStopsTheStartUpWit
     EXPECT_TRUE(s.harness.shell().has_window("login"));
 }
 
-// A window refused after the adapters were loaded: every one of them is unloaded again (its
-// worker stopped) and the windows opened before go; Login stays, nobody is signed in.
-TEST(LoginStartUpProducts, ARefusedWindowUnloadsTheAdaptersTheStartUpLoaded) {
-    const std::vector<StartupInstance> instances = {{"c1"}, {"c2", false}};
-    auto options = startup_instances_options(instances);
-    options.scripted_shell = true;
-    SignIn s(options);
-    if (!s.server) GTEST_SKIP() << "nats-server is not installed";
-    store_startup_connections(s, instances);
-    s.put_workspace_record("alice", "Classic", "workspace.json",
-                           startup_workspace({startup_window("a", 1), startup_window("b", 2)}));
-    s.script->fail("build_window", "b", "the toolkit refused");
+// A window refused, or a workspace cache whose install fails, after the adapters were loaded:
+// every one of them is unloaded again (its worker stopped) and the windows opened before go;
+// Login stays, nobody is signed in.
+TEST(LoginStartUpProducts, ARefusedWindowOrCacheInstallUnloadsTheAdaptersTheStartUpLoaded) {
+    struct Case {
+        const char* name;
+        bool refused_install;  // else window "b" is refused
+        std::string expected;
+    };
+    const Case cases[] = {{"a refused window", false, "WN0001"},
+                          {"a refused cache install", true, "PV0003"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<StartupInstance> instances = {{"c1"}, {"c2", false}};
+        auto options = startup_instances_options(instances);
+        options.scripted_shell = true;
+        if (c.refused_install)
+            options.dock_install_error = ozmira_shared::error::api_error_with_detail(
+                "PV0003", "the dock layout cache refused");
+        SignIn s(options);
+        if (!s.server) GTEST_SKIP() << "nats-server is not installed";
+        store_startup_connections(s, instances);
+        s.put_workspace_record("alice", "Classic", "workspace.json",
+                               startup_workspace({startup_window("a", 1), startup_window("b", 2)}));
+        pdtos::AllWindowsDockviewLayoutFile dockview;
+        dockview.workspace_id = "Classic";
+        s.put_workspace_record("alice", "Classic", "dockview.json", dockview);
+        s.script->fail("build_window", "b", "the toolkit refused");
 
-    EXPECT_EQ(s.login("alice", "pw", false), "WN0001");
-    EXPECT_EQ(s.session(), std::nullopt);
-    const auto progress = s.progress();
-    ASSERT_FALSE(progress.empty());
-    EXPECT_TRUE(progress.back().starts_with("c1:loaded/connected c2:loaded/connected |"))
-        << "both were started: " << progress.back();
-    for (const auto& instance : instances) {
-        EXPECT_TRUE(sign_in_holds_within([&] { return !startup_worker_runs(s, instance.id); },
-                                         kSignInDeadline))
-            << instance.id;
-        EXPECT_EQ(
-            s.app().state<state::config_state::RuntimeConfigState>()->value_for_key(instance.id),
-            dtos::broker_connection_dtos::AdapterRuntimePhase::unloaded)
-            << instance.id;
+        EXPECT_EQ(s.login("alice", "pw", false), c.expected);
+        EXPECT_EQ(s.session(), std::nullopt);
+        const auto progress = s.progress();
+        ASSERT_FALSE(progress.empty());
+        EXPECT_TRUE(progress.back().starts_with("c1:loaded/connected c2:loaded/connected |"))
+            << "both were started: " << progress.back();
+        for (const auto& instance : instances) {
+            EXPECT_TRUE(sign_in_holds_within([&] { return !startup_worker_runs(s, instance.id); },
+                                             kSignInDeadline))
+                << instance.id;
+            EXPECT_EQ(s.app().state<state::config_state::RuntimeConfigState>()->value_for_key(
+                          instance.id),
+                      dtos::broker_connection_dtos::AdapterRuntimePhase::unloaded)
+                << instance.id;
+        }
+        EXPECT_FALSE(s.harness.shell().has_window("a"));
+        EXPECT_TRUE(s.harness.shell().has_window("login"));
     }
-    EXPECT_FALSE(s.harness.shell().has_window("a"));
-    EXPECT_TRUE(s.harness.shell().has_window("login"));
 }
 
 // ---- the logout -------------------------------------------------------------------------------

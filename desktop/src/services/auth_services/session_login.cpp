@@ -22,6 +22,7 @@
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/adapter_management_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
+#include "state/orders_state/order_state.hpp"
 
 namespace ozmira_halvo::services::auth_services {
 
@@ -101,15 +102,18 @@ boost::asio::awaitable<Result<void>> remember_or_forget(platform::shell::AppHand
     co_return Err(std::move(error));
 }
 
-// Step 4: the order journal of the user's owner profile.
+// Step 4: the order book's overlays and the order journal, both of the user's owner profile.
 boost::asio::awaitable<Result<void>> recover_journal_owner(platform::shell::AppHandle app,
                                                            LoginSteps steps) {
     auto owner = state::auth_state::operation_owner_profile(app);
     if (!owner) co_return Err(std::move(owner).error());
     bool same = false;
+    const auto book = app.state<state::orders_state::OrderState>();
     app.state<state::broker_state::MetadataRouteFenceState>()->run_fenced([&] {
         auto again = state::auth_state::operation_owner_profile(app);
         same = again && *again == *owner;
+        // Still this user under the fence: the overlays another user's operations left go.
+        if (same) book->bind_owner(*owner);
     });
     if (!same)
         co_return Err(ozmira_shared::error::api_error_from_code("OR0001").with_key(

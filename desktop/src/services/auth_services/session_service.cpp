@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "adapters/worker_supervisor.hpp"
 #include "infra/runtime/bounded_request_queue.hpp"
@@ -175,24 +177,24 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
 
     // 3. One request that touches every connection; it waits for every other connection request
     // to finish and holds back those that come after it.
-    std::optional<ApiError> coordinator_error;
+    // Every failure on the way, in the order met; none stops the clean-up.
+    std::vector<ApiError> failures;
     {
         auto connections = app.state<AdapterConnectionState>();
         auto answer = co_await connections->queue().request_reply(
             AdapterConnectionRequest::retire_all(),
             infra::runtime::kAdapterConnectionsQueue.deadline);
         if (!answer)
-            coordinator_error = infra::runtime::request_queue_error_to_api_error(answer.error());
+            failures.push_back(infra::runtime::request_queue_error_to_api_error(answer.error()));
         else if (!*answer)
-            coordinator_error = std::move(*answer).error();
+            failures.push_back(std::move(*answer).error());
     }
 
     // 4. Runtime disconnect.
-    std::optional<ApiError> disconnect_error;
     {
         auto runtimes = app.state<broker_services::TessaroRuntimeSupervisor>();
         auto disconnected = co_await runtimes->disconnect_all();
-        if (!disconnected) disconnect_error = std::move(disconnected).error();
+        if (!disconnected) failures.push_back(std::move(disconnected).error());
     }
 
     // 5. Accounts and fence.
@@ -204,11 +206,17 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
                                                 [&] { records->clear_records(); });
     }
 
-    // 6. Summary: one line, the coordinator's failure before the runtimes'.
-    if (const auto& reported = coordinator_error ? coordinator_error : disconnect_error)
+    // 6. Summary: one line naming every failure, the coordinator's before the runtimes'.
+    if (!failures.empty()) {
+        std::string listed = "[";
+        for (const auto& failure : failures) {
+            if (listed.size() > 1) listed += ", ";
+            listed += ozmira_shared::error::to_debug_string(failure);
+        }
+        listed += "]";
         OZ_LOG_WARN(kSessionServiceLog,
-                    "[logout] broker runtime cleanup reported disconnect failures: {}",
-                    ozmira_shared::error::to_debug_string(*reported));
+                    "[logout] broker runtime cleanup reported disconnect failures: {}", listed);
+    }
 
     // 7. Cache clear, in order; each skipped when its state is not registered. The broker
     // metadata and contract metadata caches come before the strategy contracts; the price, depth

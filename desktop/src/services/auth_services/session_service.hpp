@@ -122,9 +122,10 @@ struct LoginSteps {
 //      sign-in); then the owner of the shared catalogue settled under the route fence;
 //   3. the active workspace (else "Classic") opened: page transfers reset, its window list, dock
 //      layouts, window shells, linked groups and panel state read (a read error fails), the caches
-//      installed under its id (a missing file empties its cache), its windows opened back to front
-//      by their stacking position with their stored contexts (no window: Main at "/main"), each
-//      shown after 3 s should its page never report ready; then Login closed;
+//      installed under its id (a missing file empties its cache; an install error fails), its
+//      windows opened back to front by their stacking position with their stored contexts (no
+//      window: Main at "/main"), each shown after 3 s should its page never report ready; then
+//      Login closed;
 //   4. when stage 3 fails: the windows it opened closed (Login stays) and every instance stage 1
 //      selected unloaded, three at a time, while the session is still current; stage 3's error is
 //      the answer.
@@ -141,7 +142,8 @@ boost::asio::awaitable<ozmira_shared::Result<void>> run_login_startup(
 //      commit (5 s); a commit that surely never ran (admission time-out, coordinator gone) puts
 //      the previous password back; one that may have run keeps the change;
 //   3. the session is still current and no logout began (and again at 5 and 13);
-//   4. the order journal opens the user's owner profile; a failure is only a warning; then the
+//   4. the order book's overlays bound to the user's owner profile (another profile's go, the
+//      orders stay) and the order journal opens it; a failure is only a warning; then the
 //      profile's order alerts and audit trail are read from its folder;
 //   6. the session checked under the route fence;
 //   7. the user's adapter instances loaded through the adapter management queue;
@@ -168,7 +170,7 @@ boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> perf
 //      admission, 120 s for the answer), so it runs alone;
 //   4. disconnect every broker runtime through its adapter driver;
 //   5. drop the accounts of every connection, advance every route and drop the connection records;
-//   6. log the first failure (the request's before the disconnects'), once;
+//   6. log every failure of steps 3 and 4 (the request's before the disconnects') in one line;
 //   7. clear the per-session caches.
 // Failures are logged, never returned: the logout always goes on. Run by the logout hand-over once
 // the coordinator is in LogoutHandover. State objects it needs that are not registered stop the

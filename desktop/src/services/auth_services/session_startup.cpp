@@ -15,7 +15,6 @@
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/auth_services/session_service.hpp"
 #include "services/config_services/adapter_startup_service.hpp"
-#include "services/general_services/dockview_manager.hpp"
 #include "services/general_services/panel_state_manager.hpp"
 #include "services/metadata_services/login_catalogue.hpp"
 #include "services/window_services/linked_window_state_manager.hpp"
@@ -122,28 +121,37 @@ boost::asio::awaitable<Result<StoredWorkspace>> read_stored_workspace(
     co_return stored;
 }
 
-// The caches of the opened workspace, each under its id. A cache whose file is missing starts
-// empty, so nothing a user before left in memory reaches this one.
-boost::asio::awaitable<void> install_stored_workspace(platform::shell::AppHandle app,
-                                                      const StoredWorkspace& stored) {
+// The caches of the opened workspace, each under its id, in this order; the first install that
+// fails fails the start-up (which then rolls back). A cache whose file is missing starts empty, so
+// nothing a user before left in memory reaches this one. The dock layouts go through the installs
+// a switch uses.
+boost::asio::awaitable<Result<void>> install_stored_workspace(platform::shell::AppHandle app,
+                                                              const StoredWorkspace& stored) {
     const std::string& id = stored.workspace.workspace_id;
     if (stored.dockview) {
-        co_await general_services::hydrate_dockview_cache(app, id, *stored.dockview);
+        const auto installs = app.state<window_services::WorkspaceCacheInstalls>();
+        auto hydrated = co_await installs->hydrate_dockview(app, id, *stored.dockview);
+        if (!hydrated) co_return Err(std::move(hydrated).error());
     } else {
         const auto state = app.state<state::general_state::DockviewState>();
         auto cache = co_await state->cache().write();
         cache->clear();
     }
     if (stored.shells) {
-        co_await window_services::load_workspace_window_shell_state(app, id, *stored.shells);
+        auto installed =
+            co_await window_services::load_workspace_window_shell_state(app, id, *stored.shells);
+        if (!installed) co_return Err(std::move(installed).error());
     } else {
         co_await window_services::clear_window_shell_state(app);
     }
     if (stored.linked) {
-        co_await window_services::load_workspace_linked_window_state(app, id, *stored.linked);
+        auto installed =
+            co_await window_services::load_workspace_linked_window_state(app, id, *stored.linked);
+        if (!installed) co_return Err(std::move(installed).error());
     } else {
         co_await window_services::reset_linked_window_state(app);
     }
+    co_return Ok;
 }
 
 // Opens one window for the start-up, noting it in `opened` when it did not exist before (only
@@ -174,7 +182,8 @@ boost::asio::awaitable<Result<void>> restore_login_windows(platform::shell::AppH
     if (!stored) co_return Err(std::move(stored).error());
     if (auto guard = ensure_no_conflicting_login(app, session); !guard)
         co_return Err(std::move(guard).error());
-    co_await install_stored_workspace(app, *stored);
+    if (auto installed = co_await install_stored_workspace(app, *stored); !installed)
+        co_return Err(std::move(installed).error());
     if (auto guard = ensure_no_conflicting_login(app, session); !guard)
         co_return Err(std::move(guard).error());
 

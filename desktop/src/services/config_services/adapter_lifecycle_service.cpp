@@ -94,7 +94,9 @@ boost::asio::awaitable<RecordResult> submit_connection_request(
         dtos::broker_connection_dtos::adapter_connection_deadlines(request, stored_kind).reply;
     auto reply_rx = std::move(*slot).send(std::move(request));
     std::vector<std::string> ids{connection_id};
-    OwnedOperation operation{"connection", std::move(ids), deadline};
+    std::vector<AdapterLease> leases{{connection_id, *revision}};
+    OwnedOperation operation{"connection", std::move(ids), deadline, key.substr(0, key.find('\0')),
+                             std::move(leases)};
     auto reply = co_await await_owned_reply<AdapterConnectionReply>(app, std::move(operation),
                                                                     std::move(reply_rx));
     if (!reply) co_return Err(std::move(reply).error());

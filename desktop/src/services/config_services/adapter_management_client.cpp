@@ -98,10 +98,16 @@ boost::asio::awaitable<SnapshotResult> save_mutation(platform::shell::AppHandle 
     // A refusal here drops the slot, which gives the place back.
     auto advanced = advance_route_for_management(app, command.session_key, mutation);
     if (!advanced) co_return Err(std::move(advanced).error());
+    std::vector<AdapterLease> leases;
+    leases.reserve(advanced->size());
+    for (const auto& id : *advanced)
+        leases.push_back({id, connections->current_adapter_revision(id)});
+    std::string user = command.user_name;
     dtos::broker_connection_dtos::ManagementRequest request{
         std::move(command.user_name), std::move(command.session_key), std::move(mutation)};
     auto reply_rx = std::move(*slot).send(std::move(request));
-    OwnedOperation operation{"save", std::move(*advanced), kOwnedReplyTimeout};
+    OwnedOperation operation{"save", std::move(*advanced), kOwnedReplyTimeout, std::move(user),
+                             std::move(leases)};
     auto reply = co_await await_owned_reply<dtos::broker_connection_dtos::AdapterConnectionReply>(
         app, std::move(operation), std::move(reply_rx));
     if (!reply) co_return Err(std::move(reply).error());
@@ -172,8 +178,7 @@ void log_owned_reply_elapsed(const OwnedOperation& operation) {
 void announce_lost_owned_reply(const platform::shell::AppHandle& app,
                                const OwnedOperation& operation) {
     if (operation.operation != "save" && operation.operation != "connection") return;
-    outbound_events::emit_app_event(
-        app, dtos::broker_connection_dtos::adapter_management_changed_event, "null");
+    emit_adapter_management_changed(app, operation.user_name, operation.leases);
 }
 
 void announce_late_owned_reply(const platform::shell::AppHandle& app,

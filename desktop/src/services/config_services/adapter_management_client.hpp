@@ -32,6 +32,7 @@
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "services/config_services/adapter_management_snapshot.hpp"
 #include "state/config_state/adapter_management_state.hpp"
 
 namespace ozmira_halvo::services::config_services {
@@ -40,11 +41,15 @@ namespace ozmira_halvo::services::config_services {
 inline constexpr std::chrono::seconds kOwnedReplyTimeout{120};
 
 // One owned operation the caller waits for: its fixed name ("startup_preferences", "save",
-// "connection" or "lifecycle"), the connections it touches and how long the caller waits.
+// "connection" or "lifecycle"), the connections it touches and how long the caller waits. A
+// "save" or "connection" also names its user and the adapter revision it works under on each
+// of its connections: what a lost reply announces (`emit_adapter_management_changed`).
 struct OwnedOperation {
     std::string_view operation;
     std::vector<std::string> connection_ids;
     ozmira_shared::async::Clock::duration timeout = kOwnedReplyTimeout;
+    std::string user_name{};
+    std::vector<AdapterLease> leases{};
 };
 
 // The connections an edit touches, whose routes a save advances: the one connection of a
@@ -56,8 +61,11 @@ std::vector<std::string> mutation_connection_ids(
 namespace detail {
 // The WARN of a caller that stopped waiting for an owned reply.
 void log_owned_reply_elapsed(const OwnedOperation& operation);
-// What a lost reply tells the windows: "adapter-management-changed" for the operations whose
-// reply comes from the connection coordinator ("save", "connection"), nothing otherwise.
+// What a lost reply tells the windows: for the operations whose reply comes from the connection
+// coordinator ("save", "connection"), "adapter-management-changed" through the route fence for
+// the operation's leases (their routes advanced; a lease still current on a connection still
+// invalidated marked "failed" while its user is signed in: its work ended without a runtime);
+// nothing otherwise.
 void announce_lost_owned_reply(const platform::shell::AppHandle& app,
                                const OwnedOperation& operation);
 // What a reply that came after its caller stopped waiting tells the windows: a "save" ended, and

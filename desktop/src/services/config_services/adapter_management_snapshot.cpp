@@ -89,7 +89,9 @@ void emit_adapter_management_changed(const platform::shell::AppHandle& app,
         if (!key || key->substr(0, key->find('\0')) != user_name) return;
         if (!adapter_session_current(app, *key)) return;
         for (const auto& lease : leases) {
-            if (!revisions->adapter_revision_is_current(lease.connection_id, lease.token)) continue;
+            if (!lease.token ||
+                !revisions->adapter_revision_is_current(lease.connection_id, *lease.token))
+                continue;
             if (!runtime->contains_key(lease.connection_id)) continue;
             runtime->put_value(lease.connection_id,
                                dtos::broker_connection_dtos::AdapterRuntimePhase::failed);

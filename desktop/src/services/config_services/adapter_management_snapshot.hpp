@@ -60,10 +60,11 @@ ozmira_shared::Result<std::string> adapter_session_token(
 std::shared_ptr<state::broker_state::BrokerMetadataState> broker_metadata_state_handle(
     const platform::shell::AppHandle& app);
 
-// A connection together with the adapter revision its caller works under.
+// A connection together with the adapter revision its caller works under (none: the connection
+// had none, so no work of the caller's can be current on it).
 struct AdapterLease {
     std::string connection_id;
-    std::uint64_t token = 0;
+    std::optional<std::uint64_t> token;
 };
 
 // Tells every window that adapter management changed. Under the route fence's lock: every

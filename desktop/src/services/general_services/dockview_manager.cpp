@@ -335,9 +335,9 @@ Result<void> DockviewManager::persist_blocking(const platform::shell::AppHandle&
     return write_dockview_file(app, workspace_id, std::move(*copied), open_windows);
 }
 
-boost::asio::awaitable<void> hydrate_dockview_cache(platform::shell::AppHandle app,
-                                                    std::string opened_id,
-                                                    pdto::AllWindowsDockviewLayoutFile record) {
+boost::asio::awaitable<Result<void>> hydrate_dockview_cache(
+    platform::shell::AppHandle app, std::string opened_id,
+    pdto::AllWindowsDockviewLayoutFile record) {
     if (record.workspace_id != opened_id) {
         OZ_LOG_WARN(kDockviewManagerLog,
                     "[DockviewCache] Dock layout file of '{}' names workspace '{}'; installing it "
@@ -360,6 +360,7 @@ boost::asio::awaitable<void> hydrate_dockview_cache(platform::shell::AppHandle a
                     "[DockviewCache] hydrated from file for workspace '{}', windows: {}", opened_id,
                     quoted_list(labels, '[', ']'));
     }
+    co_return ozmira_shared::Ok;
 }
 
 boost::asio::awaitable<Result<bool>> load_workspace_dockview_layouts(
@@ -369,7 +370,8 @@ boost::asio::awaitable<Result<bool>> load_workspace_dockview_layouts(
     if (!stored) co_return Err(std::move(stored).error());
     if (!*stored) co_return false;
     auto install = hydrate_dockview_cache(app, std::move(workspace_id), std::move(**stored));
-    co_await std::move(install);
+    auto installed = co_await std::move(install);
+    if (!installed) co_return Err(std::move(installed).error());
     co_return true;
 }
 

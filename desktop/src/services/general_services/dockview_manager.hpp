@@ -82,8 +82,9 @@ public:
 // Installs a record read from the "dockview.json" of workspace `opened_id` as that workspace's
 // layouts (replacing them whole; other workspaces stay) and withdraws every save token. The
 // window labels are the record's keys; a record naming another workspace is installed under
-// `opened_id` all the same, with a WARN, since the folder it was read from decides.
-boost::asio::awaitable<void> hydrate_dockview_cache(
+// `opened_id` all the same, with a WARN, since the folder it was read from decides. Its callers
+// (the sign-in's start-up, a switch) fail with an install's error, should one ever have any.
+boost::asio::awaitable<ozmira_shared::Result<void>> hydrate_dockview_cache(
     platform::shell::AppHandle app, std::string opened_id,
     infra::persistence::dtos::AllWindowsDockviewLayoutFile record);
 

@@ -517,8 +517,8 @@ Result<std::optional<pdtos::LinkedWindowStateFile>> load_workspace_linked_window
     return infra::persistence::load_json_or_backup<pdtos::LinkedWindowStateFile>(*path);
 }
 
-asio::awaitable<void> load_workspace_linked_window_state(AppHandle app, std::string opened_id,
-                                                         pdtos::LinkedWindowStateFile file) {
+asio::awaitable<Result<void>> load_workspace_linked_window_state(
+    AppHandle app, std::string opened_id, pdtos::LinkedWindowStateFile file) {
     if (file.workspace_id != opened_id) {
         // The folder decides, as for the workspace's window list.
         OZ_LOG_WARN(kLinkedWindowStateManagerLog,
@@ -534,6 +534,7 @@ asio::awaitable<void> load_workspace_linked_window_state(AppHandle app, std::str
     // Never below a number this process may have given out already.
     record.sequence =
         std::max({before, file.next_custom_group_seq, next_custom_group_seq(record.groups)});
+    co_return ozmira_shared::Ok;
 }
 
 asio::awaitable<Result<bool>> install_workspace_linked_windows(AppHandle app) {
@@ -544,7 +545,8 @@ asio::awaitable<Result<bool>> install_workspace_linked_windows(AppHandle app) {
         co_return Err(ozmira_shared::error::api_error_with_detail("PV0005", loaded.error().detail));
     if (!*loaded) co_return Err(std::move(*loaded).error());
     if (!**loaded) co_return false;
-    co_await load_workspace_linked_window_state(app, id, std::move(***loaded));
+    auto installed = co_await load_workspace_linked_window_state(app, id, std::move(***loaded));
+    if (!installed) co_return Err(std::move(installed).error());
     co_return true;
 }
 

@@ -172,8 +172,9 @@ load_workspace_linked_window_file(const platform::shell::AppHandle& app);
 
 // Installs a loaded file into the record of `opened_id` (created when missing), the workspace
 // whose folder it came from: a file naming another workspace (a copied folder) is installed
-// there, with a warning, so its next write stays in its own folder.
-boost::asio::awaitable<void> load_workspace_linked_window_state(
+// there, with a warning, so its next write stays in its own folder. Its callers (the sign-in's
+// start-up, a switch) fail with an install's error, should one ever have any.
+boost::asio::awaitable<ozmira_shared::Result<void>> load_workspace_linked_window_state(
     platform::shell::AppHandle app, std::string opened_id,
     infra::persistence::dtos::LinkedWindowStateFile file);
 

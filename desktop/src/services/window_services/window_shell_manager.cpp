@@ -138,7 +138,7 @@ Result<std::optional<pdtos::AllWindowsWindowShellLayoutFile>> load_workspace_win
     return infra::persistence::load_json_or_backup<pdtos::AllWindowsWindowShellLayoutFile>(*path);
 }
 
-asio::awaitable<void> load_workspace_window_shell_state(
+asio::awaitable<Result<void>> load_workspace_window_shell_state(
     AppHandle app, std::string opened_id, pdtos::AllWindowsWindowShellLayoutFile file) {
     if (file.workspace_id != opened_id) {
         // The folder decides, as for the workspace's window list.
@@ -152,6 +152,7 @@ asio::awaitable<void> load_workspace_window_shell_state(
         snapshots.insert_or_assign(label, cached_snapshot(layout.snapshot));
     auto cache = co_await app.state<WindowShellState>()->cache().write();
     (*cache)[opened_id] = std::move(snapshots);
+    co_return ozmira_shared::Ok;
 }
 
 asio::awaitable<Result<bool>> install_workspace_window_shells(AppHandle app) {
@@ -162,7 +163,8 @@ asio::awaitable<Result<bool>> install_workspace_window_shells(AppHandle app) {
         co_return Err(ozmira_shared::error::api_error_with_detail("PV0005", loaded.error().detail));
     if (!*loaded) co_return Err(std::move(*loaded).error());
     if (!**loaded) co_return false;
-    co_await load_workspace_window_shell_state(app, id, std::move(***loaded));
+    auto installed = co_await load_workspace_window_shell_state(app, id, std::move(***loaded));
+    if (!installed) co_return Err(std::move(installed).error());
     co_return true;
 }
 

@@ -56,8 +56,9 @@ load_workspace_window_shell_file(const platform::shell::AppHandle& app);
 
 // Replaces the cached snapshots of `opened_id` (the workspace whose folder the file came from)
 // by the file's. A file naming another workspace (a folder copied by hand) is installed under
-// `opened_id`, with a warning, so that its next write stays in its own folder.
-boost::asio::awaitable<void> load_workspace_window_shell_state(
+// `opened_id`, with a warning, so that its next write stays in its own folder. Its callers (the
+// sign-in's start-up, a switch) fail with an install's error, should one ever have any.
+boost::asio::awaitable<ozmira_shared::Result<void>> load_workspace_window_shell_state(
     platform::shell::AppHandle app, std::string opened_id,
     infra::persistence::dtos::AllWindowsWindowShellLayoutFile file);
 

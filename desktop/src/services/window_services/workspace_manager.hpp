@@ -175,11 +175,13 @@ ozmira_shared::Result<void> restore_workspace_reset_backup(const std::filesystem
 
 // ---- making a workspace current on screen -----------------------------------------------------
 
-// The cache installs of a switch whose managers sit beside the window services, which may not
-// reach them: the start-up hands them over, as it does the flush's writes.
+// The cache installs of a switch (and of the sign-in's start-up) whose managers sit beside the
+// window services, which may not reach them: the start-up hands them over, as it does the
+// flush's writes.
 struct WorkspaceCacheInstalls {
-    // Installs a read "dockview.json" as the layouts of `opened_id`.
-    using HydrateDockview = std::function<boost::asio::awaitable<void>(
+    // Installs a read "dockview.json" as the layouts of `opened_id`; its error fails the switch
+    // or the sign-in's start-up that installs it.
+    using HydrateDockview = std::function<boost::asio::awaitable<ozmira_shared::Result<void>>(
         platform::shell::AppHandle, std::string opened_id,
         infra::persistence::dtos::AllWindowsDockviewLayoutFile)>;
     // Reads the active workspace's "panels.json" into the cache (none: its panels dropped) and

@@ -40,16 +40,16 @@ ozmira_shared::Result<T> joined(
     return std::move(*ran);
 }
 
-boost::asio::awaitable<void> install_dockview(
+boost::asio::awaitable<ozmira_shared::Result<void>> install_dockview(
     const AppHandle& app, const std::string& id,
     const std::optional<pdtos::AllWindowsDockviewLayoutFile>& file) {
     if (file) {
         auto installs = app.state<WorkspaceCacheInstalls>();
-        co_await installs->hydrate_dockview(app, id, *file);
-        co_return;
+        co_return co_await installs->hydrate_dockview(app, id, *file);
     }
     auto cache = co_await app.state<state::general_state::DockviewState>()->cache().write();
     cache->clear();
+    co_return ozmira_shared::Ok;
 }
 
 boost::asio::awaitable<ozmira_shared::Result<std::optional<pdtos::PanelsStateFile>>>
@@ -69,7 +69,9 @@ install_window_shells(const AppHandle& app, const std::string& id) {
     auto file = load_workspace_window_shell_file(app);
     if (!file) co_return file;
     if (*file) {
-        co_await load_workspace_window_shell_state(app, id, **file);
+        if (auto installed = co_await load_workspace_window_shell_state(app, id, **file);
+            !installed)
+            co_return Err(std::move(installed).error());
     } else {
         co_await clear_window_shell_state(app);
     }
@@ -81,7 +83,10 @@ boost::asio::awaitable<ozmira_shared::Result<void>> install_linked_windows(const
     auto file = load_workspace_linked_window_file(app);
     if (!file) co_return Err(std::move(file).error());
     if (*file) {
-        co_await load_workspace_linked_window_state(app, id, std::move(**file));
+        if (auto installed =
+                co_await load_workspace_linked_window_state(app, id, std::move(**file));
+            !installed)
+            co_return Err(std::move(installed).error());
     } else {
         co_await reset_linked_window_state(app);
     }
@@ -151,7 +156,8 @@ close_workspace_windows(AppHandle app, std::string id) {
 
     auto dockview_file = load_workspace_dockview_file(app);
     if (!dockview_file) co_return Err(std::move(dockview_file).error());
-    co_await install_dockview(app, opened, *dockview_file);
+    if (auto installed = co_await install_dockview(app, opened, *dockview_file); !installed)
+        co_return Err(std::move(installed).error());
     auto panels_file = co_await install_panel_state(app);
     if (!panels_file) co_return Err(std::move(panels_file).error());
     auto shells_file = co_await install_window_shells(app, opened);
