@@ -1,9 +1,9 @@
 // Dock views in real pages of the front end in headless Chromium, the back end's command frame in
 // the test process (paged_windows.hpp) with a signed-in session and the seeded layouts of the
 // Classic workspace in its cache: Main shows the Classic dashboard with its dock pages in the
-// menu, a tab renamed there is saved and shown again after a reload, and a pop-up opened on
-// "/popup?layoutKey=" shows its one layout; a stored layout's floating group keeps its place
-// through a restore and a save.
+// menu, a tab renamed there is saved and shown again after a reload, a group popped out moves
+// into its new window, and a pop-up opened on "/popup?layoutKey=" shows its one layout; a stored
+// layout's floating group keeps its place through a restore and a save.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -194,8 +194,8 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
         SCOPED_TRACE("the pop-out of a group's header");
         // Reloaded with its workspace in the page's session, Main's view takes part in panel moves:
         // its group headers offer the pop-out. Clicked twice, it opens one popup, which takes the
-        // group's tickets; these panels have no state of their own to hand over (nothing of this
-        // build reads one), so each move fails for certain and every panel stays in Main.
+        // group's panels. These keep no state of their own (nothing of this build reads one) and
+        // show placeholders: they move with their definitions, and Main keeps the other group.
         auto clicked = pages.in_page("main", page_script(R"(
             const view = await restoredView('dashboard')
             for (let i = 0; i < 600 && !view.querySelector('[data-test="dock-pop-out"]'); i++)
@@ -223,37 +223,42 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
         const auto popup = popups().front();
         auto attached = pages.attach(popup);
         ASSERT_TRUE(attached) << attached.error();
-        auto failed = pages.in_page(popup, page_script(R"(
-            let notice = null
+        auto moved = pages.in_page(popup, page_script(R"(
+            let view = null
             for (let i = 0; i < 900; i++) {
-                notice = document.querySelector('[data-transfer-message]')
-                if (notice?.dataset.transferMessage === 'moveFailed' &&
+                view = document.querySelector('[data-test="dock-view"][data-restored="true"]')
+                if (view && titles(view).split(', ').length === 3 &&
                     !document.querySelector('[data-test="dock-view-moving"]')) break
-                notice = null
+                if (document.querySelector('[data-transfer-message]')) break
+                view = null
                 await new Promise((resolve) => setTimeout(resolve, 50))
             }
-            if (!notice) throw new Error('the popup never said the move failed')
-            return { text: notice.querySelector('span').textContent.trim(),
-                     tabs: String(document.querySelectorAll('.dock-tab-title').length) }
+            const notice = document.querySelector('[data-transfer-message]')
+            if (!view) throw new Error('the popup never showed the group: ' +
+                (notice ? notice.dataset.transferMessage : 'no notice'))
+            // Only the active panel's content is shown: the placeholder of the one that was active.
+            const active = view.querySelector('.dv-tab.dv-active-tab .dock-tab-title')
+            return { titles: titles(view), unknown: unknown(view),
+                     active: active ? active.textContent.trim() : '',
+                     notice: String(notice) }
         )"));
-        ASSERT_TRUE(failed) << failed.error();
-        EXPECT_EQ(*failed,
-                  (std::map<std::string, std::string>{
-                      {"text",
-                       "The page could not be moved. It remains in the source window. Try again "
-                       "when both windows are ready."},
-                      {"tabs", "0"}}));
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(*moved, (std::map<std::string, std::string>{
+                              {"titles", "Working orders, Positions, Trade Fills"},
+                              {"unknown", "orders"},
+                              {"active", "Working orders"},
+                              {"notice", "null"}}));
         EXPECT_EQ(popups().size(), 1u);
         auto kept = pages.in_page("main", page_script(R"(
-            return { titles: titles(await restoredView('dashboard')),
+            const view = await restoredView('dashboard')
+            for (let i = 0; i < 600 && titles(view) !== 'Watchlist, Order Entry'; i++)
+                await new Promise((resolve) => setTimeout(resolve, 50))
+            return { titles: titles(view),
                      notice: String(document.querySelector('[data-transfer-message]')) }
         )"));
         ASSERT_TRUE(kept) << kept.error();
-        EXPECT_EQ(*kept, (std::map<std::string, std::string>{
-                             {"titles",
-                              "Watchlist, Order Entry, Working orders, Positions, "
-                              "Trade Fills"},
-                             {"notice", "null"}}));
+        EXPECT_EQ(*kept, (std::map<std::string, std::string>{{"titles", "Watchlist, Order Entry"},
+                                                             {"notice", "null"}}));
     }
     {
         SCOPED_TRACE("a pop-up shows its one layout");
