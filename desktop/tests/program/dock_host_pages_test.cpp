@@ -246,25 +246,29 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
             const active = view.querySelector('.dv-tab.dv-active-tab .dock-tab-title')
             return { titles: titles(view), unknown: unknown(view),
                      active: active ? active.textContent.trim() : '',
-                     notice: String(notice) }
+                     notice: String(notice),
+                     errors: String(document.querySelectorAll('.el-notification').length) }
         )"));
         ASSERT_TRUE(moved) << moved.error();
         EXPECT_EQ(*moved, (std::map<std::string, std::string>{
                               {"titles", "Working orders, Positions, Trade Fills"},
                               {"unknown", "orders"},
                               {"active", "Working orders"},
-                              {"notice", "null"}}));
+                              {"notice", "null"},
+                              {"errors", "0"}}));
         EXPECT_EQ(popups().size(), 1u);
         auto kept = pages.in_page("main", page_script(R"(
             const view = await restoredView('dashboard')
             for (let i = 0; i < 600 && titles(view) !== 'Watchlist, Order Entry'; i++)
                 await new Promise((resolve) => setTimeout(resolve, 50))
             return { titles: titles(view),
-                     notice: String(document.querySelector('[data-transfer-message]')) }
+                     notice: String(document.querySelector('[data-transfer-message]')),
+                     errors: String(document.querySelectorAll('.el-notification').length) }
         )"));
         ASSERT_TRUE(kept) << kept.error();
-        EXPECT_EQ(*kept, (std::map<std::string, std::string>{{"titles", "Watchlist, Order Entry"},
-                                                             {"notice", "null"}}));
+        EXPECT_EQ(*kept,
+                  (std::map<std::string, std::string>{
+                      {"titles", "Watchlist, Order Entry"}, {"notice", "null"}, {"errors", "0"}}));
     }
     {
         SCOPED_TRACE("a pop-up shows its one layout");
