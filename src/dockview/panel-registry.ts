@@ -71,6 +71,14 @@ function answeringEveryName(resolve: (name: string) => Component): Record<string
   )
 }
 
+/**
+ * Whether a dock view can show panels named `name`: the registered component, or the placeholder
+ * that keeps the panel's definition for a build that has it.
+ */
+export function canShowDockPanel(name: string): boolean {
+  return name !== '' && !isVueMarker(name)
+}
+
 /** Content components for a dock view: every name resolves. */
 export const dockContentComponents = answeringEveryName(dockPanelComponent)
 

@@ -72,6 +72,31 @@ struct ProtocolError {
     std::string message;
 };
 
+// What every message of the socket is read as first: the answer to a call carries its id.
+struct MessageId {
+    std::optional<std::uint64_t> id;
+};
+
+struct ScreenshotParams {
+    std::string format = "png";
+};
+
+struct ScreenshotCall {
+    std::uint64_t id = 1;
+    std::string method = "Page.captureScreenshot";
+    ScreenshotParams params;
+};
+
+struct ScreenshotResult {
+    std::string data;  // base64
+};
+
+struct ScreenshotMessage {
+    std::optional<std::uint64_t> id;
+    std::optional<ScreenshotResult> result;
+    std::optional<ProtocolError> error;
+};
+
 // Any message of the page's DevTools socket; the answer to the call carries its id.
 struct DevToolsMessage {
     std::optional<std::uint64_t> id;
@@ -139,6 +164,36 @@ template <>
 struct Describe<ProtocolError> {
     static constexpr auto decl =
         record<ProtocolError>("ProtocolError").members(field("message", &ProtocolError::message));
+};
+template <>
+struct Describe<ScreenshotParams> {
+    static constexpr auto decl = record<ScreenshotParams>("ScreenshotParams")
+                                     .members(field("format", &ScreenshotParams::format));
+};
+template <>
+struct Describe<ScreenshotCall> {
+    static constexpr auto decl =
+        record<ScreenshotCall>("ScreenshotCall")
+            .members(field("id", &ScreenshotCall::id), field("method", &ScreenshotCall::method),
+                     field("params", &ScreenshotCall::params));
+};
+template <>
+struct Describe<ScreenshotResult> {
+    static constexpr auto decl = record<ScreenshotResult>("ScreenshotResult")
+                                     .members(field("data", &ScreenshotResult::data));
+};
+template <>
+struct Describe<MessageId> {
+    static constexpr auto decl =
+        record<MessageId>("MessageId").members(field("id", &MessageId::id).defaulted());
+};
+template <>
+struct Describe<ScreenshotMessage> {
+    static constexpr auto decl =
+        record<ScreenshotMessage>("ScreenshotMessage")
+            .members(field("id", &ScreenshotMessage::id).defaulted(),
+                     field("result", &ScreenshotMessage::result).defaulted(),
+                     field("error", &ScreenshotMessage::error).defaulted());
 };
 template <>
 struct Describe<DevToolsMessage> {
@@ -211,7 +266,8 @@ asio::awaitable<std::string> exchange(std::string port, std::string prefix, std:
         beast::flat_buffer buffer;
         co_await socket.async_read(buffer, asio::use_awaitable);
         std::string text = beast::buffers_to_string(buffer.data());
-        const auto message = codec::read_text<DevToolsMessage>(text);
+        // Only the id is read here: the caller reads the answer as its call's kind.
+        const auto message = codec::read_text<MessageId>(text);
         if (!message || message->id == id) co_return text;
     }
 }
@@ -272,6 +328,32 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> evaluate_
     }
     if (!message->result->result.value) return Err("the page gave no object of texts: " + text);
     return std::move(*message->result->result.value);
+}
+
+ozmira_shared::Result<std::string, std::string> capture_page_screenshot(
+    std::uint16_t port, const std::string& page_url_prefix, std::chrono::milliseconds deadline) {
+    ScreenshotCall call;
+    auto written = codec::write_text(call);
+    if (!written) return Err(written.error().text());
+    asio::io_context io;
+    auto answer = asio::co_spawn(
+        io, exchange(std::to_string(port), page_url_prefix, std::move(*written), call.id),
+        asio::use_future);
+    io.run_for(deadline);
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return Err("no screenshot of a page at " + page_url_prefix + " before the deadline");
+    }
+    std::string text;
+    try {
+        text = answer.get();
+    } catch (const std::exception& e) {
+        return Err(std::string("DevTools connection failed: ") + e.what());
+    }
+    auto message = codec::read_text<ScreenshotMessage>(text);
+    if (!message) return Err("unreadable DevTools answer: " + message.error().text());
+    if (message->error) return Err("DevTools refused the call: " + message->error->message);
+    if (!message->result) return Err("DevTools answer without a screenshot");
+    return std::move(message->result->data);
 }
 
 }  // namespace ozmira_desktop_test

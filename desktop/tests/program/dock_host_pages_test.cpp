@@ -1,11 +1,14 @@
 // Dock views in real pages of the front end in headless Chromium, the back end's command frame in
 // the test process (paged_windows.hpp) with a signed-in session and the seeded layouts of the
 // Classic workspace in its cache: Main shows the Classic dashboard with its dock pages in the
-// menu, a tab renamed there is saved and shown again after a reload, and a pop-up opened on
-// "/popup?layoutKey=" shows its one layout; a stored layout's floating group keeps its place
-// through a restore and a save.
+// menu, a tab renamed there is saved and shown again after a reload, a group popped out moves
+// into its new window, and a pop-up opened on "/popup?layoutKey=" shows its one layout; a stored
+// layout's floating group keeps its place through a restore and a save. Main at 1,400 pixels reads
+// in one light theme (its screenshot "main-dock.png" beside the tests).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "infra/persistence/persistence.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "paged_windows.hpp"
+#include "platform/shell/page_messages.hpp"
 #include "services/general_services/dockview_manager.hpp"
 #include "services/window_services/workspace_default_layout.hpp"
 #include "state/auth_state/session_state.hpp"
@@ -194,8 +198,8 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
         SCOPED_TRACE("the pop-out of a group's header");
         // Reloaded with its workspace in the page's session, Main's view takes part in panel moves:
         // its group headers offer the pop-out. Clicked twice, it opens one popup, which takes the
-        // group's tickets; these panels have no state of their own to hand over (nothing of this
-        // build reads one), so each move fails for certain and every panel stays in Main.
+        // group's panels. These keep no state of their own (nothing of this build reads one) and
+        // show placeholders: they move with their definitions, and Main keeps the other group.
         auto clicked = pages.in_page("main", page_script(R"(
             const view = await restoredView('dashboard')
             for (let i = 0; i < 600 && !view.querySelector('[data-test="dock-pop-out"]'); i++)
@@ -206,13 +210,15 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
             button.click()
             button.click()
             return { buttons: String(view.querySelectorAll('[data-test="dock-pop-out"]').length),
-                     group: titles(group), label: button.getAttribute('aria-label') }
+                     group: titles(group), label: button.getAttribute('aria-label'),
+                     icon: String(button.querySelector('svg') !== null) }
         )"));
         ASSERT_TRUE(clicked) << clicked.error();
         EXPECT_EQ(*clicked, (std::map<std::string, std::string>{
                                 {"buttons", "3"},
                                 {"group", "Working orders, Positions, Trade Fills"},
-                                {"label", "Open in a new window"}}));
+                                {"label", "Open in a new window"},
+                                {"icon", "true"}}));
         const auto popups = [&] {
             std::vector<std::string> found;
             for (const auto& label : pages.shell().window_labels())
@@ -223,37 +229,46 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
         const auto popup = popups().front();
         auto attached = pages.attach(popup);
         ASSERT_TRUE(attached) << attached.error();
-        auto failed = pages.in_page(popup, page_script(R"(
-            let notice = null
+        auto moved = pages.in_page(popup, page_script(R"(
+            let view = null
             for (let i = 0; i < 900; i++) {
-                notice = document.querySelector('[data-transfer-message]')
-                if (notice?.dataset.transferMessage === 'moveFailed' &&
+                view = document.querySelector('[data-test="dock-view"][data-restored="true"]')
+                if (view && titles(view).split(', ').length === 3 &&
                     !document.querySelector('[data-test="dock-view-moving"]')) break
-                notice = null
+                if (document.querySelector('[data-transfer-message]')) break
+                view = null
                 await new Promise((resolve) => setTimeout(resolve, 50))
             }
-            if (!notice) throw new Error('the popup never said the move failed')
-            return { text: notice.querySelector('span').textContent.trim(),
-                     tabs: String(document.querySelectorAll('.dock-tab-title').length) }
+            const notice = document.querySelector('[data-transfer-message]')
+            if (!view) throw new Error('the popup never showed the group: ' +
+                (notice ? notice.dataset.transferMessage : 'no notice'))
+            // Only the active panel's content is shown: the placeholder of the one that was active.
+            const active = view.querySelector('.dv-tab.dv-active-tab .dock-tab-title')
+            return { titles: titles(view), unknown: unknown(view),
+                     active: active ? active.textContent.trim() : '',
+                     notice: String(notice),
+                     errors: String(document.querySelectorAll('.el-notification').length) }
         )"));
-        ASSERT_TRUE(failed) << failed.error();
-        EXPECT_EQ(*failed,
-                  (std::map<std::string, std::string>{
-                      {"text",
-                       "The page could not be moved. It remains in the source window. Try again "
-                       "when both windows are ready."},
-                      {"tabs", "0"}}));
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(*moved, (std::map<std::string, std::string>{
+                              {"titles", "Working orders, Positions, Trade Fills"},
+                              {"unknown", "orders"},
+                              {"active", "Working orders"},
+                              {"notice", "null"},
+                              {"errors", "0"}}));
         EXPECT_EQ(popups().size(), 1u);
         auto kept = pages.in_page("main", page_script(R"(
-            return { titles: titles(await restoredView('dashboard')),
-                     notice: String(document.querySelector('[data-transfer-message]')) }
+            const view = await restoredView('dashboard')
+            for (let i = 0; i < 600 && titles(view) !== 'Watchlist, Order Entry'; i++)
+                await new Promise((resolve) => setTimeout(resolve, 50))
+            return { titles: titles(view),
+                     notice: String(document.querySelector('[data-transfer-message]')),
+                     errors: String(document.querySelectorAll('.el-notification').length) }
         )"));
         ASSERT_TRUE(kept) << kept.error();
-        EXPECT_EQ(*kept, (std::map<std::string, std::string>{
-                             {"titles",
-                              "Watchlist, Order Entry, Working orders, Positions, "
-                              "Trade Fills"},
-                             {"notice", "null"}}));
+        EXPECT_EQ(*kept,
+                  (std::map<std::string, std::string>{
+                      {"titles", "Watchlist, Order Entry"}, {"notice", "null"}, {"errors", "0"}}));
     }
     {
         SCOPED_TRACE("a pop-up shows its one layout");
@@ -327,4 +342,138 @@ TEST(DockHostPages, MainShowsTheClassicDashboardSavesARenameAndAPopUpShowsItsOne
                              R"("position":{"height":320,"left":120,"top":80,"width":480}}])"},
                 {"panels", "order-entry, orders, orders-2, positions, trades, watchlist"}}));
     }
+}
+
+namespace {
+
+// Reading colours off the page: a colour's relative luminance, the colour a box is drawn over
+// (its own and its ancestors' backgrounds laid over white) and the contrast of a text with what
+// is behind it, as the accessibility guidelines compute them.
+constexpr const char* kColourHelpers = R"(
+    const rgba = (text) => {
+        const parts = text.match(/rgba?\(([^)]+)\)/)[1].split(/[\s,\/]+/).filter(Boolean)
+            .map(Number)
+        return { r: parts[0], g: parts[1], b: parts[2], a: parts.length > 3 ? parts[3] : 1 }
+    }
+    const over = (top, bottom) => ({ r: top.r * top.a + bottom.r * (1 - top.a),
+        g: top.g * top.a + bottom.g * (1 - top.a), b: top.b * top.a + bottom.b * (1 - top.a), a: 1 })
+    const backdrop = (element) => {
+        const layers = []
+        for (let node = element; node; node = node.parentElement) {
+            const colour = rgba(getComputedStyle(node).backgroundColor)
+            if (colour.a > 0) layers.push(colour)
+            if (colour.a === 1) break
+        }
+        return layers.reverse().reduce((below, layer) => over(layer, below),
+            { r: 255, g: 255, b: 255, a: 1 })
+    }
+    const luminance = ({ r, g, b }) => {
+        const channel = (value) => {
+            const v = value / 255
+            return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4
+        }
+        return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b)
+    }
+    const contrast = (element) => {
+        const behind = backdrop(element)
+        const text = over(rgba(getComputedStyle(element).color), behind)
+        const [light, dark] = [luminance(text), luminance(behind)].sort((x, y) => y - x)
+        return (light + 0.05) / (dark + 0.05)
+    }
+    const lowest = (elements) => Math.min(...elements.map(contrast))
+)";
+
+// Saves the page of `label` beside the test binaries, for a person to look at.
+void save_screenshot(PagedWindows& pages, const std::string& label, const std::string& name) {
+    auto shot = pages.screenshot(label);
+    ASSERT_TRUE(shot) << shot.error();
+    auto bytes = ozmira_halvo::platform::shell::decode_base64(*shot);
+    ASSERT_TRUE(bytes) << bytes.error();
+    const auto folder = std::filesystem::path(OZMIRA_DESKTOP_BUILD_DIR) / "tests";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary) << *bytes;
+}
+
+}  // namespace
+
+// Main at 1,400 by 900 pixels reads in one light theme: the dock beside the light sidebar, every
+// tab and placeholder text at a contrast of at least 4.5:1, and each group's pop-out drawn as an
+// icon (no glyph the machine's fonts may lack).
+TEST(DockHostPages, MainReadsInOneLightThemeAtFourteenHundredPixels) {
+    OZMIRA_REQUIRE_FRONT_END_AND_CHROMIUM(browser);
+    TempDir seed_folder;
+    PagedWindows::Options options;
+    options.route = "/main";
+    options.browser_args = {"--window-size=1400,900"};
+    options.manage = [&](sh::AppHandle& app) {
+        namespace st = ozmira_halvo::state;
+        app.manage(std::make_shared<st::general_state::DockviewState>());
+        app.manage(std::make_shared<st::general_state::PanelStateCache>());
+        app.state<st::workspace_state::WorkspaceState>()->set_active("Classic", "Classic");
+        ASSERT_TRUE(app.state<st::auth_state::SessionState>()->try_begin(
+            {.username = "trader", .token = "token-1", .trader_accs = {}}));
+        const auto seeded = seed_folder.path() / "dockview.json";
+        ASSERT_TRUE(
+            ozmira_halvo::services::window_services::default_workspace_layout(seeded, "Classic"));
+        auto record = ozmira_halvo::infra::persistence::load_json_or_backup<
+            ozmira_halvo::infra::persistence::dtos::AllWindowsDockviewLayoutFile>(seeded);
+        ASSERT_TRUE(record && *record);
+        ozmira_shared::async::Runtime hydrating{{.worker_threads = 1, .blocking_threads = 1}};
+        ASSERT_TRUE(
+            hydrating.block_on(ozmira_halvo::services::general_services::hydrate_dockview_cache(
+                app, "Classic", **record)));
+    };
+    PagedWindows pages({"main"}, options);
+    ASSERT_EQ(pages.failure(), "");
+    // Main as a sign-in opens it: its workspace in the page's session, so that its dock views take
+    // part in panel moves and offer the pop-out.
+    auto owned = pages.in_page("main", R"(async () => {
+        sessionStorage.setItem('ozmira-halvo:active-workspace-id', 'Classic')
+        setTimeout(() => location.reload(), 50)
+        return {}
+    })");
+    ASSERT_TRUE(owned) << owned.error();
+    std::map<std::string, std::string> dock;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto read = pages.in_page(
+                "main", std::string("async () => {") + kDockHelpers + kColourHelpers + R"(
+                if (!sessionStorage.getItem('ozmira-halvo:active-workspace-id'))
+                    throw new Error('not reloaded yet')
+                const view = await restoredView('dashboard')
+                for (let i = 0; i < 600 && !view.querySelector('[data-test="dock-pop-out"]'); i++)
+                    await new Promise((resolve) => setTimeout(resolve, 50))
+                const buttons = [...view.querySelectorAll('[data-test="dock-pop-out"]')]
+                const drawn = buttons.filter((button) => {
+                    const icon = button.querySelector('svg')
+                    return icon !== null && icon.getBoundingClientRect().width > 0 &&
+                        button.textContent.trim() === ''
+                })
+                const placeholders = [...view.querySelectorAll('[data-unknown-panel]')]
+                const tabs = [...view.querySelectorAll('.dock-tab-title')]
+                const sidebar = document.querySelector('.window-shell-sidebar .el-menu')
+                const group = view.querySelector('.dv-groupview')
+                return {
+                    placeholders: String(placeholders.length),
+                    placeholderContrast: String(lowest(placeholders) >= 4.5),
+                    tabContrast: String(lowest(tabs) >= 4.5),
+                    buttons: `${drawn.length} of ${buttons.length} drawn`,
+                    sidebar: luminance(backdrop(sidebar)) > 0.8 ? 'light' : 'dark',
+                    dock: luminance(backdrop(group)) > 0.8 ? 'light' : 'dark',
+                    workspace: document.querySelector('[data-test="active-workspace-name"]')
+                        ?.textContent.trim() ?? '',
+                }
+            )" + "}");
+            if (read) dock = *read;
+            return read.has_value();
+        },
+        90s));
+    save_screenshot(pages, "main", "main-dock.png");
+    EXPECT_EQ(dock, (std::map<std::string, std::string>{{"placeholders", "3"},
+                                                        {"placeholderContrast", "true"},
+                                                        {"tabContrast", "true"},
+                                                        {"buttons", "3 of 3 drawn"},
+                                                        {"sidebar", "light"},
+                                                        {"dock", "light"},
+                                                        {"workspace", "Classic"}}));
 }

@@ -49,11 +49,13 @@ public:
         // The clock every deadline of the back end reads: the steady clock unless given (a test
         // that waits out a long limit moves a virtual one).
         std::shared_ptr<ozmira_shared::async::Clock> clock;
+        // More of the browsers' options (a window size: "--window-size=1400,900").
+        std::vector<std::string> browser_args;
     };
 
     explicit PagedWindows(const std::vector<std::string>& labels) : PagedWindows(labels, {}) {}
     PagedWindows(const std::vector<std::string>& labels, Options options)
-        : back_end_(options.clock) {
+        : back_end_(options.clock), browser_args_(options.browser_args) {
         ozmira_halvo::platform::headless::HeadlessOptions headless;
         headless.front_end_root = std::filesystem::path(OZMIRA_FRONT_END_DIST);
         headless.announce = [this](const std::string& label, const std::string& url) {
@@ -149,12 +151,19 @@ public:
         auto& browser_of = browsers_[label];
         browser_of.profile = std::make_unique<TempDir>();
         const auto profile = browser_of.profile->path().string();
-        browser_of.process = CapturedProcess::start(
-            chromium_program().value_or(""),
-            {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-             "--no-first-run", "--no-default-browser-check", "--disable-extensions",
-             "--remote-debugging-port=0", "--user-data-dir=" + profile, url},
-            {{"HOME", profile}});
+        std::vector<std::string> args{"--headless=new",
+                                      "--no-sandbox",
+                                      "--disable-gpu",
+                                      "--disable-dev-shm-usage",
+                                      "--no-first-run",
+                                      "--no-default-browser-check",
+                                      "--disable-extensions",
+                                      "--remote-debugging-port=0",
+                                      "--user-data-dir=" + profile};
+        args.insert(args.end(), browser_args_.begin(), browser_args_.end());
+        args.push_back(url);
+        browser_of.process =
+            CapturedProcess::start(chromium_program().value_or(""), args, {{"HOME", profile}});
         auto* process = browser_of.process.get();
         if (!process ||
             !eventually([&] { return devtools_port(process->err()).has_value(); }, 60s)) {
@@ -172,6 +181,13 @@ public:
         return {};
     }
 
+    // The page of window `label` as it is shown now, as PNG bytes in base64.
+    ozmira_shared::Result<std::string, std::string> screenshot(const std::string& label) {
+        const auto found = browsers_.find(label);
+        if (found == browsers_.end()) return ozmira_shared::Err("no page for " + label);
+        return capture_page_screenshot(found->second.port, found->second.url, 60s);
+    }
+
     const std::shared_ptr<ozmira_halvo::state::window_state::PanelTransferState>& transfers() {
         return back_end_.transfers;
     }
@@ -186,6 +202,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::string> urls_;
+    std::vector<std::string> browser_args_;
     struct Browser {
         std::unique_ptr<TempDir> profile;
         std::unique_ptr<CapturedProcess> process;

@@ -2,9 +2,16 @@
 // the held list, and what a failed step leaves behind.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "infra/persistence/dtos/linked_window_state_file.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "services/window_services/workspace_manager.hpp"
+#include "state/workspace_state/workspace_change_gate.hpp"
 #include "workspace_app.hpp"
 
 namespace fs = std::filesystem;
@@ -185,8 +192,95 @@ TEST(WorkspaceCommands, RenameCopiesEveryFileUnderTheNewIdAndRemovesTheOldFolder
     EXPECT_EQ(taken.error().error_msg, "Workspace 'other' already exists");
     auto classic = ws::rename_workspace(a.app, RenameWorkspaceRequest{"after", "classic"});
     ASSERT_FALSE(classic);
-    EXPECT_EQ(classic.error().error_key, "WN0001.workspaceProtected");
+    EXPECT_EQ(classic.error().error_msg, "Workspace 'Classic' already exists");
     EXPECT_TRUE(fs::exists(a.folder("after") / "workspace.json"));
+}
+
+// What the user reads of a refusal: the right workspace named, and no "retry" where sending the
+// same request again can only be refused again; a refusal that a retry mends keeps it.
+TEST(WorkspaceCommands, EachRefusalNamesWhatIsWrongAndOffersARetryOnlyWhereOneCanHelp) {
+    WorkspaceApp a;
+    ASSERT_TRUE(ws::create_workspace(a.app, CreateWorkspaceRequest{"Desk"}));
+    ASSERT_TRUE(ws::create_workspace(a.app, CreateWorkspaceRequest{"Other"}));
+    a.workspace->set_active("Desk", "Desk");
+    auto gate = std::make_shared<ozmira_halvo::state::workspace_state::WorkspaceChangeGate>();
+    a.app.manage(gate);
+    struct Case {
+        std::string name;
+        std::function<ozmira_shared::Result<void>()> call;
+        std::string message;
+        std::optional<std::string> key;
+        std::optional<std::string> action;
+    };
+    const auto create = [&](std::string id) {
+        return [&a, id] {
+            return ws::create_workspace(a.app, CreateWorkspaceRequest{id}).map([](auto&&) {});
+        };
+    };
+    const auto rename = [&](std::string from, std::string to) {
+        return [&a, from, to] {
+            return ws::rename_workspace(a.app, RenameWorkspaceRequest{from, to}).map([](auto&&) {});
+        };
+    };
+    const auto remove = [&](std::string id) {
+        return [&a, id] { return ws::delete_workspace(a.app, SwitchWorkspaceRequest{id}); };
+    };
+    const std::string protected_text = "Classic workspace cannot be renamed or deleted.";
+    const std::vector<Case> cases = {
+        {"create without an id", create(" "), "Workspace id is required", {}, {}},
+        {"create of no folder name",
+         create("a/b"),
+         "Workspace id must be a single folder name",
+         {},
+         {}},
+        {"create of a listed id", create("Other"), "Workspace 'Other' already exists", {}, {}},
+        {"create of Classic", create("CLASSIC"), protected_text, "WN0001.workspaceProtected", {}},
+        {"rename onto Classic in another case",
+         rename("Other", "classic"),
+         "Workspace 'Classic' already exists",
+         {},
+         {}},
+        {"rename onto a listed id",
+         rename("Other", "Desk"),
+         "Workspace 'Desk' already exists",
+         {},
+         {}},
+        {"rename of Classic",
+         rename("Classic", "Mine"),
+         protected_text,
+         "WN0001.workspaceProtected",
+         {}},
+        {"rename of no workspace",
+         rename("nowhere", "Mine"),
+         "Workspace 'nowhere' does not exist",
+         {},
+         {}},
+        {"delete of the active one",
+         remove("Desk"),
+         "Cannot delete the active workspace. Switch first.",
+         {},
+         {}},
+        {"delete of no workspace", remove("nowhere"), "Workspace 'nowhere' does not exist", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = c.call();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().error_code, "WN0001");
+        EXPECT_EQ(refused.error().error_msg, c.message);
+        EXPECT_EQ(refused.error().error_key, c.key);
+        EXPECT_EQ(refused.error().error_action, c.action);
+    }
+    {
+        SCOPED_TRACE("a rename while another change holds the gate");
+        auto held = gate->try_hold_exclusive();
+        ASSERT_TRUE(held);
+        auto busy = rename("Other", "Mine")();
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().error_msg, "Another workspace change is in progress; try again");
+        EXPECT_EQ(busy.error().error_action, "RETRY");
+    }
+    EXPECT_EQ(held_ids(a), (std::vector<std::string>{"Classic", "Desk", "Other"}));
 }
 
 TEST(WorkspaceCommands, RenamingTheActiveWorkspaceSavesItFirstAndMovesTheActiveId) {

@@ -91,7 +91,11 @@ let harness: Harness | undefined
 
 async function mountHarness(
   label: string,
-  options: { stored?: Record<string, unknown>; currentWorkspaceId?: () => string } = {},
+  options: {
+    stored?: Record<string, unknown>
+    currentWorkspaceId?: () => string
+    hasComponent?: (name: string) => boolean
+  } = {},
 ): Promise<Harness> {
   const bridge = installFakeShellBridge()
   bridge.metadata.currentWindow.label = label
@@ -152,6 +156,7 @@ async function mountHarness(
     store,
     saveQueue,
     ...(options.currentWorkspaceId ? { currentWorkspaceId: options.currentWorkspaceId } : {}),
+    ...(options.hasComponent ? { hasComponent: options.hasComponent } : {}),
     closeWhenEmpty: true,
     closeWindow: () => {
       result.closed += 1
@@ -343,6 +348,18 @@ describe('DockviewTransferService as the target', () => {
     expect(Object.keys(layouts.at(-1)!.layoutDto.dockviewLayouts[KEY]!.panels)).toContain(NEW_ID)
   })
 
+  it('imports a panel of a component this build lacks, with no state, as its placeholder', async () => {
+    const view = await mountHarness('popup-1')
+    const definition = { id: 'orders', contentComponent: 'orders', title: 'Working orders' }
+    view.answers.prepare = () => ({ ...prepared, panel: { definition, state: null, children: {} } })
+    view.answers.commit = () => ({ status: 'completed' })
+    expect(await view.service.receive(ticketFrom('main'), { position: 'center' })).toBe(NEW_ID)
+    expect(view.api.getPanel(NEW_ID)?.title).toBe('Working orders')
+    await until(() => view.page.root.querySelector('[data-unknown-panel="orders"]') !== null)
+    expect(sent(view, 'update_panel_ui_state')).toEqual([])
+    expect(view.transfers.map((t) => t.action)).toEqual(['register', 'prepare', 'commit'])
+  })
+
   it('undoes a certain commit failure: panel gone, its states and its children’s cleared, layout saved', async () => {
     const view = await mountHarness('popup-1')
     vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -393,20 +410,25 @@ describe('DockviewTransferService as the target', () => {
     name: string
     result: () => PanelTransferResult
     before?: (h0: Harness) => void
+    hasComponent?: (name: string) => boolean
   }[] = [
     {
-      name: 'a component this build lacks',
+      name: 'a component the view cannot show',
       result: () => ({
         ...prepared,
         panel: { ...movedPanel, definition: { id: 'x', contentComponent: 'no-such' } },
       }),
+      hasComponent: (name) => name !== 'no-such',
     },
     { name: 'a panel id already in the view', result: () => ({ ...prepared, panelId: 'quotes' }) },
   ]
   it.each(importRefusals)(
     'refuses an import of $name as a certain failure and cancels',
     async (row) => {
-      const view = await mountHarness('popup-1')
+      const view = await mountHarness(
+        'popup-1',
+        row.hasComponent ? { hasComponent: row.hasComponent } : {},
+      )
       vi.spyOn(console, 'warn').mockImplementation(() => {})
       view.answers.prepare = row.result
       await expect(
@@ -597,6 +619,33 @@ describe('DockviewTransferService as the source', () => {
     expect(view.transfers.map((t) => t.action)).toEqual(['register', 'claim', 'reply'])
   })
 
+  // Panels that keep no live state of their own (no reader: every placeholder) move with what the
+  // store holds of them.
+  it.each([
+    { name: 'nothing stored', panelId: 'fills', state: null },
+    { name: 'a stored state', panelId: 'quotes', state: { ui: { type: 'quotes', rows: 12 } } },
+  ])('exports a panel without a state reader with $name', async (row) => {
+    const view = await mountHarness('popup-2', {
+      stored: {
+        ...storedStates,
+        [`popup-2:${KEY}:quotes`]: {
+          panelId: 'quotes',
+          dockviewKey: KEY,
+          componentName: 'plain',
+          panelState: { ui: { type: 'quotes', rows: 12 } },
+        },
+      },
+    })
+    ask(view, null, { panelId: row.panelId })
+    const reply = await replyOf(view)
+    expect(reply).toMatchObject({ ok: true, uncertain: false })
+    expect(reply.panel).toEqual({
+      definition: expect.objectContaining({ id: row.panelId, contentComponent: 'plain' }),
+      state: row.state,
+      children: {},
+    })
+  })
+
   const refusedExports: {
     name: string
     setUp: (view: Harness) => void
@@ -607,7 +656,6 @@ describe('DockviewTransferService as the source', () => {
       setUp: (view) => void view.service.issue('quotes'),
       overrides: {},
     },
-    { name: 'a panel without a state reader', setUp: () => {}, overrides: { panelId: 'fills' } },
     { name: 'a panel not in the view', setUp: () => {}, overrides: { panelId: 'gone' } },
     {
       name: 'a reader still restoring',

@@ -19,7 +19,7 @@ import type {
   TransferredPanelDto,
 } from '@/shared/events.generated'
 import { DEFAULT_TAB_COMPONENT } from '../layout-normalize'
-import { isDockPanelRegistered } from '../panel-registry'
+import { canShowDockPanel } from '../panel-registry'
 import { layoutWithoutPanel } from './layout-without-panel'
 import { nextGeneration, sortedJson } from './transfer-ticket'
 
@@ -280,8 +280,9 @@ export class DockviewTransferService {
     const panel = this.api.getPanel(panelId)
     if (panel === undefined) fail(false, `no panel '${panelId}' in this view`)
     const dockviewKey = this.panelDockviewKey(panelId)
+    // A panel without a reader keeps no live state of its own: it travels with what the store
+    // holds of it, often nothing. A reader that cannot answer (still restoring) fails the export.
     const readers = this.store.readersOf(panelId, dockviewKey)
-    if (readers.length === 0) fail(false, `panel '${panelId}' has no state reader`)
 
     const stored = this.store.snapshot({ panelId, dockviewKey })?.panelState ?? null
     const state: PanelStatePayloadDto = deepCopy(stored) ?? {}
@@ -466,7 +467,9 @@ export class DockviewTransferService {
     const stillOn = (): void => {
       if (state.aborted) fail(false, 'import aborted')
     }
-    const hasComponent = this.options.hasComponent ?? isDockPanelRegistered
+    // The target builds the panel from the same registry as every window: a component this build
+    // lacks shows as the placeholder that kept its definition in the source, so it moves as well.
+    const hasComponent = this.options.hasComponent ?? canShowDockPanel
     if (typeof component !== 'string' || !hasComponent(component)) {
       fail(false, `panel component '${String(component)}' is not available here`)
     }

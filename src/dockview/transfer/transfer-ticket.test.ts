@@ -18,6 +18,20 @@ describe('parsePanelTransferTicket', () => {
     expect(parsePanelTransferTicket(text({ ...good, panelId: 'p'.repeat(256) }))).not.toBeNull()
   })
 
+  // Limits count characters: one outside the basic plane is two UTF-16 units but one character.
+  it.each([
+    ['256 astral characters', '😀'.repeat(256), true],
+    ['257 astral characters', '😀'.repeat(257), false],
+    ['255 plain and one astral character', 'p'.repeat(255) + '😀', true],
+    ['256 plain and one astral character', 'p'.repeat(256) + '😀', false],
+    ['256 accented letters of two characters each', 'e\u0301'.repeat(128), true],
+  ])('counts %s as characters', (_name, value, accepted) => {
+    for (const member of ['token', 'windowLabel', 'workspaceId', 'panelId'] as const) {
+      const ticket = parsePanelTransferTicket(text({ ...good, [member]: value }))
+      expect(ticket === null ? null : ticket[member]).toBe(accepted ? value : null)
+    }
+  })
+
   it.each([
     ['empty text', ''],
     ['not JSON', '{token:'],

@@ -10,8 +10,24 @@ export const PANEL_TRANSFER_MIME = 'application/x-ozmira-halvo-panel'
 const MAX_TEXT = 256
 const MAX_GENERATION = 4_294_967_295
 
+// Counted in characters (code points), not UTF-16 units: a character outside the basic plane is
+// one character, though it takes two units. The walk stops as soon as the limit is passed.
 function isText(value: unknown): value is string {
-  return typeof value === 'string' && value.length >= 1 && value.length <= MAX_TEXT
+  if (typeof value !== 'string' || value === '') return false
+  // Fewer units than the limit cannot be more characters than it.
+  if (value.length <= MAX_TEXT) return true
+  let characters = 0
+  for (let unit = 0; unit < value.length; unit += 1) {
+    const code = value.charCodeAt(unit)
+    // A high surrogate followed by a low one is a single character.
+    if (code >= 0xd800 && code <= 0xdbff && unit + 1 < value.length) {
+      const next = value.charCodeAt(unit + 1)
+      if (next >= 0xdc00 && next <= 0xdfff) unit += 1
+    }
+    characters += 1
+    if (characters > MAX_TEXT) return false
+  }
+  return true
 }
 
 /** The ticket in `text`, or null when it is not one. */

@@ -97,6 +97,18 @@ describe('MainView', () => {
     expect([reads('orders'), reads('dashboard')]).toEqual([1, 1])
   })
 
+  it('shows the name of its workspace beside the Workspaces button', async () => {
+    setSessionWorkspaceId('Desk 2')
+    page = mountPage(MainView, {}, [createPinia()])
+    const { root } = page
+    await until(() => root.querySelector('[data-test="active-workspace-name"]') !== null)
+    const header = root.querySelector('[data-test="window-shell-header"]')!
+    const name = header.querySelector<HTMLElement>('[data-test="active-workspace-name"]')!
+    expect(name.textContent?.trim()).toBe('Desk 2')
+    expect(name.title).toBe('Active workspace: Desk 2')
+    expect(name.nextElementSibling?.getAttribute('data-test')).toBe('open-workspace-dialog')
+  })
+
   it.each([
     { name: 'the page it registered', page: true, shows: '[data-test="settings-page"]' },
     { name: 'the placeholder without one', page: false, shows: '.placeholder' },

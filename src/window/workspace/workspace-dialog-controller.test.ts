@@ -3,6 +3,7 @@ import { setLocale } from '@/i18n'
 import { LayoutSaveError } from '@/application/workspace/layout-save-queue'
 import type { ApiError, WorkspaceSummaryDto } from '@/shared/events.generated'
 import {
+  isWorkspaceNameTaken,
   resetWorkspaceLockout,
   WORKSPACE_ACTION_TIMEOUT_MS,
   workspaceDialogController,
@@ -440,5 +441,18 @@ describe('workspace dialog deadlines', () => {
       'showError WN0001.workspaceActionTimedOut',
     ])
     expect(controller.state.lockedOut).toBe(true)
+  })
+})
+
+describe('isWorkspaceNameTaken', () => {
+  const workspaces = listed('Classic', 'Alpha', 'Desk 2')
+  it.each([
+    ['a listed name', 'Alpha', true],
+    ['a listed name with blanks around it', '  Desk 2 ', true],
+    ['Classic in another case', 'cLASSIC', true],
+    ['a listed name in another case', 'alpha', false],
+    ['a new name', 'Beta', false],
+  ])('%s: %s', (_name, id, taken) => {
+    expect(isWorkspaceNameTaken(workspaces, id)).toBe(taken)
   })
 })

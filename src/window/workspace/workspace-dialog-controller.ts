@@ -54,6 +54,18 @@ export function isProtectedWorkspace(workspaceId: string): boolean {
   return workspaceId.trim().toLowerCase() === CLASSIC_WORKSPACE_ID.toLowerCase()
 }
 
+/**
+ * Whether a workspace of the name exists already among those listed (the back end compares ids
+ * byte for byte), or the name is Classic's in another case: a create of it can only be refused.
+ */
+export function isWorkspaceNameTaken(
+  workspaces: readonly WorkspaceSummaryDto[],
+  workspaceId: string,
+): boolean {
+  const id = workspaceId.trim()
+  return isProtectedWorkspace(id) || workspaces.some((workspace) => workspace.workspaceId === id)
+}
+
 function timeoutError(key: 'workspaceActionTimedOut' | 'workspaceLoadTimedOut'): ApiError {
   return {
     errorCode: 'WN0001',

@@ -30,10 +30,11 @@ using platform::shell::AppHandle;
 using ws::workspace_detail::kWorkspaceManagerLog;
 using ws::workspace_detail::os_text;
 using ws::workspace_detail::workspace_error;
+using ws::workspace_detail::workspace_refusal;
 
 Result<void> require_workspace_folder(const std::string& id) {
     if (!ws::is_plain_workspace_folder(id))
-        return Err(workspace_error("Workspace '" + id + "' does not exist"));
+        return Err(workspace_refusal("Workspace '" + id + "' does not exist"));
     return ozmira_shared::Ok;
 }
 
@@ -81,7 +82,7 @@ asio::awaitable<Result<WorkspaceSummaryDto>> reset_workspace(
     auto gate = co_await app.state<state::workspace_state::WorkspaceChangeGate>()->hold_exclusive();
     if (auto meta = ws::load_or_seed_workspace_meta(app); !meta) co_return Err(meta.error());
     const std::string id(ozmira_shared::utils::white_space::trim_white_space(req.workspace_id));
-    if (id.empty()) co_return Err(workspace_error("Workspace id is required"));
+    if (id.empty()) co_return Err(workspace_refusal("Workspace id is required"));
     if (auto checked = require_workspace_folder(id); !checked) co_return Err(checked.error());
     if (auto checked = ws::require_workspace_meta(app, id); !checked)
         co_return Err(checked.error());

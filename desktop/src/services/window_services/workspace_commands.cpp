@@ -26,6 +26,7 @@ using workspace_detail::kWorkspaceManagerLog;
 using workspace_detail::listed;
 using workspace_detail::os_text;
 using workspace_detail::workspace_error;
+using workspace_detail::workspace_refusal;
 namespace pdtos = infra::persistence::dtos;
 using dtos::window_dtos::WorkspaceSummaryDto;
 using infra::persistence::AppPaths;
@@ -123,9 +124,9 @@ ozmira_shared::Result<void> copy_workspace_file(const fs::path& from, const fs::
 
 ozmira_shared::Result<std::string> require_workspace_id(std::string_view raw) {
     const std::string id(ozmira_shared::utils::white_space::trim_white_space(raw));
-    if (id.empty()) return Err(workspace_error("Workspace id is required"));
+    if (id.empty()) return Err(workspace_refusal("Workspace id is required"));
     if (!is_plain_workspace_folder(id))
-        return Err(workspace_error("Workspace id must be a single folder name"));
+        return Err(workspace_refusal("Workspace id must be a single folder name"));
     return id;
 }
 
@@ -141,8 +142,7 @@ ozmira_shared::Result<void> require_not_classic(std::string_view id) {
     constexpr std::string_view kClassic = "classic";
     if (id.size() == kClassic.size() && std::equal(id.begin(), id.end(), kClassic.begin(),
                                                    [&](char a, char b) { return lower(a) == b; })) {
-        return Err(ozmira_shared::error::api_error_from_code("WN0001")
-                       .with_message("Classic workspace cannot be renamed or deleted.")
+        return Err(workspace_refusal("Classic workspace cannot be renamed or deleted.")
                        .with_key("WN0001.workspaceProtected"));
     }
     return Ok;
@@ -150,13 +150,13 @@ ozmira_shared::Result<void> require_not_classic(std::string_view id) {
 
 ozmira_shared::Result<void> require_workspace_absent(const AppHandle& app, const std::string& id) {
     if (listed_or_active(app, id))
-        return Err(workspace_error("Workspace '" + id + "' already exists"));
+        return Err(workspace_refusal("Workspace '" + id + "' already exists"));
     return Ok;
 }
 
 ozmira_shared::Result<void> require_workspace_meta(const AppHandle& app, const std::string& id) {
     if (!listed_or_active(app, id))
-        return Err(workspace_error("Workspace '" + id + "' does not exist"));
+        return Err(workspace_refusal("Workspace '" + id + "' does not exist"));
     return Ok;
 }
 
@@ -178,7 +178,7 @@ ozmira_shared::Result<void> copy_workspace_files(const AppHandle& app, const std
     if (!folder_exists(*from)) return Ok;
     if (auto cleaned = remove_empty_workspace_dir(*to); !cleaned) return cleaned;
     if (folder_exists(*to))
-        return Err(workspace_error("Workspace '" + new_id + "' already exists on disk"));
+        return Err(workspace_refusal("Workspace '" + new_id + "' already exists on disk"));
     std::error_code ec;
     fs::create_directories(*to, ec);
     if (ec) {
@@ -246,7 +246,7 @@ ozmira_shared::Result<WorkspaceSummaryDto> create_workspace(
     if (!folder) return Err(std::move(folder).error());
     if (auto cleaned = remove_empty_workspace_dir(*folder); !cleaned) return Err(cleaned.error());
     if (folder_exists(*folder))
-        return Err(workspace_error("Workspace '" + *id + "' already exists on disk"));
+        return Err(workspace_refusal("Workspace '" + *id + "' already exists on disk"));
     auto made = ensure_workspace_files(app, *id);
     if (made) {
         auto& meta = *app.state<WorkspaceMetaState>();
@@ -267,7 +267,7 @@ ozmira_shared::Result<void> delete_workspace(const AppHandle& app,
     if (auto checked = require_workspace_meta(app, *id); !checked) return checked;
     if (auto checked = require_not_classic(*id); !checked) return checked;
     if (app.state<WorkspaceState>()->active().id == *id)
-        return Err(workspace_error("Cannot delete the active workspace. Switch first."));
+        return Err(workspace_refusal("Cannot delete the active workspace. Switch first."));
     const auto& paths = *app.state<AppPaths>();
     auto folder = workspace_folder(paths, *id);
     if (!folder) return Err(std::move(folder).error());
@@ -300,13 +300,19 @@ ozmira_shared::Result<WorkspaceSummaryDto> rename_workspace(
     auto& workspace = *app.state<WorkspaceState>();
     const bool was_active = workspace.active().id == *old_id;
     if (*old_id == *new_id) return WorkspaceSummaryDto{std::move(*old_id), was_active};
-    if (auto checked = require_not_classic(*new_id); !checked) return Err(checked.error());
+    // A new name that is Classic's in another case names no protected workspace of the user's:
+    // it is taken.
+    if (!require_not_classic(*new_id)) {
+        return Err(workspace_refusal("Workspace '" + std::string(kClassicWorkspaceId) +
+                                     "' already exists"));
+    }
     if (auto checked = require_workspace_absent(app, *new_id); !checked)
         return Err(checked.error());
     // The other windows' pages save under the id they were opened with; renaming under them
     // would file their later saves as stale.
     if (was_active && others_open(app))
-        return Err(workspace_error("Close the other windows before renaming the active workspace"));
+        return Err(
+            workspace_refusal("Close the other windows before renaming the active workspace"));
     if (was_active) {
         if (auto saved = persist_active_workspace(app); !saved) return Err(saved.error());
     }

@@ -1,5 +1,6 @@
 // What the workspace manager's files share: its log target, its WN0001 errors (which carry a
-// message of their own in place of the catalogue's) and the byte-for-byte id lookup.
+// message of their own in place of the catalogue's; a refusal no retry can mend without its
+// action) and the byte-for-byte id lookup.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,12 @@ inline constexpr std::string_view kWorkspaceManagerLog =
 
 inline ozmira_shared::error::ApiError workspace_error(std::string_view message) {
     return ozmira_shared::error::api_error_from_code("WN0001").with_message(message);
+}
+
+// A request that the workspaces as they stand refuse (a bad or taken id, the active one deleted):
+// sent again unchanged it is refused again, so it carries no "retry" action.
+inline ozmira_shared::error::ApiError workspace_refusal(std::string_view message) {
+    return workspace_error(message).without_action();
 }
 
 // The system's text of a failed file operation, with its number.

@@ -142,6 +142,7 @@ export default {
     open: 'Workspaces',
     title: 'Workspaces',
     active: 'Active',
+    activeWorkspace: 'Active workspace: {name}',
     newWorkspace: 'New workspace name',
     create: 'Create',
     renameTo: 'New name',

@@ -138,6 +138,7 @@ const messages: MessageSchema = {
     open: '工作区',
     title: '工作区',
     active: '当前',
+    activeWorkspace: '当前工作区：{name}',
     newWorkspace: '新工作区名称',
     create: '新建',
     renameTo: '新名称',
