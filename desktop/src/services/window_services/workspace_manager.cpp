@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "infra/persistence/file_system.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -135,6 +136,15 @@ ozmira_shared::Result<void> persist_workspace_meta(const infra::persistence::App
                                                    WorkspaceMetaFile value) {
     auto path = workspace_meta_file_path(paths);
     if (!path) return Err(std::move(path).error());
+    // Every workspace command reads the list first, a listing too: a file that already holds this
+    // very text is not written again, so its backups stay the copies of real changes.
+    if (auto text = infra::persistence::pretty_json(value)) {
+        auto held = infra::persistence::read_whole_file(*path, infra::persistence::FollowLinks::no);
+        if (held && *held == *text) {
+            state.replace(std::move(value));
+            return Ok;
+        }
+    }
     if (auto saved = infra::persistence::save_with_backup(*path, value); !saved) return saved;
     state.replace(std::move(value));
     return Ok;

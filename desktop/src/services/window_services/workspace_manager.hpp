@@ -21,6 +21,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -67,7 +68,8 @@ ozmira_shared::Result<std::filesystem::path> workspace_meta_file_path(
 ozmira_shared::Result<WorkspaceMetaFile> cleanup_orphan_workspaces(
     const std::filesystem::path& workspaces_folder, WorkspaceMetaFile value);
 
-// Writes the value (with a backup copy of the old file) and then holds it.
+// Writes the value (with a backup copy of the old file) and then holds it; a file that already
+// holds the value's text is left as it is (no write, no backup).
 ozmira_shared::Result<void> persist_workspace_meta(
     const infra::persistence::AppPaths& paths, state::workspace_state::WorkspaceMetaState& state,
     WorkspaceMetaFile value);
@@ -208,10 +210,15 @@ close_workspace_windows(platform::shell::AppHandle app, std::string id);
 
 // ---- the workspace commands --------------------------------------------------------------------
 
+// The longest workspace id: the longest name a folder may have.
+inline constexpr std::size_t kMaxWorkspaceIdBytes = 255;
+
 // Whether the id, as it stands, names one folder directly inside "workspaces": not empty, no
-// separator, drive mark or NUL, not "." or "..", and neither "meta.json" nor the list's "backup".
+// separator, drive mark or NUL, not "." or "..", neither "meta.json" nor the list's "backup", and
+// no longer than a folder name may be (255 bytes).
 bool is_plain_workspace_folder(std::string_view id);
-// The trimmed id; WN0001 when it is empty or not one plain folder name.
+// The trimmed id; WN0001 when it is empty, longer than a folder name may be (255 bytes), or not
+// one plain folder name. Checks the text only: no file is looked at.
 ozmira_shared::Result<std::string> require_workspace_id(std::string_view raw);
 // WN0001 "WN0001.workspaceProtected" for "Classic" in any letter case.
 ozmira_shared::Result<void> require_not_classic(std::string_view id);
