@@ -68,8 +68,7 @@ ozmira_shared::Result<std::filesystem::path> workspace_meta_file_path(
 ozmira_shared::Result<WorkspaceMetaFile> cleanup_orphan_workspaces(
     const std::filesystem::path& workspaces_folder, WorkspaceMetaFile value);
 
-// Writes the value (with a backup copy of the old file) and then holds it; a file that already
-// holds the value's text is left as it is (no write, no backup).
+// Writes the value (with a backup copy of the old file) and then holds it.
 ozmira_shared::Result<void> persist_workspace_meta(
     const infra::persistence::AppPaths& paths, state::workspace_state::WorkspaceMetaState& state,
     WorkspaceMetaFile value);
@@ -83,9 +82,11 @@ ozmira_shared::Result<void> persist_meta_with_active(
 ozmira_shared::Result<bool> inspect_workspace_dir(const std::filesystem::path& folder);
 
 // Loads the list into the state or seeds it; a file that cannot be read is only logged (the state
-// keeps its value). Every successful load writes the normal form back. Every failure it returns
-// is logged here first (callers may discard it). When the folders cannot be reconciled, the list
-// as read (or the seeded one) is still held and written, and the folder error is returned.
+// keeps its value). A successful load writes the normal form back (with a backup) when the file
+// does not already hold exactly that text; one that changes nothing writes nothing. Every failure
+// it returns is logged here first (callers may discard it). When the folders cannot be reconciled,
+// the list as read (or the seeded one) is still held and written, and the folder error is
+// returned.
 ozmira_shared::Result<void> load_or_seed_workspace_meta(
     const infra::persistence::AppPaths& paths, state::workspace_state::WorkspaceMetaState& state);
 ozmira_shared::Result<void> load_or_seed_workspace_meta(const platform::shell::AppHandle& app);
