@@ -38,6 +38,7 @@
 #include "infra/runtime/blocking_executor.hpp"
 #include "infra/security/broker_credentials_store.hpp"
 #include "lib/app_context/app_context.hpp"
+#include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/hash.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -240,6 +241,14 @@ public:
 
         // Registered before the program's own state, which then keeps them.
         app().manage<platform::credential_store::CredentialBackend>(credentials);
+        // The shell's own bus, each push also noted.
+        app().manage(std::make_shared<outbound_events::AppEventBus>(
+            [pushed = pushed_, shell = outbound_events::AppEventBus::for_shell(harness.core)](
+                const std::optional<std::string>& label, std::string_view event,
+                std::string_view json) {
+                pushed->add(std::string(event) + " " + std::string(json));
+                return label ? shell->emit_to(*label, event, json) : shell->emit(event, json);
+            }));
         if (options.workers) {
             auto started = ozmira_shared::testing::NatsTestServer::start();
             if (started) {
@@ -451,6 +460,8 @@ public:
         }
         return built;
     }
+    // Every push to the windows, as "<event> <JSON>", in order.
+    std::vector<std::string> pushes() const { return pushed_->all(); }
     std::vector<std::string> connection_ids() const {
         std::vector<std::string> ids;
         for (const auto& record :
@@ -474,6 +485,20 @@ public:
     CommandHarness harness;
 
 private:
+    // Outlives the harness's runtime: the bus that fills it goes with the application's state.
+    struct Pushed {
+        void add(std::string push) {
+            std::lock_guard lock(mutex);
+            pushes.push_back(std::move(push));
+        }
+        std::vector<std::string> all() const {
+            std::lock_guard lock(mutex);
+            return pushes;
+        }
+        mutable std::mutex mutex;
+        std::vector<std::string> pushes;
+    };
+    std::shared_ptr<Pushed> pushed_ = std::make_shared<Pushed>();
     mutable std::mutex mutex_;
     std::vector<std::string> startups_;
     std::vector<std::string> progress_;
@@ -781,6 +806,40 @@ TEST(LoginCommand, SavedConnectionsAreKeptOnlyWhereTheAdapterRecordListsThem) {
         }
         EXPECT_EQ(s.connection_ids(), row.expected);
         EXPECT_EQ(sign_in_file_text(path), row.file) << "the file stays as it was";
+    }
+}
+
+// A saved connections file that cannot be read signs the user in without its connections, tells
+// the user on "sys:error" with the file's path, and stays as it is.
+TEST(LoginCommand, AnUnreadableConnectionsFileIsToldOfByNameAndLeftAsItIs) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* code;
+    };
+    const std::vector<Row> rows = {
+        {"damaged, no backup", [](const fs::path& path) { put_sign_in_file(path, "{not json"); },
+         "PV0004"},
+        {"a folder at its name", [](const fs::path& path) { fs::create_directories(path); },
+         "PV0005"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SignIn s;
+        const auto path = s.config() / "alice" / "broker_connections.json";
+        row.make(path);
+        ASSERT_EQ(s.login("alice", "pw", false).substr(0, 8), "ok alice");
+        EXPECT_TRUE(s.connection_ids().empty());
+        std::vector<std::string> told;
+        for (const auto& push : s.pushes())
+            if (push.starts_with("sys:error ") && push.find(row.code) != std::string::npos &&
+                push.find(path.string()) != std::string::npos)
+                told.push_back(push);
+        EXPECT_EQ(told.size(), 1U) << ::testing::PrintToString(s.pushes());
+        if (fs::is_directory(path))
+            EXPECT_TRUE(fs::is_empty(path));
+        else
+            EXPECT_EQ(sign_in_file_text(path), "{not json") << "the file stays as it was";
     }
 }
 

@@ -8,17 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "../persistence/support.hpp"
 #include "alert_app.hpp"
 #include "infra/orders/order_alert_repository.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "services/orders_services/order_alert_service.hpp"
+#include "services/orders_services/profile_order_records.hpp"
 
 namespace {
 
@@ -146,6 +150,89 @@ TEST(OrderAlertFile, AFileNeverReadIsNotOverwrittenEither) {
     const auto aside = set_aside(test.alert_file());
     ASSERT_EQ(aside.size(), 1U);
     EXPECT_EQ(read_bytes(aside[0]), R"({"lastSeq":1,"alerts":[]})");
+}
+
+// A sign-in adopts the file it read for its own session only: when the same profile signs in
+// again and that read fails, the file is set aside before the first write, as at a first sign-in,
+// and the alerts it holds stay on disk.
+TEST(OrderAlertFile, ASecondSignInWhoseReadFailsSetsTheFileAsideToo) {
+    struct Row {
+        const char* name;
+        // Puts a file that does not read at the alert file's path.
+        std::function<void(const fs::path&)> spoil;
+        bool fifo = false;
+    };
+    const std::string damaged = R"({"lastSeq": 1, "alerts": [{"seq": 1, "alert": {}}]})";
+    const std::vector<Row> rows = {
+        {"damaged", [&](const fs::path& path) { write_bytes(path, damaged); }},
+        {"a folder at its name",
+         [](const fs::path& path) {
+             fs::remove(path);
+             fs::create_directory(path);
+         }},
+        {"a read past its deadline",
+         [](const fs::path& path) {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AlertApp test;
+        ASSERT_TRUE(svc::load_order_alerts(test.app, test.owner()));
+        svc::register_order_alert(test.app, fresh_alert("first"));
+        ASSERT_TRUE(test.written());
+        ASSERT_TRUE(test.file_snapshot(test.alert_file()));
+
+        test.sign_in("alice");
+        row.spoil(test.alert_file());
+        svc::open_profile_order_records(test.app, test.owner());
+        svc::register_order_alert(test.app, fresh_alert("second"));
+        ASSERT_TRUE(test.written());
+        const auto aside = set_aside(test.alert_file());
+        ASSERT_EQ(aside.size(), 1U) << "the file the second sign-in could not read was replaced";
+        if (row.fifo) {
+            EXPECT_TRUE(fs::is_fifo(aside[0]));
+            // Fed at last: the reader that gave up ends.
+            const int fd = ::open(aside[0].c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        } else if (fs::is_directory(aside[0])) {
+            EXPECT_TRUE(fs::is_empty(aside[0]));
+        } else {
+            EXPECT_EQ(read_bytes(aside[0]), damaged);
+        }
+        const auto held = test.file_snapshot(test.alert_file());
+        ASSERT_TRUE(held);
+        ASSERT_EQ(held->alerts.size(), 1U);
+        EXPECT_EQ(held->alerts[0].alert.match_value, "second");
+    }
+}
+
+// A writer killed between a snapshot's temporary file and its rename leaves the whole snapshot
+// behind: the next read of the file removes it once its process has ended, and only the alert
+// file's own temporaries.
+TEST(OrderAlertFile, TheReadRemovesTheTemporariesOfEndedWriters) {
+    AlertApp test;
+    const fs::path folder = test.alert_file().parent_path();
+    const std::string ended = std::to_string(persistence_test::pid_of_an_ended_process());
+    const persistence_test::RunningProcess running;
+    const std::vector<std::string> kept = {
+        "order-alerts.json." + std::to_string(running.pid()) + ".1.tmp",   // a running writer's
+        "order-alerts.json." + std::to_string(::getpid()) + ".99001.tmp",  // this process's own
+        "panels.json." + ended + ".1.tmp",                                 // another file's
+        "order-alerts.unadopted-20251219T151200.json",
+    };
+    for (const auto& name : kept) write_bytes(folder / name, "{");
+    for (int n = 1; n < 4; ++n)
+        write_bytes(folder / ("order-alerts.json." + ended + "." + std::to_string(n) + ".tmp"),
+                    "torn");
+
+    ASSERT_TRUE(svc::load_order_alerts(test.app, test.owner()));
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(persistence_test::names_in(folder), expected);
 }
 
 TEST(OrderAlertFile, AReadThatDoesNotAnswerGivesUpAtItsDeadline) {

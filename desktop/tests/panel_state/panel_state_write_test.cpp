@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "infra/persistence/dtos/panels_state_file.hpp"
 #include "panel_state_app.hpp"
+#include "services/general_services/dockview_manager.hpp"
 #include "services/general_services/panel_state_manager.hpp"
 
 namespace ozmira_halvo::panel_state_test {
@@ -252,6 +254,84 @@ TEST(PanelStateWrite, CasesThroughTheCommands) {
             }
         }
     }
+}
+
+// The bounds of the dock layouts hold for the panel state too, with their error: a text over 256
+// bytes, or a new panel for a workspace that holds 4,096, is refused before the cache is touched;
+// tombstones keep to the same number.
+TEST(PanelStateWrite, WritesPastTheBoundsAreRefusedAsDockLayoutsAre) {
+    const std::string too_large = *ozmira_shared::codec::write_text(
+        services::general_services::dockview_layout_too_large_error());
+    const std::string at_most(256, 'x');
+    const std::string over(257, 'x');
+    const auto write = [](const std::string& label, const std::string& workspace,
+                          const std::string& dock, const std::string& panel,
+                          const std::string& component, const std::string& revision) {
+        return R"({"writeRevision":")" + revision + R"(","label":")" + label +
+               R"(","workspaceId":")" + workspace + R"(","dockviewKey":")" + dock +
+               R"(","panelId":")" + panel + R"(","componentName":")" + component +
+               R"(","uiState":{"type":"panel"}})";
+    };
+    struct Row {
+        const char* name;
+        std::string dto;
+    };
+    const std::vector<Row> rows = {
+        {"the window label", write(over, "Classic", "dock", "p1", "Grid", "r")},
+        {"the workspace id", write("main", over, "dock", "p1", "Grid", "r")},
+        {"the layout key", write("main", "Classic", over, "p1", "Grid", "r")},
+        {"the panel id", write("main", "Classic", "dock", over, "Grid", "r")},
+        {"the component name", write("main", "Classic", "dock", "p1", over, "r")},
+        {"the write revision", write("main", "Classic", "dock", "p1", "Grid", over)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PanelStateApp test;
+        for (const char* command : {kUi, kData})
+            EXPECT_EQ(test.command(command, row.dto), (CommandAnswer{false, too_large}));
+        auto tables = test.cache->tables().try_read();
+        ASSERT_TRUE(tables);
+        EXPECT_TRUE((*tables)->snapshots.empty() && (*tables)->tombstones.empty());
+    }
+
+    PanelStateApp test;
+    EXPECT_EQ(test.command(kUi, write("main", "Classic", "dock", at_most, at_most, at_most)),
+              (CommandAnswer{true, kOk}));
+    // A workspace that holds the most panels takes no new one; its own panels still change.
+    {
+        auto tables = test.cache->tables().try_write();
+        ASSERT_TRUE(tables);
+        auto& panels = (*tables)->snapshots["Classic"];
+        panels.clear();
+        auto& tombstones = (*tables)->tombstones["Classic"];
+        for (std::size_t i = 0; i < services::general_services::kMaxPanelStatesPerWorkspace; ++i) {
+            const std::string id = "f" + std::to_string(i);
+            infra::persistence::dtos::PanelSnapshot held{"main", "dock", id, id, {}};
+            held.panel_state.ui = infra::persistence::dtos::PanelUiState{"panel", {}, {}};
+            panels.emplace("main:dock:" + id, std::move(held));
+            tombstones.insert("main:dock:gone" + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(test.command(kUi, at_p1(R"(,"uiState":{"type":"panel"})")),
+              (CommandAnswer{false, too_large}));
+    EXPECT_EQ(test.stored("main:dock:p1"), "absent");
+    EXPECT_EQ(test.command(kData, R"({"label":"main","workspaceId":"Classic","dockviewKey":"dock",)"
+                                  R"("panelId":"f7","dataState":{"rows":[1]}})"),
+              (CommandAnswer{true, kOk}));
+    // One goes: its tombstone takes the place of one held, and a new panel fits again.
+    EXPECT_EQ(test.command(kUi, R"({"label":"main","workspaceId":"Classic","dockviewKey":"dock",)"
+                                R"("panelId":"f8","clearUi":true})"),
+              (CommandAnswer{true, kOk}));
+    EXPECT_EQ(test.stored("main:dock:f8"), "tombstoned");
+    {
+        auto tables = test.cache->tables().try_read();
+        ASSERT_TRUE(tables);
+        EXPECT_EQ((*tables)->tombstones.at("Classic").size(),
+                  services::general_services::kMaxPanelStatesPerWorkspace);
+    }
+    EXPECT_EQ(test.command(kUi, at_p1(R"(,"uiState":{"type":"panel"})")),
+              (CommandAnswer{true, kOk}));
+    EXPECT_NE(test.stored("main:dock:p1"), "absent");
 }
 
 TEST(PanelStateWrite, MissingArgumentIsRefused) {

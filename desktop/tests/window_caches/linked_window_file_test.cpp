@@ -4,6 +4,10 @@
 // strategy contract hook; patches from several threads racing the delayed writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -294,6 +298,66 @@ TEST(LinkedWindowFile, ACommittedRenameRePointsTheGroupsThatFollowedIt) {
         EXPECT_TRUE(workspaces->at("Desk").instrument_renames.empty())
             << "a rename whose key is gone is forgotten";
     }));
+}
+
+// A delayed write that has read the record but not yet written it waits for the blocking thread
+// while the record changes and the shut-down's immediate write stores the change: the delayed write
+// of the older record is dropped instead of landing last.
+TEST(LinkedWindowFile, ADelayedWriteUnderWayNeverLandsAfterAnImmediateOne) {
+    auto clock = std::make_shared<async::VirtualClock>();
+    async::Runtime runtime({.worker_threads = 1, .blocking_threads = 1, .clock = clock});
+    CacheApp f(&runtime);
+    f.workspace->set_active("Desk", "Desk");
+    const auto selected = [&] {
+        const auto file = linked_file(f.linked_file("Desk"));
+        if (!file || !file->groups.contains("group-a")) return std::string("none");
+        return file->groups.at("group-a").selected_instrument.value_or("none");
+    };
+    ASSERT_TRUE(runtime.block_on(patch(f, "Desk", "group-a", "main", "ES")));
+
+    // The one blocking thread held, so the file writes queued for it wait.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    auto blocker = runtime.spawn(async::co_invoke([&]() -> boost::asio::awaitable<void> {
+        (void)co_await async::spawn_blocking([&] {
+            holding = true;
+            released.wait();
+        });
+    }));
+    ASSERT_TRUE(test_support::holds_within([&] { return holding.load(); }, 30s));
+
+    // The delayed write wakes and asks for the record, then reads it (ES) once let in.
+    {
+        auto held = f.linked->workspaces().try_write();
+        ASSERT_TRUE(held);
+        clock->advance(kLinkedWindowFlushDelay);
+        ASSERT_TRUE(
+            test_support::holds_within([&] { return f.linked->workspaces().waiters() == 1; }, 30s));
+    }
+    // Once it has read: the change (NQ) and the shut-down's immediate write of it.
+    bool changed = false;
+    ASSERT_TRUE(test_support::holds_within(
+        [&] {
+            auto guard = f.linked->workspaces().try_write();
+            if (!guard) return false;
+            const LinkedWindowStatePatchDto sent{patch_text("NQ"), {}};
+            auto outcome = apply_linked_window_patch((**guard)["Desk"], "group-a", "main", sent);
+            changed = outcome && outcome->changed;
+            return true;
+        },
+        30s));
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(f.manager->persist_blocking(f.app));
+    EXPECT_EQ(selected(), "NQ");
+
+    // The delayed write gets the thread; the job queued after it ends after it.
+    release.set_value();
+    ASSERT_TRUE(runtime.block_on(blocker.join()));
+    ASSERT_TRUE(runtime.block_on(async::co_invoke(
+        []() -> boost::asio::awaitable<void> { (void)co_await async::spawn_blocking([] {}); })));
+    EXPECT_EQ(selected(), "NQ") << "the older record was written over the newer one";
+    runtime.shutdown();
 }
 
 TEST(LinkedWindowFile, PatchesFromSeveralThreadsRaceTheDelayedAndTheShutDownWrites) {

@@ -2,10 +2,13 @@
 // the held list, and what a failed step leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "infra/persistence/dtos/linked_window_state_file.hpp"
@@ -47,7 +50,13 @@ TEST(WorkspaceCommands, IdsThatAreNoPlainFolderNameOrAreClassicAreRefused) {
     };
     const std::string single = "Workspace id must be a single folder name";
     const std::string protected_text = "Classic workspace cannot be renamed or deleted.";
+    const std::string too_long = "Workspace id is too long (at most 255 bytes)";
+    std::string accents;
+    for (int i = 0; i < 128; ++i) accents += "\xc3\xa9";  // 128 characters, 256 bytes
     const Case cases[] = {
+        {std::string(256, 'w'), too_long, std::nullopt},
+        {std::string(4096, 'w'), too_long, std::nullopt},
+        {accents, too_long, std::nullopt},
         {"", "Workspace id is required", std::nullopt},
         {" \t\n", "Workspace id is required", std::nullopt},
         {"a/b", single, std::nullopt},
@@ -81,6 +90,76 @@ TEST(WorkspaceCommands, IdsThatAreNoPlainFolderNameOrAreClassicAreRefused) {
     EXPECT_TRUE(fs::exists(a.workspaces() / "backup" / "2024-05-01T08-00-00_meta.json"));
     EXPECT_FALSE(fs::exists(a.workspaces() / "a"));
     EXPECT_FALSE(fs::exists(a.workspaces() / "c:"));
+}
+
+// The longest id a folder may have is taken; one byte more is an invalid id, not a file error.
+TEST(WorkspaceCommands, AnIdOfTheLongestFolderNameIsTaken) {
+    WorkspaceApp a;
+    const std::string longest(255, 'w');
+    auto created = ws::create_workspace(a.app, CreateWorkspaceRequest{longest});
+    ASSERT_TRUE(created) << created.error().error_msg;
+    EXPECT_TRUE(fs::exists(a.folder(longest) / "workspace.json"));
+    EXPECT_TRUE(ws::is_plain_workspace_folder(longest));
+    EXPECT_FALSE(ws::is_plain_workspace_folder(longest + "w"));
+}
+
+// Only a command that changes the list writes it (and backs the old one up): listings, refused
+// commands and a rename to the same id leave the file and its backups alone.
+TEST(WorkspaceCommands, CommandsThatChangeNothingLeaveTheListsFileAlone) {
+    WorkspaceApp a;
+    ASSERT_TRUE(ws::create_workspace(a.app, CreateWorkspaceRequest{"Desk"}));
+    const fs::path file = a.workspaces() / "meta.json";
+    // Every file of the list, made old: a write or a new backup gives a file of now.
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(file, old_time);
+    for (const auto& entry : fs::directory_iterator(a.workspaces() / "backup"))
+        fs::last_write_time(entry.path(), old_time);
+    const auto files = [&] {
+        std::vector<std::pair<std::string, fs::file_time_type>> found{
+            {"meta.json", fs::last_write_time(file)}};
+        for (const auto& entry : fs::directory_iterator(a.workspaces() / "backup"))
+            found.emplace_back(entry.path().filename().string(), fs::last_write_time(entry.path()));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto written = files();
+    const auto written_bytes = workspace_file_bytes(file);
+    const std::vector<std::pair<const char*, std::function<bool()>>> unchanging = {
+        {"a listing", [&] { return !ws::list_workspaces(a.app).empty(); }},
+        {"a create of a listed id",
+         [&] { return !ws::create_workspace(a.app, CreateWorkspaceRequest{"Desk"}); }},
+        {"a create of Classic",
+         [&] { return !ws::create_workspace(a.app, CreateWorkspaceRequest{"Classic"}); }},
+        {"a create of a bad id",
+         [&] { return !ws::create_workspace(a.app, CreateWorkspaceRequest{"a/b"}); }},
+        {"a delete of an unknown id",
+         [&] { return !ws::delete_workspace(a.app, SwitchWorkspaceRequest{"gone"}); }},
+        {"a rename of Classic",
+         [&] {
+             return !ws::rename_workspace(a.app, RenameWorkspaceRequest{"Classic", "x"});
+         }},
+        {"a rename to the same id",
+         [&] {
+             return static_cast<bool>(
+                 ws::rename_workspace(a.app, RenameWorkspaceRequest{"Desk", "Desk"}));
+         }},
+    };
+    for (const auto& [name, command] : unchanging) {
+        SCOPED_TRACE(name);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(command());
+        EXPECT_TRUE(files() == written) << "the list or a backup was written again";
+        EXPECT_EQ(workspace_file_bytes(file), written_bytes);
+    }
+    // A change still writes, and backs the file before it up.
+    ASSERT_TRUE(ws::create_workspace(a.app, CreateWorkspaceRequest{"Spreads"}));
+    EXPECT_GT(fs::last_write_time(file), old_time);
+    const auto now = files();
+    EXPECT_EQ(std::count_if(now.begin(), now.end(),
+                            [&](const auto& entry) {
+                                return entry.first != "meta.json" && entry.second > old_time;
+                            }),
+              1);
+    EXPECT_TRUE(holds_id(a, "Spreads"));
 }
 
 TEST(WorkspaceCommands, ListingSortsByBytesAndAlwaysHoldsClassicAndTheActiveWorkspace) {

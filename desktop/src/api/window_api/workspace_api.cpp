@@ -60,9 +60,9 @@ ozmira_shared::error::ApiError restored_or(const fs::path& workspaces, const fs:
 asio::awaitable<Result<WorkspaceSummaryDto>> switch_workspace(
     AppHandle app, dtos::window_dtos::SwitchWorkspaceRequest req) {
     auto gate = co_await app.state<state::workspace_state::WorkspaceChangeGate>()->hold_exclusive();
-    if (auto meta = ws::load_or_seed_workspace_meta(app); !meta) co_return Err(meta.error());
     const std::string id = std::move(req.workspace_id);
     if (auto checked = require_workspace_folder(id); !checked) co_return Err(checked.error());
+    if (auto meta = ws::load_or_seed_workspace_meta(app); !meta) co_return Err(meta.error());
     if (app.state<state::workspace_state::WorkspaceState>()->active().id == id)
         co_return WorkspaceSummaryDto{.workspace_id = id, .is_active = true};
     if (auto flushed = co_await ws::persist_workspace_caches(app); !flushed)
@@ -80,10 +80,10 @@ asio::awaitable<Result<WorkspaceSummaryDto>> switch_workspace(
 asio::awaitable<Result<WorkspaceSummaryDto>> reset_workspace(
     AppHandle app, dtos::window_dtos::SwitchWorkspaceRequest req) {
     auto gate = co_await app.state<state::workspace_state::WorkspaceChangeGate>()->hold_exclusive();
-    if (auto meta = ws::load_or_seed_workspace_meta(app); !meta) co_return Err(meta.error());
     const std::string id(ozmira_shared::utils::white_space::trim_white_space(req.workspace_id));
     if (id.empty()) co_return Err(workspace_refusal("Workspace id is required"));
     if (auto checked = require_workspace_folder(id); !checked) co_return Err(checked.error());
+    if (auto meta = ws::load_or_seed_workspace_meta(app); !meta) co_return Err(meta.error());
     if (auto checked = ws::require_workspace_meta(app, id); !checked)
         co_return Err(checked.error());
     const bool active = app.state<state::workspace_state::WorkspaceState>()->active().id == id;

@@ -98,6 +98,10 @@ ReadResult read_order_alert_snapshot(const fs::path& path, std::chrono::millisec
         std::thread reader([slot, path] {
             std::optional<ReadResult> result;
             try {
+                // Writers killed between a snapshot's temporary file and its rename leave the
+                // file behind, a whole snapshot each: the ones whose process has ended go here,
+                // on this thread, so a folder that does not answer holds the reader alone.
+                infra::persistence::remove_leftover_temporaries(path);
                 result.emplace(read_order_alert_file(path));
             } catch (...) {
                 // Ends without a result: the waiting side reports the reader gone.
@@ -166,7 +170,7 @@ struct OrderAlertRepository::Shared : std::enable_shared_from_this<Shared> {
     std::condition_variable changed;
     std::deque<Queued> queue;                      // under `mutex`
     std::chrono::steady_clock::time_point opened;  // under `mutex`: the first change queued
-    std::set<fs::path> adopted;                    // under `mutex`
+    std::set<fs::path> adopted;                    // under `mutex`: paths the writer may replace
     std::size_t queued = 0;                        // under `mutex`
     std::size_t handled = 0;                       // under `mutex`
     bool closed = false;                           // under `mutex`
@@ -174,7 +178,6 @@ struct OrderAlertRepository::Shared : std::enable_shared_from_this<Shared> {
     std::thread writer;                            // under `mutex`
     // The writer's own.
     std::map<fs::path, std::uint64_t> written_seq_by_path;
-    std::set<fs::path> checked;  // paths whose file this run may replace
     std::atomic<std::uint64_t> temporaries{0};
 };
 
@@ -226,10 +229,6 @@ void OrderAlertRepository::Shared::writer_loop() {
 }
 
 bool OrderAlertRepository::Shared::set_aside(const fs::path& path) {
-    {
-        std::lock_guard lock(mutex);
-        if (adopted.contains(path)) return true;
-    }
     std::error_code error;
     const auto held = fs::symlink_status(path, error);
     if (held.type() == fs::file_type::not_found) return true;
@@ -264,10 +263,16 @@ void OrderAlertRepository::Shared::flush(const fs::path& path, const OrderAlertS
         warn_persist(ozmira_shared::codec::debug_text(error));
         return;
     }
-    if (!checked.contains(path)) {
+    bool replaceable = false;
+    {
+        std::lock_guard lock(mutex);
+        replaceable = adopted.contains(path);
+    }
+    if (!replaceable) {
         // Never over a file whose alerts the store does not hold.
         if (!set_aside(path)) return;
-        checked.insert(path);
+        std::lock_guard lock(mutex);
+        adopted.insert(path);
     }
     const std::string text = order_alert_file_text(snapshot);
     const fs::path temporary =
@@ -300,6 +305,11 @@ OrderAlertRepository::~OrderAlertRepository() {
 void OrderAlertRepository::adopt(const fs::path& path) {
     std::lock_guard lock(shared_->mutex);
     shared_->adopted.insert(path);
+}
+
+void OrderAlertRepository::withdraw(const fs::path& path) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->adopted.erase(path);
 }
 
 void OrderAlertRepository::Shared::enqueue(Queued change) {

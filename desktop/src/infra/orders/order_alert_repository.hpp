@@ -16,10 +16,15 @@
 // replaces the file atomically, so a crash leaves the old snapshot or the new one, never a torn
 // file; what a crash loses is at most the changes of that last moment.
 //
-// A file is overwritten only when this run adopted it: its read succeeded, or it did not exist.
-// Any other file at a path (unreadable, not a snapshot, read past the deadline, or never read) is
-// renamed aside before the run's first write there, to "<stem>.unadopted-<UTC
-// yyyyMMddTHHmmss>.json" beside it, with one WARN naming it: the alerts it holds stay on disk.
+// A file is overwritten only when the current session adopted it: its read at that sign-in
+// succeeded, or it did not exist. Any other file at a path (unreadable, not a snapshot, read past
+// the deadline, or never read) is renamed aside before the first write there, to "<stem>.unadopted-
+// <UTC yyyyMMddTHHmmss>.json" beside it, with one WARN naming it: the alerts it holds stay on disk.
+// An adoption ends when a later read of the same path fails (`withdraw`): an earlier session's read
+// says nothing about the file a later one could not read.
+//
+// The read first removes the temporary files that writers killed before their rename left beside
+// the file ("order-alerts.json.<pid>.<n>.tmp", whose process no longer runs).
 #pragma once
 
 #include <chrono>
@@ -72,6 +77,9 @@ public:
 
     // What the file at `path` held is in the store (or there was none): the writer may replace it.
     void adopt(const std::filesystem::path& path);
+    // The session's read of `path` failed: what the store holds is not what the file holds, and the
+    // writer sets the file aside before its next write there, whichever session adopted it before.
+    void withdraw(const std::filesystem::path& path);
     // Queues the snapshot for `path`; never blocks. After `close` it is dropped with a warning.
     void queue(std::filesystem::path path, domain::tessaro_dm::OrderAlertSnapshot snapshot);
     // Queues a change whose snapshot `take` gives when the writer writes it; counted like a

@@ -9,6 +9,7 @@
 #include "infra/persistence/app_paths.hpp"
 #include "infra/persistence/broker_connections.hpp"
 #include "lib/logging/structured_log.hpp"
+#include "outbound_events/error_emit_manager.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
@@ -154,6 +155,15 @@ boost::asio::awaitable<Result<void>> load_adapter_instances(platform::shell::App
     co_return Ok;
 }
 
+// The store's error about the saved connections' file (PV0004 damaged without a readable backup,
+// PV0005 unreadable), its "detail" led by the file's path.
+ApiError unreadable_connections_error(const ApiError& read, const std::filesystem::path& path) {
+    std::string detail = path.string();
+    for (const auto& field : read.error_fields)
+        if (field.key == "detail" && !field.value.empty()) detail += ": " + field.value;
+    return ozmira_shared::error::api_error_with_detail(read.error_code, detail);
+}
+
 // Steps 8 and 9: the user's saved connections, as the adapter record still lists them.
 Result<std::vector<domain::broker_connection_dm::BrokerConnectionRecord>> saved_connection_records(
     const platform::shell::AppHandle& app, const UserSession& session) {
@@ -171,6 +181,10 @@ Result<std::vector<domain::broker_connection_dm::BrokerConnectionRecord>> saved_
                                  "Broker connections file unreadable; signing in without its "
                                  "connections",
                                  {{"path", path->string()}, {"error", read.error().error_msg}});
+        // The user is told too, with the file named, or the saved connections would simply be
+        // missing without a word.
+        outbound_events::emit_websocket_error(app,
+                                              unreadable_connections_error(read.error(), *path));
     }
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
     if (runtime->applied_user_is(session.username)) {

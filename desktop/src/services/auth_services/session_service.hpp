@@ -147,7 +147,9 @@ boost::asio::awaitable<ozmira_shared::Result<void>> run_login_startup(
 //      profile's order alerts and audit trail are read from its folder;
 //   6. the session checked under the route fence;
 //   7. the user's adapter instances loaded through the adapter management queue;
-//   8. "broker_connections.json" read (a damaged file without a backup: no records, an ERROR);
+//   8. "broker_connections.json" read (a damaged file without a readable backup, or one that
+//      cannot be read: no records, an ERROR, and the store's error with the file's path pushed on
+//      "sys:error"; the file is left as it is);
 //   9. the saved records kept only where the user's adapter record still lists them, then the
 //      user's profiled instances added;
 //  10. the session checked again;

@@ -13,6 +13,7 @@
 #include "ozmira_shared/utils/logging.hpp"
 #include "platform/shell/shell_tasks.hpp"
 #include "services/general_services/cache_copy_from_thread.hpp"
+#include "services/general_services/dockview_manager.hpp"
 #include "state/general_state/panel_state.hpp"
 #include "state/workspace_state/workspace_state.hpp"
 
@@ -63,9 +64,22 @@ struct DataPart {
     }
 };
 
+// Whether every text of the write is within the bound.
+template <class Update>
+bool panel_write_texts_fit(const Update& update) {
+    const auto fits = [](const std::optional<std::string>& text) {
+        return !text || text->size() <= kMaxPanelStateTextBytes;
+    };
+    return update.label.size() <= kMaxPanelStateTextBytes &&
+           update.workspace_id.size() <= kMaxPanelStateTextBytes &&
+           update.panel_id.size() <= kMaxPanelStateTextBytes && fits(update.dockview_key) &&
+           fits(update.component_name) && fits(update.write_revision);
+}
+
 template <class Part, class Update>
 boost::asio::awaitable<Result<void>> write_panel_part(platform::shell::AppHandle app,
                                                       Update update) {
+    if (!panel_write_texts_fit(update)) co_return Err(dockview_layout_too_large_error());
     const auto active = active_workspace_id(app);
     if (update.workspace_id != active) {
         OZ_LOG_INFO(kPanelStateLog,
@@ -98,6 +112,8 @@ boost::asio::awaitable<Result<void>> write_panel_part(platform::shell::AppHandle
     auto& tombstones = tables->tombstones[update.workspace_id];
     auto found = snapshots.find(key);
     if (!*known && found == snapshots.end() && tombstones.contains(key)) co_return Result<void>();
+    if (found == snapshots.end() && snapshots.size() >= kMaxPanelStatesPerWorkspace)
+        co_return Err(dockview_layout_too_large_error());
     if (found == snapshots.end()) {
         pdto::PanelSnapshot fresh{update.label,
                                   page.dockview_key,
@@ -112,6 +128,9 @@ boost::asio::awaitable<Result<void>> write_panel_part(platform::shell::AppHandle
     Part::apply(update, parts);
     if (!parts.ui && !parts.data) {
         snapshots.erase(found);
+        // Bounded too: one held out for another, none of them older than the panels held.
+        if (!tombstones.contains(key) && tombstones.size() >= kMaxPanelStatesPerWorkspace)
+            tombstones.erase(tombstones.begin());
         tombstones.insert(std::move(key));
     } else {
         tombstones.erase(key);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "services/general_services/dockview_write_claims.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 
 namespace ozmira_halvo::services::general_services {
@@ -55,9 +57,19 @@ ozmira_shared::Result<bool> check_page_state(
     const state::window_state::PanelKey& page, const std::optional<std::string>& write_revision,
     bool clearing);
 
+// The bounds of the panel state, those of a dock layout save: a text of a write (window label,
+// workspace id, layout key, panel id, component name, write revision) of at most 256 bytes, and a
+// workspace that holds at most 4,096 panels, as many as one dock layout save may hold (and as many
+// tombstones: a new one then takes the place of one held). Its "panels.json" holds only keys the
+// cache holds.
+inline constexpr std::size_t kMaxPanelStateTextBytes = kMaxDockviewTextBytes;
+inline constexpr std::size_t kMaxPanelStatesPerWorkspace = kMaxDockviewPanelsPerSave;
+
 // A page's write of a panel's UI part or data part: the part replaced whole (or removed with the
 // clear flag, which wins over a part in the same request), the component name replaced when
-// given. Success also when the write was dropped (another workspace, a tombstone).
+// given. Success also when the write was dropped (another workspace, a tombstone). A write over
+// the bounds above (a text too long, or a new panel for a workspace that holds the most) is refused
+// with the dock layouts' "WN0001.layoutUpdateTooLarge" before the cache is touched.
 boost::asio::awaitable<ozmira_shared::Result<void>> write_panel_ui_state(
     platform::shell::AppHandle app, dtos::general_dtos::PanelStateUiUpdateDto update);
 boost::asio::awaitable<ozmira_shared::Result<void>> write_panel_data_state(

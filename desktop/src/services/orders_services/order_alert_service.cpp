@@ -61,7 +61,10 @@ ozmira_shared::Result<void> load_order_alerts(const platform::shell::AppHandle& 
     // store holds it now.
     if (repository) repository->take_queued_now();
     auto read = infra::orders::read_order_alert_snapshot(*path);
-    if (!read) return Err(std::move(read).error());
+    if (!read) {
+        if (repository) repository->withdraw(*path);
+        return Err(std::move(read).error());
+    }
     if (repository) repository->adopt(*path);
     if (!*read) return Ok;
     state->hydrate(std::move(**read));

@@ -386,12 +386,17 @@ void LinkedWindowStateManager::bump_persist_generation(const AppHandle& app,
             auto manager = app.try_state<LinkedWindowStateManager>();
             if (!manager || !manager->is_current_persist_generation(workspace_id, generation))
                 co_return;
-            auto written = co_await manager->persist_workspace(app, workspace_id);
+            auto written = co_await manager->write_workspace(app, workspace_id, generation);
             if (!written)
                 log_fields(Level::Warn, kLinkedWindowStateManagerLog,
                            "failed to persist linked-window state",
                            {{"workspace_id", workspace_id}, {"error", written.error().error_msg}});
         }));
+}
+
+std::uint64_t LinkedWindowStateManager::take_immediate_generation(const std::string& workspace_id) {
+    std::lock_guard lock(generations_mutex_);
+    return ++generations_[workspace_id];
 }
 
 bool LinkedWindowStateManager::is_current_persist_generation(const std::string& workspace_id,
@@ -448,20 +453,40 @@ pdtos::LinkedWindowStateFile linked_window_file(const std::string& id, GroupStat
     return file;
 }
 
-// Blocking.
+// Blocking. The file of the record's `generation`, unless a write of a later one landed first
+// (then nothing, and success: the file holds newer state).
+template <class Written>
 Result<void> write_linked_window_file(
     const infra::persistence::AppPaths& paths,
-    infra::persistence::general_repo::LinkedWindowStateRepository& repository,
-    const pdtos::LinkedWindowStateFile& file) {
+    infra::persistence::general_repo::LinkedWindowStateRepository& repository, Written& written,
+    std::uint64_t generation, const pdtos::LinkedWindowStateFile& file) {
+    std::lock_guard lock(written.mutex);
+    auto landed = written.by_workspace.find(file.workspace_id);
+    if (landed != written.by_workspace.end() && landed->second > generation) {
+        OZ_LOG_DEBUG(kLinkedWindowStateManagerLog,
+                     "[LinkedWindowState] A newer write of workspace '{}' landed first; this "
+                     "older one is dropped.",
+                     file.workspace_id);
+        return {};
+    }
     auto path = paths.linked_window_state_path(file.workspace_id);
     if (!path) return Err(std::move(path).error());
-    return repository.persist_linked_window_state(*path, file);
+    auto stored = repository.persist_linked_window_state(*path, file);
+    if (stored) written.by_workspace.insert_or_assign(file.workspace_id, generation);
+    return stored;
 }
 
 }  // namespace
 
 asio::awaitable<Result<void>> LinkedWindowStateManager::persist_workspace(
     AppHandle app, std::string workspace_id) {
+    const std::uint64_t generation = take_immediate_generation(workspace_id);
+    co_return co_await write_workspace(std::move(app), std::move(workspace_id), generation);
+}
+
+asio::awaitable<Result<void>> LinkedWindowStateManager::write_workspace(AppHandle app,
+                                                                        std::string workspace_id,
+                                                                        std::uint64_t generation) {
     auto& state = app.state<LinkedWindowState>()->workspaces();
     // Two reads one after the other: no change waits for both copies.
     std::optional<GroupStates> states;
@@ -481,8 +506,9 @@ asio::awaitable<Result<void>> LinkedWindowStateManager::persist_workspace(
     // Named before the co_await: g++ 12 copies a lambda temporary of a co_await expression byte
     // by byte, and the record it holds would be freed twice.
     auto write = [paths = app.state<infra::persistence::AppPaths>(), repository = repository_,
+                  written = written_, generation,
                   file = linked_window_file(workspace_id, std::move(*states), std::move(*groups))] {
-        return write_linked_window_file(*paths, *repository, file);
+        return write_linked_window_file(*paths, *repository, *written, generation, file);
     };
     auto written = co_await ozmira_shared::async::spawn_blocking(std::move(write));
     if (!written)
@@ -493,6 +519,7 @@ asio::awaitable<Result<void>> LinkedWindowStateManager::persist_workspace(
 
 Result<void> LinkedWindowStateManager::persist_blocking(const AppHandle& app) {
     const std::string id = app.state<state::workspace_state::WorkspaceState>()->active().id;
+    const std::uint64_t generation = take_immediate_generation(id);
     auto& state = app.state<LinkedWindowState>()->workspaces();
     auto states =
         read_cache_blocking(state, [&](const auto& all) { return group_states_of(all, id); });
@@ -505,7 +532,7 @@ Result<void> LinkedWindowStateManager::persist_blocking(const AppHandle& app) {
         return {};
     }
     return write_linked_window_file(
-        *app.state<infra::persistence::AppPaths>(), *repository_,
+        *app.state<infra::persistence::AppPaths>(), *repository_, *written_, generation,
         linked_window_file(id, std::move(**states), std::move(**groups)));
 }
 

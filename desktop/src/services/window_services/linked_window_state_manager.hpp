@@ -141,13 +141,18 @@ public:
 
     // Raises the workspace's generation and starts the delayed write: 150 ms later on the
     // runtime's clock, the workspace's file is written from its record of that moment, unless a
-    // later bump came meanwhile. A failed write is logged.
+    // later bump or an immediate write came meanwhile. A failed write is logged.
     void bump_persist_generation(const platform::shell::AppHandle& app,
                                  const std::string& workspace_id);
     bool is_current_persist_generation(const std::string& workspace_id,
                                        std::uint64_t generation) const;
 
-    // Writes the active workspace's file now; the writer's error.
+    // Writes the active workspace's file now; the writer's error. An immediate write (this one,
+    // `persist_blocking`, `persist_workspace`) raises the workspace's generation before it reads
+    // the record, so it supersedes the delayed write still pending; and of two writes of a
+    // workspace the one that read its record earlier never lands after the other (it is dropped
+    // instead), so a delayed write already under way cannot put older state back over a switch's or
+    // a shut-down's.
     boost::asio::awaitable<ozmira_shared::Result<void>> persist(platform::shell::AppHandle app);
     // The same on the calling thread, for the shut-down's blocking cache writes; PV0003 when the
     // state stays locked for two seconds.
@@ -160,9 +165,23 @@ public:
         platform::shell::AppHandle app, std::string workspace_id);
 
 private:
+    // Which generation of each workspace's record its file last took, shared with the write jobs.
+    struct WrittenGenerations {
+        std::mutex mutex;  // held across a write, so two writes of the files never cross
+        std::map<std::string, std::uint64_t> by_workspace;  // guarded by mutex
+    };
+
+    // The workspace's generation raised for an immediate write: the write's own.
+    std::uint64_t take_immediate_generation(const std::string& workspace_id);
+    // Writes the workspace's file from its record as it is now, unless a write of a later
+    // generation landed first.
+    boost::asio::awaitable<ozmira_shared::Result<void>> write_workspace(
+        platform::shell::AppHandle app, std::string workspace_id, std::uint64_t generation);
+
     std::shared_ptr<infra::persistence::general_repo::LinkedWindowStateRepository> repository_;
     mutable std::mutex generations_mutex_;
     std::map<std::string, std::uint64_t> generations_;  // guarded by generations_mutex_
+    std::shared_ptr<WrittenGenerations> written_ = std::make_shared<WrittenGenerations>();
 };
 
 // The active workspace's "linked_window_state.json" (or its newest sound backup); none when it

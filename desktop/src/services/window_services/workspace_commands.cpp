@@ -125,6 +125,8 @@ ozmira_shared::Result<void> copy_workspace_file(const fs::path& from, const fs::
 ozmira_shared::Result<std::string> require_workspace_id(std::string_view raw) {
     const std::string id(ozmira_shared::utils::white_space::trim_white_space(raw));
     if (id.empty()) return Err(workspace_refusal("Workspace id is required"));
+    if (id.size() > kMaxWorkspaceIdBytes)
+        return Err(workspace_refusal("Workspace id is too long (at most 255 bytes)"));
     if (!is_plain_workspace_folder(id))
         return Err(workspace_refusal("Workspace id must be a single folder name"));
     return id;
@@ -133,8 +135,9 @@ ozmira_shared::Result<std::string> require_workspace_id(std::string_view raw) {
 bool is_plain_workspace_folder(std::string_view id) {
     // The id becomes a folder beside "meta.json" and the list's "backup" folder: it must be one
     // plain name and none of those two.
-    return !id.empty() && id.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos &&
-           id != "." && id != ".." && id != "meta.json" && id != "backup";
+    return !id.empty() && id.size() <= kMaxWorkspaceIdBytes &&
+           id.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos && id != "." &&
+           id != ".." && id != "meta.json" && id != "backup";
 }
 
 ozmira_shared::Result<void> require_not_classic(std::string_view id) {
@@ -236,10 +239,10 @@ std::vector<WorkspaceSummaryDto> list_workspaces(const AppHandle& app) {
 
 ozmira_shared::Result<WorkspaceSummaryDto> create_workspace(
     const AppHandle& app, const dtos::window_dtos::CreateWorkspaceRequest& req) {
-    if (auto synced = reload_meta(app); !synced) return Err(synced.error());
     auto id = require_workspace_id(req.workspace_id);
     if (!id) return Err(std::move(id).error());
     if (auto checked = require_not_classic(*id); !checked) return Err(checked.error());
+    if (auto synced = reload_meta(app); !synced) return Err(synced.error());
     if (auto checked = require_workspace_absent(app, *id); !checked) return Err(checked.error());
     const auto& paths = *app.state<AppPaths>();
     auto folder = workspace_folder(paths, *id);
@@ -261,9 +264,9 @@ ozmira_shared::Result<WorkspaceSummaryDto> create_workspace(
 
 ozmira_shared::Result<void> delete_workspace(const AppHandle& app,
                                              const dtos::window_dtos::SwitchWorkspaceRequest& req) {
-    if (auto synced = reload_meta(app); !synced) return synced;
     auto id = require_workspace_id(req.workspace_id);
     if (!id) return Err(std::move(id).error());
+    if (auto synced = reload_meta(app); !synced) return synced;
     if (auto checked = require_workspace_meta(app, *id); !checked) return checked;
     if (auto checked = require_not_classic(*id); !checked) return checked;
     if (app.state<WorkspaceState>()->active().id == *id)
@@ -271,6 +274,13 @@ ozmira_shared::Result<void> delete_workspace(const AppHandle& app,
     const auto& paths = *app.state<AppPaths>();
     auto folder = workspace_folder(paths, *id);
     if (!folder) return Err(std::move(folder).error());
+    // The list first: when it cannot be written the workspace stays whole. A folder that then
+    // cannot be removed is listed again by the next load, which adopts folders with content.
+    auto& meta = *app.state<WorkspaceMetaState>();
+    if (auto written =
+            persist_workspace_meta(paths, meta, meta_without_workspace(meta.read(), *id));
+        !written)
+        return written;
     if (folder_exists(*folder)) {
         std::error_code ec;
         fs::remove_all(*folder, ec);
@@ -278,8 +288,7 @@ ozmira_shared::Result<void> delete_workspace(const AppHandle& app,
             return Err(workspace_error("Failed to delete workspace '" + *id + "': " + os_text(ec)));
         }
     }
-    auto& meta = *app.state<WorkspaceMetaState>();
-    return persist_workspace_meta(paths, meta, meta_without_workspace(meta.read(), *id));
+    return Ok;
 }
 
 ozmira_shared::Result<WorkspaceSummaryDto> rename_workspace(
@@ -290,11 +299,11 @@ ozmira_shared::Result<WorkspaceSummaryDto> rename_workspace(
     const auto gate = change_gate ? change_gate->try_hold_exclusive() : std::nullopt;
     if (change_gate && !gate)
         return Err(workspace_error("Another workspace change is in progress; try again"));
-    if (auto synced = reload_meta(app); !synced) return Err(synced.error());
     auto old_id = require_workspace_id(req.workspace_id);
     if (!old_id) return Err(std::move(old_id).error());
     auto new_id = require_workspace_id(req.new_workspace_id);
     if (!new_id) return Err(std::move(new_id).error());
+    if (auto synced = reload_meta(app); !synced) return Err(synced.error());
     if (auto checked = require_workspace_meta(app, *old_id); !checked) return Err(checked.error());
     if (auto checked = require_not_classic(*old_id); !checked) return Err(checked.error());
     auto& workspace = *app.state<WorkspaceState>();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "infra/persistence/file_system.hpp"
 #include "infra/persistence/persistence.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/utils/logging.hpp"
@@ -30,6 +31,22 @@ void log_workspace_meta_failure(std::string_view what,
                                 const ozmira_shared::error::ApiError& error) {
     OZ_LOG_WARN(kWorkspaceManagerLog, "⚠️ [workspace] {}: {}", what,
                 ozmira_shared::error::to_debug_string(error));
+}
+
+// The loaded list held, and written back (with a backup) only when the file does not already hold
+// its text: every workspace command loads the list first, a listing too, and a load that changes
+// nothing must leave the file and its backups alone.
+ozmira_shared::Result<void> hold_loaded_workspace_meta(const AppPaths& paths, const fs::path& path,
+                                                       WorkspaceMetaState& state,
+                                                       WorkspaceMetaFile value) {
+    if (auto text = infra::persistence::pretty_json(value)) {
+        auto held = infra::persistence::read_whole_file(path, infra::persistence::FollowLinks::no);
+        if (held && *held == *text) {
+            state.replace(std::move(value));
+            return Ok;
+        }
+    }
+    return persist_workspace_meta(paths, state, std::move(value));
 }
 
 void sort_unique(std::vector<std::string>& ids) {
@@ -181,13 +198,14 @@ ozmira_shared::Result<void> load_or_seed_workspace_meta(const infra::persistence
         // A folder that cannot be listed or removed must not cost the user the list itself: the
         // list is held (and written) as read, without the folders, and the next load reconciles.
         log_workspace_meta_failure("Failed to reconcile workspace folders", reconciled.error());
-        if (auto persisted = persist_workspace_meta(paths, state, value); !persisted) {
+        if (auto persisted = hold_loaded_workspace_meta(paths, *path, state, value); !persisted) {
             log_workspace_meta_failure("Failed to persist metadata", persisted.error());
             state.replace(std::move(value));
         }
         return Err(std::move(reconciled).error());
     }
-    if (auto persisted = persist_workspace_meta(paths, state, std::move(*reconciled)); !persisted) {
+    if (auto persisted = hold_loaded_workspace_meta(paths, *path, state, std::move(*reconciled));
+        !persisted) {
         log_workspace_meta_failure("Failed to persist metadata", persisted.error());
         return persisted;
     }

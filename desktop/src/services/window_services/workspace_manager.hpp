@@ -21,6 +21,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -81,9 +82,11 @@ ozmira_shared::Result<void> persist_meta_with_active(
 ozmira_shared::Result<bool> inspect_workspace_dir(const std::filesystem::path& folder);
 
 // Loads the list into the state or seeds it; a file that cannot be read is only logged (the state
-// keeps its value). Every successful load writes the normal form back. Every failure it returns
-// is logged here first (callers may discard it). When the folders cannot be reconciled, the list
-// as read (or the seeded one) is still held and written, and the folder error is returned.
+// keeps its value). A successful load writes the normal form back (with a backup) when the file
+// does not already hold exactly that text; one that changes nothing writes nothing. Every failure
+// it returns is logged here first (callers may discard it). When the folders cannot be reconciled,
+// the list as read (or the seeded one) is still held and written, and the folder error is
+// returned.
 ozmira_shared::Result<void> load_or_seed_workspace_meta(
     const infra::persistence::AppPaths& paths, state::workspace_state::WorkspaceMetaState& state);
 ozmira_shared::Result<void> load_or_seed_workspace_meta(const platform::shell::AppHandle& app);
@@ -210,10 +213,15 @@ close_workspace_windows(platform::shell::AppHandle app, std::string id);
 
 // ---- the workspace commands --------------------------------------------------------------------
 
+// The longest workspace id: the longest name a folder may have.
+inline constexpr std::size_t kMaxWorkspaceIdBytes = 255;
+
 // Whether the id, as it stands, names one folder directly inside "workspaces": not empty, no
-// separator, drive mark or NUL, not "." or "..", and neither "meta.json" nor the list's "backup".
+// separator, drive mark or NUL, not "." or "..", neither "meta.json" nor the list's "backup", and
+// no longer than a folder name may be (255 bytes).
 bool is_plain_workspace_folder(std::string_view id);
-// The trimmed id; WN0001 when it is empty or not one plain folder name.
+// The trimmed id; WN0001 when it is empty, longer than a folder name may be (255 bytes), or not
+// one plain folder name. Checks the text only: no file is looked at.
 ozmira_shared::Result<std::string> require_workspace_id(std::string_view raw);
 // WN0001 "WN0001.workspaceProtected" for "Classic" in any letter case.
 ozmira_shared::Result<void> require_not_classic(std::string_view id);
