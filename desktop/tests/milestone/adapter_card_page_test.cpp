@@ -85,7 +85,7 @@ std::string card_file_text(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::string quoted(const std::string& text) {
+std::string card_json_text(const std::string& text) {
     return ozmira_shared::codec::write_text(text).value_or("\"\"");
 }
 
@@ -106,7 +106,7 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
         await openCard()
         const reason = (await found('[data-test="connect-reason"]')).getAttribute('title')
         const placeholders = await addVkm('vkm1', 'Simulator', )" +
-                                                   quoted(port) + R"()
+                                                   card_json_text(port) + R"()
         for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
             await sleep(50)
         if (document.querySelector('[data-test="create-dialog"] form'))
@@ -143,7 +143,7 @@ TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithou
     EXPECT_NE(card_file_text(providers).find(R"("vkm": "vkm1")"), std::string::npos)
         << card_file_text(providers);
     auto chosen = run.in_window("main", card_script(R"(
-        await addVkm('vkm2', 'Second', )" + quoted(port) +
+        await addVkm('vkm2', 'Second', )" + card_json_text(port) +
                                                     R"()
         const box = await found('[data-test="market-data"]', (b) =>
             enabled(b) && b.closest('.el-table__row') === row('vkm2'))
@@ -175,7 +175,7 @@ TEST(AdapterCardPage, WithoutAKeyringTheSaveNamesWhatToStart) {
     ASSERT_EQ(sign_in_to_main(run, "trader two"), "");
     auto refused = run.in_window("main", card_script(R"(
         await openCard()
-        await addVkm('vkm1', 'Simulator', )" + quoted(std::to_string(vkm.sim.port())) +
+        await addVkm('vkm1', 'Simulator', )" + card_json_text(std::to_string(vkm.sim.port())) +
                                                      R"()
         for (let i = 0; i < 600; i++) {
             if (notices() !== '') return { notices: notices() }
