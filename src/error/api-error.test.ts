@@ -94,6 +94,22 @@ describe('localizeApiError', () => {
     setLocale('en')
   })
 
+  it.each<['en' | 'zh', string]>([
+    ['en', "Start a keyring such as your desktop's own (GNOME Keyring or KWallet)"],
+    ['zh', 'GNOME Keyring 或 KWallet'],
+  ])('a credential store that cannot be reached names what to start (%s)', (locale, part) => {
+    setLocale(locale)
+    const shown = localizeApiError(
+      record({
+        errorCode: 'KQ0015',
+        errorMsg: 'Broker credential store failed: no Secret Service is running on the session bus',
+        errorKey: 'KQ0015.storeUnavailable',
+      }),
+    )
+    expect(shown.content).toContain(part)
+    expect(shown.content).toContain('Secret Service')
+  })
+
   describe('in English', () => {
     it.each<[string, ApiError, string, string]>([
       [

@@ -4,6 +4,7 @@
 // deleted or re-pointed ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -262,6 +263,84 @@ TEST(ConnectionCoordinator, AVkmSessionIsConnectedAndTakenDownThroughTheConnecti
         EXPECT_EQ(f.broker.records->get(id)->status, BrokerConnectionStatus::disconnected);
         EXPECT_EQ(f.phase(id), dto::AdapterRuntimePhase::unloaded);
     }
+}
+
+// "Saved changes take effect without restarting": each saved create, update and delete is what
+// the running program serves at once. Nothing is left pending, a new VKM instance connects
+// through its worker, and a deleted one leaves neither its instance nor its record behind.
+TEST(ConnectionCoordinator, ASavedInstanceIsServedWithoutARestart) {
+    const auto packaged = test_support::unique_id("sp");
+    const auto added = test_support::unique_id("sa");
+    CoordinationApp f({{packaged, "vkm"}});
+    REQUIRE_NATS(f);
+    f.make_connectable({});
+    test_support::FakeWorkerScript script;
+    script.rules = test_support::vkm_login_rules();
+    f.workers.script("vkm", added, script);
+    auto first = f.snapshot();
+    ASSERT_TRUE(first) << coordination_outcome(first);
+    ASSERT_EQ(first->instances.size(), 1u);
+    auto instance = first->instances[0];
+    instance.connection_id = added;
+    instance.display_name = "Added";
+    auto revision = first->revision;
+    const auto running_name = [&]() -> std::optional<std::string> {
+        for (const auto& i : f.config->snapshot()->adapter_instances)
+            if (i.connection_id == added) return i.display_name;
+        return std::nullopt;
+    };
+
+    struct Step {
+        const char* name;
+        std::function<dto::AdapterManagementMutation(std::uint32_t)> mutation;
+        std::optional<std::string> running;  // the instance's name in the configuration in use
+        bool connects;
+    };
+    const std::vector<Step> steps = {
+        {"a new instance with its login",
+         [&](std::uint32_t r) {
+             return dto::CreateAdapterInstance{r, instance, dto::AdapterLoginInput{"trader", "pw"}};
+         },
+         "Added", true},
+        {"the same instance renamed",
+         [&](std::uint32_t r) {
+             auto renamed = instance;
+             renamed.display_name = "Renamed";
+             return dto::UpdateAdapterInstance{r, renamed, std::nullopt};
+         },
+         "Renamed", true},
+        {"the instance deleted",
+         [&](std::uint32_t r) {
+             return dto::DeleteAdapterInstance{r, added};
+         },
+         std::nullopt, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto saved = f.mutate(step.mutation(revision));
+        ASSERT_TRUE(saved) << coordination_outcome(saved);
+        revision = saved->revision;
+        // (The packaged instance stays pending here: no sign-in installed its live record.)
+        EXPECT_EQ(std::count(saved->pending_ids.begin(), saved->pending_ids.end(), added), 0);
+        EXPECT_EQ(f.config->snapshot()->adapter_instances, saved->instances);
+        EXPECT_EQ(running_name(), step.running);
+        const auto record = f.broker.records->get(added);
+        EXPECT_EQ(record.has_value(), step.connects);
+        if (!step.connects) continue;
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->credentials_ready);
+        EXPECT_EQ(record->display_name, *step.running);
+        auto read = f.snapshot();
+        ASSERT_TRUE(read) << coordination_outcome(read);
+        EXPECT_EQ(std::count(read->pending_ids.begin(), read->pending_ids.end(), added), 0);
+
+        auto connected =
+            f.test.block_on(services::config_services::run_connection_lifecycle_operation(
+                f.test.app, added, std::nullopt, true));
+        ASSERT_TRUE(connected) << coordination_outcome(connected);
+        EXPECT_EQ(connected->status, BrokerConnectionStatus::connected);
+    }
+    EXPECT_FALSE(f.worker_of(TessaroKind::vkm, added));
 }
 
 // An edit of the user's instances end to end: the dry run first, the named connections retired,

@@ -1,6 +1,7 @@
-// The detached tasks a connect leaves behind report only through the log: the amendment replay's
-// one WARN when it cannot run, and the strategy initialisation's silence when the connection does
-// not serve strategy contracts. Each runs in a child process whose log lines it reads back.
+// The detached tasks a connect leaves behind: the amendment replay's one WARN when it cannot run,
+// the strategy initialisation's silence when the connection does not serve strategy contracts
+// (each in a child process whose log lines it reads back), and a failed strategy initialisation,
+// which the user is shown on "sys:error".
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,9 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "bootstrap/workflow_routes.hpp"
+#include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 #include "services/broker_connection_services/post_connect_tasks.hpp"
 #include "services/broker_connection_services/session_connection_service.hpp"
@@ -79,6 +82,34 @@ TEST(PostConnectLogDeathTest, AConnectionThatServesNoStrategyContractsIsNotRefre
         std::_Exit(warned == 0 ? 0 : 2);
     };
     EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");
+}
+
+// The connection that serves strategy contracts, signed in but without its broker session: the
+// refresh fails, and the windows are told why.
+TEST(PostConnectStrategy, AFailedInitialisationIsShownToTheUser) {
+    test_support::TestApp test;
+    test_support::BrokerApp broker{test};
+    struct Pushed {
+        std::mutex mutex;
+        std::vector<std::string> errors;
+    };
+    auto pushed = std::make_shared<Pushed>();
+    test.app.manage(std::make_shared<outbound_events::AppEventBus>(
+        [pushed](const std::optional<std::string>&, std::string_view event, std::string_view json) {
+            std::lock_guard lock(pushed->mutex);
+            if (event == "sys:error") pushed->errors.emplace_back(json);
+        }));
+    const auto session = broker.sign_in();
+    auto config = std::make_shared<state::config_state::RuntimeConfigState>();
+    config->store_config({});
+    test.app.manage(config);
+    bootstrap::register_workflow_routes(test.app);
+    const auto revision =
+        broker.add_connection("vkm-1", domain::broker_connection_dm::TessaroKind::vkm);
+    test.block_on(init_adapter_strategy_contracts(test.app, "vkm-1", session, revision));
+    std::lock_guard lock(pushed->mutex);
+    ASSERT_EQ(pushed->errors.size(), 1u);
+    EXPECT_NE(pushed->errors[0].find(R"("errorCode":")"), std::string::npos) << pushed->errors[0];
 }
 
 }  // namespace

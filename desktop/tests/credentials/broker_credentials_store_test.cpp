@@ -115,6 +115,40 @@ TEST(BrokerCredentialErrors, CancelledPromptIsTheStoreFailureThatSaysSo) {
     EXPECT_TRUE(failed.error_fields.empty());
 }
 
+// A store that cannot be reached at all is named to the user (the page's text under the key says
+// what to start); a failure of the store's own read, write or delete keeps its plain text.
+TEST(BrokerCredentialErrors, AStoreThatCannotBeReachedSaysSoByItsKey) {
+    struct Row {
+        CredentialCall call;
+        CredentialStep step;
+        std::optional<std::string> key;
+    };
+    const std::vector<Row> rows = {
+        {CredentialCall::load, CredentialStep::open, "KQ0015.storeUnavailable"},
+        {CredentialCall::save, CredentialStep::open, "KQ0015.storeUnavailable"},
+        {CredentialCall::remove, CredentialStep::open, "KQ0015.storeUnavailable"},
+        {CredentialCall::load, CredentialStep::access, std::nullopt},
+        {CredentialCall::save, CredentialStep::access, std::nullopt},
+        {CredentialCall::remove, CredentialStep::access, std::nullopt},
+    };
+    const auto record = connection("cqg-1");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.call) * 10 + static_cast<int>(row.step));
+        auto backend = std::make_shared<MemoryCredentialBackend>();
+        BrokerCredentialsStore store(backend);
+        backend->fail(row.call, row.step, "no Secret Service is running on the session bus: x");
+        const auto error = row.call == CredentialCall::load ? store.load("alice", record).error()
+                           : row.call == CredentialCall::save
+                               ? store.save("alice", record, "pw").error()
+                               : store.remove("alice", record).error();
+        EXPECT_EQ(error.error_code, "KQ0015");
+        EXPECT_EQ(error.error_key, row.key);
+        EXPECT_EQ(error.error_msg,
+                  "Broker credential store failed: no Secret Service is running on the session "
+                  "bus: x");
+    }
+}
+
 struct BrokerPasswords : ::testing::Test {
     std::shared_ptr<MemoryCredentialBackend> backend = std::make_shared<MemoryCredentialBackend>();
     BrokerCredentialsStore store{backend};

@@ -341,6 +341,78 @@ TEST(ProductProviderEdit, TheCommandsReadTheirEditsAndAnswerTheUsersChoices) {
     EXPECT_TRUE(signed_out.json.starts_with(R"({"errorCode":"US0002")")) << signed_out;
 }
 
+// The adapter provider rows through the command layer, over the program's queue and the user's
+// real file: the first read gives each data type its first configured instance and writes the
+// file; a change quotes the provider it replaces; refusals leave the file as it was.
+TEST(AdapterProviderCommands, TheRowsReadAndChangeTheUsersFile) {
+    EditApp f;
+    ozmira_shared::testing::TempFolder temp;
+    f.harness.app.manage(std::make_shared<infra::persistence::AppPaths>(
+        temp.path() / "config", temp.path() / "data",
+        [] { return std::optional<std::string>("alice"); }));
+    domain::config_dm::RuntimeConfig configured;
+    configured.adapter_instances = {
+        provider_instance("vkm-a", "vkm"), provider_instance("vkm-b", "vkm"),
+        provider_instance("cqg-c", "cqg"), provider_instance("tt-d", "tt")};
+    f.config->store_config(std::move(configured));
+    f.harness.app.manage(mds::new_adapter_market_data_queue(
+        f.harness.runtime.executor(),
+        {f.harness.app.state<infra::persistence::AppPaths>(), f.harness.app}));
+    const auto file = temp.path() / "config" / "alice" / "adapter_market_data.json";
+    const auto file_text = [&] {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    struct Step {
+        std::string name;
+        std::string command;
+        std::string args;
+        std::string answer;  // the table's JSON, or the refusal's key
+        std::string stored;  // what the file then holds for vkm
+    };
+    const std::vector<Step> steps = {
+        {"the first read takes the defaults", "get_adapter_market_data_providers", "{}",
+         R"({"cqg":"cqg-c","vkm":"vkm-a"})", "vkm-a"},
+        {"a read again", "get_adapter_market_data_providers", "{}",
+         R"({"cqg":"cqg-c","vkm":"vkm-a"})", "vkm-a"},
+        {"a change from the shown choice", "set_adapter_market_data_provider",
+         R"({"adapter":"vkm","expected":"vkm-a","provider":"vkm-b"})",
+         R"({"cqg":"cqg-c","vkm":"vkm-b"})", "vkm-b"},
+        {"the same change again", "set_adapter_market_data_provider",
+         R"({"adapter":"vkm","expected":"vkm-a","provider":"vkm-b"})", "PC0001.staleEdit", "vkm-b"},
+        {"no choice shown where the defaults made one", "set_adapter_market_data_provider",
+         R"({"adapter":"vkm","expected":null,"provider":"vkm-a"})", "PC0001.staleEdit", "vkm-b"},
+        {"a TT instance", "set_adapter_market_data_provider",
+         R"({"adapter":"vkm","expected":"vkm-b","provider":"tt-d"})", "PC0001.providerUnavailable",
+         "vkm-b"},
+        {"an instance of another type", "set_adapter_market_data_provider",
+         R"({"adapter":"vkm","expected":"vkm-b","provider":"cqg-c"})", "PC0001.providerUnavailable",
+         "vkm-b"},
+        {"no provider named", "set_adapter_market_data_provider",
+         R"({"adapter":"vkm","expected":"vkm-b"})", "invalid args", "vkm-b"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto answer = f.harness.call(command_frame_test::invocation(step.command, step.args));
+        if (step.answer.front() == '{') {
+            EXPECT_EQ(answer, (command_frame_test::CommandAnswer{
+                                  true, R"({"result":)" + step.answer + "}"}));
+        } else {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_NE(answer.json.find(step.answer), std::string::npos) << answer;
+        }
+        EXPECT_NE(file_text().find(R"("vkm": ")" + step.stored + R"(")"), std::string::npos)
+            << file_text();
+    }
+    f.session->end("tok-1");
+    const auto signed_out =
+        f.harness.call(command_frame_test::invocation("get_adapter_market_data_providers"));
+    EXPECT_FALSE(signed_out.ok);
+    EXPECT_TRUE(signed_out.json.starts_with(R"({"errorCode":"US0002")")) << signed_out;
+}
+
 // The change comes while the edit waits for the catalogue: the edit runs up to its first wait,
 // and only then, on the same strand, the change is made.
 TEST(ProductProviderEdit, ASessionOrCatalogueChangedDuringTheWaitIsAStaleEdit) {

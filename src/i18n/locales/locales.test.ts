@@ -134,7 +134,7 @@ describe('locale texts', () => {
       const titles = paths.filter((p) => p.endsWith('.title'))
       // The updater's plain text sits beside the 91 codes and is not a node.
       expect(codes.size, locale).toBe(92)
-      expect(messages, locale).toHaveLength(286)
+      expect(messages, locale).toHaveLength(287)
       expect(titles, locale).toHaveLength(70)
       for (const title of titles) {
         expect(paths, `${locale} ${title} has no message`).toContain(

@@ -30,6 +30,8 @@ export const useMarketDataProviderStore = defineStore('market-data-providers', (
     }
   }
 
+  // A failed choice (made from an outdated view, say) is never sent again: the choices shown are
+  // dropped and read afresh, so the next choice quotes what the back end holds.
   async function choose(adapterType: string, connectionId: string): Promise<void> {
     saves.value += 1
     try {
@@ -41,6 +43,10 @@ export const useMarketDataProviderStore = defineStore('market-data-providers', (
         expected: providers.value[adapterType] ?? null,
         provider: connectionId,
       })
+    } catch (refusal) {
+      providers.value = {}
+      await load().catch(() => undefined)
+      throw refusal
     } finally {
       saves.value -= 1
     }

@@ -71,7 +71,9 @@ extern const CommandEntry md_surface_set_visibility;
 extern const CommandEntry md_surface_subscribe_symbols;
 extern const CommandEntry md_surface_unsubscribe_symbols;
 
-// The product market-data providers (marketdata_provider_commands.cpp).
+// The product and adapter market-data providers (marketdata_provider_commands.cpp).
+extern const CommandEntry get_adapter_market_data_providers;
+extern const CommandEntry set_adapter_market_data_provider;
 extern const CommandEntry get_product_market_data_providers;
 extern const CommandEntry set_product_market_data_provider;
 extern const CommandEntry set_product_market_data_providers;

@@ -48,7 +48,7 @@ constexpr std::array kCommandRows = {
                 kOrderTrail, &entries::resolve_order_alert),
     // Market data.
     command_row("get_adapter_market_data_providers", kAsync, {}, "map of adapter to provider",
-                kMarketData),
+                kMarketData, &entries::get_adapter_market_data_providers),
     command_row("get_product_market_data_providers", kSync, {}, "map of product to provider",
                 kMarketData, &entries::get_product_market_data_providers),
     command_row("md_acquire_source", kAsync, {arg("dto")}, "text", kMarketData,
@@ -86,7 +86,8 @@ constexpr std::array kCommandRows = {
                 &entries::md_surface_unsubscribe_symbols),
     command_row("set_adapter_market_data_provider", kAsync,
                 {arg("adapter"), optional_arg("expected"), arg("provider")},
-                "map of adapter to provider", kMarketData),
+                "map of adapter to provider", kMarketData,
+                &entries::set_adapter_market_data_provider),
     command_row("set_product_market_data_provider", kAsync,
                 {arg("product"), optional_arg("expected"), optional_arg("provider")},
                 "map of product to provider", kMarketData,

@@ -58,6 +58,14 @@ ApiError broker_credential_store_error(std::string_view description) {
         "Broker credential store failed: " + std::string(description));
 }
 
+ApiError broker_credential_store_error(
+    const platform::credential_store::CredentialFailure& failure) {
+    ApiError error = broker_credential_store_error(failure.description);
+    if (failure.step == platform::credential_store::CredentialStep::open)
+        error.error_key = "KQ0015.storeUnavailable";
+    return error;
+}
+
 bool is_cancelled_prompt(const ApiError& error) {
     if (error.error_code != "KQ0015") return false;
     std::string message = error.error_msg;
@@ -94,7 +102,7 @@ ozmira_shared::Result<std::optional<std::string>> BrokerCredentialsStore::load(
     if (auto kept = remembered(account)) return kept;
     auto loaded = backend_->load(kBrokerCredentialService, account);
     if (!loaded) {
-        ApiError error = broker_credential_store_error(loaded.error().description);
+        ApiError error = broker_credential_store_error(loaded.error());
         // The user chose not to unlock the store, which is no failure of the store: the password
         // this session knows, if any, still holds.
         if (is_cancelled_prompt(error)) return remembered(account);
@@ -108,7 +116,7 @@ ozmira_shared::Result<std::optional<std::string>> BrokerCredentialsStore::stored
     std::string_view user, const Record& subject) const {
     auto loaded =
         backend_->load(kBrokerCredentialService, broker_credential_account_key(user, subject));
-    if (!loaded) return Err(broker_credential_store_error(loaded.error().description));
+    if (!loaded) return Err(broker_credential_store_error(loaded.error()));
     return std::move(*loaded);
 }
 
@@ -118,7 +126,7 @@ ozmira_shared::Result<void> BrokerCredentialsStore::save(std::string_view user,
     if (trim_white_space(password).empty()) return Err(broker_password_required_error());
     const std::string account = broker_credential_account_key(user, subject);
     if (auto saved = backend_->save(kBrokerCredentialService, account, password); !saved)
-        return Err(broker_credential_store_error(saved.error().description));
+        return Err(broker_credential_store_error(saved.error()));
     remember(account, password);
     return Ok;
 }
@@ -127,7 +135,7 @@ ozmira_shared::Result<void> BrokerCredentialsStore::remove(std::string_view user
                                                            const Record& subject) const {
     const std::string account = broker_credential_account_key(user, subject);
     if (auto removed = backend_->remove(kBrokerCredentialService, account); !removed)
-        return Err(broker_credential_store_error(removed.error().description));
+        return Err(broker_credential_store_error(removed.error()));
     std::unique_lock lock(mutex_);
     if (auto it = passwords_.find(account); it != passwords_.end()) {
         wipe(it->second);

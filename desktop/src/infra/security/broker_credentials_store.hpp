@@ -52,6 +52,11 @@ domain::broker_connection_dm::BrokerConnectionRecord managed_credential_subject(
 ozmira_shared::error::ApiError broker_password_required_error();
 // KQ0015 "Broker credential store failed: <the store's description>" (no key, no action).
 ozmira_shared::error::ApiError broker_credential_store_error(std::string_view description);
+// The same for a failure of the store: when the store could not be reached at all (no Secret
+// Service on the session bus, say) it carries the key "KQ0015.storeUnavailable", whose text tells
+// the user which service is missing and what to start.
+ozmira_shared::error::ApiError broker_credential_store_error(
+    const platform::credential_store::CredentialFailure& failure);
 // Whether `error` is the store's report of a dismissed prompt: code exactly "KQ0015" and a
 // message that holds "user canceled the operation" in any ASCII letter case.
 bool is_cancelled_prompt(const ozmira_shared::error::ApiError& error);

@@ -8,6 +8,7 @@
 #include "adapters/vkm/driver.hpp"
 #include "domain/config_dm/adapter_instance_rules.hpp"
 #include "lib/logging/structured_log.hpp"
+#include "outbound_events/error_emit_manager.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
@@ -324,6 +325,10 @@ asio::awaitable<void> init_adapter_strategy_contracts(platform::shell::AppHandle
             lib::logging::Level::Warn, kSessionConnectionServiceLog,
             "Adapter strategy initialization failed",
             {{"connection_id", connection_id}, {"error", refreshed.error().error_msg}});
+        // The user sees it too: without the list the strategy panels stay empty. A refresh that
+        // another caller runs meanwhile delivers the list itself.
+        if (refreshed.error().error_code != "ST0009")
+            outbound_events::emit_websocket_error(app, std::move(refreshed).error());
     }
 }
 

@@ -131,7 +131,14 @@ AdapterManagementReply run_adapter_management_command(const AdapterManagementCon
     if (!persisted) return Err(std::move(persisted).error());
     auto record = read_saved_adapter_instances(*user_file, *config);
     if (!record) return Err(std::move(record).error());
-    return with_route_for_coordinator(context, command, *record, stored);
+    // A start-up flag changes no instance the program runs; the other changes went through the
+    // save, which retired the instances they name.
+    if (std::holds_alternative<dtos::broker_connection_dtos::SetLoadOnLogin>(mutation) ||
+        std::holds_alternative<dtos::broker_connection_dtos::SetLoadProductsOnLogin>(mutation))
+        return with_route_for_coordinator(context, command, *record, stored);
+    return apply_saved_change_for_coordinator(
+        context, command, *record, stored,
+        dtos::broker_connection_dtos::adapter_management_mutation_keys(mutation));
 }
 
 std::shared_ptr<state::config_state::AdapterManagementState> new_adapter_management_state(

@@ -7,9 +7,11 @@
 #include "adapters/adapter_workflow_steps.hpp"
 #include "domain/config_dm/adapter_instance_rules.hpp"
 #include "services/config_services/adapter_management_client.hpp"
+#include "services/config_services/adapter_management_service.hpp"
 #include "services/config_services/adapter_management_snapshot.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/strategy_state/strategy_contract_state.hpp"
@@ -189,15 +191,37 @@ ozmira_shared::Result<void> advance_all_routes_for_management(
 
 namespace {
 
+// The saved instances of `changed_ids` put into the configuration in use, with their connection
+// records made from the saved profiles (none for an instance without one, or one no longer
+// saved), so that the running program serves them as saved. The caller holds the fence's lock;
+// the save retired these connections before it ran.
+void install_saved_instances(const AdapterManagementContext& context,
+                             const AdapterManagementCommand& command,
+                             const AdapterManagementFile& record,
+                             const std::vector<std::string>& changed_ids) {
+    const auto& app = context.app;
+    app.state<RuntimeConfigState>()->apply_update(record, changed_ids);
+    const auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
+    const auto profiled = rebuild_runtime_entries(record, command.user_name, {});
+    for (const auto& id : changed_ids) {
+        (void)records->remove(id);
+        const auto made = std::find_if(profiled.begin(), profiled.end(),
+                                       [&](const auto& r) { return r.connection_id == id; });
+        if (made != profiled.end()) records->upsert(*made);
+    }
+}
+
 // Under the route fence: the session checked again, `record` stored as the applied data and the
 // snapshot built from it. A snapshot request (`advance`) also starts a new route epoch when the
 // applied record is not the file's (none, or another revision: the file changed under the
-// program) and no runtime is on: work fenced on the old data must not apply.
+// program) and no runtime is on: work fenced on the old data must not apply. `changed_ids`: the
+// instances a saved change made, changed or removed, which the running program takes as saved.
 AdapterManagementReply fenced_snapshot(const AdapterManagementContext& context,
                                        const AdapterManagementCommand& command,
                                        const AdapterManagementFile& record,
                                        const std::vector<BrokerConnectionRecord>& stored,
-                                       bool advance) {
+                                       bool advance,
+                                       const std::vector<std::string>& changed_ids = {}) {
     const auto& app = context.app;
     const auto runtime = app.state<RuntimeConfigState>();
     // Read before the fence's lock: the worker and runtime owners take that lock themselves.
@@ -218,7 +242,12 @@ AdapterManagementReply fenced_snapshot(const AdapterManagementContext& context,
                 reply = Err(adapter_management_error("unauthenticated"));
                 return;
             }
-            runtime->merge_instances(record);
+            if (changed_ids.empty()) {
+                runtime->merge_instances(record);
+            } else {
+                install_saved_instances(context, command, record, changed_ids);
+                applied = record;
+            }
             reply = adapter_management_snapshot(app, record, command.user_name, stored, applied);
         });
     return std::move(*reply);
@@ -236,6 +265,13 @@ AdapterManagementReply with_route_for_coordinator(
     const AdapterManagementContext& context, const AdapterManagementCommand& command,
     const AdapterManagementFile& record, const std::vector<BrokerConnectionRecord>& stored) {
     return fenced_snapshot(context, command, record, stored, false);
+}
+
+AdapterManagementReply apply_saved_change_for_coordinator(
+    const AdapterManagementContext& context, const AdapterManagementCommand& command,
+    const AdapterManagementFile& record, const std::vector<BrokerConnectionRecord>& stored,
+    const std::vector<std::string>& changed_ids) {
+    return fenced_snapshot(context, command, record, stored, false, changed_ids);
 }
 
 }  // namespace ozmira_halvo::services::config_services

@@ -80,4 +80,15 @@ state::config_state::AdapterManagementReply with_route_for_coordinator(
     const domain::config_dm::AdapterManagementFile& record,
     const std::vector<domain::broker_connection_dm::BrokerConnectionRecord>& stored);
 
+// The same step for a saved create, update or delete, which the save's retirement took out of
+// service first: the saved instances of `changed_ids` replace, join or leave the configuration in
+// use, their connection records made afresh from the saved profiles, so that a saved instance can
+// be connected without a restart; `record` is then the applied data.
+state::config_state::AdapterManagementReply apply_saved_change_for_coordinator(
+    const AdapterManagementContext& context,
+    const state::config_state::AdapterManagementCommand& command,
+    const domain::config_dm::AdapterManagementFile& record,
+    const std::vector<domain::broker_connection_dm::BrokerConnectionRecord>& stored,
+    const std::vector<std::string>& changed_ids);
+
 }  // namespace ozmira_halvo::services::config_services

@@ -108,6 +108,24 @@ describe('the adapter editor form', () => {
     expect(options).toEqual(['CQG', 'VKM', 'TT'])
   })
 
+  it.each([
+    ['cqg', 'cqg2', 'CQG Hong Kong Desk'],
+    ['vkm', 'vkm2', 'VKM Moscow Desk'],
+    ['ctp', 'ctp2', 'CTP SimNow Desk'],
+    ['tt', 'tt2', 'TT Chicago Desk'],
+  ])('a new %s instance shows placeholders of its own type', async (type, id, name) => {
+    const w = mountForm({ instance: null })
+    await w.get('[data-test="field-adapter-type"]').trigger('click')
+    await w.vm.$nextTick()
+    const option = [...document.querySelectorAll<HTMLElement>('.el-select-dropdown__item')].find(
+      (o) => o.textContent?.trim() === type.toUpperCase(),
+    )
+    option!.click()
+    await w.vm.$nextTick()
+    expect(w.get('input[data-test="field-connection-id"]').attributes('placeholder')).toBe(id)
+    expect(w.get('input[data-test="field-display-name"]').attributes('placeholder')).toBe(name)
+  })
+
   it('sends nothing while it cannot be saved, and the instance and login once it can', async () => {
     const w = mountForm({ instance: null })
     await w.get('form').trigger('submit')

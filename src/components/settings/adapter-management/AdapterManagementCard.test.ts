@@ -90,6 +90,46 @@ describe('the adapter management card', () => {
     expect(button(card.wrapper, 'selection-summary').text()).toBe('Select an adapter to manage it.')
   })
 
+  it('reads the market-data choices again when the instances change and after a refused choice', async () => {
+    const card = mountCard({
+      snapshot: snapshot(1, [instance('a', 'vkm')], { profiles: [record('a', 'vkm')] }),
+      providers: { vkm: 'a' },
+    })
+    wrapper = card.wrapper
+    const reads = () => card.bridge.sent('get_adapter_market_data_providers').length
+    await vi.waitFor(() => expect(rowsOf(card.wrapper)).toEqual(['a']))
+    await vi.waitFor(() => expect(reads()).toBe(1))
+
+    // A second instance saved elsewhere: the card reads its snapshot and then the choices.
+    card.setSnapshot(
+      snapshot(2, [instance('a', 'vkm'), instance('b', 'vkm')], {
+        profiles: [record('a', 'vkm'), record('b', 'vkm')],
+      }),
+    )
+    card.bridge.emit('adapter-management-changed', null)
+    await vi.waitFor(() => expect(rowsOf(card.wrapper)).toEqual(['a', 'b']))
+    await vi.waitFor(() => expect(reads()).toBe(2))
+
+    // A refused choice is not sent again; the choices are read afresh instead.
+    card.bridge.answer('set_adapter_market_data_provider', () => {
+      throw {
+        errorCode: 'PC0001',
+        errorMsg: 'stale',
+        errorAction: null,
+        errorKey: 'PC0001.staleEdit',
+      }
+    })
+    const boxes = card.wrapper.findAll('[data-test="market-data"] input')
+    await boxes[1]!.setValue(true)
+    await vi.waitFor(() => expect(reads()).toBe(3))
+    expect(card.bridge.sent('set_adapter_market_data_provider')).toHaveLength(1)
+    expect(card.bridge.sent('set_adapter_market_data_provider')[0]!.args).toEqual({
+      adapter: 'vkm',
+      expected: 'a',
+      provider: 'b',
+    })
+  })
+
   it('makes a refused update outdated once the new snapshot arrives, and never sends it again', async () => {
     const card = mountCard({
       snapshot: snapshot(3, [instance('a')], { profiles: [record('a')] }),

@@ -63,6 +63,19 @@ export function adapterTypeChoices(availableTypes: readonly string[]): string[] 
   )
 }
 
+/** The locale keys of the id and name placeholders, which follow the chosen adapter type. */
+export function placeholderKeys(type: string): { id: string; displayName: string } {
+  if (type === 'vkm' || type === 'ctp' || type === 'tt')
+    return {
+      id: `adapterManagement.editor.idPlaceholders.${type}`,
+      displayName: `adapterManagement.displayNamePlaceholders.${type}`,
+    }
+  return {
+    id: 'adapterManagement.editor.idPlaceholder',
+    displayName: 'adapterManagement.displayNamePlaceholder',
+  }
+}
+
 export function isValidPort(port: number | null): port is number {
   return port !== null && Number.isInteger(port) && port >= 1 && port <= 65535
 }

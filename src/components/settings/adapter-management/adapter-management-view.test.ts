@@ -6,6 +6,7 @@ import {
   canAdd,
   canChooseMarketData,
   canConnect,
+  connectBlock,
   canDelete,
   canDisconnect,
   canEdit,
@@ -20,6 +21,7 @@ import {
   productPhaseOf,
   statusTone,
   type CardState,
+  type ConnectBlock,
   type ProductView,
   type RowState,
 } from './adapter-management-view'
@@ -50,33 +52,43 @@ const connected = (extra: Partial<RowState> = {}) =>
   })
 
 describe('the toolbar', () => {
-  it.each([
-    ['an idle row with a saved password', CARD, [row()], true],
-    ['no row', CARD, [], false],
-    ['two rows', CARD, [row(), row()], false],
-    ['no snapshot', { ...CARD, busy: true }, [row()], false],
-    ['a type the back end cannot load', { ...CARD, availableTypes: ['vkm'] }, [row()], false],
-    ['a pending id', CARD, [row({ pending: true })], false],
-    ['an attempt of the card running', CARD, [row({ attempt: 'connect' })], false],
-    ['loading', CARD, [row({ phase: 'loading' })], false],
-    ['unloading', CARD, [row({ phase: 'unloading' })], false],
-    ['a change in flight', CARD, [row({ changing: true })], false],
+  it.each<[string, CardState, RowState[], ConnectBlock | null]>([
+    ['an idle row with a saved password', CARD, [row()], null],
+    ['no row', CARD, [], 'selectOne'],
+    ['two rows', CARD, [row(), row()], 'selectOne'],
+    ['no snapshot', { ...CARD, busy: true }, [row()], 'busy'],
+    [
+      'a type the back end cannot load',
+      { ...CARD, availableTypes: ['vkm'] },
+      [row()],
+      'unavailable',
+    ],
+    ['a pending id', CARD, [row({ pending: true })], 'pending'],
+    ['an attempt of the card running', CARD, [row({ attempt: 'connect' })], 'underWay'],
+    ['loading', CARD, [row({ phase: 'loading' })], 'underWay'],
+    ['unloading', CARD, [row({ phase: 'unloading' })], 'underWay'],
+    ['a change in flight', CARD, [row({ changing: true })], 'saving'],
     [
       'no saved password',
       CARD,
       [row({ record: record('a', 'cqg', { credentials_ready: false }) })],
-      false,
+      'credentials',
     ],
-    ['no record', CARD, [row({ record: null })], false],
-    ['connecting', CARD, [row({ record: record('a', 'cqg', { status: 'connecting' }) })], false],
-    ['connected and loaded', CARD, [connected()], false],
-    ['connected after a failed load', CARD, [connected({ phase: 'failed' })], true],
-    ['ctp without the notice', CARD, [row({}, 'ctp')], false],
+    ['no record', CARD, [row({ record: null })], 'credentials'],
+    [
+      'connecting',
+      CARD,
+      [row({ record: record('a', 'cqg', { status: 'connecting' }) })],
+      'connecting',
+    ],
+    ['connected and loaded', CARD, [connected()], 'connected'],
+    ['connected after a failed load', CARD, [connected({ phase: 'failed' })], null],
+    ['ctp without the notice', CARD, [row({}, 'ctp')], 'ctpNotice'],
     [
       'ctp with an older notice',
       CARD,
       [row({ instance: instance('a', 'ctp', { configuration: { notice_version: 'v0' } }) }, 'ctp')],
-      false,
+      'ctpNotice',
     ],
     [
       'ctp with the current notice',
@@ -91,10 +103,11 @@ describe('the toolbar', () => {
           'ctp',
         ),
       ],
-      true,
+      null,
     ],
-  ])('Connect: %s', (_case, card, selected, expected) => {
-    expect(canConnect(card, selected)).toBe(expected)
+  ])('Connect: %s', (_case, card, selected, blocked) => {
+    expect(canConnect(card, selected)).toBe(blocked === null)
+    expect(connectBlock(card, selected)).toBe(blocked)
   })
 
   it.each([

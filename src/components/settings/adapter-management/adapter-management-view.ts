@@ -183,22 +183,38 @@ export function hasCurrentCtpNotice(instance: AdapterInstanceConfig): boolean {
   )
 }
 
-export function canConnect(card: CardState, selected: readonly RowState[]): boolean {
+/** Why Connect is off, as a key under "adapterManagement.connectBlocked". */
+export type ConnectBlock =
+  | 'selectOne'
+  | 'ctpNotice'
+  | 'busy'
+  | 'unavailable'
+  | 'pending'
+  | 'underWay'
+  | 'saving'
+  | 'credentials'
+  | 'connecting'
+  | 'connected'
+
+/** The first reason Connect is off for the selection, or null when it is offered. */
+export function connectBlock(card: CardState, selected: readonly RowState[]): ConnectBlock | null {
   const row = selected.length === 1 ? selected[0] : undefined
-  if (row === undefined) return false
+  if (row === undefined) return 'selectOne'
   const status = statusOf(row)
-  return (
-    hasCurrentCtpNotice(row.instance) &&
-    !card.busy &&
-    card.availableTypes.includes(row.instance.adapter_type) &&
-    !row.pending &&
-    row.attempt === null &&
-    !moving(row.phase) &&
-    !row.changing &&
-    row.record?.credentials_ready === true &&
-    status !== 'connecting' &&
-    (status !== 'connected' || row.phase === 'failed')
-  )
+  if (!hasCurrentCtpNotice(row.instance)) return 'ctpNotice'
+  if (card.busy) return 'busy'
+  if (!card.availableTypes.includes(row.instance.adapter_type)) return 'unavailable'
+  if (row.pending) return 'pending'
+  if (row.attempt !== null || moving(row.phase)) return 'underWay'
+  if (row.changing) return 'saving'
+  if (row.record?.credentials_ready !== true) return 'credentials'
+  if (status === 'connecting') return 'connecting'
+  if (status === 'connected' && row.phase !== 'failed') return 'connected'
+  return null
+}
+
+export function canConnect(card: CardState, selected: readonly RowState[]): boolean {
+  return connectBlock(card, selected) === null
 }
 
 export function canDisconnect(card: CardState, selected: readonly RowState[]): boolean {

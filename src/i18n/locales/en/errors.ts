@@ -378,6 +378,10 @@ export default {
     KQ0015: {
       message:
         'The system credential store could not be used. Check that it is unlocked and try again.',
+      storeUnavailable: {
+        message:
+          "No keyring is running to keep the broker password in (no Secret Service on the session bus). Start a keyring such as your desktop's own (GNOME Keyring or KWallet), then save again.",
+      },
     },
 
     KQ0016: {

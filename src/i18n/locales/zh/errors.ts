@@ -365,6 +365,10 @@ const errors: typeof en = {
 
     KQ0015: {
       message: '无法访问系统凭据存储，请确认其已解锁后重试。',
+      storeUnavailable: {
+        message:
+          '没有可保存经纪商密码的密钥环在运行（会话总线上没有 Secret Service）。请启动密钥环，例如桌面自带的 GNOME Keyring 或 KWallet，然后重新保存。',
+      },
     },
 
     KQ0016: {

@@ -1,0 +1,194 @@
+// The adapter card in Main's real page in headless Chromium, over the whole back end in this
+// process with the real worker and the VKM simulator, and a Secret Service of the test's own: a
+// VKM adapter added in the card is connected without a restart, the Connect button that is off
+// says why, and the market-data choice is the user's file. Without a keyring the save says what
+// is missing and what to start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "milestone_run.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "private_secret_service.hpp"
+
+namespace ozmira_milestone_test {
+namespace {
+
+// The card's helpers in the page: waiting for an element, typing into a field of the add dialog
+// as a user does, and the add dialog filled in for a VKM adapter.
+constexpr const char* kAdapterCardHelpers = R"(
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+    const found = async (selector, test = () => true) => {
+        for (let i = 0; i < 600; i++) {
+            const hit = [...document.querySelectorAll(selector)].find(test)
+            if (hit) return hit
+            await sleep(50)
+        }
+        throw new Error('never there: ' + selector)
+    }
+    const enabled = (el) => !el.disabled && !el.classList.contains('is-disabled')
+    const typeInto = async (name, value) => {
+        const field = await found(`[data-test="create-dialog"] [data-test="${name}"]`)
+        const input = field.tagName === 'INPUT' ? field : field.querySelector('input')
+        input.focus()
+        input.value = String(value)
+        input.dispatchEvent(new Event('input', { bubbles: true }))
+        input.dispatchEvent(new Event('change', { bubbles: true }))
+        input.blur()
+        await sleep(20)
+    }
+    const openCard = async () => {
+        const entry = await found('.el-menu-item', (e) => e.textContent.trim() === 'Adapter Management')
+        entry.click()
+        await found('[data-test="adapter-management-card"]')
+    }
+    const addVkm = async (id, name, port) => {
+        ;(await found('[data-test="add"]', enabled)).click()
+        const dialog = await found('[data-test="create-dialog"] [data-test="adapter-editor-form"]')
+        const select = dialog.querySelector('[data-test="field-adapter-type"]')
+        ;(select.querySelector('.el-select__wrapper') ?? select).click()
+        ;(await found('.el-select-dropdown__item', (o) => o.textContent.trim() === 'VKM' &&
+            o.offsetParent !== null)).click()
+        await found('[data-test="create-dialog"] [data-test="vkm-endpoint-note"]')
+        const placeholders = {
+            id: dialog.querySelector('[data-test="field-connection-id"]').getAttribute('placeholder'),
+            name: dialog.querySelector('[data-test="field-display-name"]').getAttribute('placeholder'),
+        }
+        await typeInto('field-connection-id', id)
+        await typeInto('field-display-name', name)
+        await typeInto('field-username', 'trader')
+        await typeInto('field-password', 's3cret')
+        await typeInto('field-host', '127.0.0.1')
+        await typeInto('field-port', port)
+        await typeInto('field-market-data-host', '127.0.0.1')
+        await typeInto('field-market-data-port', port)
+        ;(await found('[data-test="create-dialog"] [data-test="editor-save"]', enabled)).click()
+        return placeholders
+    }
+    const row = (id) => [...document.querySelectorAll('.el-table__row')].find((r) =>
+        r.querySelector('[data-test="cell-connection-id"]')?.textContent === id)
+    const notices = () => [...document.querySelectorAll('.el-notification')].map((n) =>
+        n.textContent.trim()).join(' | ')
+)";
+
+std::string card_script(const std::string& body) {
+    return std::string("async () => {") + kAdapterCardHelpers + body + "\n}";
+}
+
+std::string card_file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string card_json_text(const std::string& text) {
+    return ozmira_shared::codec::write_text(text).value_or("\"\"");
+}
+
+TEST(AdapterCardPage, AnAddedVkmAdapterConnectsAndTakesTheMarketDataChoiceWithoutARestart) {
+    std::string why;
+    auto keyring = ozmira_secret_service_test::PrivateSecretService::start(true, why);
+    ASSERT_TRUE(keyring) << why;
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader one"), "");
+    const auto port = std::to_string(vkm.sim.port());
+
+    // Added and saved: the dialog closes, and Connect, off while nothing is selected, says why.
+    auto added = run.in_window("main", card_script(R"(
+        await openCard()
+        const reason = (await found('[data-test="connect-reason"]')).getAttribute('title')
+        const placeholders = await addVkm('vkm1', 'Simulator', )" +
+                                                   card_json_text(port) + R"()
+        for (let i = 0; i < 600 && document.querySelector('[data-test="create-dialog"] form'); i++)
+            await sleep(50)
+        if (document.querySelector('[data-test="create-dialog"] form'))
+            throw new Error('the dialog stayed open: ' + notices())
+        return { reason, id: placeholders.id, name: placeholders.name }
+    )"));
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->at("reason"), "Select one adapter to connect it.");
+    EXPECT_EQ(added->at("id"), "vkm2");
+    EXPECT_EQ(added->at("name"), "VKM Moscow Desk");
+
+    // Selected, it can be connected at once: its row comes to "Loaded" and "Connected".
+    auto connected = run.in_window("main", card_script(R"(
+        ;(await found('[data-test="cell-connection-id"]', (c) => c.textContent === 'vkm1')).click()
+        const connect = await found('[data-test="connect"]', enabled)
+        const reason = document.querySelector('[data-test="connect-reason"]').getAttribute('title')
+        connect.click()
+        for (let i = 0; i < 1200; i++) {
+            const status = row('vkm1')?.querySelector('[data-test="cell-status"]')?.textContent ?? ''
+            if (status.includes('Loaded') && status.includes('Connected'))
+                return { status, reason: String(reason) }
+            await sleep(50)
+        }
+        throw new Error('never connected: ' + notices() + ' ' +
+            row('vkm1')?.querySelector('[data-test="cell-status"]')?.textContent)
+    )"),
+                                   120s);
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ(connected->at("reason"), "null");
+
+    // A second VKM adapter; its market-data box takes the choice from the first.
+    const auto providers = run.data_folder().parent_path().parent_path() / "config" /
+                           "com.ozmira.halvo" / "trader one" / "adapter_market_data.json";
+    EXPECT_NE(card_file_text(providers).find(R"("vkm": "vkm1")"), std::string::npos)
+        << card_file_text(providers);
+    auto chosen = run.in_window("main", card_script(R"(
+        await addVkm('vkm2', 'Second', )" + card_json_text(port) +
+                                                    R"()
+        const box = await found('[data-test="market-data"]', (b) =>
+            enabled(b) && b.closest('.el-table__row') === row('vkm2'))
+        box.click()
+        for (let i = 0; i < 600; i++) {
+            const ticked = (id) => row(id)?.querySelector('[data-test="market-data"]')
+                ?.classList.contains('is-checked')
+            if (ticked('vkm2') && !ticked('vkm1')) return { notices: notices() }
+            await sleep(50)
+        }
+        throw new Error('the choice never showed: ' + notices())
+    )"));
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_TRUE(ozmira_desktop_test::eventually(
+        [&] { return card_file_text(providers).find(R"("vkm": "vkm2")") != std::string::npos; },
+        10s))
+        << card_file_text(providers);
+}
+
+TEST(AdapterCardPage, WithoutAKeyringTheSaveNamesWhatToStart) {
+    std::string why;
+    auto bus = ozmira_secret_service_test::PrivateSecretService::start(false, why);
+    ASSERT_TRUE(bus) << why;
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto skip = milestone_skip_reason(run); !skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    ASSERT_EQ(sign_in_to_main(run, "trader two"), "");
+    auto refused = run.in_window("main", card_script(R"(
+        await openCard()
+        await addVkm('vkm1', 'Simulator', )" + card_json_text(std::to_string(vkm.sim.port())) +
+                                                     R"()
+        for (let i = 0; i < 600; i++) {
+            if (notices() !== '') return { notices: notices() }
+            await sleep(50)
+        }
+        throw new Error('no notice')
+    )"));
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_NE(refused->at("notices").find("no Secret Service"), std::string::npos)
+        << refused->at("notices");
+    EXPECT_NE(refused->at("notices").find("GNOME Keyring or KWallet"), std::string::npos)
+        << refused->at("notices");
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test
