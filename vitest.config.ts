@@ -19,6 +19,11 @@ export default mergeConfig(
       // global.gc(), for the tests that show what the garbage collector's finalisers release.
       pool: 'forks',
       poolOptions: { forks: { execArgv: ['--expose-gc'] } },
+      // A test's time limit and a poll's deadline stop a test that hangs; they are no speed
+      // target. The defaults (5 s, 1 s) failed tests that wait for a page or a card to settle on a
+      // busy 2-core runner, where collecting a file alone can take seconds.
+      testTimeout: 30_000,
+      expect: { poll: { timeout: 15_000 } },
       projects: [
         {
           extends: true,
