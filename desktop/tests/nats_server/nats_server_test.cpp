@@ -366,6 +366,32 @@ TEST_F(EmbeddedServerTest, StaleServerOfDeadOwnerIsEndedLiveOwnerIsNot) {
     EXPECT_NE(*handle.pid(), stale_pid);
 }
 
+// A second start with the configuration of a server that a live copy of this program runs (this
+// test process) refuses before it writes anything: the running server's "nats.conf" (its port,
+// name and password hash) stays byte for byte, and the error says why in its message.
+TEST_F(EmbeddedServerTest, ASecondStartWhileTheFirstRunsWritesNothingAndSaysAnotherCopyRuns) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    install(program);
+    auto first = prepare_embedded_nats(base, options);
+    ASSERT_TRUE(first) << first.error().error_msg;
+    const std::string written = read_file(base / "nats.conf");
+    ASSERT_FALSE(written.empty());
+
+    auto second = prepare_embedded_nats(base, options);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(read_file(base / "nats.conf"), written) << "the running server's file was rewritten";
+    EXPECT_EQ(second.error().error_key, std::optional<std::string>("NT0002.portUnavailable"));
+    ASSERT_NE(field(second.error(), "port"), nullptr);
+    EXPECT_EQ(field(second.error(), "port")->value, std::to_string(options.endpoints.client_port));
+    EXPECT_EQ(second.error().error_msg,
+              "Failed to start embedded NATS server: Ozmira Halvo is already running for this "
+              "user (process " +
+                  std::to_string(::getpid()) +
+                  "); use its windows, or close it before starting it again");
+    EXPECT_EQ(first->server->state(), NatsServerStateKind::Running);
+}
+
 TEST_F(EmbeddedServerTest, OtherServerOnThePortFailsFinalCheck) {
     const std::string program = testing::nats_server_program();
     if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
@@ -378,6 +404,9 @@ TEST_F(EmbeddedServerTest, OtherServerOnThePortFailsFinalCheck) {
     EXPECT_EQ(prepared.error().error_key, std::optional<std::string>("NT0002.portUnavailable"));
     EXPECT_EQ(field(prepared.error(), "port")->value,
               std::to_string(options.endpoints.client_port));
+    EXPECT_EQ(prepared.error().error_msg, "Failed to start embedded NATS server: port " +
+                                              std::to_string(options.endpoints.client_port) +
+                                              " is already in use");
 }
 
 // A server that dies on its own is reported as exited at once, not as Running with a dead pid;

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "ozmira_shared/platform/process_list.hpp"
 #include "program_runner.hpp"
@@ -36,6 +37,11 @@ std::string connect_without_secret(std::uint16_t port, const char* user = nullpt
     if (connection) natsConnection_Destroy(connection);
     natsOptions_Destroy(options);
     return outcome;
+}
+
+std::string read_program_file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -123,6 +129,48 @@ TEST(Program, ItsServerDiesWithItWhenItIsKilledOutright) {
     EXPECT_EQ(status->signal, SIGKILL);
     EXPECT_TRUE(eventually([&] { return process_gone(*server); }, 20s));
     EXPECT_TRUE(eventually([&] { return !http_get(run.monitor_port, "/varz"); }, 20s));
+}
+
+// A second start on the profile of a running copy ends at once with code 1, says in the terminal
+// that the program already runs, and leaves the running copy and its "nats.conf" as they were.
+TEST(Program, ASecondStartOnTheSameProfileSaysAnotherCopyRunsAndChangesNothing) {
+    ProgramRun first;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.wait_ready()) << first.process->out() << first.process->err();
+    const fs::path conf = first.data_folder() / "nats.conf";
+    const std::string written = read_program_file_text(conf);
+    ASSERT_FALSE(written.empty());
+
+    ProgramRun second;
+    ASSERT_TRUE(second.start({
+        {"HOME", first.home.path().string()},
+        {"XDG_CONFIG_HOME", (first.home.path() / "config").string()},
+        {"XDG_DATA_HOME", (first.home.path() / "data").string()},
+        {"XDG_RUNTIME_DIR", (first.home.path() / "runtime").string()},
+        {"OZMIRA_TEST_NATS_CLIENT_PORT", std::to_string(first.client_port)},
+        {"OZMIRA_TEST_NATS_MONITOR_PORT", std::to_string(first.monitor_port)},
+    }));
+    auto status = second.process->wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1) << status->to_string();
+    const std::string err = second.process->err();
+    EXPECT_NE(err.find("Ozmira Halvo cannot start: [NT0002] Failed to start embedded NATS server: "
+                       "Ozmira Halvo is already running for this user (process " +
+                       std::to_string(first.process->pid()) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("{detail}"), std::string::npos) << err;
+    EXPECT_EQ(read_program_file_text(conf), written)
+        << "the running copy's nats.conf was rewritten";
+
+    auto varz = http_get(first.monitor_port, "/varz");
+    ASSERT_TRUE(varz);
+    EXPECT_NE(varz->find("ozmira-halvo-" + std::to_string(first.process->pid()) + "-"),
+              std::string::npos);
+    first.process->signal(SIGTERM);
+    auto ended = first.process->wait_exit(60s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->success()) << ended->to_string();
 }
 
 TEST(Program, AFailedStartUpSaysSoOnceAndOpensNoWindow) {

@@ -199,6 +199,44 @@ bool passes_config_test(const plist::ProcessInfo& p, const std::string& own_conf
     return false;
 }
 
+// The servers started with this configuration, and the live owner of one, if any: a parent that
+// is not process 1, is in the same snapshot and runs this program's executable.
+struct ServersOfConfig {
+    std::vector<plist::ProcessInfo> stale;
+    std::optional<std::uint32_t> live_owner;
+};
+
+std::string owner_executable_of(const NatsServerStartOptions& o) {
+    if (o.owner_executable) return *o.owner_executable;
+    if (auto exe = plist::current_executable_path()) return *exe;
+    return {};
+}
+
+ServersOfConfig servers_of_config(const std::vector<plist::ProcessInfo>& snapshot,
+                                  const std::string& own_config,
+                                  const std::string& owner_executable) {
+    ServersOfConfig found;
+    const auto own_pid = static_cast<std::uint32_t>(::getpid());
+    for (const auto& p : snapshot) {
+        if (p.pid == own_pid || p.zombie) continue;
+        if (!passes_name_test(p) || !passes_config_test(p, own_config)) continue;
+        if (p.parent_pid && *p.parent_pid != 1) {
+            for (const auto& q : snapshot) {
+                if (q.pid == *p.parent_pid) {
+                    if (q.executable_path && !owner_executable.empty() &&
+                        *q.executable_path == owner_executable) {
+                        found.live_owner = q.pid;
+                        return found;
+                    }
+                    break;
+                }
+            }
+        }
+        found.stale.push_back(p);
+    }
+    return found;
+}
+
 std::string join_ids(const std::vector<std::uint32_t>& ids) {
     std::string out;
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -221,7 +259,17 @@ ApiError nats_startup_error(std::string_view detail) {
 ApiError nats_port_unavailable_error(std::uint16_t port) {
     return error::api_error_from_code("NT0002")
         .with_key("NT0002.portUnavailable")
-        .with_field("port", std::to_string(port));
+        .with_field("port", std::to_string(port))
+        .with_field("detail", "port " + std::to_string(port) + " is already in use");
+}
+
+ApiError nats_another_copy_running_error(std::uint16_t port, std::uint32_t owner_pid) {
+    return error::api_error_from_code("NT0002")
+        .with_key("NT0002.portUnavailable")
+        .with_field("port", std::to_string(port))
+        .with_field("detail", "Ozmira Halvo is already running for this user (process " +
+                                  std::to_string(owner_pid) +
+                                  "); use its windows, or close it before starting it again");
 }
 
 ApiError nats_startup_timeout_error(std::uint16_t port) {
@@ -239,6 +287,15 @@ std::string normalize_process_path(std::string_view path) {
             c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+std::optional<std::uint32_t> live_owner_of_config(const fs::path& config_path,
+                                                  const NatsServerStartOptions& options) {
+    auto snapshot = plist::list_processes();
+    if (!snapshot) return std::nullopt;
+    return servers_of_config(*snapshot, normalize_process_path(config_path.string()),
+                             owner_executable_of(options))
+        .live_owner;
 }
 
 std::vector<fs::path> nats_server_candidates(const NatsServerStartOptions& options) {
@@ -372,31 +429,16 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
     // 2. Announce.
     OZ_LOG_INFO(kNatsServerLog, "[NATS] Starting embedded nats-server from {}", program->string());
 
-    // 3. Stale servers of an earlier run: same configuration path, owner gone.
+    // 3. Stale servers of an earlier run: same configuration path, owner gone. A server whose
+    // owner lives belongs to another copy of this program: nothing is ended then.
     const std::string own_config = normalize_process_path(inner.config_path.string());
-    std::string owner_executable;
-    if (o.owner_executable) {
-        owner_executable = *o.owner_executable;
-    } else if (auto exe = plist::current_executable_path()) {
-        owner_executable = *exe;
-    }
-    const auto own_pid = static_cast<std::uint32_t>(::getpid());
     std::vector<std::uint32_t> ended;
     if (auto snapshot = plist::list_processes()) {
-        for (const auto& p : *snapshot) {
-            if (p.pid == own_pid || p.zombie) continue;
-            if (!passes_name_test(p) || !passes_config_test(p, own_config)) continue;
-            bool live_owner = false;
-            if (p.parent_pid && *p.parent_pid != 1) {
-                for (const auto& q : *snapshot) {
-                    if (q.pid == *p.parent_pid) {
-                        live_owner = q.executable_path && !owner_executable.empty() &&
-                                     *q.executable_path == owner_executable;
-                        break;
-                    }
-                }
-            }
-            if (live_owner) return Err(nats_port_unavailable_error(o.endpoints.client_port));
+        const auto found = servers_of_config(*snapshot, own_config, owner_executable_of(o));
+        if (found.live_owner) {
+            return Err(nats_another_copy_running_error(o.endpoints.client_port, *found.live_owner));
+        }
+        for (const auto& p : found.stale) {
             OZ_LOG_WARN(kNatsServerLog, "[NATS] Cleaning stale embedded nats-server '{}' (pid={})",
                         p.name, p.pid);
             if (!plist::kill_process(p.pid)) {
@@ -555,7 +597,12 @@ NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server) {
 
 Result<PreparedEmbeddedNats> prepare_embedded_nats(const std::optional<fs::path>& base_folder,
                                                    NatsServerStartOptions options) {
-    auto config = write_nats_config(base_folder, options.endpoints);
+    auto folders = open_nats_config_folders(base_folder);
+    if (!folders) return Err(std::move(folders).error());
+    // Another copy's server reads this very file: it is not rewritten under it.
+    if (auto owner = live_owner_of_config(folders->config_path(), options))
+        return Err(nats_another_copy_running_error(options.endpoints.client_port, *owner));
+    auto config = write_nats_config(*folders, options.endpoints);
     if (!config) return Err(std::move(config).error());
     auto server = std::make_unique<EmbeddedNatsServer>(config->config_path, options);
     if (auto started = start_embedded_nats_server(*server, config->server_name); !started) {

@@ -128,8 +128,16 @@ std::string normalize_process_path(std::string_view path);
 
 // NT0002, key "NT0002.startupFailed", field "detail".
 ApiError nats_startup_error(std::string_view detail);
-// NT0002, key "NT0002.portUnavailable", field "port".
+// NT0002, key "NT0002.portUnavailable", fields "port" and "detail" (the port named as taken).
 ApiError nats_port_unavailable_error(std::uint16_t port);
+// The same code and key for a server of this configuration that another live copy of this program
+// owns (`owner_pid`): "detail" says that the program is already running.
+ApiError nats_another_copy_running_error(std::uint16_t port, std::uint32_t owner_pid);
+
+// The pid of the live owner (a running copy of this program, `owner_executable`) of a nats-server
+// started with `config_path`, if there is one. Reads the process list only.
+std::optional<std::uint32_t> live_owner_of_config(const std::filesystem::path& config_path,
+                                                  const NatsServerStartOptions& options);
 // NT0003, key "NT0003.startupTimeout", field "port".
 ApiError nats_startup_timeout_error(std::uint16_t port);
 
@@ -147,8 +155,10 @@ struct PreparedEmbeddedNats {
     nats_client::NatsClientSettings client_settings;
 };
 
-// Creates the folders, writes "nats.conf" with a new secret, creates the handle and starts the
-// server. `base_folder` is the application data folder (none: the temporary-folder fallback).
+// Creates the folders, refuses when another live copy of this program runs a server of the same
+// configuration (`nats_another_copy_running_error`, before anything is written, so that its
+// "nats.conf" stays as it is), writes "nats.conf" with a new secret, creates the handle and starts
+// the server. `base_folder` is the application data folder (none: the temporary-folder fallback).
 Result<PreparedEmbeddedNats> prepare_embedded_nats(
     const std::optional<std::filesystem::path>& base_folder, NatsServerStartOptions options = {});
 
