@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/platform/process_list.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
@@ -331,6 +334,23 @@ struct EmbeddedNatsServer::Inner {
     std::optional<ChildTerminationOutcome> outcome;  // Stopped, StoppedUncleanly
     std::string failure;                             // StopFailed
     std::uint32_t pid = 0;
+    // The name the server was started with, for a restart's readiness check.
+    std::string server_name;
+    // Exited with no child: the exit watch reaped it, and this is how it ended.
+    std::optional<std::string> exit_status;
+    // A stop has begun: nothing records a server any more.
+    bool stop_requested = false;
+
+    // The exit watch: who hears of an end, its wake-up (an eventfd) and its end.
+    NatsServerExitHandler exit_handler;
+    ozmira_shared::platform::process::UniqueFd watch_wakeup;
+    bool watch_ending = false;
+
+    void wake_watch() {
+        if (!watch_wakeup) return;
+        const std::uint64_t one = 1;
+        (void)!::write(watch_wakeup.get(), &one, sizeof one);
+    }
 
     // Running, or Exited once the child has ended (its exit status comes from the pidfd without
     // waiting). Called with `mutex` held.
@@ -361,6 +381,20 @@ EmbeddedNatsServer::~EmbeddedNatsServer() {
                 "[NATS] Embedded nats-server did not stop cleanly during drop.", fields);
         }
     }
+    {
+        std::lock_guard lock(inner_->mutex);
+        inner_->watch_ending = true;
+    }
+    inner_->wake_watch();
+    if (watch_.joinable()) {
+        // The handler may drop the last reference to the handle on the watch thread itself,
+        // which cannot wait for itself; the thread keeps `inner_` alive until it ends.
+        if (watch_.get_id() == std::this_thread::get_id()) {
+            watch_.detach();
+        } else {
+            watch_.join();
+        }
+    }
     // A child still held here (a refused release) is ended with its job when `inner_` goes.
     std::lock_guard lock(inner_->mutex);
     inner_->child.reset();
@@ -384,6 +418,11 @@ std::optional<std::uint32_t> EmbeddedNatsServer::pid() const {
     return inner_->pid;
 }
 
+bool EmbeddedNatsServer::stopping() const {
+    std::lock_guard lock(inner_->mutex);
+    return inner_->stop_requested;
+}
+
 AdmissionRegistry<std::string>& EmbeddedNatsServer::registry() {
     return inner_->registry;
 }
@@ -403,6 +442,105 @@ nats_client::NatsServerGate EmbeddedNatsServer::gate() const {
                 return Err(std::string("embedded NATS server has exited"));
         }
     };
+}
+
+// ---- the exit watch -----------------------------------------------------------------------------
+
+namespace {
+
+// While the running server cannot be watched (no descriptor to spare, or an end its exit state does
+// not confirm), the watch looks again this often.
+constexpr int kNatsUnwatchedRetryMs = 1'000;
+
+void watch_server_exits(EmbeddedNatsServer::Inner& inner) {
+    bool unproven = false;
+    for (;;) {
+        ozmira_shared::platform::process::UniqueFd exit_fd;
+        std::uint32_t pid = 0;
+        bool unwatched = false;
+        {
+            std::lock_guard lock(inner.mutex);
+            if (inner.watch_ending) return;
+            if (inner.kind == NatsServerStateKind::Running && inner.child) {
+                if (!unproven) exit_fd = inner.child->process.exit_watch();
+                unwatched = !exit_fd;
+                pid = inner.pid;
+            }
+        }
+        unproven = false;
+        pollfd fds[2] = {{inner.watch_wakeup.get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
+        const nfds_t count = exit_fd ? 2 : 1;
+        if (::poll(fds, count, unwatched ? kNatsUnwatchedRetryMs : -1) < 0) continue;
+        if (fds[0].revents != 0) {
+            std::uint64_t drained = 0;
+            (void)!::read(inner.watch_wakeup.get(), &drained, sizeof drained);
+        }
+        if (!exit_fd && !unwatched) continue;
+
+        std::optional<ManagedChild> ended;
+        std::string status;
+        NatsServerExitHandler handler;
+        {
+            std::lock_guard lock(inner.mutex);
+            // A stop takes the child out before it ends it; a restart puts a new one in.
+            if (inner.watch_ending || inner.kind != NatsServerStateKind::Running || !inner.child ||
+                inner.pid != pid)
+                continue;
+            auto polled = mc::poll_child_exit_code(*inner.child);
+            if (!polled || !*polled) {
+                unproven = exit_fd && fds[1].revents != 0;
+                continue;
+            }
+            status = (*polled)->status;
+            ended.emplace(std::move(*inner.child));
+            inner.child.reset();
+            inner.kind = NatsServerStateKind::Exited;
+            inner.exit_status = status;
+            handler = inner.exit_handler;
+        }
+        ended.reset();  // reaps the process
+        if (utils::logging::log_enabled(utils::logging::Level::Warn, kNatsServerLog)) {
+            const utils::logging::LogField fields[] = {{"pid", std::to_string(pid)},
+                                                       {"status", status}};
+            utils::logging::log_event(utils::logging::Level::Warn, kNatsServerLog,
+                                      "[NATS] Embedded nats-server (pid " + std::to_string(pid) +
+                                          ") exited unexpectedly with " + status +
+                                          "; every connection over it is lost.",
+                                      fields);
+        }
+        if (!handler) continue;
+        try {
+            handler(NatsServerExit{pid, status});
+        } catch (const std::exception& e) {
+            OZ_LOG_ERROR(kNatsServerLog, "[NATS] The handling of the server's end failed: {}",
+                         e.what());
+        }
+    }
+}
+
+}  // namespace
+
+void EmbeddedNatsServer::watch_exits(NatsServerExitHandler handler) {
+    {
+        std::lock_guard lock(inner_->mutex);
+        inner_->exit_handler = std::move(handler);
+        if (watch_.joinable()) return;
+        inner_->watch_wakeup.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!inner_->watch_wakeup) {
+            OZ_LOG_ERROR(kNatsServerLog,
+                         "[NATS] Cannot watch the embedded nats-server; its end is not noticed: {}",
+                         ozmira_shared::platform::process::os_error_text(errno));
+            return;
+        }
+    }
+    try {
+        watch_ = std::thread([inner = inner_] { watch_server_exits(*inner); });
+        pthread_setname_np(watch_.native_handle(), "nats-exits");
+    } catch (const std::system_error& e) {
+        OZ_LOG_ERROR(kNatsServerLog,
+                     "[NATS] Cannot watch the embedded nats-server; its end is not noticed: {}",
+                     e.what());
+    }
 }
 
 // ---- start ------------------------------------------------------------------------------------
@@ -528,14 +666,51 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
     }
 
     // 10. Record.
-    std::lock_guard lock(inner.mutex);
+    std::unique_lock lock(inner.mutex);
     if (inner.kind != NatsServerStateKind::NotStarted) {
         return Err(nats_startup_error("embedded NATS already has a process owner"));
     }
+    if (inner.stop_requested) return Err(nats_startup_error("embedded NATS server is stopping"));
     inner.pid = child.process_id;
     inner.child.emplace(std::move(child));
     inner.lease = std::move(*lease);
     inner.kind = NatsServerStateKind::Running;
+    inner.server_name = std::string(server_name);
+    inner.exit_status.reset();
+    lock.unlock();
+    inner.wake_watch();  // to watch the new child
+    return Ok;
+}
+
+// ---- restart ----------------------------------------------------------------------------------
+
+Result<void> restart_embedded_nats_server(EmbeddedNatsServer& server) {
+    auto& inner = *server.inner_;
+    std::optional<ManagedChild> ended;
+    std::string server_name;
+    {
+        std::lock_guard lock(inner.mutex);
+        if (inner.stop_requested)
+            return Err(nats_startup_error("embedded NATS server is stopping"));
+        if (inner.current_kind() != NatsServerStateKind::Exited || !inner.lease)
+            return Err(nats_startup_error("embedded NATS server has not exited"));
+        // The ended server's ownership goes first, as a stop releases it.
+        if (auto released = inner.registry.begin_release(*inner.lease); !released)
+            return Err(nats_startup_error(ozmira_runtime_safety::to_string(released.error())));
+        if (auto finished = inner.registry.finish_release(*inner.lease); !finished)
+            return Err(nats_startup_error(ozmira_runtime_safety::to_string(finished.error())));
+        inner.lease.reset();
+        if (inner.child) ended.emplace(std::move(*inner.child));
+        inner.child.reset();
+        inner.kind = NatsServerStateKind::NotStarted;
+        inner.exit_status.reset();
+        inner.pid = 0;
+        server_name = inner.server_name;
+    }
+    ended.reset();  // reaps a child the watch had not reaped yet
+    if (auto started = start_embedded_nats_server(server, server_name); !started) return started;
+    if (server.state() == NatsServerStateKind::NotStarted)
+        return Err(nats_startup_error("nats-server program not found"));
     return Ok;
 }
 
@@ -544,6 +719,7 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
 NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server) {
     auto& inner = *server.inner_;
     std::unique_lock lock(inner.mutex);
+    inner.stop_requested = true;
     inner.stop_signal.wait(lock, [&] { return inner.kind != NatsServerStateKind::Stopping; });
     switch (inner.kind) {
         case NatsServerStateKind::NotStarted:
@@ -561,15 +737,19 @@ NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server) {
     // Running: release the ownership first; a refusal leaves the server running.
     auto released = inner.registry.begin_release(*inner.lease);
     if (!released) return std::string(ozmira_runtime_safety::to_string(released.error()));
-    ManagedChild child = std::move(*inner.child);
+    // Exited without a child: the exit watch has reaped it already.
+    std::optional<ManagedChild> child;
+    if (inner.child) child.emplace(std::move(*inner.child));
     inner.child.reset();
+    const std::string exit_status = inner.exit_status.value_or("");
     OwnerLease<std::string> lease = std::move(*inner.lease);
     inner.lease.reset();
     inner.kind = NatsServerStateKind::Stopping;
     lock.unlock();
 
     ChildTerminationOutcome outcome =
-        mc::terminate_and_reap_child(child, inner.options.stop_polls, inner.options.pause);
+        child ? mc::terminate_and_reap_child(*child, inner.options.stop_polls, inner.options.pause)
+              : ChildTerminationOutcome(ChildTerminationOutcome::AlreadyExited{exit_status});
     std::optional<std::string> failure;
     if (outcome.ended()) {
         if (auto finished = inner.registry.finish_release(lease); !finished) {
