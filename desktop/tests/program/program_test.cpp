@@ -152,14 +152,7 @@ TEST(Program, ASecondStartOnTheSameProfileSaysAnotherCopyRunsAndChangesNothing) 
     ASSERT_FALSE(written.empty());
 
     ProgramRun second;
-    ASSERT_TRUE(second.start({
-        {"HOME", first.home.path().string()},
-        {"XDG_CONFIG_HOME", (first.home.path() / "config").string()},
-        {"XDG_DATA_HOME", (first.home.path() / "data").string()},
-        {"XDG_RUNTIME_DIR", (first.home.path() / "runtime").string()},
-        {"OZMIRA_TEST_NATS_CLIENT_PORT", std::to_string(first.client_port)},
-        {"OZMIRA_TEST_NATS_MONITOR_PORT", std::to_string(first.monitor_port)},
-    }));
+    ASSERT_TRUE(second.start(first.profile_environment()));
     auto status = second.process->wait_exit(60s);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 1) << status->to_string();
