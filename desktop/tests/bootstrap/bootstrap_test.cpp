@@ -534,39 +534,64 @@ TEST(Bootstrap, AKilledServerIsStartedAgainAndTheWorkerAnswersThroughIt) {
                                  "[AppExit] Stopping embedded NATS server...", "LOOP ENDED: 0"});
 }
 
-// A server that cannot be started again (its program is gone) ends the program through its exit
-// sequence, with code 1.
+// A server that cannot be started again (its program is gone), or that keeps ending (a fourth
+// end within a minute), ends the program through its exit sequence, with code 1.
 TEST(Bootstrap, AServerThatCannotBeStartedAgainEndsTheProgramInOrder) {
     const std::string program = ozmira_shared::testing::nats_server_program();
     if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
-    Scenario scenario;
-    scenario.configure = [program](sh::AppFolders&, BootstrapOptions& options,
-                                   const fs::path& scratch) {
-        fs::create_directories(scratch / "server" / "bin");
-        fs::create_symlink(program, scratch / "server" / "bin" / "nats-server");
-        options.settings.nats.resource_folder = scratch / "server";
-        options.settings.nats.executable_folder = scratch / "server";
-        options.settings.nats.installed_programs.clear();
+    struct Case {
+        const char* what;
+        bool program_removed;
+        int kills;
+        const char* reason;
     };
-    scenario.when_ready = [](const sh::AppHandle& app) {
-        auto server = app.state<nats_server::EmbeddedNatsServer>();
-        const auto pid = server->pid();
-        check(pid.has_value(), "the local server runs");
-        if (!pid) return;
-        fs::remove(*server->options().resource_folder / "bin" / "nats-server");
-        ::kill(static_cast<pid_t>(*pid), SIGKILL);
-        check(eventually([&] { return server->stopping(); }, 30s), "the program exits");
+    const Case cases[] = {
+        {"its program is gone", true, 1,
+         "[NT0002] Failed to start embedded NATS server: nats-server program not found"},
+        {"it keeps ending", false, 4, "it ended 4 times within 60 s"},
     };
-    auto output = run_scenario(scenario);
-    no_failed_checks(output);
-    expect_in_order(
-        output.out,
-        {"✅ [bootstrap] App bootstrap completed successfully.",
-         ") exited unexpectedly with exit code: 137, killed by signal 9 (SIGKILL)",
-         "[NATS] The embedded nats-server cannot be started again ([NT0002] Failed to start "
-         "embedded NATS server: nats-server program not found); the program exits.",
-         "[AppExit] Exit requested. Stopping all broker workers...",
-         "[AppExit] Stopping embedded NATS server...", "LOOP ENDED: 1"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario scenario;
+        scenario.configure = [program](sh::AppFolders&, BootstrapOptions& options,
+                                       const fs::path& scratch) {
+            fs::create_directories(scratch / "server" / "bin");
+            fs::create_symlink(program, scratch / "server" / "bin" / "nats-server");
+            options.settings.nats.resource_folder = scratch / "server";
+            options.settings.nats.executable_folder = scratch / "server";
+            options.settings.nats.installed_programs.clear();
+        };
+        scenario.when_ready = [&c](const sh::AppHandle& app) {
+            auto server = app.state<nats_server::EmbeddedNatsServer>();
+            if (c.program_removed)
+                fs::remove(*server->options().resource_folder / "bin" / "nats-server");
+            for (int kill = 0; kill < c.kills; ++kill) {
+                std::optional<std::uint32_t> pid;
+                check(eventually(
+                          [&] {
+                              pid = server->pid();
+                              return pid.has_value();
+                          },
+                          30s),
+                      "the local server runs");
+                if (!pid) return;
+                ::kill(static_cast<pid_t>(*pid), SIGKILL);
+                check(eventually([&] { return server->pid() != pid; }, 30s),
+                      "the killed server is noticed");
+            }
+            check(eventually([&] { return server->stopping(); }, 30s), "the program exits");
+        };
+        auto output = run_scenario(scenario);
+        no_failed_checks(output);
+        expect_in_order(output.out,
+                        {"✅ [bootstrap] App bootstrap completed successfully.",
+                         ") exited unexpectedly with exit code: 137, killed by signal 9 (SIGKILL)",
+                         std::string("[NATS] The embedded nats-server cannot be started again (") +
+                             c.reason + "); the program exits.",
+                         "[AppExit] Exit requested. Stopping all broker workers...",
+                         "[AppExit] Stopping embedded NATS server...", "LOOP ENDED: 1"});
+        EXPECT_EQ(count_of(output.out, "exited unexpectedly"), static_cast<std::size_t>(c.kills));
+    }
 }
 
 // NOLINTEND(bugprone-suspicious-missing-comma)
