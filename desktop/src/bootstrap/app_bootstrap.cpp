@@ -59,6 +59,8 @@ ozmira_shared::Result<void> app_bootstrap(const AppHandle& app, const BootstrapO
     services::marketdata_services::start_greeks_work_queue(
         app.state<services::marketdata_services::GreeksWorkQueueState>(), app);
     register_worker_supervisors(app);
+    // A server that dies takes every connection over it down with it, and is started again.
+    watch_embedded_nats(app);
     app.manage(services::monitor_services::new_monitor_service_queue(app));
     services::adapter_services::verify_packaged_worker_resources(
         app, infra::process::worker_program_folders(app.resource_dir()));

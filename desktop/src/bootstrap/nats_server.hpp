@@ -2,6 +2,7 @@
 // configuration file with the run's secret, and the started server, registered as managed state.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "infra/nats_server/nats_server.hpp"
@@ -25,5 +26,14 @@ struct EmbeddedNatsAccess {
 ozmira_shared::Result<void> prepare_embedded_nats(
     const platform::shell::AppHandle& app,
     const ozmira_halvo::infra::nats_server::NatsServerStartOptions& options);
+
+// Watches the registered server (none: nothing to watch). When it ends by itself, every connection
+// over it is handled as lost, and the server is started again with the run's configuration and
+// secret, to which the workers reconnect by themselves; when it cannot be started again, or has
+// ended kNatsRestartLimit times within kNatsRestartWindow, the program is asked to exit (code 1)
+// through its exit sequence.
+inline constexpr int kNatsRestartLimit = 3;
+inline constexpr std::chrono::seconds kNatsRestartWindow{60};
+void watch_embedded_nats(const platform::shell::AppHandle& app);
 
 }  // namespace ozmira_halvo::bootstrap

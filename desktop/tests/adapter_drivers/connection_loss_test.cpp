@@ -233,5 +233,62 @@ TEST(WorkerConnectionLoss, AWorkerThatDiesIsItsConnectionLost) {
     }
 }
 
+// The local message server ended: every connected connection served by a worker is handled as
+// lost, as for its worker's death, the record naming the server's end; a connection that is not
+// connected, or whose worker is not registered, is left alone, and the workers keep running.
+TEST(WorkerConnectionLoss, TheMessageServersEndIsEveryConnectionsLoss) {
+    struct Case {
+        const char* what;
+        std::function<void(LossFixture&)> before;
+        bool lost;
+    };
+    const std::vector<Case> cases = {
+        {"connected", [](LossFixture&) {}, true},
+        {"still connecting",
+         [](LossFixture& f) {
+             auto record = *f.broker.records->get(f.id);
+             record.status = BrokerConnectionStatus::connecting;
+             f.broker.records->upsert(record);
+         },
+         false},
+        {"no registered worker",
+         [](LossFixture& f) {
+             ASSERT_TRUE(f.supervisor->retire_worker("ctp-" + f.id, std::nullopt));
+         },
+         false},
+        {"nobody signed in", [](LossFixture& f) { f.broker.session->end_for_logout(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LossFixture f;
+        REQUIRE_NATS(f);
+        f.positions = TraderPositionBatch{};
+        c.before(f);
+        const auto status_before = f.broker.records->get(f.id)->status;
+
+        handle_message_server_loss(f.test.app, "exit code: 137, killed by signal 9 (SIGKILL)");
+
+        const auto record = *f.broker.records->get(f.id);
+        std::lock_guard lock(f.mutex);
+        if (!c.lost) {
+            EXPECT_EQ(record.status, status_before);
+            EXPECT_TRUE(f.calls.empty());
+            continue;
+        }
+        EXPECT_EQ(record.status, BrokerConnectionStatus::failed);
+        EXPECT_FALSE(record.enabled);
+        EXPECT_EQ(record.last_error,
+                  "local message server ended: exit code: 137, killed by signal 9 (SIGKILL)");
+        EXPECT_EQ(f.calls,
+                  (std::vector<std::string>{
+                      "settlement " + f.id, "positions " + f.id, "runtime failed " + f.id,
+                      "providers retired " + f.id, "journal 2bd806c9 1", "providers published",
+                      "price reconcile", "depth reconcile", "adapter-management-changed null"}));
+        const auto pid = f.supervisor->worker_process_id("ctp-" + f.id);
+        ASSERT_TRUE(pid);
+        EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0) << "the worker was ended";
+    }
+}
+
 }  // namespace
 }  // namespace ozmira_halvo::services::broker_services

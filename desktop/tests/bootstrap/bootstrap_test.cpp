@@ -1,16 +1,21 @@
 // The start-up sequence and the exit sequence of the program, in process, with the headless shell
 // and a real local server.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <future>
 
+#include "adapters/worker_readiness.hpp"
+#include "adapters/worker_supervisor.hpp"
 #include "api/register/invoke_handler.hpp"
 #include "bootstrap/nats_server.hpp"
 #include "inbound_events/app_events.hpp"
 #include "infra/nats_server/nats_server.hpp"
 #include "infra/persistence/app_paths.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
+#include "ozmira_shared/nats/subject.hpp"
+#include "ozmira_shared/testing/nats_test_server.hpp"
 #include "platform/shell/shell.hpp"
 #include "program_runner.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
@@ -483,4 +488,110 @@ TEST(Bootstrap, AnUnremovableWorkspaceFolderIsReportedAndClassicIsStillListed) {
                      "🪟 [bootstrap] Building initial windows..."});
     EXPECT_EQ(count_of(output.out, "Failed to reconcile workspace folders"), 1u);
 }
+// The local server killed outright while a real worker runs: the server is started again with the
+// run's secret, the worker reconnects to it by itself and answers the program's readiness probe
+// through the program's own client, as before the kill.
+TEST(Bootstrap, AKilledServerIsStartedAgainAndTheWorkerAnswersThroughIt) {
+    Scenario scenario;
+    scenario.when_ready = [](const sh::AppHandle& app) {
+        namespace adapters = ozmira_halvo::infra::adapters;
+        auto access = app.state<ozmira_halvo::bootstrap::EmbeddedNatsAccess>();
+        auto supervisor = app.state<adapters::BrokerWorkerSupervisor>();
+        auto spawned = supervisor->spawn_worker("vkm", "restarted-bus",
+                                                {access->client_url, access->secret.expose()});
+        check(spawned.has_value(), "the real worker starts");
+        if (!spawned) return;
+        auto scope = ozmira_shared::nats::broker_subject_scope("broker", "vkm", "restarted-bus");
+        auto subject = ozmira_shared::nats::sys_ready_req_subject(*scope);
+        const auto answers = [&] {
+            auto probed = app.runtime().block_on(adapters::await_tessaro_ready(
+                app, *subject, {"BW0002", "BW0002", "BW0002", "not ready"}));
+            return probed && *probed;
+        };
+        check(answers(), "the worker answers before the kill");
+
+        auto server = app.state<nats_server::EmbeddedNatsServer>();
+        const auto pid = server->pid();
+        check(pid.has_value(), "the local server runs");
+        if (!pid) return;
+        ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        check(eventually(
+                  [&] {
+                      const auto now = server->pid();
+                      return now && *now != *pid;
+                  },
+                  30s),
+              "a new server runs");
+        check(answers(), "the worker answers through the restarted server");
+    };
+    auto output = run_scenario(scenario);
+    no_failed_checks(output);
+    expect_in_order(output.out, {"✅ [bootstrap] App bootstrap completed successfully.",
+                                 ") exited unexpectedly with exit code: 137, killed by signal 9 "
+                                 "(SIGKILL); every connection over it is lost.",
+                                 "[NATS] Starting embedded nats-server from",
+                                 "[NATS] Embedded nats-server restarted with this run's secret",
+                                 "[AppExit] Stopping embedded NATS server...", "LOOP ENDED: 0"});
+}
+
+// A server that cannot be started again (its program is gone), or that keeps ending (a fourth
+// end within a minute), ends the program through its exit sequence, with code 1.
+TEST(Bootstrap, AServerThatCannotBeStartedAgainEndsTheProgramInOrder) {
+    const std::string program = ozmira_shared::testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    struct Case {
+        const char* what;
+        bool program_removed;
+        int kills;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"its program is gone", true, 1,
+         "[NT0002] Failed to start embedded NATS server: nats-server program not found"},
+        {"it keeps ending", false, 4, "it ended 4 times within 60 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario scenario;
+        scenario.configure = [program](sh::AppFolders&, BootstrapOptions& options,
+                                       const fs::path& scratch) {
+            fs::create_directories(scratch / "server" / "bin");
+            fs::create_symlink(program, scratch / "server" / "bin" / "nats-server");
+            options.settings.nats.resource_folder = scratch / "server";
+            options.settings.nats.executable_folder = scratch / "server";
+            options.settings.nats.installed_programs.clear();
+        };
+        scenario.when_ready = [&c](const sh::AppHandle& app) {
+            auto server = app.state<nats_server::EmbeddedNatsServer>();
+            if (c.program_removed)
+                fs::remove(*server->options().resource_folder / "bin" / "nats-server");
+            for (int kill = 0; kill < c.kills; ++kill) {
+                std::optional<std::uint32_t> pid;
+                check(eventually(
+                          [&] {
+                              pid = server->pid();
+                              return pid.has_value();
+                          },
+                          30s),
+                      "the local server runs");
+                if (!pid) return;
+                ::kill(static_cast<pid_t>(*pid), SIGKILL);
+                check(eventually([&] { return server->pid() != pid; }, 30s),
+                      "the killed server is noticed");
+            }
+            check(eventually([&] { return server->stopping(); }, 30s), "the program exits");
+        };
+        auto output = run_scenario(scenario);
+        no_failed_checks(output);
+        expect_in_order(output.out,
+                        {"✅ [bootstrap] App bootstrap completed successfully.",
+                         ") exited unexpectedly with exit code: 137, killed by signal 9 (SIGKILL)",
+                         std::string("[NATS] The embedded nats-server cannot be started again (") +
+                             c.reason + "); the program exits.",
+                         "[AppExit] Exit requested. Stopping all broker workers...",
+                         "[AppExit] Stopping embedded NATS server...", "LOOP ENDED: 1"});
+        EXPECT_EQ(count_of(output.out, "exited unexpectedly"), static_cast<std::size_t>(c.kills));
+    }
+}
+
 // NOLINTEND(bugprone-suspicious-missing-comma)

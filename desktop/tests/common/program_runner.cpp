@@ -142,17 +142,21 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     }
 }
 
-bool ProgramRun::start(const std::vector<std::pair<std::string, std::string>>& extra) {
-    std::vector<std::pair<std::string, std::string>> environment = {
-        {"OZMIRA_SHELL", "headless"},
+std::vector<std::pair<std::string, std::string>> ProgramRun::profile_environment() const {
+    return {
         {"HOME", home.path().string()},
         {"XDG_CONFIG_HOME", (home.path() / "config").string()},
         {"XDG_DATA_HOME", (home.path() / "data").string()},
         {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
         {"OZMIRA_TEST_NATS_CLIENT_PORT", std::to_string(client_port)},
         {"OZMIRA_TEST_NATS_MONITOR_PORT", std::to_string(monitor_port)},
-        {"RUST_LOG", "info"},
     };
+}
+
+bool ProgramRun::start(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::pair<std::string, std::string>> environment = profile_environment();
+    environment.insert(environment.begin(), {"OZMIRA_SHELL", "headless"});
+    environment.emplace_back("RUST_LOG", "info");
     fs::create_directories(home.path() / "runtime");
     for (const auto& e : extra) {
         auto it = std::find_if(environment.begin(), environment.end(),

@@ -90,6 +90,8 @@ struct ProgramRun {
     std::filesystem::path data_folder() const { return home.path() / "data" / "com.ozmira.halvo"; }
     // Starts the program; `extra` adds or replaces environment variables.
     bool start(const std::vector<std::pair<std::string, std::string>>& extra = {});
+    // The variables that make another run use this run's home, folders and ports: its profile.
+    std::vector<std::pair<std::string, std::string>> profile_environment() const;
     // Waits for the end of the start-up sequence.
     bool wait_ready(std::chrono::milliseconds deadline = 60s);
     // The local server: the program's child running nats-server.

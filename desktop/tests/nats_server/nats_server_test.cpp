@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "ozmira_shared/async/runtime.hpp"
@@ -366,6 +368,32 @@ TEST_F(EmbeddedServerTest, StaleServerOfDeadOwnerIsEndedLiveOwnerIsNot) {
     EXPECT_NE(*handle.pid(), stale_pid);
 }
 
+// A second start with the configuration of a server that a live copy of this program runs (this
+// test process) refuses before it writes anything: the running server's "nats.conf" (its port,
+// name and password hash) stays byte for byte, and the error says why in its message.
+TEST_F(EmbeddedServerTest, ASecondStartWhileTheFirstRunsWritesNothingAndSaysAnotherCopyRuns) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    install(program);
+    auto first = prepare_embedded_nats(base, options);
+    ASSERT_TRUE(first) << first.error().error_msg;
+    const std::string written = read_file(base / "nats.conf");
+    ASSERT_FALSE(written.empty());
+
+    auto second = prepare_embedded_nats(base, options);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(read_file(base / "nats.conf"), written) << "the running server's file was rewritten";
+    EXPECT_EQ(second.error().error_key, std::optional<std::string>("NT0002.portUnavailable"));
+    ASSERT_NE(field(second.error(), "port"), nullptr);
+    EXPECT_EQ(field(second.error(), "port")->value, std::to_string(options.endpoints.client_port));
+    EXPECT_EQ(second.error().error_msg,
+              "Failed to start embedded NATS server: Ozmira Halvo is already running for this "
+              "user (process " +
+                  std::to_string(::getpid()) +
+                  "); use its windows, or close it before starting it again");
+    EXPECT_EQ(first->server->state(), NatsServerStateKind::Running);
+}
+
 TEST_F(EmbeddedServerTest, OtherServerOnThePortFailsFinalCheck) {
     const std::string program = testing::nats_server_program();
     if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
@@ -378,6 +406,9 @@ TEST_F(EmbeddedServerTest, OtherServerOnThePortFailsFinalCheck) {
     EXPECT_EQ(prepared.error().error_key, std::optional<std::string>("NT0002.portUnavailable"));
     EXPECT_EQ(field(prepared.error(), "port")->value,
               std::to_string(options.endpoints.client_port));
+    EXPECT_EQ(prepared.error().error_msg, "Failed to start embedded NATS server: port " +
+                                              std::to_string(options.endpoints.client_port) +
+                                              " is already in use");
 }
 
 // A server that dies on its own is reported as exited at once, not as Running with a dead pid;
@@ -410,6 +441,86 @@ TEST_F(EmbeddedServerTest, KilledServerIsReportedExited) {
         std::get<ChildTerminationOutcome>(stopped).value));
     EXPECT_EQ(server.state(), NatsServerStateKind::Stopped);
     EXPECT_FALSE(server.registry().lookup(kEmbeddedNatsResource));
+}
+
+// The exit watch: a server killed outright is reaped at once (no zombie), reported once with its
+// exit, and can be started again with the same file, so a client that holds the run's secret and
+// reconnects by itself (as every worker does) is back on it; without its program it cannot. A
+// stop's own ending of the server is never reported.
+TEST_F(EmbeddedServerTest, AKilledServerIsReapedReportedAndStartedAgainWithTheSameSecret) {
+    const std::string program = testing::nats_server_program();
+    if (program.empty()) GTEST_SKIP() << "nats-server is not installed";
+    struct Case {
+        const char* what;
+        bool program_kept;
+    };
+    for (const Case c : {Case{"program in place", true}, Case{"program removed", false}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder run;
+        options.resource_folder = run.path() / "resources";
+        base = run.path() / "nats";
+        install(program);
+        auto prepared = prepare_embedded_nats(base, options);
+        ASSERT_TRUE(prepared) << prepared.error().error_msg;
+        auto& server = *prepared->server;
+
+        std::mutex mutex;
+        std::condition_variable reported;
+        std::vector<NatsServerExit> exits;
+        server.watch_exits([&](const NatsServerExit& exit) {
+            std::lock_guard lock(mutex);
+            exits.push_back(exit);
+            reported.notify_all();
+        });
+        auto worker_settings = prepared->client_settings;
+        worker_settings.gate = {};
+        worker_settings.reconnect_wait = 100ms;
+        auto worker = ozmira_shared::nats::nats_client::NatsClient::connect(worker_settings);
+        ASSERT_TRUE(worker) << worker.error().text;
+
+        auto refused = restart_embedded_nats_server(server);
+        ASSERT_FALSE(refused) << "a running server is not restarted";
+        EXPECT_EQ(field(refused.error(), "detail")->value, "embedded NATS server has not exited");
+
+        const auto pid = *server.pid();
+        if (!c.program_kept) fs::remove(*options.resource_folder / "bin" / "nats-server");
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(reported.wait_for(lock, 30s, [&] { return !exits.empty(); }));
+            EXPECT_EQ(exits.front().pid, pid);
+            EXPECT_EQ(exits.front().status, "exit code: 137, killed by signal 9 (SIGKILL)");
+        }
+        EXPECT_FALSE(platform::process_list::read_process(pid)) << "the ended server is a zombie";
+        EXPECT_EQ(server.state(), NatsServerStateKind::Exited);
+        EXPECT_FALSE(prepared->client_settings.gate());
+
+        auto restarted = restart_embedded_nats_server(server);
+        if (!c.program_kept) {
+            ASSERT_FALSE(restarted);
+            EXPECT_EQ(field(restarted.error(), "detail")->value, "nats-server program not found");
+            EXPECT_EQ(server.state(), NatsServerStateKind::NotStarted);
+            continue;
+        }
+        ASSERT_TRUE(restarted) << restarted.error().error_msg;
+        EXPECT_EQ(server.state(), NatsServerStateKind::Running);
+        EXPECT_NE(server.pid(), std::optional<std::uint32_t>(pid));
+        EXPECT_TRUE(prepared->client_settings.gate());
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!worker->is_connected() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(worker->flush(5s)) << "the worker's client is not back on the server";
+        EXPECT_TRUE(
+            ozmira_shared::nats::nats_client::NatsClient::connect(prepared->client_settings))
+            << "the program's settings no longer open the server";
+
+        auto stopped = shutdown_embedded_nats_server(server);
+        ASSERT_TRUE(std::holds_alternative<ChildTerminationOutcome>(stopped));
+        EXPECT_TRUE(std::get<ChildTerminationOutcome>(stopped).ended());
+        EXPECT_FALSE(restart_embedded_nats_server(server)) << "a stopped server is not restarted";
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(exits.size(), 1u) << "the stop was reported as an end";
+    }
 }
 
 // A registry that no longer accepts the lease: stop reports the refusal and leaves the server

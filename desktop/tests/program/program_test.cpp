@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "ozmira_shared/platform/process_list.hpp"
 #include "program_runner.hpp"
@@ -36,6 +37,21 @@ std::string connect_without_secret(std::uint16_t port, const char* user = nullpt
     if (connection) natsConnection_Destroy(connection);
     natsOptions_Destroy(options);
     return outcome;
+}
+
+std::string read_program_file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The server name a /varz answer gives.
+std::string varz_server_name(const std::string& varz) {
+    const std::string key = "\"server_name\": \"";
+    const auto at = varz.find(key);
+    if (at == std::string::npos) return {};
+    const auto end = varz.find('"', at + key.size());
+    return end == std::string::npos ? std::string{}
+                                    : varz.substr(at + key.size(), end - at - key.size());
 }
 
 }  // namespace
@@ -123,6 +139,82 @@ TEST(Program, ItsServerDiesWithItWhenItIsKilledOutright) {
     EXPECT_EQ(status->signal, SIGKILL);
     EXPECT_TRUE(eventually([&] { return process_gone(*server); }, 20s));
     EXPECT_TRUE(eventually([&] { return !http_get(run.monitor_port, "/varz"); }, 20s));
+}
+
+// A second start on the profile of a running copy ends at once with code 1, says in the terminal
+// that the program already runs, and leaves the running copy and its "nats.conf" as they were.
+TEST(Program, ASecondStartOnTheSameProfileSaysAnotherCopyRunsAndChangesNothing) {
+    ProgramRun first;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.wait_ready()) << first.process->out() << first.process->err();
+    const fs::path conf = first.data_folder() / "nats.conf";
+    const std::string written = read_program_file_text(conf);
+    ASSERT_FALSE(written.empty());
+
+    ProgramRun second;
+    ASSERT_TRUE(second.start(first.profile_environment()));
+    auto status = second.process->wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1) << status->to_string();
+    const std::string err = second.process->err();
+    EXPECT_NE(err.find("Ozmira Halvo cannot start: [NT0002] Failed to start embedded NATS server: "
+                       "Ozmira Halvo is already running for this user (process " +
+                       std::to_string(first.process->pid()) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("{detail}"), std::string::npos) << err;
+    EXPECT_EQ(read_program_file_text(conf), written)
+        << "the running copy's nats.conf was rewritten";
+
+    auto varz = http_get(first.monitor_port, "/varz");
+    ASSERT_TRUE(varz);
+    EXPECT_NE(varz->find("ozmira-halvo-" + std::to_string(first.process->pid()) + "-"),
+              std::string::npos);
+    first.process->signal(SIGTERM);
+    auto ended = first.process->wait_exit(60s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->success()) << ended->to_string();
+}
+
+// The program's own server killed outright is noticed at once: reaped (no zombie), its end
+// logged, and started again under the same name and with the same secret (a client without it is
+// still refused); the new server is the program's child, which its exit path stops.
+TEST(Program, ItsServerKilledOutrightIsNoticedAndStartedAgain) {
+    ProgramRun run;
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.wait_ready()) << run.process->out() << run.process->err();
+    const auto server = run.server_pid();
+    ASSERT_TRUE(server);
+    auto varz = http_get(run.monitor_port, "/varz");
+    ASSERT_TRUE(varz);
+    const auto name = varz_server_name(*varz);
+    ASSERT_FALSE(name.empty()) << *varz;
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(*server), SIGKILL), 0);
+    EXPECT_TRUE(run.process->wait_for_out(
+        "[NATS] Embedded nats-server (pid " + std::to_string(*server) +
+            ") exited unexpectedly with exit code: 137, killed by signal 9 (SIGKILL)",
+        30s))
+        << run.process->out();
+    EXPECT_TRUE(run.process->wait_for_out(
+        "[NATS] Embedded nats-server restarted with this run's secret", 30s))
+        << run.process->out();
+    std::optional<std::uint32_t> again;
+    ASSERT_TRUE(eventually([&] {
+        again = run.server_pid();
+        return again && *again != *server;
+    }));
+    EXPECT_FALSE(plist::read_process(*server)) << "the killed server was left a zombie";
+    auto restarted = http_get(run.monitor_port, "/varz");
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(varz_server_name(*restarted), name);
+    EXPECT_NE(connect_without_secret(run.client_port), "connected");
+
+    run.process->signal(SIGTERM);
+    auto status = run.process->wait_exit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << status->to_string();
+    EXPECT_TRUE(eventually([&] { return process_gone(*again); }, 10s));
 }
 
 TEST(Program, AFailedStartUpSaysSoOnceAndOpensNoWindow) {

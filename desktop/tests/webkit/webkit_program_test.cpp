@@ -11,9 +11,11 @@
 #include <set>
 
 #include "program_runner.hpp"
+#include "x_input.hpp"
 #include "xvfb.hpp"
 
 using namespace ozmira_desktop_test;
+using ozmira_webkit_test::XInput;
 using ozmira_webkit_test::Xvfb;
 
 namespace {
@@ -120,4 +122,60 @@ TEST(WebKitProgram, TheFirstWindowOpensShowsItsPageAndIsNotBlank) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success()) << status->to_string() << run.process->err();
     EXPECT_NE(run.process->out().find("[AppExit] Greeks work queue stopped."), std::string::npos);
+}
+
+// A second start on the profile of a running copy, with a display: besides the terminal's line, a
+// window of its own says that the program cannot start; the program ends (code 1) once the user
+// closes it, or when a signal asks.
+TEST(WebKitProgram, ASecondStartSaysInAWindowThatItCannotStart) {
+    auto xvfb = Xvfb::start();
+    if (!xvfb) {
+        if (front_end_required()) FAIL() << "Xvfb is required";
+        GTEST_SKIP() << "needs Xvfb";
+    }
+    ProgramRun first;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.wait_ready(90s)) << first.process->out() << first.process->err();
+    auto environment = first.profile_environment();
+    environment.insert(environment.end(), {{"OZMIRA_SHELL", "webkit"},
+                                           {"DISPLAY", xvfb->display()},
+                                           {"GDK_BACKEND", "x11"},
+                                           {"NO_AT_BRIDGE", "1"}});
+    XInput input(xvfb->display());
+    ASSERT_TRUE(input.usable());
+
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "ended by SIGTERM" : "closed with Escape");
+        ProgramRun second;
+        ASSERT_TRUE(second.start(environment));
+        std::optional<XInput::Box> notice;
+        ASSERT_TRUE(eventually(
+            [&] {
+                notice = input.shown_window("Ozmira Halvo");
+                return notice.has_value();
+            },
+            90s))
+            << second.process->out() << second.process->err();
+        EXPECT_NE(
+            second.process->err().find("Ozmira Halvo cannot start: [NT0002] Failed to start "
+                                       "embedded NATS server: Ozmira Halvo is already running"),
+            std::string::npos)
+            << second.process->err();
+
+        if (by_signal) {
+            second.process->signal(SIGTERM);
+        } else {
+            input.move(notice->x + notice->width / 2, notice->y + notice->height / 2);
+            input.key("Escape");
+        }
+        auto status = second.process->wait_exit(60s);
+        ASSERT_TRUE(status) << "the program outlived its notice";
+        EXPECT_EQ(status->code, 1) << status->to_string();
+        EXPECT_TRUE(eventually([&] { return !input.shown_window("Ozmira Halvo"); }, 10s));
+    }
+
+    first.process->signal(SIGTERM);
+    auto ended = first.process->wait_exit(60s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->success()) << ended->to_string();
 }

@@ -66,4 +66,36 @@ bool XInput::window_manager_running() {
     return named;
 }
 
+std::optional<XInput::Box> XInput::shown_window(const std::string& title) {
+    if (!display_) return std::nullopt;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x(display_), DefaultRootWindow(x(display_)), &root, &parent, &children, &count))
+        return std::nullopt;
+    std::optional<Box> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(x(display_), children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
+        char* name = nullptr;
+        if (XFetchName(x(display_), children[i], &name) && name != nullptr) {
+            if (title == name)
+                found = Box{attributes.x, attributes.y, attributes.width, attributes.height};
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+void XInput::key(const std::string& name) {
+    const KeyCode code = XKeysymToKeycode(x(display_), XStringToKeysym(name.c_str()));
+    XTestFakeKeyEvent(x(display_), code, True, CurrentTime);
+    XTestFakeKeyEvent(x(display_), code, False, CurrentTime);
+    XSync(x(display_), False);
+}
+
 }  // namespace ozmira_webkit_test

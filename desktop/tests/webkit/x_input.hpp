@@ -27,6 +27,16 @@ public:
     std::optional<unsigned long> pixel(int x, int y);
     // Whether a window manager names itself on the root window.
     bool window_manager_running();
+    // The area of a shown top-level window of this title (a child of the root window), if any.
+    struct Box {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    std::optional<Box> shown_window(const std::string& title);
+    // Presses and releases the key of this key symbol name ("Escape").
+    void key(const std::string& name);
 
 private:
     void* display_;

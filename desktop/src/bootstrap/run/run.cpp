@@ -121,11 +121,15 @@ ozmira_shared::Result<void, std::string> setup_app(const sh::AppHandle& app) {
     options.settings = bootstrap::BootstrapSettings::from_environment(sh::process_environment);
     auto started = bootstrap::app_bootstrap(app, options);
     if (started) return Ok;
-    const std::string line =
-        "❌ setup_services failed: " + ozmira_shared::error::to_debug_string(started.error()) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    // The record for whoever reads the log, then the reason in words for whoever started the
+    // program from a terminal (another copy already running, for one).
+    const std::string display = ozmira_shared::error::to_display_string(started.error());
+    const std::string lines =
+        "❌ setup_services failed: " + ozmira_shared::error::to_debug_string(started.error()) +
+        "\nOzmira Halvo cannot start: " + display + "\n";
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
     std::fflush(stderr);
-    return Err(ozmira_shared::error::to_display_string(started.error()));
+    return Err(display);
 }
 
 int run(const BackendFactory& make_backend) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "ozmira_shared/error/error_handler.hpp"
+#include "ozmira_shared/platform/process.hpp"
 #include "ozmira_shared/platform/process_list.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
@@ -199,6 +202,44 @@ bool passes_config_test(const plist::ProcessInfo& p, const std::string& own_conf
     return false;
 }
 
+// The servers started with this configuration, and the live owner of one, if any: a parent that
+// is not process 1, is in the same snapshot and runs this program's executable.
+struct ServersOfConfig {
+    std::vector<plist::ProcessInfo> stale;
+    std::optional<std::uint32_t> live_owner;
+};
+
+std::string owner_executable_of(const NatsServerStartOptions& o) {
+    if (o.owner_executable) return *o.owner_executable;
+    if (auto exe = plist::current_executable_path()) return *exe;
+    return {};
+}
+
+ServersOfConfig servers_of_config(const std::vector<plist::ProcessInfo>& snapshot,
+                                  const std::string& own_config,
+                                  const std::string& owner_executable) {
+    ServersOfConfig found;
+    const auto own_pid = static_cast<std::uint32_t>(::getpid());
+    for (const auto& p : snapshot) {
+        if (p.pid == own_pid || p.zombie) continue;
+        if (!passes_name_test(p) || !passes_config_test(p, own_config)) continue;
+        if (p.parent_pid && *p.parent_pid != 1) {
+            for (const auto& q : snapshot) {
+                if (q.pid == *p.parent_pid) {
+                    if (q.executable_path && !owner_executable.empty() &&
+                        *q.executable_path == owner_executable) {
+                        found.live_owner = q.pid;
+                        return found;
+                    }
+                    break;
+                }
+            }
+        }
+        found.stale.push_back(p);
+    }
+    return found;
+}
+
 std::string join_ids(const std::vector<std::uint32_t>& ids) {
     std::string out;
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -221,7 +262,17 @@ ApiError nats_startup_error(std::string_view detail) {
 ApiError nats_port_unavailable_error(std::uint16_t port) {
     return error::api_error_from_code("NT0002")
         .with_key("NT0002.portUnavailable")
-        .with_field("port", std::to_string(port));
+        .with_field("port", std::to_string(port))
+        .with_field("detail", "port " + std::to_string(port) + " is already in use");
+}
+
+ApiError nats_another_copy_running_error(std::uint16_t port, std::uint32_t owner_pid) {
+    return error::api_error_from_code("NT0002")
+        .with_key("NT0002.portUnavailable")
+        .with_field("port", std::to_string(port))
+        .with_field("detail", "Ozmira Halvo is already running for this user (process " +
+                                  std::to_string(owner_pid) +
+                                  "); use its windows, or close it before starting it again");
 }
 
 ApiError nats_startup_timeout_error(std::uint16_t port) {
@@ -239,6 +290,15 @@ std::string normalize_process_path(std::string_view path) {
             c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+std::optional<std::uint32_t> live_owner_of_config(const fs::path& config_path,
+                                                  const NatsServerStartOptions& options) {
+    auto snapshot = plist::list_processes();
+    if (!snapshot) return std::nullopt;
+    return servers_of_config(*snapshot, normalize_process_path(config_path.string()),
+                             owner_executable_of(options))
+        .live_owner;
 }
 
 std::vector<fs::path> nats_server_candidates(const NatsServerStartOptions& options) {
@@ -274,6 +334,23 @@ struct EmbeddedNatsServer::Inner {
     std::optional<ChildTerminationOutcome> outcome;  // Stopped, StoppedUncleanly
     std::string failure;                             // StopFailed
     std::uint32_t pid = 0;
+    // The name the server was started with, for a restart's readiness check.
+    std::string server_name;
+    // Exited with no child: the exit watch reaped it, and this is how it ended.
+    std::optional<std::string> exit_status;
+    // A stop has begun: nothing records a server any more.
+    bool stop_requested = false;
+
+    // The exit watch: who hears of an end, its wake-up (an eventfd) and its end.
+    NatsServerExitHandler exit_handler;
+    ozmira_shared::platform::process::UniqueFd watch_wakeup;
+    bool watch_ending = false;
+
+    void wake_watch() {
+        if (!watch_wakeup) return;
+        const std::uint64_t one = 1;
+        (void)!::write(watch_wakeup.get(), &one, sizeof one);
+    }
 
     // Running, or Exited once the child has ended (its exit status comes from the pidfd without
     // waiting). Called with `mutex` held.
@@ -304,6 +381,20 @@ EmbeddedNatsServer::~EmbeddedNatsServer() {
                 "[NATS] Embedded nats-server did not stop cleanly during drop.", fields);
         }
     }
+    {
+        std::lock_guard lock(inner_->mutex);
+        inner_->watch_ending = true;
+    }
+    inner_->wake_watch();
+    if (watch_.joinable()) {
+        // The handler may drop the last reference to the handle on the watch thread itself,
+        // which cannot wait for itself; the thread keeps `inner_` alive until it ends.
+        if (watch_.get_id() == std::this_thread::get_id()) {
+            watch_.detach();
+        } else {
+            watch_.join();
+        }
+    }
     // A child still held here (a refused release) is ended with its job when `inner_` goes.
     std::lock_guard lock(inner_->mutex);
     inner_->child.reset();
@@ -327,6 +418,11 @@ std::optional<std::uint32_t> EmbeddedNatsServer::pid() const {
     return inner_->pid;
 }
 
+bool EmbeddedNatsServer::stopping() const {
+    std::lock_guard lock(inner_->mutex);
+    return inner_->stop_requested;
+}
+
 AdmissionRegistry<std::string>& EmbeddedNatsServer::registry() {
     return inner_->registry;
 }
@@ -346,6 +442,105 @@ nats_client::NatsServerGate EmbeddedNatsServer::gate() const {
                 return Err(std::string("embedded NATS server has exited"));
         }
     };
+}
+
+// ---- the exit watch -----------------------------------------------------------------------------
+
+namespace {
+
+// While the running server cannot be watched (no descriptor to spare, or an end its exit state does
+// not confirm), the watch looks again this often.
+constexpr int kNatsUnwatchedRetryMs = 1'000;
+
+void watch_server_exits(EmbeddedNatsServer::Inner& inner) {
+    bool unproven = false;
+    for (;;) {
+        ozmira_shared::platform::process::UniqueFd exit_fd;
+        std::uint32_t pid = 0;
+        bool unwatched = false;
+        {
+            std::lock_guard lock(inner.mutex);
+            if (inner.watch_ending) return;
+            if (inner.kind == NatsServerStateKind::Running && inner.child) {
+                if (!unproven) exit_fd = inner.child->process.exit_watch();
+                unwatched = !exit_fd;
+                pid = inner.pid;
+            }
+        }
+        unproven = false;
+        pollfd fds[2] = {{inner.watch_wakeup.get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
+        const nfds_t count = exit_fd ? 2 : 1;
+        if (::poll(fds, count, unwatched ? kNatsUnwatchedRetryMs : -1) < 0) continue;
+        if (fds[0].revents != 0) {
+            std::uint64_t drained = 0;
+            (void)!::read(inner.watch_wakeup.get(), &drained, sizeof drained);
+        }
+        if (!exit_fd && !unwatched) continue;
+
+        std::optional<ManagedChild> ended;
+        std::string status;
+        NatsServerExitHandler handler;
+        {
+            std::lock_guard lock(inner.mutex);
+            // A stop takes the child out before it ends it; a restart puts a new one in.
+            if (inner.watch_ending || inner.kind != NatsServerStateKind::Running || !inner.child ||
+                inner.pid != pid)
+                continue;
+            auto polled = mc::poll_child_exit_code(*inner.child);
+            if (!polled || !*polled) {
+                unproven = exit_fd && fds[1].revents != 0;
+                continue;
+            }
+            status = (*polled)->status;
+            ended.emplace(std::move(*inner.child));
+            inner.child.reset();
+            inner.kind = NatsServerStateKind::Exited;
+            inner.exit_status = status;
+            handler = inner.exit_handler;
+        }
+        ended.reset();  // reaps the process
+        if (utils::logging::log_enabled(utils::logging::Level::Warn, kNatsServerLog)) {
+            const utils::logging::LogField fields[] = {{"pid", std::to_string(pid)},
+                                                       {"status", status}};
+            utils::logging::log_event(utils::logging::Level::Warn, kNatsServerLog,
+                                      "[NATS] Embedded nats-server (pid " + std::to_string(pid) +
+                                          ") exited unexpectedly with " + status +
+                                          "; every connection over it is lost.",
+                                      fields);
+        }
+        if (!handler) continue;
+        try {
+            handler(NatsServerExit{pid, status});
+        } catch (const std::exception& e) {
+            OZ_LOG_ERROR(kNatsServerLog, "[NATS] The handling of the server's end failed: {}",
+                         e.what());
+        }
+    }
+}
+
+}  // namespace
+
+void EmbeddedNatsServer::watch_exits(NatsServerExitHandler handler) {
+    {
+        std::lock_guard lock(inner_->mutex);
+        inner_->exit_handler = std::move(handler);
+        if (watch_.joinable()) return;
+        inner_->watch_wakeup.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!inner_->watch_wakeup) {
+            OZ_LOG_ERROR(kNatsServerLog,
+                         "[NATS] Cannot watch the embedded nats-server; its end is not noticed: {}",
+                         ozmira_shared::platform::process::os_error_text(errno));
+            return;
+        }
+    }
+    try {
+        watch_ = std::thread([inner = inner_] { watch_server_exits(*inner); });
+        pthread_setname_np(watch_.native_handle(), "nats-exits");
+    } catch (const std::system_error& e) {
+        OZ_LOG_ERROR(kNatsServerLog,
+                     "[NATS] Cannot watch the embedded nats-server; its end is not noticed: {}",
+                     e.what());
+    }
 }
 
 // ---- start ------------------------------------------------------------------------------------
@@ -372,31 +567,16 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
     // 2. Announce.
     OZ_LOG_INFO(kNatsServerLog, "[NATS] Starting embedded nats-server from {}", program->string());
 
-    // 3. Stale servers of an earlier run: same configuration path, owner gone.
+    // 3. Stale servers of an earlier run: same configuration path, owner gone. A server whose
+    // owner lives belongs to another copy of this program: nothing is ended then.
     const std::string own_config = normalize_process_path(inner.config_path.string());
-    std::string owner_executable;
-    if (o.owner_executable) {
-        owner_executable = *o.owner_executable;
-    } else if (auto exe = plist::current_executable_path()) {
-        owner_executable = *exe;
-    }
-    const auto own_pid = static_cast<std::uint32_t>(::getpid());
     std::vector<std::uint32_t> ended;
     if (auto snapshot = plist::list_processes()) {
-        for (const auto& p : *snapshot) {
-            if (p.pid == own_pid || p.zombie) continue;
-            if (!passes_name_test(p) || !passes_config_test(p, own_config)) continue;
-            bool live_owner = false;
-            if (p.parent_pid && *p.parent_pid != 1) {
-                for (const auto& q : *snapshot) {
-                    if (q.pid == *p.parent_pid) {
-                        live_owner = q.executable_path && !owner_executable.empty() &&
-                                     *q.executable_path == owner_executable;
-                        break;
-                    }
-                }
-            }
-            if (live_owner) return Err(nats_port_unavailable_error(o.endpoints.client_port));
+        const auto found = servers_of_config(*snapshot, own_config, owner_executable_of(o));
+        if (found.live_owner) {
+            return Err(nats_another_copy_running_error(o.endpoints.client_port, *found.live_owner));
+        }
+        for (const auto& p : found.stale) {
             OZ_LOG_WARN(kNatsServerLog, "[NATS] Cleaning stale embedded nats-server '{}' (pid={})",
                         p.name, p.pid);
             if (!plist::kill_process(p.pid)) {
@@ -486,14 +666,51 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
     }
 
     // 10. Record.
-    std::lock_guard lock(inner.mutex);
+    std::unique_lock lock(inner.mutex);
     if (inner.kind != NatsServerStateKind::NotStarted) {
         return Err(nats_startup_error("embedded NATS already has a process owner"));
     }
+    if (inner.stop_requested) return Err(nats_startup_error("embedded NATS server is stopping"));
     inner.pid = child.process_id;
     inner.child.emplace(std::move(child));
     inner.lease = std::move(*lease);
     inner.kind = NatsServerStateKind::Running;
+    inner.server_name = std::string(server_name);
+    inner.exit_status.reset();
+    lock.unlock();
+    inner.wake_watch();  // to watch the new child
+    return Ok;
+}
+
+// ---- restart ----------------------------------------------------------------------------------
+
+Result<void> restart_embedded_nats_server(EmbeddedNatsServer& server) {
+    auto& inner = *server.inner_;
+    std::optional<ManagedChild> ended;
+    std::string server_name;
+    {
+        std::lock_guard lock(inner.mutex);
+        if (inner.stop_requested)
+            return Err(nats_startup_error("embedded NATS server is stopping"));
+        if (inner.current_kind() != NatsServerStateKind::Exited || !inner.lease)
+            return Err(nats_startup_error("embedded NATS server has not exited"));
+        // The ended server's ownership goes first, as a stop releases it.
+        if (auto released = inner.registry.begin_release(*inner.lease); !released)
+            return Err(nats_startup_error(ozmira_runtime_safety::to_string(released.error())));
+        if (auto finished = inner.registry.finish_release(*inner.lease); !finished)
+            return Err(nats_startup_error(ozmira_runtime_safety::to_string(finished.error())));
+        inner.lease.reset();
+        if (inner.child) ended.emplace(std::move(*inner.child));
+        inner.child.reset();
+        inner.kind = NatsServerStateKind::NotStarted;
+        inner.exit_status.reset();
+        inner.pid = 0;
+        server_name = inner.server_name;
+    }
+    ended.reset();  // reaps a child the watch had not reaped yet
+    if (auto started = start_embedded_nats_server(server, server_name); !started) return started;
+    if (server.state() == NatsServerStateKind::NotStarted)
+        return Err(nats_startup_error("nats-server program not found"));
     return Ok;
 }
 
@@ -502,6 +719,7 @@ Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_
 NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server) {
     auto& inner = *server.inner_;
     std::unique_lock lock(inner.mutex);
+    inner.stop_requested = true;
     inner.stop_signal.wait(lock, [&] { return inner.kind != NatsServerStateKind::Stopping; });
     switch (inner.kind) {
         case NatsServerStateKind::NotStarted:
@@ -519,15 +737,19 @@ NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server) {
     // Running: release the ownership first; a refusal leaves the server running.
     auto released = inner.registry.begin_release(*inner.lease);
     if (!released) return std::string(ozmira_runtime_safety::to_string(released.error()));
-    ManagedChild child = std::move(*inner.child);
+    // Exited without a child: the exit watch has reaped it already.
+    std::optional<ManagedChild> child;
+    if (inner.child) child.emplace(std::move(*inner.child));
     inner.child.reset();
+    const std::string exit_status = inner.exit_status.value_or("");
     OwnerLease<std::string> lease = std::move(*inner.lease);
     inner.lease.reset();
     inner.kind = NatsServerStateKind::Stopping;
     lock.unlock();
 
     ChildTerminationOutcome outcome =
-        mc::terminate_and_reap_child(child, inner.options.stop_polls, inner.options.pause);
+        child ? mc::terminate_and_reap_child(*child, inner.options.stop_polls, inner.options.pause)
+              : ChildTerminationOutcome(ChildTerminationOutcome::AlreadyExited{exit_status});
     std::optional<std::string> failure;
     if (outcome.ended()) {
         if (auto finished = inner.registry.finish_release(lease); !finished) {
@@ -555,7 +777,12 @@ NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server) {
 
 Result<PreparedEmbeddedNats> prepare_embedded_nats(const std::optional<fs::path>& base_folder,
                                                    NatsServerStartOptions options) {
-    auto config = write_nats_config(base_folder, options.endpoints);
+    auto folders = open_nats_config_folders(base_folder);
+    if (!folders) return Err(std::move(folders).error());
+    // Another copy's server reads this very file: it is not rewritten under it.
+    if (auto owner = live_owner_of_config(folders->config_path(), options))
+        return Err(nats_another_copy_running_error(options.endpoints.client_port, *owner));
+    auto config = write_nats_config(*folders, options.endpoints);
     if (!config) return Err(std::move(config).error());
     auto server = std::make_unique<EmbeddedNatsServer>(config->config_path, options);
     if (auto started = start_embedded_nats_server(*server, config->server_name); !started) {

@@ -2,6 +2,10 @@
 // child in its own kill-on-close job, checked for readiness on its monitoring port, recorded with
 // its owner, and stopped once however many paths ask for it.
 //
+// A server that ends by itself is noticed by the handle's exit watch (`watch_exits`): reaped at
+// once, logged, and reported to the program, which can start it again with the same configuration
+// file, and so the same secret (`restart_embedded_nats_server`).
+//
 // The server handle also answers whether the program may talk to the server at all (`gate`):
 // only to the server it started and verified, and only while that child is alive. A missing
 // server program therefore means no connection, never a connection to whatever later listens on
@@ -15,11 +19,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -65,7 +71,7 @@ struct NatsServerStartOptions {
 };
 
 // Exited: the server was Running and has ended by itself (killed, crashed); a stop still releases
-// its ownership and records the outcome (AlreadyExited).
+// its ownership and records the outcome (AlreadyExited); a restart releases it and starts anew.
 enum class NatsServerStateKind : std::uint8_t {
     NotStarted,
     Running,
@@ -84,6 +90,14 @@ struct NatsServerNotRunning {
 using NatsServerStopResult =
     std::variant<NatsServerNotRunning, ChildTerminationOutcome, std::string>;
 
+// A server that ended by itself: its former pid and its exit text ("exit code: 137, killed by
+// signal 9 (SIGKILL)").
+struct NatsServerExit {
+    std::uint32_t pid = 0;
+    std::string status;
+};
+using NatsServerExitHandler = std::function<void(const NatsServerExit&)>;
+
 class EmbeddedNatsServer {
 public:
     explicit EmbeddedNatsServer(std::filesystem::path config_path,
@@ -99,6 +113,8 @@ public:
     NatsServerStateKind state() const;
     // The server's pid while Running (not once it has exited).
     std::optional<std::uint32_t> pid() const;
+    // Whether a stop has begun (the program is ending): no restart is wanted then.
+    bool stopping() const;
     ozmira_runtime_safety::AdmissionRegistry<std::string>& registry();
 
     // Whether a client may connect (or reconnect) to the server now: only while this handle's
@@ -106,13 +122,22 @@ public:
     // The gate stays valid after the handle is gone (then it refuses).
     nats_client::NatsServerGate gate() const;
 
+    // Starts the exit watch, a thread that waits on the running server's process: when it ends
+    // while nobody stops it, the process is reaped at once (no zombie is left), its end is logged
+    // (WARN, with the pid and the exit text), the state becomes Exited, and `handler` is called on
+    // the watch thread with no lock of the handle held. A stop's own ending of the server is not
+    // reported. A second call replaces the handler; the destructor ends the watch.
+    void watch_exits(NatsServerExitHandler handler);
+
     struct Inner;
 
 private:
     friend Result<void> start_embedded_nats_server(EmbeddedNatsServer& server,
                                                    std::string_view server_name);
     friend NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server);
+    friend Result<void> restart_embedded_nats_server(EmbeddedNatsServer& server);
     std::shared_ptr<Inner> inner_;
+    std::thread watch_;
 };
 
 // Starts the server into the handle. A missing server program is a logged warning and success
@@ -120,16 +145,33 @@ private:
 Result<void> start_embedded_nats_server(EmbeddedNatsServer& server, std::string_view server_name);
 
 // Stops the server if one runs; concurrent callers wait for the first and get its result; later
-// calls return the recorded result. Blocking.
+// calls return the recorded result. Blocking. Once a stop has begun, no start or restart of the
+// handle records a server any more.
 NatsServerStopResult shutdown_embedded_nats_server(EmbeddedNatsServer& server);
+
+// Starts the server again once it has ended by itself (Exited): its ownership is released and the
+// start runs anew with the handle's configuration file, which holds the same server name and the
+// hash of the same secret, so that the clients and workers of this run reconnect to it with what
+// they have. Blocking, like the start. Errors: NT0002 "NT0002.startupFailed" with the detail
+// "embedded NATS server has not exited" (any other state), "embedded NATS server is stopping",
+// "nats-server program not found", or the refusal's name; otherwise the start's own errors.
+Result<void> restart_embedded_nats_server(EmbeddedNatsServer& server);
 
 // The comparison form of a path: surrounding double quotes removed, "\" as "/", ASCII lower case.
 std::string normalize_process_path(std::string_view path);
 
 // NT0002, key "NT0002.startupFailed", field "detail".
 ApiError nats_startup_error(std::string_view detail);
-// NT0002, key "NT0002.portUnavailable", field "port".
+// NT0002, key "NT0002.portUnavailable", fields "port" and "detail" (the port named as taken).
 ApiError nats_port_unavailable_error(std::uint16_t port);
+// The same code and key for a server of this configuration that another live copy of this program
+// owns (`owner_pid`): "detail" says that the program is already running.
+ApiError nats_another_copy_running_error(std::uint16_t port, std::uint32_t owner_pid);
+
+// The pid of the live owner (a running copy of this program, `owner_executable`) of a nats-server
+// started with `config_path`, if there is one. Reads the process list only.
+std::optional<std::uint32_t> live_owner_of_config(const std::filesystem::path& config_path,
+                                                  const NatsServerStartOptions& options);
 // NT0003, key "NT0003.startupTimeout", field "port".
 ApiError nats_startup_timeout_error(std::uint16_t port);
 
@@ -147,8 +189,10 @@ struct PreparedEmbeddedNats {
     nats_client::NatsClientSettings client_settings;
 };
 
-// Creates the folders, writes "nats.conf" with a new secret, creates the handle and starts the
-// server. `base_folder` is the application data folder (none: the temporary-folder fallback).
+// Creates the folders, refuses when another live copy of this program runs a server of the same
+// configuration (`nats_another_copy_running_error`, before anything is written, so that its
+// "nats.conf" stays as it is), writes "nats.conf" with a new secret, creates the handle and starts
+// the server. `base_folder` is the application data folder (none: the temporary-folder fallback).
 Result<PreparedEmbeddedNats> prepare_embedded_nats(
     const std::optional<std::filesystem::path>& base_folder, NatsServerStartOptions options = {});
 

@@ -126,8 +126,7 @@ ApiError embedded_nats_io_error(std::string_view detail) {
     return error::api_error_with_detail("NT0001", detail);
 }
 
-Result<PreparedNatsConfig> write_nats_config(const std::optional<fs::path>& base_folder,
-                                             const NatsServerEndpoints& endpoints) {
+Result<NatsConfigFolders> open_nats_config_folders(const std::optional<fs::path>& base_folder) {
     fs::path requested;
     if (base_folder) {
         requested = *base_folder;
@@ -140,7 +139,11 @@ Result<PreparedNatsConfig> write_nats_config(const std::optional<fs::path>& base
     if (!base) return Err(embedded_nats_io_error(base.error()));
     auto store = pf::open_private_subfolder(*base, "store");
     if (!store) return Err(embedded_nats_io_error(store.error()));
+    return NatsConfigFolders{std::move(*base), std::move(*store)};
+}
 
+Result<PreparedNatsConfig> write_nats_config(const NatsConfigFolders& folders,
+                                             const NatsServerEndpoints& endpoints) {
     auto secret = NatsSecret::generate();
     if (!secret) return Err(embedded_nats_io_error(secret.error()));
     auto hash = secret->bcrypt_hash();
@@ -148,12 +151,19 @@ Result<PreparedNatsConfig> write_nats_config(const std::optional<fs::path>& base
 
     std::string name =
         nats_server_name(static_cast<std::uint32_t>(::getpid()), std::chrono::system_clock::now());
-    const std::string text = nats_config_text(name, endpoints, store->path, *hash);
-    if (auto written = pf::write_private_file(*base, "nats.conf", text); !written) {
+    const std::string text = nats_config_text(name, endpoints, folders.store.path, *hash);
+    if (auto written = pf::write_private_file(folders.base, "nats.conf", text); !written) {
         return Err(embedded_nats_io_error(written.error()));
     }
-    return PreparedNatsConfig{base->path, store->path, base->path / "nats.conf", std::move(name),
-                              std::move(*secret)};
+    return PreparedNatsConfig{folders.base.path, folders.store.path, folders.config_path(),
+                              std::move(name), std::move(*secret)};
+}
+
+Result<PreparedNatsConfig> write_nats_config(const std::optional<fs::path>& base_folder,
+                                             const NatsServerEndpoints& endpoints) {
+    auto folders = open_nats_config_folders(base_folder);
+    if (!folders) return Err(std::move(folders).error());
+    return write_nats_config(*folders, endpoints);
 }
 
 }  // namespace ozmira_halvo::infra::nats_server

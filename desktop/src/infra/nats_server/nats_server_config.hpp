@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "ozmira_shared/error/api_error.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
 #include "ozmira_shared/result.hpp"
 
 namespace ozmira_halvo::infra::nats_server {
@@ -91,6 +92,24 @@ struct PreparedNatsConfig {
 // the user's runtime folder ($XDG_RUNTIME_DIR), else "nats" in a new folder made with mkdtemp in
 // the temporary folder, never a fixed name there that another user could make first.
 Result<std::filesystem::path, std::string> fallback_nats_base_folder();
+
+// The configuration's folders, opened and checked, before anything is written in them.
+struct NatsConfigFolders {
+    ozmira_shared::platform::private_folder::PrivateFolder base;
+    ozmira_shared::platform::private_folder::PrivateFolder store;
+
+    // "<base>/nats.conf"
+    std::filesystem::path config_path() const { return base.path / "nats.conf"; }
+};
+
+// Opens the base folder and its "store" folder as `write_nats_config` below does; failures are
+// its NT0001 errors.
+Result<NatsConfigFolders> open_nats_config_folders(
+    const std::optional<std::filesystem::path>& base_folder);
+
+// Makes a new secret and server name and writes "nats.conf" into opened folders.
+Result<PreparedNatsConfig> write_nats_config(const NatsConfigFolders& folders,
+                                             const NatsServerEndpoints& endpoints);
 
 // Opens the base folder and its "store" folder as private folders (see
 // platform/private_folder.hpp: created 0700 with missing parents; refused when another user could

@@ -58,11 +58,14 @@ void Shell::started() {
         auto set_up = handlers_.setup();
         if (!set_up) {
             // The set-up step reported its failure itself; the program does not go on without it.
+            // Whoever started it from a desktop, with no terminal, learns why from the backend's
+            // notice; the loop ends once that is closed (or a signal asks).
             exiting_ = true;
+            startup_failed_ = true;
             exit_code_ = 1;
             for (const auto& label : backend_->window_labels())
                 (void)backend_->destroy_window(label);
-            backend_->quit();
+            backend_->show_startup_failure(set_up.error(), [this] { backend_->quit(); });
             return;
         }
     }
@@ -92,7 +95,10 @@ ShellResult<void> Shell::try_post(std::function<void()> job) {
 }
 
 void Shell::handle_exit(std::optional<int> code, bool restart, bool from_signal) {
-    if (exiting_) return;
+    if (exiting_) {
+        if (startup_failed_ && from_signal) backend_->quit();
+        return;
+    }
     RunEvent requested;
     requested.kind = RunEvent::Kind::ExitRequested;
     requested.code = code;

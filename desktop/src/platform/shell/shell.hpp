@@ -146,6 +146,8 @@ private:
     // Read from any thread by `try_post`.
     std::atomic<bool> loop_ended_{false};
     bool exiting_ = false;
+    // The set-up failed: the loop waits only for the user to close the backend's notice of it.
+    bool startup_failed_ = false;
     int exit_code_ = 0;
     std::atomic<bool> restart_{false};
 };

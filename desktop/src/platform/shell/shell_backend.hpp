@@ -52,6 +52,14 @@ public:
     virtual void post(std::function<void()> job) = 0;
     virtual bool on_main_thread() const = 0;
 
+    // Tells the user in a window of its own why the program cannot start (`message`), and runs
+    // `closed` on the loop once that window is closed. Main thread only. A backend that shows no
+    // windows of its own runs `closed` at once.
+    virtual void show_startup_failure(const std::string& message, std::function<void()> closed) {
+        (void)message;
+        closed();
+    }
+
     // Window operations, main thread only.
     virtual ShellResult<void> build_window(const WindowSpec& spec,
                                            std::vector<std::string> init_scripts) = 0;

@@ -127,6 +127,26 @@ public:
         return main_thread_.load() == std::this_thread::get_id();
     }
 
+    void show_startup_failure(const std::string& message, std::function<void()> closed) override {
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                   "%s", "Ozmira Halvo cannot start");
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Ozmira Halvo");
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+        // The callback runs before the dialog goes: destroying it releases the callback.
+        auto* boxed = new std::function<void()>(std::move(closed));
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint, gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+                gtk_widget_destroy(GTK_WIDGET(shown));
+            }),
+            boxed,
+            [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+            GConnectFlags(0));
+        gtk_widget_show_all(dialog);
+    }
+
     ShellResult<void> build_window(const sh::WindowSpec& spec,
                                    std::vector<std::string> init_scripts) override {
         if (windows_.count(spec.label))

@@ -71,8 +71,11 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
         app, dtos::broker_connection_dtos::adapter_management_changed_event, "null");
 }
 
-void handle_worker_exit(const platform::shell::AppHandle& app, const AuthDisconnectRequest& route,
-                        std::string_view exit_status) {
+namespace {
+
+// A connected connection whose worker can no longer be reached, in the context it stands in now.
+void handle_unreachable_worker(const platform::shell::AppHandle& app,
+                               const AuthDisconnectRequest& route, std::string last_error) {
     const auto kind = domain::broker_connection_dm::tessaro_kind_from_name(route.adapter_type);
     auto session = app.try_state<state::auth_state::SessionState>();
     auto records = app.try_state<state::broker_connection_state::BrokerConnectionState>();
@@ -85,10 +88,30 @@ void handle_worker_exit(const platform::shell::AppHandle& app, const AuthDisconn
     const auto revision = revisions->current_adapter_revision(route.connection_id);
     if (!revision) return;
     const WorkerConnectionContext context{route.connection_id, *kind, std::move(*identity),
-                                          *revision,
-                                          "broker worker exited: " + std::string(exit_status)};
+                                          *revision, std::move(last_error)};
     handle_worker_connection_loss(context, app,
                                   WorkerConnectionStatus{route, ConnectionStatus::failed});
+}
+
+}  // namespace
+
+void handle_worker_exit(const platform::shell::AppHandle& app, const AuthDisconnectRequest& route,
+                        std::string_view exit_status) {
+    handle_unreachable_worker(app, route, "broker worker exited: " + std::string(exit_status));
+}
+
+void handle_message_server_loss(const platform::shell::AppHandle& app,
+                                std::string_view exit_status) {
+    auto records = app.try_state<state::broker_connection_state::BrokerConnectionState>();
+    auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
+    if (!records || !supervisor) return;
+    for (const auto& record : records->list()) {
+        if (record.status != BrokerConnectionStatus::connected) continue;
+        const auto route = supervisor->find_worker(record.adapter_kind, record.connection_id);
+        if (!route) continue;
+        handle_unreachable_worker(app, *route,
+                                  "local message server ended: " + std::string(exit_status));
+    }
 }
 
 void watch_worker_exits(const platform::shell::AppHandle& app,

@@ -75,6 +75,14 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
 void handle_worker_exit(const platform::shell::AppHandle& app, const AuthDisconnectRequest& route,
                         std::string_view exit_status);
 
+// The program's local message server ended by itself: every connection that is connected and
+// served by a registered worker has lost its way to that worker (its event listeners were on the
+// ended server), so each is handled as `handle_worker_exit` handles a dead worker's, the record's
+// last error naming the server's end. The workers themselves are left running: they reconnect to
+// the server once it is started again.
+void handle_message_server_loss(const platform::shell::AppHandle& app,
+                                std::string_view exit_status);
+
 // Makes `handle_worker_exit` the supervisor's exit handler. The handler holds the application
 // weakly: the supervisor is part of it.
 void watch_worker_exits(const platform::shell::AppHandle& app,
