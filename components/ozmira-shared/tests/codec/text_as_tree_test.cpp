@@ -222,8 +222,8 @@ TEST(TextAsTree, UnionsAndFlattenedMembersReadAsTheTreeReadsThem) {
         R"({"target":null,"target":{"adapter_type":"v","connection_id":"c",)"
         R"("worker_generation":1},"action":{"action_type":"cancel","payload":)" +
             cancel + "}}",
-        R"({"action":{"action_type":"cancel","payload":{"client_order_id":"A1",)"
-        R"("order_type":"limit","order_type":"market"}}})",
+        std::string(R"({"action":{"action_type":"cancel","payload":{"client_order_id":"A1",)") +
+            R"("order_type":"limit","order_type":"market"}}})",
         R"({"action":{"action_type":"close","payload":)" + cancel + "}}",
         R"({"action":{"action_type":"cancel"}})",
     });
@@ -243,8 +243,9 @@ TEST(TextAsTree, UnionsAndFlattenedMembersReadAsTheTreeReadsThem) {
     expect_same_answers<fixture::Request>({
         R"({"action":{"payload":)" + add_limit_unit + R"(,"action_type":"add"}})",
         R"({"action":{"action_type":"add","payload":)" + add_limit_unit + "}}",
-        R"({"action":{"payload":{"client_order_id":"A1","order_type":{"limit":null},"price":1,)"
-        R"("lots":1},"action_type":"add"}})",
+        std::string(
+            R"({"action":{"payload":{"client_order_id":"A1","order_type":{"limit":null},)") +
+            R"("price":1,"lots":1},"action_type":"add"}})",
     });
     expect_same_answers<Holder>({
         R"({"id":"a","latency":null,"inside":{"kind":"status","status":{"filled":{}}}})",
