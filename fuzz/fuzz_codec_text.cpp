@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::same_as_tree<fixture::Request>(text);
     fuzz::same_as_tree<fixture::Event<fixture::Action>>(text);
     fuzz::same_as_tree<fixture::Operand>(text);
+    fuzz::same_as_tree<fixture::StrictOperand>(text);
+    fuzz::same_as_tree<fixture::StrictPayload>(text);
     fuzz::same_as_tree<fixture::Scalars<false>>(text);
     fuzz::same_as_tree<ozmira_shared::error::ApiError>(text);
     return 0;

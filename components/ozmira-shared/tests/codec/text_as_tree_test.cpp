@@ -261,6 +261,17 @@ TEST(TextAsTree, UnionsAndFlattenedMembersReadAsTheTreeReadsThem) {
     EXPECT_EQ(as_tree<fixture::Request>(R"({"action":{"payload":)" + add_limit_unit +
                                         R"(,"action_type":"add"}})"),
               "error: invalid type: map, expected unit");
+    // Variants that refuse members of other names, held back before their tag.
+    expect_same_answers<fixture::StrictOperand>({
+        R"({"value":1.5,"other":1,"kind":"constant"})",
+        R"({"value":1.5,"kind":"constant"})",
+        R"({"kind":"market_data","contract_id":"C","contract_id":"D"})",
+    });
+    expect_same_answers<fixture::StrictPayload>({
+        R"({"data":{"value":1.5,"other":1},"kind":"constant"})",
+        R"({"data":{"value":1.5},"kind":"constant"})",
+        R"({"kind":"constant","data":{"value":1.5,"other":1}})",
+    });
     expect_same_answers<fixture::Operand>({
         R"({"kind":"constant","value":1.5})",
         R"({"kind":"constant","value":1.5,"value":2})",
