@@ -1,7 +1,7 @@
 // The record codec's text reader on arbitrary bytes: no crash, leak or undefined behaviour, and
 // whatever reads must write and read back to the same value; the plain members the record reader
-// reads itself read exactly as through their codecs; and a record written in name order is its
-// value tree's text, byte for byte.
+// reads itself read exactly as through their codecs; a record written in name order is its
+// value tree's text, byte for byte; and read_text_as_tree answers as the value tree does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -67,5 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::round_trip<fixture::Scalars<false>>(text);
     if (outcome<fixture::Scalars<false>>(text) != outcome<fixture::Scalars<true>>(text))
         std::abort();
+    fuzz::same_as_tree<fixture::Price>(text);
+    fuzz::same_as_tree<fixture::Request>(text);
+    fuzz::same_as_tree<fixture::Event<fixture::Action>>(text);
+    fuzz::same_as_tree<fixture::Operand>(text);
+    fuzz::same_as_tree<fixture::StrictOperand>(text);
+    fuzz::same_as_tree<fixture::StrictPayload>(text);
+    fuzz::same_as_tree<fixture::Scalars<false>>(text);
+    fuzz::same_as_tree<ozmira_shared::error::ApiError>(text);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The readers of the order and event payloads on arbitrary bytes: no crash, leak or undefined
-// behaviour; whatever reads writes and reads back to the same record on every path; the price
-// message decoder and the tick rounding take any input.
+// behaviour; whatever reads writes and reads back to the same record on every path; the operation
+// acknowledgement read straight from the text answers as its value tree does; the price message
+// decoder and the tick rounding take any input.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::round_trip<orders::OrderOperation>(text);
     fuzz::round_trip<orders::OrderOperationEvent>(text);
     fuzz::round_trip<orders::OrderOperationAck>(text);
+    fuzz::same_as_tree<orders::OrderOperationAck>(text);
     fuzz::round_trip<orders::OutrightOrderOperationBody>(text);
 
     if (auto price = np::decode_price_message(text)) {

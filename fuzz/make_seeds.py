@@ -19,7 +19,8 @@ DESKTOP_TESTS = ROOT / "desktop" / "tests"
 # target -> the test files whose tables feed it
 SOURCES = {
     "codec_text": [TESTS / "codec/read_test.cpp", TESTS / "codec/action_test.cpp",
-                   TESTS / "codec/member_codec_test.cpp", TESTS / "codec/api_error_test.cpp"],
+                   TESTS / "codec/member_codec_test.cpp", TESTS / "codec/api_error_test.cpp",
+                   TESTS / "codec/text_as_tree_test.cpp"],
     "codec_value": [TESTS / "codec/read_test.cpp", TESTS / "codec/member_codec_test.cpp",
                     TESTS / "codec/write_test.cpp"],
     "wire_envelope": [TESTS / "wire/envelope_test.cpp", TESTS / "wire/ack_decode_test.cpp",

@@ -1,7 +1,9 @@
 // Record codec against simdjson On-Demand, RapidJSON, Boost.JSON and nlohmann::json: the same JSON
 // text decoded into the same struct, and the same struct encoded to compact text. Every encoder's
 // text is read back through the codec, and every decoder's record compared with the sample,
-// before anything is timed. Run by hand:
+// before anything is timed. The codec decodes each record three ways beside them: read_text (the
+// strict reader), read_text_as_tree (the value tree's answer, read straight from the text) and
+// parse_value followed by read_value (the tree itself). Run by hand:
 // build/bench/bench/codec/bench_codec --benchmark_repetitions=10
 // --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
@@ -187,6 +189,28 @@ void codec_decode(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The same record read as its value tree reads it: straight from the text (read_text_as_tree),
+// and through the tree itself (parse_value, then read_value).
+template <class T>
+void codec_decode_as_tree(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        auto r = codec::read_text_as_tree<T>(text);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+template <class T>
+void codec_decode_through_tree(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        auto tree = codec::parse_value(text);
+        if (!tree) std::abort();
+        auto r = codec::read_value<T>(*tree);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 template <class T>
 void nlohmann_decode(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
@@ -358,10 +382,14 @@ bool encoders_agree(const T& sample) {
 const bool samples_agree = [] {
     const bool ok =
         *codec::read_text<Price>(price_text) == sample_price() &&
+        *codec::read_text_as_tree<Price>(price_text) == sample_price() &&
+        *codec::read_value<Price>(*codec::parse_value(price_text)) == sample_price() &&
         nlohmann::json::parse(price_text).get<Price>() == sample_price() &&
         simdjson_reads(price_text, sample_price()) && rapidjson_reads(price_text, sample_price()) &&
         boost_json_reads(price_text, sample_price()) &&
         *codec::read_text<Order>(order_text) == sample_order() &&
+        *codec::read_text_as_tree<Order>(order_text) == sample_order() &&
+        *codec::read_value<Order>(*codec::parse_value(order_text)) == sample_order() &&
         nlohmann::json::parse(order_text).get<Order>() == sample_order() &&
         simdjson_reads(order_text, sample_order()) && rapidjson_reads(order_text, sample_order()) &&
         boost_json_reads(order_text, sample_order()) && encoders_agree(sample_price()) &&
@@ -373,6 +401,12 @@ const bool samples_agree = [] {
 // Side by side in one run: each codec_* line next to its peers' lines.
 void codec_decode_price(benchmark::State& s) {
     codec_decode<Price>(s, price_text);
+}
+void codec_decode_as_tree_price(benchmark::State& s) {
+    codec_decode_as_tree<Price>(s, price_text);
+}
+void codec_decode_through_tree_price(benchmark::State& s) {
+    codec_decode_through_tree<Price>(s, price_text);
 }
 void simdjson_decode_price(benchmark::State& s) {
     simdjson_decode<Price>(s, price_text);
@@ -388,6 +422,12 @@ void nlohmann_decode_price(benchmark::State& s) {
 }
 void codec_decode_order(benchmark::State& s) {
     codec_decode<Order>(s, order_text);
+}
+void codec_decode_as_tree_order(benchmark::State& s) {
+    codec_decode_as_tree<Order>(s, order_text);
+}
+void codec_decode_through_tree_order(benchmark::State& s) {
+    codec_decode_through_tree<Order>(s, order_text);
 }
 void simdjson_decode_order(benchmark::State& s) {
     simdjson_decode<Order>(s, order_text);
@@ -433,11 +473,15 @@ void nlohmann_encode_order(benchmark::State& s) {
 }
 
 BENCHMARK(codec_decode_price);
+BENCHMARK(codec_decode_as_tree_price);
+BENCHMARK(codec_decode_through_tree_price);
 BENCHMARK(simdjson_decode_price);
 BENCHMARK(rapidjson_decode_price);
 BENCHMARK(boost_json_decode_price);
 BENCHMARK(nlohmann_decode_price);
 BENCHMARK(codec_decode_order);
+BENCHMARK(codec_decode_as_tree_order);
+BENCHMARK(codec_decode_through_tree_order);
 BENCHMARK(simdjson_decode_order);
 BENCHMARK(rapidjson_decode_order);
 BENCHMARK(boost_json_decode_order);

@@ -21,6 +21,9 @@
 //   disk is named), the intent's own form (a new file synced, renamed, its folder synced), a bare
 //   NATS request round trip (C client, responder answering at once). The path is also split at
 //   the simulator: command to the frame read, the answer to the acknowledgement's push.
+// - The acknowledgement's read: the worker's text of an accepted add read as the program reads it
+//   (straight from the text, answering as its value tree does), beside the value tree itself and
+//   simdjson On-Demand in the same run, nanoseconds per read.
 // - The page's arrival (headless Chromium, when installed): the page's wall clock at the push
 //   less the bus's `backend_emitted_ms`; whole milliseconds only, reported apart.
 //
@@ -45,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "ack_reads.hpp"
 #include "adapters/worker_supervisor.hpp"
 #include "api/register/invoke_handler.hpp"
 #include "bootstrap/nats_server.hpp"
@@ -564,6 +568,19 @@ std::string add_args(const std::string& client_order_id) {
            client_order_id + R"(","is_fixed_price":false}}}})";
 }
 
+// The acknowledgement's read in the program beside its value tree and simdjson
+// (ack_reads.hpp).
+void bench_ack_reads(std::size_t rounds) {
+    auto times = ozmira_bench::time_ack_reads(rounds);
+    if (!times.agree) {
+        std::printf("ack reads: the readers disagree on the sample\n");
+        return;
+    }
+    report("ack read: straight from the text, as its tree", std::move(times.direct), "ns");
+    report("  peer: through its value tree", std::move(times.through_tree), "ns");
+    report("  peer: simdjson On-Demand (lenient)", std::move(times.simdjson), "ns");
+}
+
 // Orders numbered `first` up to `first + count`.
 void bench_orders(MilestoneRun& run, SimulatedVkm& vkm, PushLog& log, std::size_t first,
                   std::size_t count, const PathProcesses& processes) {
@@ -721,6 +738,7 @@ int main(int argc, char** argv) {
         bench_fsync(run.data_folder(), 100);
         bench_atomic_replace(run.data_folder(), 100);
         bench_orders(run, vkm, log, block * (orders / kBlocks), orders / kBlocks, processes);
+        bench_ack_reads(200);
     }
     std::printf("--- the page, apart ---\n");
     bench_page(run, 50);

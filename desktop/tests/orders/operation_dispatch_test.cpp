@@ -137,6 +137,104 @@ TEST(OperationAck, WhatReadsAsAReceiptAndWhatIsAnUnknownOutcome) {
     EXPECT_EQ(rejected->error->error_key, "OR0001.operationRejected");
 }
 
+// A reply as the tree reads it: parsed whole, an object's "payload" member (an envelope) read in
+// its place; the record as its text, or the error's text.
+std::string ack_through_tree(const std::string& reply) {
+    auto tree = ozmira_shared::codec::parse_value(reply);
+    if (!tree) return "error: " + tree.error().text();
+    const ozmira_shared::codec::Value* ack = &*tree;
+    if (tree->is_object()) {
+        if (const auto* inner = tree->find("payload")) ack = inner;
+    }
+    auto read = ozmira_shared::codec::read_value<orders::OrderOperationAck>(*ack);
+    if (!read) return "error: " + read.error().text();
+    return "ok: " + *ozmira_shared::codec::write_text(*read);
+}
+
+std::string ack_as_read(const std::string& reply) {
+    auto read = svc::read_operation_ack(reply);
+    if (!read) return "error: " + read.error().text();
+    return "ok: " + *ozmira_shared::codec::write_text(*read);
+}
+
+std::string nested(int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST(OperationAck, EveryReplyReadsAsItsValueTreeReads) {
+    const std::string accepted = ack_text("accepted", "pending");
+    const std::string data = accepted.substr(accepted.find("{\"operation_id"));
+    const std::string receipt = data.substr(0, data.size() - 1);  // without the ack's brace
+    const std::string progress_end = R"("worker":"accepted","provider":"pending")";
+    // `text` with `extra` put in just before the progress record's last member.
+    const auto in_progress = [&](const std::string& extra) {
+        std::string text = accepted;
+        text.insert(text.find(progress_end), extra + ",");
+        return text;
+    };
+    const std::vector<std::string> replies = {
+        accepted,
+        R"({"data":)" + data.substr(0, data.size() - 1) + R"(,"ok":true})",
+        R"([true,)" + receipt + ",null]",
+        // A member given twice: the later one stands, whatever the first was.
+        R"({"ok":false,"ok":true,"data":)" + data,
+        R"({"ok":true,"ok":false,"data":)" + data,
+        R"({"ok":"yes","data":)" + data.substr(0, data.size() - 1) + R"(,"ok":true})",
+        R"({"ok":true,"data":null,"data":)" + data,
+        R"({"ok":true,"error":{"errorCode":"X","errorMsg":"m"},"error":null,"data":)" + data,
+        R"({"ok":true,"data":{"operation_id":"other","operation_id":")" + std::string(kAckId) +
+            R"(","progress":)" + data.substr(data.find("{\"milestones")),
+        in_progress(R"("worker":"rejected")"),
+        in_progress(R"("provider_reference":"r1","provider_reference":"r2")"),
+        // Nesting at 127 open arrays and objects (the most there may be), 128 and 129: in a
+        // member the ack skips, and in one skipped inside the members it reads.
+        R"({"ok":true,"other":)" + nested(126) + R"(,"data":)" + data,
+        R"({"ok":true,"other":)" + nested(127) + R"(,"data":)" + data,
+        R"({"ok":true,"other":)" + nested(128) + R"(,"data":)" + data,
+        in_progress(R"("other":)" + nested(124)),
+        in_progress(R"("other":)" + nested(125)),
+        in_progress(R"("other":)" + nested(126)),
+        // Trailing text, wrong types, huge numbers, bad text.
+        accepted + " x",
+        accepted + "}",
+        accepted + accepted,
+        R"({"ok":"true","data":)" + data,
+        R"({"ok":null,"data":)" + data,
+        R"({"ok":1,"data":)" + data,
+        R"({"data":)" + data,
+        in_progress(R"("worker":5)"),
+        in_progress(R"("milestones":[])"),
+        "[]",
+        "\"ok\"",
+        R"({"ok":true,"size":1e400,"data":)" + data,
+        R"({"ok":true,"size":18446744073709551616,"data":)" + data,
+        R"({"ok":true,"size":-9223372036854775809,"data":)" + data,
+        in_progress(R"("provider_reference":123456789012345678901234567890)"),
+        "{\"ok\":true,\"note\":\"\xc3\x28\",\"data\":" + data,
+        in_progress("\"provider_reference\":\"\xed\xa0\x80\""),
+        // Envelopes: the "payload" member is the acknowledgement, however its key is written.
+        R"({"subject":"x","payload":)" + accepted + "}",
+        R"({"payloa\u0064":)" + accepted + "}",
+        R"({"payload":{"ok":false},"payload":)" + accepted + "}",
+        R"({"payload":)" + accepted + R"(,"payload":null})",
+        R"({"ok":true,"note":"\"payload\"","data":)" + data,
+        R"({"ok":true,"note":"a\nb","data":)" + data,
+        R"({"payload":)" + accepted + "} x",
+    };
+    for (const auto& reply : replies) {
+        SCOPED_TRACE(reply.substr(0, 200));
+        EXPECT_EQ(ack_as_read(reply), ack_through_tree(reply));
+    }
+    // What that means for the operation: a later "ok" true is an accepted operation, and nesting
+    // beyond the limit anywhere leaves the outcome unknown.
+    EXPECT_TRUE(svc::decode_operation_ack(R"({"ok":false,"ok":true,"data":)" + data, kAckId));
+    EXPECT_FALSE(svc::decode_operation_ack(R"({"ok":true,"ok":false,"data":)" + data, kAckId));
+    EXPECT_FALSE(svc::decode_operation_ack(
+        R"({"ok":true,"other":)" + nested(127) + R"(,"data":)" + data, kAckId));
+    EXPECT_TRUE(svc::decode_operation_ack(R"({"payloa\u0064":)" + accepted + "}", kAckId));
+}
+
 // A signed-in user, an open journal, a fake VKM worker on a connection of the test's own, and its
 // supervisor.
 struct DispatchFixture : ::testing::Test {

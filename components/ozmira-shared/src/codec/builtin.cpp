@@ -28,6 +28,25 @@ bool run_read_tree(TreeReader& t, const Value& value, void* out,
     return read(t, value, out);
 }
 
+bool run_read_text_as_tree(std::string_view text, void* out, bool (*read)(TextReader&, void*)) {
+    TextReader r(text);
+    r.answer_as_tree();
+    return read(r, out) && r.finish();
+}
+
+bool run_read_text_through_tree(std::string_view text, void* out,
+                                bool (*read)(TreeReader&, const Value&, void*), Error& error) {
+    auto tree = parse_value(text);
+    if (!tree) {
+        error = std::move(tree).error();
+        return false;
+    }
+    TreeReader t{false, {}};
+    if (read(t, *tree, out)) return true;
+    error = std::move(t.error);
+    return false;
+}
+
 namespace {
 bool run_writer(std::string& out, bool pretty, const TextStamp* stamp, bool named,
                 const void* value, void (*write)(TextWriter&, const void*),

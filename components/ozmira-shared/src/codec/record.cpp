@@ -374,11 +374,11 @@ bool read_array_tree(TreeReader& t, const RecordDesc& d, const Value::Array& arr
 
 }  // namespace
 
-bool hold_or_skip(TextReader& r, std::string_view key, bool hold, Value& held) {
+bool hold_or_skip(TextReader& r, std::string_view key, bool hold, Value& held, bool content) {
     if (!hold) return r.colon() && r.skip_value();
     std::string name(key);
     Value v;
-    if (!r.colon() || !r.read_value(v, true)) return false;
+    if (!r.colon() || !r.read_value(v, content)) return false;
     held.push_member(std::move(name), std::move(v));
     return true;
 }

@@ -128,7 +128,16 @@ bool read_tag_string(TreeReader& t, const TaggedDesc& d, const Value& v, int& ta
     return true;
 }
 
-bool hold_members(TextReader& r, const TaggedDesc& d, bool with_tag, Value& held);
+bool hold_members(TextReader& r, const TaggedDesc& d, bool with_tag, Value& held, bool content);
+
+// How a value held before its variant is known is held and read: as buffered content, unless the
+// reader answers as the tree does and the tree would read it as a tree. The tree reads an
+// adjacently tagged union's members in name order, so it holds the payload (as content) only when
+// its name comes before the tag's; it reads an internally tagged variant's members from the tree.
+bool held_as_content(const TextReader& r, const TaggedDesc& d) {
+    if (!r.answers_as_tree()) return true;
+    return !d.internal && d.content < d.tag;
+}
 
 // ---- adjacently tagged
 
@@ -139,6 +148,7 @@ bool read_adjacent_object(TextReader& r, const TaggedDesc& d, void* out) {
     bool payload = false;
     Value held;
     bool holding = false;
+    const bool content = held_as_content(r, d);
     bool first = true, more = false;
     for (;;) {
         if (!r.next_member(first, more)) return false;
@@ -156,7 +166,7 @@ bool read_adjacent_object(TextReader& r, const TaggedDesc& d, void* out) {
             if (!r.colon() || !read_variant_name(r, d.variants, d.count, tag, "unit variant"))
                 return false;
             if (holding) {
-                TreeReader t{true, {}};
+                TreeReader t{content, {}};
                 if (!d.alts[static_cast<std::size_t>(tag)].read_tree(t, held, out))
                     return r.fail_nested(std::move(t.error));
                 payload = true;
@@ -174,7 +184,8 @@ bool read_adjacent_object(TextReader& r, const TaggedDesc& d, void* out) {
                 // (of an object, only the members some alternative reads).
                 r.skip_ws();
                 const bool object = d.filter_held && !r.at_end() && r.peek() == '{';
-                if (!(object ? hold_members(r, d, false, held) : r.read_value(held, true)))
+                if (!(object ? hold_members(r, d, false, held, content)
+                             : r.read_value(held, content)))
                     return false;
                 holding = true;
             }
@@ -313,7 +324,7 @@ bool read_internal_tree(TreeReader& t, const TaggedDesc& d, const Value& v, void
 // An object from text as buffered content, holding back only the members some alternative reads
 // (and the tag, for the internally tagged form, where it may come last); every other member is
 // skipped, at any depth.
-bool hold_members(TextReader& r, const TaggedDesc& d, bool with_tag, Value& held) {
+bool hold_members(TextReader& r, const TaggedDesc& d, bool with_tag, Value& held, bool content) {
     if (!r.enter()) return false;
     r.bump();
     held = Value::object();
@@ -323,7 +334,8 @@ bool hold_members(TextReader& r, const TaggedDesc& d, bool with_tag, Value& held
         if (!more) break;
         std::string_view key;
         if (!r.read_key(key)) return false;
-        if (!hold_or_skip(r, key, (with_tag && key == d.tag) || d.held.contains(key), held))
+        if (!hold_or_skip(r, key, (with_tag && key == d.tag) || d.held.contains(key), held,
+                          content))
             return false;
     }
     r.bump();
@@ -337,9 +349,11 @@ bool read_internal_text(TextReader& r, const TaggedDesc& d, void* out) {
     const char c = r.peek();
     if (c != '{' && c != '[') return r.invalid_type(tagged_expecting(d));
     Value held;
-    if (!(c == '{' && d.filter_held ? hold_members(r, d, true, held) : r.read_value(held, true)))
+    const bool content = held_as_content(r, d);
+    if (!(c == '{' && d.filter_held ? hold_members(r, d, true, held, content)
+                                    : r.read_value(held, content)))
         return false;
-    TreeReader t{true, {}};
+    TreeReader t{content, {}};
     if (!read_internal_tree(t, d, held, out)) return r.fail_nested(std::move(t.error));
     return true;
 }

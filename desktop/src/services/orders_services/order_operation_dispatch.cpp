@@ -138,22 +138,27 @@ boost::asio::awaitable<DispatchExchangeResult> publish_and_wait_reply(
     co_return std::move(message->payload);
 }
 
+Result<orders::OrderOperationAck, codec::Error> read_operation_ack(std::string_view payload) {
+    // The worker's own form, the acknowledgement itself: read straight from the text. Only a
+    // text without a key "payload" can be that; the key may also be written with escapes, so a
+    // text with any escape at all goes the tree's way too.
+    if (payload.find("\"payload\"") == std::string_view::npos &&
+        payload.find('\\') == std::string_view::npos)
+        return codec::read_text_as_tree<orders::OrderOperationAck>(payload);
+    // Perhaps wrapped in an envelope: its "payload" member is the acknowledgement.
+    auto value = codec::parse_value(payload);
+    if (!value) return Err(std::move(value).error());
+    const codec::Value* ack_value = &*value;
+    if (value->is_object()) {
+        if (const codec::Value* inner = value->find("payload")) ack_value = inner;
+    }
+    return codec::read_value<orders::OrderOperationAck>(*ack_value);
+}
+
 Result<orders::OperationProgress> decode_operation_ack(std::string_view payload,
                                                        std::string_view expected_operation_id) {
     if (payload.size() > kMaxOperationAckBytes) return Err(orders::outcome_unknown_error());
-    auto ack = [&]() -> Result<orders::OrderOperationAck, codec::Error> {
-        // The worker's own form, the acknowledgement itself: read straight from the text.
-        if (payload.find("\"payload\"") == std::string_view::npos)
-            return codec::read_text<orders::OrderOperationAck>(payload);
-        // Perhaps wrapped in an envelope: its "payload" member is the acknowledgement.
-        auto value = codec::parse_value(payload);
-        if (!value) return Err(std::move(value).error());
-        const codec::Value* ack_value = &*value;
-        if (value->is_object()) {
-            if (const codec::Value* inner = value->find("payload")) ack_value = inner;
-        }
-        return codec::read_value<orders::OrderOperationAck>(*ack_value);
-    }();
+    auto ack = read_operation_ack(payload);
     if (!ack || !ack->ok || ack->error || !ack->data) return Err(orders::outcome_unknown_error());
     const orders::OrderOperationReceipt& receipt = *ack->data;
     const auto& milestones = receipt.progress.milestones;

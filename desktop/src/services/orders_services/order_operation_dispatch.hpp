@@ -15,9 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "ozmira_shared/codec/error.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/domain/orders/operation_identity.hpp"
 #include "ozmira_shared/domain/orders/operation_progress.hpp"
+#include "ozmira_shared/domain/orders/operation_receipt.hpp"
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -71,6 +73,12 @@ bool worker_differs_from_target(
 // own timer, and dropping the exchange unsubscribes.
 boost::asio::awaitable<ozmira_shared::Result<std::string, ExchangeFailure>> publish_and_wait_reply(
     platform::shell::AppHandle app, OperationExchange exchange);
+
+// A worker's reply as the acknowledgement it carries: the reply's value tree, or that tree's
+// member "payload" when the reply is an object holding one (an envelope), read as the record.
+// Read straight from the text where that gives the same record or error as the tree.
+ozmira_shared::Result<ozmira_shared::domain::orders::OrderOperationAck, ozmira_shared::codec::Error>
+read_operation_ack(std::string_view payload);
 
 // Reads a worker's acknowledgement (bare or inside an envelope's "payload") as the progress of
 // the operation's receipt. Every reply that does not read as a well-formed, positive receipt of

@@ -31,6 +31,11 @@ bool run_read_text(std::string_view text, void* out, bool (*read)(TextReader&, v
                    Error& error);
 bool run_read_tree(TreeReader& t, const Value& value, void* out,
                    bool (*read)(TreeReader&, const Value&, void*));
+// read_text_as_tree's two roads: the text read in the tree's terms (TextReader::answer_as_tree;
+// false for any input it refuses), and the tree itself, which answers the rest.
+bool run_read_text_as_tree(std::string_view text, void* out, bool (*read)(TextReader&, void*));
+bool run_read_text_through_tree(std::string_view text, void* out,
+                                bool (*read)(TreeReader&, const Value&, void*), Error& error);
 bool run_write_text(std::string& out, bool pretty, const void* value,
                     void (*write)(TextWriter&, const void*), std::atomic<std::size_t>& size_hint,
                     Error& error);
@@ -74,6 +79,23 @@ Result<T, Error> read_text(std::string_view text) {
     Result<T, Error> out(std::in_place);
     Error error;
     if (!detail::run_read_text(text, &*out, &detail::read_text_as<T>, error))
+        out = Err(std::move(error));
+    return out;
+}
+
+// Reads JSON text as read_value<T>(parse_value(text)) reads it: the same record, or the same
+// error (the parse's, with its position, or the tree reader's, without one). For a reader that
+// stands in for that pair: a repeated member keeps its later value, nesting beyond the limit is
+// refused inside skipped members too, and a union's payload before its tag reads as the tree
+// reads it. Read straight from the text; only what the text read refuses (a repeated member
+// among them, which the tree takes) goes through the tree.
+template <class T>
+Result<T, Error> read_text_as_tree(std::string_view text) {
+    Result<T, Error> out(std::in_place);
+    if (detail::run_read_text_as_tree(text, &*out, &detail::read_text_as<T>)) return out;
+    *out = T{};
+    Error error;
+    if (!detail::run_read_text_through_tree(text, &*out, &detail::read_tree_as<T>, error))
         out = Err(std::move(error));
     return out;
 }

@@ -90,9 +90,9 @@ struct RecordDesc {
     std::uint64_t required_bits;
 };
 
-// After an unknown member's key: its value held back as buffered content under `key`, or
-// skipped at any depth.
-bool hold_or_skip(TextReader& r, std::string_view key, bool hold, Value& held);
+// After an unknown member's key: its value held back under `key` (as buffered content, or as a
+// value tree when `content` is false), or skipped at any depth.
+bool hold_or_skip(TextReader& r, std::string_view key, bool hold, Value& held, bool content = true);
 
 bool read_record(TextReader& r, const RecordDesc& d, void* out);
 bool read_record(TreeReader& t, const RecordDesc& d, const Value& v, void* out);
