@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -200,7 +201,6 @@ public:
         ws_.read(buffer);
         return beast::buffers_to_string(buffer.data());
     }
-
 private:
     asio::io_context io_;
     websocket::stream<asio::ip::tcp::socket> ws_;
@@ -319,9 +319,15 @@ protected:
         other_url_ = harness_->page_urls.at("other");
         const Url url = split(login_url_);
         port_ = url.port;
-        const auto token_at = login_url_.find("token=") + 6;
-        token_ = login_url_.substr(token_at, login_url_.find('#') - token_at);
+        token_ = token_of(login_url_);
+        other_token_ = token_of(other_url_);
         origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    }
+
+    // The token an attach address carries.
+    static std::string token_of(const std::string& page_url) {
+        const auto token_at = page_url.find("token=") + 6;
+        return page_url.substr(token_at, page_url.find('#') - token_at);
     }
 
     std::string socket_url(const std::string& label, const std::string& token) const {
@@ -334,7 +340,9 @@ protected:
     std::string login_url_;
     std::string other_url_;
     std::uint16_t port_ = 0;
+    // Login's and the other window's own tokens.
     std::string token_;
+    std::string other_token_;
     std::string origin_;
 };
 
@@ -367,7 +375,6 @@ TEST_F(AttachedPages, TheEntryPageRunsTheWindowsScriptsFirstUnderANoncePolicy) {
     EXPECT_EQ(get(port_, "/?window=login&token=" + std::string(token_.size(), '0')).result_int(),
               403u);
     EXPECT_EQ(get(port_, "/?window=login").result_int(), 403u);
-    EXPECT_EQ(get(port_, "/?window=nope&token=" + token_).result_int(), 404u);
     EXPECT_EQ(get(port_, "/../secret").result_int(), 400u);
     // A request that names another host is turned away (a name rebound to the loopback address).
     EXPECT_EQ(get(port_, "/assets/a.js", "evil.example:" + std::to_string(port_)).result_int(),
@@ -434,7 +441,7 @@ TEST_F(AttachedPages, CommandsComeFromTheirWindowAndAreAnsweredOnce) {
 
 TEST_F(AttachedPages, EventsReachEveryWindowOrTheOneNamedAndChannelsTheirPage) {
     PageSocket login(socket_url("login", token_), origin_);
-    PageSocket other(socket_url("other", token_), origin_);
+    PageSocket other(socket_url("other", other_token_), origin_);
     ASSERT_TRUE(login.open());
     ASSERT_TRUE(other.open());
     // Both pages are attached once a command of each has been answered.
@@ -458,7 +465,7 @@ TEST_F(AttachedPages, AnEventToAWindowWithoutAPageOrToNoWindowIsRefused) {
     EXPECT_EQ(harness_->shell->emit_to("nobody", "only:other", "1").error(),
               "window not found: nobody");
     // Once its page is attached it takes the next one.
-    PageSocket other(socket_url("other", token_), origin_);
+    PageSocket other(socket_url("other", other_token_), origin_);
     ASSERT_TRUE(other.open());
     other.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
     (void)other.receive();
@@ -476,13 +483,56 @@ TEST_F(AttachedPages, APagesNavigationIsTheWindowsAddress) {
 }
 
 TEST_F(AttachedPages, ADestroyedWindowLosesItsPage) {
-    PageSocket page(socket_url("other", token_), origin_);
+    PageSocket page(socket_url("other", other_token_), origin_);
     ASSERT_TRUE(page.open());
     page.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
     (void)page.receive();
     ASSERT_TRUE(harness_->shell->destroy("other"));
     EXPECT_THROW((void)page.receive(), boost::system::system_error);
-    EXPECT_EQ(PageSocket(socket_url("other", token_), origin_).status(), 403u);
+    EXPECT_EQ(PageSocket(socket_url("other", other_token_), origin_).status(), 403u);
+}
+
+// Each window's address carries a token of its own, which opens that window only: holding the
+// address of one window does not let a page attach as another (Login, say), nor as a window built
+// again later under the same label.
+TEST_F(AttachedPages, AWindowsTokenOpensThatWindowOnly) {
+    ASSERT_NE(token_, other_token_);
+    ASSERT_TRUE(harness_->shell->build_window(spec("again", "/main")));
+    std::string first_again;
+    {
+        std::lock_guard lock(harness_->mutex);
+        first_again = token_of(harness_->page_urls.at("again"));
+    }
+    ASSERT_TRUE(harness_->shell->destroy("again"));
+    ASSERT_TRUE(harness_->shell->build_window(spec("again", "/main")));
+    std::string second_again;
+    {
+        std::lock_guard lock(harness_->mutex);
+        second_again = token_of(harness_->page_urls.at("again"));
+    }
+    EXPECT_NE(first_again, second_again);
+
+    struct Case {
+        const char* name;
+        std::string window;
+        std::string token;
+        unsigned page;    // the entry page's status
+        unsigned socket;  // the websocket's
+    };
+    const std::vector<Case> cases = {
+        {"login with its own", "login", token_, 200, 101},
+        {"the other with its own", "other", other_token_, 200, 101},
+        {"login with the other's", "login", other_token_, 403, 403},
+        {"the other with login's", "other", token_, 403, 403},
+        {"no such window with login's", "nope", token_, 403, 403},
+        {"a window built again with its first token", "again", first_again, 403, 403},
+        {"a window built again with its new token", "again", second_again, 200, 101},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(get(port_, "/?window=" + c.window + "&token=" + c.token).result_int(), c.page)
+            << c.name;
+        EXPECT_EQ(PageSocket(socket_url(c.window, c.token), origin_).status(), c.socket) << c.name;
+    }
 }
 
 TEST(HeadlessShell, PlugInsAreRegisteredOpenerProcessUpdaterInThisOrder) {
@@ -499,3 +549,4 @@ TEST(Opener, OnlyWebAndMailAddressesWithoutControlCharactersAreHandedOn) {
         EXPECT_FALSE(sh::openable_url(url)) << url;
     }
 }
+
