@@ -201,6 +201,25 @@ public:
         ws_.read(buffer);
         return beast::buffers_to_string(buffer.data());
     }
+    // The next message, or nullopt when none comes within `deadline` (the socket is of no more
+    // use then).
+    std::optional<std::string> receive_within(std::chrono::milliseconds deadline) {
+        beast::flat_buffer buffer;
+        std::optional<beast::error_code> read;
+        ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { read = ec; });
+        io_.restart();
+        io_.run_for(deadline);
+        if (!read) {
+            // The read is ended here, so that nothing of it outlives this call.
+            beast::get_lowest_layer(ws_).cancel();
+            io_.restart();
+            io_.run();
+            return std::nullopt;
+        }
+        if (*read) return std::nullopt;
+        return beast::buffers_to_string(buffer.data());
+    }
+
 private:
     asio::io_context io_;
     websocket::stream<asio::ip::tcp::socket> ws_;
@@ -550,3 +569,132 @@ TEST(Opener, OnlyWebAndMailAddressesWithoutControlCharactersAreHandedOn) {
     }
 }
 
+namespace {
+
+// A reply message as the page reads it.
+struct AttachedPageReply {
+    std::uint64_t id = 0;
+    bool ok = false;
+    std::string payload;
+};
+
+std::optional<AttachedPageReply> read_attached_page_reply(const std::string& text) {
+    auto value = codec::parse_value(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto* kind = value->find("kind");
+    const auto* id = value->find("id");
+    const auto* ok = value->find("ok");
+    const auto* payload = value->find("payload");
+    if (!kind || kind->as_string() != "reply" || !id || !ok || !payload) return std::nullopt;
+    AttachedPageReply reply;
+    reply.id = static_cast<std::uint64_t>(id->to_double());
+    reply.ok = ok->as_bool();
+    reply.payload = payload->is_string() ? payload->as_string() : codec::value_text(*payload);
+    return reply;
+}
+
+}  // namespace
+
+// One page's flood of commands is bounded: it has at most so many handed to the program at once,
+// the next ones wait in the order they came, and those beyond the waiting bound are answered at
+// once with a refusal that says why, never dropped. Another window's page is served while the
+// flood is held, every command of the flood gets exactly one reply, and the exit is not held by
+// the commands still waiting.
+TEST_F(AttachedPages, OnePagesFloodOfCommandsIsBoundedAndAnotherPageIsServedBesideIt) {
+    const sh::PageCommandLimits limits;  // the shipped bounds
+    const std::size_t flood = limits.running + limits.waiting + 1'000;
+    // Login's commands as the program holds them, unanswered; shared with the handler, which may
+    // outlive this body when it fails.
+    struct Held {
+        std::mutex mutex;
+        std::vector<sh::Responder> responders;
+        std::size_t most = 0;
+        std::vector<std::uint64_t> handed;  // in the order the program got them
+    };
+    const auto held = std::make_shared<Held>();
+    std::unique_lock handler_lock(harness_->mutex);
+    harness_->on_invoke = [held](sh::InvokeRequest request, sh::Responder responder) {
+        if (request.window_label != "login") {
+            responder.resolve(R"({"result":"pong"})");
+            return;
+        }
+        std::lock_guard lock(held->mutex);
+        held->handed.push_back(static_cast<std::uint64_t>(request.args.find("n")->to_double()));
+        held->responders.push_back(std::move(responder));
+        held->most = std::max(held->most, held->responders.size());
+    };
+    handler_lock.unlock();
+    const auto held_now = [&] {
+        std::lock_guard lock(held->mutex);
+        return held->responders.size();
+    };
+
+    PageSocket login(socket_url("login", token_), origin_);
+    ASSERT_TRUE(login.open());
+    for (std::size_t n = 1; n <= flood; ++n) {
+        login.send(R"({"kind":"invoke","id":)" + std::to_string(n) +
+                   R"(,"cmd":"work","args":{"n":)" + std::to_string(n) + "}}");
+    }
+    // Those beyond the bounds are refused at once, the last ones sent, while the rest are held.
+    const std::size_t refused_count = flood - limits.running - limits.waiting;
+    std::vector<std::uint64_t> refused;
+    for (std::size_t i = 0; i < refused_count; ++i) {
+        const auto text = login.receive_within(30s);
+        ASSERT_TRUE(text) << "only " << refused.size() << " refusals came";
+        const auto reply = read_attached_page_reply(*text);
+        ASSERT_TRUE(reply) << *text;
+        EXPECT_FALSE(reply->ok) << *text;
+        EXPECT_EQ(reply->payload, sh::too_many_commands_text("login", "work", limits));
+        refused.push_back(reply->id);
+    }
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused.front(), limits.running + limits.waiting + 1);
+    EXPECT_EQ(refused.back(), flood);
+    EXPECT_EQ(held_now(), limits.running);
+
+    // Another window's page is served beside the held flood.
+    PageSocket other(socket_url("other", other_token_), origin_);
+    ASSERT_TRUE(other.open());
+    other.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    EXPECT_EQ(other.receive_within(30s).value_or("(none)"),
+              R"({"kind":"reply","id":1,"ok":true,"payload":{"result":"pong"}})");
+
+    // Each answer lets the next waiting command in, in order, until all have run.
+    std::size_t answered = 0;
+    while (answered < limits.running + limits.waiting) {
+        ASSERT_TRUE(eventually([&] { return held_now() > 0; })) << answered << " answered";
+        std::vector<sh::Responder> batch;
+        {
+            std::lock_guard lock(held->mutex);
+            batch.swap(held->responders);
+        }
+        for (const auto& responder : batch) responder.resolve(R"({"result":"done"})");
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const auto text = login.receive_within(30s);
+            ASSERT_TRUE(text) << "a reply is missing after " << answered << " answered";
+            const auto reply = read_attached_page_reply(*text);
+            ASSERT_TRUE(reply && reply->ok) << *text;
+            EXPECT_EQ(reply->id, answered + 1);
+            ++answered;
+        }
+    }
+    {
+        std::lock_guard lock(held->mutex);
+        EXPECT_EQ(held->most, limits.running);
+        ASSERT_EQ(held->handed.size(), limits.running + limits.waiting);
+        for (std::size_t i = 0; i < held->handed.size(); ++i) ASSERT_EQ(held->handed[i], i + 1);
+    }
+
+    // With the queue empty again the page's next command runs at once.
+    login.send(R"({"kind":"invoke","id":90001,"cmd":"work","args":{"n":90001}})");
+    ASSERT_TRUE(eventually([&] { return held_now() == 1; }));
+
+    // Commands still waiting do not hold the exit back.
+    for (std::size_t n = 1; n <= limits.running + 10; ++n) {
+        login.send(R"({"kind":"invoke","id":)" + std::to_string(100000 + n) +
+                   R"(,"cmd":"work","args":{"n":1}})");
+    }
+    ASSERT_TRUE(eventually([&] { return held_now() == limits.running; }));
+    harness_->shell->exit(0);
+    EXPECT_EQ(harness_->wait_exit(), 0);
+}
