@@ -100,6 +100,24 @@ public:
         return received_;
     }
 
+    // Reads until `total` bytes have come since the connection opened; false when they have not
+    // within `deadline` (or the connection closed first).
+    bool read_at_least(std::size_t total, std::chrono::milliseconds deadline = 30s) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        std::vector<char> buffer(std::size_t{256} * 1024);
+        while (read_ < total) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+            const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (n <= 0) return false;
+            read_ += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
     // Whether the server has sent anything or closed the connection within `wait`.
     bool answered_within(std::chrono::milliseconds wait) {
         pollfd ready{fd_, POLLIN, 0};
@@ -110,6 +128,8 @@ private:
     int fd_ = -1;
     bool connected_ = false;
     std::string received_;
+    // What `read_at_least` has read.
+    std::size_t read_ = 0;
 };
 
 std::string page_request(std::uint16_t port, std::string_view extra_headers = "") {
@@ -394,5 +414,63 @@ TEST_F(PageServerUnderLoad, ARequestWithTwoHostHeadersIsRefused) {
         const auto response = client.read_until_closed();
         ASSERT_TRUE(response) << c.name;
         EXPECT_EQ(status_line(*response), c.status) << c.name;
+    }
+}
+
+// What waits to be written to a page is bounded: a page that stops reading has its connection
+// closed once its queue would pass the bound, instead of growing the program's memory with every
+// message sent to it; a page that keeps up is never cut off, however much passes through, and a
+// single message larger than the bound reaches a page with nothing waiting.
+TEST_F(PageServerUnderLoad, APageThatStopsReadingIsClosedAtItsQueueBound) {
+    constexpr std::size_t kBound = std::size_t{1024} * 1024;
+    constexpr std::size_t kMessage = std::size_t{64} * 1024;
+    struct Case {
+        const char* name;
+        bool reads;
+        // Messages sent in each batch (the page reads a batch before the next one when it reads),
+        // their size, and the batches.
+        std::size_t per_batch;
+        std::size_t size;
+        std::size_t batches;
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        // 64 MiB at most, 64 times the bound: the kernel's buffers take a few MiB of it.
+        {"a page that never reads", false, 1'000, kMessage, 1, true},
+        {"a page that reads, 8 MiB in batches under the bound", true, 8, kMessage, 16, false},
+        {"a page that reads, one message of 4 MiB", true, 1, 4 * kBound, 1, false},
+    };
+    headless::AttachLimits limits;
+    limits.max_queued_bytes = kBound;
+    start(limits);
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        const std::string label = "w" + std::to_string(n);
+        PageServerClient page(port_);
+        ASSERT_TRUE(page.connected()) << c.name;
+        ASSERT_TRUE(attach_page(page, label)) << c.name;
+        ASSERT_TRUE(eventually([&] { return server_->attached(label); })) << c.name;
+        std::size_t payload = 0;
+        for (std::size_t batch = 0; batch < c.batches; ++batch) {
+            for (std::size_t i = 0; i < c.per_batch; ++i) {
+                if (!server_->deliver(label, std::string(c.size, 'x'))) break;
+                payload += c.size;
+            }
+            // Once the payload has come, at most its frames' short headers are still on the way.
+            if (c.reads) {
+                ASSERT_TRUE(page.read_at_least(payload))
+                    << c.name << ": batch " << batch << " never arrived";
+            }
+        }
+        if (c.closed) {
+            EXPECT_TRUE(eventually([&] { return !server_->attached(label); }))
+                << c.name << ": the page's connection is still open";
+            EXPECT_FALSE(server_->deliver(label, "after"));
+            // The page finds its connection closed once it reads what reached it.
+            EXPECT_TRUE(page.read_until_closed()) << c.name;
+        } else {
+            EXPECT_TRUE(server_->attached(label)) << c.name;
+        }
+        server_->remove_window(label);
     }
 }

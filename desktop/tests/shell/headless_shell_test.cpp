@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -200,6 +201,24 @@ public:
         ws_.read(buffer);
         return beast::buffers_to_string(buffer.data());
     }
+    // The next message, or nullopt when none comes within `deadline` (the socket is of no more
+    // use then).
+    std::optional<std::string> receive_within(std::chrono::milliseconds deadline) {
+        beast::flat_buffer buffer;
+        std::optional<beast::error_code> read;
+        ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { read = ec; });
+        io_.restart();
+        io_.run_for(deadline);
+        if (!read) {
+            // The read is ended here, so that nothing of it outlives this call.
+            beast::get_lowest_layer(ws_).cancel();
+            io_.restart();
+            io_.run();
+            return std::nullopt;
+        }
+        if (*read) return std::nullopt;
+        return beast::buffers_to_string(buffer.data());
+    }
 
 private:
     asio::io_context io_;
@@ -319,9 +338,15 @@ protected:
         other_url_ = harness_->page_urls.at("other");
         const Url url = split(login_url_);
         port_ = url.port;
-        const auto token_at = login_url_.find("token=") + 6;
-        token_ = login_url_.substr(token_at, login_url_.find('#') - token_at);
+        token_ = token_of(login_url_);
+        other_token_ = token_of(other_url_);
         origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    }
+
+    // The token an attach address carries.
+    static std::string token_of(const std::string& page_url) {
+        const auto token_at = page_url.find("token=") + 6;
+        return page_url.substr(token_at, page_url.find('#') - token_at);
     }
 
     std::string socket_url(const std::string& label, const std::string& token) const {
@@ -334,7 +359,9 @@ protected:
     std::string login_url_;
     std::string other_url_;
     std::uint16_t port_ = 0;
+    // Login's and the other window's own tokens.
     std::string token_;
+    std::string other_token_;
     std::string origin_;
 };
 
@@ -367,7 +394,6 @@ TEST_F(AttachedPages, TheEntryPageRunsTheWindowsScriptsFirstUnderANoncePolicy) {
     EXPECT_EQ(get(port_, "/?window=login&token=" + std::string(token_.size(), '0')).result_int(),
               403u);
     EXPECT_EQ(get(port_, "/?window=login").result_int(), 403u);
-    EXPECT_EQ(get(port_, "/?window=nope&token=" + token_).result_int(), 404u);
     EXPECT_EQ(get(port_, "/../secret").result_int(), 400u);
     // A request that names another host is turned away (a name rebound to the loopback address).
     EXPECT_EQ(get(port_, "/assets/a.js", "evil.example:" + std::to_string(port_)).result_int(),
@@ -434,7 +460,7 @@ TEST_F(AttachedPages, CommandsComeFromTheirWindowAndAreAnsweredOnce) {
 
 TEST_F(AttachedPages, EventsReachEveryWindowOrTheOneNamedAndChannelsTheirPage) {
     PageSocket login(socket_url("login", token_), origin_);
-    PageSocket other(socket_url("other", token_), origin_);
+    PageSocket other(socket_url("other", other_token_), origin_);
     ASSERT_TRUE(login.open());
     ASSERT_TRUE(other.open());
     // Both pages are attached once a command of each has been answered.
@@ -458,7 +484,7 @@ TEST_F(AttachedPages, AnEventToAWindowWithoutAPageOrToNoWindowIsRefused) {
     EXPECT_EQ(harness_->shell->emit_to("nobody", "only:other", "1").error(),
               "window not found: nobody");
     // Once its page is attached it takes the next one.
-    PageSocket other(socket_url("other", token_), origin_);
+    PageSocket other(socket_url("other", other_token_), origin_);
     ASSERT_TRUE(other.open());
     other.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
     (void)other.receive();
@@ -476,13 +502,56 @@ TEST_F(AttachedPages, APagesNavigationIsTheWindowsAddress) {
 }
 
 TEST_F(AttachedPages, ADestroyedWindowLosesItsPage) {
-    PageSocket page(socket_url("other", token_), origin_);
+    PageSocket page(socket_url("other", other_token_), origin_);
     ASSERT_TRUE(page.open());
     page.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
     (void)page.receive();
     ASSERT_TRUE(harness_->shell->destroy("other"));
     EXPECT_THROW((void)page.receive(), boost::system::system_error);
-    EXPECT_EQ(PageSocket(socket_url("other", token_), origin_).status(), 403u);
+    EXPECT_EQ(PageSocket(socket_url("other", other_token_), origin_).status(), 403u);
+}
+
+// Each window's address carries a token of its own, which opens that window only: holding the
+// address of one window does not let a page attach as another (Login, say), nor as a window built
+// again later under the same label.
+TEST_F(AttachedPages, AWindowsTokenOpensThatWindowOnly) {
+    ASSERT_NE(token_, other_token_);
+    ASSERT_TRUE(harness_->shell->build_window(spec("again", "/main")));
+    std::string first_again;
+    {
+        std::lock_guard lock(harness_->mutex);
+        first_again = token_of(harness_->page_urls.at("again"));
+    }
+    ASSERT_TRUE(harness_->shell->destroy("again"));
+    ASSERT_TRUE(harness_->shell->build_window(spec("again", "/main")));
+    std::string second_again;
+    {
+        std::lock_guard lock(harness_->mutex);
+        second_again = token_of(harness_->page_urls.at("again"));
+    }
+    EXPECT_NE(first_again, second_again);
+
+    struct Case {
+        const char* name;
+        std::string window;
+        std::string token;
+        unsigned page;    // the entry page's status
+        unsigned socket;  // the websocket's
+    };
+    const std::vector<Case> cases = {
+        {"login with its own", "login", token_, 200, 101},
+        {"the other with its own", "other", other_token_, 200, 101},
+        {"login with the other's", "login", other_token_, 403, 403},
+        {"the other with login's", "other", token_, 403, 403},
+        {"no such window with login's", "nope", token_, 403, 403},
+        {"a window built again with its first token", "again", first_again, 403, 403},
+        {"a window built again with its new token", "again", second_again, 200, 101},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(get(port_, "/?window=" + c.window + "&token=" + c.token).result_int(), c.page)
+            << c.name;
+        EXPECT_EQ(PageSocket(socket_url(c.window, c.token), origin_).status(), c.socket) << c.name;
+    }
 }
 
 TEST(HeadlessShell, PlugInsAreRegisteredOpenerProcessUpdaterInThisOrder) {
@@ -498,4 +567,134 @@ TEST(Opener, OnlyWebAndMailAddressesWithoutControlCharactersAreHandedOn) {
                             "https://x\ny", "", "HTTPS://x"}) {
         EXPECT_FALSE(sh::openable_url(url)) << url;
     }
+}
+
+namespace {
+
+// A reply message as the page reads it.
+struct AttachedPageReply {
+    std::uint64_t id = 0;
+    bool ok = false;
+    std::string payload;
+};
+
+std::optional<AttachedPageReply> read_attached_page_reply(const std::string& text) {
+    auto value = codec::parse_value(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto* kind = value->find("kind");
+    const auto* id = value->find("id");
+    const auto* ok = value->find("ok");
+    const auto* payload = value->find("payload");
+    if (!kind || kind->as_string() != "reply" || !id || !ok || !payload) return std::nullopt;
+    AttachedPageReply reply;
+    reply.id = static_cast<std::uint64_t>(id->to_double());
+    reply.ok = ok->as_bool();
+    reply.payload = payload->is_string() ? payload->as_string() : codec::value_text(*payload);
+    return reply;
+}
+
+}  // namespace
+
+// One page's flood of commands is bounded: it has at most so many handed to the program at once,
+// the next ones wait in the order they came, and those beyond the waiting bound are answered at
+// once with a refusal that says why, never dropped. Another window's page is served while the
+// flood is held, every command of the flood gets exactly one reply, and the exit is not held by
+// the commands still waiting.
+TEST_F(AttachedPages, OnePagesFloodOfCommandsIsBoundedAndAnotherPageIsServedBesideIt) {
+    const sh::PageCommandLimits limits;  // the shipped bounds
+    const std::size_t flood = limits.running + limits.waiting + 1'000;
+    // Login's commands as the program holds them, unanswered; shared with the handler, which may
+    // outlive this body when it fails.
+    struct Held {
+        std::mutex mutex;
+        std::vector<sh::Responder> responders;
+        std::size_t most = 0;
+        std::vector<std::uint64_t> handed;  // in the order the program got them
+    };
+    const auto held = std::make_shared<Held>();
+    std::unique_lock handler_lock(harness_->mutex);
+    harness_->on_invoke = [held](sh::InvokeRequest request, sh::Responder responder) {
+        if (request.window_label != "login") {
+            responder.resolve(R"({"result":"pong"})");
+            return;
+        }
+        std::lock_guard lock(held->mutex);
+        held->handed.push_back(static_cast<std::uint64_t>(request.args.find("n")->to_double()));
+        held->responders.push_back(std::move(responder));
+        held->most = std::max(held->most, held->responders.size());
+    };
+    handler_lock.unlock();
+    const auto held_now = [&] {
+        std::lock_guard lock(held->mutex);
+        return held->responders.size();
+    };
+
+    PageSocket login(socket_url("login", token_), origin_);
+    ASSERT_TRUE(login.open());
+    for (std::size_t n = 1; n <= flood; ++n) {
+        login.send(R"({"kind":"invoke","id":)" + std::to_string(n) +
+                   R"(,"cmd":"work","args":{"n":)" + std::to_string(n) + "}}");
+    }
+    // Those beyond the bounds are refused at once, the last ones sent, while the rest are held.
+    const std::size_t refused_count = flood - limits.running - limits.waiting;
+    std::vector<std::uint64_t> refused;
+    for (std::size_t i = 0; i < refused_count; ++i) {
+        const auto text = login.receive_within(30s);
+        ASSERT_TRUE(text) << "only " << refused.size() << " refusals came";
+        const auto reply = read_attached_page_reply(*text);
+        ASSERT_TRUE(reply) << *text;
+        EXPECT_FALSE(reply->ok) << *text;
+        EXPECT_EQ(reply->payload, sh::too_many_commands_text("login", "work", limits));
+        refused.push_back(reply->id);
+    }
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused.front(), limits.running + limits.waiting + 1);
+    EXPECT_EQ(refused.back(), flood);
+    EXPECT_EQ(held_now(), limits.running);
+
+    // Another window's page is served beside the held flood.
+    PageSocket other(socket_url("other", other_token_), origin_);
+    ASSERT_TRUE(other.open());
+    other.send(R"({"kind":"invoke","id":1,"cmd":"ping"})");
+    EXPECT_EQ(other.receive_within(30s).value_or("(none)"),
+              R"({"kind":"reply","id":1,"ok":true,"payload":{"result":"pong"}})");
+
+    // Each answer lets the next waiting command in, in order, until all have run.
+    std::size_t answered = 0;
+    while (answered < limits.running + limits.waiting) {
+        ASSERT_TRUE(eventually([&] { return held_now() > 0; })) << answered << " answered";
+        std::vector<sh::Responder> batch;
+        {
+            std::lock_guard lock(held->mutex);
+            batch.swap(held->responders);
+        }
+        for (const auto& responder : batch) responder.resolve(R"({"result":"done"})");
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const auto text = login.receive_within(30s);
+            ASSERT_TRUE(text) << "a reply is missing after " << answered << " answered";
+            const auto reply = read_attached_page_reply(*text);
+            ASSERT_TRUE(reply && reply->ok) << *text;
+            EXPECT_EQ(reply->id, answered + 1);
+            ++answered;
+        }
+    }
+    {
+        std::lock_guard lock(held->mutex);
+        EXPECT_EQ(held->most, limits.running);
+        ASSERT_EQ(held->handed.size(), limits.running + limits.waiting);
+        for (std::size_t i = 0; i < held->handed.size(); ++i) ASSERT_EQ(held->handed[i], i + 1);
+    }
+
+    // With the queue empty again the page's next command runs at once.
+    login.send(R"({"kind":"invoke","id":90001,"cmd":"work","args":{"n":90001}})");
+    ASSERT_TRUE(eventually([&] { return held_now() == 1; }));
+
+    // Commands still waiting do not hold the exit back.
+    for (std::size_t n = 1; n <= limits.running + 10; ++n) {
+        login.send(R"({"kind":"invoke","id":)" + std::to_string(100000 + n) +
+                   R"(,"cmd":"work","args":{"n":1}})");
+    }
+    ASSERT_TRUE(eventually([&] { return held_now() == limits.running; }));
+    harness_->shell->exit(0);
+    EXPECT_EQ(harness_->wait_exit(), 0);
 }

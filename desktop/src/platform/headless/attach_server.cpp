@@ -36,6 +36,9 @@ namespace {
 
 constexpr std::string_view kAttachServerLog = "ozmira_halvo::platform::headless";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// What a queued message costs beyond its text (the string and its place in the queue), so that a
+// flood of tiny messages is bounded like a few large ones.
+constexpr std::size_t kAttachQueuedMessageOverhead = 64;
 
 // `bytes` random bytes of the system's random source as hex; the server does not start without.
 std::string random_hex(std::size_t bytes) {
@@ -52,8 +55,9 @@ std::string random_hex(std::size_t bytes) {
     return out;
 }
 
+// An empty secret opens nothing.
 bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.empty() || a.size() != b.size()) return false;
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
@@ -122,6 +126,25 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
+// A window the server serves a page for: its own token, and the scripts its entry page runs
+// first.
+struct AttachWindow {
+    std::string token;
+    std::vector<std::string> scripts;
+};
+
+// A fresh token for a window; empty (a window nobody can attach) when the system has no random
+// bytes to make one, which is logged.
+std::string fresh_attach_window_token(std::string_view label) {
+    try {
+        return random_hex(32);
+    } catch (const std::exception& e) {
+        OZ_LOG_ERROR(kAttachServerLog, "[shell] window '{}' cannot be attached: {}", label,
+                     e.what());
+        return {};
+    }
+}
+
 }  // namespace
 
 class WsSession;
@@ -131,7 +154,6 @@ struct AttachServer::Impl {
     shell::FrontEndFiles files;
     Callbacks callbacks;
     AttachLimits limits;
-    std::string token = random_hex(32);
     // Declared before `io`: the connections that end while `io` is destroyed (their coroutines
     // dropped unfinished) still count themselves out.
     std::atomic<std::size_t> connections{0};
@@ -154,7 +176,7 @@ struct AttachServer::Impl {
     std::thread thread;
 
     mutable std::mutex mutex;
-    std::map<std::string, std::vector<std::string>> windows;
+    std::map<std::string, AttachWindow> windows;
     std::map<std::string, std::shared_ptr<WsSession>> sessions;
 
     Impl(shell::FrontEndFiles f, Callbacks c, AttachLimits l)
@@ -257,6 +279,14 @@ public:
 
     void send(std::string text) {
         asio::post(server_.io, [self = shared_from_this(), text = std::move(text)]() mutable {
+            if (self->overflowed_) return;
+            const std::size_t cost = text.size() + kAttachQueuedMessageOverhead;
+            if (!self->outbox_.empty() &&
+                self->queued_bytes_ + cost > self->server_.limits.max_queued_bytes) {
+                self->overflow();
+                return;
+            }
+            self->queued_bytes_ += cost;
             self->outbox_.push_back(std::move(text));
             if (!self->writing_) self->write_next();
         });
@@ -272,6 +302,22 @@ public:
     }
 
 private:
+    // The page reads too slowly for what is sent to it: its queue is dropped and its connection
+    // closed at the socket, which ends the write that cannot finish and the read loop (and with it
+    // the window's attachment).
+    void overflow() {
+        overflowed_ = true;
+        OZ_LOG_WARN(kAttachServerLog,
+                    "[shell] the page of window '{}' is not reading: {} bytes wait for it (at most "
+                    "{}); its connection is closed",
+                    label_, queued_bytes_, server_.limits.max_queued_bytes);
+        // The message being written stays until its write ends: the write still refers to it.
+        const std::size_t keep = writing_ ? 1 : 0;
+        while (outbox_.size() > keep) outbox_.pop_back();
+        queued_bytes_ = 0;
+        beast::get_lowest_layer(stream_).close();
+    }
+
     void write_next() {
         if (outbox_.empty()) {
             writing_ = false;
@@ -282,24 +328,31 @@ private:
         }
         writing_ = true;
         stream_.text(true);
-        stream_.async_write(asio::buffer(outbox_.front()),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                self->outbox_.pop_front();
-                                if (ec) {
-                                    self->outbox_.clear();
-                                    self->writing_ = false;
-                                    return;
-                                }
-                                self->write_next();
-                            });
+        stream_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](
+                                                               beast::error_code ec, std::size_t) {
+            if (!self->overflowed_) {
+                self->queued_bytes_ -= self->outbox_.front().size() + kAttachQueuedMessageOverhead;
+            }
+            self->outbox_.pop_front();
+            if (ec) {
+                self->outbox_.clear();
+                self->queued_bytes_ = 0;
+                self->writing_ = false;
+                return;
+            }
+            self->write_next();
+        });
     }
 
     AttachServer::Impl& server_;
     std::string label_;
     websocket::stream<beast::tcp_stream> stream_;
     std::deque<std::string> outbox_;
+    // What `outbox_` holds, with each message's overhead.
+    std::size_t queued_bytes_ = 0;
     bool writing_ = false;
     bool closing_ = false;
+    bool overflowed_ = false;
 };
 
 void AttachServer::Impl::attach(const std::string& label, std::shared_ptr<WsSession> session) {
@@ -431,14 +484,13 @@ asio::awaitable<void> AttachServer::Impl::serve(tcp::socket socket) {
         if (host_ok && websocket::is_upgrade(request) && target.path == "/ipc") {
             const auto window = target.query.find("window");
             const auto token = target.query.find("token");
-            bool known = false;
-            if (window != target.query.end()) {
+            bool opens = false;
+            if (window != target.query.end() && token != target.query.end()) {
                 std::lock_guard lock(mutex);
-                known = windows.count(window->second) > 0;
+                const auto known = windows.find(window->second);
+                opens = known != windows.end() && same_secret(token->second, known->second.token);
             }
-            const bool allowed = known && token != target.query.end() &&
-                                 same_secret(token->second, this->token) &&
-                                 request[http::field::origin] == origin();
+            const bool allowed = opens && request[http::field::origin] == origin();
             if (!allowed) {
                 OZ_LOG_WARN(kAttachServerLog,
                             "[shell] refused a page attach (window, token or origin not accepted)");
@@ -498,16 +550,16 @@ http::response<http::string_body> AttachServer::Impl::respond(
     if (entry_page) {
         const auto window = target.query.find("window");
         const auto token = target.query.find("token");
-        if (window == target.query.end() || token == target.query.end() ||
-            !same_secret(token->second, this->token)) {
+        // A token opens its own window only; which other windows exist is not told.
+        if (window == target.query.end() || token == target.query.end())
             return fail(http::status::forbidden, "forbidden");
-        }
         std::vector<std::string> scripts;
         {
             std::lock_guard lock(mutex);
             auto it = windows.find(window->second);
-            if (it == windows.end()) return fail(http::status::not_found, "no such window");
-            scripts = it->second;
+            if (it == windows.end() || !same_secret(token->second, it->second.token))
+                return fail(http::status::forbidden, "forbidden");
+            scripts = it->second.scripts;
         }
         auto page = files.read("/index.html");
         if (!page) return fail(http::status::not_found, "the front end is not built");
@@ -589,22 +641,36 @@ std::string AttachServer::origin() const {
     return impl_->origin();
 }
 
+namespace {
+
+std::string attach_window_token(const AttachServer::Impl& impl, std::string_view label) {
+    std::lock_guard lock(impl.mutex);
+    const auto found = impl.windows.find(std::string(label));
+    return found == impl.windows.end() ? std::string() : found->second.token;
+}
+
+}  // namespace
+
 std::string AttachServer::page_url(std::string_view label, std::string_view route) const {
-    std::string url =
-        origin() + "/?window=" + percent_encode(label) + "&token=" + impl_->token + "#";
+    const std::string token = attach_window_token(*impl_, label);
+    if (token.empty()) return {};
+    std::string url = origin() + "/?window=" + percent_encode(label) + "&token=" + token + "#";
     if (route.empty() || route.front() != '/') url += '/';
     url += route;
     return url;
 }
 
 std::string AttachServer::socket_url(std::string_view label) const {
-    return "ws://" + impl_->host() + "/ipc?window=" + percent_encode(label) +
-           "&token=" + impl_->token;
+    const std::string token = attach_window_token(*impl_, label);
+    if (token.empty()) return {};
+    return "ws://" + impl_->host() + "/ipc?window=" + percent_encode(label) + "&token=" + token;
 }
 
 void AttachServer::set_window(const std::string& label, std::vector<std::string> scripts) {
     std::lock_guard lock(impl_->mutex);
-    impl_->windows[label] = std::move(scripts);
+    auto [window, added] = impl_->windows.try_emplace(label);
+    if (added) window->second.token = fresh_attach_window_token(label);
+    window->second.scripts = std::move(scripts);
 }
 
 void AttachServer::remove_window(const std::string& label) {

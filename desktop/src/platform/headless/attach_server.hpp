@@ -7,9 +7,17 @@
 //   - "/ipc?window=<label>&token=<token>": the window's websocket, over which its page sends
 //     commands and receives replies and events (one page per window; a new one replaces the old);
 //   - every other path: the front end's built files (public, they hold nothing of the user's).
-// The token is made fresh for each run; the entry page and the websocket require it, the
-// websocket also an Origin of this server, and every request one Host, of this server (a page of
-// another site cannot reach in through a name that resolves to the loopback address).
+// Each window has a token of its own, made fresh when the server learns of the window (a window
+// built again under the same label gets a new one): it opens that window's entry page and
+// websocket and no other window's, so holding one window's address does not let a page attach
+// as another (the Login window, say). The websocket also needs an Origin of this server, and
+// every request one Host, of this server (a page of another site cannot reach in through a name
+// that resolves to the loopback address).
+//
+// What the server has yet to write to a page is bounded (AttachLimits::max_queued_bytes): a page
+// that stops reading would otherwise grow the program's memory with every event sent to it. A
+// page whose queue would pass the bound has its connection closed (its window stays, and a page
+// that loads the window's address again attaches anew).
 //
 // Any local user can connect, so connections are bounded (AttachLimits): a flood of connections
 // that never send a request waits for a place instead of taking every descriptor, and each one
@@ -48,6 +56,10 @@ struct AttachLimits {
     // after this long instead of at once: a pending connection it cannot take would otherwise
     // keep it spinning on a core.
     std::chrono::milliseconds accept_retry_delay{100};
+    // The messages waiting to be written to one page, in bytes (the one being written included).
+    // A message that would take the queue past it closes the page's connection instead; a message
+    // to a page with nothing waiting is always taken, however large.
+    std::size_t max_queued_bytes = std::size_t{64} * 1024 * 1024;
 };
 
 class AttachServer {
@@ -71,13 +83,15 @@ public:
     std::uint16_t port() const;
     // "http://127.0.0.1:<port>"
     std::string origin() const;
-    // The address a browser opens to show the window's page at `route` (hash form).
+    // The address a browser opens to show the window's page at `route` (hash form), and the
+    // websocket address the window's page connects to, each with the window's own token; empty
+    // for a window the server does not know (`set_window`).
     std::string page_url(std::string_view label, std::string_view route) const;
-    // The websocket address the window's page connects to.
     std::string socket_url(std::string_view label) const;
 
-    // Thread-safe. The scripts the window's entry page runs first; `remove_window` also closes
-    // the page's websocket.
+    // Thread-safe. The scripts the window's entry page runs first; a window new to the server
+    // gets its token here. `remove_window` forgets the window and its token and closes its page's
+    // websocket.
     void set_window(const std::string& label, std::vector<std::string> scripts);
     void remove_window(const std::string& label);
     // Thread-safe; dropped when no page is attached to the window (false).

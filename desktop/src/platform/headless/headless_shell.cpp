@@ -129,6 +129,9 @@ public:
         windows_.emplace(spec.label, std::move(window));
         order_.push_back(spec.label);
         if (server_) {
+            // The window is known to the server first: that makes its token, which its page's
+            // socket address carries.
+            server_->set_window(spec.label, {});
             sh::BridgeConfig config{spec.label, "websocket", server_->socket_url(spec.label)};
             std::vector<std::string> scripts = sh::bridge_scripts(config);
             for (auto& script : init_scripts) scripts.push_back(std::move(script));

@@ -5,8 +5,9 @@
 //
 // Each window built is announced on standard output with the address that attaches a page to it:
 //     [shell] headless window 'login': open http://127.0.0.1:PORT/?window=login&token=...#/login
-// The address carries the run's attach token; it is printed for the user who started the program
-// and never written to the log.
+// The address carries the window's own attach token (made fresh each time a window is built; it
+// opens no other window); it is printed for the user who started the program and never written to
+// the log.
 #pragma once
 
 #include <cstdint>

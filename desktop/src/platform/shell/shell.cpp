@@ -1,5 +1,6 @@
 #include "platform/shell/shell.hpp"
 
+#include <deque>
 #include <utility>
 
 #include "ozmira_shared/codec/api.hpp"
@@ -23,12 +24,47 @@ std::string json_text(std::string_view text) {
 
 }  // namespace
 
+std::string too_many_commands_text(std::string_view label, std::string_view command,
+                                   const PageCommandLimits& limits) {
+    std::string text = "too many commands from window '";
+    text += label;
+    text += "' at once: '";
+    text += command;
+    text += "' was not run (at most ";
+    text += std::to_string(limits.running);
+    text += " run and ";
+    text += std::to_string(limits.waiting);
+    text += " wait; try again once earlier ones are answered)";
+    return text;
+}
+
+// One window's commands: those handed to the program and not answered yet, and those waiting for
+// a place among them, in the order they came. Kept while the window is; a reply finds its own
+// record even after the window is gone (the record then no longer in the shell's map).
+struct Shell::PageCommands {
+    struct Waiting {
+        std::uint64_t id = 0;
+        InvokeRequest request;
+        std::size_t bytes = 0;
+    };
+    std::size_t running = 0;
+    std::deque<Waiting> waiting;
+    std::size_t waiting_bytes = 0;
+    // A refusal was logged since the queue last emptied: a flood logs once, not once a command.
+    bool refusal_logged = false;
+};
+
 // ---- Shell
 // ---------------------------------------------------------------------------------------
 
 Shell::Shell(std::unique_ptr<ShellBackend> backend) : backend_(std::move(backend)) {}
 
 Shell::~Shell() = default;
+
+void Shell::set_page_command_limits(PageCommandLimits limits) {
+    if (limits.running == 0) limits.running = 1;
+    page_command_limits_ = limits;
+}
 
 void Shell::add_plugin(ShellPlugin plugin) {
     plugins_.push_back(std::move(plugin));
@@ -289,14 +325,6 @@ void Shell::on_page_message(const std::string& label, std::string text) {
     if (message->kind != "invoke") return;
 
     const std::uint64_t id = message->id;
-    Responder responder(
-        [this, label, id](bool ok, std::string json) {
-            post([this, label, message = reply_message(id, ok, std::move(json))] {
-                (void)backend_->deliver(label, message);
-            });
-        },
-        json_text("the command '" + message->cmd + "' ended without a reply"));
-
     InvokeRequest request;
     request.window_label = label;
     request.command = std::move(message->cmd);
@@ -305,14 +333,76 @@ void Shell::on_page_message(const std::string& label, std::string text) {
     if (message->raw) {
         auto body = decode_base64(*message->raw);
         if (!body) {
-            responder.reject(json_text("the command body is not valid base64: " + body.error()));
+            (void)backend_->deliver(
+                label,
+                reply_message(id, false,
+                              json_text("the command body is not valid base64: " + body.error())));
             return;
         }
         request.raw_body = std::move(*body);
     } else {
         request.args = std::move(message->args);
     }
+    admit_command(label, id, std::move(request), text.size());
+}
+
+void Shell::admit_command(const std::string& label, std::uint64_t id, InvokeRequest request,
+                          std::size_t bytes) {
+    auto& slot = page_commands_[label];
+    if (!slot) slot = std::make_shared<PageCommands>();
+    const std::shared_ptr<PageCommands> page = slot;
+    const PageCommandLimits& limits = page_command_limits_;
+    if (page->waiting.empty() && page->running < limits.running) {
+        start_command(label, page, id, std::move(request));
+        return;
+    }
+    if (page->waiting.size() >= limits.waiting ||
+        page->waiting_bytes + bytes > limits.waiting_bytes) {
+        if (!page->refusal_logged) {
+            page->refusal_logged = true;
+            OZ_LOG_WARN(kShellLog,
+                        "[shell] window '{}' sends commands faster than they are answered: {} run "
+                        "and {} wait; its further ones are refused until the queue empties",
+                        label, page->running, page->waiting.size());
+        }
+        (void)backend_->deliver(
+            label,
+            reply_message(id, false,
+                          json_text(too_many_commands_text(label, request.command, limits))));
+        return;
+    }
+    page->waiting_bytes += bytes;
+    page->waiting.push_back({id, std::move(request), bytes});
+}
+
+void Shell::start_command(const std::string& label, const std::shared_ptr<PageCommands>& page,
+                          std::uint64_t id, InvokeRequest request) {
+    ++page->running;
+    Responder responder(
+        [this, label, id, page](bool ok, std::string json) {
+            post([this, label, page, message = reply_message(id, ok, std::move(json))] {
+                (void)backend_->deliver(label, message);
+                command_answered(label, page);
+            });
+        },
+        json_text("the command '" + request.command + "' ended without a reply"));
     dispatch(std::move(request), std::move(responder));
+}
+
+void Shell::command_answered(const std::string& label, const std::shared_ptr<PageCommands>& page) {
+    --page->running;
+    // A command run here may close the window, which drops its record: each turn checks anew.
+    const auto current = [&] {
+        const auto found = page_commands_.find(label);
+        return found != page_commands_.end() && found->second == page;
+    };
+    while (page->running < page_command_limits_.running && !page->waiting.empty() && current()) {
+        PageCommands::Waiting next = std::move(page->waiting.front());
+        page->waiting.pop_front();
+        page->waiting_bytes -= next.bytes;
+        start_command(label, page, next.id, std::move(next.request));
+    }
+    if (page->waiting.empty()) page->refusal_logged = false;
 }
 
 void Shell::dispatch(InvokeRequest request, Responder responder) {
@@ -353,6 +443,9 @@ void Shell::on_close_requested(const std::string& label) {
 }
 
 void Shell::on_destroyed(const std::string& label) {
+    // Its page is gone: its waiting commands have nobody to answer; those running still count
+    // against their record until answered.
+    page_commands_.erase(label);
     if (exiting_) return;
     WindowEvent event;
     event.kind = WindowEvent::Kind::Destroyed;

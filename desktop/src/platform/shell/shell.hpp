@@ -13,6 +13,12 @@
 // asynchronous runtime await them instead (shell_tasks.hpp). Events to every window and channel
 // messages never block the caller.
 //
+// Commands are bounded per window (PageCommandLimits): a page has at most so many handed to the
+// program and not answered yet, its further ones wait in the order they came until one is
+// answered, and beyond the waiting bound a command is refused at once, with a reply that says
+// why. So one page's flood of commands holds at most its few in the program's task queue, and
+// another window's commands, or the exit's own work, are served beside them instead of behind.
+//
 // Exit: `exit(code)` and the last window closing ask the run-event handler first (ExitRequested,
 // which it may prevent); otherwise the handler sees Exit, the windows go without further events,
 // and `run` returns the code. `restart()` does the same but cannot be prevented; the caller of
@@ -22,9 +28,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +45,20 @@
 #include "platform/shell/shell_types.hpp"
 
 namespace ozmira_halvo::platform::shell {
+
+// What one window's page may have of the program's commands at once.
+struct PageCommandLimits {
+    // Commands handed to the program and not answered yet.
+    std::size_t running = 32;
+    // Commands waiting for one of those to be answered, and the size of their messages as the
+    // page sent them; a command beyond either bound is refused.
+    std::size_t waiting = 1024;
+    std::size_t waiting_bytes = std::size_t{64} * 1024 * 1024;
+};
+
+// The reply a command gets when its page has too many waiting (unquoted).
+std::string too_many_commands_text(std::string_view label, std::string_view command,
+                                   const PageCommandLimits& limits);
 
 struct ShellHandlers {
     std::function<ozmira_shared::Result<void, std::string>()> setup;
@@ -120,6 +142,9 @@ public:
     }
     std::chrono::milliseconds main_thread_deadline() const { return main_thread_deadline_; }
 
+    // Before `run` only.
+    void set_page_command_limits(PageCommandLimits limits);
+
 private:
     // BackendListener
     void on_page_message(const std::string& label, std::string text) override;
@@ -130,8 +155,15 @@ private:
     void on_moved(const std::string& label) override;
     void on_resized(const std::string& label) override;
 
+    struct PageCommands;
     void started();
     void handle_exit(std::optional<int> code, bool restart, bool from_signal = false);
+    // A page's command: run now, queued behind the page's others, or refused (main thread).
+    void admit_command(const std::string& label, std::uint64_t id, InvokeRequest request,
+                       std::size_t bytes);
+    void start_command(const std::string& label, const std::shared_ptr<PageCommands>& page,
+                       std::uint64_t id, InvokeRequest request);
+    void command_answered(const std::string& label, const std::shared_ptr<PageCommands>& page);
     void dispatch(InvokeRequest request, Responder responder);
     void window_event(const std::string& label, WindowEvent& event);
 
@@ -150,6 +182,9 @@ private:
     bool startup_failed_ = false;
     int exit_code_ = 0;
     std::atomic<bool> restart_{false};
+    PageCommandLimits page_command_limits_;
+    // Main thread only: the windows whose pages have commands running or waiting.
+    std::map<std::string, std::shared_ptr<PageCommands>> page_commands_;
 };
 
 }  // namespace ozmira_halvo::platform::shell
