@@ -34,14 +34,14 @@ struct LegBeside : std::variant<LegStatus, LegCount> {
 
 // A record that reads any JSON value in a member of its own, beside a nested record, a list of
 // records and two unions: nesting inside a member it reads, and inside one it skips.
-struct Holder {
+struct TreeHolder {
     std::string id;
     codec::Value tree;
     std::optional<fixture::Stamps> latency;
     std::vector<fixture::Target> targets;
     std::optional<LegInside> inside;
     std::optional<LegBeside> beside;
-    friend bool operator==(const Holder&, const Holder&) = default;
+    friend bool operator==(const TreeHolder&, const TreeHolder&) = default;
 };
 
 }  // namespace as_tree_fixture
@@ -67,8 +67,8 @@ struct ozmira_shared::codec::Describe<as_tree_fixture::LegBeside> {
         "LegBeside", "kind", "data", {"status", "count"});
 };
 template <>
-struct ozmira_shared::codec::Describe<as_tree_fixture::Holder> {
-    using T = as_tree_fixture::Holder;
+struct ozmira_shared::codec::Describe<as_tree_fixture::TreeHolder> {
+    using T = as_tree_fixture::TreeHolder;
     static constexpr auto decl = record<T>("Holder").members(
         field("id", &T::id), field("tree", &T::tree).defaulted(), field("latency", &T::latency),
         field("targets", &T::targets).defaulted(), field("inside", &T::inside).defaulted(),
@@ -78,7 +78,7 @@ struct ozmira_shared::codec::Describe<as_tree_fixture::Holder> {
 namespace {
 
 namespace codec = ozmira_shared::codec;
-using as_tree_fixture::Holder;
+using as_tree_fixture::TreeHolder;
 
 // What a caller sees of one read: the record as compact text (a float's sign included), or the
 // error text.
@@ -199,15 +199,15 @@ TEST(TextAsTree, NestingCountsAsTheTreeCountsItInMembersReadAndSkipped) {
     }
     // Within the limit a skipped member still reads; beyond it the tree refuses the whole text.
     EXPECT_EQ(
-        as_tree<Holder>(R"({"id":"a","other":)" + nest(126, "") + ",\"latency\":null}"),
+        as_tree<TreeHolder>(R"({"id":"a","other":)" + nest(126, "") + ",\"latency\":null}"),
         R"(ok: {"id":"a","tree":null,"latency":null,"targets":[],"inside":null,"beside":null})");
-    EXPECT_EQ(as_tree<Holder>(R"({"id":"a","latency":null,"other":)" + nest(127, "") + "}"),
+    EXPECT_EQ(as_tree<TreeHolder>(R"({"id":"a","latency":null,"other":)" + nest(127, "") + "}"),
               "error: recursion limit exceeded at line 1 column 160");
     texts.push_back(R"({"id":"a","latency":null,"tree":{"b":2,"b":[1,{"c":1,"c":2}]}})");
     texts.push_back(R"({"id":"a","latency":{"sent_ms":1},"latency":null})");
     texts.push_back(R"({"id":"a","latency":null,"targets":[{"adapter_type":"v","connection_id":)"
                     R"("c","worker_generation":1,"worker_generation":2}]})");
-    expect_same_answers<Holder>(texts);
+    expect_same_answers<TreeHolder>(texts);
 }
 
 TEST(TextAsTree, UnionsAndFlattenedMembersReadAsTheTreeReadsThem) {
@@ -247,7 +247,7 @@ TEST(TextAsTree, UnionsAndFlattenedMembersReadAsTheTreeReadsThem) {
             R"({"action":{"payload":{"client_order_id":"A1","order_type":{"limit":null},)") +
             R"("price":1,"lots":1},"action_type":"add"}})",
     });
-    expect_same_answers<Holder>({
+    expect_same_answers<TreeHolder>({
         R"({"id":"a","latency":null,"inside":{"kind":"status","status":{"filled":{}}}})",
         R"({"id":"a","latency":null,"inside":{"status":{"filled":null},"kind":"status"}})",
         R"({"id":"a","latency":null,"inside":{"status":"filled","kind":"status","kind":"count"}})",
