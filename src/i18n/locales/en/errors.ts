@@ -9,6 +9,9 @@ const ctpTitle = '@:errors.ctpResponse.title'
 
 export default {
   titleWithCode: 'Error {code}',
+  // A refusal that came as a plain text (the command frame's own, such as an unknown command):
+  // the text is shown under this title.
+  requestFailed: 'Request failed',
 
   actions: {
     RETRY: 'Retry',

@@ -10,6 +10,7 @@ const ctpTitle = '@:errors.ctpResponse.title'
 
 const errors: typeof en = {
   titleWithCode: '错误 {code}',
+  requestFailed: '请求失败',
 
   actions: {
     RETRY: '请重试',
