@@ -3,6 +3,7 @@ import { createPinia, type Pinia } from 'pinia'
 import 'element-plus/theme-chalk/base.css'
 import 'element-plus/theme-chalk/el-notification.css'
 import App from '@/App.vue'
+import { installSystemErrorNotices } from '@/error/system-error-notices'
 import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
 import { shellBridge } from '@/shell'
@@ -38,6 +39,8 @@ export function bootstrapApp(selector: string): VueApp {
   const router = createAppRouter()
   app.use(router)
   app.mount(selector)
+  // Every window shows the errors the back end reports on its own (a failed logout, say).
+  installSystemErrorNotices()
   // Main's page answers the back end's question before Main closes; other pages never listen.
   installExitConfirmation()
   // The window stays hidden until its first page has rendered.
