@@ -8,6 +8,7 @@ import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
 import { shellBridge } from '@/shell'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
+import { installConnectionLossNotices } from '@/window/main/connection-loss-notices'
 import { installExitConfirmation } from '@/window/main/exit-confirmation'
 import { registerMainMenu } from '@/window/main/main-menu'
 import { showCurrentWindow } from '@/window/show-current-window'
@@ -43,6 +44,8 @@ export function bootstrapApp(selector: string): VueApp {
   installSystemErrorNotices()
   // Main's page answers the back end's question before Main closes; other pages never listen.
   installExitConfirmation()
+  // Main's page tells the user when a connected broker connection is lost.
+  installConnectionLossNotices(pinia)
   // The window stays hidden until its first page has rendered.
   void router
     .isReady()
