@@ -6,6 +6,7 @@
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus);
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord);
 
 namespace ozmira_halvo::domain::broker_connection_dm {

@@ -137,4 +137,5 @@ struct ozmira_shared::codec::Describe<
                 field("last_error", &T::last_error));
 };
 
+OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus);
 OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord);

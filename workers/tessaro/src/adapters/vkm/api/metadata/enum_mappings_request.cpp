@@ -1,6 +1,8 @@
 #include "adapters/vkm/api/metadata/enum_mappings_request.hpp"
 
 #include "adapters/vkm/infra/metadata/enum_mappings_client.hpp"
+// The reply envelope of the enum tables is compiled here, its only writer.
+#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/nats/nats_payload/metadata_request.hpp"
 
 namespace tessaro::adapters::vkm::api::metadata {

@@ -4,6 +4,8 @@
 #include "adapters/vkm/services/session/ws_task_service.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/codec/api.hpp"
+// The reply envelope of a login is compiled here, its only writer.
+#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "ozmira_shared/wire/ack.hpp"
 
