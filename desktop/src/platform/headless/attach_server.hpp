@@ -50,6 +50,10 @@ struct AttachLimits {
     std::chrono::milliseconds accept_retry_delay{100};
 };
 
+// The reason of the close frame that ends a page's websocket because its window was closed (on
+// purpose: the page's requests end with it and nothing went wrong).
+inline constexpr std::string_view kWindowClosedReason = "window closed";
+
 class AttachServer {
 public:
     struct Callbacks {
@@ -77,7 +81,7 @@ public:
     std::string socket_url(std::string_view label) const;
 
     // Thread-safe. The scripts the window's entry page runs first; `remove_window` also closes
-    // the page's websocket.
+    // the page's websocket, with the reason kWindowClosedReason.
     void set_window(const std::string& label, std::vector<std::string> scripts);
     void remove_window(const std::string& label);
     // Thread-safe; dropped when no page is attached to the window (false).
