@@ -1032,6 +1032,14 @@ export default {
       message: 'The VKM connection reported an error. {detail}',
     },
 
+    VKM1205: {
+      certificateChanged: {
+        title: 'VKM server certificate changed',
+        message:
+          'The VKM server at {address} presented a different certificate from the one Halvo trusted when it first connected, so Halvo stopped before sending it anything: no login and no orders went out. If your administrator confirms that the server was given a new certificate (its SHA-256 fingerprint is {actual}), remove {certificate_file} and {thumbprint_file} and connect again to trust the new one. Otherwise do not connect: someone may be intercepting the connection.',
+      },
+    },
+
     VKM: {
       decodePayloadFailed: {
         message: 'VKM response payload decode failed for {dto} at {field}.',
