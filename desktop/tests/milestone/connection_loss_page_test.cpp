@@ -2,7 +2,7 @@
 // simulator runs as a program of its own (so that it can be killed as a crashed broker is), the
 // back end in this process connects the real worker to it, and the card in headless Chromium
 // shows the connection's row "Connected". Once the simulator is killed with SIGKILL, the row
-// leaves "Connected" without anything being clicked.
+// leaves "Connected" without anything being clicked, and Main's page says the connection was lost.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -171,11 +171,40 @@ TEST(ConnectionLossPage, TheAdapterCardsRowLeavesConnectedWhenTheBrokerIsKilled)
         90s));
     EXPECT_TRUE(shown_connected["status"].ends_with(" Connected")) << shown_connected["status"];
 
+    // Main's page keeps every notification it shows, so that one closing by itself is still read.
+    auto watching = run.in_window("main", R"(async () => {
+        window.__shownNotices = []
+        new MutationObserver(() => {
+            for (const notice of document.querySelectorAll('.el-notification')) {
+                if (notice.dataset.read) continue
+                notice.dataset.read = 'yes'
+                window.__shownNotices.push(
+                    notice.querySelector('.el-notification__title').textContent.trim() + ': ' +
+                    notice.querySelector('.el-notification__content').textContent.trim())
+            }
+        }).observe(document.body, { childList: true, subtree: true })
+        return {}
+    })");
+    ASSERT_TRUE(watching) << watching.error();
+
     ASSERT_TRUE(sim.kill());
     auto after = run.in_window("main", card_row_script(run.connection_id, ""), 45s);
     ASSERT_TRUE(after) << after.error();
     const std::string status = after->at("status");
     EXPECT_TRUE(status.ends_with(" Failed") || status.ends_with(" Disconnected")) << status;
+    // And Main says which connection was lost.
+    auto told = run.in_window("main", R"(async () => {
+        for (let tries = 0; tries < 600; tries++) {
+            const lost = window.__shownNotices.filter((n) => n.startsWith('Broker connection lost'))
+            if (lost.length > 0) return { notices: lost.join(' | ') }
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('no notification said the connection was lost: ' + window.__shownNotices.join(' | '))
+    })");
+    ASSERT_TRUE(told) << told.error();
+    EXPECT_EQ(told->at("notices"),
+              "Broker connection lost: Simulated VKM is no longer connected to its broker. Nothing "
+              "can be sent through it until it is connected again.");
 }
 
 }  // namespace
