@@ -73,13 +73,37 @@ describe('handleApiResponse', () => {
     },
   )
 
-  it("shows the frame's plain-string refusals under the unknown code, with no message", async () => {
-    const text = 'Command Login not found'
-    await expect(handleApiResponse(Promise.reject(text))).rejects.toBe(text)
-    await settle()
-    expect(logged).toHaveBeenCalledWith('[ApiResponse:ERROR] → "Command Login not found"')
-    expect(notices()).toEqual([{ title: 'Error UNKNOWN', content: '' }])
-  })
+  it.each([
+    [
+      "the frame's plain text",
+      'en',
+      'Command get_metadata_snapshot not found',
+      { title: 'Request failed', content: 'Command get_metadata_snapshot not found' },
+    ],
+    [
+      "the frame's plain text in Chinese",
+      'zh',
+      'Command get_metadata_snapshot not found',
+      { title: '请求失败', content: 'Command get_metadata_snapshot not found' },
+    ],
+    [
+      'a failure of the page itself',
+      'en',
+      new Error('no desktop shell to run the command Login'),
+      { title: 'Request failed', content: 'no desktop shell to run the command Login' },
+    ],
+    ['an empty text', 'en', '', { title: 'Error UNKNOWN', content: '' }],
+    ['nothing at all', 'en', undefined, { title: 'Error UNKNOWN', content: '' }],
+  ] as const)(
+    'shows a refusal that is no record as what it says: %s',
+    async (_what, locale, sent, shown) => {
+      setLocale(locale)
+      await expect(handleApiResponse(Promise.reject(sent))).rejects.toBe(sent)
+      await settle()
+      expect(logged).toHaveBeenCalledTimes(1)
+      expect(notices()).toEqual([shown])
+    },
+  )
 
   it('leaves the notice to a silent caller, and still logs and rethrows', async () => {
     const text = 'invalid args `req` for command `x`: missing field `label`'

@@ -1,10 +1,10 @@
 // Every command's reply is read here: the result on success; on a refusal the value is logged,
 // shown to the user (unless the caller shows failures its own way) and thrown on to the caller as
 // it came. A refusal is the back end's error record, or a plain string from the command frame
-// ("Command … not found", "invalid args …"), which is shown under the unknown code with no message.
+// ("Command … not found", "invalid args …"), which is shown as it came.
 
-import type { ApiError, ApiResult } from '@/shared/events.generated'
-import { showApiError } from '@/error'
+import type { ApiResult } from '@/shared/events.generated'
+import { showRefusal } from '@/error'
 
 export interface ResponseOptions {
   /** The caller shows or handles the failure itself: no notification. */
@@ -31,9 +31,8 @@ export async function handleApiResponse<T>(
     body = await reply
   } catch (refusal) {
     console.error(API_RESPONSE_ERROR_PREFIX + jsonText(refusal))
-    // Anything but an error record (a string, a failure of the page itself) has no code, key or
-    // message of its own: the notice says "Error UNKNOWN" with nothing below.
-    if (!options.silent) showApiError(refusal as ApiError)
+    // A plain text says what went wrong ("Command … not found"): the notice shows it.
+    if (!options.silent) showRefusal(refusal)
     throw refusal
   }
   return body.result

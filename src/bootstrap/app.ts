@@ -3,10 +3,12 @@ import { createPinia, type Pinia } from 'pinia'
 import 'element-plus/theme-chalk/base.css'
 import 'element-plus/theme-chalk/el-notification.css'
 import App from '@/App.vue'
+import { installSystemErrorNotices } from '@/error/system-error-notices'
 import { i18n } from '@/i18n'
 import { createAppRouter } from '@/router'
 import { shellBridge } from '@/shell'
 import { useRuntimeConfigStore } from '@/state/config/runtime-config-store'
+import { installConnectionLossNotices } from '@/window/main/connection-loss-notices'
 import { installExitConfirmation } from '@/window/main/exit-confirmation'
 import { registerMainMenu } from '@/window/main/main-menu'
 import { showCurrentWindow } from '@/window/show-current-window'
@@ -38,8 +40,12 @@ export function bootstrapApp(selector: string): VueApp {
   const router = createAppRouter()
   app.use(router)
   app.mount(selector)
+  // Every window shows the errors the back end reports on its own (a failed logout, say).
+  installSystemErrorNotices()
   // Main's page answers the back end's question before Main closes; other pages never listen.
   installExitConfirmation()
+  // Main's page tells the user when a connected broker connection is lost.
+  installConnectionLossNotices(pinia)
   // The window stays hidden until its first page has rendered.
   void router
     .isReady()

@@ -125,6 +125,24 @@ describe('localizeApiError', () => {
         `${PORT_IN_USE_EN} (Contact support)`,
       ],
       [
+        'a changed broker certificate: which server, that nothing was sent, what to do',
+        record({
+          errorCode: 'VKM1205',
+          errorMsg:
+            'VKM server certificate pin mismatch for https://10.0.0.5:443. Expected pinned SHA-256 aa11, got bb22. The IP endpoint pin must refresh from /tls/certificate and pass SAN validation before reconnecting.',
+          errorKey: 'VKM1205.certificateChanged',
+          errorFields: fields({
+            address: 'https://10.0.0.5:443',
+            expected: 'aa11',
+            actual: 'bb22',
+            certificate_file: '/home/t/.ozmira-halvo/vkm_tls/https___10_0_0_5_443.cer',
+            thumbprint_file: '/home/t/.ozmira-halvo/vkm_tls/https___10_0_0_5_443.sha256',
+          }),
+        }),
+        'VKM server certificate changed',
+        'The VKM server at https://10.0.0.5:443 presented a different certificate from the one Halvo trusted when it first connected, so Halvo stopped before sending it anything: no login and no orders went out. If your administrator confirms that the server was given a new certificate (its SHA-256 fingerprint is bb22), remove /home/t/.ozmira-halvo/vkm_tls/https___10_0_0_5_443.cer and /home/t/.ozmira-halvo/vkm_tls/https___10_0_0_5_443.sha256 and connect again to trust the new one. Otherwise do not connect: someone may be intercepting the connection.',
+      ],
+      [
         'key found with a title of its own',
         record({ errorCode: 'FL0001', errorMsg: 'x', errorAction: 'RETRY', errorKey: 'FL0001' }),
         'File save failed',
@@ -361,6 +379,24 @@ describe('localizeApiError', () => {
         }),
         '错误 NT0002',
         '本地消息总线端口 14222 已被占用。请关闭其他 Ozmira Halvo 或 NATS 进程，或重启电脑后重试。（请联系技术支持）',
+      ],
+      [
+        'a changed broker certificate',
+        record({
+          errorCode: 'VKM1205',
+          errorMsg:
+            'VKM server certificate pin mismatch for https://10.0.0.5:443. Expected pinned SHA-256 aa11, got bb22. The IP endpoint pin must refresh from /tls/certificate and pass SAN validation before reconnecting.',
+          errorKey: 'VKM1205.certificateChanged',
+          errorFields: fields({
+            address: 'https://10.0.0.5:443',
+            expected: 'aa11',
+            actual: 'bb22',
+            certificate_file: '/home/t/.ozmira-halvo/vkm_tls/https___10_0_0_5_443.cer',
+            thumbprint_file: '/home/t/.ozmira-halvo/vkm_tls/https___10_0_0_5_443.sha256',
+          }),
+        }),
+        'VKM 服务器证书已变更',
+        'VKM 服务器 https://10.0.0.5:443 出示的证书与 Halvo 首次连接时信任的证书不同，Halvo 在发送任何内容之前就已停止，登录信息和订单都没有发出。如果管理员确认该服务器确已更换证书（新证书的 SHA-256 指纹为 bb22），请删除 /home/t/.ozmira-halvo/vkm_tls/https___10_0_0_5_443.cer 和 /home/t/.ozmira-halvo/vkm_tls/https___10_0_0_5_443.sha256，然后重新连接以信任新证书；否则请不要连接，该连接可能正被他人拦截。',
       ],
       [
         'a title of its own',

@@ -118,3 +118,24 @@ export function localizeApiError(error: ApiError): LocalizedApiError {
 
   return { title, content }
 }
+
+/**
+ * The texts of anything a command's reply was refused with: an error record as
+ * `localizeApiError` gives them; a plain text (the command frame's own refusals, "Command … not
+ * found", "invalid args …") or a failure with a message shown as it came under a title that says
+ * the request failed; anything without a text of its own under the unknown code.
+ */
+export function localizeRefusal(refusal: unknown): LocalizedApiError {
+  if (isRecord(refusal) && typeof refusal.errorCode === 'string')
+    return localizeApiError(refusal as unknown as ApiError)
+  const said =
+    typeof refusal === 'string'
+      ? refusal
+      : refusal instanceof Error
+        ? refusal.message
+        : isRecord(refusal) && typeof refusal.message === 'string'
+          ? refusal.message
+          : ''
+  if (said.trim() === '') return localizeApiError({} as ApiError)
+  return { title: i18n.global.t('errors.requestFailed'), content: said }
+}

@@ -1,3 +1,3 @@
-export { isApiError, isUnknownOutcome, localizeApiError } from './api-error'
+export { isApiError, isUnknownOutcome, localizeApiError, localizeRefusal } from './api-error'
 export type { LocalizedApiError } from './api-error'
-export { showApiError, API_ERROR_NOTIFICATION_MS } from './show-api-error'
+export { showApiError, showRefusal, API_ERROR_NOTIFICATION_MS } from './show-api-error'

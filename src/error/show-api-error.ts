@@ -5,7 +5,7 @@
 import { nextTick } from 'vue'
 import { ElNotification } from 'element-plus'
 import type { ApiError } from '@/shared/events.generated'
-import { localizeApiError, type LocalizedApiError } from './api-error'
+import { localizeApiError, localizeRefusal, type LocalizedApiError } from './api-error'
 
 /** How long an error notification stays before it closes by itself. */
 export const API_ERROR_NOTIFICATION_MS = 6000
@@ -35,13 +35,21 @@ function raise({ title, content }: LocalizedApiError): Promise<void> {
   return nextTick()
 }
 
-/** Shows the record as an error notification with its localised title and content. */
-export function showApiError(error: ApiError): void {
-  // Localise now, so the texts are those of the language in force when the failure happened.
-  const texts = localizeApiError(error)
+function enqueue(texts: LocalizedApiError): void {
   const shown = previous === null ? raise(texts) : previous.then(() => raise(texts))
   previous = shown
   void shown.then(() => {
     if (previous === shown) previous = null
   })
+}
+
+/** Shows the record as an error notification with its localised title and content. */
+export function showApiError(error: ApiError): void {
+  // Localise now, so the texts are those of the language in force when the failure happened.
+  enqueue(localizeApiError(error))
+}
+
+/** Shows whatever a command was refused with (a record, or the frame's plain text) as a notification. */
+export function showRefusal(refusal: unknown): void {
+  enqueue(localizeRefusal(refusal))
 }

@@ -24,6 +24,7 @@
 #include "services/window_services/linked_window_state_manager.hpp"
 #include "state/app_runtime.hpp"
 #include "state/auth_state/session_state.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/linked_window_state.hpp"
 #include "state/general_state/window_shell_state.hpp"
@@ -58,8 +59,10 @@ public:
         app_.manage(std::make_shared<st::workspace_state::WorkspaceState>());
         app_.manage(transfers);
         // Every page reads the session before it navigates: nobody is signed in here.
-        app_.manage(
-            std::make_shared<st::auth_state::SessionState>(std::make_shared<st::TransitionGate>()));
+        const auto gate = std::make_shared<st::TransitionGate>();
+        app_.manage(std::make_shared<st::auth_state::SessionState>(gate));
+        // Main's page follows the broker connections while someone is signed in: none here.
+        app_.manage(std::make_shared<st::broker_connection_state::BrokerConnectionState>(gate));
         app_.manage(std::make_shared<ozmira_halvo::infra::persistence::AppPaths>(
             folder_.path() / "config", folder_.path() / "data",
             [] { return std::optional<std::string>(); }));

@@ -1,7 +1,9 @@
 // Signing in from the Login window of the real front end in headless Chromium, over the whole
 // back end in this process: a request the back end refuses shows its localized text on the page
-// and leaves nobody signed in; a new user then signs in, Main opens and the Login window goes;
-// the start-up's progress, as the channel carries it, shows under the spinner while it runs.
+// and leaves nobody signed in; a new user then signs in, Main opens and the Login window goes,
+// its page left saying nothing alarming; the start-up's progress, as the channel carries it,
+// shows under the spinner while it runs; an error the back end reports on its own reaches the
+// page as a notification.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "platform/shell/shell.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/auth_services/session_service.hpp"
+#include "services/window_services/window_manager.hpp"
 #include "state/auth_state/session_state.hpp"
 
 namespace ozmira_milestone_test {
@@ -46,6 +49,62 @@ TEST(LoginPage, ARefusedRequestShowsItsTextAndANewUserSignsInToMain) {
     ASSERT_TRUE(session);
     EXPECT_EQ(session->username, "trader one");
     EXPECT_TRUE(session->trader_accs.empty());
+
+    // The Login window closed on purpose: its page, still open in the browser, shows no error
+    // line and no notification. It would show one at once as its connection closed, so what it
+    // shows is read for a while after the window went.
+    auto left = run.in_page(R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const seen = () => [...document.querySelectorAll('.login__error, .el-notification')]
+            .map((shown) => shown.textContent.trim()).join(' / ')
+        for (let tries = 0; tries < 60; tries++) {
+            if (seen() !== '') break
+            await sleep(50)
+        }
+        return { seen: seen() }
+    })",
+                            30s);
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(left->at("seen"), "");
+}
+
+// A failed logout that cannot restore Main ends the program three seconds later: every window
+// says so first, as a notification in its language, from the error the back end sends on
+// "sys:error".
+TEST(LoginPage, AnErrorTheBackEndReportsOnItsOwnShowsAsANotification) {
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    // The page keeps every notification it shows, so that one closing by itself is still read.
+    auto watching = run.in_page(R"(async () => {
+        window.__shownNotices = []
+        new MutationObserver(() => {
+            for (const notice of document.querySelectorAll('.el-notification')) {
+                if (notice.dataset.read) continue
+                notice.dataset.read = 'yes'
+                window.__shownNotices.push(
+                    notice.querySelector('.el-notification__title').textContent.trim() + ': ' +
+                    notice.querySelector('.el-notification__content').textContent.trim())
+            }
+        }).observe(document.body, { childList: true, subtree: true })
+        return {}
+    })");
+    ASSERT_TRUE(watching) << watching.error();
+
+    ozmira_halvo::services::window_services::logout_restore_failure(
+        run.app(), ozmira_halvo::services::window_services::ShutdownOutcome::TimedOut);
+
+    auto shown = run.in_page(R"(async () => {
+        for (let tries = 0; tries < 600; tries++) {
+            if (window.__shownNotices.length > 0) return { notices: window.__shownNotices.join(' | ') }
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('no notification showed')
+    })");
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown->at("notices"), "Error LO0002: Logout could not complete. Halvo will close.");
+    EXPECT_EQ(run.wait_exit(60s), 1);
 }
 
 // The start-up's report while three adapters start: one connecting, one failed, one waiting; the

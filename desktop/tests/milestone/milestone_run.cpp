@@ -264,10 +264,15 @@ std::string MilestoneRun::sign_in_and_connect(std::uint16_t vkm_port) {
 
 ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
 MilestoneRun::sign_in_and_run_session_connect(SimulatedVkm& vkm) {
+    return sign_in_and_run_session_connect(vkm.sim.port());
+}
+
+ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
+MilestoneRun::sign_in_and_run_session_connect(std::uint16_t vkm_port) {
     if (auto failed = sign_in_least(/*connected=*/false); !failed.empty())
         return ozmira_shared::Err(
             ozmira_shared::error::api_error_from_code("AM0001").with_message(failed));
-    auto inputs = login_inputs(vkm.sim.port());
+    auto inputs = login_inputs(vkm_port);
     bcs::VkmSessionConnect connect{app_,
                                    inputs.record,
                                    session_identity,

@@ -94,6 +94,9 @@ public:
     // connected record, or the workflow's error.
     ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
     sign_in_and_run_session_connect(SimulatedVkm& vkm);
+    // The same to a simulator listening on `vkm_port` of 127.0.0.1 (one in another process).
+    ozmira_shared::Result<ozmira_halvo::domain::broker_connection_dm::BrokerConnectionRecord>
+    sign_in_and_run_session_connect(std::uint16_t vkm_port);
     // Takes the connection out of service as a retirement does, with the run's listener entries.
     ozmira_shared::Result<void> retire_connection();
     // Whether the run's listener entries hold the connection's session listener.

@@ -132,10 +132,15 @@ TEST(ConnectionStatusRoute, AnotherConnectionsStatusIsNeitherRecordedProgramWide
     EXPECT_EQ(f.program_wide->ws_status_get().updates, 0u);
     EXPECT_TRUE(f.price.take());
     EXPECT_TRUE(f.depth.take());
+    // The windows showing its record are told that it changed; a repeat changes nothing and
+    // tells nothing.
+    EXPECT_EQ(f.recorder->wait_for("adapter-management-changed", "null").size(), 1u);
+    ASSERT_TRUE(apply_connection_status(f.test.app, other, ConnS::failed, std::nullopt));
     // The current connection's status, pushed: the only one.
     ASSERT_TRUE(apply_connection_status(f.test.app, f.id, ConnS::connected, std::nullopt));
     EXPECT_EQ(f.recorder->wait_for("trade:ws:telemetry", "trade-ws-status").size(), 1u);
     EXPECT_EQ(f.program_wide->ws_status_get().updates, 1u);
+    EXPECT_EQ(f.recorder->count("adapter-management-changed", "null"), 1u);
 }
 
 TEST(ConnectionStatusRoute, AStoppedPriceCoordinatorLeavesTheDepthOneUnasked) {

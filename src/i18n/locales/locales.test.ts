@@ -11,6 +11,9 @@ const LOCALES: Record<AppLocale, Tree> = { en, zh }
 // would render as an empty gap in front of a trader.
 const CODE_PLACEHOLDERS = new Set([
   'accounts',
+  'actual',
+  'address',
+  'certificate_file',
   'client_order_id',
   'contracts',
   'count',
@@ -28,6 +31,7 @@ const CODE_PLACEHOLDERS = new Set([
   'status',
   'strategies',
   'symbol',
+  'thumbprint_file',
   'trader_account',
   'user_id',
   'window_id',
@@ -132,10 +136,10 @@ describe('locale texts', () => {
       const codes = new Set(paths.map((p) => p.split('.')[2]))
       const messages = paths.filter((p) => p.endsWith('.message'))
       const titles = paths.filter((p) => p.endsWith('.title'))
-      // The updater's plain text sits beside the 91 codes and is not a node.
-      expect(codes.size, locale).toBe(92)
-      expect(messages, locale).toHaveLength(287)
-      expect(titles, locale).toHaveLength(70)
+      // The updater's plain text sits beside the 92 codes and is not a node.
+      expect(codes.size, locale).toBe(93)
+      expect(messages, locale).toHaveLength(288)
+      expect(titles, locale).toHaveLength(71)
       for (const title of titles) {
         expect(paths, `${locale} ${title} has no message`).toContain(
           title.replace(/\.title$/, '.message'),

@@ -3,12 +3,11 @@
 // passed on to the caller.
 
 import { invokeCommand } from '@/api'
-import { showApiError } from '@/error'
+import { showRefusal } from '@/error'
 import type {
   AdapterLifecycleRequest,
   AdapterManagementMutation,
   AdapterManagementSnapshot,
-  ApiError,
 } from '@/shared/events.generated'
 
 export function getAdapterManagement(): Promise<AdapterManagementSnapshot> {
@@ -41,7 +40,7 @@ export async function setAdapterLoaded(
       { silent: true },
     )
   } catch (failure) {
-    if (notifies(failure)) showApiError(failure as ApiError)
+    if (notifies(failure)) showRefusal(failure)
     throw failure
   }
 }

@@ -1,23 +1,122 @@
 // The signed-in user's broker connections as the back end reports them now (status, saved login,
 // accounts), and the commands that connect and disconnect one. A list read for an older sign-in
-// is dropped.
+// is dropped. Once followed, the list is read again whenever the back end announces that a
+// connection's state moved (its websocket status, a lost worker, a retirement), so what the page
+// shows never stays "connected" after the broker went; a connection that was connected and is
+// now lost is told to the handlers of `onConnectionLost`.
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invokeCommand } from '@/api'
-import type { BrokerConnectionIdRequest, BrokerConnectionRecord } from '@/shared/events.generated'
+import {
+  ADAPTER_MANAGEMENT_CHANGED_EVENT,
+  type BrokerConnectionIdRequest,
+  type BrokerConnectionRecord,
+  type WsEvent,
+} from '@/shared/events.generated'
+import { listen } from '@/shell'
 import { useAuthStore } from '@/state/auth/auth-store'
+
+/** The topic of the connections' websocket status ("trade-ws-status") and ping statistics. */
+export const WS_TELEMETRY_TOPIC = 'trade:ws:telemetry'
+
+/**
+ * The connections of `next` that `previous` showed connected and that are now lost: failed, or
+ * disconnected while still enabled (a disconnect the user asked for disables the connection).
+ */
+export function lostConnections(
+  previous: readonly BrokerConnectionRecord[],
+  next: readonly BrokerConnectionRecord[],
+): BrokerConnectionRecord[] {
+  return next.filter((record) => {
+    const before = previous.find((old) => old.connection_id === record.connection_id)
+    if (before?.status !== 'connected') return false
+    return record.status === 'failed' || (record.status === 'disconnected' && record.enabled)
+  })
+}
 
 export const useBrokerConnectionStore = defineStore('broker-connections', () => {
   const connections = ref<BrokerConnectionRecord[]>([])
   const auth = useAuthStore()
 
-  async function load(): Promise<void> {
+  const lostHandlers = new Set<(record: BrokerConnectionRecord) => void>()
+
+  function replace(list: BrokerConnectionRecord[]): void {
+    const lost = lostConnections(connections.value, list)
+    connections.value = list
+    for (const record of lost) {
+      for (const handler of [...lostHandlers]) {
+        try {
+          handler(record)
+        } catch (failure) {
+          console.error('[connections] a lost-connection handler failed', failure)
+        }
+      }
+    }
+  }
+
+  async function load(options: { silent?: boolean } = {}): Promise<void> {
     const generation = auth.sessionGeneration
     const list = await invokeCommand<'list_broker_connections', BrokerConnectionRecord[]>(
       'list_broker_connections',
+      undefined,
+      options.silent === true ? { silent: true } : undefined,
     )
-    if (generation === auth.sessionGeneration) connections.value = list
+    if (generation === auth.sessionGeneration) replace(list)
+  }
+
+  // Announcements come in bursts (every reconnect attempt is one): one read at a time, and one
+  // more after it when any came meanwhile.
+  let reading: Promise<void> | null = null
+  let readAgain = false
+  function reread(): void {
+    if (!auth.isAuthenticated) return
+    if (reading !== null) {
+      readAgain = true
+      return
+    }
+    reading = load({ silent: true })
+      .catch((failure: unknown) => console.warn('[connections] could not read the list', failure))
+      .finally(() => {
+        reading = null
+        if (readAgain) {
+          readAgain = false
+          reread()
+        }
+      })
+  }
+
+  let followers = 0
+  let unlisten: (() => void)[] = []
+  /**
+   * Follows the back end's announcements of connection changes (and reads the list now) until
+   * the returned stop; the page listens once however many follow.
+   */
+  function follow(): () => void {
+    followers += 1
+    if (followers === 1) {
+      const status = listen<WsEvent>(WS_TELEMETRY_TOPIC, ({ payload }) => {
+        if (payload?.kind === 'trade-ws-status') reread()
+      })
+      const changed = listen(ADAPTER_MANAGEMENT_CHANGED_EVENT, reread)
+      unlisten = [status, changed].filter((stop) => stop !== undefined)
+    }
+    reread()
+    let stopped = false
+    return () => {
+      if (stopped) return
+      stopped = true
+      followers -= 1
+      if (followers > 0) return
+      for (const stop of unlisten) stop()
+      unlisten = []
+    }
+  }
+
+  /** Calls `handler` with each connection that was connected and is lost; returns its removal. */
+  function onConnectionLost(handler: (record: BrokerConnectionRecord) => void): () => void {
+    lostHandlers.add(handler)
+    return () => lostHandlers.delete(handler)
   }
 
   function byId(connectionId: string): BrokerConnectionRecord | undefined {
@@ -47,5 +146,15 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
     connections.value = []
   }
 
-  return { connections, load, byId, connect, disconnect, clear }
+  return {
+    connections,
+    load,
+    byId,
+    connect,
+    disconnect,
+    clear,
+    reread,
+    follow,
+    onConnectionLost,
+  }
 })

@@ -292,12 +292,13 @@ public:
         });
     }
 
-    void close() {
-        asio::post(server_.io, [self = shared_from_this()] {
+    // Closes the page's connection once what is queued for it has been written; `reason` goes
+    // with the close frame (the page tells a window closed on purpose from a back end gone).
+    void close(std::string reason = {}) {
+        asio::post(server_.io, [self = shared_from_this(), reason = std::move(reason)]() mutable {
             self->closing_ = true;
-            if (!self->writing_)
-                self->stream_.async_close(websocket::close_code::normal,
-                                          [self](beast::error_code) {});
+            self->close_reason_ = std::move(reason);
+            if (!self->writing_) self->close_now();
         });
     }
 
@@ -318,12 +319,15 @@ private:
         beast::get_lowest_layer(stream_).close();
     }
 
+    void close_now() {
+        stream_.async_close(websocket::close_reason(websocket::close_code::normal, close_reason_),
+                            [self = shared_from_this()](beast::error_code) {});
+    }
+
     void write_next() {
         if (outbox_.empty()) {
             writing_ = false;
-            if (closing_)
-                stream_.async_close(websocket::close_code::normal,
-                                    [self = shared_from_this()](beast::error_code) {});
+            if (closing_) close_now();
             return;
         }
         writing_ = true;
@@ -353,6 +357,7 @@ private:
     bool writing_ = false;
     bool closing_ = false;
     bool overflowed_ = false;
+    std::string close_reason_;
 };
 
 void AttachServer::Impl::attach(const std::string& label, std::shared_ptr<WsSession> session) {
@@ -684,7 +689,7 @@ void AttachServer::remove_window(const std::string& label) {
             impl_->sessions.erase(it);
         }
     }
-    if (session) session->close();
+    if (session) session->close(std::string(kWindowClosedReason));
 }
 
 bool AttachServer::deliver(const std::string& label, std::string text) {

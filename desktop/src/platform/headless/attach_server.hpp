@@ -62,6 +62,10 @@ struct AttachLimits {
     std::size_t max_queued_bytes = std::size_t{64} * 1024 * 1024;
 };
 
+// The reason of the close frame that ends a page's websocket because its window was closed (on
+// purpose: the page's requests end with it and nothing went wrong).
+inline constexpr std::string_view kWindowClosedReason = "window closed";
+
 class AttachServer {
 public:
     struct Callbacks {
@@ -91,7 +95,7 @@ public:
 
     // Thread-safe. The scripts the window's entry page runs first; a window new to the server
     // gets its token here. `remove_window` forgets the window and its token and closes its page's
-    // websocket.
+    // websocket, with the reason kWindowClosedReason.
     void set_window(const std::string& label, std::vector<std::string> scripts);
     void remove_window(const std::string& label);
     // Thread-safe; dropped when no page is attached to the window (false).

@@ -79,11 +79,14 @@
         console.error('[shell] unreadable message', failure)
       }
     })
-    socket.addEventListener('close', () => {
+    socket.addEventListener('close', (event) => {
       open = false
+      // The program closed this page's window on purpose (a sign-in replacing Login, say): the
+      // requests still waiting end with the window, and nothing is reported as a failure.
+      const windowClosed = event.code === 1000 && event.reason === 'window closed'
       for (const [id, waiter] of pending) {
         pending.delete(id)
-        waiter.reject(transportError('the back end closed the connection'))
+        if (!windowClosed) waiter.reject(transportError('the back end closed the connection'))
       }
     })
     post = (text) => (open ? socket.send(text) : queued.push(text))

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
+#include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/event_bus_manager.hpp"
 #include "outbound_events/ws_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -57,6 +59,7 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
     auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
     const std::string id(connection_id);
     bool stored = false;
+    bool record_changed = false;
     // The route advances only when the record's status changes: every advance fails the route
     // check of each order in flight on the connection, which a repeated status, or a status of a
     // kind whose record this does not keep, must not do. A lost worker advances the route through
@@ -87,6 +90,7 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
         const bool changed = record->status != before;
         records->upsert(std::move(*record));
         stored = true;
+        record_changed = changed;
         return changed;
     });
     if (!stored) return false;
@@ -94,6 +98,11 @@ bool apply_connection_status(const platform::shell::AppHandle& app, std::string_
         if (auto program_wide = app.try_state<state::marketdata_state::BrokerWsStatusState>())
             program_wide->record_ws_status(status, reason);
         outbound_events::emit_ws_connection_status(app, np::ConnectionStatusEvent{status, reason});
+    } else if (record_changed) {
+        // Another connection's status is not pushed as the program's websocket status, but the
+        // windows showing its record must still learn that it changed (a broker gone under it).
+        outbound_events::emit_app_event(
+            app, dtos::broker_connection_dtos::adapter_management_changed_event, "null");
     }
     // The wanted symbols go to whichever connections serve them now; a coordinator that has
     // stopped (the program closing) is not this status's failure.

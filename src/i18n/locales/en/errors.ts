@@ -9,6 +9,9 @@ const ctpTitle = '@:errors.ctpResponse.title'
 
 export default {
   titleWithCode: 'Error {code}',
+  // A refusal that came as a plain text (the command frame's own, such as an unknown command):
+  // the text is shown under this title.
+  requestFailed: 'Request failed',
 
   actions: {
     RETRY: 'Retry',
@@ -1031,6 +1034,14 @@ export default {
 
     VKM0002: {
       message: 'The VKM connection reported an error. {detail}',
+    },
+
+    VKM1205: {
+      certificateChanged: {
+        title: 'VKM server certificate changed',
+        message:
+          'The VKM server at {address} presented a different certificate from the one Halvo trusted when it first connected, so Halvo stopped before sending it anything: no login and no orders went out. If your administrator confirms that the server was given a new certificate (its SHA-256 fingerprint is {actual}), remove {certificate_file} and {thumbprint_file} and connect again to trust the new one. Otherwise do not connect: someone may be intercepting the connection.',
+      },
     },
 
     VKM: {

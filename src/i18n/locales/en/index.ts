@@ -5,6 +5,13 @@ export default {
   app: {
     name: 'Ozmira Halvo',
   },
+  connections: {
+    lost: {
+      title: 'Broker connection lost',
+      message:
+        '{name} is no longer connected to its broker. Nothing can be sent through it until it is connected again.',
+    },
+  },
   login: {
     title: 'Sign in',
     username: 'Username',

@@ -10,6 +10,7 @@ const ctpTitle = '@:errors.ctpResponse.title'
 
 const errors: typeof en = {
   titleWithCode: '错误 {code}',
+  requestFailed: '请求失败',
 
   actions: {
     RETRY: '请重试',
@@ -1000,6 +1001,14 @@ const errors: typeof en = {
 
     VKM0002: {
       message: 'VKM 连接返回错误。{detail}',
+    },
+
+    VKM1205: {
+      certificateChanged: {
+        title: 'VKM 服务器证书已变更',
+        message:
+          'VKM 服务器 {address} 出示的证书与 Halvo 首次连接时信任的证书不同，Halvo 在发送任何内容之前就已停止，登录信息和订单都没有发出。如果管理员确认该服务器确已更换证书（新证书的 SHA-256 指纹为 {actual}），请删除 {certificate_file} 和 {thumbprint_file}，然后重新连接以信任新证书；否则请不要连接，该连接可能正被他人拦截。',
+      },
     },
 
     VKM: {

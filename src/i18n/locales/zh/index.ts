@@ -6,6 +6,12 @@ const messages: MessageSchema = {
   app: {
     name: 'Ozmira Halvo',
   },
+  connections: {
+    lost: {
+      title: '经纪商连接已断开',
+      message: '{name} 已与经纪商断开连接。重新连接之前，无法通过该连接发送任何内容。',
+    },
+  },
   login: {
     title: '登录',
     username: '用户名',

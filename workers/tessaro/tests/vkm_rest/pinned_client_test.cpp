@@ -114,7 +114,8 @@ TEST_F(VkmPinnedClient, FirstUseThenThePinAlone) {
             vkm_certificate_thumbprint(sim.certificate().der) +
             ". The IP endpoint pin must refresh from /tls/certificate and pass SAN "
             "validation before reconnecting.");
-    EXPECT_FALSE(swapped.error().error_key);
+    // The message stays for the logs; the key gives the user the page's own text of it.
+    EXPECT_EQ(swapped.error().error_key, "VKM1205.certificateChanged");
     EXPECT_EQ(downloads(), 2u);
     EXPECT_EQ(tessaro_test::read_file(paths.certificate_path), der);
     EXPECT_FALSE(client_works(*first));  // a client pinned to the old certificate refuses too

@@ -79,6 +79,17 @@ TEST_F(VkmWsTlsPreparation, PinnedOnlyForAnIpEndpoint) {
         ". Expected pinned SHA-256 " + thumbprint.substr(0, 64) + ", got " +
         rest::vkm_certificate_thumbprint(sim.certificate().der) + "."))
         << changed.error().error_msg;
+    // The user is told which server changed and which files hold its pin, in the page's own
+    // words (the key), with the two fingerprints.
+    const std::string address = "https://127.0.0.1:" + std::to_string(sim.port());
+    EXPECT_EQ(changed.error().error_key, "VKM1205.certificateChanged");
+    EXPECT_EQ(changed.error().error_fields,
+              (std::vector<ozmira_shared::error::ApiErrorField>{
+                  {"address", address},
+                  {"expected", thumbprint.substr(0, 64)},
+                  {"actual", rest::vkm_certificate_thumbprint(sim.certificate().der)},
+                  {"certificate_file", paths.certificate_path.string()},
+                  {"thumbprint_file", paths.thumbprint_path.string()}}));
     EXPECT_EQ(tessaro_test::read_file(paths.thumbprint_path), thumbprint);
 
     // With the refresh flag on the cache is not read: the new certificate is pinned.

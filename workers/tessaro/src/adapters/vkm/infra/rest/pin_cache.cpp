@@ -289,4 +289,15 @@ ApiError vkm_pin_mismatch_error(std::string_view expected, std::string_view actu
                     address ? fmt::format(" for {}", *address) : std::string(), expected, actual));
 }
 
+ApiError vkm_certificate_changed_error(const PinnedVkmCertificate& pinned,
+                                       std::string_view presented, std::string_view address) {
+    return vkm_pin_mismatch_error(pinned.thumbprint, presented, address)
+        .with_key("VKM1205.certificateChanged")
+        .with_field("address", address)
+        .with_field("expected", pinned.thumbprint)
+        .with_field("actual", presented)
+        .with_field("certificate_file", pinned.certificate_path.string())
+        .with_field("thumbprint_file", pinned.thumbprint_path.string());
+}
+
 }  // namespace tessaro::adapters::vkm::infra::rest

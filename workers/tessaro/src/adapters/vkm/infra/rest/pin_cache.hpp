@@ -77,6 +77,14 @@ Result<void> check_vkm_certificate_san(const NetworkEndpoint& endpoint, std::str
 ApiError vkm_pin_mismatch_error(std::string_view expected, std::string_view actual,
                                 std::optional<std::string_view> address = std::nullopt);
 
+// The VKM1205 of a live server at `address` that presented `presented` (its thumbprint) in place
+// of the pinned certificate: the message above, with the key "VKM1205.certificateChanged" and the
+// fields `address`, `expected`, `actual`, `certificate_file` and `thumbprint_file` (the pinned
+// pair's files), from which the user is told which server changed, that nothing was sent to it,
+// and which files to remove once the change is confirmed.
+ApiError vkm_certificate_changed_error(const PinnedVkmCertificate& pinned,
+                                       std::string_view presented, std::string_view address);
+
 // Whether a host text is an IPv4 or IPv6 address in standard form.
 bool is_ip_address(std::string_view host);
 

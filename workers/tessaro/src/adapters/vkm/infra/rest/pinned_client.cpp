@@ -98,8 +98,7 @@ asio::awaitable<Result<void>> load_pinned_vkm_certificate(NetworkEndpoint endpoi
         const std::string presented =
             vkm_certificate_thumbprint(response.error().refused_certificate);
         if (presented != pinned.thumbprint)
-            co_return Err(
-                vkm_pin_mismatch_error(pinned.thumbprint, presented, vkm_base_url(endpoint)));
+            co_return Err(vkm_certificate_changed_error(pinned, presented, vkm_base_url(endpoint)));
     }
     auto served = vkm_served_certificate(std::move(response), url);
     if (!served) co_return Err(std::move(served).error());

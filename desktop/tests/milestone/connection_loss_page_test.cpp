@@ -1,0 +1,211 @@
+// A broker that dies under a connected connection, seen in the real adapter card: the VKM
+// simulator runs as a program of its own (so that it can be killed as a crashed broker is), the
+// back end in this process connects the real worker to it, and the card in headless Chromium
+// shows the connection's row "Connected". Once the simulator is killed with SIGKILL, the row
+// leaves "Connected" without anything being clicked, and Main's page says the connection was lost.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "infra/persistence/app_paths.hpp"
+#include "milestone_run.hpp"
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/platform/process.hpp"
+#include "services/config_services/adapter_management_file.hpp"
+#include "services/window_services/window_manager.hpp"
+#include "state/broker_connection_state/broker_connection_state.hpp"
+#include "state/config_state/runtime_config_state.hpp"
+#include "vkm_sim.hpp"
+
+namespace ozmira_milestone_test {
+namespace {
+
+namespace proc = ozmira_shared::platform::process;
+
+// The simulator program on a free port of 127.0.0.1, with the trader the run connects as.
+class KillableVkmSim {
+public:
+    // Empty when it is listening; else what went wrong.
+    std::string start() {
+        const auto scenario = folder_.path() / "scenario.json";
+        std::ofstream(scenario) << R"({"users": {"trader": {"password": "s3cret",)"
+                                << R"( "trader_accs": ["A1"]}}, "enum_mappings": )"
+                                << ozmira_sim::vkm::sim_enum_mappings_json() << "}";
+        proc::ProcessSpec spec;
+        spec.program = OZMIRA_VKM_SIM_PROGRAM;
+        spec.args = {scenario.string()};
+        // It serves until its standard input closes: the pipe stays open until the kill.
+        spec.standard_input = proc::Stdio::pipe();
+        spec.standard_output = proc::Stdio::pipe();
+        spec.standard_error = proc::Stdio::inherit();
+        auto child = proc::spawn(spec);
+        if (!child) return "the simulator did not start";
+        child_.emplace(std::move(*child));
+        input_ = child_->take_stdin();
+        const auto output = child_->take_stdout();
+        // Its first line: "listening https://127.0.0.1:<port>".
+        std::string line;
+        char c = 0;
+        while (::read(output.get(), &c, 1) == 1 && c != '\n') line += c;
+        const auto colon = line.rfind(':');
+        if (!line.starts_with("listening ") || colon == std::string::npos)
+            return "the simulator said: " + line;
+        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+        return {};
+    }
+    std::uint16_t port() const { return port_; }
+    bool kill() { return child_ && child_->kill().has_value(); }
+
+private:
+    ozmira_desktop_test::TempDir folder_;
+    std::optional<proc::Child> child_;
+    proc::UniqueFd input_;
+    std::uint16_t port_ = 0;
+};
+
+// The signed-in user's adapter file as the card reads it: the instance the run connected, with
+// the user's profile made from its connection record (the program's own first file of a user),
+// its endpoints taken as they are.
+std::string save_connected_instance(MilestoneRun& run, const std::string& user,
+                                    std::uint16_t port) {
+    namespace cs = ozmira_halvo::services::config_services;
+    const auto& app = run.app();
+    const auto paths = app.state<ozmira_halvo::infra::persistence::AppPaths>();
+    auto user_file = paths->app_config_subpath(user, "adapter_instances.json");
+    auto installation_file = paths->app_config_path("adapter_instances.json");
+    if (!user_file || !installation_file) return "no adapter file paths";
+    const auto runtime = app.state<ozmira_halvo::state::config_state::RuntimeConfigState>();
+    auto config = runtime->snapshot();
+    if (!config) return "no configuration";
+    // The instance as the card's editor saves one: a name and the simulator's endpoint.
+    for (auto& instance : config->adapter_instances) {
+        if (instance.connection_id != run.connection_id) continue;
+        instance.display_name = "Simulated VKM";
+        instance.endpoint =
+            ozmira_halvo::domain::config_dm::AdapterEndpointConfig{"127.0.0.1", port};
+        instance.load_on_login = false;
+    }
+    runtime->store_config(*config);
+    const auto records =
+        app.state<ozmira_halvo::state::broker_connection_state::BrokerConnectionState>();
+    auto record = records->get(run.connection_id);
+    if (!record) return "no connection record";
+    // The live record shows the same name and endpoint, as a connect of that instance makes it.
+    record->display_name = "Simulated VKM";
+    record->api_endpoint = ozmira_shared::nats::nats_payload::NetworkEndpoint{"127.0.0.1", port};
+    records->upsert(*record);
+    auto opened = cs::open_or_create_adapter_management_file({*user_file, *installation_file, user},
+                                                             *config, {*record});
+    if (!opened) return "the adapter file: " + opened.error().error_msg;
+    opened->vkm_endpoints_migrated = true;
+    if (auto written = cs::write_adapter_instances_file(*user_file, *opened); !written)
+        return "the adapter file: " + written.error().error_msg;
+    return {};
+}
+
+// Opens the adapter card from Main's menu and answers the status column of the connection's row
+// once it shows `status` ("" for any), as its two lines joined by a blank.
+std::string card_row_script(const std::string& connection_id, const std::string& status) {
+    return R"(async () => {
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+        const wanted = )" +
+           ozmira_shared::codec::write_text(status).value_or("\"\"") + R"(
+        for (let tries = 0; tries < 400; tries++) {
+            if (document.querySelector('[data-test="adapter-management-card"]')) break
+            const entry = [...document.querySelectorAll('.el-menu-item')].find(
+                (item) => item.textContent.trim() === 'Adapter Management')
+            if (entry) entry.click()
+            await sleep(50)
+        }
+        let last = ''
+        for (let tries = 0; tries < 600; tries++) {
+            const rows = [...document.querySelectorAll('[data-test="adapter-management-card"] .el-table__row')]
+            const row = rows.find((r) => r.querySelector('[data-test="cell-connection-id"]')
+                ?.textContent.trim() === )" +
+           ozmira_shared::codec::write_text(connection_id).value_or("\"\"") + R"()
+            const cell = row?.querySelector('[data-test="cell-status"]')
+            if (cell) {
+                last = [...cell.children].map((line) => line.textContent.trim()).join(' ')
+                const status = cell.children[1]?.textContent.trim()
+                if (wanted === '' ? status !== 'Connected' : status === wanted) return { status: last }
+            }
+            await sleep(50)
+        }
+        throw new Error('the row never showed what was awaited; last: ' + last + ' page: ' + location.href + ' ' + document.body.innerText.slice(0, 1500) + ' MENU ' + [...document.querySelectorAll('.el-menu-item')].map((i) => i.textContent.trim()).join(',') + ' HTML ' + document.body.innerHTML.slice(0, 3000))
+    })";
+}
+
+TEST(ConnectionLossPage, TheAdapterCardsRowLeavesConnectedWhenTheBrokerIsKilled) {
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    ASSERT_EQ(run.attach_page(), "");
+    KillableVkmSim sim;
+    ASSERT_EQ(sim.start(), "");
+    // The user's own connect: the worker started, the broker login, the listener.
+    auto connected_record = run.sign_in_and_run_session_connect(sim.port());
+    ASSERT_TRUE(connected_record) << connected_record.error().error_msg;
+    ASSERT_EQ(save_connected_instance(run, "alice", sim.port()), "");
+
+    // Main opens as a sign-in opens it, and the page's tab goes on to it.
+    ASSERT_TRUE(ozmira_halvo::services::window_services::open_app_window(
+        run.app(), std::nullopt, "main", "/main", std::nullopt));
+    const auto main_url = run.attach_url("main");
+    ASSERT_NE(main_url, "");
+    (void)run.in_page("async () => { location.assign(" +
+                          ozmira_shared::codec::write_text(main_url).value_or("\"\"") +
+                          "); return {} }",
+                      10s);
+    std::map<std::string, std::string> shown_connected;
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            auto shown =
+                run.in_window("main", card_row_script(run.connection_id, "Connected"), 45s);
+            if (shown) shown_connected = *shown;
+            return shown.has_value();
+        },
+        90s));
+    EXPECT_TRUE(shown_connected["status"].ends_with(" Connected")) << shown_connected["status"];
+
+    // Main's page keeps every notification it shows, so that one closing by itself is still read.
+    auto watching = run.in_window("main", R"(async () => {
+        window.__shownNotices = []
+        new MutationObserver(() => {
+            for (const notice of document.querySelectorAll('.el-notification')) {
+                if (notice.dataset.read) continue
+                notice.dataset.read = 'yes'
+                window.__shownNotices.push(
+                    notice.querySelector('.el-notification__title').textContent.trim() + ': ' +
+                    notice.querySelector('.el-notification__content').textContent.trim())
+            }
+        }).observe(document.body, { childList: true, subtree: true })
+        return {}
+    })");
+    ASSERT_TRUE(watching) << watching.error();
+
+    ASSERT_TRUE(sim.kill());
+    auto after = run.in_window("main", card_row_script(run.connection_id, ""), 45s);
+    ASSERT_TRUE(after) << after.error();
+    const std::string status = after->at("status");
+    EXPECT_TRUE(status.ends_with(" Failed") || status.ends_with(" Disconnected")) << status;
+    // And Main says which connection was lost.
+    auto told = run.in_window("main", R"(async () => {
+        for (let tries = 0; tries < 600; tries++) {
+            const lost = window.__shownNotices.filter((n) => n.startsWith('Broker connection lost'))
+            if (lost.length > 0) return { notices: lost.join(' | ') }
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('no notification said the connection was lost: ' + window.__shownNotices.join(' | '))
+    })");
+    ASSERT_TRUE(told) << told.error();
+    EXPECT_EQ(told->at("notices"),
+              "Broker connection lost: Simulated VKM is no longer connected to its broker. Nothing "
+              "can be sent through it until it is connected again.");
+}
+
+}  // namespace
+}  // namespace ozmira_milestone_test

@@ -1,0 +1,233 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { nextTick } from 'vue'
+import { ElNotification } from 'element-plus'
+import { setLocale } from '@/i18n'
+import type { ShellBridge, ShellEvent } from '@/shell'
+import type { BrokerConnectionRecord, BrokerConnectionStatus } from '@/shared/events.generated'
+import { useAuthStore } from '@/state/auth/auth-store'
+import { installConnectionLossNotices } from '@/window/main/connection-loss-notices'
+import { lostConnections, useBrokerConnectionStore } from './broker-connection-store'
+
+function record(
+  status: BrokerConnectionStatus,
+  enabled = true,
+  id = 'vkm1',
+): BrokerConnectionRecord {
+  return {
+    connection_id: id,
+    adapter_kind: 'vkm',
+    display_name: id === 'vkm1' ? 'VKM Desk' : '',
+    broker_username: 'trader',
+    api_endpoint: null,
+    environment: 'production',
+    credentials_ready: true,
+    enabled,
+    status,
+    rtt_ms: null,
+    discovered_accounts: [],
+    last_error: null,
+  } as BrokerConnectionRecord
+}
+
+describe('lostConnections', () => {
+  it.each<[string, BrokerConnectionRecord[], BrokerConnectionRecord[], string[]]>([
+    ['connected, then failed', [record('connected')], [record('failed')], ['vkm1']],
+    [
+      'connected, then disconnected while enabled (reconnecting)',
+      [record('connected')],
+      [record('disconnected')],
+      ['vkm1'],
+    ],
+    [
+      'connected, then disconnected and disabled (the user disconnected)',
+      [record('connected')],
+      [record('disconnected', false)],
+      [],
+    ],
+    [
+      'connecting, then failed (a connect that failed)',
+      [record('connecting')],
+      [record('failed')],
+      [],
+    ],
+    ['still connected', [record('connected')], [record('connected')], []],
+    ['not known before', [], [record('failed')], []],
+    [
+      'one of two lost',
+      [record('connected'), record('connected', true, 'cqg1')],
+      [record('connected'), record('failed', false, 'cqg1')],
+      ['cqg1'],
+    ],
+  ])('%s', (_what, before, after, lost) => {
+    expect(lostConnections(before, after).map((r) => r.connection_id)).toEqual(lost)
+  })
+})
+
+// The page's bridge: the events it pushes go to the listeners; each list read answers the next
+// queued list (or waits for one).
+function fakeBridge(label: string) {
+  const listeners = new Map<string, Set<(event: ShellEvent) => void>>()
+  const lists: BrokerConnectionRecord[][] = []
+  const reads: ((list: BrokerConnectionRecord[]) => void)[] = []
+  const invoke = vi.fn((cmd: string) => {
+    if (cmd !== 'list_broker_connections') return Promise.reject(`Command ${cmd} not found`)
+    return new Promise((resolve) => {
+      const answer = (list: BrokerConnectionRecord[]) => resolve({ result: list })
+      const ready = lists.shift()
+      if (ready !== undefined) answer(ready)
+      else reads.push(answer)
+    })
+  })
+  window.__OZMIRA_SHELL__ = {
+    metadata: { currentWindow: { label } },
+    invoke,
+    listen: (name: string, handler: (event: ShellEvent) => void) => {
+      const set = listeners.get(name) ?? new Set()
+      set.add(handler)
+      listeners.set(name, set)
+      return () => set.delete(handler)
+    },
+  } as unknown as ShellBridge
+  return {
+    reads: () => invoke.mock.calls.length,
+    answer(list: BrokerConnectionRecord[]) {
+      const waiting = reads.shift()
+      if (waiting !== undefined) waiting(list)
+      else lists.push(list)
+    },
+    push(name: string, payload: unknown) {
+      for (const handler of listeners.get(name) ?? []) handler({ event: name, payload })
+    },
+    listening: (name: string) => listeners.get(name)?.size ?? 0,
+  }
+}
+
+async function settle(): Promise<void> {
+  for (let tick = 0; tick < 6; tick += 1) await nextTick()
+  await new Promise((resolve) => setTimeout(resolve, 0))
+}
+
+function notices(): string[] {
+  return [...document.querySelectorAll('.el-notification')].map(
+    (n) =>
+      `${n.querySelector('.el-notification__title')?.textContent}: ${n.querySelector('.el-notification__content')?.textContent}`,
+  )
+}
+
+describe('following the connections', () => {
+  let pinia: Pinia
+
+  beforeEach(() => {
+    pinia = createPinia()
+    setActivePinia(pinia)
+    useAuthStore().setAuth('token', { username: 'trader', traderAccs: [] })
+  })
+
+  afterEach(() => {
+    ElNotification.closeAll()
+    delete window.__OZMIRA_SHELL__
+    setLocale('en')
+    document.body.innerHTML = ''
+  })
+
+  it.each([
+    [
+      "a connection's websocket status",
+      'trade:ws:telemetry',
+      { kind: 'trade-ws-status', event: { status: 'failed', reason_code: 'receive_error' } },
+    ],
+    ['a lost worker or a retirement', 'adapter-management-changed', null],
+  ])('reads the list again on %s', async (_what, topic, payload) => {
+    const bridge = fakeBridge('main')
+    const brokers = useBrokerConnectionStore()
+    bridge.answer([record('connected')])
+    const stop = brokers.follow()
+    await settle()
+    expect(brokers.byId('vkm1')?.status).toBe('connected')
+
+    bridge.answer([record('failed')])
+    bridge.push(topic, payload)
+    await settle()
+    expect(brokers.byId('vkm1')?.status).toBe('failed')
+    expect(bridge.reads()).toBe(2)
+
+    stop()
+    expect(bridge.listening(topic)).toBe(0)
+  })
+
+  it('ignores the ping statistics, and reads once more after a burst of announcements', async () => {
+    const bridge = fakeBridge('main')
+    const brokers = useBrokerConnectionStore()
+    const stop = brokers.follow()
+    bridge.push('trade:ws:telemetry', { kind: 'trade-ws-ping-stats', stats: {} })
+    for (let i = 0; i < 5; i += 1)
+      bridge.push('trade:ws:telemetry', {
+        kind: 'trade-ws-status',
+        event: { status: 'reconnecting' },
+      })
+    // The first read (of the follow) is still out: the burst waits for it.
+    expect(bridge.reads()).toBe(1)
+    bridge.answer([record('connected')])
+    await settle()
+    expect(bridge.reads()).toBe(2)
+    bridge.answer([record('disconnected')])
+    await settle()
+    expect(bridge.reads()).toBe(2)
+    expect(brokers.byId('vkm1')?.status).toBe('disconnected')
+    stop()
+  })
+
+  it('keeps listening while another follower remains', async () => {
+    const bridge = fakeBridge('main')
+    const brokers = useBrokerConnectionStore()
+    const first = brokers.follow()
+    const second = brokers.follow()
+    first()
+    first()
+    expect(bridge.listening('trade:ws:telemetry')).toBe(1)
+    second()
+    expect(bridge.listening('trade:ws:telemetry')).toBe(0)
+  })
+
+  it.each([
+    [
+      'en',
+      'Broker connection lost: VKM Desk is no longer connected to its broker. Nothing can be sent through it until it is connected again.',
+    ],
+    [
+      'zh',
+      '经纪商连接已断开: VKM Desk 已与经纪商断开连接。重新连接之前，无法通过该连接发送任何内容。',
+    ],
+  ] as const)("Main's page says a connected connection was lost (%s)", async (locale, said) => {
+    setLocale(locale)
+    const bridge = fakeBridge('main')
+    bridge.answer([record('connected'), record('connected', true, 'cqg1')])
+    const stop = installConnectionLossNotices(pinia)
+    await settle()
+    expect(notices()).toEqual([])
+
+    bridge.answer([record('failed'), record('connected', true, 'cqg1')])
+    bridge.push('trade:ws:telemetry', { kind: 'trade-ws-status', event: { status: 'failed' } })
+    await settle()
+    expect(notices()).toEqual([said])
+    stop?.()
+  })
+
+  it('says nothing in another window, or for a disconnect the user asked for', async () => {
+    const elsewhere = fakeBridge('popup-1')
+    expect(installConnectionLossNotices(pinia)).toBeUndefined()
+    expect(elsewhere.reads()).toBe(0)
+
+    const bridge = fakeBridge('main')
+    bridge.answer([record('connected')])
+    const stop = installConnectionLossNotices(pinia)
+    await settle()
+    bridge.answer([record('disconnected', false)])
+    bridge.push('adapter-management-changed', null)
+    await settle()
+    expect(notices()).toEqual([])
+    stop?.()
+  })
+})
