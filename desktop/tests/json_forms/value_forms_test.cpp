@@ -205,7 +205,9 @@ TEST(ValueForms, TheParsedValueReadsAsTheText) {
         auto from_tree = read_tree(*value);
         auto from_text = read_text(text);
         EXPECT_EQ(from_tree.has_value(), from_text.has_value()) << text;
-        if (from_tree && from_text) EXPECT_EQ(*from_tree, *from_text) << text;
+        if (from_tree && from_text) {
+            EXPECT_EQ(*from_tree, *from_text) << text;
+        }
     };
     const auto tree = [](auto tag) {
         return [](const codec::Value& v) { return codec::read_value<decltype(tag)>(v); };
