@@ -16,6 +16,7 @@
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "dtos/window_dtos/panel_transfer_dto.hpp"
 #include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/codec.hpp"  // the nesting record declared here
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/nats_payload/option_kind.hpp"
 #include "ozmira_shared/nats/nats_payload/option_style.hpp"
@@ -223,6 +224,45 @@ TEST(ValueForms, TheParsedValueReadsAsTheText) {
         same(t, tree(payload::OptionKind{}), text(payload::OptionKind{}));
     for (const char* t : {R"("10m")", R"("10M")", R"({"1h":null})", R"({"5m":null})", "3"})
         same(t, tree(MarketDataChartBarIntervalDto{}), text(MarketDataChartBarIntervalDto{}));
+}
+
+// A chain of nodes, each an object whose list holds the next: the nth node's object is open at
+// level 2n - 1, so the last node's option kind in its object form opens level 2n.
+struct KindChain {
+    std::optional<payload::OptionKind> kind;
+    std::vector<KindChain> next;
+};
+
+}  // namespace value_forms
+}  // namespace
+
+template <>
+struct ozmira_shared::codec::Describe<value_forms::KindChain> {
+    using T = value_forms::KindChain;
+    static constexpr auto decl =
+        record<T>("KindChain")
+            .members(field("kind", &T::kind).defaulted(), field("next", &T::next).defaulted());
+};
+
+namespace {
+namespace value_forms {
+
+std::string chain_text(int nodes, const std::string& kind) {
+    std::string text;
+    for (int i = 1; i < nodes; ++i) text += R"({"next":[)";
+    text += R"({"kind":)" + kind + "}";
+    for (int i = 1; i < nodes; ++i) text += "]}";
+    return text;
+}
+
+// The reader allows 127 open levels: the object form of a kind counts one of them, where the name
+// alone opens none.
+TEST(ValueForms, TheObjectFormCountsOneNestingLevel) {
+    EXPECT_TRUE(codec::read_text<KindChain>(chain_text(63, R"({"put":null})")));
+    EXPECT_TRUE(codec::read_text<KindChain>(chain_text(64, R"("put")")));
+    auto refused = codec::read_text<KindChain>(chain_text(64, R"({"put":null})"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "recursion limit exceeded");
 }
 
 }  // namespace value_forms
