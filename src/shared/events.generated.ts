@@ -190,6 +190,10 @@ export type Contract = { contract_date: string;
  */
 native_code?: string | null; expiry_date: string | null; c_p: OptionKind | null; strike_price: number | null; contract_term: string | null; tick_size: number | null }
 
+export type ContractSearchItemDto = { contract_id: string; product_code: string; contract_date: string; contract_term: string | null; c_p: OptionKind | null; strike_price: number | null; expiry_date: string | null }
+
+export type ContractSearchRequest = { query: string; product_code?: string | null; limit?: number | null }
+
 /**
  * Contracts grouped by product identifier (e.g. "SHFE\\ag").
  */
@@ -434,6 +438,11 @@ export type MarketDataSurfaceSubRequestDto = { source: MarketDataSourceIdDto; it
  * Market inputs for pricing/IV: underlying (or forward), rates, carry, and timing.
  */
 export type MarketSnapshot = { underlying: number; rate: number; dividend_yield: number; asof_epoch_ms: number; expiry_epoch_ms: number; day_count: DayCount }
+
+/**
+ * Centralized broker metadata snapshot used by VKM and other adapters.
+ */
+export type MetadataSnapshot = { adapter_type?: string | null; connection_id?: string | null; products: Product[]; revision: number; loading_complete: boolean; enum_mappings?: EnumMappings | null }
 
 export type MonitorAlert = { id: string; ruleId: string; ruleName: string; condition: MonitorRule; triggeredAtMs: number; leftValue: number | null; rightValue: number | null; acknowledged: boolean; conditionValues: MonitorConditionValues[] }
 
@@ -905,6 +914,8 @@ export type PricingModel = "Black76"
 export type PricingOptionKind = "Call" | "Put"
 
 export type Product = { contract_multiplier: number | null; exchange_name: string; gtc_enabled: boolean; option_type: OptionStyle | null; product_name: string; product_type: number; tick_size: number | null; underlying_product_name: string }
+
+export type ProductMetadataRequest = { connection_id: string | null; cached_only: boolean; force: boolean }
 
 export type ProviderStage = "not_dispatched" | "pending" | "accepted" | "rejected" | "unknown"
 

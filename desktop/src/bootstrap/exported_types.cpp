@@ -5,6 +5,7 @@
 #include "domain/config_dm/runtime_config_dm.hpp"
 #include "domain/general_dm/settings_dm.hpp"
 #include "domain/marketdata_dm/marketdata_dm.hpp"
+#include "domain/metadata_dm/metadata_snapshot_dm.hpp"
 #include "domain/monitoring/monitor.hpp"
 #include "domain/tessaro_dm/order_alert_dm.hpp"
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
@@ -22,6 +23,7 @@
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_surface_dto.hpp"
+#include "dtos/metadata_dtos/contract_search_dto.hpp"
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "dtos/orders_dtos/order_dto.hpp"
@@ -168,6 +170,11 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::monitoring::MonitorRow>();
     registry.register_type<dtos::monitoring::MonitorSnapshot>();
     registry.register_type<dtos::general_dtos::Stats>();
+    // The product metadata snapshot and its request, the contract search and its hits.
+    registry.register_type<domain::metadata_dm::MetadataSnapshot>();
+    registry.register_type<domain::metadata_dm::ProductMetadataRequest>();
+    registry.register_type<dtos::metadata_dtos::ContractSearchRequest>();
+    registry.register_type<dtos::metadata_dtos::ContractSearchItemDto>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }

@@ -69,8 +69,9 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // request and reply, the window label request, the bootstrap context, the key system windows,
     // the shell snapshot and its update request, the shell window and its bounds, the panel
     // definition, the three dock layout records, the seven panel state records, the five records
-    // of a panel's move between windows, the four workspace command records) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 120);
+    // of a panel's move between windows, the four workspace command records, the product metadata
+    // snapshot and request and the contract search request and hit) come on top.
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 124);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));
@@ -214,6 +215,33 @@ TEST(ExportedTypes, TheFrontEndSeesPlainNumbersAndTheMembersAsWritten) {
         ++docs;
     EXPECT_EQ(literals, 11u) << ws_topics;
     EXPECT_EQ(docs, 1u + 10u) << ws_topics;
+}
+
+// The product metadata and contract search records: the snapshot's absent members optional, the
+// revision and the limit plain numbers, the metadata request's three members always sent, every
+// member of a search hit present.
+TEST(ExportedTypes, MetadataSnapshotAndContractSearchRecords) {
+    const struct {
+        const char* type;
+        const char* shown;
+    } cases[] = {
+        {"MetadataSnapshot",
+         "/**\n * Centralized broker metadata snapshot used by VKM and other adapters.\n */\n"
+         "export type MetadataSnapshot = { adapter_type?: string | null; connection_id?: string | "
+         "null; products: Product[]; revision: number; loading_complete: boolean; enum_mappings?: "
+         "EnumMappings | null }"},
+        {"ProductMetadataRequest",
+         "export type ProductMetadataRequest = { connection_id: string | null; cached_only: "
+         "boolean; force: boolean }"},
+        {"ContractSearchRequest",
+         "export type ContractSearchRequest = { query: string; product_code?: string | null; "
+         "limit?: number | null }"},
+        {"ContractSearchItemDto",
+         "export type ContractSearchItemDto = { contract_id: string; product_code: string; "
+         "contract_date: string; contract_term: string | null; c_p: OptionKind | null; "
+         "strike_price: number | null; expiry_date: string | null }"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(program_export(c.type), c.shown) << c.type;
 }
 
 // The kinds the descriptions declare where the record holds a wider number than the page needs.

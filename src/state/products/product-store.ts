@@ -5,6 +5,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invokeCommand } from '@/api'
+import type { ProductMetadataRequest } from '@/shared/events.generated'
 import type { AdapterProductPhase } from './product-phase'
 
 /** The connection the product views read their catalogue from. */
@@ -28,9 +29,12 @@ export const useProductStore = defineStore('products', () => {
   ): Promise<void> {
     connectionLoadPhases.value = { ...connectionLoadPhases.value, [connectionId]: 'loading' }
     try {
-      await invokeCommand('get_metadata_snapshot', {
-        request: { connection_id: connectionId, cached_only: false, force: options.force === true },
-      })
+      const request: ProductMetadataRequest = {
+        connection_id: connectionId,
+        cached_only: false,
+        force: options.force === true,
+      }
+      await invokeCommand('get_metadata_snapshot', { request })
       connectionLoadPhases.value = { ...connectionLoadPhases.value, [connectionId]: 'ready' }
       if (!loadedConnectionIds.value.includes(connectionId))
         loadedConnectionIds.value = [...loadedConnectionIds.value, connectionId]
