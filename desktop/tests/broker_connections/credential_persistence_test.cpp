@@ -183,7 +183,8 @@ TEST(PersistBrokerConnections, AFailureUndoesEveryChangeMadeNewestFirst) {
          [](PersistFixture& f) {
              f.backend->fail(CredentialCall::load, CredentialStep::open, "no keyring");
          },
-         "KQ0015",
+         // The store itself could not be opened: the error says which keyring to start.
+         "KQ0015.storeUnavailable",
          {}},
         {"an old entry cannot be deleted, nor the new one when undoing",
          [](PersistFixture& f) {
