@@ -25,6 +25,7 @@
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "dtos/orders_dtos/order_dto.hpp"
+#include "dtos/trading_account_dtos/trading_account_dto.hpp"
 #include "dtos/window_dtos/linked_window_state_dto.hpp"
 #include "dtos/window_dtos/panel_transfer_dto.hpp"
 #include "dtos/window_dtos/window_dto.hpp"
@@ -168,6 +169,7 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::monitoring::MonitorRow>();
     registry.register_type<dtos::monitoring::MonitorSnapshot>();
     registry.register_type<dtos::general_dtos::Stats>();
+    registry.register_type<dtos::trading_account_dtos::TradingAccountSnapshotDto>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }

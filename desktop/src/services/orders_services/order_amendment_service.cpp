@@ -232,7 +232,7 @@ boost::asio::awaitable<Result<AmendmentRoute>> prepare_order_amendment_reconcile
     lease.target = std::move(*worker);
     lease.session_key = std::move(*key);
     lease.account_revision =
-        app.state<state::trading_account_state::TradingAccountState>()->revision();
+        app.state<state::trading_account_state::TradingAccountState>()->trading_account_get();
     OrderOperationAuthority authority{std::move(*owner), std::move(lease)};
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto client = co_await manager->client();

@@ -44,7 +44,7 @@ Result<void> outright_admission_unchanged(const platform::shell::AppHandle& app,
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!key) return Err(std::move(key).error());
     if (*key != admission.snapshot.session_key ||
-        app.state<state::trading_account_state::TradingAccountState>()->revision() !=
+        app.state<state::trading_account_state::TradingAccountState>()->trading_account_get() !=
             admission.snapshot.account_revision)
         return Err(outright_route_unavailable());
     return {};
@@ -206,7 +206,7 @@ boost::asio::awaitable<Result<void>> submit_outright_order_ops(
         admission.has_worker = true;
     }
     admission.snapshot.account_revision =
-        app.state<state::trading_account_state::TradingAccountState>()->revision();
+        app.state<state::trading_account_state::TradingAccountState>()->trading_account_get();
     auto key =
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!key) co_return Err(std::move(key).error());

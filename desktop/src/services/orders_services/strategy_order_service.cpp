@@ -64,25 +64,18 @@ Result<std::string> order_route_subject(const OrderAccountRoute& route,
 Result<OrderAccountRoute> resolve_order_account_checked(
     const platform::shell::AppHandle& app, const std::vector<std::string>& accounts,
     const std::optional<std::string>& connection_id) {
-    if (accounts.empty()) return Err(strategy_route_unavailable());
     auto registry = app.state<state::trading_account_state::TradingAccountState>();
-    const auto snapshot = registry->trading_account_snapshot();
-    std::optional<std::string> shared;
+    std::optional<OrderAccountRoute> resolved;
     for (const auto& account : accounts) {
-        std::optional<std::string> owner;
-        for (const auto& [connection, ids] : snapshot.accounts_by_connection) {
-            if (connection_id && connection != *connection_id) continue;
-            if (!std::binary_search(ids.begin(), ids.end(), account)) continue;
-            if (owner) return Err(strategy_route_unavailable());  // on several connections
-            owner = connection;
-        }
-        if (!owner || (shared && *shared != *owner)) return Err(strategy_route_unavailable());
-        shared = owner;
+        auto routes = registry->trading_account_find_for_order(account);
+        if (connection_id)
+            std::erase_if(routes, [&](const auto& r) { return r.connection_id != *connection_id; });
+        if (routes.size() != 1) return Err(strategy_route_unavailable());
+        if (resolved && *resolved != routes.front()) return Err(strategy_route_unavailable());
+        resolved = std::move(routes.front());
     }
-    auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
-    auto record = records->get(*shared);
-    if (!record) return Err(strategy_route_unavailable());
-    return OrderAccountRoute{*shared, record->adapter_kind};
+    if (!resolved) return Err(strategy_route_unavailable());
+    return std::move(*resolved);
 }
 
 boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::AppHandle app,
@@ -110,7 +103,7 @@ boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::App
     if (auto lease = auth_services::take_order_route_lease(app, snapshot); !lease)
         co_return Err(std::move(lease).error());
     snapshot.account_revision =
-        app.state<state::trading_account_state::TradingAccountState>()->revision();
+        app.state<state::trading_account_state::TradingAccountState>()->trading_account_get();
     auto key =
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!key) co_return Err(std::move(key).error());
@@ -123,7 +116,7 @@ boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::App
     // Everything that decides where the operation goes, again after the wait.
     if (auto lease = auth_services::order_route_lease_current(app, snapshot); !lease)
         co_return Err(std::move(lease).error());
-    if (app.state<state::trading_account_state::TradingAccountState>()->revision() !=
+    if (app.state<state::trading_account_state::TradingAccountState>()->trading_account_get() !=
         snapshot.account_revision)
         co_return Err(strategy_route_unavailable());
     auto key_now =

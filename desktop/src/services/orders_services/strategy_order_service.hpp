@@ -14,19 +14,14 @@
 #include "ozmira_shared/nats/nats_payload/strategy_order.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 
 inline constexpr std::string_view kStrategyOrderServiceLog =
     "ozmira_halvo::services::orders_services::strategy_order_service";
 
-struct OrderAccountRoute {
-    std::string connection_id;
-    domain::broker_connection_dm::TessaroKind adapter_kind =
-        domain::broker_connection_dm::TessaroKind::vkm;
-
-    friend bool operator==(const OrderAccountRoute&, const OrderAccountRoute&) = default;
-};
+using OrderAccountRoute = state::trading_account_state::AccountRoute;
 
 // The request subject of an order domain ("outright-order", "strategy-order") on the route's
 // broker scope: broker.<adapter>.<connection>.<domain>.ops.req.
