@@ -14,6 +14,7 @@
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_dispatch.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/trading_account_services/order_routing.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
@@ -34,15 +35,16 @@ ozmira_shared::error::ApiError strategy_route_unavailable() {
         metadata_services::AdapterRoutePurpose::orders);
 }
 
-Result<std::string> strategy_subject(const OrderAccountRoute& route) {
+Result<std::string> strategy_subject(const AccountRoute& route) {
     return order_route_subject(route, "strategy-order");
 }
 
 // The route and subject of the accounts, as steps of one look-up.
-Result<std::pair<OrderAccountRoute, std::string>> strategy_route_and_subject(
+Result<std::pair<AccountRoute, std::string>> strategy_route_and_subject(
     const platform::shell::AppHandle& app, const std::vector<std::string>& accounts,
     const std::optional<std::string>& connection_id) {
-    auto route = resolve_order_account_checked(app, accounts, connection_id);
+    auto route = trading_account_services::resolve_order_account_checked(
+        *app.state<state::trading_account_state::TradingAccountState>(), accounts, connection_id);
     if (!route) return Err(std::move(route).error());
     auto subject = strategy_subject(*route);
     if (!subject) return Err(std::move(subject).error());
@@ -51,31 +53,13 @@ Result<std::pair<OrderAccountRoute, std::string>> strategy_route_and_subject(
 
 }  // namespace
 
-Result<std::string> order_route_subject(const OrderAccountRoute& route,
-                                        std::string_view order_domain) {
+Result<std::string> order_route_subject(const AccountRoute& route, std::string_view order_domain) {
     auto scope = ozmira_shared::nats::broker_subject_scope(
         "broker", domain::broker_connection_dm::tessaro_kind_name(route.adapter_kind),
         route.connection_id);
     if (!scope) return Err(std::move(scope).error());
     return scope->namespace_() + "." + scope->adapter() + "." + scope->instance() + "." +
            std::string(order_domain) + ".ops.req";
-}
-
-Result<OrderAccountRoute> resolve_order_account_checked(
-    const platform::shell::AppHandle& app, const std::vector<std::string>& accounts,
-    const std::optional<std::string>& connection_id) {
-    auto registry = app.state<state::trading_account_state::TradingAccountState>();
-    std::optional<OrderAccountRoute> resolved;
-    for (const auto& account : accounts) {
-        auto routes = registry->trading_account_find_for_order(account);
-        if (connection_id)
-            std::erase_if(routes, [&](const auto& r) { return r.connection_id != *connection_id; });
-        if (routes.size() != 1) return Err(strategy_route_unavailable());
-        if (resolved && *resolved != routes.front()) return Err(strategy_route_unavailable());
-        resolved = std::move(routes.front());
-    }
-    if (!resolved) return Err(strategy_route_unavailable());
-    return std::move(*resolved);
 }
 
 boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::AppHandle app,
