@@ -1140,6 +1140,12 @@ sell_previous_day_quantity?: number | null; buy_avg_price: number | null; sell_a
 export type TraderAccountPositionsPacket = { connection_id?: string | null; trader_account: string; trader_account_positions: TraderAccountPosition[] }
 
 /**
+ * The trading account registry: its revision, every account once, and each
+ * connection's accounts by broker user name.
+ */
+export type TradingAccountSnapshotDto = { revision: number; merged_accounts: string[]; accounts_by_connection: Partial<{ [key in string]: Partial<{ [key in string]: string[] }> }> }
+
+/**
  * Authentication and settlement readiness are separate from worker/metadata readiness.
  */
 export type TradingReadiness = "authenticated" | "action_required" | "trading_ready" | "unavailable"

@@ -27,6 +27,7 @@
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "dtos/orders_dtos/order_dto.hpp"
+#include "dtos/trading_account_dtos/trading_account_dto.hpp"
 #include "dtos/window_dtos/linked_window_state_dto.hpp"
 #include "dtos/window_dtos/panel_transfer_dto.hpp"
 #include "dtos/window_dtos/window_dto.hpp"
@@ -175,6 +176,7 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::metadata_dm::ProductMetadataRequest>();
     registry.register_type<dtos::metadata_dtos::ContractSearchRequest>();
     registry.register_type<dtos::metadata_dtos::ContractSearchItemDto>();
+    registry.register_type<dtos::trading_account_dtos::TradingAccountSnapshotDto>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }

@@ -1,16 +1,12 @@
 #include "state/transition_gate.hpp"
 
-#include <limits>
-
 namespace ozmira_halvo::state {
 
 TransitionGate::Pass TransitionGate::enter(GateEntry entry) {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [this] { return !busy_; });
     busy_ = true;
-    if (entry == GateEntry::Mutation &&
-        mutation_count_ != std::numeric_limits<std::uint64_t>::max())
-        ++mutation_count_;
+    if (entry == GateEntry::Mutation) mutation_count_.advance();
     return Pass(this);
 }
 
@@ -24,7 +20,7 @@ void TransitionGate::leave() {
 
 std::uint64_t TransitionGate::mutation_count() const {
     std::lock_guard lock(mutex_);
-    return mutation_count_;
+    return mutation_count_.value();
 }
 
 }  // namespace ozmira_halvo::state

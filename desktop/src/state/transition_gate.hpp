@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "state/saturating_u64.hpp"
+
 namespace ozmira_halvo::state {
 
 enum class GateEntry : std::uint8_t {
@@ -67,7 +69,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool busy_ = false;
-    std::uint64_t mutation_count_ = 0;
+    SaturatingU64 mutation_count_;
 };
 
 }  // namespace ozmira_halvo::state

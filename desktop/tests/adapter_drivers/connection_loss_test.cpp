@@ -114,7 +114,7 @@ TEST(WorkerConnectionLoss, ClearsTheConnectionAndTellsEveryone) {
     EXPECT_FALSE(f.broker.revisions->adapter_revision_is_current(f.id, f.revision))
         << "a new adapter revision";
     EXPECT_EQ(f.broker.fence->route_revision(f.id), route_before + 1);
-    EXPECT_TRUE(f.accounts->trading_account_snapshot().account_ids.empty());
+    EXPECT_TRUE(f.accounts->trading_account_read_snapshot().merged_accounts.empty());
     ASSERT_EQ(f.calls.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(f.calls.begin(), f.calls.begin() + 5),
               (std::vector<std::string>{"settlement " + f.id, "positions " + f.id,
@@ -223,7 +223,7 @@ TEST(WorkerConnectionLoss, AWorkerThatDiesIsItsConnectionLost) {
         EXPECT_FALSE(record.enabled);
         EXPECT_EQ(record.last_error,
                   "broker worker exited: exit code: 137, killed by signal 9 (SIGKILL)");
-        EXPECT_TRUE(f.accounts->trading_account_snapshot().account_ids.empty());
+        EXPECT_TRUE(f.accounts->trading_account_read_snapshot().merged_accounts.empty());
         std::lock_guard lock(f.mutex);
         EXPECT_EQ(f.calls,
                   (std::vector<std::string>{

@@ -38,7 +38,7 @@ struct AuthorityFixture : AmendmentFixture {
         return {broker.fence->global_epoch(),
                 broker.fence->route_revision(conn),
                 key ? *key : std::string(),
-                accounts->revision(),
+                accounts->trading_account_get(),
                 supervisor->find_worker(TessaroKind::ctp, conn),
                 test.app.state<svc::OrderOperationState>()->closed->load()};
     }

@@ -363,12 +363,12 @@ TEST(InstallSavedRecords, DropsTheAccountsOfEveryConnectionHeldFirst) {
 
     ASSERT_FALSE(broker_services::commit_connection_records_fenced(
         test.app, broker.fence.get(), std::nullopt, {{kept}, "bob", nullptr}));
-    EXPECT_EQ(accounts->trading_account_snapshot().account_ids.size(), 3U)
+    EXPECT_EQ(accounts->trading_account_read_snapshot().merged_accounts.size(), 3U)
         << "a refused install changes nothing";
 
     ASSERT_TRUE(broker_services::commit_connection_records_fenced(
         test.app, broker.fence.get(), std::nullopt, {{kept}, identity, nullptr}));
-    EXPECT_EQ(accounts->trading_account_snapshot().account_ids,
+    EXPECT_EQ(accounts->trading_account_read_snapshot().merged_accounts,
               std::vector<std::string>{"A-unrecorded"})
         << "the accounts of both held connections went, also of the one no record names now";
     EXPECT_EQ(broker.records->list().size(), 1U);

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "../common/registry_accounts.hpp"
 #include "../event_intake/intake_support.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/codec/api.hpp"
@@ -76,10 +77,7 @@ struct ConnectionExtras {
         return n;
     }
     std::vector<std::string> registry_accounts(const std::string& id) const {
-        auto snapshot = accounts->trading_account_snapshot();
-        auto found = snapshot.accounts_by_connection.find(id);
-        return found == snapshot.accounts_by_connection.end() ? std::vector<std::string>{}
-                                                              : found->second;
+        return ozmira_halvo::test_support::registry_connection_accounts(*accounts, id);
     }
 
     std::shared_ptr<state::broker_connection_state::BrokerConnectionState> records;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/registry_accounts.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/broker_connection_services/broker_connection_service.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
@@ -44,10 +45,7 @@ struct OutcomeFixture {
     }
     ConnectionWork work() const { return {identity, "c1", token}; }
     std::vector<std::string> registry_accounts() const {
-        auto snapshot = accounts->trading_account_snapshot();
-        auto it = snapshot.accounts_by_connection.find("c1");
-        return it == snapshot.accounts_by_connection.end() ? std::vector<std::string>{}
-                                                           : it->second;
+        return ozmira_halvo::test_support::registry_connection_accounts(*accounts, "c1");
     }
 };
 

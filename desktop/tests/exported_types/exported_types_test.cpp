@@ -62,7 +62,8 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // the strategy contract rename, the three linked-window records with the six linked-window
     // requests and their patch, the price metadata, the five
     // of the Greeks and the surface, the twelve of the monitoring snapshot, the market-data source
-    // kind with the six argument records and the three chart types, the statistics, the nine login
+    // kind with the six argument records and the three chart types, the statistics, the trading
+    // account snapshot, the nine login
     // records, the domain session and broker session key, the four broker connection records, the
     // six adapter-management payloads and the environment and two instance configuration records
     // they refer to, the runtime configuration with its brand and feature records, the open-window
@@ -71,7 +72,7 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // definition, the three dock layout records, the seven panel state records, the five records
     // of a panel's move between windows, the four workspace command records, the product metadata
     // snapshot and request and the contract search request and hit) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 124);
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 125);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

@@ -241,7 +241,7 @@ TEST(LogoutRuntimeCleanup, TearsDownTheSessionsBrokerSide) {
     EXPECT_EQ(a.disconnects, (std::vector<std::string>{"c1", "k1"}));
     EXPECT_TRUE(a.supervisor->runtimes().empty());
     EXPECT_EQ(a.session->adapter_session_count(), 0u);
-    EXPECT_TRUE(a.accounts->trading_account_snapshot().account_ids.empty());
+    EXPECT_TRUE(a.accounts->trading_account_read_snapshot().merged_accounts.empty());
     EXPECT_TRUE(a.records->list().empty());
     EXPECT_EQ(a.fence->global_epoch(), 3u)
         << "advanced for the logout, with the revisions, and with the records";
@@ -366,7 +366,7 @@ TEST(LogoutRuntimeCleanup, FullConnectionQueueDelaysButDoesNotStopIt) {
     EXPECT_TRUE(a.coordinator->requests.empty());
     EXPECT_EQ(a.disconnects, (std::vector<std::string>{"c1", "k1"}));
     EXPECT_TRUE(a.records->list().empty());
-    EXPECT_TRUE(a.accounts->trading_account_snapshot().account_ids.empty());
+    EXPECT_TRUE(a.accounts->trading_account_read_snapshot().merged_accounts.empty());
 }
 
 // A runtime of a kind without a driver keeps its entry; every other entry goes, also when its

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "../common/registry_accounts.hpp"
 #include "adapters/worker_supervisor.hpp"
 #include "milestone_run.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -21,12 +22,9 @@ using ozmira_halvo::domain::broker_connection_dm::BrokerConnectionStatus;
 using ozmira_halvo::domain::broker_connection_dm::TessaroKind;
 
 std::vector<std::string> connection_accounts(const MilestoneRun& run) {
-    auto snapshot = run.app()
-                        .state<ozmira_halvo::state::trading_account_state::TradingAccountState>()
-                        ->trading_account_snapshot();
-    const auto found = snapshot.accounts_by_connection.find(run.connection_id);
-    return found == snapshot.accounts_by_connection.end() ? std::vector<std::string>{}
-                                                          : found->second;
+    return ozmira_halvo::test_support::registry_connection_accounts(
+        *run.app().state<ozmira_halvo::state::trading_account_state::TradingAccountState>(),
+        run.connection_id);
 }
 
 bool broker_session_held(const MilestoneRun& run) {

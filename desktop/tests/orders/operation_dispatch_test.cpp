@@ -557,7 +557,7 @@ TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
         EXPECT_TRUE(auth::take_order_route_lease(test.app, route));
         route.session_key =
             *ozmira_halvo::state::auth_state::session_unavailable_error(*broker.session);
-        route.account_revision = accounts->revision();
+        route.account_revision = accounts->trading_account_get();
         route.target = target;
         return route;
     };

@@ -11,8 +11,11 @@ import {
 } from '@/application/services/trading_account_services'
 import { useAuthStore } from '@/state/auth/auth-store'
 
-/** A snapshot's revision as an integer: a number truncated toward zero, a text parsed. */
-export function snapshotRevision(value: TradingAccountSnapshot['revision']): bigint {
+/**
+ * A snapshot's revision as an integer: a number truncated toward zero, a text parsed (a revision
+ * beyond what a number holds exactly may be handed on as a text or a bigint).
+ */
+export function snapshotRevision(value: number | bigint | string): bigint {
   if (typeof value === 'bigint') return value
   if (typeof value === 'number') return Number.isFinite(value) ? BigInt(Math.trunc(value)) : 0n
   try {
@@ -37,7 +40,7 @@ export function cleanAccountIds(ids: readonly string[]): string[] {
 
 export const useTradingAccountStore = defineStore('trading-accounts', () => {
   const accounts = ref<string[]>([])
-  const accountsByConnection = ref<Record<string, Record<string, string[]>>>({})
+  const accountsByConnection = ref<TradingAccountSnapshot['accounts_by_connection']>({})
   const revision = ref(0n)
   const loading = ref(false)
 

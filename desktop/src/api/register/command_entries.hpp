@@ -99,6 +99,9 @@ extern const CommandEntry set_adapter_loaded;
 // Strategy contracts (strategy_commands.cpp).
 extern const CommandEntry strategy_contract_list;
 
+// Trading accounts (trading_account_commands.cpp).
+extern const CommandEntry list_trading_accounts;
+
 // Settings and statistics (settings_commands.cpp).
 extern const CommandEntry get_app_settings;
 extern const CommandEntry system_stats;

@@ -206,7 +206,8 @@ constexpr std::array kCommandRows = {
                 "StrategyContractList", kCatalogue),
     // Accounts, positions and fills.
     command_row("get_account_summary", kSync, {}, "AccountSummarySnapshot", kAccounts),
-    command_row("list_trading_accounts", kSync, {}, "TradingAccountSnapshotDto", kAccounts),
+    command_row("list_trading_accounts", kSync, {}, "TradingAccountSnapshotDto", kAccounts,
+                &entries::list_trading_accounts),
     command_row("settlement_session", kAsync, {arg("connectionId"), optional_arg("decision")},
                 "SettlementSession", kAccounts),
     command_row("trade_fill_snapshot", kAsync, {}, "TradeFillSnapshot", kAccounts),

@@ -1,6 +1,8 @@
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 
 #include <limits>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "infra/nats_server/nats_server.hpp"
@@ -51,6 +53,14 @@ auto AppLifecycleCoordinator::query(F&& read) const {
 }
 
 namespace {
+// A connection's accounts of every user name, each once, ascending.
+std::vector<std::string> connection_account_ids(
+    const std::map<std::string, std::vector<std::string>>& by_user) {
+    std::set<std::string> ids;
+    for (const auto& [user, accounts] : by_user) ids.insert(accounts.begin(), accounts.end());
+    return {ids.begin(), ids.end()};
+}
+
 bool in_logout(LifecyclePhase phase) {
     return phase == LifecyclePhase::LogoutRequested || phase == LifecyclePhase::LogoutRunning ||
            phase == LifecyclePhase::LogoutHandover;
@@ -249,16 +259,16 @@ AccountContext refresh_account_context(
     if (coordinator.snapshot().phase != LifecyclePhase::Idle) return {};
     auto current = session.snapshot();
     if (!current) return {};
-    auto registry = accounts.trading_account_snapshot();
+    auto registry = accounts.trading_account_read_snapshot();
     AccountContext context{current->token, {}, registry.revision};
-    for (auto& [connection_id, ids] : registry.accounts_by_connection) {
+    for (auto& [connection_id, by_user] : registry.accounts_by_connection) {
         auto record = connections.get(connection_id);
         if (!record) continue;
         context.entries.push_back(AccountContextEntry{
             std::string(domain::broker_connection_dm::tessaro_kind_name(record->adapter_kind)),
             connection_id,
             record->display_name,
-            std::move(ids),
+            connection_account_ids(by_user),
             revisions.current_adapter_revision(connection_id).value_or(0),
             record->enabled && record->status == BrokerConnectionStatus::connected,
             record->adapter_kind != TessaroKind::tt,

@@ -274,7 +274,8 @@ ozmira_shared::Result<void> session_worker_for_order(const platform::shell::AppH
     if (!key) return ozmira_shared::Err(std::move(key).error());
     if (*key != snapshot.session_key) return unavailable();
     auto accounts = app.try_state<state::trading_account_state::TradingAccountState>();
-    if (!accounts || accounts->revision() != snapshot.account_revision) return unavailable();
+    if (!accounts || accounts->trading_account_get() != snapshot.account_revision)
+        return unavailable();
     auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
     if (!supervisor) return unavailable();
     auto worker =

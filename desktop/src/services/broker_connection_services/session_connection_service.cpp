@@ -187,7 +187,7 @@ asio::awaitable<Result<BrokerConnectionRecord>> stop_vkm_session(platform::shell
     app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(
         connection_id, [&] {
             sessions->remove_adapter_sessions(kind, connection_id);
-            accounts->trading_account_remove_owner(trading_account_owner_key(
+            accounts->trading_account_remove(trading_account_owner_key(
                 record.adapter_kind, connection_id, record.broker_username));
             record.status = BrokerConnectionStatus::disconnected;
             record.enabled = false;

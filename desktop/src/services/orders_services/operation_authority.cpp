@@ -26,7 +26,7 @@ ozmira_shared::Result<void> operation_state_route_check(const platform::shell::A
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!key) return Err(std::move(key).error());
     if (*key != route.session_key) return Err(orders::order_error("operationInvalid"));
-    if (app.state<state::trading_account_state::TradingAccountState>()->revision() !=
+    if (app.state<state::trading_account_state::TradingAccountState>()->trading_account_get() !=
         route.account_revision)
         return Err(orders::order_error("operationInvalid"));
     const auto& target = route.target;

@@ -25,6 +25,7 @@
 #include "services/orders_services/order_operation_service.hpp"
 #include "services/orders_services/outright_order_service.hpp"
 #include "services/orders_services/strategy_order_service.hpp"
+#include "services/trading_account_services/order_routing.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
@@ -210,7 +211,8 @@ std::optional<OrderOperation> find_amendment_operation(const AmendmentOperations
 
 boost::asio::awaitable<Result<AmendmentRoute>> prepare_order_amendment_reconcile(
     platform::shell::AppHandle app, std::string connection_id, std::string account) {
-    auto resolved = resolve_order_account_checked(app, {account}, connection_id);
+    auto resolved = trading_account_services::resolve_order_account_checked(
+        *app.state<state::trading_account_state::TradingAccountState>(), {account}, connection_id);
     if (!resolved) co_return Err(std::move(resolved).error());
     auth_services::OrderRouteSnapshot lease;
     lease.connection_id = resolved->connection_id;
@@ -232,7 +234,7 @@ boost::asio::awaitable<Result<AmendmentRoute>> prepare_order_amendment_reconcile
     lease.target = std::move(*worker);
     lease.session_key = std::move(*key);
     lease.account_revision =
-        app.state<state::trading_account_state::TradingAccountState>()->revision();
+        app.state<state::trading_account_state::TradingAccountState>()->trading_account_get();
     OrderOperationAuthority authority{std::move(*owner), std::move(lease)};
     auto manager = app.state<ozmira_shared::nats::nats_client::NatsConnectionManager>();
     auto client = co_await manager->client();

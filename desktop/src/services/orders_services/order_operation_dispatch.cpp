@@ -10,8 +10,10 @@
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation_errors.hpp"
 #include "ozmira_shared/domain/orders/operation_receipt.hpp"
+#include "services/metadata_services/adapter_route_service.hpp"
 #include "services/orders_services/order_operation_journal.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/trading_account_services/order_routing.hpp"
 #include "state/auth_state/session_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
@@ -323,6 +325,33 @@ boost::asio::awaitable<Result<void>> execute_order_operation(
             return build_strategy_operation(std::move(owner), std::move(req), std::move(sc),
                                             std::move(t), clock);
         });
+}
+
+ozmira_shared::Result<state::trading_account_state::AccountRoute> recheck_outright_order_route(
+    const platform::shell::AppHandle& app, const auth_services::OrderRouteSnapshot& recorded,
+    bool worker_recorded, std::string_view account,
+    const std::optional<std::string>& connection_filter) {
+    const auto refused = [] {
+        return ozmira_shared::Err(metadata_services::runtime_adapter_unavailable_error(
+            metadata_services::AdapterRoutePurpose::orders));
+    };
+    if (auto lease = auth_services::order_route_lease_current(app, recorded); !lease)
+        return ozmira_shared::Err(std::move(lease).error());
+    if (worker_recorded) {
+        auto supervisor = app.try_state<infra::adapters::BrokerWorkerSupervisor>();
+        if (!supervisor ||
+            worker_differs_from_target(supervisor->find_worker(recorded.target.adapter_type,
+                                                               recorded.target.connection_id),
+                                       recorded.target))
+            return refused();
+    }
+    auto registry = app.state<state::trading_account_state::TradingAccountState>();
+    if (registry->trading_account_get() != recorded.account_revision) return refused();
+    auto identity =
+        state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
+    if (!identity) return ozmira_shared::Err(std::move(identity).error());
+    if (*identity != recorded.session_key) return refused();
+    return trading_account_services::resolve_order_account(*registry, account, connection_filter);
 }
 
 }  // namespace ozmira_halvo::services::orders_services

@@ -25,6 +25,8 @@
 #include "ozmira_shared/nats/nats_client.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "services/auth_services/session_service.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 
@@ -48,6 +50,17 @@ inline constexpr std::string_view kReplySubscriptionClosedMessage = "reply subsc
 // still the current one); any error only fences the hand-off. Runs with no suspension between it
 // and the publish.
 using HandoffRecheck = std::function<ozmira_shared::Result<void>()>;
+
+// An outright operation's routing facts proven again just before it is sent, first failure wins:
+// the recorded route lease is current (its error as it comes); the recorded worker (only when
+// `worker_recorded`) still runs with the same kind, connection and generation; the account
+// registry is at the recorded revision; the application session is the recorded one (US0002 when
+// there is none). Then the account's route resolved afresh. Every refusal of its own is
+// "IN0001.runtimeAdapterUnavailable" for "orders".
+ozmira_shared::Result<state::trading_account_state::AccountRoute> recheck_outright_order_route(
+    const platform::shell::AppHandle& app, const auth_services::OrderRouteSnapshot& recorded,
+    bool worker_recorded, std::string_view account,
+    const std::optional<std::string>& connection_filter);
 
 // One request-reply exchange with a worker.
 struct OperationExchange {

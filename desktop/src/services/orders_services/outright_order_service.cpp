@@ -11,6 +11,7 @@
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_dispatch.hpp"
 #include "services/strategy_services/halvo_catalog_service.hpp"
+#include "services/trading_account_services/order_routing.hpp"
 #include "state/auth_state/session_checks.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
@@ -30,33 +31,6 @@ namespace {
 ozmira_shared::error::ApiError outright_route_unavailable() {
     return metadata_services::runtime_adapter_unavailable_error(
         metadata_services::AdapterRoutePurpose::orders);
-}
-
-// The lease, the session and the account registry are those of the admission, and so is the
-// worker when the route has one.
-Result<void> outright_admission_unchanged(const platform::shell::AppHandle& app,
-                                          const OutrightAdmission& admission) {
-    if (admission.has_worker)
-        return auth_services::session_worker_for_order(app, admission.snapshot);
-    if (auto lease = auth_services::order_route_lease_current(app, admission.snapshot); !lease)
-        return lease;
-    auto key =
-        state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
-    if (!key) return Err(std::move(key).error());
-    if (*key != admission.snapshot.session_key ||
-        app.state<state::trading_account_state::TradingAccountState>()->revision() !=
-            admission.snapshot.account_revision)
-        return Err(outright_route_unavailable());
-    return {};
-}
-
-// Everything the admission relied on, and the routing account's route found afresh.
-Result<OrderAccountRoute> revalidate_order_route(const platform::shell::AppHandle& app,
-                                                 const OutrightAdmission& admission,
-                                                 const std::optional<std::string>& connection_id) {
-    auto unchanged = outright_admission_unchanged(app, admission);
-    if (!unchanged) return Err(std::move(unchanged).error());
-    return resolve_order_account(app, admission.routing_account, connection_id);
 }
 
 // The session key and the catalogue's revision, as a change of either makes a resolved
@@ -117,14 +91,6 @@ Result<std::string> resolve_outright_routing_account(const platform::shell::AppH
     return account;
 }
 
-Result<OrderAccountRoute> resolve_order_account(const platform::shell::AppHandle& app,
-                                                std::string_view account,
-                                                const std::optional<std::string>& connection_id) {
-    const auto trimmed = trim_white_space(account);
-    if (trimmed.empty()) return Err(outright_route_unavailable());
-    return resolve_order_account_checked(app, {std::string(trimmed)}, connection_id);
-}
-
 boost::asio::awaitable<Result<void>> run_outright_operation(platform::shell::AppHandle app,
                                                             np::OutrightOrderRequest request,
                                                             OutrightOperationContext context) {
@@ -176,7 +142,9 @@ boost::asio::awaitable<Result<void>> submit_outright_order_ops(
     if (request.amendment) co_return Err(orders::order_error("amendmentInvalid"));
     auto account = resolve_outright_routing_account(app, request);
     if (!account) co_return Err(std::move(account).error());
-    auto route = resolve_order_account(app, *account, request.connection_id);
+    auto route = trading_account_services::resolve_order_account(
+        *app.state<state::trading_account_state::TradingAccountState>(), *account,
+        request.connection_id);
     if (!route) co_return Err(std::move(route).error());
 
     OutrightAdmission admission{*account, *route, {}, false};
@@ -206,7 +174,7 @@ boost::asio::awaitable<Result<void>> submit_outright_order_ops(
         admission.has_worker = true;
     }
     admission.snapshot.account_revision =
-        app.state<state::trading_account_state::TradingAccountState>()->revision();
+        app.state<state::trading_account_state::TradingAccountState>()->trading_account_get();
     auto key =
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!key) co_return Err(std::move(key).error());
@@ -220,9 +188,8 @@ boost::asio::awaitable<Result<void>> submit_outright_order_ops(
     }
 
     // The direct path.
-    auto unchanged = outright_admission_unchanged(app, admission);
-    if (!unchanged) co_return Err(std::move(unchanged).error());
-    auto current = revalidate_order_route(app, admission, request.connection_id);
+    auto current = recheck_outright_order_route(app, admission.snapshot, admission.has_worker,
+                                                admission.routing_account, request.connection_id);
     if (!current) co_return Err(std::move(current).error());
     if (*current != admission.route ||
         (request.connection_id && *request.connection_id != current->connection_id))
@@ -258,7 +225,8 @@ boost::asio::awaitable<Result<void>> submit_outright_order_ops(
     if (!client) co_return Err(std::move(client).error());
 
     // After the waits: the same route, the same scope, the same catalogue.
-    auto again = revalidate_order_route(app, admission, request.connection_id);
+    auto again = recheck_outright_order_route(app, admission.snapshot, admission.has_worker,
+                                              admission.routing_account, request.connection_id);
     if (!again) co_return Err(std::move(again).error());
     if (*again != *current) co_return Err(outright_route_unavailable());
     auto subject_again = order_route_subject(*again, "outright-order");

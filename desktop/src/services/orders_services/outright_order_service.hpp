@@ -58,16 +58,10 @@ ozmira_shared::Result<std::string> resolve_outright_routing_account(
     const platform::shell::AppHandle& app,
     const ozmira_shared::nats::nats_payload::OutrightOrderRequest& request);
 
-// The one connection holding the trimmed account (only `connection_id`, byte for byte, when
-// given) with its adapter kind; none or several: "IN0001.runtimeAdapterUnavailable".
-ozmira_shared::Result<OrderAccountRoute> resolve_order_account(
-    const platform::shell::AppHandle& app, std::string_view account,
-    const std::optional<std::string>& connection_id);
-
 // What an outright request was admitted with, handed to the paths that leave the direct one.
 struct OutrightAdmission {
     std::string routing_account;
-    OrderAccountRoute route;
+    AccountRoute route;
     auth_services::OrderRouteSnapshot snapshot;  // `target` meaningful only with `has_worker`
     bool has_worker = false;
 };

@@ -14,6 +14,7 @@
 #include "services/orders_services/order_alert_service.hpp"
 #include "services/orders_services/order_operation_dispatch.hpp"
 #include "services/orders_services/order_operation_service.hpp"
+#include "services/trading_account_services/order_routing.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
@@ -34,15 +35,16 @@ ozmira_shared::error::ApiError strategy_route_unavailable() {
         metadata_services::AdapterRoutePurpose::orders);
 }
 
-Result<std::string> strategy_subject(const OrderAccountRoute& route) {
+Result<std::string> strategy_subject(const AccountRoute& route) {
     return order_route_subject(route, "strategy-order");
 }
 
 // The route and subject of the accounts, as steps of one look-up.
-Result<std::pair<OrderAccountRoute, std::string>> strategy_route_and_subject(
+Result<std::pair<AccountRoute, std::string>> strategy_route_and_subject(
     const platform::shell::AppHandle& app, const std::vector<std::string>& accounts,
     const std::optional<std::string>& connection_id) {
-    auto route = resolve_order_account_checked(app, accounts, connection_id);
+    auto route = trading_account_services::resolve_order_account_checked(
+        *app.state<state::trading_account_state::TradingAccountState>(), accounts, connection_id);
     if (!route) return Err(std::move(route).error());
     auto subject = strategy_subject(*route);
     if (!subject) return Err(std::move(subject).error());
@@ -51,38 +53,13 @@ Result<std::pair<OrderAccountRoute, std::string>> strategy_route_and_subject(
 
 }  // namespace
 
-Result<std::string> order_route_subject(const OrderAccountRoute& route,
-                                        std::string_view order_domain) {
+Result<std::string> order_route_subject(const AccountRoute& route, std::string_view order_domain) {
     auto scope = ozmira_shared::nats::broker_subject_scope(
         "broker", domain::broker_connection_dm::tessaro_kind_name(route.adapter_kind),
         route.connection_id);
     if (!scope) return Err(std::move(scope).error());
     return scope->namespace_() + "." + scope->adapter() + "." + scope->instance() + "." +
            std::string(order_domain) + ".ops.req";
-}
-
-Result<OrderAccountRoute> resolve_order_account_checked(
-    const platform::shell::AppHandle& app, const std::vector<std::string>& accounts,
-    const std::optional<std::string>& connection_id) {
-    if (accounts.empty()) return Err(strategy_route_unavailable());
-    auto registry = app.state<state::trading_account_state::TradingAccountState>();
-    const auto snapshot = registry->trading_account_snapshot();
-    std::optional<std::string> shared;
-    for (const auto& account : accounts) {
-        std::optional<std::string> owner;
-        for (const auto& [connection, ids] : snapshot.accounts_by_connection) {
-            if (connection_id && connection != *connection_id) continue;
-            if (!std::binary_search(ids.begin(), ids.end(), account)) continue;
-            if (owner) return Err(strategy_route_unavailable());  // on several connections
-            owner = connection;
-        }
-        if (!owner || (shared && *shared != *owner)) return Err(strategy_route_unavailable());
-        shared = owner;
-    }
-    auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
-    auto record = records->get(*shared);
-    if (!record) return Err(strategy_route_unavailable());
-    return OrderAccountRoute{*shared, record->adapter_kind};
 }
 
 boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::AppHandle app,
@@ -110,7 +87,7 @@ boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::App
     if (auto lease = auth_services::take_order_route_lease(app, snapshot); !lease)
         co_return Err(std::move(lease).error());
     snapshot.account_revision =
-        app.state<state::trading_account_state::TradingAccountState>()->revision();
+        app.state<state::trading_account_state::TradingAccountState>()->trading_account_get();
     auto key =
         state::auth_state::session_unavailable_error(*app.state<state::auth_state::SessionState>());
     if (!key) co_return Err(std::move(key).error());
@@ -123,7 +100,7 @@ boost::asio::awaitable<Result<void>> run_strategy_operation(platform::shell::App
     // Everything that decides where the operation goes, again after the wait.
     if (auto lease = auth_services::order_route_lease_current(app, snapshot); !lease)
         co_return Err(std::move(lease).error());
-    if (app.state<state::trading_account_state::TradingAccountState>()->revision() !=
+    if (app.state<state::trading_account_state::TradingAccountState>()->trading_account_get() !=
         snapshot.account_revision)
         co_return Err(strategy_route_unavailable());
     auto key_now =

@@ -8,37 +8,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "domain/broker_connection_dm/broker_connection_dm.hpp"
 #include "ozmira_shared/nats/nats_payload/strategy_order.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_halvo::services::orders_services {
 
 inline constexpr std::string_view kStrategyOrderServiceLog =
     "ozmira_halvo::services::orders_services::strategy_order_service";
 
-struct OrderAccountRoute {
-    std::string connection_id;
-    domain::broker_connection_dm::TessaroKind adapter_kind =
-        domain::broker_connection_dm::TessaroKind::vkm;
-
-    friend bool operator==(const OrderAccountRoute&, const OrderAccountRoute&) = default;
-};
+using state::trading_account_state::AccountRoute;
 
 // The request subject of an order domain ("outright-order", "strategy-order") on the route's
 // broker scope: broker.<adapter>.<connection>.<domain>.ops.req.
-ozmira_shared::Result<std::string> order_route_subject(const OrderAccountRoute& route,
+ozmira_shared::Result<std::string> order_route_subject(const AccountRoute& route,
                                                        std::string_view order_domain);
-
-// The single connection that serves every account (restricted to `connection_id` when given),
-// with its adapter kind. An empty list, an account on no connection or on several, or accounts on
-// different connections: "IN0001.runtimeAdapterUnavailable" for "orders".
-ozmira_shared::Result<OrderAccountRoute> resolve_order_account_checked(
-    const platform::shell::AppHandle& app, const std::vector<std::string>& accounts,
-    const std::optional<std::string>& connection_id);
 
 // The service behind the command "strategy_order_ops". Nothing on success.
 boost::asio::awaitable<ozmira_shared::Result<void>> run_strategy_operation(

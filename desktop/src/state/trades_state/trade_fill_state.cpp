@@ -1,13 +1,11 @@
 #include "state/trades_state/trade_fill_state.hpp"
 
-#include <limits>
-
 namespace ozmira_halvo::state::trades_state {
 
 TradeFillIngest TradeFillState::ingest(ozmira_shared::nats::nats_payload::TradeFill fill) {
     std::lock_guard lock(mutex_);
-    const std::uint64_t seq = next_seq_;
-    if (next_seq_ != std::numeric_limits<std::uint64_t>::max()) ++next_seq_;
+    const std::uint64_t seq = next_seq_.value();
+    next_seq_.advance();
     return {TradeFillIngest::Kind::new_fill, TradeFillWithSeq{seq, std::move(fill)}, std::nullopt};
 }
 

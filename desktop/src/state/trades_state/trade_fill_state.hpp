@@ -12,6 +12,7 @@
 #include "domain/tessaro_dm/trade_fill_dm.hpp"
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/nats/nats_payload/trade_fill.hpp"
+#include "state/saturating_u64.hpp"
 
 namespace ozmira_halvo::state::trades_state {
 
@@ -34,7 +35,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::uint64_t next_seq_ = 1;
+    SaturatingU64 next_seq_{1};
 };
 
 // Drops the fills of `connection_id` (a deleted or re-pointed connection). The store keeps no

@@ -1,6 +1,5 @@
 #include "state/trades_state/trader_position_state.hpp"
 
-#include <limits>
 #include <tuple>
 
 namespace ozmira_halvo::state::trades_state {
@@ -26,8 +25,7 @@ PositionKeyValue key_value(const np::TraderAccountPosition& row) {
 }  // namespace
 
 std::uint64_t TraderPositionState::next_seq_locked() {
-    if (seq_ != std::numeric_limits<std::uint64_t>::max()) ++seq_;
-    return seq_;
+    return seq_.advance();
 }
 
 dtos::events_dtos::TraderPositionBatch TraderPositionState::apply_packet(

@@ -20,6 +20,7 @@
 
 #include "dtos/events_dtos/trade_events_dto.hpp"
 #include "ozmira_shared/nats/nats_payload/positions.hpp"
+#include "state/saturating_u64.hpp"
 
 namespace ozmira_halvo::state::trades_state {
 
@@ -46,7 +47,7 @@ private:
     // The trader accounts the owner's last non-empty packet held, so that its next packet also
     // retires the rows of an account it stopped listing.
     std::map<OwnerKey, std::set<std::string>> owner_accounts_;
-    std::uint64_t seq_ = 0;
+    SaturatingU64 seq_;
 };
 
 dtos::events_dtos::TraderPositionBatch trader_positions_remove_for_owner(

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "order_book_fixture.hpp"
+#include "../order_book/order_book_fixture.hpp"
 #include "services/orders_services/outright_order_service.hpp"
 #include "test_app.hpp"
 
