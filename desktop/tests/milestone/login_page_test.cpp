@@ -38,8 +38,10 @@ TEST(LoginPage, ARefusedRequestShowsItsTextAndANewUserSignsInToMain) {
     EXPECT_TRUE(run.app().shell().has_window("login"));
     EXPECT_FALSE(run.app().shell().has_window("main"));
 
-    // The page is gone once the back end closes its window: the script may never answer then.
-    (void)run.in_page(sign_in_script("trader one", "secret", "document.hidden"), 60s);
+    // A sign-in that succeeds never answers the page: the back end closes Login's window on
+    // purpose and the page's waiting request ends with it. The script only submits the form; the
+    // program's windows tell when the sign-in is done.
+    (void)run.in_page(sign_in_script("trader one", "secret", "true"), 60s);
     EXPECT_TRUE(ozmira_desktop_test::eventually(
         [&] {
             return run.app().shell().has_window("main") && !run.app().shell().has_window("login");

@@ -402,8 +402,10 @@ std::string sign_in_script(const std::string& user, const std::string& password,
 }
 
 std::string sign_in_to_main(MilestoneRun& run, const std::string& user) {
-    // The page is gone once the back end closes its window: the script may never answer then.
-    (void)run.in_page(sign_in_script(user, "secret", "document.hidden"), 60s);
+    // A sign-in that succeeds never answers the page: the back end closes Login's window on
+    // purpose and the page's waiting request ends with it. The script only submits the form; the
+    // program's windows tell when the sign-in is done.
+    (void)run.in_page(sign_in_script(user, "secret", "true"), 60s);
     auto& shell = run.app().shell();
     if (!ozmira_desktop_test::eventually(
             [&] { return shell.has_window("main") && !shell.has_window("login"); }, 60s))
