@@ -71,7 +71,7 @@ TEST(TradingAccountRegistryThreads, EveryMutationCountedOnceEverySnapshotConsist
     }
     for (auto& thread : threads) thread.join();
 
-    const std::uint64_t mutations = kWriters * (kRounds + kRounds / 10);
+    const auto mutations = static_cast<std::uint64_t>(kWriters) * (kRounds + kRounds / 10);
     EXPECT_FALSE(inconsistent.load()) << "a snapshot mixed two states of the registry";
     EXPECT_EQ(registry.trading_account_get(), mutations);
     EXPECT_EQ(gate->mutation_count(), mutations);
