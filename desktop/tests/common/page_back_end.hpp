@@ -28,6 +28,7 @@
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/general_state/linked_window_state.hpp"
 #include "state/general_state/window_shell_state.hpp"
+#include "state/trading_account_state/account_registry_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
 #include "state/workspace_state/workspace_change_gate.hpp"
@@ -63,6 +64,8 @@ public:
         app_.manage(std::make_shared<st::auth_state::SessionState>(gate));
         // Main's page follows the broker connections while someone is signed in: none here.
         app_.manage(std::make_shared<st::broker_connection_state::BrokerConnectionState>(gate));
+        // Every page asks for the trading accounts when it opens: none here.
+        app_.manage(std::make_shared<st::trading_account_state::TradingAccountState>(gate));
         app_.manage(std::make_shared<ozmira_halvo::infra::persistence::AppPaths>(
             folder_.path() / "config", folder_.path() / "data",
             [] { return std::optional<std::string>(); }));

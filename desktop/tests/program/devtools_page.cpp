@@ -292,6 +292,31 @@ std::optional<std::uint16_t> devtools_port(const std::string& chromium_err) {
     return port;
 }
 
+namespace {
+
+// One DevTools call on the page whose address starts with `page_url_prefix`, its answer's text;
+// `late` begins the error of an answer that did not come before the deadline.
+ozmira_shared::Result<std::string, std::string> devtools_call(std::uint16_t port,
+                                                              const std::string& page_url_prefix,
+                                                              std::string call, std::uint64_t id,
+                                                              std::chrono::milliseconds deadline,
+                                                              const char* late) {
+    asio::io_context io;
+    auto answer = asio::co_spawn(
+        io, exchange(std::to_string(port), page_url_prefix, std::move(call), id), asio::use_future);
+    io.run_for(deadline);
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return Err(late + page_url_prefix + " before the deadline");
+    }
+    try {
+        return answer.get();
+    } catch (const std::exception& e) {
+        return Err(std::string("DevTools connection failed: ") + e.what());
+    }
+}
+
+}  // namespace
+
 ozmira_shared::Result<std::map<std::string, std::string>, std::string> evaluate_in_page(
     std::uint16_t port, const std::string& page_url_prefix, const std::string& expression,
     std::chrono::milliseconds deadline) {
@@ -299,21 +324,10 @@ ozmira_shared::Result<std::map<std::string, std::string>, std::string> evaluate_
     call.params.expression = expression;
     auto written = codec::write_text(call);
     if (!written) return Err(written.error().text());
-
-    asio::io_context io;
-    auto answer = asio::co_spawn(
-        io, exchange(std::to_string(port), page_url_prefix, std::move(*written), call.id),
-        asio::use_future);
-    io.run_for(deadline);
-    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        return Err("no answer from a page at " + page_url_prefix + " before the deadline");
-    }
-    std::string text;
-    try {
-        text = answer.get();
-    } catch (const std::exception& e) {
-        return Err(std::string("DevTools connection failed: ") + e.what());
-    }
+    auto answered = devtools_call(port, page_url_prefix, std::move(*written), call.id, deadline,
+                                  "no answer from a page at ");
+    if (!answered) return Err(std::move(answered).error());
+    const std::string& text = *answered;
     auto message = codec::read_text<DevToolsMessage>(text);
     if (!message)
         return Err("unreadable DevTools answer (" + message.error().text() + "): " + text);
@@ -335,21 +349,10 @@ ozmira_shared::Result<std::string, std::string> capture_page_screenshot(
     ScreenshotCall call;
     auto written = codec::write_text(call);
     if (!written) return Err(written.error().text());
-    asio::io_context io;
-    auto answer = asio::co_spawn(
-        io, exchange(std::to_string(port), page_url_prefix, std::move(*written), call.id),
-        asio::use_future);
-    io.run_for(deadline);
-    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        return Err("no screenshot of a page at " + page_url_prefix + " before the deadline");
-    }
-    std::string text;
-    try {
-        text = answer.get();
-    } catch (const std::exception& e) {
-        return Err(std::string("DevTools connection failed: ") + e.what());
-    }
-    auto message = codec::read_text<ScreenshotMessage>(text);
+    auto answered = devtools_call(port, page_url_prefix, std::move(*written), call.id, deadline,
+                                  "no screenshot of a page at ");
+    if (!answered) return Err(std::move(answered).error());
+    auto message = codec::read_text<ScreenshotMessage>(*answered);
     if (!message) return Err("unreadable DevTools answer: " + message.error().text());
     if (message->error) return Err("DevTools refused the call: " + message->error->message);
     if (!message->result) return Err("DevTools answer without a screenshot");
