@@ -132,8 +132,9 @@ TEST_F(RecheckFixture, AnythingTheRouteWasChosenByThatChangedRefusesTheSend) {
         } else {
             ASSERT_FALSE(answer) << row.what;
             EXPECT_EQ(answer.error().error_code, row.error_code) << row.what;
-            if (std::string(row.error_code) == "IN0001")
+            if (std::string(row.error_code) == "IN0001") {
                 EXPECT_EQ(answer.error().error_key, "IN0001.runtimeAdapterUnavailable") << row.what;
+            }
         }
     }
 }
