@@ -285,7 +285,9 @@ TEST(ConnectionCoordinator, ASavedInstanceIsServedWithoutARestart) {
     instance.display_name = "Added";
     auto revision = first->revision;
     const auto running_name = [&]() -> std::optional<std::string> {
-        for (const auto& i : f.config->snapshot()->adapter_instances)
+        // The snapshot is held: a loop over a member of the temporary would outlive it.
+        const auto running = f.config->snapshot();
+        for (const auto& i : running->adapter_instances)
             if (i.connection_id == added) return i.display_name;
         return std::nullopt;
     };

@@ -134,8 +134,9 @@ ErrorCatalogue build_error_catalogue() {
 
 const ErrorCatalogue& error_catalogue() {
     // A function-local static: the language guarantees one build, with concurrent first callers
-    // waiting for it.
-    static const ErrorCatalogue catalogue = build_error_catalogue();
+    // waiting for it. It is never destroyed: a thread still running at exit (a file read given up
+    // at its deadline, which ends on its own) may still word an error with it.
+    static const ErrorCatalogue& catalogue = *new ErrorCatalogue(build_error_catalogue());
     return catalogue;
 }
 
