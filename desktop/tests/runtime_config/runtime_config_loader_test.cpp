@@ -229,6 +229,41 @@ TEST(YamlSource, MappingsKeepDocumentOrderRepeatsAndScalarsAsWritten) {
     EXPECT_TRUE(parse_yaml_content("a: \tx\r\n"));
 }
 
+// A double-quoted scalar's escapes give UTF-8 text, in keys too, which writes as JSON and reads
+// back the same; an escape that names no character is refused.
+TEST(YamlSource, EscapesGiveWellFormedText) {
+    using ozmira_halvo::infra::yaml::parse_yaml_content;
+    struct Case {
+        const char* yaml;
+        const char* key;
+        const char* text;  // null: refused
+    };
+    const Case cases[] = {
+        {R"(a: "x\_y")", "a", "x\xC2\xA0y"},  // no-break space
+        {R"(a: "x\Ny")", "a", "x\xC2\x85y"},  // next line
+        {R"(a: "\xA0\u00e9\U0001F600")", "a", "\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80"},
+        {R"("k\_": "v")", "k\xC2\xA0", "v"},
+        {R"(a: "\ud800")", "a", nullptr},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        auto content = parse_yaml_content(c.yaml);
+        if (!c.text) {
+            EXPECT_FALSE(content);
+            continue;
+        }
+        ASSERT_TRUE(content) << content.error();
+        const auto& members = content->as_object();
+        ASSERT_EQ(members.size(), 1U);
+        EXPECT_EQ(members[0].first, c.key);
+        EXPECT_EQ(members[0].second, codec::Value(c.text));
+        const auto json = codec::value_text(*codec::read_content<codec::Value>(*content));
+        auto again = codec::parse_value(json);
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_EQ(codec::value_text(*again), json);
+    }
+}
+
 // The runtime file's own reading rules, through its record declarations.
 TEST(YamlSource, RuntimeConfigFileForm) {
     using ozmira_halvo::domain::config_dm::AdapterEndpointConfig;

@@ -22,6 +22,32 @@ struct TextFault {
     bool malformed = false;
 };
 
+// The length of the well-formed UTF-8 character that starts at `i` (1 for ASCII), or 0.
+std::size_t utf8_char_length(const unsigned char* p, std::size_t n, std::size_t i) {
+    const unsigned char c = p[i];
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if (p[i + k] < 0x80 || p[i + k] > 0xBF) return 0;
+    return len;
+}
+
 std::optional<TextFault> first_text_fault(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -34,31 +60,39 @@ std::optional<TextFault> first_text_fault(std::string_view text) {
             ++i;
             continue;
         }
-        std::size_t len = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return TextFault{i, true};
-        }
-        if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return TextFault{i, true};
-        for (std::size_t k = 2; k < len; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return TextFault{i, true};
+        const std::size_t len = utf8_char_length(p, n, i);
+        if (len == 0) return TextFault{i, true};
         const bool c1_control = c == 0xC2 && p[i + 1] < 0xA0 && p[i + 1] != 0x85;
         const bool non_character = c == 0xEF && p[i + 1] == 0xBF && p[i + 2] >= 0xBE;
         if (c1_control || non_character) return TextFault{i, false};
         i += len;
     }
     return std::nullopt;
+}
+
+// A scalar as UTF-8. The source is well-formed, but yaml-cpp writes the escapes "\_" (U+00A0) and
+// "\N" (U+0085) as the single bytes A0 and 85, which no UTF-8 text holds alone: they become the
+// characters they name. Anything else malformed (an escaped surrogate, "\ud800") is refused, so
+// that every text the source yields stays writable as JSON and reads back the same.
+ozmira_shared::Result<std::string, std::string> utf8_scalar(const std::string& raw) {
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+    const std::size_t n = raw.size();
+    std::string text;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t len = utf8_char_length(p, n, i);
+        if (len > 0) {
+            text.append(raw, i, len);
+            i += len;
+        } else if (p[i] == 0xA0 || p[i] == 0x85) {
+            text.push_back(static_cast<char>(0xC2));
+            text.push_back(raw[i]);
+            ++i;
+        } else {
+            return Err("a scalar's escape names no character at byte " + std::to_string(i));
+        }
+    }
+    return text;
 }
 
 constexpr int kYamlSourceMaxDepth = 128;
@@ -91,12 +125,15 @@ struct YamlSourceWalk {
             case YAML::NodeType::Undefined:
             case YAML::NodeType::Null:
                 return codec::Value::plain(null_spelling(source, node.Mark()));
-            case YAML::NodeType::Scalar:
+            case YAML::NodeType::Scalar: {
+                auto text = utf8_scalar(node.Scalar());
+                if (!text) return Err(std::move(text).error());
                 // A quoted scalar (and a block scalar) carries the non-specific tag "!", an
                 // explicit "!!str" the standard one: text whatever it looks like.
                 if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str")
-                    return codec::Value(node.Scalar());
-                return codec::Value::plain(node.Scalar());
+                    return codec::Value(std::move(*text));
+                return codec::Value::plain(std::move(*text));
+            }
             case YAML::NodeType::Sequence: {
                 if (depth >= kYamlSourceMaxDepth)
                     return Err(std::string("recursion limit exceeded"));
@@ -117,11 +154,13 @@ struct YamlSourceWalk {
                 for (const auto& member : node) {
                     if (!member.first.IsScalar() && !member.first.IsNull())
                         return Err(std::string("a mapping key must be a scalar"));
+                    auto key = member.first.IsNull()
+                                   ? ozmira_shared::Result<std::string, std::string>(std::string())
+                                   : utf8_scalar(member.first.Scalar());
+                    if (!key) return Err(std::move(key).error());
                     auto value = convert(member.second, depth + 1);
                     if (!value) return value;
-                    object.push_member(
-                        member.first.IsNull() ? std::string() : member.first.Scalar(),
-                        std::move(*value));
+                    object.push_member(std::move(*key), std::move(*value));
                 }
                 return object;
             }
