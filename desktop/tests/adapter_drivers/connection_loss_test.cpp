@@ -174,6 +174,20 @@ TEST(WorkerConnectionLoss, ASessionThatMovedOnChangesNothing) {
     EXPECT_TRUE(f.broker.records->get(f.id)->enabled);
 }
 
+// A connection whose connect has not finished yet: the losses below leave it to that workflow.
+void mark_still_connecting(LossFixture& f) {
+    auto record = *f.broker.records->get(f.id);
+    record.status = BrokerConnectionStatus::connecting;
+    f.broker.records->upsert(record);
+}
+
+// What a lost connection's clean-up calls, in order.
+std::vector<std::string> lost_connection_calls(const std::string& id) {
+    return {"settlement " + id,        "positions " + id,    "runtime failed " + id,
+            "providers retired " + id, "journal 2bd806c9 1", "providers published",
+            "price reconcile",         "depth reconcile",    "adapter-management-changed null"};
+}
+
 // A worker that dies takes its connection down: killed while its connection is connected, it is
 // handled like a lost broker connection (cleared under the route fence, the front end told), the
 // record naming the exit; a connection that is not connected, or a program nobody is signed in
@@ -186,13 +200,7 @@ TEST(WorkerConnectionLoss, AWorkerThatDiesIsItsConnectionLost) {
     };
     const std::vector<Case> cases = {
         {"connected", [](LossFixture&) {}, true},
-        {"still connecting",
-         [](LossFixture& f) {
-             auto record = *f.broker.records->get(f.id);
-             record.status = BrokerConnectionStatus::connecting;
-             f.broker.records->upsert(record);
-         },
-         false},
+        {"still connecting", mark_still_connecting, false},
         {"nobody signed in", [](LossFixture& f) { f.broker.session->end_for_logout(); }, false},
     };
     for (const auto& c : cases) {
@@ -225,11 +233,7 @@ TEST(WorkerConnectionLoss, AWorkerThatDiesIsItsConnectionLost) {
                   "broker worker exited: exit code: 137, killed by signal 9 (SIGKILL)");
         EXPECT_TRUE(f.accounts->trading_account_read_snapshot().merged_accounts.empty());
         std::lock_guard lock(f.mutex);
-        EXPECT_EQ(f.calls,
-                  (std::vector<std::string>{
-                      "settlement " + f.id, "positions " + f.id, "runtime failed " + f.id,
-                      "providers retired " + f.id, "journal 2bd806c9 1", "providers published",
-                      "price reconcile", "depth reconcile", "adapter-management-changed null"}));
+        EXPECT_EQ(f.calls, lost_connection_calls(f.id));
     }
 }
 
@@ -244,13 +248,7 @@ TEST(WorkerConnectionLoss, TheMessageServersEndIsEveryConnectionsLoss) {
     };
     const std::vector<Case> cases = {
         {"connected", [](LossFixture&) {}, true},
-        {"still connecting",
-         [](LossFixture& f) {
-             auto record = *f.broker.records->get(f.id);
-             record.status = BrokerConnectionStatus::connecting;
-             f.broker.records->upsert(record);
-         },
-         false},
+        {"still connecting", mark_still_connecting, false},
         {"no registered worker",
          [](LossFixture& f) {
              ASSERT_TRUE(f.supervisor->retire_worker("ctp-" + f.id, std::nullopt));
@@ -279,11 +277,7 @@ TEST(WorkerConnectionLoss, TheMessageServersEndIsEveryConnectionsLoss) {
         EXPECT_FALSE(record.enabled);
         EXPECT_EQ(record.last_error,
                   "local message server ended: exit code: 137, killed by signal 9 (SIGKILL)");
-        EXPECT_EQ(f.calls,
-                  (std::vector<std::string>{
-                      "settlement " + f.id, "positions " + f.id, "runtime failed " + f.id,
-                      "providers retired " + f.id, "journal 2bd806c9 1", "providers published",
-                      "price reconcile", "depth reconcile", "adapter-management-changed null"}));
+        EXPECT_EQ(f.calls, lost_connection_calls(f.id));
         const auto pid = f.supervisor->worker_process_id("ctp-" + f.id);
         ASSERT_TRUE(pid);
         EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0) << "the worker was ended";
