@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "ozmira_shared/codec/builtin.hpp"
+#include "ozmira_shared/utils/text_utf8.hpp"
 #include "plain.hpp"
 
 namespace ozmira_shared::codec {
@@ -857,30 +858,10 @@ bool TextReader::read_key(std::string_view& out) {
 }
 
 bool TextReader::validate_utf8(const char*& q) {
-    // One multi-byte sequence starting at q; advances past it. Refuses overlong forms,
-    // surrogates and code points above U+10FFFF.
-    const auto* u = reinterpret_cast<const unsigned char*>(q);
-    const auto left = static_cast<std::size_t>(end_ - q);
-    auto cont = [&](std::size_t i) { return i < left && (u[i] & 0xC0) == 0x80; };
-    const unsigned char c = u[0];
-    std::size_t n = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1)) return false;
-        if (c == 0xE0 && u[1] < 0xA0) return false;
-        if (c == 0xED && u[1] >= 0xA0) return false;
-        n = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1)) return false;
-        if (c == 0xF0 && u[1] < 0x90) return false;
-        if (c == 0xF4 && u[1] >= 0x90) return false;
-        n = 4;
-    } else {
-        return false;
-    }
-    for (std::size_t i = 1; i < n; ++i)
-        if (!cont(i)) return false;
+    // One multi-byte sequence starting at q; advances past it.
+    const std::size_t n = utils::text::utf8_char_length(reinterpret_cast<const unsigned char*>(q),
+                                                        static_cast<std::size_t>(end_ - q));
+    if (n == 0) return false;
     q += n;
     return true;
 }

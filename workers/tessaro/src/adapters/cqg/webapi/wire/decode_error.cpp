@@ -1,0 +1,23 @@
+#include "adapters/cqg/webapi/wire/decode_error.hpp"
+
+namespace tessaro::adapters::cqg::webapi::wire {
+
+std::string DecodeError::render() const {
+    std::string out = "failed to decode Protobuf message: ";
+    for (const ContextPair& pair : context) {
+        out.append(pair.message);
+        out.push_back('.');
+        out.append(pair.field);
+        out.append(": ");
+    }
+    out.append(description);
+    return out;
+}
+
+Status fail(std::string_view description) {
+    Status status;
+    status.error_ = std::make_unique<DecodeError>(DecodeError{std::string(description), {}});
+    return status;
+}
+
+}  // namespace tessaro::adapters::cqg::webapi::wire

@@ -1,0 +1,107 @@
+#include "adapters/cqg/webapi/wire/reader.hpp"
+
+#include <array>
+#include <limits>
+#include <string>
+
+#include "ozmira_shared/utils/text_utf8.hpp"
+
+namespace tessaro::adapters::cqg::webapi::wire {
+
+namespace {
+
+// The wire types' names as errors show them, by number.
+constexpr std::array<std::string_view, 6> kWireTypeNames = {
+    "Varint", "SixtyFourBit", "LengthDelimited", "StartGroup", "EndGroup", "ThirtyTwoBit"};
+
+std::string_view wire_type_name(WireType type) {
+    return kWireTypeNames[static_cast<std::size_t>(type)];
+}
+
+}  // namespace
+
+bool Reader::read_varint_slow(std::uint64_t& out) noexcept {
+    std::uint64_t value = 0;
+    const std::byte* p = position_;
+    for (unsigned i = 0; i < 10; ++i) {
+        if (p == end_) return false;
+        const auto b = static_cast<std::uint8_t>(*p++);
+        if (i == 9 && b > 1) return false;  // more than 64 bits, or an eleventh byte
+        value |= static_cast<std::uint64_t>(b & 0x7FU) << (7 * i);
+        if (b < 0x80) {
+            out = value;
+            position_ = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+Status read_key(Reader& reader, std::uint32_t& number, WireType& type) {
+    std::uint64_t key = 0;
+    if (!reader.read_varint(key)) return fail("invalid varint");
+    if (key > std::numeric_limits<std::uint32_t>::max()) {
+        return fail("invalid key value: " + std::to_string(key));
+    }
+    const auto wire = static_cast<unsigned>(key & 7U);
+    if (wire > 5) return fail("invalid wire type value: " + std::to_string(wire));
+    if (key < 8) return fail("invalid tag value: 0");
+    number = static_cast<std::uint32_t>(key >> 3U);
+    type = static_cast<WireType>(wire);
+    return {};
+}
+
+Status wrong_wire_type(WireType received, WireType expected) {
+    std::string text = "invalid wire type: ";
+    text.append(wire_type_name(received));
+    text.append(" (expected ");
+    text.append(wire_type_name(expected));
+    text.push_back(')');
+    return fail(text);
+}
+
+Status skip_field(WireType type, std::uint32_t number, Reader& reader, int depth) {
+    if (depth == 0) return fail("recursion limit reached");
+    std::uint64_t length = 0;
+    switch (type) {
+        case WireType::varint:
+            if (!reader.read_varint(length)) return fail("invalid varint");
+            return {};
+        case WireType::sixty_four_bit:
+            length = 8;
+            break;
+        case WireType::thirty_two_bit:
+            length = 4;
+            break;
+        case WireType::length_delimited:
+            if (!reader.read_varint(length)) return fail("invalid varint");
+            break;
+        case WireType::start_group:
+            for (;;) {
+                std::uint32_t inner_number = 0;
+                WireType inner_type = WireType::varint;
+                if (Status s = read_key(reader, inner_number, inner_type); !s.ok()) return s;
+                if (inner_type == WireType::end_group) {
+                    if (inner_number != number) return fail("unexpected end group tag");
+                    return {};
+                }
+                if (Status s = skip_field(inner_type, inner_number, reader, depth - 1); !s.ok()) {
+                    return s;
+                }
+            }
+        case WireType::end_group:
+            return fail("unexpected end group tag");
+    }
+    const std::byte* skipped = nullptr;
+    if (length > reader.remaining() || !reader.take(static_cast<std::size_t>(length), skipped)) {
+        return fail("buffer underflow");
+    }
+    return {};
+}
+
+bool is_utf8(std::span<const std::byte> bytes) noexcept {
+    return ozmira_shared::utils::text::is_valid_utf8(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace tessaro::adapters::cqg::webapi::wire
