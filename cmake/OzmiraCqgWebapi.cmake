@@ -5,8 +5,10 @@
 # ozmira_cqg_webapi_generate(<var> OUT_DIR <dir> NAMESPACE <ns> INCLUDE_PREFIX <prefix>
 #                            SCHEMAS <file.proto>...)
 # writes per family <dir>/<prefix>/<family>.{hpp,cpp} (the codec) and <family>_testing.{hpp,cpp}
-# (the test-only direction) and sets <var>_CODEC_SOURCES and <var>_TESTING_SOURCES to the .cpp
-# files of each half. A family is added by adding its .proto to SCHEMAS.
+# (the test-only direction), and <prefix>/message_checks_testing.{hpp,cpp} (every message with its
+# round trip through another implementation), and sets <var>_CODEC_SOURCES and
+# <var>_TESTING_SOURCES to the .cpp files of each half. A family is added by adding its .proto to
+# SCHEMAS.
 find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
 
 set(OZMIRA_CQG_WEBAPI_GEN_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools/cqg_webapi_gen)
@@ -23,6 +25,9 @@ function(ozmira_cqg_webapi_generate var)
     list(APPEND testing ${base}_testing.cpp)
     list(APPEND outputs ${base}.hpp ${base}.cpp ${base}_testing.hpp ${base}_testing.cpp)
   endforeach()
+  set(checks ${arg_OUT_DIR}/${arg_INCLUDE_PREFIX}/message_checks_testing)
+  list(APPEND testing ${checks}.cpp)
+  list(APPEND outputs ${checks}.hpp ${checks}.cpp)
   file(GLOB generator_sources CONFIGURE_DEPENDS ${OZMIRA_CQG_WEBAPI_GEN_DIR}/*.py)
   set(command ${Python3_EXECUTABLE} -B ${OZMIRA_CQG_WEBAPI_GEN_DIR}/cqg_webapi_gen.py --out ${arg_OUT_DIR}
       --namespace ${arg_NAMESPACE} --include-prefix ${arg_INCLUDE_PREFIX} ${arg_SCHEMAS})
@@ -42,4 +47,60 @@ function(ozmira_cqg_webapi_generate var)
     VERBATIM)
   set(${var}_CODEC_SOURCES ${codec} PARENT_SCOPE)
   set(${var}_TESTING_SOURCES ${testing} PARENT_SCOPE)
+endfunction()
+
+# ozmira_forbid_links(TARGETS <target>... FORBIDDEN <library>...): fails the configuration when one
+# of the targets links one of the libraries, directly or through what it links. Checked at the end
+# of the top-level configuration, once every target is declared.
+function(ozmira_forbid_links)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "TARGETS;FORBIDDEN")
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _ozmira_check_forbidden_links
+                   \"${arg_TARGETS}\" \"${arg_FORBIDDEN}\")")
+endfunction()
+
+function(_ozmira_link_closure target out)
+  set(seen ${${out}})
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending item)
+    if(item MATCHES "^\\$<LINK_ONLY:([^>]+)>$")
+      set(item "${CMAKE_MATCH_1}")
+    endif()
+    if(item IN_LIST seen OR NOT TARGET "${item}")
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND pending ${aliased})
+    endif()
+    get_target_property(type ${item} TYPE)
+    set(props INTERFACE_LINK_LIBRARIES)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND props LINK_LIBRARIES)
+    endif()
+    foreach(prop ${props})
+      get_target_property(links ${item} ${prop})
+      if(links)
+        list(APPEND pending ${links})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(_ozmira_check_forbidden_links targets forbidden)
+  foreach(target ${targets})
+    set(closure)
+    _ozmira_link_closure(${target} closure)
+    foreach(library ${forbidden})
+      if(TARGET ${library})
+        get_target_property(aliased ${library} ALIASED_TARGET)
+        if(${library} IN_LIST closure OR (aliased AND aliased IN_LIST closure))
+          message(FATAL_ERROR "${target} links ${library}, which only test code may link")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

@@ -23,6 +23,9 @@ target_compile_definitions(ozmira_asio INTERFACE
 
 if(OZMIRA_BUILD_TEST_SUPPORT)
   find_package(GTest REQUIRED)
+  # libprotobuf: the CQG WebAPI codec's cross-check in its tests and its benchmark peer, never the
+  # worker's codec (workers/tessaro/src/adapters/cqg/webapi/CMakeLists.txt).
+  find_package(Protobuf 3.21 REQUIRED)
 endif()
 if(OZMIRA_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -3,7 +3,8 @@
 
 The JSON texts of the tests' tables (raw string literals that hold an object or an array) become
 seed files in fuzz/corpus/<target>/, named by their content's hash, so a target starts from inputs
-that reach deep into its reader. Run it by hand after the tables change; the files are kept in the
+that reach deep into its reader. The binary targets take the byte frames of their tests' tables
+(`frame({0x0A, 0x01, "a", repeat(0xFF, 9)})`) instead. Run it by hand after the tables change; the files are kept in the
 repository and scripts/test uses them as they are.
 
     fuzz/make_seeds.py
@@ -45,6 +46,76 @@ SOURCES = {
                                 DESKTOP_TESTS / "window_caches/linked_window_file_test.cpp"],
 }
 
+WORKER_TESTS = ROOT / "workers" / "tessaro" / "tests"
+
+# binary target -> the test files whose frame({...}) tables feed it
+FRAME_SOURCES = {
+    "tessaro_cqg_webapi": sorted((WORKER_TESTS / "cqg_webapi").glob("*_test.cpp")),
+}
+
+
+def _frame_items(text):
+    """The top-level items of a frame({...}) list, comments dropped; None when it does not close."""
+    items, depth, current, i = [], 0, "", 0
+    while i < len(text):
+        c = text[i]
+        if c == '"':
+            end = i + 1
+            while text[end] != '"':
+                end += 2 if text[end] == "\\" else 1
+            current += text[i:end + 1]
+            i = end + 1
+            continue
+        if text.startswith("//", i):
+            i = text.index("\n", i)
+            continue
+        if c in "({":
+            depth += 1
+        elif c in ")}":
+            if depth == 0:
+                items.append(current.strip())
+                return [item for item in items if item]
+            depth -= 1
+        if c == "," and depth == 0:
+            items.append(current.strip())
+            current = ""
+        else:
+            current += c
+        i += 1
+    return None
+
+
+def _frame_bytes(items):
+    """The bytes of a frame's items, or None when one is not a plain byte, text or repeat."""
+    out = bytearray()
+    for item in items:
+        if m := re.fullmatch(r"(0x[0-9A-Fa-f]+|\d+)", item):
+            out.append(int(m.group(1), 0) & 0xFF)
+        elif m := re.fullmatch(r'"((?:[^"\\]|\\.)*)"', item):
+            out += m.group(1).encode("utf-8").decode("unicode_escape").encode("latin-1")
+        elif m := re.fullmatch(r"repeat\((0x[0-9A-Fa-f]+|\d+),\s*(\d+)\)", item):
+            out += bytes([int(m.group(1), 0) & 0xFF]) * int(m.group(2))
+        else:
+            return None
+    return bytes(out)
+
+
+def frame_literals(path):
+    text = path.read_text(encoding="utf-8")
+    for match in re.finditer(r"\bframe\(\{", text):
+        items = _frame_items(text[match.end():])
+        data = _frame_bytes(items) if items is not None else None
+        if data:
+            yield data
+
+
+def extra_frames(target):
+    """Frames the tables build in code: unknown groups nested to the limit and one past it."""
+    if target == "tessaro_cqg_webapi":
+        for levels in (100, 101):
+            yield b"\x4B" * levels + b"\x4C" * levels
+
+
 RAW = re.compile(r'R"([^()\\\s]{0,16})\((.*?)\)\1"', re.S)
 
 
@@ -66,6 +137,16 @@ def main():
                 digest = hashlib.sha1(data).hexdigest()[:12]
                 (folder / f"table-{digest}.json").write_bytes(data)
                 written += 1
+        print(f"{target}: {written} seeds from {len(files)} tables")
+    for target, files in FRAME_SOURCES.items():
+        folder = ROOT / "fuzz" / "corpus" / target
+        folder.mkdir(parents=True, exist_ok=True)
+        written = 0
+        frames = [data for path in files for data in frame_literals(path)] + list(extra_frames(target))
+        for data in frames:
+            digest = hashlib.sha1(data).hexdigest()[:12]
+            (folder / f"table-{digest}.bin").write_bytes(data)
+            written += 1
         print(f"{target}: {written} seeds from {len(files)} tables")
 
 

@@ -5,7 +5,9 @@
 
 For each family FILE it writes PREFIX/FILE.hpp and .cpp (the value types, and merge_field for the
 messages the worker decodes, encoded_len and encode for those it encodes) and PREFIX/FILE_testing.hpp
-and .cpp (the opposite direction, equality and a test printer) under DIR; a file whose text is
+and .cpp (the opposite direction, equality, a test printer and seeded random values) under DIR,
+and PREFIX/message_checks_testing.hpp and .cpp (every message with its round trip through another
+implementation); a file whose text is
 unchanged is left alone, so a schema edit rebuilds only what it changes. A bad schema is refused
 with its file and line and exit status 1.
 """
@@ -34,13 +36,16 @@ def main(argv):
     except schema.SchemaError as error:
         print(f"error: {error}", file=sys.stderr)
         return 1
+    files = {}
     for fam in families:
-        for relative, text in emit_cpp.family_files(fam, args.namespace, args.include_prefix).items():
-            path = args.out / relative
-            if path.exists() and path.read_text(encoding="utf-8") == text:
-                continue
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(text, encoding="utf-8")
+        files.update(emit_cpp.family_files(fam, args.namespace, args.include_prefix))
+    files.update(emit_cpp.checks_files(families, args.namespace, args.include_prefix))
+    for relative, text in files.items():
+        path = args.out / relative
+        if path.exists() and path.read_text(encoding="utf-8") == text:
+            continue
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
     return 0
 
 

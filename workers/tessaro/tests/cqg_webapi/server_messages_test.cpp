@@ -133,6 +133,12 @@ TEST(CqgWebapiServerMessages, FramesDecodeToTheirValues) {
         const auto decoded = decode_cqg_server_msg(c.bytes);
         ASSERT_TRUE(decoded) << decoded.error().render();
         EXPECT_EQ(*decoded, c.expected);
+        // Written again by the test-only encoder, the value reads back the same.
+        test_frames::Bytes again;
+        ASSERT_TRUE(encode_cqg_server_msg(*decoded, again));
+        const auto reread = decode_cqg_server_msg(again);
+        ASSERT_TRUE(reread) << reread.error().render();
+        EXPECT_EQ(*reread, c.expected);
     }
 }
 
