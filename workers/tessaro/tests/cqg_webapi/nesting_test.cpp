@@ -152,6 +152,37 @@ TEST(CqgWebapiNesting, PackedRunsKeepToTheirLength) {
     }
 }
 
+// The kinds the worker's families do not use yet, and the one packed form the encoder writes.
+TEST(CqgWebapiNesting, DoublesBytesAndPackedNumbersTravelExactly) {
+    Node node;
+    node.packed_values = {0, -1, 64};
+    node.ratio = -2.5;
+    node.raw = std::vector<std::byte>{std::byte{0xFF}, std::byte{0x00}};
+    Bytes written;
+    ASSERT_TRUE(wire::encode_frame(node, written));
+    EXPECT_EQ(test_frames::hex(written),
+              "2A 04 00 01 80 01 31 00 00 00 00 00 00 04 C0 3A 02 FF 00");
+    const auto back = decode_node(written);
+    ASSERT_TRUE(back) << back.error().render();
+    EXPECT_EQ(*back, node);
+
+    Bytes empty_lists;
+    ASSERT_TRUE(wire::encode_frame(Node{}, empty_lists));
+    EXPECT_TRUE(empty_lists.empty());  // an empty packed list is not written
+
+    const std::vector<std::pair<Bytes, std::string>> failures = {
+        {frame({0x31, 0x00, 0x00, 0x00, 0x00, 0x00}), "Node.ratio: buffer underflow"},
+        {frame({0x30, 0x00}), "Node.ratio: invalid wire type: Varint (expected SixtyFourBit)"},
+        {frame({0x3A, 0x03, 0xFF}), "Node.raw: buffer underflow"},
+    };
+    for (const auto& [bytes, error] : failures) {
+        SCOPED_TRACE(test_frames::hex(bytes));
+        const auto decoded = decode_node(bytes);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().render(), "failed to decode Protobuf message: " + error);
+    }
+}
+
 // Copies are deep and independent; a moved-from box is empty, the moved-to one holds the value.
 TEST(CqgWebapiNesting, MessagesCopyDeeply) {
     Node original = merged_child();

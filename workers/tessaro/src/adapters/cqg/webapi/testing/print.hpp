@@ -15,8 +15,16 @@
 
 namespace tessaro::adapters::cqg::webapi::wire {
 
+// Declared together first, so each finds the others whatever it holds (an optional list, a list
+// of boxes).
 template <class T>
 void print_value(std::ostream& out, const T& value);
+template <class T>
+void print_value(std::ostream& out, const std::optional<T>& value);
+template <class T>
+void print_value(std::ostream& out, const Box<T>& value);
+template <class T>
+void print_value(std::ostream& out, const std::vector<T>& values);
 
 inline void print_text(std::ostream& out, const std::string& text) {
     static constexpr char kHex[] = "0123456789abcdef";
