@@ -1,18 +1,20 @@
-// The readers of the order and event payloads on arbitrary bytes: no crash, leak or undefined
-// behaviour; whatever reads writes and reads back to the same record on every path; the operation
-// acknowledgement read straight from the text answers as its value tree does; the price message
-// decoder and the tick rounding take any input.
+// The readers of the order, event and metadata payloads on arbitrary bytes: no crash, leak or
+// undefined behaviour; whatever reads writes and reads back to the same record on every path; the
+// operation acknowledgement read straight from the text answers as its value tree does; the price
+// message decoder and the tick rounding take any input.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/domain/orders/operation.hpp"
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/nats/nats_payload/connection_status.hpp"
+#include "ozmira_shared/nats/nats_payload/enum_mappings.hpp"
 #include "ozmira_shared/nats/nats_payload/instrument.hpp"
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 #include "ozmira_shared/nats/nats_payload/market_depth.hpp"
@@ -47,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::round_trip<np::ProductBatchEvent>(text);
     fuzz::round_trip<np::ContractsByProduct>(text);
     fuzz::round_trip<np::StrategyContractList>(text);
+    fuzz::round_trip<np::StrategyContract>(text);
+    fuzz::round_trip<std::vector<np::Product>>(text);
+    fuzz::round_trip<np::EnumMappings>(text);
     fuzz::round_trip<np::OutrightOrderRequest>(text);
     fuzz::round_trip<np::StrategyOrderRequest>(text);
     fuzz::round_trip<orders::OrderOperation>(text);

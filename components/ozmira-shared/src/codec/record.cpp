@@ -284,8 +284,9 @@ bool read_object(TextReader& r, const RecordDesc& d, void* out) {
     Seen seen(d.count);
     std::size_t hint = 0;
     bool first = true, more = false;
-    Value held;
-    if (d.any_flat) held = Value::object();
+    // Only a record with a flattened member holds members back: no other pays for the tree.
+    std::optional<Value> held;
+    if (d.any_flat) held.emplace(Value::object());
     for (;;) {
         // Members mostly come in declaration order, in compact text: the member after the previous
         // one is matched in place with its separator and colon, in one step. Anything else (the
@@ -311,7 +312,11 @@ bool read_object(TextReader& r, const RecordDesc& d, void* out) {
         if (idx < 0) {
             if (d.deny_unknown && !d.any_flat)
                 return r.fail(ErrorKind::unknown_field, unknown_member(d, key));
-            if (!hold_or_skip(r, key, d.any_flat && d.held.contains(key), held)) return false;
+            if (!held) {
+                if (!r.colon() || !r.skip_value()) return false;
+                continue;
+            }
+            if (!hold_or_skip(r, key, d.held.contains(key), *held)) return false;
             continue;
         }
         const auto i = static_cast<std::size_t>(idx);
@@ -323,7 +328,7 @@ bool read_object(TextReader& r, const RecordDesc& d, void* out) {
     r.leave();
     if (d.any_flat) {
         TreeReader t{true, {}};
-        if (!finish_members(t, d, held, seen, out)) return r.fail_nested(std::move(t.error));
+        if (!finish_members(t, d, *held, seen, out)) return r.fail_nested(std::move(t.error));
         return true;
     }
     if (const std::size_t i = seen.first_missing(d); i < d.count)

@@ -101,6 +101,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Contrac
             .members(field("contract_date", &T::contract_date),
                      field("native_code", &T::native_code)
                          .omit_when_absent()
+                         .defaulted()
                          .doc(" Adapter-native identifier retained for later explicit Halvo "
                               "contract mapping."),
                      field("expiry_date", &T::expiry_date), field("c_p", &T::c_p),

@@ -147,7 +147,7 @@ struct ozmira_shared::codec::Describe<ozmira_shared::nats::nats_payload::Strateg
             .declared_in("ozmira_shared::nats::nats_payload::tessaro")
             .members(
                 field("contracts", &T::contracts),
-                field("st_group", &T::st_group).described_optional_member(),
+                field("st_group", &T::st_group).defaulted().described_optional_member(),
                 field("revision", &T::revision)
                     .described_as(PrimitiveKind::u32)
                     .defaulted()
