@@ -112,22 +112,22 @@ Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     if (module == nullptr) return Err(ctp_error("nativeUnavailable"));
     CtpBridgeLibrary library(module);  // unloads on every failure below
 
-    auto abi = reinterpret_cast<CtpBridgeAbiVersionFn>(library.symbol("ctp_bridge_abi_version"));
+    auto abi = library.find(kCtpBridgeAbiVersion);
     if (abi == nullptr || abi() != kBridgeAbiVersion) return Err(ctp_error("nativeIncompatible"));
 
-    auto payload_size =
-        reinterpret_cast<CtpBridgePayloadSizeFn>(library.symbol("ctp_bridge_payload_size"));
+    auto payload_size = library.find(kCtpBridgePayloadSize);
     if (payload_size == nullptr) return Err(ctp_error("nativeIncompatible"));
     for (int kind = 1; kind <= kEventKinds; ++kind) {
         library.payload_sizes_[static_cast<std::size_t>(kind)] = payload_size(kind);
     }
     for (int kind = 1; kind <= kEventKinds; ++kind) {
-        if (library.payload_sizes_[static_cast<std::size_t>(kind)] != kExpectedPayloadSizes[kind]) {
+        if (library.payload_sizes_[static_cast<std::size_t>(kind)] !=
+            kExpectedPayloadSizes[static_cast<std::size_t>(kind)]) {
             return Err(ctp_error("nativeIncompatible"));
         }
     }
 
-    auto version = reinterpret_cast<CtpBridgeVersionFn>(library.symbol("ctp_bridge_version"));
+    auto version = library.find(kCtpBridgeVersion);
     if (version == nullptr) return Err(ctp_error("nativeIncompatible"));
     auto trader = read_version(version, 0);
     if (!trader) return Err(std::move(trader).error());
@@ -135,7 +135,17 @@ Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     if (!md) return Err(std::move(md).error());
     library.trader_version_ = std::move(*trader);
     library.md_version_ = std::move(*md);
+    // A bridge without one of the session calls would fail only when that call is first made,
+    // possibly in the middle of a trading session.
+    if (missing_ctp_bridge_export(library.module_)) return Err(ctp_error("nativeIncompatible"));
     return library;
+}
+
+std::optional<std::string_view> missing_ctp_bridge_export(void* module) {
+    for (const std::string_view name : kCtpBridgeExportNames) {
+        if (module == nullptr || dlsym(module, name.data()) == nullptr) return name;
+    }
+    return std::nullopt;
 }
 
 CtpBridgeSession::CtpBridgeSession(CtpBridgeLibrary library, CtpBridgeDestroyFn destroy,
@@ -161,9 +171,8 @@ Result<CtpBridgeSession> CtpBridgeSession::create(CtpBridgeLibrary library,
     if (trader_dir.find('\0') != std::string::npos || md_dir.find('\0') != std::string::npos) {
         return Err(ctp_error("nativeFailure"));
     }
-    auto create_mode =
-        reinterpret_cast<CtpBridgeCreateModeFn>(library.symbol("ctp_bridge_create_mode"));
-    auto destroy = reinterpret_cast<CtpBridgeDestroyFn>(library.symbol("ctp_bridge_destroy"));
+    auto create_mode = library.find(kCtpBridgeCreateMode);
+    auto destroy = library.find(kCtpBridgeDestroy);
     if (create_mode == nullptr || destroy == nullptr) return Err(ctp_error("nativeIncompatible"));
     void* handle = nullptr;
     const std::int32_t created =
