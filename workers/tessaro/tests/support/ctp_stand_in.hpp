@@ -137,6 +137,12 @@ public:
                                                       context, "/flow/trader", "/flow/md", 1,
                                                       &handle_);
     }
+    // Creates the session with another callback, such as the worker's own.
+    std::int32_t create_with(ctp_native::CtpBridgeCallback callback, void* user_data,
+                             std::uint64_t context) {
+        return find(ctp_native::kCtpBridgeCreateMode)(callback, user_data, context, "/flow/trader",
+                                                      "/flow/md", 1, &handle_);
+    }
     std::int32_t destroy() {
         const std::int32_t result = find(ctp_native::kCtpBridgeDestroy)(handle_);
         handle_ = nullptr;

@@ -19,7 +19,7 @@ ozmira_shared::error::ApiError stage_timed_out(std::string_view stage,
                                                const std::optional<CtpLogSpan>& span) {
     log_ctp_event(span, logging::Level::Error, kTarget, "CTP operation timed out",
                   {{"stage", std::string(stage)},
-                   {"deadline_ms", std::to_string(deadline.count())},
+                   {"deadline_ms", std::to_string(deadline_ms(deadline))},
                    {"error_key", "CT0001.nativeTimeout"}});
     return ctp_error("nativeTimeout");
 }

@@ -8,45 +8,12 @@
 #include <system_error>
 
 #include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/native/utf8_text.hpp"
 
 namespace tessaro::adapters::ctp::native {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            cp = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            cp = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            cp = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 // One version text of the bridge: the bytes before the first NUL, checked.
 Result<std::string> read_version(CtpBridgeVersionFn version, std::int32_t which) {
@@ -56,7 +23,7 @@ Result<std::string> read_version(CtpBridgeVersionFn version, std::int32_t which)
     const void* nul = std::memchr(buffer.data(), '\0', buffer.size());
     if (nul == nullptr) return Err(ctp_error("nativeIncompatible"));
     std::string text(buffer.data(), static_cast<const char*>(nul) - buffer.data());
-    if (!is_valid_utf8(text) || !is_supported_ctp_version(text))
+    if (!is_valid_ctp_utf8(text) || !is_supported_ctp_version(text))
         return Err(ctp_error("nativeIncompatible"));
     return text;
 }
