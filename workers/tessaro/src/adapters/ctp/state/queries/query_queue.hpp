@@ -9,9 +9,9 @@
 // passes the monotonic time, so every operation is deterministic for a given `now`.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -60,6 +60,34 @@ struct CtpReadDispatch {
 inline constexpr std::size_t kCtpReadQueryLimit = 16;
 inline constexpr std::int32_t kCtpFirstRequestIdBase = 100;
 
+// The queued queries, oldest first: a fixed ring of room for every query the queue may hold, so
+// the queue (and the session handle that holds it) moves without allocating.
+class CtpQueuedReadQueries {
+public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    const CtpReadQuery& front() const { return slots_[head_]; }
+    // Both refuse nothing: the queue admits at most kCtpReadQueryLimit queries.
+    void push_back(const CtpReadQuery& query) {
+        slots_[(head_ + size_) % slots_.size()] = query;
+        ++size_;
+    }
+    void push_front(const CtpReadQuery& query) {
+        head_ = (head_ + slots_.size() - 1) % slots_.size();
+        slots_[head_] = query;
+        ++size_;
+    }
+    void pop_front() {
+        head_ = (head_ + 1) % slots_.size();
+        --size_;
+    }
+
+private:
+    std::array<CtpReadQuery, kCtpReadQueryLimit> slots_{};
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
 class CtpReadQueryQueue {
 public:
     // Empty, healthy, first dispatch allowed at `created`, first id 101.
@@ -89,7 +117,7 @@ public:
     void clear_in_flight() { in_flight_.reset(); }
 
     const std::optional<CtpReadQuery>& in_flight() const { return in_flight_; }
-    const std::deque<CtpReadQuery>& queued() const { return queued_; }
+    const CtpQueuedReadQueries& queued() const { return queued_; }
     CtpQueryInstant next_dispatch_at() const { return next_dispatch_at_; }
     std::int32_t last_request_id() const { return last_request_id_; }
     bool failed() const { return failed_; }
@@ -98,7 +126,7 @@ private:
     // Tests reach states no session lives to see (the ids used up).
     friend struct CtpReadQueryQueueTestAccess;
 
-    std::deque<CtpReadQuery> queued_;
+    CtpQueuedReadQueries queued_;
     CtpQueryInstant next_dispatch_at_;
     std::optional<CtpReadQuery> in_flight_;
     std::int32_t last_request_id_ = kCtpFirstRequestIdBase;
