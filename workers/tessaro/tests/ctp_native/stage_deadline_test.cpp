@@ -85,7 +85,26 @@ TEST(CtpStageDeadline, AStageEndsInTimeExpiresOrPassesItsOwnFailure) {
             EXPECT_TRUE(expired->error().error_fields.empty());
             (void)vt.runtime.block_on(async::sleep_for(10s));
             EXPECT_FALSE(late.load()) << "the dropped operation ran on";
+
+            // A login stage fails with its own key; its event still names the stage time-out.
+            auto login = vt.runtime.block_on(deadline::run_ctp_stage(
+                deadline::stages::kMarketDataLogin, stage_answer_after(13s, 10)));
+            ASSERT_TRUE(login);
+            ASSERT_FALSE(*login);
+            EXPECT_EQ(login->error().error_key, "CT0001.marketDataLoginTimeout");
+            EXPECT_TRUE(login->error().error_fields.empty());
+
+            // A deadline past the clock's end: no limit at all.
+            auto unbounded = vt.runtime.block_on(deadline::run_ctp_stage_with_deadline(
+                "unbounded", std::chrono::milliseconds::max(), stage_answer_after(1000h, 11)));
+            ASSERT_TRUE(unbounded && *unbounded);
+            EXPECT_EQ(**unbounded, 11);
         });
+        EXPECT_NE(log.find("CTP operation timed out stage=market_data_login deadline_ms=12000 "
+                           "error_key=CT0001.nativeTimeout"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("unbounded"), std::string::npos) << log;
         EXPECT_NE(log.find("CTP operation timed out stage=order_subscribe deadline_ms=2000 "
                            "error_key=CT0001.nativeTimeout"),
                   std::string::npos)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "adapters/ctp/errors.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
@@ -37,10 +39,13 @@ void log_ctp_event(const std::optional<CtpLogSpan>& span,
                    std::string_view message,
                    std::vector<ozmira_shared::utils::logging::LogField> fields = {});
 
-// One fixed stage: the name its time-out event reports and its deadline.
+// One fixed stage: the name its time-out event reports, its deadline, and the reason of the error
+// it fails with on expiry (the five login stages have one of their own; the event always reports
+// CT0001.nativeTimeout).
 struct CtpStage {
     std::string_view name;
     std::chrono::seconds deadline;
+    std::string_view timeout_reason = "nativeTimeout";
 };
 
 // Every stage of the CTP side, each with its fixed deadline; callers name their stage from here.
@@ -52,11 +57,12 @@ inline constexpr CtpStage kNatsSubscribe{"nats_subscribe", 5s};
 inline constexpr CtpStage kNatsSubscriptionFlush{"nats_subscription_flush", 5s};
 inline constexpr CtpStage kNatsAck{"nats_ack", 2s};
 inline constexpr CtpStage kNativeStartup{"native_startup", 5s};
-inline constexpr CtpStage kTradingFront{"trading_front", 12s};
-inline constexpr CtpStage kClientAuthentication{"client_authentication", 12s};
-inline constexpr CtpStage kTradingLogin{"trading_login", 12s};
-inline constexpr CtpStage kMarketDataFront{"market_data_front", 12s};
-inline constexpr CtpStage kMarketDataLogin{"market_data_login", 12s};
+inline constexpr CtpStage kTradingFront{"trading_front", 12s, "tradingConnectTimeout"};
+inline constexpr CtpStage kClientAuthentication{"client_authentication", 12s,
+                                                "authenticationTimeout"};
+inline constexpr CtpStage kTradingLogin{"trading_login", 12s, "tradingLoginTimeout"};
+inline constexpr CtpStage kMarketDataFront{"market_data_front", 12s, "marketDataConnectTimeout"};
+inline constexpr CtpStage kMarketDataLogin{"market_data_login", 12s, "marketDataLoginTimeout"};
 inline constexpr CtpStage kMarketSubscribe{"market_subscribe", 2s};
 inline constexpr CtpStage kMarketSubscriptionFlush{"market_subscription_flush", 2s};
 inline constexpr CtpStage kAccountSessionSubscribe{"account_session_subscribe", 2s};
@@ -89,19 +95,34 @@ constexpr std::uint64_t deadline_ms(std::chrono::duration<Rep, Period> deadline)
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// The ERROR event of an expired stage and the error it fails with.
+// The ERROR event of an expired stage and the error it fails with (CT0001.<timeout_reason>).
 ozmira_shared::error::ApiError stage_timed_out(std::string_view stage,
                                                std::chrono::milliseconds deadline,
-                                               const std::optional<CtpLogSpan>& span);
+                                               const std::optional<CtpLogSpan>& span,
+                                               std::string_view timeout_reason = "nativeTimeout");
 
-// Runs `operation` as the stage: its own value when it completes in time (also when it completes
-// in the same instant the deadline passes), else CT0001.nativeTimeout after the ERROR event.
+namespace detail {
+
 template <class T>
-boost::asio::awaitable<Result<T>> run_ctp_stage_with_deadline(
-    std::string_view stage, std::chrono::milliseconds deadline, boost::asio::awaitable<T> operation,
-    std::optional<CtpLogSpan> span = std::nullopt) {
-    auto finished = co_await ozmira_shared::async::timeout(deadline, std::move(operation));
-    if (!finished) co_return Err(stage_timed_out(stage, deadline, span));
+boost::asio::awaitable<Result<T>> run_stage(std::string_view stage,
+                                            std::chrono::milliseconds deadline,
+                                            std::string_view timeout_reason,
+                                            boost::asio::awaitable<T> operation,
+                                            std::optional<CtpLogSpan> span) {
+    auto& clock = ozmira_shared::async::clock_of(co_await boost::asio::this_coro::executor);
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+        ozmira_shared::async::Clock::time_point::max() - clock.now());
+    if (deadline >= room) {
+        // An expiry past the clock's end: the stage waits without a limit.
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(operation);
+            co_return Ok;
+        } else {
+            co_return Result<T>(std::in_place, co_await std::move(operation));
+        }
+    }
+    auto finished = co_await ozmira_shared::async::timeout(clock, deadline, std::move(operation));
+    if (!finished) co_return Err(stage_timed_out(stage, deadline, span, timeout_reason));
     if constexpr (std::is_void_v<T>) {
         co_return Ok;
     } else {
@@ -109,13 +130,25 @@ boost::asio::awaitable<Result<T>> run_ctp_stage_with_deadline(
     }
 }
 
+}  // namespace detail
+
+// Runs `operation` as the stage: its own value when it completes in time (also when it completes
+// in the same instant the deadline passes), else CT0001.nativeTimeout after the ERROR event.
+template <class T>
+boost::asio::awaitable<Result<T>> run_ctp_stage_with_deadline(
+    std::string_view stage, std::chrono::milliseconds deadline, boost::asio::awaitable<T> operation,
+    std::optional<CtpLogSpan> span = std::nullopt) {
+    return detail::run_stage(stage, deadline, "nativeTimeout", std::move(operation),
+                             std::move(span));
+}
+
 // Runs `operation` as one of the fixed stages.
 template <class T>
 boost::asio::awaitable<Result<T>> run_ctp_stage(const CtpStage& stage,
                                                 boost::asio::awaitable<T> operation,
                                                 std::optional<CtpLogSpan> span = std::nullopt) {
-    return run_ctp_stage_with_deadline(stage.name, stage.deadline, std::move(operation),
-                                       std::move(span));
+    return detail::run_stage(stage.name, stage.deadline, stage.timeout_reason, std::move(operation),
+                             std::move(span));
 }
 
 }  // namespace tessaro::adapters::ctp::deadline
