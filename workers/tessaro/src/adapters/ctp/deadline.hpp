@@ -6,7 +6,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,7 @@
 
 #include "adapters/ctp/errors.hpp"
 #include "main/result.hpp"
+#include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/select.hpp"
 #include "ozmira_shared/utils/logging.hpp"
 
@@ -36,10 +39,98 @@ void log_ctp_event(const std::optional<CtpLogSpan>& span,
                    std::string_view message,
                    std::vector<ozmira_shared::utils::logging::LogField> fields = {});
 
-// The ERROR event of an expired stage and the error it fails with.
+// One fixed stage: the name its time-out event reports, its deadline, and the reason of the error
+// it fails with on expiry (the five login stages have one of their own; the event always reports
+// CT0001.nativeTimeout).
+struct CtpStage {
+    std::string_view name;
+    std::chrono::seconds deadline;
+    std::string_view timeout_reason = "nativeTimeout";
+};
+
+// Every stage of the CTP side, each with its fixed deadline; callers name their stage from here.
+namespace stages {
+using namespace std::chrono_literals;
+inline constexpr CtpStage kNativeLibraryLoad{"native_library_load", 5s};
+inline constexpr CtpStage kNatsDisconnectSubscribe{"nats_disconnect_subscribe", 5s};
+inline constexpr CtpStage kNatsSubscribe{"nats_subscribe", 5s};
+inline constexpr CtpStage kNatsSubscriptionFlush{"nats_subscription_flush", 5s};
+inline constexpr CtpStage kNatsAck{"nats_ack", 2s};
+inline constexpr CtpStage kNativeStartup{"native_startup", 5s};
+inline constexpr CtpStage kTradingFront{"trading_front", 12s, "tradingConnectTimeout"};
+inline constexpr CtpStage kClientAuthentication{"client_authentication", 12s,
+                                                "authenticationTimeout"};
+inline constexpr CtpStage kTradingLogin{"trading_login", 12s, "tradingLoginTimeout"};
+inline constexpr CtpStage kMarketDataFront{"market_data_front", 12s, "marketDataConnectTimeout"};
+inline constexpr CtpStage kMarketDataLogin{"market_data_login", 12s, "marketDataLoginTimeout"};
+inline constexpr CtpStage kMarketSubscribe{"market_subscribe", 2s};
+inline constexpr CtpStage kMarketSubscriptionFlush{"market_subscription_flush", 2s};
+inline constexpr CtpStage kAccountSessionSubscribe{"account_session_subscribe", 2s};
+inline constexpr CtpStage kAccountSessionFlush{"account_session_flush", 2s};
+inline constexpr CtpStage kOrderSubscribe{"order_subscribe", 2s};
+inline constexpr CtpStage kStrategySubscribe{"strategy_subscribe", 2s};
+inline constexpr CtpStage kAmendmentSubscribe{"amendment_subscribe", 2s};
+inline constexpr CtpStage kOrderSubscribeReady{"order_subscribe_ready", 2s};
+inline constexpr CtpStage kNatsLoginAck{"nats_login_ack", 2s};
+inline constexpr CtpStage kSettlementConfirmation{"settlement_confirmation", 15s};
+inline constexpr CtpStage kInstrumentQuery{"instrument_query", 90s};
+inline constexpr CtpStage kMarketAck{"market_ack", 2s};
+inline constexpr CtpStage kMarketPublish{"market_publish", 2s};
+inline constexpr CtpStage kOrderPublication{"order_publication", 5s};
+inline constexpr CtpStage kAccountSessionAck{"account_session_ack", 2s};
+inline constexpr CtpStage kPositionPublication{"position_publication", 2s};
+inline constexpr CtpStage kPositionPublicationFlush{"position_publication_flush", 2s};
+// The native session's start-up duration; the session keeps it for its commands and release.
+inline constexpr CtpStage kNativeCommand{"native_command", kNativeStartup.deadline};
+inline constexpr CtpStage kOrderOutcomePublication{"order_outcome_publication", 2s};
+inline constexpr CtpStage kNatsDisconnectStatus{"nats_disconnect_status", 2s};
+inline constexpr CtpStage kNatsDisconnectFlush{"nats_disconnect_flush", 2s};
+inline constexpr CtpStage kNativeRelease{"native_release", kNativeStartup.deadline};
+}  // namespace stages
+
+// A deadline in whole milliseconds, as its time-out event reports it (rounded down).
+template <class Rep, class Period>
+constexpr std::uint64_t deadline_ms(std::chrono::duration<Rep, Period> deadline) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The ERROR event of an expired stage and the error it fails with (CT0001.<timeout_reason>).
 ozmira_shared::error::ApiError stage_timed_out(std::string_view stage,
                                                std::chrono::milliseconds deadline,
-                                               const std::optional<CtpLogSpan>& span);
+                                               const std::optional<CtpLogSpan>& span,
+                                               std::string_view timeout_reason = "nativeTimeout");
+
+namespace detail {
+
+template <class T>
+boost::asio::awaitable<Result<T>> run_stage(std::string_view stage,
+                                            std::chrono::milliseconds deadline,
+                                            std::string_view timeout_reason,
+                                            boost::asio::awaitable<T> operation,
+                                            std::optional<CtpLogSpan> span) {
+    auto& clock = ozmira_shared::async::clock_of(co_await boost::asio::this_coro::executor);
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+        ozmira_shared::async::Clock::time_point::max() - clock.now());
+    if (deadline >= room) {
+        // An expiry past the clock's end: the stage waits without a limit.
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(operation);
+            co_return Ok;
+        } else {
+            co_return Result<T>(std::in_place, co_await std::move(operation));
+        }
+    }
+    auto finished = co_await ozmira_shared::async::timeout(clock, deadline, std::move(operation));
+    if (!finished) co_return Err(stage_timed_out(stage, deadline, span, timeout_reason));
+    if constexpr (std::is_void_v<T>) {
+        co_return Ok;
+    } else {
+        co_return Result<T>(std::in_place, std::move(*finished));
+    }
+}
+
+}  // namespace detail
 
 // Runs `operation` as the stage: its own value when it completes in time (also when it completes
 // in the same instant the deadline passes), else CT0001.nativeTimeout after the ERROR event.
@@ -47,13 +138,17 @@ template <class T>
 boost::asio::awaitable<Result<T>> run_ctp_stage_with_deadline(
     std::string_view stage, std::chrono::milliseconds deadline, boost::asio::awaitable<T> operation,
     std::optional<CtpLogSpan> span = std::nullopt) {
-    auto finished = co_await ozmira_shared::async::timeout(deadline, std::move(operation));
-    if (!finished) co_return Err(stage_timed_out(stage, deadline, span));
-    if constexpr (std::is_void_v<T>) {
-        co_return Ok;
-    } else {
-        co_return Result<T>(std::in_place, std::move(*finished));
-    }
+    return detail::run_stage(stage, deadline, "nativeTimeout", std::move(operation),
+                             std::move(span));
+}
+
+// Runs `operation` as one of the fixed stages.
+template <class T>
+boost::asio::awaitable<Result<T>> run_ctp_stage(const CtpStage& stage,
+                                                boost::asio::awaitable<T> operation,
+                                                std::optional<CtpLogSpan> span = std::nullopt) {
+    return detail::run_stage(stage.name, stage.deadline, stage.timeout_reason, std::move(operation),
+                             std::move(span));
 }
 
 }  // namespace tessaro::adapters::ctp::deadline

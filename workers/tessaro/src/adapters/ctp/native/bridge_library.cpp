@@ -8,45 +8,12 @@
 #include <system_error>
 
 #include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/native/utf8_text.hpp"
 
 namespace tessaro::adapters::ctp::native {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            cp = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            cp = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            cp = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 // One version text of the bridge: the bytes before the first NUL, checked.
 Result<std::string> read_version(CtpBridgeVersionFn version, std::int32_t which) {
@@ -56,7 +23,7 @@ Result<std::string> read_version(CtpBridgeVersionFn version, std::int32_t which)
     const void* nul = std::memchr(buffer.data(), '\0', buffer.size());
     if (nul == nullptr) return Err(ctp_error("nativeIncompatible"));
     std::string text(buffer.data(), static_cast<const char*>(nul) - buffer.data());
-    if (!is_valid_utf8(text) || !is_supported_ctp_version(text))
+    if (!is_valid_ctp_utf8(text) || !is_supported_ctp_version(text))
         return Err(ctp_error("nativeIncompatible"));
     return text;
 }
@@ -112,22 +79,22 @@ Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     if (module == nullptr) return Err(ctp_error("nativeUnavailable"));
     CtpBridgeLibrary library(module);  // unloads on every failure below
 
-    auto abi = reinterpret_cast<CtpBridgeAbiVersionFn>(library.symbol("ctp_bridge_abi_version"));
+    auto abi = library.find(kCtpBridgeAbiVersion);
     if (abi == nullptr || abi() != kBridgeAbiVersion) return Err(ctp_error("nativeIncompatible"));
 
-    auto payload_size =
-        reinterpret_cast<CtpBridgePayloadSizeFn>(library.symbol("ctp_bridge_payload_size"));
+    auto payload_size = library.find(kCtpBridgePayloadSize);
     if (payload_size == nullptr) return Err(ctp_error("nativeIncompatible"));
     for (int kind = 1; kind <= kEventKinds; ++kind) {
         library.payload_sizes_[static_cast<std::size_t>(kind)] = payload_size(kind);
     }
     for (int kind = 1; kind <= kEventKinds; ++kind) {
-        if (library.payload_sizes_[static_cast<std::size_t>(kind)] != kExpectedPayloadSizes[kind]) {
+        if (library.payload_sizes_[static_cast<std::size_t>(kind)] !=
+            kExpectedPayloadSizes[static_cast<std::size_t>(kind)]) {
             return Err(ctp_error("nativeIncompatible"));
         }
     }
 
-    auto version = reinterpret_cast<CtpBridgeVersionFn>(library.symbol("ctp_bridge_version"));
+    auto version = library.find(kCtpBridgeVersion);
     if (version == nullptr) return Err(ctp_error("nativeIncompatible"));
     auto trader = read_version(version, 0);
     if (!trader) return Err(std::move(trader).error());
@@ -135,7 +102,17 @@ Result<CtpBridgeLibrary> load_ctp_bridge(const fs::path& native_dir) {
     if (!md) return Err(std::move(md).error());
     library.trader_version_ = std::move(*trader);
     library.md_version_ = std::move(*md);
+    // A bridge without one of the session calls would fail only when that call is first made,
+    // possibly in the middle of a trading session.
+    if (missing_ctp_bridge_export(library.module_)) return Err(ctp_error("nativeIncompatible"));
     return library;
+}
+
+std::optional<std::string_view> missing_ctp_bridge_export(void* module) {
+    for (const std::string_view name : kCtpBridgeExportNames) {
+        if (module == nullptr || dlsym(module, name.data()) == nullptr) return name;
+    }
+    return std::nullopt;
 }
 
 CtpBridgeSession::CtpBridgeSession(CtpBridgeLibrary library, CtpBridgeDestroyFn destroy,
@@ -161,9 +138,8 @@ Result<CtpBridgeSession> CtpBridgeSession::create(CtpBridgeLibrary library,
     if (trader_dir.find('\0') != std::string::npos || md_dir.find('\0') != std::string::npos) {
         return Err(ctp_error("nativeFailure"));
     }
-    auto create_mode =
-        reinterpret_cast<CtpBridgeCreateModeFn>(library.symbol("ctp_bridge_create_mode"));
-    auto destroy = reinterpret_cast<CtpBridgeDestroyFn>(library.symbol("ctp_bridge_destroy"));
+    auto create_mode = library.find(kCtpBridgeCreateMode);
+    auto destroy = library.find(kCtpBridgeDestroy);
     if (create_mode == nullptr || destroy == nullptr) return Err(ctp_error("nativeIncompatible"));
     void* handle = nullptr;
     const std::int32_t created =

@@ -3,12 +3,14 @@
 //
 // The bridge is loaded by its full path from the native folder, and before anything else is
 // proven to be the bridge this worker was built against: ABI version 5, the payload size of every
-// event kind, and CTP libraries of version 6.7.13. A failed check unloads it again. Every failure
-// is CT0001 with a key and no fields; nothing here logs.
+// event kind, CTP libraries of version 6.7.13 and every export of the interface. A failed check
+// unloads it again. Every failure is CT0001 with a key and no fields; nothing here logs.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "adapters/ctp/native/bridge_abi.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
@@ -37,9 +39,19 @@ public:
     const PayloadSizes& payload_sizes() const { return payload_sizes_; }
     // The export `name`, or nullptr.
     void* symbol(const char* name) const;
+    // The export with its function type, or nullptr. Looked up at every call, never cached.
+    template <typename Fn>
+    Fn find(CtpBridgeExport<Fn> e) const {
+        // The names are literals, so their views end in a NUL.
+        return reinterpret_cast<Fn>(symbol(e.name.data()));
+    }
 
 private:
     friend Result<CtpBridgeLibrary> load_ctp_bridge(const std::filesystem::path& native_dir);
+
+    // The first export of the interface that the loaded library `module` (a dlopen handle) lacks,
+    // in the order of the calls; nothing when it has them all. The load refuses such a bridge.
+    std::optional<std::string_view> missing_ctp_bridge_export(void* module);
     friend class CtpBridgeSession;
     explicit CtpBridgeLibrary(void* module) : module_(module) {}
     void* module_ = nullptr;
@@ -49,6 +61,10 @@ private:
 };
 
 Result<CtpBridgeLibrary> load_ctp_bridge(const std::filesystem::path& native_dir);
+
+// The first export of the interface that the loaded library `module` (a dlopen handle) lacks, in
+// the order of the calls; nothing when it has them all. The load refuses such a bridge.
+std::optional<std::string_view> missing_ctp_bridge_export(void* module);
 
 // Whether a reported library version is one this worker speaks: "6.7.13" or "6.7.13_<build>",
 // with one optional leading "v".

@@ -1,11 +1,59 @@
 #include "adapters/ctp/native/callback_state.hpp"
 
+#include <limits>
+#include <string>
+
 #include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/native/utf8_text.hpp"
 
 namespace tessaro::adapters::ctp::native {
 
-CtpCallbackState::CtpCallbackState(std::uint64_t session_token, PayloadSizes payload_sizes)
-    : session_token_(session_token), payload_sizes_(payload_sizes) {}
+namespace {
+
+// Kinds that change what the order book may hold: they move the order-event sequence.
+constexpr bool is_order_affecting_kind(std::int32_t kind) {
+    return kind == 2 || kind == 6 || kind == 7 || kind == 19 || kind == 20 || kind == 23;
+}
+
+constexpr std::int32_t kErrorResponseKind = 4;
+constexpr std::int32_t kFrontDisconnectedKind = 2;
+// An error response: a 4-byte error number, then a NUL-terminated text.
+constexpr std::size_t kErrorTextOffset = 4;
+
+// Whether an error response's text ends in a NUL within the payload and is valid UTF-8.
+bool error_text_is_sound(const std::vector<std::uint8_t>& payload) {
+    if (payload.size() <= kErrorTextOffset) return false;
+    const auto* text = reinterpret_cast<const char*>(payload.data()) + kErrorTextOffset;
+    const std::string_view rest(text, payload.size() - kErrorTextOffset);
+    const auto nul = rest.find('\0');
+    return nul != std::string_view::npos && is_valid_ctp_utf8(rest.substr(0, nul));
+}
+
+}  // namespace
+
+CtpEventLane::CtpEventLane(std::size_t capacity) : slots_(capacity) {}
+
+bool CtpEventLane::push(CtpNativeEvent&& event) {
+    if (size_ == slots_.size()) return false;
+    slots_[(head_ + size_) % slots_.size()] = std::move(event);
+    ++size_;
+    return true;
+}
+
+std::optional<CtpNativeEvent> CtpEventLane::pop() {
+    if (size_ == 0) return std::nullopt;
+    std::optional<CtpNativeEvent> event(std::move(slots_[head_]));
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+    return event;
+}
+
+CtpCallbackState::CtpCallbackState(std::uint64_t token, PayloadSizes payload_sizes,
+                                   std::size_t capacity)
+    : session_token_(token),
+      issued_token_(token),
+      lanes_(capacity),
+      payload_sizes_(payload_sizes) {}
 
 void CtpCallbackState::retire_session_token() {
     session_token_.fetch_add(1);
@@ -18,21 +66,87 @@ void CtpCallbackState::mark_fault(CtpFault fault) {
     notify_.notify_one();
 }
 
-void CtpCallbackState::on_event(const CtpBridgeEvent& event) {
-    if (event.context != session_token_.load()) return;  // a record of an ended session
-    if (event.kind < 1 || event.kind > kEventKinds ||
-        event.payload_len != payload_sizes_[static_cast<std::size_t>(event.kind)] ||
-        (event.payload_len > 0 && event.payload == nullptr)) {
+bool CtpCallbackState::count_order_event() {
+    std::uint64_t current = order_event_sequence_.load();
+    do {
+        if (current == std::numeric_limits<std::uint64_t>::max()) return false;
+    } while (!order_event_sequence_.compare_exchange_weak(current, current + 1));
+    return true;
+}
+
+void CtpCallbackState::on_event(const CtpBridgeEvent* record) noexcept {
+    try {
+        if (record == nullptr) {
+            mark_fault(CtpFault::NativeFailure);
+            return;
+        }
+        if (record->context != session_token_.load()) return;  // a record of an ended session
+        accept(*record);
+    } catch (...) {
+        // Nothing may travel back into the bridge.
+        mark_fault(CtpFault::NativeFailure);
+    }
+}
+
+void CtpCallbackState::accept(const CtpBridgeEvent& record) {
+    const auto api = static_cast<std::uint32_t>(record.api);
+    const auto last = static_cast<std::uint32_t>(record.last);
+    const bool malformed =
+        api > 1 || last > 1 || record.kind < 1 || record.kind > kEventKinds ||
+        record.payload_len > kMaxPayloadBytes ||
+        record.payload_len != payload_sizes_[static_cast<std::size_t>(record.kind)] ||
+        (record.payload_len > 0 && record.payload == nullptr) ||
+        !ctp_kind_allows_api(record.kind, record.api);
+    if (malformed) {
         mark_fault(CtpFault::NativeFailure);
         return;
     }
-    events_.fetch_add(1);
+    // The copy is made before the lock, so the lock covers only checks and the append.
+    CtpNativeEvent event;
+    if (record.payload_len > 0) {
+        const auto* bytes = static_cast<const std::uint8_t*>(record.payload);
+        event.payload.assign(bytes, bytes + record.payload_len);
+    }
+    if (record.kind == kErrorResponseKind && !error_text_is_sound(event.payload)) {
+        mark_fault(CtpFault::NativeFailure);
+        return;
+    }
+    event.kind = static_cast<std::uint32_t>(record.kind);
+    event.api = api;
+    event.request_id = record.request_id;
+    event.is_last = last == 1;
+
+    std::unique_lock lock(lanes_mutex_);
+    if (record.context != session_token_.load()) return;  // released while we copied
+    if (record.kind == kFrontDisconnectedKind) disconnected_.store(true);
+    if (is_order_affecting_kind(record.kind) && !count_order_event()) {
+        lock.unlock();
+        mark_fault(CtpFault::NativeFailure);
+        return;
+    }
+    if (!lanes_.lane_for(event.kind).push(std::move(event))) {
+        lock.unlock();
+        mark_fault(CtpFault::CallbackOverflow);
+        return;
+    }
+    lock.unlock();
     notify_.notify_one();
 }
 
-extern "C" void on_ctp_bridge_event(void* user_data, const CtpBridgeEvent* event) {
-    if (user_data == nullptr || event == nullptr) return;
-    static_cast<CtpCallbackState*>(user_data)->on_event(*event);
+Result<std::shared_ptr<CtpCallbackState>> new_ctp_callback_state(std::uint64_t token,
+                                                                 const PayloadSizes& payload_sizes,
+                                                                 std::size_t capacity) {
+    if (capacity == 0) return Err(ctp_error("nativeFailure"));
+    return std::make_shared<CtpCallbackState>(token, payload_sizes, capacity);
+}
+
+CtpEventLanes new_ctp_event_lanes() {
+    return CtpEventLanes(kCtpLaneCapacity);
+}
+
+extern "C" void on_ctp_bridge_event(void* user_data, const CtpBridgeEvent* record) noexcept {
+    if (user_data == nullptr) return;
+    static_cast<CtpCallbackState*>(user_data)->on_event(record);
 }
 
 Result<void> check_ctp_session_health(const CtpCallbackState& state) {
@@ -45,6 +159,44 @@ Result<void> check_ctp_session_health(const CtpCallbackState& state) {
             return Err(ctp_error("nativeFailure"));
     }
     return Err(ctp_error("nativeFailure"));
+}
+
+Result<void> check_ctp_order_lane(const CtpCallbackState& state) {
+    if (auto healthy = check_ctp_session_health(state); !healthy) return healthy;
+    if (state.disconnected() || state.session_token() != state.issued_token())
+        return Err(ctp_error("reconciliationRequired"));
+    return Ok;
+}
+
+Result<std::uint64_t> ctp_order_event_watermark(CtpCallbackState& state) {
+    if (auto usable = check_ctp_order_lane(state); !usable) return Err(std::move(usable).error());
+    std::lock_guard lock(state.lanes_mutex_);
+    if (!state.lanes_.trade_control.empty()) return Err(ctp_error("reconciliationRequired"));
+    return state.order_event_sequence_.load();
+}
+
+Result<std::optional<CtpNativeEvent>> take_ctp_trade_control_event(CtpCallbackState& state) {
+    if (auto healthy = check_ctp_session_health(state); !healthy)
+        return Err(std::move(healthy).error());
+    std::lock_guard lock(state.lanes_mutex_);
+    return state.lanes_.trade_control.pop();
+}
+
+Result<std::optional<CtpNativeEvent>> poll_ctp_native_event(CtpCallbackState& state) {
+    if (auto healthy = check_ctp_session_health(state); !healthy)
+        return Err(std::move(healthy).error());
+    std::lock_guard lock(state.lanes_mutex_);
+    if (auto event = state.lanes_.trade_control.pop()) return event;
+    return state.lanes_.quote.pop();
+}
+
+Result<void> requeue_ctp_native_event(CtpEventLanes& lanes, CtpNativeEvent event) {
+    const bool quote = event.kind == 5;
+    CtpEventLane& lane = quote ? lanes.quote : lanes.trade_control;
+    if (lane.push(std::move(event))) return Ok;
+    return Err(ctp_error("callbackOverflow")
+                   .with_field("lane", quote ? kQuoteLane : kTradeControlLane)
+                   .with_field("capacity", std::to_string(lane.capacity())));
 }
 
 }  // namespace tessaro::adapters::ctp::native

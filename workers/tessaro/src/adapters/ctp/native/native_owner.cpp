@@ -2,10 +2,14 @@
 
 #include <pthread.h>
 
+#include <array>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "adapters/ctp/errors.hpp"
+#include "ozmira_shared/async/clock.hpp"
+#include "ozmira_shared/platform/os_random.hpp"
 
 namespace tessaro::adapters::ctp::native {
 namespace asio = boost::asio;
@@ -36,11 +40,28 @@ struct OwnedSession {
     }
 };
 
+// A token drawn afresh for each session (never 0), so that a stale record of an earlier session
+// of this process cannot match by accident.
+Result<std::uint64_t> initial_session_token() {
+    for (;;) {
+        std::array<unsigned char, sizeof(std::uint64_t)> bytes{};
+        if (!ozmira_shared::platform::os_random::fill(bytes))
+            return Err(ctp_error("nativeFailure"));
+        std::uint64_t token = 0;
+        std::memcpy(&token, bytes.data(), sizeof(token));
+        if (token != 0) return token;
+    }
+}
+
 Result<std::unique_ptr<OwnedSession>> start_session(const std::filesystem::path& native_dir,
                                                     std::uint8_t mode) {
     auto library = load_ctp_bridge(native_dir);
     if (!library) return Err(std::move(library).error());
-    auto callback_state = std::make_shared<CtpCallbackState>(1, library->payload_sizes());
+    auto token = initial_session_token();
+    if (!token) return Err(std::move(token).error());
+    auto created = new_ctp_callback_state(*token, library->payload_sizes(), kCtpLaneCapacity);
+    if (!created) return Err(std::move(created).error());
+    std::shared_ptr<CtpCallbackState> callback_state = std::move(*created);
     auto flow_dirs = CtpFlowDirs::create();
     if (!flow_dirs) return Err(std::move(flow_dirs).error());
     auto bridge = CtpBridgeSession::create(std::move(*library), *callback_state, *flow_dirs, mode);
@@ -98,8 +119,8 @@ asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem
         co_return Err(ctp_error("nativeFailure"));
     }
 
-    auto answer = co_await run_ctp_stage_with_deadline("native_startup", kNativeStartupTimeout,
-                                                       startup_rx.recv(), span);
+    auto answer =
+        co_await deadline::run_ctp_stage(deadline::stages::kNativeStartup, startup_rx.recv(), span);
     if (!answer) co_return Err(std::move(answer).error());
     if (!*answer)
         co_return Err(ctp_error("nativeUnavailable"));  // the thread ended without answering
@@ -112,6 +133,8 @@ asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem
     session.md_version = std::move(startup->md_version);
     session.callback_state = std::move(startup->callback_state);
     session.released_signal = std::move(exit_rx);
+    session.read_queries = state::queries::CtpReadQueryQueue(
+        async::clock_of(co_await asio::this_coro::executor).now());
     co_return std::move(session);
 }
 
@@ -120,7 +143,7 @@ asio::awaitable<Result<void>> release_ctp_native(CtpNativeSession session,
     if (session.callback_state) session.callback_state->retire_session_token();
     session.command_sender.reset();
     auto released = co_await run_ctp_stage_with_deadline(
-        "native_release",
+        deadline::stages::kNativeRelease.name,
         std::chrono::duration_cast<std::chrono::milliseconds>(session.startup_timeout),
         session.released_signal.recv(), span);
     if (!released) co_return Err(std::move(released).error());

@@ -20,6 +20,7 @@
 #include "adapters/ctp/deadline.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
+#include "adapters/ctp/state/queries/query_queue.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
@@ -44,7 +45,6 @@ struct CtpNativeStartup {
 };
 
 inline constexpr std::size_t kNativeCommandCapacity = 8;
-inline constexpr std::chrono::seconds kNativeStartupTimeout{5};
 // Linux allows thread names of 15 characters.
 inline constexpr const char* kOwnerThreadName = "ctp-native-own";
 
@@ -65,9 +65,11 @@ struct CtpNativeSession {
     std::optional<ozmira_shared::async::Sender<CtpNativeCommandMessage>> command_sender;
     std::string trader_version;
     std::string md_version;
-    std::chrono::milliseconds startup_timeout{kNativeStartupTimeout};
+    std::chrono::milliseconds startup_timeout{deadline::stages::kNativeStartup.deadline};
     std::shared_ptr<CtpCallbackState> callback_state;
     ozmira_shared::async::OneshotReceiver<std::monostate> released_signal;
+    // Created empty when the start-up succeeded: first dispatch allowed from that instant.
+    state::queries::CtpReadQueryQueue read_queries{state::queries::CtpQueryInstant{}};
 };
 
 using deadline::CtpLogSpan;

@@ -18,7 +18,7 @@ CtpLogSpan probe_span() {
 asio::awaitable<Result<void>> run_ctp_adapter(
     ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
     const infra::process::TerminationSignal& signal,
-    state::accounts::account_state::AccountStateStore& accounts) {
+    tessaro::state::accounts::account_state::AccountStateStore& accounts) {
     const CtpLogSpan span{"ctp_worker",
                           {{"adapter_type", "ctp"}, {"connection_id", config.broker_instance}}};
     std::optional<native::CtpNativeSession> native_session;

@@ -22,7 +22,7 @@ inline constexpr std::string_view kTarget = "tessaro::adapters::ctp::runner";
 boost::asio::awaitable<Result<void>> run_ctp_adapter(
     ozmira_shared::nats::nats_client::NatsClient client, const AppConfig& config,
     const infra::process::TerminationSignal& signal,
-    state::accounts::account_state::AccountStateStore& accounts);
+    tessaro::state::accounts::account_state::AccountStateStore& accounts);
 
 // Starts the owner thread on the bridge in `native_dir` with create mode 1 and waits (5 s) for it.
 boost::asio::awaitable<Result<native::CtpNativeSession>> start_ctp_native_probe_session(

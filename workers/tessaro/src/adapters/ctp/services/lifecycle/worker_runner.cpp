@@ -20,15 +20,14 @@ namespace async = ozmira_shared::async;
 namespace logging = ozmira_shared::utils::logging;
 namespace nats = ozmira_shared::nats;
 namespace disconnect = tessaro::services::lifecycle::worker_disconnect;
-using deadline::run_ctp_stage_with_deadline;
+using deadline::run_ctp_stage;
+namespace stages = deadline::stages;
 using nats::nats_client::NatsClient;
 using nats::nats_client::NatsMessage;
 using nats::nats_client::NatsSubscription;
 
 namespace {
 
-constexpr std::chrono::seconds kStartupStage{5};
-constexpr std::chrono::seconds kAckStage{2};
 constexpr std::chrono::seconds kFlushLimit{5};
 
 // The bridge check of start-up: load and check the bridge on a blocking thread, keep nothing.
@@ -69,8 +68,8 @@ template <class T>
 asio::awaitable<Result<void>> reply_in_stage(const NatsClient& client, const std::string& subject,
                                              nats::NatsAck<T> ack,
                                              const deadline::CtpLogSpan& span) {
-    auto sent = co_await run_ctp_stage_with_deadline("nats_ack", kAckStage,
-                                                     reply(client, subject, std::move(ack)), span);
+    auto sent =
+        co_await run_ctp_stage(stages::kNatsAck, reply(client, subject, std::move(ack)), span);
     if (!sent) co_return Err(std::move(sent).error());
     co_return std::move(*sent);
 }
@@ -86,14 +85,13 @@ asio::awaitable<Result<void>> run_ctp_worker(
     auto worker = read_worker_runtime_identity(config);
     if (!worker) co_return Err(std::move(worker).error());
 
-    auto bridge = co_await run_ctp_stage_with_deadline("native_library_load", kStartupStage,
-                                                       check_bridge(), span);
+    auto bridge = co_await run_ctp_stage(stages::kNativeLibraryLoad, check_bridge(), span);
     if (!bridge) co_return Err(std::move(bridge).error());
     if (!*bridge) co_return Err(std::move(*bridge).error());
 
-    auto listener = co_await run_ctp_stage_with_deadline(
-        "nats_disconnect_subscribe", kStartupStage,
-        disconnect::subscribe_shared_disconnect(client, config), span);
+    auto listener =
+        co_await run_ctp_stage(stages::kNatsDisconnectSubscribe,
+                               disconnect::subscribe_shared_disconnect(client, config), span);
     if (!listener) co_return Err(std::move(listener).error());
     if (!*listener) co_return Err(std::move(*listener).error());
 
@@ -101,8 +99,8 @@ asio::awaitable<Result<void>> run_ctp_worker(
     for (auto build : {nats::sys_ready_req_subject, nats::auth_login_req_subject}) {
         auto subject = build(*identity);
         if (!subject) co_return Err(std::move(subject).error());
-        auto subscribed = co_await run_ctp_stage_with_deadline(
-            "nats_subscribe", kStartupStage, subscribe(client, std::move(*subject)), span);
+        auto subscribed = co_await run_ctp_stage(stages::kNatsSubscribe,
+                                                 subscribe(client, std::move(*subject)), span);
         if (!subscribed) co_return Err(std::move(subscribed).error());
         if (!*subscribed) co_return Err(std::move(*subscribed).error());
         subscriptions.push_back(std::move(**subscribed));
@@ -110,8 +108,7 @@ asio::awaitable<Result<void>> run_ctp_worker(
     NatsSubscription& ready = subscriptions[0];
     NatsSubscription& login = subscriptions[1];
 
-    auto flushed = co_await run_ctp_stage_with_deadline("nats_subscription_flush", kStartupStage,
-                                                        flush(client), span);
+    auto flushed = co_await run_ctp_stage(stages::kNatsSubscriptionFlush, flush(client), span);
     if (!flushed) co_return Err(std::move(flushed).error());
     if (!*flushed) co_return Err(std::move(*flushed).error());
 

@@ -1,0 +1,98 @@
+#include "stand_in_controls.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "stand_in_scenario.hpp"
+
+namespace ozmira_ctp_stand_in {
+namespace {
+
+struct ControlState {
+    std::mutex log_mutex;
+    std::string log;
+    std::mutex results_mutex;
+    std::map<std::string, std::int32_t, std::less<>> forced;
+    std::mutex sessions_mutex;
+    std::set<StandInSession*> sessions;
+};
+
+ControlState& control_state() {
+    static ControlState state;
+    return state;
+}
+
+}  // namespace
+
+void log_call(const std::string& line) {
+    ControlState& state = control_state();
+    std::lock_guard lock(state.log_mutex);
+    state.log += line;
+    state.log += '\n';
+    // Read at every call, so a test may point it elsewhere between calls.
+    const char* path = std::getenv("OZMIRA_CTP_STAND_IN_CALLS");
+    if (path == nullptr) return;
+    if (std::FILE* file = std::fopen(path, "a")) {
+        std::fputs((line + "\n").c_str(), file);
+        std::fclose(file);
+    }
+}
+
+std::string call_log() {
+    ControlState& state = control_state();
+    std::lock_guard lock(state.log_mutex);
+    return state.log;
+}
+
+bool force_result(std::string_view call, std::int32_t result) {
+    if (call != "create" && call != "destroy" && !is_session_call(call)) return false;
+    ControlState& state = control_state();
+    std::lock_guard lock(state.results_mutex);
+    state.forced.insert_or_assign(std::string(call), result);
+    return true;
+}
+
+void clear_forced_results() {
+    ControlState& state = control_state();
+    std::lock_guard lock(state.results_mutex);
+    state.forced.clear();
+}
+
+std::optional<std::int32_t> forced_result(std::string_view call) {
+    ControlState& state = control_state();
+    std::lock_guard lock(state.results_mutex);
+    const auto found = state.forced.find(call);
+    if (found == state.forced.end()) return std::nullopt;
+    return found->second;
+}
+
+void register_session(StandInSession* session) {
+    ControlState& state = control_state();
+    std::lock_guard lock(state.sessions_mutex);
+    state.sessions.insert(session);
+}
+
+bool unregister_session(StandInSession* session) {
+    ControlState& state = control_state();
+    std::lock_guard lock(state.sessions_mutex);
+    return state.sessions.erase(session) == 1;
+}
+
+SessionRegistryLock::SessionRegistryLock() {
+    control_state().sessions_mutex.lock();
+}
+
+SessionRegistryLock::~SessionRegistryLock() {
+    control_state().sessions_mutex.unlock();
+}
+
+StandInSession* SessionRegistryLock::find(void* handle) const {
+    auto& sessions = control_state().sessions;
+    const auto found = sessions.find(static_cast<StandInSession*>(handle));
+    return found == sessions.end() ? nullptr : *found;
+}
+
+}  // namespace ozmira_ctp_stand_in

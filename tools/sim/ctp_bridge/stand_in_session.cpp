@@ -1,0 +1,124 @@
+#include "stand_in_session.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include "stand_in_controls.hpp"
+
+namespace ozmira_ctp_stand_in {
+
+CallbackThread::CallbackThread(BridgeCallback callback, void* user_data, const char* name)
+    : callback_(callback), user_data_(user_data) {
+    thread_ = std::thread([this, thread_name = std::string(name)] { run(thread_name); });
+}
+
+CallbackThread::~CallbackThread() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void CallbackThread::push(PendingRecord record) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(record));
+    }
+    wake_.notify_one();
+}
+
+void CallbackThread::run(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.c_str());
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and everything delivered
+        PendingRecord next = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        const BridgeRecord record{
+            next.context,     next.kind, next.api,
+            next.request_id,  next.last, next.null_payload ? nullptr : next.payload.data(),
+            next.payload_len, 0};
+        if (callback_ != nullptr) callback_(user_data_, &record);
+        lock.lock();
+    }
+}
+
+StandInSession::StandInSession(BridgeCallback callback, void* user_data, std::uint64_t context,
+                               Scenario scenario, bool scripted)
+    : callback_(callback),
+      user_data_(user_data),
+      context_(context),
+      scenario_(std::move(scenario)),
+      scripted_(scripted),
+      rule_uses_(scenario_.calls.size(), 0),
+      trader_(std::make_unique<CallbackThread>(callback, user_data, "ctp-sim-trader")),
+      md_(std::make_unique<CallbackThread>(callback, user_data, "ctp-sim-md")) {}
+
+PendingRecord StandInSession::pending(const ScriptedEvent& event, const SessionCall* call) const {
+    PendingRecord record;
+    record.context = event.context.value_or(context_);
+    record.kind = event.kind;
+    if (event.api) {
+        record.api = *event.api;
+    } else if (event.kind == 5 || event.kind == 11 || event.kind == 12) {
+        record.api = 1;
+    } else if (event.kind == 1 || event.kind == 2 || event.kind == 3 || event.kind == 4 ||
+               event.kind == 9) {
+        record.api = call != nullptr && call->api ? *call->api : 0;
+    } else {
+        record.api = 0;
+    }
+    record.request_id =
+        event.request_id.value_or(call != nullptr ? call->request_id.value_or(0) : 0);
+    record.last = event.last;
+    record.payload = event.payload;
+    record.payload_len = static_cast<std::uint32_t>(event.payload.size());
+    record.null_payload = event.null_payload;
+    return record;
+}
+
+void StandInSession::queue(PendingRecord record) {
+    (record.api == 1 ? *md_ : *trader_).push(std::move(record));
+}
+
+void StandInSession::emit(PendingRecord record) {
+    record.context = context_;
+    queue(std::move(record));
+}
+
+std::int32_t StandInSession::answer(const SessionCall& call) {
+    if (const auto forced = forced_result(call.name)) return *forced;
+    if (!scripted_) return -1;  // no front to talk to
+    std::lock_guard lock(rules_mutex_);
+    for (std::size_t i = 0; i < scenario_.calls.size(); ++i) {
+        const CallRule& rule = scenario_.calls[i];
+        if (rule.call != call.name) continue;
+        if (rule.api && rule.api != call.api) continue;
+        if (rule.kind && rule.kind != call.kind) continue;
+        if (rule.times && rule_uses_[i] >= *rule.times) continue;
+        ++rule_uses_[i];
+        for (const ScriptedEvent& event : rule.events) queue(pending(event, &call));
+        return rule.result;
+    }
+    return -1;
+}
+
+void StandInSession::created() {
+    for (const ScriptedEvent& event : scenario_.on_create) queue(pending(event, nullptr));
+}
+
+std::int32_t StandInSession::destroy() {
+    for (const ScriptedEvent& event : scenario_.on_destroy) queue(pending(event, nullptr));
+    // Both threads deliver what is queued and end: no callback runs once destroy has returned.
+    trader_.reset();
+    md_.reset();
+    if (const auto forced = forced_result("destroy")) return *forced;
+    return scenario_.destroy_result.value_or(0);
+}
+
+}  // namespace ozmira_ctp_stand_in
