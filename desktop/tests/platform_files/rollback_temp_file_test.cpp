@@ -181,19 +181,20 @@ TEST(RollbackTempFile, DrawsAnotherNameWhenOneIsTakenAndGivesUpAfterEveryAttempt
 TEST(RollbackTempFile, AnyOtherFailureIsReturnedWithTheQuotedPath) {
     TempFolder dir;
     const fs::path folder = dir.path() / "quote\" and back\\slash";
-    const std::string too_long = ".tmp" + std::string(300, 'x');
     std::uint32_t attempts = 0;
+    // A name longer than a folder entry can be.
     auto created = create_rollback_installer_temp_file(folder / "installer.exe", [&] {
         ++attempts;
-        return too_long;
+        return ".tmp" + std::string(300, 'x');
     });
     ASSERT_FALSE(created);
     EXPECT_EQ(attempts, 1U);
-    const std::string quoted_folder =
-        "\"" + dir.path().string() + "/quote\\\" and back\\\\slash/" + too_long + "\"";
+    const std::string quoted_path = "\"" + dir.path().string() +
+                                    "/quote\\\" and back\\\\slash/.tmp" + std::string(300, 'x') +
+                                    "\"";
     EXPECT_EQ(created.error(),
               (RollbackFileError{Kind::os, ENAMETOOLONG,
-                                 "File name too long (os error 36) at path " + quoted_folder}));
+                                 "File name too long (os error 36) at path " + quoted_path}));
     // The folder made on the way stays.
     EXPECT_EQ(rollback_tree(dir.path()), std::vector<std::string>{folder.filename().string()});
 }
