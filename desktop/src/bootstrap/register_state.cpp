@@ -102,6 +102,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(settings);
     app.manage(std::make_shared<state::config_state::RuntimeConfigState>());
     app.manage(std::make_shared<services::general_services::SystemStatsSampler>());
+    app.manage(std::make_shared<services::general_services::AppStatsSampler>());
     app.manage(std::make_shared<state::config_state::PackagedResourcesState>());
     auto session = std::make_shared<state::auth_state::SessionState>(gate);
     app.manage(session);

@@ -1,5 +1,8 @@
 #include "ozmira_shared/platform/system_stats.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -88,6 +91,97 @@ MemoryFigures parse_memory_figures(std::string_view meminfo_text) {
                       : kib * 1024;
     }
     return figures;
+}
+
+std::optional<ProcessTimes> parse_process_times(std::string_view stat_text) {
+    const auto name_end = stat_text.rfind(')');
+    if (name_end == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat_text.substr(name_end + 1);
+    // Counted from the state after the name: utime is the 12th, stime the 13th, starttime the
+    // 20th. Fields in between may be negative (priority, nice), so only these three are read.
+    constexpr int kUtime = 11;
+    constexpr int kStime = 12;
+    constexpr int kStarttime = 19;
+    ProcessTimes times;
+    for (int field = 0; field <= kStarttime; ++field) {
+        const auto start = rest.find_first_not_of(" \t\n");
+        if (start == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(start);
+        const auto end = std::min(rest.find_first_of(" \t\n"), rest.size());
+        const std::string_view word = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (field != kUtime && field != kStime && field != kStarttime) continue;
+        std::uint64_t value = 0;
+        const auto [stop, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (error != std::errc() || stop != word.data() + word.size()) return std::nullopt;
+        if (field == kStarttime)
+            times.start_ticks = value;
+        else
+            times.cpu_ticks = saturating_add(times.cpu_ticks, value);
+    }
+    return times;
+}
+
+std::optional<std::uint64_t> parse_resident_pages(std::string_view statm_text) {
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    if (!next_number(statm_text, size) || !next_number(statm_text, resident)) return std::nullopt;
+    return resident;
+}
+
+std::optional<std::uint64_t> parse_uptime_ticks(std::string_view uptime_text,
+                                                std::uint64_t ticks_per_second) {
+    // "<seconds>.<fraction>": read as whole numbers, so no locale or rounding enters.
+    std::uint64_t seconds = 0;
+    const char* const end = uptime_text.data() + uptime_text.size();
+    auto [stop, error] = std::from_chars(uptime_text.data(), end, seconds);
+    if (error != std::errc()) return std::nullopt;
+    if (seconds > std::numeric_limits<std::uint64_t>::max() / (ticks_per_second + 1))
+        return std::nullopt;
+    std::uint64_t ticks = seconds * ticks_per_second;
+    if (stop != end && *stop == '.') {
+        std::uint64_t scale = 1;
+        std::uint64_t fraction = 0;
+        // Beyond nine digits no tick rate tells them apart.
+        for (++stop; stop != end && *stop >= '0' && *stop <= '9'; ++stop) {
+            if (scale >= 1'000'000'000) continue;
+            fraction = fraction * 10 + static_cast<std::uint64_t>(*stop - '0');
+            scale *= 10;
+        }
+        ticks += fraction * ticks_per_second / scale;
+    }
+    if (stop != end && *stop != ' ' && *stop != '\n') return std::nullopt;
+    return ticks;
+}
+
+std::uint64_t ticks_per_second() {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    // Linux has reported 100 to programs for as long as /proc has existed.
+    return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
+}
+
+std::uint64_t page_size() {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
+}
+
+std::optional<ProcessSnapshot> read_process_snapshot(const std::filesystem::path& proc_root) {
+    const auto times = parse_process_times(read_small_file(proc_root / "self" / "stat"));
+    if (!times) return std::nullopt;
+    const auto pages = parse_resident_pages(read_small_file(proc_root / "self" / "statm"));
+    if (!pages) return std::nullopt;
+    const std::uint64_t page = page_size();
+    ProcessSnapshot snapshot;
+    snapshot.cpu_ticks = times->cpu_ticks;
+    snapshot.start_ticks = times->start_ticks;
+    snapshot.uptime_ticks =
+        parse_uptime_ticks(read_small_file(proc_root / "uptime"), ticks_per_second()).value_or(0);
+    snapshot.resident_bytes = *pages > std::numeric_limits<std::uint64_t>::max() / page
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : *pages * page;
+    snapshot.memory_total_bytes =
+        parse_memory_figures(read_small_file(proc_root / "meminfo")).total_bytes;
+    return snapshot;
 }
 
 SystemSnapshot read_system_snapshot(const std::filesystem::path& proc_root) {

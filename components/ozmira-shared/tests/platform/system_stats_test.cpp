@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,59 @@ TEST(SystemStats, MemoryIsTotalAndAvailableInBytes) {
     }
 }
 
+struct ProcessLineCase {
+    const char* what;
+    std::string text;
+    std::optional<stats::ProcessTimes> expected;
+};
+
+TEST(SystemStats, TheOwnProcessTimesAreCountedFromTheEndOfItsName) {
+    const std::string tail = " 0 0 10 0 0 0 0 0";
+    const std::vector<ProcessLineCase> cases = {
+        {"a plain line", "42 (ozmira) S 1 42 42 0 -1 4194560 5 0 0 0 7 3 0 0 20 0 9 0 1234 1 2\n",
+         stats::ProcessTimes{10, 1234}},
+        {"blanks and parentheses in the name, negative priority and nice",
+         "42 (a) b ) c) R 1 42 42 0 -1 4194560 5 0 0 0 7 3 0 0 -21 -5 9 0 1234 1 2\n",
+         stats::ProcessTimes{10, 1234}},
+        {"the line ends at the start time", "1 (x) S 1 1 1 0 -1 0 0 0 0 0 1 2 0 0 20 0 1 0 9",
+         stats::ProcessTimes{3, 9}},
+        {"cut before the start time", "1 (x) S 1 1 1 0 -1 0 0 0 0 0 1 2 0 0 20 0 1 0",
+         std::nullopt},
+        {"a user time that is no number", "1 (x) S 1 1 1 0 -1 0 0 0 0 0 -1 2 0 0 20 0 1 0 9",
+         std::nullopt},
+        {"no name", "1 x S" + tail, std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(stats::parse_process_times(c.text), c.expected);
+    }
+}
+
+struct UptimeCase {
+    const char* what;
+    std::string text;
+    std::optional<std::uint64_t> expected;
+};
+
+TEST(SystemStats, UptimeInTicks) {
+    const std::vector<UptimeCase> cases = {
+        {"the kernel's form", "12345.67 54321.00\n", 1234567},
+        {"no fraction", "12\n", 1200},
+        {"a long fraction", "1.0123456789123 0\n", 101},
+        {"no number", "up 12.00\n", std::nullopt},
+        {"a word after the figure", "12.5x 0\n", std::nullopt},
+        {"too large for ticks", "18446744073709551615.00 0\n", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(stats::parse_uptime_ticks(c.text, 100), c.expected);
+    }
+    EXPECT_EQ(stats::parse_resident_pages("812 306 150 1 0 200 0\n"), 306U);
+    EXPECT_EQ(stats::parse_resident_pages("812\n"), std::nullopt);
+}
+
 TEST(SystemStats, ReadsTheFilesUnderTheGivenRootAndZeroWhereTheyAreMissing) {
     char name[] = "/tmp/ozm-proc-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
@@ -83,6 +137,13 @@ TEST(SystemStats, ReadsTheFilesUnderTheGivenRootAndZeroWhereTheyAreMissing) {
     EXPECT_LE(machine.memory.available_bytes, machine.memory.total_bytes);
     EXPECT_GT(machine.cpu.total, 0U);
     EXPECT_LE(machine.cpu.busy, machine.cpu.total);
+
+    // The own process: started before now, some memory of its own, no more than the machine's.
+    const auto own = stats::read_process_snapshot();
+    ASSERT_TRUE(own);
+    EXPECT_LE(own->start_ticks, own->uptime_ticks);
+    EXPECT_GT(own->resident_bytes, 0U);
+    EXPECT_LT(own->resident_bytes, own->memory_total_bytes);
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ extern const CommandEntry strategy_contract_list;
 extern const CommandEntry list_trading_accounts;
 
 // Settings and statistics (settings_commands.cpp).
+extern const CommandEntry app_stats;
 extern const CommandEntry get_app_settings;
 extern const CommandEntry system_stats;
 

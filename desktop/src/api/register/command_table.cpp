@@ -218,7 +218,7 @@ constexpr std::array kCommandRows = {
     command_row("mutate_monitor", kAsync, {arg("expectedRevision"), arg("mutation")},
                 "MonitorSnapshot", kMonitoring),
     // Settings and statistics.
-    command_row("app_stats", kSync, {}, "Stats", kSettings),
+    command_row("app_stats", kSync, {}, "Stats", kSettings, &entries::app_stats),
     command_row("change_language", kAsync, {arg("req")}, "text", kSettings),
     command_row("change_theme", kAsync, {arg("req")}, "text", kSettings),
     command_row("get_app_settings", kSync, {}, "settings object with its revision", kSettings,

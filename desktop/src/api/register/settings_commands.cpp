@@ -6,6 +6,7 @@
 
 namespace ozmira_halvo::api::register_ {
 
+const CommandEntry entries::app_stats = sync_entry<&services::general_services::app_stats>;
 const CommandEntry entries::get_app_settings = sync_entry<&general_api::get_app_settings>;
 const CommandEntry entries::system_stats = sync_entry<&services::general_services::system_stats>;
 

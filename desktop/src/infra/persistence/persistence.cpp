@@ -321,17 +321,22 @@ Result<bool, ApiError> load_text_or_backup(const fs::path& path, const TextReade
     return Err(quiet_error("PV0004", "No valid backup found"));
 }
 
-Result<void, std::error_code> write_temp_then_persist(const fs::path& path,
-                                                      std::string_view bytes) {
-    if (!path.has_parent_path()) return Err(std::make_error_code(std::errc::invalid_argument));
+std::string random_temporary_name() {
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+    return name;
+}
+
+Result<void, std::error_code> write_temp_then_persist(const fs::path& path,
+                                                      std::string_view bytes) {
+    if (!path.has_parent_path()) return Err(std::make_error_code(std::errc::invalid_argument));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".tmp";
-        for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
-        auto replaced = replace_file_atomically(path, path.parent_path() / name, bytes);
+        auto replaced =
+            replace_file_atomically(path, path.parent_path() / random_temporary_name(), bytes);
         if (replaced) return {};
         const ReplaceFailure failure = replaced.error();
         if (failure.step == ReplaceStep::open_temporary && failure.os_errno == EEXIST) continue;

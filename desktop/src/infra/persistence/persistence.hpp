@@ -146,8 +146,14 @@ Result<std::optional<T>, ApiError> load_json_or_backup(const std::filesystem::pa
     return record;
 }
 
-// Writes ready bytes to `path` through a temporary file named ".tmp" and six random letters and
-// digits in the same folder (synced and renamed like the store's saves). A path without a parent
+// ".tmp" and six characters, each drawn independently and uniformly from the 62 ASCII letters and
+// digits: the name of a file written beside its target and renamed over it once whole (the
+// temporary files of `write_temp_then_persist` and of the rollback installer's download). Each
+// thread draws from a generator of its own, seeded from the system's random source. Any thread.
+std::string random_temporary_name();
+
+// Writes ready bytes to `path` through a temporary file named by `random_temporary_name` in the
+// same folder (synced and renamed like the store's saves). A path without a parent
 // folder is refused with EINVAL; other failures are the system's error.
 Result<void, std::error_code> write_temp_then_persist(const std::filesystem::path& path,
                                                       std::string_view bytes);
