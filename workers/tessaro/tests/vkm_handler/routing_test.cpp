@@ -32,9 +32,11 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(cache_); }
 
-    std::unique_ptr<WorkerRun> start(std::string folder = {}) {
+    // `log` the worker's log filter.
+    std::unique_ptr<WorkerRun> start(std::string folder = {}, std::string log = "info") {
         auto environment = nats.worker_environment();
         environment.push_back({"OZMIRA_VKM_TLS_CERT_CACHE_DIR", (cache_ / "pins").string()});
+        environment.push_back({"RUST_LOG", std::move(log)});
         auto worker = std::make_unique<WorkerRun>(
             WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "c1"},
                           std::move(environment),
@@ -163,20 +165,29 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
     EXPECT_EQ(sim.request_count("/user/login"), 0U);
 }
 
-TEST_F(VkmWorkerRouting, EachMessageReadsTheConfigurationAnew) {
+TEST_F(VkmWorkerRouting, TheConfigurationIsKeptUntilTheEndpointsUpdate) {
     TempFolder folder;
     auto worker = start(folder.path().string());
     const std::string ready = std::string(kPrefix) + "sys.ready.req";
     ASSERT_TRUE(nats.request_until_answered(ready, "")) << worker->out();
 
-    // A configuration file that no longer reads: the message ends with that error, unanswered.
+    // A configuration file that no longer reads changes nothing until the worker is told.
     { std::ofstream(folder.path() / "config.yaml") << "broker_instance: [unclosed\n"; }
+    auto kept = nats.request(ready, "", 20s);
+    ASSERT_TRUE(kept) << worker->out();
+    EXPECT_TRUE(read_handler_answer(*kept)->ok);
+
+    // After the endpoints update the next message reads it again: it ends with that error,
+    // unanswered.
+    const std::string endpoints = R"({"trade":{"ip":"127.0.0.1","port":1},"market_data":["h",2]})";
+    ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd", endpoints, 20s))
+        << worker->out();
     EXPECT_FALSE(nats.request(ready, "", 1s));
     EXPECT_TRUE(worker->output_contains("WARN Failed to process request on subject " + ready))
         << worker->out();
     EXPECT_TRUE(worker->output_contains("configuration error: ")) << worker->out();
 
-    // Mended, the next message is answered again; the process never stopped serving.
+    // A failed reading is not kept: mended, the next message is answered again.
     { std::ofstream(folder.path() / "config.yaml") << "broker_instance: c1\n"; }
     auto answered = nats.request_until_answered(ready, "");
     ASSERT_TRUE(answered) << worker->out();

@@ -154,9 +154,12 @@ asio::awaitable<BranchResult> handle_vkm_adapter_message(const VkmHandlerOptions
             co_return co_await strategy::contract_update(std::move(context), std::move(message));
         case VkmRoute::StrategyContractDelete:
             co_return co_await strategy::contract_delete(std::move(context), std::move(message));
-        case VkmRoute::EndpointsUpdate:
-            co_return ::tessaro::api::configuration::endpoints_update::handle_endpoints_update(
+        case VkmRoute::EndpointsUpdate: {
+            auto updated = ::tessaro::api::configuration::endpoints_update::handle_endpoints_update(
                 client, message);
+            if (options.config_changed) options.config_changed();
+            co_return updated;
+        }
         case VkmRoute::MarketDataSubscribe:
             co_return co_await run_vkm_branch(branches.market_data_subscribe, std::move(context),
                                               std::move(message));
