@@ -52,7 +52,8 @@ protected:
 };
 
 TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
-    auto worker = start();
+    // Every line of a message's arrival is in the log at DEBUG.
+    auto worker = start({}, "debug");
     ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
         << worker->out();
     const std::string endpoints = R"({"trade":{"ip":"127.0.0.1","port":)" +
@@ -155,8 +156,8 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
         }
         EXPECT_TRUE(worker->output_contains("vkm handler invoked: subject=" + subject +
                                             ", has_reply=true"));
-        EXPECT_TRUE(worker->output_contains("INFO vkm adapter received message subject=" + subject +
-                                            " tessaro=vkm broker_instance=c1"));
+        EXPECT_TRUE(worker->output_contains("DEBUG vkm adapter received message subject=" +
+                                            subject + " tessaro=vkm broker_instance=c1"));
         if (row.line) {
             EXPECT_TRUE(worker->output_contains(row.line));
         }
@@ -165,7 +166,7 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
     EXPECT_EQ(sim.request_count("/user/login"), 0U);
 }
 
-TEST_F(VkmWorkerRouting, TheConfigurationIsKeptUntilTheEndpointsUpdate) {
+TEST_F(VkmWorkerRouting, TheConfigurationIsKeptUntilTheEndpointsUpdateAndItsArrivalIsNotLogged) {
     TempFolder folder;
     auto worker = start(folder.path().string());
     const std::string ready = std::string(kPrefix) + "sys.ready.req";
@@ -192,6 +193,10 @@ TEST_F(VkmWorkerRouting, TheConfigurationIsKeptUntilTheEndpointsUpdate) {
     auto answered = nats.request_until_answered(ready, "");
     ASSERT_TRUE(answered) << worker->out();
     EXPECT_TRUE(read_handler_answer(*answered)->ok);
+
+    // At INFO a message's arrival leaves no line.
+    EXPECT_FALSE(worker->output_contains("vkm adapter received message")) << worker->out();
+    EXPECT_FALSE(worker->output_contains("vkm handler invoked")) << worker->out();
 }
 
 }  // namespace
