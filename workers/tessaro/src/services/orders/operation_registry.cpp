@@ -90,7 +90,7 @@ Result<void> new_operation_registry(const WorkerRuntimeIdentity& identity) {
     if (!g_registry.compare_exchange_strong(expected, candidate.get())) {
         return Err(orders::order_error("operationInvalid"));
     }
-    candidate.release();  // lives for the rest of the process
+    (void)candidate.release();  // lives for the rest of the process
     return Ok;
 }
 
