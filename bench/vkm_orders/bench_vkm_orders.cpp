@@ -9,8 +9,9 @@
 //   peer: NATS request  a C-client request and its echo from a bare responder
 //   peer: ws write      a frame of the same size written on a bare websocket to the simulator,
 //                       until it arrives (the same frame log)
-//   config read         the worker's per-message configuration read (`load_app_config`) in this
-//                       process, with the worker's command line, environment and an empty folder
+//   config read         the worker's configuration read (`load_app_config`) in this process, with
+//                       the worker's command line, environment and an empty folder: what a message
+//                       no longer pays (the worker reads it once and after an endpoints update)
 //
 // Each row gives p50 and p99 in microseconds over N orders (default 10,000); every order must be
 // answered, or the run stops with the reason. Also, per order, the exceptions the worker threw (a
@@ -417,8 +418,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The worker's per-message configuration read, here with the worker's command line and
-    // environment in an empty folder.
+    // The worker's configuration read, here with the worker's command line and environment in an
+    // empty folder.
     Row config_read{"config read (load_app_config)", {}};
     {
         tessaro::install_process_cli(tessaro::Cli{"vkm", "c1", false});
@@ -444,8 +445,10 @@ int main(int argc, char** argv) {
         print_row(*row);
     const double frame_p50 = to_frame.us[to_frame.us.size() / 2];
     const double config_p50 = config_read.us[config_read.us.size() / 2];
-    std::printf("configuration read: %.1f%% of the p50 order -> frame\n",
+    std::printf("configuration read (not per message): %.1f%% of the p50 order -> frame\n",
                 100.0 * config_p50 / frame_p50);
+    std::printf("order -> frame p50 / bare NATS request p50: %.2fx\n",
+                frame_p50 / nats_peer.us[nats_peer.us.size() / 2]);
     std::printf("worker: %s\n", ozmira_bench::counters_line(thrown, switches,
                                                             static_cast<double>(n + warm), "order")
                                     .c_str());

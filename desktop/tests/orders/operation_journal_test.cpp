@@ -96,6 +96,55 @@ std::optional<std::string> reply_key(const svc::JournalReply& reply) {
     return reply.error().error_key;
 }
 
+// A new operation's intent fills the temporary file made ahead in the owner's folder, which the
+// making closes to everyone else; a spare that something else took the place of is passed over,
+// nothing written through it, and the intent makes its own file.
+TEST_F(JournalFixture, AnIntentFillsTheSpareMadeAheadAndPassesOverOneThatWasReplaced) {
+    using A = orders::OperationAction;
+    svc::JournalSpareFiles spares;
+    context.spares = &spares;
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(1, A::submit, "o1")}));
+    fs::permissions(owner_folder(), fs::perms::all);
+    const auto spare_names = [this] {
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(owner_folder()))
+            if (e.path().extension() == ".tmp") names.push_back(e.path());
+        return names;
+    };
+
+    spares.prepare(root, journal_owner());
+    EXPECT_EQ(persistence_test::mode_of(owner_folder()), 0700U);
+    ASSERT_EQ(spare_names().size(), 1U);
+    ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(2, A::submit, "o2")}));
+    EXPECT_TRUE(spare_names().empty()) << "the spare was filled and renamed into place";
+    EXPECT_EQ(files(), 2U);
+
+    const fs::path outside = root / "outside";
+    persistence_test::write_file(outside, "outside");
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link in its place" : "another file in its place");
+        spares.prepare(root, journal_owner());
+        const auto names = spare_names();
+        ASSERT_EQ(names.size(), 1U);
+        fs::remove(names.front());
+        if (link) {
+            fs::create_symlink(outside, names.front());
+        } else {
+            persistence_test::write_file(names.front(), "planted");
+        }
+        const int n = link ? 3 : 4;
+        ASSERT_TRUE(
+            apply(jc::RecordIntent{journal_operation(n, A::submit, "o" + std::to_string(n))}));
+        EXPECT_EQ(files(), static_cast<std::size_t>(n));
+        EXPECT_EQ(persistence_test::read_file(outside), "outside");
+        if (!link) EXPECT_EQ(persistence_test::read_file(names.front()), "planted");
+        fs::remove(names.front());
+    }
+    auto loaded = svc::load_owner_operations(root, journal_owner());
+    ASSERT_TRUE(loaded) << loaded.error().error_msg;
+    EXPECT_EQ(loaded->size(), 4U);
+}
+
 TEST_F(JournalFixture, RecordIntentRefusalsAndRepeats) {
     using A = orders::OperationAction;
     ASSERT_TRUE(apply(jc::RecordIntent{journal_operation(1, A::submit, "o1")}));

@@ -561,6 +561,58 @@ asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsClient::request(
     co_return std::move(**answered);
 }
 
+struct NatsReplySlot::State {
+    std::shared_ptr<ConnectionCore> core;
+    std::uint64_t id = 0;
+    std::string reply;
+    async::OneshotReceiver<RequestOutcome> receiver;
+
+    // Out of the table however the slot ends, so a late reply is discarded.
+    ~State() {
+        if (core) (void)core->take(id);
+    }
+};
+
+Result<NatsReplySlot, NatsRequestError> NatsClient::reply_slot() const {
+    auto core = connection_->core;
+    if (core->closed)
+        return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
+    auto channel = async::oneshot<RequestOutcome>();
+    auto state = std::make_unique<NatsReplySlot::State>();
+    state->id = ++core->next_request;
+    state->reply = core->inbox_prefix + "." + std::to_string(state->id);
+    state->receiver = std::move(channel.second);
+    {
+        std::lock_guard lock(core->mutex);
+        core->pending.emplace(state->id, std::move(channel.first));
+    }
+    state->core = std::move(core);
+    // A close that came between the check above and the registration has already failed every
+    // request in the table but this one.
+    if (state->core->closed) {
+        (void)state->core->take(state->id);
+        return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
+    }
+    return NatsReplySlot(std::move(state));
+}
+
+NatsReplySlot::NatsReplySlot(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NatsReplySlot::NatsReplySlot(NatsReplySlot&&) noexcept = default;
+NatsReplySlot& NatsReplySlot::operator=(NatsReplySlot&&) noexcept = default;
+NatsReplySlot::~NatsReplySlot() = default;
+
+const std::string& NatsReplySlot::reply_subject() const {
+    return state_->reply;
+}
+
+asio::awaitable<Result<NatsMessage, NatsRequestError>> NatsReplySlot::wait() {
+    auto answered = co_await state_->receiver.recv();
+    // The sender went away unanswered: only the connection's end does that.
+    if (!answered)
+        co_return Err(NatsRequestError{NatsRequestErrorKind::Failed, "connection closed"});
+    co_return std::move(*answered);
+}
+
 Result<NatsSubscription, NatsClientError> NatsClient::subscribe(std::string_view subject) const {
     return subscribe(subject, DeliveryHandler());
 }

@@ -167,6 +167,67 @@ TEST_F(NatsClientTest, LateReplyIsDiscarded) {
     EXPECT_EQ(second->payload, "re:second");
 }
 
+// Replies awaited on the connection's shared inbox: each slot gets the reply sent to its own
+// subject whatever order they come in, nobody listening is answered as such, and a reply that
+// comes after its slot was given up is dropped without reaching anyone.
+TEST_F(NatsClientTest, ReplySlotsShareTheInboxAndTakeOnlyTheirOwnReply) {
+    auto client = connect();
+    auto worker = connect();
+    auto requests = worker.subscribe("svc.orders");
+    ASSERT_TRUE(requests) << requests.error().text;
+    ASSERT_TRUE(worker.flush(5s)) << "the worker's subscription is in place";
+    const auto payload_of = [](const auto& reply) {
+        return reply ? reply->payload : "error: " + reply.error().describe();
+    };
+    auto seen = run([&]() -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto first = client.reply_slot();
+        auto second = client.reply_slot();
+        if (!first || !second) co_return out;
+        EXPECT_NE(first->reply_subject(), second->reply_subject());
+        EXPECT_TRUE(client.publish("svc.orders", "first", first->reply_subject()));
+        EXPECT_TRUE(client.publish("svc.orders", "second", second->reply_subject()));
+        auto asked_first = co_await requests->next();
+        auto asked_second = co_await requests->next();
+        if (!asked_first || !asked_second) co_return out;
+        // Answered the other way round.
+        EXPECT_TRUE(worker.publish(asked_second->reply, "re:" + asked_second->payload));
+        EXPECT_TRUE(worker.publish(asked_first->reply, "re:" + asked_first->payload));
+        out.push_back(payload_of(co_await first->wait()));
+        out.push_back(payload_of(co_await second->wait()));
+
+        auto nobody = client.reply_slot();
+        if (!nobody) co_return out;
+        EXPECT_TRUE(client.publish("svc.nobody", "x", nobody->reply_subject()));
+        auto refused = co_await nobody->wait();
+        out.push_back(refused ? "answered" : refused.error().describe());
+
+        // The caller gives up before the answer comes; its slot is dropped.
+        std::optional<nats_client::NatsMessage> asked_late;
+        {
+            auto gone = client.reply_slot();
+            if (!gone) co_return out;
+            EXPECT_TRUE(client.publish("svc.orders", "late", gone->reply_subject()));
+            auto abandoned = co_await async::timeout(50ms, gone->wait());
+            EXPECT_FALSE(abandoned) << "nothing was answered yet";
+            auto late = co_await requests->next();
+            if (!late) co_return out;
+            asked_late = std::move(*late);
+        }
+        auto next = client.reply_slot();
+        if (!next) co_return out;
+        EXPECT_TRUE(worker.publish(asked_late->reply, "re:late"));
+        EXPECT_TRUE(client.publish("svc.orders", "next", next->reply_subject()));
+        auto asked_next = co_await requests->next();
+        if (!asked_next) co_return out;
+        EXPECT_TRUE(worker.publish(asked_next->reply, "re:" + asked_next->payload));
+        out.push_back(payload_of(co_await next->wait()));
+        co_return out;
+    }());
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"re:first", "re:second", "no responders", "re:next"}));
+}
+
 // A caller's own deadline abandons the request without waiting for the client's timeout.
 TEST_F(NatsClientTest, CallersDeadlineAbandonsTheRequest) {
     auto silent = responder("svc.silent", [](const std::string&) { return std::nullopt; });

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ozmira_shared/platform/process.hpp"
@@ -111,17 +112,15 @@ ScopedFileSystemCalls::~ScopedFileSystemCalls() {
     g_calls.store(previous_, std::memory_order_release);
 }
 
-ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
-    const std::filesystem::path& target, const std::filesystem::path& temporary,
+namespace {
+
+// The steps of a replacement after its temporary file is open: write, sync, close, rename, and
+// the folder's sync unless left to the caller. The temporary file is removed after a failure.
+ozmira_shared::Result<void, ReplaceFailure> replace_from_open_temporary(
+    const std::filesystem::path& target, const std::filesystem::path& temporary, Descriptor& file,
     std::string_view bytes, FolderSync folder_sync) {
     using ozmira_shared::Err;
     const FileSystemCalls& calls = file_system_calls();
-    // A new file or nothing: with O_EXCL a link at the name is not followed either (O_NOFOLLOW
-    // says so once more), so a link planted there can never redirect the write.
-    Descriptor file(
-        open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-    if (!file.valid()) return Err(ReplaceFailure{ReplaceStep::open_temporary, errno});
-
     const auto fail = [&](ReplaceStep step, int os_errno) {
         ::unlink(temporary.c_str());
         return Err(ReplaceFailure{step, os_errno});
@@ -138,6 +137,88 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
         sync_folder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
     if (!synced) return Err(ReplaceFailure{ReplaceStep::sync_folder, synced.error()});
     return {};
+}
+
+}  // namespace
+
+ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
+    const std::filesystem::path& target, const std::filesystem::path& temporary,
+    std::string_view bytes, FolderSync folder_sync) {
+    using ozmira_shared::Err;
+    // A new file or nothing: with O_EXCL a link at the name is not followed either (O_NOFOLLOW
+    // says so once more), so a link planted there can never redirect the write.
+    Descriptor file(
+        open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (!file.valid()) return Err(ReplaceFailure{ReplaceStep::open_temporary, errno});
+    return replace_from_open_temporary(target, temporary, file, bytes, folder_sync);
+}
+
+ozmira_shared::Result<PreparedTemporary, int> PreparedTemporary::create(
+    std::filesystem::path path) {
+    using ozmira_shared::Err;
+    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return Err(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return Err(error);
+    }
+    return PreparedTemporary(std::move(path), fd, static_cast<std::uint64_t>(info.st_dev),
+                             static_cast<std::uint64_t>(info.st_ino));
+}
+
+PreparedTemporary::PreparedTemporary(std::filesystem::path path, int fd, std::uint64_t device,
+                                     std::uint64_t inode)
+    : path_(std::move(path)), fd_(fd), device_(device), inode_(inode) {}
+
+PreparedTemporary::PreparedTemporary(PreparedTemporary&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_) {}
+
+PreparedTemporary& PreparedTemporary::operator=(PreparedTemporary&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+        device_ = other.device_;
+        inode_ = other.inode_;
+    }
+    return *this;
+}
+
+PreparedTemporary::~PreparedTemporary() {
+    discard();
+}
+
+void PreparedTemporary::discard() {
+    if (fd_ < 0) return;
+    // Only the file made here goes: whatever else stands at the name now is not ours to remove.
+    if (intact()) ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool PreparedTemporary::intact() const {
+    if (fd_ < 0) return false;
+    struct stat named {};
+    struct stat held {};
+    if (::lstat(path_.c_str(), &named) != 0 || ::fstat(fd_, &held) != 0) return false;
+    return S_ISREG(named.st_mode) && static_cast<std::uint64_t>(named.st_dev) == device_ &&
+           static_cast<std::uint64_t>(named.st_ino) == inode_ && held.st_nlink == 1 &&
+           held.st_size == 0;
+}
+
+ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
+    const std::filesystem::path& target, PreparedTemporary temporary, std::string_view bytes,
+    FolderSync folder_sync) {
+    using ozmira_shared::Err;
+    if (!temporary.intact()) return Err(ReplaceFailure{ReplaceStep::open_temporary, EEXIST});
+    Descriptor file(std::exchange(temporary.fd_, -1));
+    return replace_from_open_temporary(target, temporary.path_, file, bytes, folder_sync);
 }
 
 ozmira_shared::Result<void, int> sync_folder(const std::filesystem::path& folder) {

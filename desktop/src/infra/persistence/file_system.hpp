@@ -71,6 +71,47 @@ ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
     const std::filesystem::path& target, const std::filesystem::path& temporary,
     std::string_view bytes, FolderSync folder_sync = FolderSync::now);
 
+// A temporary file made ahead of the save that will fill it, so that the save does not pay for
+// the file's creation: made new (mode 0600, O_EXCL|O_NOFOLLOW, so nothing planted at the name is
+// ever opened) and held open. A save takes it only while its name still holds this very file,
+// empty, under no other name: a link or another file put in its place refuses it, and nothing is
+// written through it. Dropping an unused one removes it while it is still the one made here.
+class PreparedTemporary {
+public:
+    // Creates the file at `path`; the system's error number on failure.
+    static ozmira_shared::Result<PreparedTemporary, int> create(std::filesystem::path path);
+
+    PreparedTemporary(PreparedTemporary&& other) noexcept;
+    PreparedTemporary& operator=(PreparedTemporary&& other) noexcept;
+    PreparedTemporary(const PreparedTemporary&) = delete;
+    PreparedTemporary& operator=(const PreparedTemporary&) = delete;
+    ~PreparedTemporary();
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Whether the name still holds the file made here, empty and with no second name.
+    bool intact() const;
+
+private:
+    friend ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
+        const std::filesystem::path& target, PreparedTemporary temporary, std::string_view bytes,
+        FolderSync folder_sync);
+    PreparedTemporary(std::filesystem::path path, int fd, std::uint64_t device,
+                      std::uint64_t inode);
+    void discard();
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
+// `replace_file_atomically` through a prepared temporary file. One that is no longer intact fails
+// at once as `open_temporary` with EEXIST, nothing written; what stands at its name is left alone.
+ozmira_shared::Result<void, ReplaceFailure> replace_file_atomically(
+    const std::filesystem::path& target, PreparedTemporary temporary, std::string_view bytes,
+    FolderSync folder_sync);
+
 // Syncs a folder's entries to the device; the system's error number on failure.
 ozmira_shared::Result<void, int> sync_folder(const std::filesystem::path& folder);
 

@@ -102,13 +102,12 @@ bool worker_differs_from_target(const std::optional<orders::AuthDisconnectReques
 
 boost::asio::awaitable<DispatchExchangeResult> publish_and_wait_reply(
     platform::shell::AppHandle app, OperationExchange exchange) {
-    const std::string inbox = exchange.client.new_inbox();
-    // In place before anything is published, so that no reply can pass unseen; dropped on every
-    // way out, the caller's timer included.
-    auto subscription = exchange.client.subscribe(inbox);
-    if (!subscription) {
-        co_return Err(
-            dispatch_failure(ExchangeFailureKind::interrupted, subscription.error().text));
+    // In place before anything is published, so that no reply can pass unseen; given up on every
+    // way out, the caller's timer included. One inbox subscription of the connection carries the
+    // replies of every order: the server is asked for nothing per order.
+    auto slot = exchange.client.reply_slot();
+    if (!slot) {
+        co_return Err(dispatch_failure(ExchangeFailureKind::interrupted, slot.error().describe()));
     }
     const std::uint64_t now_ms = co_await dispatch_now_ms();
     // No suspension from the checks to the publish.
@@ -116,7 +115,8 @@ boost::asio::awaitable<DispatchExchangeResult> publish_and_wait_reply(
         co_return Err(
             dispatch_failure(ExchangeFailureKind::undelivered, std::string(kHandoffFencedMessage)));
     }
-    if (auto published = exchange.client.publish(exchange.subject, exchange.body, inbox);
+    if (auto published =
+            exchange.client.publish(exchange.subject, exchange.body, slot->reply_subject());
         !published) {
         co_return Err(dispatch_failure(ExchangeFailureKind::interrupted, published.error().text));
     }
@@ -127,17 +127,16 @@ boost::asio::awaitable<DispatchExchangeResult> publish_and_wait_reply(
         co_return Err(dispatch_failure(ExchangeFailureKind::interrupted,
                                        operation_journal_unavailable().error_msg));
     }
-    auto message = co_await subscription->next();
-    subscription->unsubscribe();
-    if (!message) {
+    auto reply = co_await slot->wait();
+    if (!reply) {
+        if (reply.error().kind ==
+            ozmira_shared::nats::nats_client::NatsRequestErrorKind::NoResponders)
+            co_return Err(dispatch_failure(ExchangeFailureKind::undelivered,
+                                           std::string(kNoRespondersMessage)));
         co_return Err(dispatch_failure(ExchangeFailureKind::interrupted,
                                        std::string(kReplySubscriptionClosedMessage)));
     }
-    if (message->no_responders) {
-        co_return Err(
-            dispatch_failure(ExchangeFailureKind::undelivered, std::string(kNoRespondersMessage)));
-    }
-    co_return std::move(message->payload);
+    co_return std::move(reply->payload);
 }
 
 Result<orders::OrderOperationAck, codec::Error> read_operation_ack(std::string_view payload) {

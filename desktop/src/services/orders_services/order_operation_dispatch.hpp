@@ -1,7 +1,7 @@
 // Carrying one routed order operation to its worker and back, the same way for every kind of
 // order: the intent is journaled before anything leaves the program, the owner and the journal
 // are checked again after that write, the request is published only after its last hand-off
-// checks (with its reply subscription already in place), and the caller's answer is read from the
+// checks (with its reply slot already in place), and the caller's answer is read from the
 // record the journal holds once the outcome is written, never from the reply alone.
 //
 // Nothing here retries: an operation whose outcome was not learned is reported as unknown
@@ -79,11 +79,12 @@ bool worker_differs_from_target(
     const std::optional<ozmira_shared::domain::orders::AuthDisconnectRequest>& worker,
     const ozmira_shared::domain::orders::AuthDisconnectRequest& target);
 
-// Subscribes a fresh inbox, runs the hand-off checks (deadline, owner, journal open, the target's
-// worker still registered, the caller's re-check, the hand-off registry's claim), publishes with
-// the inbox as reply subject, journals `MarkSent` and reads one message: its payload, or how the
-// exchange failed. The deadline is not enforced here: the caller bounds the exchange with its
-// own timer, and dropping the exchange unsubscribes.
+// Takes a reply slot on the client's shared inbox, runs the hand-off checks (deadline, owner,
+// journal open, the target's worker still registered, the caller's re-check, the hand-off
+// registry's claim), publishes with the slot's subject as reply subject, journals `MarkSent` and
+// reads one reply: its payload, or how the exchange failed (a lost connection interrupts it). The
+// deadline is not enforced here: the caller bounds the exchange with its own timer, and dropping
+// the exchange gives the slot up, its late reply discarded.
 boost::asio::awaitable<ozmira_shared::Result<std::string, ExchangeFailure>> publish_and_wait_reply(
     platform::shell::AppHandle app, OperationExchange exchange);
 

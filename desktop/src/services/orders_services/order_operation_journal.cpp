@@ -107,6 +107,8 @@ public:
                     send_answers();
                     continue;
                 }
+                // Nothing waits for the writer: the next intent's file is made now.
+                if (active_) spares_.prepare(root_, active_->owner);
                 if (request.error() == ozmira_shared::async::TryRecvError::Closed ||
                     closed_->load())
                     break;
@@ -121,6 +123,7 @@ public:
         }
         send_answers();
         deferred_.write_all(root_);
+        spares_.clear();
         active_.reset();
         // Observations still queued when the writer stops are never applied.
         while (auto left = requests_.try_recv())
@@ -138,6 +141,7 @@ private:
         context.handoffs = handoffs_.get();
         context.deferred = &deferred_;
         context.intent_folder_sync_by_caller = true;
+        context.spares = &spares_;
         context.project = [this, owner](const orders::OrderOperation& operation) {
             project_operation_to_audit(app_, *handoffs_, owner, operation);
         };
@@ -265,6 +269,7 @@ private:
     JournalWriterTiming timing_;
     std::optional<ActiveOwner> active_;
     DeferredJournalWrites deferred_;
+    JournalSpareFiles spares_;
     std::vector<HeldAnswer> answers_;
     std::uint64_t last_sweep_ms_ = 0;
 };

@@ -60,14 +60,38 @@ ozmira_shared::error::ApiError operation_journal_unavailable();
 // The canonical form of a UUID text (36 characters, lower case, hyphenated), or none.
 std::optional<std::string> canonical_operation_id(std::string_view text);
 
+// The writer's next temporary file for each owner, made ahead while nothing waits for the writer,
+// so that a new operation's intent does not pay for the file's creation on the order's way. Made
+// only in an owner folder that is the journal's own: a real folder (no link) of this user's,
+// closed to everyone else (an owner folder open to others is narrowed to 0700 first), and named
+// like every temporary file of the journal, "spare.<pid>.<n>.tmp". A spare lives no longer than
+// the writer's run that made it: the writer removes it when it ends, and one left by a writer that
+// was killed is litter of an ended process that the folder's next load removes.
+class JournalSpareFiles {
+public:
+    // Makes `owner`'s spare when it has none and its folder exists; a failure is passed over (the
+    // next record then makes its own file).
+    void prepare(const std::filesystem::path& root, const std::string& owner);
+    // The spare of `owner`, if one was made.
+    std::optional<infra::persistence::PreparedTemporary> take(const std::string& owner);
+    // Removes every spare.
+    void clear() { spares_.clear(); }
+
+private:
+    std::map<std::string, infra::persistence::PreparedTemporary> spares_;
+};
+
 // Writes one record (replacing the operation's file). "operationInvalid" for a bad owner key or
 // operation id; "operationJournalUnavailable" for a record over the load's size limit or a failed
 // write.
 // With `later`, the owner's folder is left for the caller to sync (a batch of replacements).
+// With `spares`, the owner's spare is filled when it is still intact; otherwise, and without one,
+// a temporary file is made for the write.
 ozmira_shared::Result<void> store_operation_record(
     const std::filesystem::path& root, std::string_view owner,
     const ozmira_shared::domain::orders::OrderOperation& record,
-    infra::persistence::FolderSync folder_sync = infra::persistence::FolderSync::now);
+    infra::persistence::FolderSync folder_sync = infra::persistence::FolderSync::now,
+    JournalSpareFiles* spares = nullptr);
 
 // Deletes the file of a settled operation ("operationInvalid" for an unsettled one, unless
 // `allow_unresolved` and the operation's outcome is recorded as unknown: the eviction of a
@@ -152,6 +176,8 @@ struct JournalCoreContext {
     // `sync_owner`) before it passes the reply on: the writer thread does, so that the intents
     // of a burst share one folder sync. Otherwise the record's folder is synced at once.
     bool intent_folder_sync_by_caller = false;
+    // Where a new operation's record finds its temporary file made ahead; none: made at once.
+    JournalSpareFiles* spares = nullptr;
     // Called with every stored change (may be empty).
     std::function<void(const ozmira_shared::domain::orders::OrderOperation&)> project;
 };

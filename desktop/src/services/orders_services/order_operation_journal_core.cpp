@@ -106,7 +106,8 @@ JournalReply commit(JournalCoreContext& context, OperationSet& operations, Opera
             auto written =
                 store_operation_record(context.root, context.owner, copy,
                                        caller_syncs ? infra::persistence::FolderSync::later
-                                                    : infra::persistence::FolderSync::now);
+                                                    : infra::persistence::FolderSync::now,
+                                       context.spares);
             if (!written) return Err(std::move(written).error());
             if (caller_syncs) context.deferred->renamed(context.owner);
         }

@@ -132,7 +132,8 @@ std::optional<std::string> canonical_operation_id(std::string_view text) {
 
 ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::string_view owner,
                                                    const orders::OrderOperation& record,
-                                                   infra::persistence::FolderSync folder_sync) {
+                                                   infra::persistence::FolderSync folder_sync,
+                                                   JournalSpareFiles* spares) {
     auto path = journal_record_path(root, owner, record);
     if (!path) return Err(std::move(path).error());
     auto text = ozmira_shared::codec::write_pretty(record);
@@ -141,10 +142,48 @@ ozmira_shared::Result<void> store_operation_record(const fs::path& root, std::st
     if (!journal_folders_unlinked(root, owner)) return Err(operation_journal_unavailable());
     if (!infra::persistence::create_folders(path->parent_path()))
         return Err(operation_journal_unavailable());
+    if (auto spare = spares ? spares->take(std::string(owner)) : std::nullopt) {
+        auto filled = infra::persistence::replace_file_atomically(*path, std::move(*spare), *text,
+                                                                  folder_sync);
+        if (filled) return Ok;
+        // Refused unwritten (something else stands at its name): the write makes its own file.
+        if (filled.error().step != infra::persistence::ReplaceStep::open_temporary)
+            return Err(operation_journal_unavailable());
+    }
     if (!infra::persistence::replace_file_atomically(*path, journal_temporary_path(*path), *text,
                                                      folder_sync))
         return Err(operation_journal_unavailable());
     return Ok;
+}
+
+namespace {
+
+// Whether `folder` is a real folder of this user's closed to everyone else, narrowing it to 0700
+// when it is open to others.
+bool journal_folder_private(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+    if ((info.st_mode & 0077) == 0) return true;
+    return ::chmod(folder.c_str(), 0700) == 0;
+}
+
+}  // namespace
+
+void JournalSpareFiles::prepare(const fs::path& root, const std::string& owner) {
+    if (spares_.contains(owner) || !valid_owner_key(owner)) return;
+    const fs::path folder = root / owner;
+    if (!journal_folders_unlinked(root, owner) || !journal_folder_private(folder)) return;
+    auto made = infra::persistence::PreparedTemporary::create(
+        journal_temporary_path(folder / "spare.json"));
+    if (made) spares_.emplace(owner, std::move(*made));
+}
+
+std::optional<infra::persistence::PreparedTemporary> JournalSpareFiles::take(
+    const std::string& owner) {
+    auto node = spares_.extract(owner);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
 }
 
 void DeferredJournalWrites::put(const std::string& owner, const orders::OrderOperation& record) {

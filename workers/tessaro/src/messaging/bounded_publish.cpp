@@ -2,6 +2,7 @@
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
+#include "ozmira_shared/platform/os_random.hpp"
 
 namespace tessaro::infra::messaging {
 namespace asio = boost::asio;
@@ -25,11 +26,17 @@ asio::awaitable<BoundedPublish> publish_with_deadline(
 
 asio::awaitable<bool> flush_within(ozmira_shared::nats::nats_client::NatsClient client,
                                    std::chrono::milliseconds limit) {
-    // The job is a named object: g++ 12 frees a capturing lambda twice when it is created in the
-    // same expression as a co_await.
-    auto job = [client = std::move(client), limit] { return client.flush(limit).has_value(); };
-    auto flushed = co_await async::spawn_blocking(std::move(job));
-    co_return flushed&&* flushed;
+    // The server answers a request on a subject nobody listens on with "no responders" only after
+    // everything this connection sent before it: that answer is the confirmation, awaited on the
+    // connection's shared inbox with no thread of the blocking pool. A connection that is not up
+    // when the flush starts may have lost what went before it; one lost while the answer is
+    // awaited fails the request.
+    if (!client.is_connected()) co_return false;
+    auto probe = ozmira_shared::platform::os_random::uuid_v4();
+    if (!probe) co_return false;
+    auto answered = co_await client.request("_INBOX." + *probe, {}, limit);
+    co_return !answered && answered.error().kind ==
+                               ozmira_shared::nats::nats_client::NatsRequestErrorKind::NoResponders;
 }
 
 }  // namespace tessaro::infra::messaging

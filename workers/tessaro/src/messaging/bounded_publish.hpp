@@ -22,8 +22,9 @@ struct BoundedPublish {
     std::string error;  // Failed: the client's text
 };
 
-// Flushes the client on the blocking pool: true once the server has answered for everything sent
-// so far, false when it failed or did not answer within `limit`.
+// Confirms what the client sent so far without a blocking thread: true once the server has
+// answered for all of it, false when the connection was not up, was lost meanwhile, or the server
+// did not answer within `limit`.
 boost::asio::awaitable<bool> flush_within(ozmira_shared::nats::nats_client::NatsClient client,
                                           std::chrono::milliseconds limit);
 

@@ -1,7 +1,9 @@
 #include "messaging/nats_service.hpp"
 
+#include <atomic>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <functional>
 
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/async/select.hpp"
@@ -52,12 +54,20 @@ Result<std::vector<std::string>> build_vkm_command_subjects(const WorkerIdentity
     return build_subjects(identity, kSubjects);
 }
 
-asio::awaitable<Result<std::vector<SubjectSubscription>, std::string>> subscribe_command_subjects(
-    NatsClient client, std::vector<std::string> subjects) {
+namespace {
+
+// Whether the subscriptions of one start still hand messages on: false once their tasks unwind,
+// so a message the library delivers while the runtime stops starts no new task.
+using CommandsOpen = std::shared_ptr<std::atomic<bool>>;
+
+asio::awaitable<Result<std::vector<SubjectSubscription>, std::string>> subscribe_handled_subjects(
+    NatsClient client, std::vector<std::string> subjects,
+    const std::function<NatsClient::DeliveryHandler(const std::string&)>& handler_for) {
     std::vector<SubjectSubscription> subscriptions;
     subscriptions.reserve(subjects.size());
     for (auto& subject : subjects) {
-        auto subscription = client.subscribe(subject);
+        auto subscription = handler_for ? client.subscribe(subject, handler_for(subject))
+                                        : client.subscribe(subject);
         if (!subscription) co_return Err(std::move(subscription).error().text);
         subscriptions.push_back({std::move(subject), std::move(*subscription)});
     }
@@ -66,18 +76,52 @@ asio::awaitable<Result<std::vector<SubjectSubscription>, std::string>> subscribe
     co_return std::move(subscriptions);
 }
 
+// Waits for the end of a subscription whose messages its handler starts as tasks, and closes the
+// hand-on before the subscription goes, however the wait ends.
+asio::awaitable<void> hold_handled_subscription(std::string subject, NatsSubscription subscription,
+                                                CommandsOpen open) {
+    if (logging::log_enabled(logging::Level::Info, kTarget)) {
+        const logging::LogField fields[] = {{"subject", subject}};
+        logging::log_event(logging::Level::Info, kTarget, "Subscribing to subject", fields);
+    }
+    struct Close {
+        std::atomic<bool>& open;
+        ~Close() { open.store(false); }
+    } close{*open};
+    while (co_await subscription.next()) {
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<SubjectSubscription>, std::string>> subscribe_command_subjects(
+    NatsClient client, std::vector<std::string> subjects) {
+    co_return co_await subscribe_handled_subjects(std::move(client), std::move(subjects), {});
+}
+
 asio::awaitable<Result<void, std::string>> start_command_subscriptions(
     NatsClient client, std::vector<std::string> subjects, std::shared_ptr<CommandHandler> handler,
     TaskSet& tasks) {
+    const auto executor = co_await asio::this_coro::executor;
+    // A message is started as its task where the library delivers it: one hand-over to the
+    // runtime, not a reader task's wake-up and then the task's start.
+    auto open = std::make_shared<std::atomic<bool>>(true);
+    const auto handler_for = [&](const std::string& subject) -> NatsClient::DeliveryHandler {
+        return [executor, client, handler, subject, open](NatsMessage&& message) {
+            if (!open->load()) return;
+            async::spawn(executor,
+                         process_subject_message(client, handler, subject, std::move(message)))
+                .detach();
+        };
+    };
     auto subscribed = co_await async::timeout(
-        kReadinessDeadline, subscribe_command_subjects(client, std::move(subjects)));
+        kReadinessDeadline, subscribe_handled_subjects(client, std::move(subjects), handler_for));
     if (!subscribed) co_return Err(std::string("NATS command subscription readiness timed out"));
     if (!*subscribed) co_return Err(std::move(*subscribed).error());
 
-    const auto executor = co_await asio::this_coro::executor;
     for (auto& pair : subscribed->value()) {
-        tasks.spawn(executor, run_subject_subscription(client, handler, std::move(pair.subject),
-                                                       std::move(pair.subscription)));
+        tasks.spawn(executor, hold_handled_subscription(std::move(pair.subject),
+                                                        std::move(pair.subscription), open));
     }
     co_return Ok;
 }

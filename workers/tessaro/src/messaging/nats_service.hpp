@@ -60,8 +60,11 @@ struct SubjectSubscription {
 boost::asio::awaitable<Result<std::vector<SubjectSubscription>, std::string>>
 subscribe_command_subjects(NatsClient client, std::vector<std::string> subjects);
 
-// subscribe_command_subjects under a five-second deadline ("NATS command subscription readiness
-// timed out"), then one `run_subject_subscription` task per subject in `tasks`.
+// Subscribes and confirms like subscribe_command_subjects, under a five-second deadline ("NATS
+// command subscription readiness timed out"). Each message is started as a detached
+// `process_subject_message` where the client library delivers it; one task per subject in `tasks`
+// logs "Subscribing to subject" and holds the subscription until it ends, after which no message
+// is started any more.
 boost::asio::awaitable<Result<void, std::string>> start_command_subscriptions(
     NatsClient client, std::vector<std::string> subjects, std::shared_ptr<CommandHandler> handler,
     TaskSet& tasks);

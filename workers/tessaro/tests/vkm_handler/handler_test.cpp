@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "infra/time/unix_time.hpp"
+#include "main/config_cache.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
@@ -218,6 +219,69 @@ TEST_F(VkmHandler, EndpointsAreStoredOnlyWhenTheUpdateReadsAndAnUnreadableOneIsR
             }
         }
     });
+}
+
+TEST_F(VkmHandler, TheConfigurationIsReadOnceAndAgainAfterAnEndpointsUpdate) {
+    // The endpoints update changes the process's endpoints store: run in a process of its own.
+    ozmira_shared::testing::in_fresh_process([&] {
+        std::atomic<int> reads{0};
+        std::string instance = "c1";
+        tessaro::ConfigCache cache([&] {
+            ++reads;
+            return tessaro::Result<tessaro::AppConfig, tessaro::ConfigError>(
+                worker_config(instance));
+        });
+        options.config = [&cache] { return cache.current(); };
+        options.config_changed = [&cache] { cache.invalidate(); };
+
+        for (int message = 0; message < 3; ++message) {
+            const Handled ready = handle("broker.vkm.c1.sys.ready.req", "");
+            ASSERT_TRUE(ready.result) << ready.result.error();
+            EXPECT_TRUE(answer_of(ready).ok);
+        }
+        EXPECT_EQ(reads.load(), 1);
+
+        // The settings change on disk; the worker learns of it with the next endpoints update.
+        instance = "c2";
+        EXPECT_TRUE(handle("broker.vkm.c1.sys.ready.req", "").answer) << "still the kept reading";
+        const Handled update = handle("broker.vkm.c1.config.endpoints.upd",
+                                      R"({"trade":{"ip":"h","port":1},"market_data":["h",2]})");
+        ASSERT_TRUE(update.result) << update.result.error();
+        EXPECT_EQ(reads.load(), 1);
+
+        const Handled moved = handle("broker.vkm.c2.sys.ready.req", "");
+        ASSERT_TRUE(moved.result) << moved.result.error();
+        EXPECT_TRUE(answer_of(moved).ok);
+        EXPECT_FALSE(handle("broker.vkm.c1.sys.ready.req", "").answer);
+        EXPECT_EQ(reads.load(), 2);
+    });
+}
+
+TEST(VkmConfigCache, AFailedReadIsNotKeptAndAReadOverlappingAChangeIsNotKept) {
+    int reads = 0;
+    bool failing = true;
+    tessaro::ConfigCache* self = nullptr;
+    bool invalidate_during_read = false;
+    tessaro::ConfigCache cache([&]() -> tessaro::Result<tessaro::AppConfig, tessaro::ConfigError> {
+        ++reads;
+        if (invalidate_during_read) self->invalidate();
+        if (failing) return tessaro::Err(tessaro::ConfigError{"config.yaml: unreadable"});
+        return worker_config();
+    });
+    self = &cache;
+    EXPECT_FALSE(cache.current());
+    EXPECT_FALSE(cache.current());
+    EXPECT_EQ(reads, 2);
+
+    failing = false;
+    invalidate_during_read = true;
+    EXPECT_TRUE(cache.current());
+    EXPECT_EQ(reads, 3);
+    invalidate_during_read = false;
+    EXPECT_TRUE(cache.current());  // the overlapped read was not kept
+    EXPECT_EQ(reads, 4);
+    EXPECT_TRUE(cache.current());
+    EXPECT_EQ(reads, 4);
 }
 
 TEST_F(VkmHandler, PluggedBranchesServeTheirSubjectsAndEmptyOnesRefuse) {

@@ -32,9 +32,11 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(cache_); }
 
-    std::unique_ptr<WorkerRun> start(std::string folder = {}) {
+    // `log` the worker's log filter.
+    std::unique_ptr<WorkerRun> start(std::string folder = {}, std::string log = "info") {
         auto environment = nats.worker_environment();
         environment.push_back({"OZMIRA_VKM_TLS_CERT_CACHE_DIR", (cache_ / "pins").string()});
+        environment.push_back({"RUST_LOG", std::move(log)});
         auto worker = std::make_unique<WorkerRun>(
             WorkerOptions{{"--tessaro", "vkm", "--broker-instance", "c1"},
                           std::move(environment),
@@ -50,7 +52,8 @@ protected:
 };
 
 TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
-    auto worker = start();
+    // Every line of a message's arrival is in the log at DEBUG.
+    auto worker = start({}, "debug");
     ASSERT_TRUE(nats.request_until_answered(std::string(kPrefix) + "sys.ready.req", ""))
         << worker->out();
     const std::string endpoints = R"({"trade":{"ip":"127.0.0.1","port":)" +
@@ -153,8 +156,8 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
         }
         EXPECT_TRUE(worker->output_contains("vkm handler invoked: subject=" + subject +
                                             ", has_reply=true"));
-        EXPECT_TRUE(worker->output_contains("INFO vkm adapter received message subject=" + subject +
-                                            " tessaro=vkm broker_instance=c1"));
+        EXPECT_TRUE(worker->output_contains("DEBUG vkm adapter received message subject=" +
+                                            subject + " tessaro=vkm broker_instance=c1"));
         if (row.line) {
             EXPECT_TRUE(worker->output_contains(row.line));
         }
@@ -163,24 +166,37 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
     EXPECT_EQ(sim.request_count("/user/login"), 0U);
 }
 
-TEST_F(VkmWorkerRouting, EachMessageReadsTheConfigurationAnew) {
+TEST_F(VkmWorkerRouting, TheConfigurationIsKeptUntilTheEndpointsUpdateAndItsArrivalIsNotLogged) {
     TempFolder folder;
     auto worker = start(folder.path().string());
     const std::string ready = std::string(kPrefix) + "sys.ready.req";
     ASSERT_TRUE(nats.request_until_answered(ready, "")) << worker->out();
 
-    // A configuration file that no longer reads: the message ends with that error, unanswered.
+    // A configuration file that no longer reads changes nothing until the worker is told.
     { std::ofstream(folder.path() / "config.yaml") << "broker_instance: [unclosed\n"; }
+    auto kept = nats.request(ready, "", 20s);
+    ASSERT_TRUE(kept) << worker->out();
+    EXPECT_TRUE(read_handler_answer(*kept)->ok);
+
+    // After the endpoints update the next message reads it again: it ends with that error,
+    // unanswered.
+    const std::string endpoints = R"({"trade":{"ip":"127.0.0.1","port":1},"market_data":["h",2]})";
+    ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd", endpoints, 20s))
+        << worker->out();
     EXPECT_FALSE(nats.request(ready, "", 1s));
     EXPECT_TRUE(worker->output_contains("WARN Failed to process request on subject " + ready))
         << worker->out();
     EXPECT_TRUE(worker->output_contains("configuration error: ")) << worker->out();
 
-    // Mended, the next message is answered again; the process never stopped serving.
+    // A failed reading is not kept: mended, the next message is answered again.
     { std::ofstream(folder.path() / "config.yaml") << "broker_instance: c1\n"; }
     auto answered = nats.request_until_answered(ready, "");
     ASSERT_TRUE(answered) << worker->out();
     EXPECT_TRUE(read_handler_answer(*answered)->ok);
+
+    // At INFO a message's arrival leaves no line.
+    EXPECT_FALSE(worker->output_contains("vkm adapter received message")) << worker->out();
+    EXPECT_FALSE(worker->output_contains("vkm handler invoked")) << worker->out();
 }
 
 }  // namespace

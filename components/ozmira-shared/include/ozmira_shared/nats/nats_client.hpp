@@ -116,6 +116,7 @@ struct NatsClientSettings {
 };
 
 class NatsSubscription;
+class NatsReplySlot;
 
 class NatsClient {
 public:
@@ -128,6 +129,12 @@ public:
     boost::asio::awaitable<Result<NatsMessage, NatsRequestError>> request(
         std::string subject, std::string payload,
         std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+
+    // A reply awaited on the connection's shared inbox, for a caller that publishes the request
+    // itself (after checks of its own, with `reply_subject()` as the reply subject): it is
+    // registered before anything is published, so no reply can pass unseen, and costs the server
+    // no subscription. Failed when the connection is closed.
+    Result<NatsReplySlot, NatsRequestError> reply_slot() const;
 
     // A plain subscription (no queue group); dropping it unsubscribes.
     Result<NatsSubscription, NatsClientError> subscribe(std::string_view subject) const;
@@ -208,6 +215,32 @@ private:
     friend class NatsClient;
     explicit NatsSubscription(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
+};
+
+// One reply on its way to the connection's shared inbox. Dropping the slot gives the reply up: a
+// reply that arrives after is discarded.
+class NatsReplySlot {
+public:
+    NatsReplySlot(NatsReplySlot&&) noexcept;
+    NatsReplySlot& operator=(NatsReplySlot&&) noexcept;
+    NatsReplySlot(const NatsReplySlot&) = delete;
+    NatsReplySlot& operator=(const NatsReplySlot&) = delete;
+    ~NatsReplySlot();
+
+    // The subject the request is to be published with as its reply subject.
+    const std::string& reply_subject() const;
+
+    // The reply, once: NoResponders when nobody subscribes to the request's subject, Failed when
+    // the connection was lost or closed first (what was published may or may not have arrived).
+    // No deadline of its own: the caller bounds the wait, and a cancelled wait keeps the slot.
+    boost::asio::awaitable<Result<NatsMessage, NatsRequestError>> wait();
+
+    struct State;
+
+private:
+    friend class NatsClient;
+    explicit NatsReplySlot(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 // Constants of the connect sequence.

@@ -1,5 +1,6 @@
 #include "services/orders/operation_registry.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include "infra/time/unix_time.hpp"
@@ -57,13 +58,22 @@ AuthDisconnectRequest OperationRegistry::route() const {
 Result<std::shared_ptr<OperationRecord>> OperationRegistry::insert_operation_record(
     OperationIdentity identity, std::uint64_t now_ms) {
     std::lock_guard lock(mutex_);
-    std::erase_if(records_, [now_ms](const auto& entry) {
-        return entry.second->identity().deadline_ms < now_ms;
-    });
+    // A sweep is due only once the earliest deadline has passed: until then no record can have
+    // expired, and an order pays no walk over the others.
+    if (earliest_deadline_ms_ < now_ms) {
+        std::erase_if(records_, [now_ms](const auto& entry) {
+            return entry.second->identity().deadline_ms < now_ms;
+        });
+        earliest_deadline_ms_ = kNoDeadline;
+        for (const auto& entry : records_)
+            earliest_deadline_ms_ =
+                std::min(earliest_deadline_ms_, entry.second->identity().deadline_ms);
+    }
     if (records_.contains(identity.operation_id)) return Err(orders::outcome_unknown_error());
     if (records_.size() >= kMaxLiveOperations)
         return Err(orders::order_error("operationBacklogFull"));
     std::string key = identity.operation_id;
+    earliest_deadline_ms_ = std::min(earliest_deadline_ms_, identity.deadline_ms);
     auto record = std::make_shared<OperationRecord>(std::move(identity));
     records_.emplace(std::move(key), record);
     return record;
@@ -80,7 +90,7 @@ Result<void> new_operation_registry(const WorkerRuntimeIdentity& identity) {
     if (!g_registry.compare_exchange_strong(expected, candidate.get())) {
         return Err(orders::order_error("operationInvalid"));
     }
-    candidate.release();  // lives for the rest of the process
+    (void)candidate.release();  // lives for the rest of the process
     return Ok;
 }
 

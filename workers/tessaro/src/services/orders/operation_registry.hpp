@@ -4,7 +4,7 @@
 // subscribed, with the worker's runtime identity as its route identity (events that carry the
 // worker's route as `target` take it from here). It refuses a second copy of a live operation,
 // holds at most 1,024 live operations, and forgets operations whose deadline has passed when the
-// next one is inserted.
+// next one is inserted after the earliest deadline it holds.
 //
 // An OperationRecord is one admitted operation: its identity, fixed, and its progress behind the
 // record's own lock. The adapter that dispatches the operation moves it through its stages:
@@ -87,6 +87,9 @@ private:
     const WorkerRuntimeIdentity route_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<OperationRecord>> records_;
+    static constexpr std::uint64_t kNoDeadline = UINT64_MAX;
+    // The earliest deadline among the records (kNoDeadline when none): the next sweep's moment.
+    std::uint64_t earliest_deadline_ms_ = kNoDeadline;
 };
 
 // Installs the process's registry; OR0001.operationInvalid when one is installed already (the new

@@ -19,8 +19,9 @@ namespace operation_service = ::tessaro::services::orders::operation_service;
 
 namespace {
 
-// The INFO line each route logs before its branch runs; the contract list and enum mappings
-// requests log none, the readiness probe logs its own line once it knows it can answer.
+// The line each route logs before its branch runs (INFO, DEBUG for the order routes, whose
+// outcome line is their INFO line); the contract list and enum mappings requests log none, the
+// readiness probe logs its own line once it knows it can answer.
 constexpr std::array<std::string_view, 14> kVkmRoutingLines = {
     "",
     "routing vkm auth_login message",
@@ -94,8 +95,10 @@ Result<std::optional<VkmRoute>> route_vkm_subject(const WorkerIdentity& identity
 
 asio::awaitable<BranchResult> handle_vkm_adapter_message(const VkmHandlerOptions& options,
                                                          NatsClient client, NatsMessage message) {
-    if (logging::log_enabled(logging::Level::Info, kTarget)) {
-        log_vkm_handler_line(logging::Level::Info,
+    // Every message passes here, orders among them: the two lines of its arrival are DEBUG, so
+    // an order wakes the log writer once, for the line of its outcome.
+    if (logging::log_enabled(logging::Level::Debug, kTarget)) {
+        log_vkm_handler_line(logging::Level::Debug,
                              "vkm handler invoked: subject=" + message.subject +
                                  ", has_reply=" + (message.reply.empty() ? "false" : "true"));
     }
@@ -108,10 +111,10 @@ asio::awaitable<BranchResult> handle_vkm_adapter_message(const VkmHandlerOptions
 
     const logging::LogField worker_fields[] = {{"tessaro", config->tessaro},
                                                {"broker_instance", config->broker_instance}};
-    if (logging::log_enabled(logging::Level::Info, kTarget)) {
+    if (logging::log_enabled(logging::Level::Debug, kTarget)) {
         const logging::LogField fields[] = {
             {"subject", message.subject}, worker_fields[0], worker_fields[1]};
-        log_vkm_handler_line(logging::Level::Info, "vkm adapter received message", fields);
+        log_vkm_handler_line(logging::Level::Debug, "vkm adapter received message", fields);
     }
     if (!*route) {
         if (logging::log_enabled(logging::Level::Warn, kTarget)) {
@@ -124,7 +127,9 @@ asio::awaitable<BranchResult> handle_vkm_adapter_message(const VkmHandlerOptions
     const VkmRoute selected = **route;
     if (const std::string_view line = kVkmRoutingLines[static_cast<std::size_t>(selected)];
         !line.empty()) {
-        log_vkm_handler_line(logging::Level::Info, line);
+        const bool order_route =
+            selected == VkmRoute::OutrightOrderOps || selected == VkmRoute::StrategyOrderOps;
+        log_vkm_handler_line(order_route ? logging::Level::Debug : logging::Level::Info, line);
     }
     VkmRestRequestContext context{client, options.trade_endpoint, options.mutation_deadline};
     const VkmRequestBranches& branches = options.branches;
@@ -154,9 +159,12 @@ asio::awaitable<BranchResult> handle_vkm_adapter_message(const VkmHandlerOptions
             co_return co_await strategy::contract_update(std::move(context), std::move(message));
         case VkmRoute::StrategyContractDelete:
             co_return co_await strategy::contract_delete(std::move(context), std::move(message));
-        case VkmRoute::EndpointsUpdate:
-            co_return ::tessaro::api::configuration::endpoints_update::handle_endpoints_update(
+        case VkmRoute::EndpointsUpdate: {
+            auto updated = ::tessaro::api::configuration::endpoints_update::handle_endpoints_update(
                 client, message);
+            if (options.config_changed) options.config_changed();
+            co_return updated;
+        }
         case VkmRoute::MarketDataSubscribe:
             co_return co_await run_vkm_branch(branches.market_data_subscribe, std::move(context),
                                               std::move(message));

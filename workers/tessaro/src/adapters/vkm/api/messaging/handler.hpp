@@ -4,7 +4,7 @@
 // and strategy contract requests go to their REST branches; login, enum mappings, market-data
 // subscriptions and order operations go to the branches plugged into `VkmRequestBranches`, and a
 // branch that is not plugged in refuses the request at once, as a worker without that service
-// does. Nothing is kept between messages.
+// does. Only the configuration is kept between messages (see `VkmHandlerOptions::config`).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +17,7 @@
 
 #include "adapters/vkm/api/request_support.hpp"
 #include "main/app_config.hpp"
+#include "main/config_cache.hpp"
 #include "messaging/nats_service.hpp"
 #include "services/orders/operation_registry.hpp"
 
@@ -52,7 +53,11 @@ struct VkmRequestBranches {
 using VkmConfigSource = std::function<Result<AppConfig, ConfigError>()>;
 
 struct VkmHandlerOptions {
-    VkmConfigSource config = [] { return load_app_config(); };
+    // Read from the process's cache: once, and again after `config_changed`.
+    VkmConfigSource config = [] { return process_config_cache().current(); };
+    // Told after every endpoints update, the desktop program's word that the worker's settings
+    // changed.
+    std::function<void()> config_changed = [] { process_config_cache().invalidate(); };
     request_support::TradeEndpointSource trade_endpoint =
         ::tessaro::state::configuration::endpoints_state::read_broker_endpoints;
     std::chrono::milliseconds mutation_deadline{5000};
