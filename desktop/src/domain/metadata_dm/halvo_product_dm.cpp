@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
+
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::metadata_dm::ProductSourceMapping);
+OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::metadata_dm::HalvoProduct);
 
 namespace ozmira_halvo::domain::metadata_dm {
 

@@ -45,8 +45,7 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::metadata_dm::Product
     static constexpr auto decl =
         record<T>("ProductSourceMapping")
             .doc(" Explicit product equivalence, shared by all instances of an adapter.")
-            .declared_at({"ozmira_halvo::domain::metadata_dm::halvo_product_dm",
-                          "domain/metadata_dm/halvo_product_dm.hpp", 18, 1})
+            .declared_in("ozmira_halvo::domain::metadata_dm::halvo_product_dm")
             .deny_unknown_members()
             .members(field("adapter_type", &T::adapter_type),
                      field("adapter_exchange_name", &T::adapter_exchange_name),
@@ -58,8 +57,10 @@ struct ozmira_shared::codec::Describe<ozmira_halvo::domain::metadata_dm::HalvoPr
     using T = ozmira_halvo::domain::metadata_dm::HalvoProduct;
     static constexpr auto decl =
         record<T>("HalvoProduct")
-            .declared_at({"ozmira_halvo::domain::metadata_dm::halvo_product_dm",
-                          "domain/metadata_dm/halvo_product_dm.hpp", 27, 1})
+            .declared_in("ozmira_halvo::domain::metadata_dm::halvo_product_dm")
             .deny_unknown_members()
             .members(field("id", &T::id), field("kind", &T::kind), field("mappings", &T::mappings));
 };
+
+OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::metadata_dm::ProductSourceMapping);
+OZMIRA_CODEC_EXTERN(ozmira_halvo::domain::metadata_dm::HalvoProduct);
