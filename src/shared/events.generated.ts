@@ -319,7 +319,14 @@ export type HalvoContract = { id: string; mappings: ContractSourceMapping[] }
 
 export type HalvoProduct = { id: string; kind: HalvoProductKind; mappings: ProductSourceMapping[] }
 
+/**
+ * A batch reviews individual product snapshots, then commits the final catalog once.
+ */
+export type HalvoProductEdit = { kind: "create"; product: HalvoProduct } | { kind: "update"; expected: HalvoProduct; product: HalvoProduct } | { kind: "delete"; expected: HalvoProduct }
+
 export type HalvoProductKind = "future" | "forward"
+
+export type HalvoProductMutation = { kind: "batch"; changes: HalvoProductEdit[] } | { kind: "set_display_formats"; expected: ContractDisplayFormats; formats: ContractDisplayFormats } | { kind: "create"; product: HalvoProduct } | { kind: "update"; expected: HalvoProduct; product: HalvoProduct } | { kind: "delete"; expected: HalvoProduct }
 
 export type LinkedWindowGroupMetadataDto = { groupId: string; label: string; color: string }
 

@@ -188,6 +188,8 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::metadata_dm::ContractSourceMapping>();
     registry.register_type<domain::metadata_dm::HalvoContract>();
     registry.register_type<domain::metadata_dm::ResolvedContractSource>();
+    registry.register_type<domain::metadata_dm::HalvoProductEdit>();
+    registry.register_type<domain::metadata_dm::HalvoProductMutation>();
     registry.register_type<dtos::trading_account_dtos::TradingAccountSnapshotDto>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);

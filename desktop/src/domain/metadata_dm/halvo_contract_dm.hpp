@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ozmira_shared/codec/declare.hpp"
+#include "ozmira_shared/result.hpp"
 
 namespace ozmira_halvo::domain::metadata_dm {
 
@@ -73,6 +74,18 @@ ContractSourceMapping to_source_mapping(const ContractSourceRecord& row);
 // holding a mapping of the same `contract_source_key`, or none.
 std::vector<ResolvedContractSource> resolve_contract_sources(
     const std::vector<ContractSourceRecord>& rows, const std::vector<HalvoContract>& contracts);
+
+// A stored contract's id: exchange, product and a six-digit year and month, joined by backslashes;
+// the first two parts as in a product id, the year not 0000, the month 01 to 12 ("invalidId").
+ozmira_shared::Result<void> validate_halvo_contract_id(std::string_view id);
+
+// The id, then each mapping in order: its five texts ("invalidMapping"), and an adapter type an
+// earlier mapping has ("duplicateAdapter").
+ozmira_shared::Result<void> validate_halvo_contract(const HalvoContract& contract);
+
+// Each contract in order: its own checks, an id an earlier contract has ("duplicateId"), then a
+// `contract_source_key` mapped before anywhere in the list ("sourceConflict").
+ozmira_shared::Result<void> validate_halvo_contracts(const std::vector<HalvoContract>& contracts);
 
 }  // namespace ozmira_halvo::domain::metadata_dm
 
