@@ -2,8 +2,11 @@
 
 #include <map>
 #include <set>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 
+#include "domain/metadata_dm/catalog_source_sets_dm.hpp"
 #include "domain/metadata_dm/catalog_text_rules_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "ozmira_shared/codec/codec.hpp"
@@ -82,14 +85,21 @@ ozmira_shared::Result<void> validate_halvo_contract(const HalvoContract& contrac
 }
 
 ozmira_shared::Result<void> validate_halvo_contracts(const std::vector<HalvoContract>& contracts) {
-    std::set<std::string_view> ids;
-    std::set<ContractSourceKey> keys;
+    CatalogIdViewSet ids;
+    std::unordered_set<
+        std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>,
+        CatalogViewHash>
+        keys;
+    ids.reserve(contracts.size());
+    keys.reserve(contracts.size() * 2);
     for (const auto& contract : contracts) {
         if (auto checked = validate_halvo_contract(contract); !checked) return checked;
         if (!ids.insert(contract.id).second)
             return ozmira_shared::Err(product_catalog_error("duplicateId"));
         for (const auto& m : contract.mappings)
-            if (!keys.insert(contract_source_key(m)).second)
+            if (!keys.emplace(m.adapter_type, m.adapter_exchange_name, m.product_name,
+                              m.native_code)
+                     .second)
                 return ozmira_shared::Err(product_catalog_error("sourceConflict"));
     }
     return {};

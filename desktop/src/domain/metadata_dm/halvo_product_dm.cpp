@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "domain/metadata_dm/catalog_source_sets_dm.hpp"
 #include "domain/metadata_dm/catalog_text_rules_dm.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/codec.hpp"
@@ -55,8 +56,10 @@ ozmira_shared::Result<void> validate_halvo_product(const HalvoProduct& product) 
 }
 
 ozmira_shared::Result<void> validate_halvo_products(const std::vector<HalvoProduct>& products) {
-    std::set<std::string_view> ids;
-    std::set<std::tuple<std::string_view, std::string_view, std::string_view>> sources;
+    CatalogIdViewSet ids;
+    ProductSourceViewSet sources;
+    ids.reserve(products.size());
+    sources.reserve(products.size() * 2);
     for (const auto& product : products) {
         if (auto checked = validate_halvo_product(product); !checked) return checked;
         if (!ids.insert(product.id).second) return Err(product_catalog_error("duplicateId"));

@@ -9,13 +9,15 @@
 #include <utility>
 #include <variant>
 
+#include "domain/metadata_dm/catalog_source_sets_dm.hpp"
+
 namespace ozmira_halvo::domain::metadata_dm {
 
 namespace {
 
 using ozmira_shared::Err;
 using ozmira_shared::Result;
-using MutationAdapterProduct = std::tuple<std::string_view, std::string_view, std::string_view>;
+using MutationAdapterProduct = ProductSourceView;
 
 MutationAdapterProduct mutation_adapter_product(const ProductSourceMapping& m) {
     return {m.adapter_type, m.adapter_exchange_name, m.product_name};
@@ -31,7 +33,7 @@ struct MutationWalk {
     std::map<std::string, HalvoProduct, std::less<>> products;
     std::set<std::string, std::less<>> edited_ids;
     std::vector<HalvoProduct> changed;
-    std::set<MutationAdapterProduct> known_sources;
+    ProductSourceViewSet known_sources;
 
     Result<void> apply(HalvoProductCreate& edit) {
         auto& product = edit.product;
@@ -87,8 +89,8 @@ const std::string& mutation_edited_id(const HalvoProductEdit& edit) {
 void retire_covered_contracts(HalvoContractsFile& catalog,
                               const std::vector<HalvoProduct>& changed) {
     if (changed.empty()) return;
-    std::set<std::string_view> changed_ids;
-    std::set<MutationAdapterProduct> changed_sources;
+    CatalogIdViewSet changed_ids;
+    ProductSourceViewSet changed_sources;
     for (const auto& product : changed) {
         changed_ids.insert(product.id);
         for (const auto& m : product.mappings) changed_sources.insert(mutation_adapter_product(m));
@@ -140,6 +142,7 @@ Result<HalvoContractsFile> apply_mutation_to_catalog(HalvoContractsFile catalog,
         std::string id = product.id;
         walk.products.emplace(std::move(id), std::move(product));
     }
+    walk.known_sources.reserve(rows.size());
     for (const auto& row : rows)
         walk.known_sources.emplace(row.adapter_type, row.adapter_exchange_name, row.product_name);
     for (auto& edit : edits) {
