@@ -43,7 +43,9 @@ md::ContractSourceRecord apply_row(std::string type, std::string product) {
 }
 
 md::HalvoContract apply_contract(std::string id, std::string type, std::string product) {
-    return {std::move(id), {{std::move(type), "X", std::move(product), "202503", "N" + id}}};
+    std::string native = "N" + id;
+    return {std::move(id),
+            {{std::move(type), "X", std::move(product), "202503", std::move(native)}}};
 }
 
 // The stored catalogue: A maps cqg/A and ctp/a (and vkm/gone, which no adapter reports any

@@ -160,7 +160,7 @@ TEST(CatalogChecks, ContractsPassOnlySixDigitMonthIdsAndCleanMappingsEachSourceO
         {"\\Y\\202503", "PC0001.invalidId"},
         {"X\\ Y\\202503", "PC0001.invalidId"},
         {"X\\Y/\\202503", "PC0001.invalidId"},
-        {"X\\Y\\2025\xd9\xa303", "PC0001.invalidId"},
+        {"X\\Y\\2025\xd9\xa3", "PC0001.invalidId"},  // a non-ASCII digit
     };
     for (const auto& [id, reason] : ids)
         EXPECT_EQ(catalog_reason(md::validate_halvo_contract_id(id)), reason) << id;
