@@ -190,9 +190,21 @@ export type Contract = { contract_date: string;
  */
 native_code?: string | null; expiry_date: string | null; c_p: OptionKind | null; strike_price: number | null; contract_term: string | null; tick_size: number | null }
 
+export type ContractDisplayFormat = "yymm" | "mmyy" | "ddmmyy" | "yymmdd"
+
+/**
+ * Global display preferences for all Halvo products of the signed-in user.
+ */
+export type ContractDisplayFormats = { future: ContractDisplayFormat; forward: ContractDisplayFormat }
+
 export type ContractSearchItemDto = { contract_id: string; product_code: string; contract_date: string; contract_term: string | null; c_p: OptionKind | null; strike_price: number | null; expiry_date: string | null }
 
 export type ContractSearchRequest = { query: string; product_code?: string | null; limit?: number | null }
+
+/**
+ * Adapter-native identity shared by all instances of that adapter type.
+ */
+export type ContractSourceMapping = { adapter_type: string; adapter_exchange_name: string; product_name: string; term: string; native_code: string }
 
 /**
  * Contracts grouped by product identifier (e.g. "SHFE\\ag").
@@ -302,6 +314,19 @@ export type GreekUnits = { theta: ThetaUnit; vega: VegaUnit }
  * Model-consistent Greeks (unscaled).
  */
 export type Greeks = { delta: number; gamma: number; vega: number; theta: number; rho: number }
+
+export type HalvoContract = { id: string; mappings: ContractSourceMapping[] }
+
+export type HalvoProduct = { id: string; kind: HalvoProductKind; mappings: ProductSourceMapping[] }
+
+/**
+ * A batch reviews individual product snapshots, then commits the final catalog once.
+ */
+export type HalvoProductEdit = { kind: "create"; product: HalvoProduct } | { kind: "update"; expected: HalvoProduct; product: HalvoProduct } | { kind: "delete"; expected: HalvoProduct }
+
+export type HalvoProductKind = "future" | "forward"
+
+export type HalvoProductMutation = { kind: "batch"; changes: HalvoProductEdit[] } | { kind: "set_display_formats"; expected: ContractDisplayFormats; formats: ContractDisplayFormats } | { kind: "create"; product: HalvoProduct } | { kind: "update"; expected: HalvoProduct; product: HalvoProduct } | { kind: "delete"; expected: HalvoProduct }
 
 export type LinkedWindowGroupMetadataDto = { groupId: string; label: string; color: string }
 
@@ -917,9 +942,21 @@ export type Product = { contract_multiplier: number | null; exchange_name: strin
 
 export type ProductMetadataRequest = { connection_id: string | null; cached_only: boolean; force: boolean }
 
+/**
+ * Explicit product equivalence, shared by all instances of an adapter.
+ */
+export type ProductSourceMapping = { adapter_type: string; adapter_exchange_name: string; product_name: string }
+
 export type ProviderStage = "not_dispatched" | "pending" | "accepted" | "rejected" | "unknown"
 
 export type RenameWorkspaceRequest = { workspaceId: string; newWorkspaceId: string }
+
+/**
+ * Effective identity for one source choice. A mapped choice uses its Halvo
+ * ID; an unmapped choice keeps the complete original adapter identity.
+ * This relationship performs no adapter or connection switching.
+ */
+export type ResolvedContractSource = { source: ContractSourceMapping; halvo_contract_id: string | null }
 
 export type RuntimeConfig = { runtime_id: string; brand: Brand; cqg_preload_roots: string[]; features: Partial<{ [key in string]: Feature }>; adapter_instances: AdapterInstanceConfig[] }
 

@@ -5,6 +5,9 @@
 #include "domain/config_dm/runtime_config_dm.hpp"
 #include "domain/general_dm/settings_dm.hpp"
 #include "domain/marketdata_dm/marketdata_dm.hpp"
+#include "domain/metadata_dm/contract_maturity_dm.hpp"
+#include "domain/metadata_dm/halvo_contract_dm.hpp"
+#include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "domain/metadata_dm/metadata_snapshot_dm.hpp"
 #include "domain/monitoring/monitor.hpp"
 #include "domain/tessaro_dm/order_alert_dm.hpp"
@@ -176,6 +179,17 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::metadata_dm::ProductMetadataRequest>();
     registry.register_type<dtos::metadata_dtos::ContractSearchRequest>();
     registry.register_type<dtos::metadata_dtos::ContractSearchItemDto>();
+    // The own catalogue's identity records, product kinds and display formats.
+    registry.register_type<domain::metadata_dm::HalvoProductKind>();
+    registry.register_type<domain::metadata_dm::ContractDisplayFormat>();
+    registry.register_type<domain::metadata_dm::ContractDisplayFormats>();
+    registry.register_type<domain::metadata_dm::ProductSourceMapping>();
+    registry.register_type<domain::metadata_dm::HalvoProduct>();
+    registry.register_type<domain::metadata_dm::ContractSourceMapping>();
+    registry.register_type<domain::metadata_dm::HalvoContract>();
+    registry.register_type<domain::metadata_dm::ResolvedContractSource>();
+    registry.register_type<domain::metadata_dm::HalvoProductEdit>();
+    registry.register_type<domain::metadata_dm::HalvoProductMutation>();
     registry.register_type<dtos::trading_account_dtos::TradingAccountSnapshotDto>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);

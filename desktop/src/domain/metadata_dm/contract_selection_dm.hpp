@@ -4,7 +4,6 @@
 // trades.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,13 +30,6 @@ struct HalvoContractSelection {
 // Tagged by "kind": "native" or "halvo".
 struct ContractSelection : std::variant<NativeContractSelection, HalvoContractSelection> {
     using variant::variant;
-};
-
-// A native contract discovered from a connected adapter, and the catalogue contract it belongs to.
-struct ResolvedContractSource {
-    ContractSourceMapping source;
-    std::optional<std::string> halvo_contract_id;
-    friend bool operator==(const ResolvedContractSource&, const ResolvedContractSource&) = default;
 };
 
 // What resolving a selection, routing market data and checking provider choices read of the

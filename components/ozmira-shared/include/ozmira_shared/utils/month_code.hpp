@@ -8,8 +8,10 @@
 
 namespace ozmira_shared::utils {
 
-// None unless the text is exactly six ASCII digits with a month from 01 to 12. Month letters,
-// January to December: F G H J K M N Q U V X Z.
+// The futures month letters, January to December: the letter of month m is at m - 1.
+inline constexpr std::string_view kFuturesMonthLetters = "FGHJKMNQUVXZ";
+
+// None unless the text is exactly six ASCII digits with a month from 01 to 12.
 std::optional<std::string> futures_month_code(std::string_view contract_date);
 
 }  // namespace ozmira_shared::utils

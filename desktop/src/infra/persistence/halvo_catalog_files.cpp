@@ -1,0 +1,73 @@
+#include "infra/persistence/halvo_catalog_files.hpp"
+
+#include <utility>
+
+#include "domain/metadata_dm/product_catalog_mutation_dm.hpp"
+#include "infra/persistence/persistence.hpp"
+
+namespace ozmira_halvo::infra::persistence {
+
+namespace md = domain::metadata_dm;
+using ozmira_shared::Err;
+using ozmira_shared::Result;
+
+namespace {
+
+Result<void> check_stored_catalog(const md::HalvoContractsFile& catalog) {
+    if (auto checked = md::validate_halvo_contracts(catalog.contracts); !checked) return checked;
+    if (auto checked = md::validate_halvo_products(catalog.products); !checked) return checked;
+    if (!md::display_formats_valid(catalog.display_formats))
+        return Err(md::product_catalog_error("invalidDisplayFormat"));
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> halvo_catalog_file_path(const AppPaths& paths,
+                                                      std::string_view user_name) {
+    return paths.app_config_subpath(user_name, "halvo_contracts.json");
+}
+
+Result<std::filesystem::path> contract_sources_file_path(const AppPaths& paths,
+                                                         std::string_view user_name) {
+    return paths.app_config_subpath(user_name, "contract_sources.json");
+}
+
+Result<std::optional<md::HalvoContractsFile>> load_catalog_file_checked(
+    const std::filesystem::path& path) {
+    auto loaded = load_json_or_backup<md::HalvoContractsFile>(path);
+    if (!loaded) return Err(std::move(loaded).error());
+    if (!*loaded) return std::optional<md::HalvoContractsFile>{};
+    if (auto checked = check_stored_catalog(**loaded); !checked)
+        return Err(std::move(checked).error());
+    return std::move(*loaded);
+}
+
+Result<void> save_catalog_file_checked(const std::filesystem::path& path,
+                                       const md::HalvoContractsFile& catalog) {
+    if (auto checked = check_stored_catalog(catalog); !checked) return checked;
+    return save_json_atomic(path, catalog);
+}
+
+Result<std::vector<md::ContractSourceRecord>> load_contract_source_rows(
+    const std::filesystem::path& path) {
+    auto loaded = load_json_or_backup<md::ContractSourcesFile>(path);
+    if (!loaded) return Err(std::move(loaded).error());
+    if (!*loaded) return std::vector<md::ContractSourceRecord>{};
+    return std::move((*loaded)->records);
+}
+
+Result<md::HalvoContractsFile> apply_product_mutation(
+    const std::filesystem::path& path, const std::vector<md::ContractSourceRecord>& rows,
+    md::HalvoProductMutation mutation) {
+    auto stored = load_catalog_file_checked(path);
+    if (!stored) return Err(std::move(stored).error());
+    auto changed = md::apply_mutation_to_catalog(
+        *stored ? std::move(**stored) : md::HalvoContractsFile{}, rows, std::move(mutation));
+    if (!changed) return Err(std::move(changed).error());
+    if (auto saved = save_catalog_file_checked(path, *changed); !saved)
+        return Err(std::move(saved).error());
+    return std::move(*changed);
+}
+
+}  // namespace ozmira_halvo::infra::persistence
