@@ -27,6 +27,8 @@
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "dtos/orders_dtos/order_dto.hpp"
+#include "dtos/trades_dtos/trade_fill_dto.hpp"
+#include "dtos/trades_dtos/trader_position_dto.hpp"
 #include "dtos/trading_account_dtos/trading_account_dto.hpp"
 #include "dtos/window_dtos/linked_window_state_dto.hpp"
 #include "dtos/window_dtos/panel_transfer_dto.hpp"
@@ -177,6 +179,8 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<dtos::metadata_dtos::ContractSearchRequest>();
     registry.register_type<dtos::metadata_dtos::ContractSearchItemDto>();
     registry.register_type<dtos::trading_account_dtos::TradingAccountSnapshotDto>();
+    registry.register_type<dtos::trades_dtos::TradeFillSnapshot>();
+    registry.register_type<dtos::trades_dtos::TraderPositionSnapshot>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }
