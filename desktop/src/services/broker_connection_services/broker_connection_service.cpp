@@ -206,7 +206,7 @@ void clear_ctp_connection_positions(const platform::shell::AppHandle& app,
     std::optional<dtos::events_dtos::TraderPositionBatch> batch;
     const auto clear = [&] {
         if (auto settlement = app.try_state<state::trading_account_state::SettlementState>())
-            settlement->drop_connection_entry(connection_id);
+            settlement->settlement_snapshot_order_a(connection_id);
         if (auto positions = app.try_state<state::trades_state::TraderPositionState>())
             batch =
                 state::trades_state::trader_positions_remove_for_owner(*positions, connection_id);
