@@ -1132,6 +1132,19 @@ original_user_id?: string | null;
 timestamp?: string | null; latency?: PipelineTimestamps }
 
 /**
+ * Snapshot response for trade fills.
+ */
+export type TradeFillSnapshot = { lastSeq: number; fills: TradeFillWithSeq[]; normalizationUpdates: TradeFillWithSeq[];
+/**
+ * Process-scoped connection retirement barriers; not a cutoff for other fills.
+ */
+retiredConnectionSequences?: Partial<{ [key in string]: number }> | null;
+/**
+ * Optional metadata for future filters/pagination.
+ */
+meta?: any | null }
+
+/**
  * Trade fill with a backend-assigned monotonic sequence.
  */
 export type TradeFillWithSeq = { seq: number; fill: TradeFill }
@@ -1175,6 +1188,15 @@ sell_previous_day_quantity?: number | null; buy_avg_price: number | null; sell_a
  * Trader account positions packet (adapter → backend).
  */
 export type TraderAccountPositionsPacket = { connection_id?: string | null; trader_account: string; trader_account_positions: TraderAccountPosition[] }
+
+/**
+ * Snapshot response for trader account positions.
+ */
+export type TraderPositionSnapshot = { positions: TraderAccountPosition[]; lastSeq: number;
+/**
+ * Optional metadata for future filters/pagination.
+ */
+meta?: any | null }
 
 /**
  * The trading account registry: its revision, every account once, and each

@@ -30,6 +30,8 @@
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "dtos/orders_dtos/order_dto.hpp"
+#include "dtos/trades_dtos/trade_fill_dto.hpp"
+#include "dtos/trades_dtos/trader_position_dto.hpp"
 #include "dtos/trading_account_dtos/trading_account_dto.hpp"
 #include "dtos/window_dtos/linked_window_state_dto.hpp"
 #include "dtos/window_dtos/panel_transfer_dto.hpp"
@@ -191,6 +193,8 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::metadata_dm::HalvoProductEdit>();
     registry.register_type<domain::metadata_dm::HalvoProductMutation>();
     registry.register_type<dtos::trading_account_dtos::TradingAccountSnapshotDto>();
+    registry.register_type<dtos::trades_dtos::TradeFillSnapshot>();
+    registry.register_type<dtos::trades_dtos::TraderPositionSnapshot>();
     ozmira_options_engine_math::register_exported_types(registry);
     ozmira_shared::types::register_shared_exported_types(registry);
 }

@@ -73,6 +73,7 @@
 #include "state/trades_state/trade_fill_state.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
+#include "state/trading_account_state/settlement_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
 #include "state/workspace_state/workspace_change_gate.hpp"
@@ -86,6 +87,21 @@ using ozmira_shared::Ok;
 
 namespace {
 constexpr std::string_view kRegisterStateLog = "ozmira_halvo::bootstrap::register_state";
+}
+
+services::broker_services::WorkerConnectionLossSubscribers connection_loss_subscribers(
+    const platform::shell::AppHandle& app) {
+    services::broker_services::WorkerConnectionLossSubscribers loss;
+    loss.clear_settlement = [app](const std::string& connection_id) {
+        if (auto settlement = app.try_state<state::trading_account_state::SettlementState>())
+            settlement->settlement_snapshot_order_a(connection_id);
+    };
+    loss.observe_route_ended =
+        [app](const std::string& owner_profile,
+              const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& route) {
+            services::orders_services::journal_observe_route_disconnect(app, owner_profile, route);
+        };
+    return loss;
 }
 
 ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app,
@@ -255,13 +271,10 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
     app.manage(audit);
     // The trail is the signed-in profile's, read from its folder at sign-in
     // (`open_profile_order_records`): until then nothing is read or written.
-    auto loss = std::make_shared<services::broker_services::WorkerConnectionLossSubscribers>();
-    loss->observe_route_ended =
-        [app](const std::string& owner_profile,
-              const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& route) {
-            services::orders_services::journal_observe_route_disconnect(app, owner_profile, route);
-        };
-    app.manage(loss);
+    // The settlement ordering of the CTP connections, dropped with a lost connection's positions.
+    app.manage(std::make_shared<state::trading_account_state::SettlementState>());
+    app.manage(std::make_shared<services::broker_services::WorkerConnectionLossSubscribers>(
+        connection_loss_subscribers(app)));
     auto journal = services::orders_services::OrderOperationJournal::open(app);
     if (!journal) return Err(std::move(journal).error());
     app.manage(std::move(*journal));

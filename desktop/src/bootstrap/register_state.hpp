@@ -11,8 +11,15 @@
 #include "ozmira_shared/error/api_error.hpp"
 #include "ozmira_shared/result.hpp"
 #include "platform/shell/app_handle.hpp"
+#include "services/broker_services/worker_connection_loss.hpp"
 
 namespace ozmira_halvo::bootstrap {
+
+// What the lost-connection clean-up calls in the other areas that register no subscriber of their
+// own: the settlement ordering's drop (the registered state looked up by type) and the operation
+// journal's route end.
+services::broker_services::WorkerConnectionLossSubscribers connection_loss_subscribers(
+    const platform::shell::AppHandle& app);
 
 ozmira_shared::Result<void> register_state(
     const platform::shell::AppHandle& app,

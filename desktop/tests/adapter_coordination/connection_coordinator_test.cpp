@@ -31,7 +31,7 @@ void hold_position(CoordinationApp& f, const std::string& connection_id) {
     packet.connection_id = connection_id;
     packet.trader_account = "T1";
     packet.trader_account_positions.push_back(row);
-    (void)f.positions->apply_packet(std::move(packet));
+    (void)state::trades_state::trader_positions_apply_snapshot(*f.positions, std::move(packet));
 }
 
 // Whether the connection still has position rows: taking them out and putting them back.

@@ -72,6 +72,12 @@ TEST(SessionListener, EachStreamReachesItsOwner) {
     f.publish_record(SessionStream::trade_fill, fill);
     np::TraderAccountPositionsPacket packet;
     packet.trader_account = "ACC1";
+    auto& row = packet.trader_account_positions.emplace_back();
+    row.trader_account = "ACC1";
+    row.exchange_name = "SHFE";
+    row.contract_name = "cu";
+    row.contract_date = "2501";
+    row.trade_day = "2025-01-02";
     f.publish_record(SessionStream::trader_account_positions, packet);
     np::MarketDataPriceEnvelope price;
     price.price.contract_id = "CU2501";
@@ -105,7 +111,7 @@ TEST(SessionListener, EachStreamReachesItsOwner) {
     auto fills = f.recorder->wait_for("trade:trades:fills", "\"F1\"");
     ASSERT_EQ(fills.size(), 1u);
     EXPECT_NE(fills[0].find("\"kind\":\"trade-fill-update\""), std::string::npos) << fills[0];
-    EXPECT_NE(fills[0].find("\"seq\":1"), std::string::npos) << fills[0];
+    EXPECT_NE(fills[0].find("\"seq\":0"), std::string::npos) << fills[0];  // the first number
     EXPECT_NE(fills[0].find("\"connection_id\":\"" + f.id + "\""), std::string::npos) << fills[0];
 
     auto batches = f.recorder->wait_for("trade:positions", "trade-position-batch-update");

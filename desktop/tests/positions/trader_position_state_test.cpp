@@ -87,8 +87,8 @@ TEST(TraderPositionState, APacketReplacesWhatItsOwnerCoveredAndNothingElse) {
         SCOPED_TRACE(c.name);
         TraderPositionState state;
         std::uint64_t seq = 0;
-        for (const auto& p : c.before) seq = state.apply_packet(p).seq;
-        const auto batch = state.apply_packet(c.last);
+        for (const auto& p : c.before) seq = trader_positions_apply_snapshot(state, p).seq;
+        const auto batch = trader_positions_apply_snapshot(state, c.last);
         EXPECT_EQ(batch.seq, seq + 1) << "every merge is numbered, even one that changed nothing";
         EXPECT_EQ(batch.positions, c.positions);
         EXPECT_EQ(batch.removed_positions, c.removed);
@@ -97,9 +97,10 @@ TEST(TraderPositionState, APacketReplacesWhatItsOwnerCoveredAndNothingElse) {
 
 TEST(TraderPositionState, RemovingAConnectionTakesAllItsRowsAndForgetsItsOwners) {
     TraderPositionState state;
-    (void)state.apply_packet(packet("c1", "A", {row("A", "cu"), row("B", "al")}));
-    (void)state.apply_packet(packet("c2", "A", {row("A", "cu")}));
-    (void)state.apply_packet(packet(std::nullopt, "A", {row("A", "zn")}));
+    (void)trader_positions_apply_snapshot(state,
+                                          packet("c1", "A", {row("A", "cu"), row("B", "al")}));
+    (void)trader_positions_apply_snapshot(state, packet("c2", "A", {row("A", "cu")}));
+    (void)trader_positions_apply_snapshot(state, packet(std::nullopt, "A", {row("A", "zn")}));
 
     const auto removed = trader_positions_remove_for_owner(state, "c1");
     EXPECT_EQ(removed.seq, 4U);
@@ -113,8 +114,8 @@ TEST(TraderPositionState, RemovingAConnectionTakesAllItsRowsAndForgetsItsOwners)
 
     // A's remembered accounts went with its rows: B's row, now reported by B itself, is not
     // retired by A's next packet.
-    (void)state.apply_packet(packet("c1", "B", {row("B", "al")}));
-    const auto fresh = state.apply_packet(packet("c1", "A", {row("A", "cu")}));
+    (void)trader_positions_apply_snapshot(state, packet("c1", "B", {row("B", "al")}));
+    const auto fresh = trader_positions_apply_snapshot(state, packet("c1", "A", {row("A", "cu")}));
     EXPECT_TRUE(fresh.removed_positions.empty());
     EXPECT_EQ(trader_positions_remove_for_owner(state, "c2").removed_positions,
               std::vector<np::TraderAccountPosition>{on("c2", row("A", "cu"))});

@@ -115,6 +115,17 @@ np::TradeFill admitted_fill(const std::string& fill_id) {
     return fill;
 }
 
+// A positions packet of one row: an empty one changes nothing and is never pushed.
+np::TraderAccountPositionsPacket admitted_positions() {
+    np::TraderAccountPosition row;
+    row.trader_account = "ACC1";
+    row.exchange_name = "SHFE";
+    row.contract_name = "cu";
+    row.contract_date = "2501";
+    row.trade_day = "2025-01-02";
+    return {std::nullopt, "ACC1", {row}};
+}
+
 // What one round of events pushed: orders, fills, position batches.
 struct Pushed {
     std::size_t orders, fills, positions;
@@ -138,8 +149,7 @@ TEST(WorkerEventAdmission, EachEntryPointAppliesWhatPassesAndDropsTheRest) {
         services::metadata_services::route_order_event(f.test.app, routes, r, target,
                                                        admitted_order(tag));
         services::metadata_services::route_fill_event(f.test.app, r, target, admitted_fill(tag));
-        services::metadata_services::route_positions_event(f.test.app, r,
-                                                           np::TraderAccountPositionsPacket{});
+        services::metadata_services::route_positions_event(f.test.app, r, admitted_positions());
         return '"' + tag + '"';
     };
     // What the last `send_all` pushed (the pushes are made on the caller's thread).
@@ -309,8 +319,7 @@ TEST(WorkerEventAdmission, AWorkerRestartedMidStream) {
     const auto batches = [&] {
         return f.recorder->count("trade:positions", "trade-position-batch-update");
     };
-    services::metadata_services::route_positions_event(f.test.app, f.route(),
-                                                       np::TraderAccountPositionsPacket{});
+    services::metadata_services::route_positions_event(f.test.app, f.route(), admitted_positions());
     EXPECT_EQ(batches(), 0u) << "no worker runs for the listener";
 
     auto restarted = f.test.block_on(infra::adapters::vkm::vkm_ensure_worker(f.test.app, f.id));
@@ -318,8 +327,7 @@ TEST(WorkerEventAdmission, AWorkerRestartedMidStream) {
     const auto new_target = f.supervisor->find_worker("vkm", f.id);
     ASSERT_TRUE(new_target);
     ASSERT_NE(new_target->worker_generation, old_target.worker_generation);
-    services::metadata_services::route_positions_event(f.test.app, f.route(),
-                                                       np::TraderAccountPositionsPacket{});
+    services::metadata_services::route_positions_event(f.test.app, f.route(), admitted_positions());
     EXPECT_EQ(batches(), 0u) << "the listener expects the old worker";
 
     // The reconnect replaces the listener with one that expects the worker running now.
@@ -333,7 +341,7 @@ TEST(WorkerEventAdmission, AWorkerRestartedMidStream) {
     f.publish_record(SessionStream::order, np::OrderEvent{new_target, admitted_order("new")});
     f.publish_record(SessionStream::trade_fill,
                      np::TradeFillEvent{new_target, admitted_fill("new")});
-    f.publish_record(SessionStream::trader_account_positions, np::TraderAccountPositionsPacket{});
+    f.publish_record(SessionStream::trader_account_positions, admitted_positions());
     // One task reads each stream in order: once the new generation's event is pushed, the old
     // one's before it was dropped.
     ASSERT_EQ(f.recorder->wait_for("trade:orders", "\"new\"").size(), 1u);

@@ -102,6 +102,10 @@ extern const CommandEntry strategy_contract_list;
 // Trading accounts (trading_account_commands.cpp).
 extern const CommandEntry list_trading_accounts;
 
+// Fills and positions (trades_commands.cpp).
+extern const CommandEntry trade_fill_snapshot;
+extern const CommandEntry trader_position_snapshot;
+
 // Settings and statistics (settings_commands.cpp).
 extern const CommandEntry app_stats;
 extern const CommandEntry get_app_settings;

@@ -210,8 +210,10 @@ constexpr std::array kCommandRows = {
                 &entries::list_trading_accounts),
     command_row("settlement_session", kAsync, {arg("connectionId"), optional_arg("decision")},
                 "SettlementSession", kAccounts),
-    command_row("trade_fill_snapshot", kAsync, {}, "TradeFillSnapshot", kAccounts),
-    command_row("trader_position_snapshot", kAsync, {}, "TraderPositionSnapshot", kAccounts),
+    command_row("trade_fill_snapshot", kAsync, {}, "TradeFillSnapshot", kAccounts,
+                &entries::trade_fill_snapshot),
+    command_row("trader_position_snapshot", kAsync, {}, "TraderPositionSnapshot", kAccounts,
+                &entries::trader_position_snapshot),
     // Monitoring.
     command_row("monitor_history", kAsync, {arg("query")}, "MonitorHistoryPage", kMonitoring),
     command_row("monitor_snapshot", kAsync, {}, "MonitorSnapshot", kMonitoring),

@@ -17,6 +17,7 @@
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "services/metadata_services/order_routes.hpp"
 #include "services/settings_services/settings_commit_coordinator.hpp"
+#include "services/trades_services/trade_fill_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -228,6 +229,9 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
     if (auto strategy = app.try_state<state::strategy_state::StrategyContractState>())
         strategy->clear();
     if (auto accounts = app.try_state<TradingAccountState>()) accounts->trading_account_clear_b();
+    // Every stopped connection's fills and positions, as an adapter edit clears them: the next
+    // profile signed in must never load this one's trades.
+    trades_services::clear_all_fills_and_positions(app);
     namespace md = state::marketdata_state;
     if (auto prices = app.try_state<md::MarketDataSubState>())
         md::market_data_sub_state_reset(*prices);

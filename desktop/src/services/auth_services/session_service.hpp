@@ -173,7 +173,8 @@ boost::asio::awaitable<ozmira_shared::Result<dtos::auth_dtos::UserSession>> perf
 //   4. disconnect every broker runtime through its adapter driver;
 //   5. drop the accounts of every connection, advance every route and drop the connection records;
 //   6. log every failure of steps 3 and 4 (the request's before the disconnects') in one line;
-//   7. clear the per-session caches.
+//   7. clear the per-session caches, and every stopped connection's fills and positions (behind
+//      their retirement barriers, "adapter-trade-records-cleared" for each; the numbering goes on).
 // Failures are logged, never returned: the logout always goes on. Run by the logout hand-over once
 // the coordinator is in LogoutHandover. State objects it needs that are not registered stop the
 // program; the optional ones are skipped.

@@ -16,13 +16,12 @@
 #include "services/broker_connection_services/connect_workflow.hpp"
 #include "services/broker_connection_services/connection_checks.hpp"
 #include "services/config_services/adapter_lifecycle_service.hpp"
+#include "services/trades_services/trade_fill_service.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
 #include "state/config_state/adapter_management_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/orders_state/order_state.hpp"
-#include "state/trades_state/trade_fill_state.hpp"
-#include "state/trades_state/trader_position_state.hpp"
 
 namespace ozmira_halvo::services::broker_connection_services {
 
@@ -184,13 +183,7 @@ std::vector<std::string> trade_records_to_clear(const domain::config_dm::Runtime
 void clear_trade_records(const AppHandle& app, const std::string& connection_id) {
     retire_connection_order_alerts(app, connection_id);
     app.state<state::orders_state::OrderState>()->purge_connection(connection_id);
-    state::trades_state::trade_fill_state_clear_connection(
-        *app.state<state::trades_state::TradeFillState>(), connection_id);
-    (void)state::trades_state::trader_positions_remove_for_owner(
-        *app.state<state::trades_state::TraderPositionState>(), connection_id);
-    const auto payload = ozmira_shared::codec::write_text(connection_id);
-    if (payload)
-        outbound_events::emit_app_event(app, dto::adapter_trade_records_cleared_event, *payload);
+    trades_services::clear_connection_fills_and_positions(app, connection_id);
 }
 
 boost::asio::awaitable<AdapterConnectionReply> run_management(AppHandle app,

@@ -7,6 +7,7 @@
 
 #include "lib/logging/structured_log.hpp"
 #include "outbound_events/event_bus_manager.hpp"
+#include "outbound_events/trade_position_emit_manager.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/adapter_login_slot.hpp"
 #include "services/broker_connection_services/broker_connection_listeners.hpp"
@@ -205,7 +206,7 @@ void clear_ctp_connection_positions(const platform::shell::AppHandle& app,
     std::optional<dtos::events_dtos::TraderPositionBatch> batch;
     const auto clear = [&] {
         if (auto settlement = app.try_state<state::trading_account_state::SettlementState>())
-            settlement->drop_connection_entry(connection_id);
+            settlement->settlement_snapshot_order_a(connection_id);
         if (auto positions = app.try_state<state::trades_state::TraderPositionState>())
             batch =
                 state::trades_state::trader_positions_remove_for_owner(*positions, connection_id);
@@ -215,9 +216,7 @@ void clear_ctp_connection_positions(const platform::shell::AppHandle& app,
     } else {
         clear();
     }
-    if (!batch || (batch->positions.empty() && batch->removed_positions.empty())) return;
-    (void)outbound_events::emit_ws_event(app, dtos::events_dtos::WsTopic::positions,
-                                         std::move(*batch));
+    if (batch) outbound_events::emit_trade_positions(app, std::move(*batch));
 }
 
 asio::awaitable<Result<BrokerConnectionRecord>> disconnect_connection(

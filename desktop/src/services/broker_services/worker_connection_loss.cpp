@@ -4,6 +4,7 @@
 #include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "outbound_events/event_bus_manager.hpp"
+#include "outbound_events/trade_position_emit_manager.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
@@ -58,10 +59,7 @@ void handle_worker_connection_loss(const WorkerConnectionContext& context,
 
     if (owner_profile && subscribers && subscribers->observe_route_ended)
         subscribers->observe_route_ended(*owner_profile, event.target);
-    if (batch && (!batch->positions.empty() || !batch->removed_positions.empty())) {
-        (void)outbound_events::emit_ws_event(app, dtos::events_dtos::WsTopic::positions,
-                                             std::move(*batch));
-    }
+    if (batch) outbound_events::emit_trade_positions(app, std::move(*batch));
     if (subscribers && subscribers->publish_market_data_providers)
         subscribers->publish_market_data_providers();
     if (subscribers && subscribers->reconcile_price_data && subscribers->reconcile_price_data() &&

@@ -3,10 +3,12 @@
 #include "outbound_events/error_emit_manager.hpp"
 #include "outbound_events/event_bus_manager.hpp"
 #include "outbound_events/trade_fill_emit_manager.hpp"
+#include "outbound_events/trade_position_emit_manager.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/metadata_services/worker_event_admission.hpp"
+#include "services/trades_services/trade_fill_service.hpp"
 #include "state/auth_state/session_state.hpp"
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
@@ -110,8 +112,7 @@ void route_fill(const platform::shell::AppHandle& app, const WorkerEventRoute& r
         fill.latency.backend_received_ms = app.runtime().wall_clock().now_unix_ms();
         // A CTP fill names its order by the broker's identity only: the book knows the client's.
         if (ctp) state::orders_state::enrich_fill_client_order_id(app, fill);
-        if (auto store = app.try_state<state::trades_state::TradeFillState>())
-            ingested = store->ingest(std::move(fill));
+        ingested = trades_services::ingest_trade_fill(app, std::move(fill));
     });
     if (ingested) emit_fill_ingest(app, std::move(*ingested), wrap_error);
 }
@@ -175,11 +176,10 @@ void route_positions_event(const platform::shell::AppHandle& app, const WorkerEv
             return;
         packet.connection_id = route.connection_id;
         if (auto positions = app.try_state<state::trades_state::TraderPositionState>())
-            batch = positions->apply_packet(std::move(packet));
+            batch =
+                state::trades_state::trader_positions_apply_snapshot(*positions, std::move(packet));
     });
-    if (!batch) return;
-    (void)outbound_events::emit_ws_event(app, dtos::events_dtos::WsTopic::positions,
-                                         std::move(*batch));
+    if (batch) outbound_events::emit_trade_positions(app, std::move(*batch));
 }
 
 void apply_operation_outcome_routed(
