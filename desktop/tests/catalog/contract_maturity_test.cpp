@@ -22,45 +22,44 @@ struct MaturityCase {
     std::string code;          // empty: the term is refused
     std::string first_label;   // yymm for a future, ddmmyy for a forward
     std::string second_label;  // mmyy for a future, yymmdd for a forward
-    std::string other_labels;  // both formats of the other kind: the code twice
 };
 
 TEST(CatalogContractMaturity, TermsReadByKindGiveCodesAndLabels) {
     const std::vector<MaturityCase> cases = {
         {"2025H", false, "2025H", "2503", "0325"},
         {"202503", false, "2025H", "2503", "0325"},
-        {"2025H", true, ""},
-        {"202503", true, ""},
+        {"2025H", true, "", "", ""},
+        {"202503", true, "", "", ""},
         {"2025H15", true, "2025H15", "150325", "250315"},
         {"20250315", true, "2025H15", "150325", "250315"},
         {"2025-03-15", true, "2025H15", "150325", "250315"},
-        {"2025H15", false, ""},
-        {"20250315", false, ""},
+        {"2025H15", false, "", "", ""},
+        {"20250315", false, "", "", ""},
         {"2024-02-29", true, "2024G29", "290224", "240229"},
-        {"2025-02-29", true, ""},
-        {"1900-02-29", true, ""},
+        {"2025-02-29", true, "", "", ""},
+        {"1900-02-29", true, "", "", ""},
         {"2000-02-29", true, "2000G29", "290200", "000229"},
-        {"2025J31", true, ""},
-        {"2025H00", true, ""},
-        {"2025h", false, ""},
-        {"2025I", false, ""},
-        {"0000H", false, ""},
-        {"202513", false, ""},
-        {"202500", false, ""},
-        {"2025-03", false, ""},
-        {"2025-03", true, ""},
-        {"2025-3-15", true, ""},
-        {"2025/03/15", true, ""},
-        {"2025+03-15", true, ""},
-        {"2025 H", false, ""},
-        {"2025\xc3\x89", false, ""},
-        {"", false, ""},
+        {"2025J31", true, "", "", ""},
+        {"2025H00", true, "", "", ""},
+        {"2025h", false, "", "", ""},
+        {"2025I", false, "", "", ""},
+        {"0000H", false, "", "", ""},
+        {"202513", false, "", "", ""},
+        {"202500", false, "", "", ""},
+        {"2025-03", false, "", "", ""},
+        {"2025-03", true, "", "", ""},
+        {"2025-3-15", true, "", "", ""},
+        {"2025/03/15", true, "", "", ""},
+        {"2025+03-15", true, "", "", ""},
+        {"2025 H", false, "", "", ""},
+        {"2025\xc3\x89", false, "", "", ""},
+        {"", false, "", "", ""},
         {"0005F", false, "0005F", "0501", "0105"},
         {"9999Z", false, "9999Z", "9912", "1299"},
         {"2125H", false, "2125H", "2503", "0325"},
         {"0001-01-01", true, "0001F01", "010101", "010101"},
         {"9999-12-31", true, "9999Z31", "311299", "991231"},
-        {"10000-01-01", true, ""},
+        {"10000-01-01", true, "", "", ""},
     };
     for (const auto& c : cases) {
         const auto maturity = md::parse_contract_maturity(c.term, c.dated);
@@ -92,8 +91,8 @@ TEST(CatalogContractMaturity, EveryDayOfTheEdgeYearsReadsInEachFormAndItsCodeRea
         for (int month = 1; month <= 12; ++month) {
             const int last = month_days[month - 1] + (month == 2 && leap ? 1 : 0);
             for (int day = 1; day <= last + 1; ++day) {
-                char digits[16];
-                char dashed[16];
+                char digits[32];
+                char dashed[32];
                 std::snprintf(digits, sizeof digits, "%04d%02d%02d", year, month, day);
                 std::snprintf(dashed, sizeof dashed, "%04d-%02d-%02d", year, month, day);
                 const auto a = md::parse_contract_maturity(digits, true);
@@ -147,9 +146,10 @@ TEST(CatalogContractMaturity, DisplayFormatsReadOnlyTheirTwoLowerCaseMembers) {
         auto read = codec::read_text<md::ContractDisplayFormats>(text);
         if (error.empty()) {
             EXPECT_TRUE(read) << text;
-            if (read)
+            if (read) {
                 EXPECT_EQ(*codec::read_text<md::ContractDisplayFormats>(*codec::write_text(*read)),
                           *read);
+            }
         } else {
             ASSERT_FALSE(read) << text;
             EXPECT_NE(read.error().text().find(error), std::string::npos) << read.error().text();

@@ -137,7 +137,9 @@ TEST_F(JournalFixture, AnIntentFillsTheSpareMadeAheadAndPassesOverOneThatWasRepl
             apply(jc::RecordIntent{journal_operation(n, A::submit, "o" + std::to_string(n))}));
         EXPECT_EQ(files(), static_cast<std::size_t>(n));
         EXPECT_EQ(persistence_test::read_file(outside), "outside");
-        if (!link) EXPECT_EQ(persistence_test::read_file(names.front()), "planted");
+        if (!link) {
+            EXPECT_EQ(persistence_test::read_file(names.front()), "planted");
+        }
         fs::remove(names.front());
     }
     auto loaded = svc::load_owner_operations(root, journal_owner());
