@@ -34,14 +34,15 @@ TEST(AccountSummaryCommand, AnswersTheRowsAndRevisionOfTheLastCycle) {
                                         "off V1 - disconnected -"}));
     EXPECT_EQ(pushed[0].rows[2].connection_name, "Off line");
     EXPECT_EQ(harness.call(invocation("get_account_summary", R"({"ignored":1})")),
-              (CommandAnswer{true, R"({"result":)" +
-                                       *ozmira_shared::codec::write_text(pushed[0]) + "}"}));
+              (CommandAnswer{
+                  true, R"({"result":)" + *ozmira_shared::codec::write_text(pushed[0]) + "}"}));
 
     // Signed out: the answer is empty under a new revision, which the next cycle pushes.
     states.session->end_for_logout();
-    EXPECT_EQ(harness.call(invocation("get_account_summary")),
-              (CommandAnswer{true, R"({"result":{"revision":)" +
-                                       std::to_string(pushed[0].revision + 1) + R"(,"rows":[]}})"}));
+    EXPECT_EQ(
+        harness.call(invocation("get_account_summary")),
+        (CommandAnswer{true, R"({"result":{"revision":)" + std::to_string(pushed[0].revision + 1) +
+                                 R"(,"rows":[]}})"}));
     ASSERT_TRUE(harness.runtime.block_on(run_account_summary_cycle(harness.app, states.failing)));
     ASSERT_EQ(states.pushes->pushed().size(), 2U);
     EXPECT_EQ(states.pushes->pushed()[1].revision, pushed[0].revision + 2);

@@ -129,8 +129,9 @@ struct SummaryStates {
         record.display_name = name.empty() ? id : name;
         record.broker_username = "trader";
         record.enabled = connected;
-        record.status = connected ? domain::broker_connection_dm::BrokerConnectionStatus::connected
-                                  : domain::broker_connection_dm::BrokerConnectionStatus::configured;
+        record.status = connected
+                            ? domain::broker_connection_dm::BrokerConnectionStatus::connected
+                            : domain::broker_connection_dm::BrokerConnectionStatus::configured;
         records->upsert(record);
         list(id, kind, std::move(ids));
     }
@@ -180,8 +181,8 @@ inline std::string account_record_json(const std::string& account,
                                        std::optional<std::string> currency, double balance,
                                        bool removed = false) {
     return R"({"account_id":")" + account + R"(","currency":)" +
-           (currency ? "\"" + *currency + "\"" : std::string("null")) +
-           R"(,"values":{"balance":)" + std::to_string(balance) +
+           (currency ? "\"" + *currency + "\"" : std::string("null")) + R"(,"values":{"balance":)" +
+           std::to_string(balance) +
            R"(},"status":"ready","received_at_ms":1700000000000.0,"removed":)" +
            (removed ? "true" : "false") + "}";
 }

@@ -50,12 +50,14 @@ struct SummaryWorkers : ::testing::Test {
         test_support::FakeWorkerScript script;
         script.rules.push_back(test_support::rule(kSnapshotSubject, std::move(steps)));
         workers.script("vkm", id, script);
-        ASSERT_TRUE(supervisor->spawn_worker(TessaroKind::vkm, id, {server->url(), server->password()}));
+        ASSERT_TRUE(
+            supervisor->spawn_worker(TessaroKind::vkm, id, {server->url(), server->password()}));
         ASSERT_TRUE(answers(id)) << id << " never answered";
         states.add_connection(id, TessaroKind::vkm, std::move(ids));
     }
     bool answers(const std::string& id) {
-        auto client = ozmira_shared::nats::nats_client::NatsClient::connect(server->client_settings());
+        auto client =
+            ozmira_shared::nats::nats_client::NatsClient::connect(server->client_settings());
         if (!client) return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -93,7 +95,9 @@ const std::string kReplyB = account_reply_json({account_record_json("B1", {}, 7)
 // B's rows as its reply gives them.
 std::vector<ozmira_shared::dtos::accounts::AccountRow> build_b_rows(
     const state::trading_account_state::AccountContextEntry& target) {
-    auto reply = ozmira_shared::codec::read_text<ozmira_shared::dtos::accounts::AdapterAccountSnapshot>(kReplyB);
+    auto reply =
+        ozmira_shared::codec::read_text<ozmira_shared::dtos::accounts::AdapterAccountSnapshot>(
+            kReplyB);
     return services::trading_account_services::build_connection_account_rows(target, *reply, false);
 }
 
@@ -128,6 +132,10 @@ TEST_F(SummaryWorkers, EveryWorkersRowsAndASilentWorkersPlaceholdersWarnedOncePe
     ASSERT_EQ(pushed.size(), 3U);
     EXPECT_LT(pushed[0].revision, pushed[1].revision);
     EXPECT_LT(pushed[1].revision, pushed[2].revision);
+    // A silent worker may record its last request after the cycle gave up on it.
+    for (const auto& id : {a, b})
+        EXPECT_TRUE(
+            workers.wait_for("vkm", id, [&](const auto&) { return snapshot_requests(id) >= 4; }));
     EXPECT_EQ(snapshot_requests(a), 4U) << "one request per connection and cycle";
     EXPECT_EQ(snapshot_requests(b), 4U);
     for (const auto& request : workers.requests("vkm", a, kSnapshotSubject))

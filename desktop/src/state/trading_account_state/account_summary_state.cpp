@@ -24,7 +24,8 @@ AccountSummarySnapshot AccountSummaryState::sync_context(const AccountContext& c
         // Rows survive only for a connection asked for exactly as before: a changed entry (new
         // accounts, another adapter revision, gone offline) may no longer own what it showed.
         std::erase_if(rows_, [&](const auto& item) {
-            const auto& [adapter_type, connection_id, account, currency] = item.first;
+            const std::string& adapter_type = std::get<0>(item.first);
+            const std::string& connection_id = std::get<1>(item.first);
             auto kept = std::find_if(
                 context.entries.begin(), context.entries.end(), [&](const AccountContextEntry& e) {
                     return e.adapter_type == adapter_type && e.connection_id == connection_id;

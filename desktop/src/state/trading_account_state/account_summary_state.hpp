@@ -44,8 +44,7 @@ struct AccountContext {
 };
 
 // Rows order by adapter type, connection id, account id, then currency (none first), byte-wise.
-using AccountRowKey =
-    std::tuple<std::string, std::string, std::string, std::optional<std::string>>;
+using AccountRowKey = std::tuple<std::string, std::string, std::string, std::optional<std::string>>;
 using AccountRowMap = std::map<AccountRowKey, ozmira_shared::dtos::accounts::AccountRow>;
 
 AccountRowKey account_row_key(const ozmira_shared::dtos::accounts::AccountRow& row);
@@ -62,7 +61,8 @@ public:
     // session drops every row; otherwise only the rows of connections whose entry is unchanged
     // stay. A change moves the revision and leaves it to be delivered. Answers the rows in key
     // order with the revision after the sync.
-    ozmira_shared::dtos::accounts::AccountSummarySnapshot sync_context(const AccountContext& context);
+    ozmira_shared::dtos::accounts::AccountSummarySnapshot sync_context(
+        const AccountContext& context);
 
     // A cycle's rows, collected for `context` from the revision `cycle_revision`: stored when the
     // context and the revision are still those, and either the rows changed or the last revision
