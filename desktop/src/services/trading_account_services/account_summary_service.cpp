@@ -66,13 +66,13 @@ asio::awaitable<std::optional<AdapterAccountSnapshot>> request_adapter_account_s
     if (!manager) co_return std::nullopt;
     auto client = co_await manager->client();
     if (!client) co_return std::nullopt;
-    auto scope =
-        ozmira_shared::nats::broker_subject_scope("broker", target.adapter_type, target.connection_id);
+    auto scope = ozmira_shared::nats::broker_subject_scope("broker", target.adapter_type,
+                                                           target.connection_id);
     if (!scope) co_return std::nullopt;
     auto subject = ozmira_shared::nats::account_snapshot_req_subject(*scope);
     if (!subject) co_return std::nullopt;
-    auto reply = co_await client->request(std::move(*subject), std::string(),
-                                          kAccountSnapshotDeadline);
+    auto reply =
+        co_await client->request(std::move(*subject), std::string(), kAccountSnapshotDeadline);
     if (!reply || reply->no_responders) co_return std::nullopt;
     // The reader refuses anything but white space after the value.
     auto snapshot = ozmira_shared::codec::read_text<AdapterAccountSnapshot>(reply->payload);
@@ -103,8 +103,8 @@ std::vector<AccountRow> build_connection_account_rows(
     rows.reserve(records.size());
     for (auto& [key, record] : records) {
         if (record.removed) continue;
-        rows.push_back(AccountRow{target.adapter_type, target.connection_id,
-                                  target.connection_name, std::move(record)});
+        rows.push_back(AccountRow{target.adapter_type, target.connection_id, target.connection_name,
+                                  std::move(record)});
     }
     return rows;
 }
@@ -205,7 +205,8 @@ asio::awaitable<void> account_summary_collect_task(platform::shell::AppHandle ap
         // first on the grid of the first tick that is not past.
         next += kAccountSummaryInterval;
         const auto now = clock.now();
-        if (now > next) next = now + (kAccountSummaryInterval - (now - next) % kAccountSummaryInterval);
+        if (now > next)
+            next = now + (kAccountSummaryInterval - (now - next) % kAccountSummaryInterval);
     }
 }
 

@@ -72,8 +72,7 @@ request_adapter_account_snapshot(platform::shell::AppHandle app, AccountContextE
 // reply does not carry, whose status says why.
 std::vector<ozmira_shared::dtos::accounts::AccountRow> build_connection_account_rows(
     const AccountContextEntry& target,
-    const std::optional<ozmira_shared::dtos::accounts::AdapterAccountSnapshot>& reply,
-    bool failed);
+    const std::optional<ozmira_shared::dtos::accounts::AdapterAccountSnapshot>& reply, bool failed);
 
 // Applies a cycle's rows under the gate and pushes the table outside it when it changed, or when
 // the last push failed. Answers whether a push succeeded.
