@@ -13,6 +13,7 @@
 #include "services/broker_services/worker_connection_loss.hpp"
 #include "services/marketdata_services/greeks_work_queue.hpp"
 #include "services/monitor_services/monitor_service.hpp"
+#include "services/trading_account_services/account_summary_service.hpp"
 #include "services/window_services/window_manager.hpp"
 
 namespace ozmira_halvo::bootstrap {
@@ -61,6 +62,7 @@ ozmira_shared::Result<void> app_bootstrap(const AppHandle& app, const BootstrapO
     register_worker_supervisors(app);
     // A server that dies takes every connection over it down with it, and is started again.
     watch_embedded_nats(app);
+    services::trading_account_services::spawn_account_summary_collect_task(app);
     app.manage(services::monitor_services::new_monitor_service_queue(app));
     services::adapter_services::verify_packaged_worker_resources(
         app, infra::process::worker_program_folders(app.resource_dir()));

@@ -6,7 +6,8 @@
 //    3. register the managed state (a failure aborts);
 //    4. load persisted state (a failure of the runtime configuration aborts);
 //    5. start the Greeks work queue's workers;
-//    6. register the worker supervisors;
+//    6. register the worker supervisors, then start the account summary's collection task (it
+//       collects nothing until a user has signed in);
 //    7. create the monitoring service;
 //    8. check the packaged worker resources, which registers the adapter drivers in the runtime
 //       supervisor of step 6;

@@ -73,6 +73,7 @@
 #include "state/trades_state/trade_fill_state.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
+#include "state/trading_account_state/account_summary_state.hpp"
 #include "state/trading_account_state/settlement_state.hpp"
 #include "state/window_state/panel_transfer_state.hpp"
 #include "state/workspace_state/window_order_state.hpp"
@@ -158,6 +159,7 @@ ozmira_shared::Result<void> register_state(const platform::shell::AppHandle& app
         {std::make_shared<services::broker_connection_services::AdapterConnectionServices>(app),
          std::make_shared<services::broker_connection_services::AdapterListenerRegistry>()}));
     app.manage(std::make_shared<state::trading_account_state::TradingAccountState>(gate));
+    app.manage(std::make_shared<state::trading_account_state::AccountSummaryState>(gate));
     app.manage(std::make_shared<state::workspace_state::WorkspaceState>());
     app.manage(std::make_shared<state::workspace_state::WorkspaceMetaState>());
     app.manage(std::make_shared<state::workspace_state::WorkspaceChangeGate>());

@@ -205,7 +205,8 @@ constexpr std::array kCommandRows = {
                  arg("modifiedStrategyContract"), arg("expectedRevision")},
                 "StrategyContractList", kCatalogue),
     // Accounts, positions and fills.
-    command_row("get_account_summary", kSync, {}, "AccountSummarySnapshot", kAccounts),
+    command_row("get_account_summary", kSync, {}, "AccountSummarySnapshot", kAccounts,
+                &entries::get_account_summary),
     command_row("list_trading_accounts", kSync, {}, "TradingAccountSnapshotDto", kAccounts,
                 &entries::list_trading_accounts),
     command_row("settlement_session", kAsync, {arg("connectionId"), optional_arg("decision")},

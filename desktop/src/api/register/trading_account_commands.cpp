@@ -7,5 +7,7 @@ namespace ozmira_halvo::api::register_ {
 
 const CommandEntry entries::list_trading_accounts =
     sync_entry<&trading_account_api::list_trading_accounts>;
+const CommandEntry entries::get_account_summary =
+    sync_entry<&trading_account_api::get_account_summary>;
 
 }  // namespace ozmira_halvo::api::register_

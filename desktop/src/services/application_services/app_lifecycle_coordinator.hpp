@@ -47,6 +47,7 @@
 
 #include "adapters/worker_supervisor.hpp"
 #include "ozmira_shared/platform/managed_child.hpp"
+#include "state/trading_account_state/account_summary_state.hpp"
 #include "state/transition_gate.hpp"
 
 namespace ozmira_halvo::infra::nats_server {
@@ -194,23 +195,9 @@ boost::asio::awaitable<TerminalNatsCleanup> shutdown_nats_if_exit_claimed(
 
 // ---- account summary inputs ----------------------------------------------------------------
 
-struct AccountContextEntry {
-    std::string adapter_type;  // "vkm", "cqg", "ctp" or "tt"
-    std::string connection_id;
-    std::string connection_name;
-    std::vector<std::string> accounts;   // ascending
-    std::uint64_t adapter_revision = 0;  // 0: the connection has none
-    bool connected = false;              // enabled and connected
-    bool supported = false;              // not tt
-    friend bool operator==(const AccountContextEntry&, const AccountContextEntry&) = default;
-};
-
-struct AccountContext {
-    std::string token;  // the session's token; empty in the empty context
-    std::vector<AccountContextEntry> entries;
-    std::uint64_t registry_revision = 0;
-    friend bool operator==(const AccountContext&, const AccountContext&) = default;
-};
+// The records live with the summary's state, which stores the context its rows belong to.
+using state::trading_account_state::AccountContext;
+using state::trading_account_state::AccountContextEntry;
 
 // The inputs of the account summary refresh: empty while the coordinator is not Idle or nobody
 // is signed in; otherwise one entry per connection the account registry knows that still has a
