@@ -30,7 +30,9 @@ TEST(AccountSummaryTask, TicksEveryHalfSecondSkipsWhatASlowCycleMissedAndEndsAtT
         states.pushes->after_push = [&] {
             at.push_back(vt.now().count());
             if (at.size() == 1) vt.clock->advance(700ms);
-            if (at.size() == 4) EXPECT_TRUE(states.lifecycle->enter_terminal_if_idle());
+            if (at.size() == 4) {
+                EXPECT_TRUE(states.lifecycle->enter_terminal_if_idle());
+            }
             states.list("t1", TessaroKind::tt, {"T" + std::to_string(at.size())});
         };
         long long ended_at = -1;
