@@ -2,10 +2,11 @@
 // for the same schema files, on the same bytes, in the same run, rounds interleaved so a drift of
 // the machine's speed falls on all three alike.
 //
-// Frames: 50 updates (4 quotes each, one day's market values, 10 levels of order-by-order depth)
-// and a one-quote update. Each decode builds its value from nothing and frees it, as the worker
-// does per frame. Peers: ServerMsg::ParsePartialFromArray on a fresh message (no arena), and on a
-// message created in a fresh arena.
+// Frames: 50 updates (4 quotes each, one day's market values, 10 levels of order-by-order depth),
+// a one-quote update, and a symbol list report of 500 symbols each with its contract's metadata.
+// Each decode builds its value from nothing and frees it, as the worker does per frame. Peers:
+// ServerMsg::ParsePartialFromArray on a fresh message (no arena), and on a message created in a
+// fresh arena.
 //
 // Prints per frame p50 and p99 in microseconds, MB/s at p50, and our p50 over each peer's.
 // Goal: within 1.25x of libprotobuf without arena.
@@ -78,6 +79,36 @@ webapi::RealTimeMarketData update(std::uint32_t contract, int quotes, bool value
     return u;
 }
 
+// A symbol as the contract loader receives it: names, category and its contract's metadata.
+webapi::Symbol listed_symbol(std::uint32_t n) {
+    webapi::Symbol s;
+    s.id = "S" + std::to_string(n);
+    s.name = "ZCH" + std::to_string(27 + n % 10);
+    s.description = "Corn, March " + std::to_string(2027 + n % 10);
+    s.cfi_code = "FCAPSO";
+    s.has_child_symbols = false;
+    s.last_trading_date = 1'804'000'000 + n;
+    s.category_ids = {"grains", "cbot"};
+    webapi::ContractMetadata& m = s.contract_metadata.emplace();
+    m.contract_id = 1000 + n;
+    m.dialect_contract_symbol = "F.US.ZCEH" + std::to_string(27 + n % 10);
+    m.correct_price_scale = 0.25;
+    m.display_price_scale = 2;
+    m.dialect_description = "Corn (Globex), Mar " + std::to_string(2027 + n % 10);
+    m.dialect_title = "ZCEH" + std::to_string(27 + n % 10);
+    m.tick_size = 0.25;
+    m.currency = "USD";
+    m.tick_value = 12.5;
+    m.cfi_code = "FCAPSO";
+    m.is_most_active = n == 0;
+    m.instrument_group_name = "F.US.ZCE";
+    m.session_info_id = 7;
+    m.short_instrument_group_name = "ZCE";
+    m.instrument_group_description = "Corn (Globex)";
+    m.country_code = "US";
+    return s;
+}
+
 std::vector<std::byte> encoded(const webapi::ServerMsg& m) {
     std::vector<std::byte> out;
     if (!webapi::encode_cqg_server_msg(m, out)) std::abort();
@@ -117,18 +148,20 @@ void run(const char* name, const std::vector<std::byte>& frame, int rounds, int 
     for (int r = 0; r < rounds; ++r) {
         time_one(ours, repeats, [&] {
             const auto m = webapi::decode_cqg_server_msg(frame);
-            return m->real_time_market_data.size();
+            return m->real_time_market_data.size() + m->information_reports.size();
         });
         time_one(plain, repeats, [&] {
             oracle::ServerMsg m;
             m.ParsePartialFromArray(data, size);
-            return static_cast<std::size_t>(m.real_time_market_data_size());
+            return static_cast<std::size_t>(m.real_time_market_data_size() +
+                                            m.information_reports_size());
         });
         time_one(arena, repeats, [&] {
             google::protobuf::Arena a;
             auto* m = google::protobuf::Arena::CreateMessage<oracle::ServerMsg>(&a);
             m->ParsePartialFromArray(data, size);
-            return static_cast<std::size_t>(m->real_time_market_data_size());
+            return static_cast<std::size_t>(m->real_time_market_data_size() +
+                                            m->information_reports_size());
         });
     }
     std::printf("%s: %d bytes, %zu decodes each\n", name, size, ours.ns.size());
@@ -154,5 +187,11 @@ int main(int argc, char** argv) {
     one.real_time_market_data.push_back(update(1000, 1, false, 0));
     run("50 updates", encoded(big), rounds, 50);
     run("one quote", encoded(one), rounds, 2000);
+    webapi::ServerMsg symbols;
+    webapi::InformationReport& report = symbols.information_reports.emplace_back();
+    report.id = 12;
+    for (std::uint32_t n = 0; n < 500; ++n)
+        report.symbol_list_report.get_or_emplace().symbols.push_back(listed_symbol(n));
+    run("500 symbols", encoded(symbols), rounds, 10);
     return 0;
 }
