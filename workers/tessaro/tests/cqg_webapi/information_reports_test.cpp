@@ -23,7 +23,7 @@ using test_frames::hex;
 using test_frames::repeat;
 
 // A key of any field number, as its varint bytes.
-Bytes key(std::uint32_t number, unsigned wire) {
+Bytes wire_key(std::uint32_t number, unsigned wire) {
     Bytes out;
     std::uint64_t v = (std::uint64_t{number} << 3U) | wire;
     while (v >= 0x80) {
@@ -35,8 +35,8 @@ Bytes key(std::uint32_t number, unsigned wire) {
 }
 
 // A length-delimited field of any number (bodies below 128 bytes).
-Bytes field(std::uint32_t number, const Bytes& body) {
-    Bytes out = key(number, 2);
+Bytes length_field(std::uint32_t number, const Bytes& body) {
+    Bytes out = wire_key(number, 2);
     out.push_back(static_cast<std::byte>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
@@ -46,7 +46,7 @@ Bytes field(std::uint32_t number, const Bytes& body) {
 Bytes reports(std::initializer_list<Bytes> bodies) {
     Bytes out;
     for (const Bytes& b : bodies) {
-        const Bytes f = field(1, b);
+        const Bytes f = length_field(1, b);
         out.insert(out.end(), f.begin(), f.end());
     }
     return out;
@@ -80,20 +80,22 @@ std::vector<ReportCase> report_cases() {
     std::vector<ReportCase> cases;
     cases.push_back({"only id 7 and status 0: completion absent, no body",
                      reports({frame({0x08, 0x07, 0x18, 0x00})}), with_reports({report(7)})});
-    cases.push_back({"numbers 10 to 14 and 26 skipped",
-                     reports({frame({0x08, 0x07, 0x50, 0x01, key(11, 1), repeat(0, 8), key(12, 2),
-                                     0x00, key(13, 5), repeat(0, 4), key(14, 0), 0x02,
-                                     field(26, frame({0x08, 0x01}))})}),
-                     with_reports({report(7)})});
+    cases.push_back(
+        {"numbers 10 to 14 and 26 skipped",
+         reports({frame({0x08, 0x07, 0x50, 0x01, wire_key(11, 1), repeat(0, 8), wire_key(12, 2),
+                         0x00, wire_key(13, 5), repeat(0, 4), wire_key(14, 0), 0x02,
+                         length_field(26, frame({0x08, 0x01}))})}),
+         with_reports({report(7)})});
     {
         InformationReport r = report(1);
         r.symbol_list_report.emplace().symbols = {symbol("a"), symbol("b")};
         r.text_message = "second";
         cases.push_back(
             {"a body twice merges; a text twice keeps the second",
-             reports({frame({0x08, 0x01, 0x22, 0x05, "first",
-                             field(24, field(1, frame({0x0A, 0x01, "a"}))), 0x22, 0x06, "second",
-                             field(24, field(1, frame({0x0A, 0x01, "b"})))})}),
+             reports(
+                 {frame({0x08, 0x01, 0x22, 0x05, "first",
+                         length_field(24, length_field(1, frame({0x0A, 0x01, "a"}))), 0x22, 0x06,
+                         "second", length_field(24, length_field(1, frame({0x0A, 0x01, "b"})))})}),
              with_reports({r})});
     }
     {
@@ -111,7 +113,7 @@ std::vector<ReportCase> report_cases() {
         r.contract_metadata_report.emplace();
         r.status_code = 100;
         cases.push_back({"an empty body is present; a failure status kept as sent",
-                         reports({frame({0x08, 0x03, 0x18, 0x64, field(27, {})})}),
+                         reports({frame({0x08, 0x03, 0x18, 0x64, length_field(27, {})})}),
                          with_reports({r})});
     }
     {
@@ -123,10 +125,12 @@ std::vector<ReportCase> report_cases() {
         three[2].symbol_category_list_report.emplace().symbol_categories.emplace_back().id = "3";
         cases.push_back(
             {"three reports of one id kept in arrival order",
-             reports(
-                 {frame({0x08, 0x09, 0x10, 0x00, field(23, field(1, frame({0x0A, 0x01, "1"})))}),
-                  frame({0x08, 0x09, 0x10, 0x00, field(23, field(1, frame({0x0A, 0x01, "2"})))}),
-                  frame({0x08, 0x09, field(23, field(1, frame({0x0A, 0x01, "3"})))})}),
+             reports({frame({0x08, 0x09, 0x10, 0x00,
+                             length_field(23, length_field(1, frame({0x0A, 0x01, "1"})))}),
+                      frame({0x08, 0x09, 0x10, 0x00,
+                             length_field(23, length_field(1, frame({0x0A, 0x01, "2"})))}),
+                      frame({0x08, 0x09,
+                             length_field(23, length_field(1, frame({0x0A, 0x01, "3"})))})}),
              with_reports(three)});
     }
     {
@@ -222,11 +226,11 @@ TEST(CqgWebapiInformationReports, ContractMetadataKeepsWhatArrives) {
 
     for (const std::uint32_t hole : {19U, 24U, 25U, 36U, 37U, 38U, 64U, 65U, 92U, 500U}) {
         SCOPED_TRACE(hole);
-        const Bytes skipped =
-            frame({key(hole, 0), 0x01, key(hole, 1), repeat(0, 8), key(hole, 2), 0x01, 0xAA,
-                   key(hole, 5), repeat(0, 4), key(hole, 3), 0x08, 0x01, key(hole, 4), 0x08, 0x07});
+        const Bytes skipped = frame({wire_key(hole, 0), 0x01, wire_key(hole, 1), repeat(0, 8),
+                                     wire_key(hole, 2), 0x01, 0xAA, wire_key(hole, 5), repeat(0, 4),
+                                     wire_key(hole, 3), 0x08, 0x01, wire_key(hole, 4), 0x08, 0x07});
         EXPECT_EQ(decoded_as<ContractMetadata>(skipped).contract_id, 7U);
-        const auto end_group = wire::decode_frame<ContractMetadata>(key(hole, 4));
+        const auto end_group = wire::decode_frame<ContractMetadata>(wire_key(hole, 4));
         ASSERT_FALSE(end_group);
         EXPECT_EQ(end_group.error().render(),
                   "failed to decode Protobuf message: unexpected end group tag");
@@ -284,27 +288,28 @@ TEST(CqgWebapiInformationReports, MalformedFieldsFailWithTheirPath) {
         {reports({frame({0x0A, 0x00})}),
          "InformationReport.id: ServerMsg.information_reports: invalid wire type: LengthDelimited "
          "(expected Varint)"},
-        {reports({field(5, field(1, field(3, field(3, frame({0x1A, 0x01, 0xC3})))))}),
+        {reports({length_field(
+             5, length_field(1, length_field(3, length_field(3, frame({0x1A, 0x01, 0xC3})))))}),
          "Account.name: SalesSeries.accounts: Brokerage.sales_series: AccountsReport.brokerages: "
          "InformationReport.accounts_report: ServerMsg.information_reports: invalid string value: "
          "data "
          "is not UTF-8 encoded"},
-        {reports({field(5, field(1, frame({0x22, 0x00})))}),
+        {reports({length_field(5, length_field(1, frame({0x22, 0x00})))}),
          "Brokerage.r#type: AccountsReport.brokerages: InformationReport.accounts_report: "
          "ServerMsg.information_reports: invalid wire type: LengthDelimited (expected Varint)"},
-        {reports({field(24, field(1, field(6, frame({0x38, 0x01}))))}),
+        {reports({length_field(24, length_field(1, length_field(6, frame({0x38, 0x01}))))}),
          "ContractMetadata.tick_size: Symbol.contract_metadata: SymbolListReport.symbols: "
          "InformationReport.symbol_list_report: ServerMsg.information_reports: invalid wire type: "
          "Varint (expected SixtyFourBit)"},
-        {reports({field(17, field(1, field(6, frame({0x39, 0x00}))))}),
+        {reports({length_field(17, length_field(1, length_field(6, frame({0x39, 0x00}))))}),
          "ContractMetadata.tick_size: InstrumentGroupItem.contract_metadata: "
          "InstrumentGroupReport.instruments: InformationReport.instrument_group_report: "
          "ServerMsg.information_reports: buffer underflow"},
-        {reports({field(27, field(1, frame({0xA1, 0x05, repeat(0, 8)})))}),
+        {reports({length_field(27, length_field(1, frame({0xA1, 0x05, repeat(0, 8)})))}),
          "ContractMetadata.close_sources: ContractMetadataReport.contract_metadata: "
          "InformationReport.contract_metadata_report: ServerMsg.information_reports: invalid wire "
          "type: SixtyFourBit (expected Varint)"},
-        {reports({field(27, field(1, field(54, frame({0x0A, 0x01, 0xFF}))))}),
+        {reports({length_field(27, length_field(1, length_field(54, frame({0x0A, 0x01, 0xFF}))))}),
          "ContributorParameters.contributor_id: ContractMetadata.contributor_parameters: "
          "ContractMetadataReport.contract_metadata: InformationReport.contract_metadata_report: "
          "ServerMsg.information_reports: invalid string value: data is not UTF-8 encoded"},

@@ -21,7 +21,7 @@ using test_frames::hex;
 using test_frames::repeat;
 
 template <class M>
-Bytes encoded(const M& message) {
+Bytes strategy_bytes(const M& message) {
     Bytes out;
     EXPECT_TRUE(wire::encode_frame(message, out));
     return out;
@@ -102,13 +102,13 @@ TEST(CqgWebapiStrategyDefinition, ValuesAndBytesMatch) {
         ASSERT_TRUE(decoded) << decoded.error().render();
         EXPECT_EQ(*decoded, c.value);
         if (c.encodes_to_bytes) {
-            EXPECT_EQ(hex(encoded(c.value)), hex(c.bytes));
+            EXPECT_EQ(hex(strategy_bytes(c.value)), hex(c.bytes));
         }
     }
 }
 
 TEST(CqgWebapiStrategyDefinition, UserAttributesAndErrors) {
-    EXPECT_EQ(hex(encoded(UserAttribute{})), "0A 00");
+    EXPECT_EQ(hex(strategy_bytes(UserAttribute{})), "0A 00");
     const auto attribute = wire::decode_frame<UserAttribute>(frame({0x12, 0x01, "v", 0x18, 0x02}));
     ASSERT_TRUE(attribute);
     EXPECT_EQ(*attribute, (UserAttribute{"", "v", true}));
@@ -187,7 +187,7 @@ TEST(CqgWebapiStrategyDefinition, ACopySharesNothingWithItsSource) {
     leaf->node_definitions.emplace_back();
 
     EXPECT_NE(copy, source);
-    EXPECT_EQ(hex(encoded(source)), hex(nested_chain(kDeepestLevels)));
+    EXPECT_EQ(hex(strategy_bytes(source)), hex(nested_chain(kDeepestLevels)));
 }
 
 }  // namespace
