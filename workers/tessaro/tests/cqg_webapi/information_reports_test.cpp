@@ -265,6 +265,14 @@ TEST(CqgWebapiInformationReports, SymbolsAndTheirReportsKeepWhatArrives) {
     EXPECT_EQ(security.processing_metadata[0].currency, "");
     EXPECT_EQ(security.processing_metadata[1], ProcessingMetadata{});
 
+    // Numbers 6 and 11 to 16 of an option maturity are not held: skipped, the rest kept.
+    const auto maturity = decoded_as<OptionMaturityMetadata>(
+        frame({0x30, 0x01, 0x5A, 0x01, 0xAA, 0x60, 0x02, 0x6D, repeat(0, 4), 0x71, repeat(0, 8),
+               0x78, 0x00, 0x80, 0x01, 0x05, 0x0A, 0x01, "m"}));
+    OptionMaturityMetadata only_id;
+    only_id.id = "m";
+    EXPECT_EQ(maturity, only_id);
+
     const auto category = decoded_as<SymbolCategory>(frame({0x28, 0x02, 0x30, 0x03}));
     EXPECT_TRUE(category.can_filter);
     EXPECT_EQ(category.exchange_id, -2);
