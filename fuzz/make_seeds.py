@@ -115,7 +115,7 @@ def extra_frames(target):
     """Frames the tables build in code: unknown groups nested to the limit and one past it."""
     if target == "tessaro_cqg_webapi":
         for levels in (100, 101):
-            yield b"\x4B" * levels + b"\x4C" * levels
+            yield b"\x53" * levels + b"\x54" * levels
 
 
 RAW = re.compile(r'R"([^()\\\s]{0,16})\((.*?)\)\1"', re.S)

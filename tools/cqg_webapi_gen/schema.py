@@ -5,7 +5,7 @@ A file holds `syntax = "proto2";`, a `package`, `import`s of the families whose 
 and messages of plain fields (`label type name = number;`). Annotations follow `//` on the same
 line: on a message line its direction, @server (only decoded), @client (only encoded) or @both;
 on a field line @varint32 (a 32-bit varint code of int32 or uint32), @packed (a repeated number
-written packed), @implicit (an optional scalar without presence, written only when not zero) and
+written packed; the field also carries `[packed = true]`, so protoc's code writes it alike), @implicit (an optional scalar without presence, written only when not zero) and
 @secret (a string no text form shows). Anything else is refused with its file and line.
 """
 
@@ -37,7 +37,8 @@ RE_SYNTAX = re.compile(r'^syntax\s*=\s*"([^"]*)"\s*;$')
 RE_PACKAGE = re.compile(rf"^package\s+({IDENT}(?:\.{IDENT})*)\s*;$")
 RE_IMPORT = re.compile(r'^import\s+"([^"]+)"\s*;$')
 RE_MESSAGE = re.compile(rf"^message\s+({IDENT})\s*\{{$")
-RE_FIELD = re.compile(rf"^(required|optional|repeated)\s+({IDENT})\s+({IDENT})\s*=\s*(\d+)\s*;$")
+RE_FIELD = re.compile(rf"^(required|optional|repeated)\s+({IDENT})\s+({IDENT})\s*=\s*(\d+)"
+                      r"\s*(\[\s*packed\s*=\s*true\s*\])?\s*;$")
 
 
 class SchemaError(Exception):
@@ -55,6 +56,7 @@ class Field:
     number: int
     line: int
     annotations: set = field(default_factory=set)
+    packed_option: bool = False  # `[packed = true]`, which protoc reads
     message: "Message" = None  # the field's message type, when it is not a scalar
 
     @property
@@ -134,7 +136,8 @@ def parse_file(path):
                 if tag not in FIELD_ANNOTATIONS:
                     raise SchemaError(path, number, f"unknown annotation @{tag}")
             current.fields.append(Field(label=m.group(1), type=m.group(2), name=m.group(3),
-                                        number=int(m.group(4)), line=number, annotations=set(tags)))
+                                        number=int(m.group(4)), line=number, annotations=set(tags),
+                                        packed_option=m.group(5) is not None))
         else:
             raise SchemaError(path, number, f"not understood inside message {current.name}: {code}")
     if current is not None:
@@ -172,6 +175,9 @@ def _check_message(family, message, visible):
             raise SchemaError(path, f.line, f"{where}: @varint32 needs int32 or uint32")
         if "packed" in tags and (f.label != "repeated" or f.type not in NUMERIC):
             raise SchemaError(path, f.line, f"{where}: @packed needs a repeated number")
+        if ("packed" in tags) != f.packed_option:
+            raise SchemaError(path, f.line, f"{where}: @packed and [packed = true] go together, so "
+                              "protoc's code writes the same form")
         if "implicit" in tags and (f.label != "optional" or f.type not in SCALARS):
             raise SchemaError(path, f.line, f"{where}: @implicit needs an optional scalar")
         if "secret" in tags and f.type != "string":

@@ -69,6 +69,16 @@ class GeneratorRefusals(unittest.TestCase):
                   repeated string s = 1;  // @packed
                 }
                 """}, "a.proto:4:", "@packed needs a repeated number"),
+            ("packed without the option protoc reads", {"a.proto": """\
+                message A {  // @client
+                  repeated uint32 n = 1;  // @packed
+                }
+                """}, "a.proto:4:", "@packed and [packed = true] go together"),
+            ("the option without @packed", {"a.proto": """\
+                message A {  // @client
+                  repeated uint32 n = 1 [packed = true];
+                }
+                """}, "a.proto:4:", "@packed and [packed = true] go together"),
             ("required self", {"a.proto": """\
                 message A {  // @both
                   required A a = 1;

@@ -29,8 +29,8 @@ Bytes child_chain(std::size_t levels, const Bytes& innermost = {}) {
 
 // `levels` unknown groups (field 9) inside each other.
 Bytes group_chain(std::size_t levels) {
-    Bytes out(levels, std::byte{0x4B});
-    out.insert(out.end(), levels, std::byte{0x4C});
+    Bytes out(levels, std::byte{0x53});
+    out.insert(out.end(), levels, std::byte{0x54});
     return out;
 }
 

@@ -52,20 +52,22 @@ TEST(CqgWebapiOracle, EveryMessageRoundTripsThroughLibprotobuf) {
     }
 }
 
-// The random values reach what the codec must carry: both envelopes come out with nested messages,
-// and with nothing set, across the seeds.
+// The random values reach what the codec must carry: across the seeds the envelope comes out with
+// an optional message present and absent, and with a list of updates filled and empty.
 TEST(CqgWebapiOracle, RandomValuesCoverPresentAndAbsentFields) {
     std::size_t with_logon_result = 0;
-    std::size_t empty = 0;
+    std::size_t with_market_data = 0;
     for (std::uint64_t seed = 0; seed < kSeedsPerMessage; ++seed) {
         wire::RandomSource random(seed);
         ServerMsg m;
         fill_random(m, random, wire::kRandomDepth);
         with_logon_result += m.logon_result.has_value() ? 1 : 0;
-        empty += (m == ServerMsg{}) ? 1 : 0;
+        with_market_data += m.real_time_market_data.empty() ? 0 : 1;
     }
     EXPECT_GT(with_logon_result, kSeedsPerMessage / 4);
-    EXPECT_GT(empty, 0U);
+    EXPECT_LT(with_logon_result, kSeedsPerMessage * 3 / 4);
+    EXPECT_GT(with_market_data, kSeedsPerMessage / 4);
+    EXPECT_LT(with_market_data, kSeedsPerMessage * 3 / 4 + kSeedsPerMessage / 8);
 }
 
 }  // namespace

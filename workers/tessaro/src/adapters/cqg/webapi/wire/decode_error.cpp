@@ -14,6 +14,10 @@ std::string DecodeError::render() const {
     return out;
 }
 
+void Status::add_context(std::string_view message, std::string_view field) {
+    error_->context.push_back({message, field});
+}
+
 Status fail(std::string_view description) {
     Status status;
     status.error_ = std::make_unique<DecodeError>(DecodeError{std::string(description), {}});

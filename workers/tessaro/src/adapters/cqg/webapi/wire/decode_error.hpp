@@ -37,7 +37,8 @@ public:
 
     // Adds the pair of the field whose decoding returned this status, when it failed.
     Status context(std::string_view message, std::string_view field) && {
-        if (error_) error_->context.push_back({message, field});
+        if (error_) [[unlikely]]
+            add_context(message, field);
         return std::move(*this);
     }
 
@@ -47,6 +48,8 @@ public:
     friend Status fail(std::string_view description);
 
 private:
+    void add_context(std::string_view message, std::string_view field);
+
     std::unique_ptr<DecodeError> error_;
 };
 

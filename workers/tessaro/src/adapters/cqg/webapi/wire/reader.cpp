@@ -37,18 +37,14 @@ bool Reader::read_varint_slow(std::uint64_t& out) noexcept {
     return false;
 }
 
-Status read_key(Reader& reader, std::uint32_t& number, WireType& type) {
-    std::uint64_t key = 0;
-    if (!reader.read_varint(key)) return fail("invalid varint");
+Status key_error(bool read, std::uint64_t key) {
+    if (!read) return fail("invalid varint");
     if (key > std::numeric_limits<std::uint32_t>::max()) {
         return fail("invalid key value: " + std::to_string(key));
     }
     const auto wire = static_cast<unsigned>(key & 7U);
     if (wire > 5) return fail("invalid wire type value: " + std::to_string(wire));
-    if (key < 8) return fail("invalid tag value: 0");
-    number = static_cast<std::uint32_t>(key >> 3U);
-    type = static_cast<WireType>(wire);
-    return {};
+    return fail("invalid tag value: 0");
 }
 
 Status wrong_wire_type(WireType received, WireType expected) {

@@ -55,9 +55,21 @@ private:
     const std::byte* end_;
 };
 
+// The error of a key that failed read_key's checks, in their order.
+Status key_error(bool read, std::uint64_t key);
+
 // A key: field number and wire type, after the checks in their order (a malformed varint, a key
-// above 32 bits, wire type 6 or 7, field number 0).
-Status read_key(Reader& reader, std::uint32_t& number, WireType& type);
+// above 32 bits, wire type 6 or 7, field number 0). Inline: every field passes here.
+inline Status read_key(Reader& reader, std::uint32_t& number, WireType& type) {
+    std::uint64_t key = 0;
+    const bool read = reader.read_varint(key);
+    if (read && key >= 8 && key <= 0xFFFFFFFFU && (key & 7U) <= 5) [[likely]] {
+        number = static_cast<std::uint32_t>(key >> 3U);
+        type = static_cast<WireType>(key & 7U);
+        return {};
+    }
+    return key_error(read, key);
+}
 
 // "invalid wire type: <received> (expected <expected>)".
 Status wrong_wire_type(WireType received, WireType expected);

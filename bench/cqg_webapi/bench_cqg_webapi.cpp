@@ -1,0 +1,197 @@
+// Decoding real-time market data frames: the worker's codec beside libprotobuf's generated parser
+// for the same schema files, on the same bytes, in the same run, rounds interleaved so a drift of
+// the machine's speed falls on all three alike.
+//
+// Frames: 50 updates (4 quotes each, one day's market values, 10 levels of order-by-order depth),
+// a one-quote update, and a symbol list report of 500 symbols each with its contract's metadata.
+// Each decode builds its value from nothing and frees it, as the worker does per frame. Peers:
+// ServerMsg::ParsePartialFromArray on a fresh message (no arena), and on a message created in a
+// fresh arena.
+//
+// Prints per frame p50 and p99 in microseconds, MB/s at p50, and our p50 over each peer's.
+// Goal: within 1.25x of libprotobuf without arena.
+#include <google/protobuf/arena.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "adapters/cqg/webapi/codec.hpp"
+#include "adapters/cqg/webapi/testing/frames.hpp"
+#include "envelopes.pb.h"
+
+namespace {
+
+namespace webapi = tessaro::adapters::cqg::webapi;
+namespace oracle = tessaro::cqg::webapi;
+using Clock = std::chrono::steady_clock;
+
+webapi::Decimal decimal(std::int64_t significand, std::int32_t exponent) {
+    webapi::Decimal d;
+    d.significand = significand;
+    d.exponent = exponent;
+    return d;
+}
+
+webapi::RealTimeMarketData update(std::uint32_t contract, int quotes, bool values, int levels) {
+    webapi::RealTimeMarketData u;
+    u.contract_id = contract;
+    for (int i = 0; i < quotes; ++i) {
+        webapi::Quote& q = u.quotes.emplace_back();
+        q.type = static_cast<std::uint32_t>(i % 3);
+        q.quote_utc_time = 1'767'000'000'000 + i;
+        q.scaled_price = 512'375 + i;
+        q.scaled_volume = 12U + static_cast<std::uint64_t>(i);
+        q.volume.emplace() = decimal(12 + i, 0);
+        if (i == 0) q.indicators = {1, 4};
+    }
+    if (values) {
+        webapi::MarketValues& v = u.market_values.emplace_back();
+        v.scaled_open_price = 510'000;
+        v.scaled_high_price = 515'250;
+        v.scaled_low_price = 509'125;
+        v.scaled_last_price = 512'375;
+        v.scaled_yesterday_settlement = 509'500;
+        v.scaled_total_volume = 184'213;
+        v.trade_date = 1'767'000'000;
+        v.total_volume.emplace() = decimal(184'213, 0);
+        v.open_interest.emplace() = decimal(2'114'001, 0);
+    }
+    if (levels > 0) {
+        webapi::DetailedDom& dom = u.detailed_dom.emplace();
+        dom.is_snapshot = false;
+        for (int i = 0; i < levels; ++i) {
+            webapi::DetailedDomAtPrice& level = dom.price_levels.emplace_back();
+            level.scaled_price = 512'375 + (i % 2 == 0 ? i : -i);
+            level.side = static_cast<std::uint32_t>(1 + i % 2);
+            webapi::DetailedDomOrder& order = level.orders.emplace_back();
+            order.detailed_dom_order_id = "8231" + std::to_string(400'000 + contract * 10 + i);
+            order.operation = 1;
+            order.order_index = static_cast<std::uint32_t>(i);
+            order.scaled_volume = 5;
+            order.volume.emplace() = decimal(5, 0);
+        }
+    }
+    return u;
+}
+
+// A symbol as the contract loader receives it: names, category and its contract's metadata.
+webapi::Symbol listed_symbol(std::uint32_t n) {
+    webapi::Symbol s;
+    s.id = "S" + std::to_string(n);
+    s.name = "ZCH" + std::to_string(27 + n % 10);
+    s.description = "Corn, March " + std::to_string(2027 + n % 10);
+    s.cfi_code = "FCAPSO";
+    s.has_child_symbols = false;
+    s.last_trading_date = 1'804'000'000 + n;
+    s.category_ids = {"grains", "cbot"};
+    webapi::ContractMetadata& m = s.contract_metadata.emplace();
+    m.contract_id = 1000 + n;
+    m.dialect_contract_symbol = "F.US.ZCEH" + std::to_string(27 + n % 10);
+    m.correct_price_scale = 0.25;
+    m.display_price_scale = 2;
+    m.dialect_description = "Corn (Globex), Mar " + std::to_string(2027 + n % 10);
+    m.dialect_title = "ZCEH" + std::to_string(27 + n % 10);
+    m.tick_size = 0.25;
+    m.currency = "USD";
+    m.tick_value = 12.5;
+    m.cfi_code = "FCAPSO";
+    m.is_most_active = n == 0;
+    m.instrument_group_name = "F.US.ZCE";
+    m.session_info_id = 7;
+    m.short_instrument_group_name = "ZCE";
+    m.instrument_group_description = "Corn (Globex)";
+    m.country_code = "US";
+    return s;
+}
+
+std::vector<std::byte> encoded(const webapi::ServerMsg& m) {
+    std::vector<std::byte> out;
+    if (!webapi::encode_cqg_server_msg(m, out)) std::abort();
+    return out;
+}
+
+struct Samples {
+    std::vector<double> ns;
+    double percentile(double p) {
+        std::sort(ns.begin(), ns.end());
+        return ns[static_cast<std::size_t>(p * static_cast<double>(ns.size() - 1))];
+    }
+};
+
+volatile std::size_t g_sink = 0;
+
+template <typename Decode>
+void time_one(Samples& samples, int repeats, Decode&& decode) {
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = Clock::now();
+        g_sink = g_sink + decode();
+        samples.ns.push_back(
+            std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    }
+}
+
+void run(const char* name, const std::vector<std::byte>& frame, int rounds, int repeats) {
+    const auto* data = frame.data();
+    const int size = static_cast<int>(frame.size());
+    // All three must read the frame whole before they are timed.
+    {
+        oracle::ServerMsg check;
+        if (!webapi::decode_cqg_server_msg(frame) || !check.ParsePartialFromArray(data, size))
+            std::abort();
+    }
+    Samples ours, plain, arena;
+    for (int r = 0; r < rounds; ++r) {
+        time_one(ours, repeats, [&] {
+            const auto m = webapi::decode_cqg_server_msg(frame);
+            return m->real_time_market_data.size() + m->information_reports.size();
+        });
+        time_one(plain, repeats, [&] {
+            oracle::ServerMsg m;
+            m.ParsePartialFromArray(data, size);
+            return static_cast<std::size_t>(m.real_time_market_data_size() +
+                                            m.information_reports_size());
+        });
+        time_one(arena, repeats, [&] {
+            google::protobuf::Arena a;
+            auto* m = google::protobuf::Arena::CreateMessage<oracle::ServerMsg>(&a);
+            m->ParsePartialFromArray(data, size);
+            return static_cast<std::size_t>(m->real_time_market_data_size() +
+                                            m->information_reports_size());
+        });
+    }
+    std::printf("%s: %d bytes, %zu decodes each\n", name, size, ours.ns.size());
+    const double ours_p50 = ours.percentile(0.5);
+    for (auto& [label, s] : {std::pair<const char*, Samples*>{"ours", &ours},
+                             {"libprotobuf", &plain},
+                             {"libprotobuf+arena", &arena}}) {
+        const double p50 = s->percentile(0.5);
+        std::printf("  %-18s p50 %9.3f us  p99 %9.3f us  %8.1f MB/s  ours/this %.2f\n", label,
+                    p50 / 1000.0, s->percentile(0.99) / 1000.0, size / p50 * 1000.0,
+                    ours_p50 / p50);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
+    webapi::ServerMsg big;
+    for (std::uint32_t c = 0; c < 50; ++c)
+        big.real_time_market_data.push_back(update(1000 + c, 4, true, 10));
+    webapi::ServerMsg one;
+    one.real_time_market_data.push_back(update(1000, 1, false, 0));
+    run("50 updates", encoded(big), rounds, 50);
+    run("one quote", encoded(one), rounds, 2000);
+    webapi::ServerMsg symbols;
+    webapi::InformationReport& report = symbols.information_reports.emplace_back();
+    report.id = 12;
+    for (std::uint32_t n = 0; n < 500; ++n)
+        report.symbol_list_report.get_or_emplace().symbols.push_back(listed_symbol(n));
+    run("500 symbols", encoded(symbols), rounds, 10);
+    return 0;
+}
