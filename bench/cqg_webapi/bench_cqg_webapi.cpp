@@ -8,8 +8,13 @@
 // ServerMsg::ParsePartialFromArray on a fresh message (no arena), and on a message created in a
 // fresh arena.
 //
+// Encoding the worker's new-order message (an outright limit order with two extra attributes):
+// ours into a fresh vector and into a reused one, beside ClientMsg::SerializePartialToArray of the
+// same message into a fresh and a reused buffer.
+//
 // Prints per frame p50 and p99 in microseconds, MB/s at p50, and our p50 over each peer's.
-// Goal: within 1.25x of libprotobuf without arena.
+// Goal: within 1.25x of libprotobuf without arena (decoding) and of SerializePartialToArray
+// (encoding).
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
@@ -176,6 +181,82 @@ void run(const char* name, const std::vector<std::byte>& frame, int rounds, int 
     }
 }
 
+// The new-order message as the order path builds it for an outright limit order.
+webapi::ClientMsg new_order_message() {
+    webapi::ClientMsg message;
+    webapi::OrderRequest& request = message.order_requests.emplace_back();
+    request.request_id = 81'234;
+    request.field_7 = "ZCEH27";
+    request.field_23 = true;
+    webapi::NewOrder& placed = request.new_order.get_or_emplace();
+    placed.field_2 = false;
+    webapi::Order& order = placed.order;
+    order.account_id = 16'958'204;
+    order.contract_id = 1042;
+    order.cl_order_id = "OZH-20261229-000417";
+    order.order_type = 2;
+    order.duration = 1;
+    order.side = 1;
+    order.scaled_limit_price = 51'225;
+    order.uint32_qty = 3;
+    order.qty.emplace() = decimal(3, 0);
+    order.when_utc_timestamp.emplace().seconds = 1'798'534'800;
+    order.when_utc_timestamp->nanos = 417'000'000;
+    order.extra_attributes.push_back({"OZM_SOURCE", "ladder", {}});
+    order.extra_attributes.push_back({"OZM_WORKSPACE", "main-1", {}});
+    return message;
+}
+
+void run_encode(int rounds, int repeats) {
+    const webapi::ClientMsg message = new_order_message();
+    std::vector<std::byte> bytes;
+    if (!webapi::encode_cqg_client_msg(message, bytes)) std::abort();
+    oracle::ClientMsg peer;
+    const int size = static_cast<int>(bytes.size());
+    // The peer must hold the same message: parsed from our bytes, it writes them back unchanged.
+    std::vector<std::byte> peer_bytes(bytes.size());
+    if (!peer.ParsePartialFromArray(bytes.data(), size) ||
+        !peer.SerializePartialToArray(peer_bytes.data(), size) || peer_bytes != bytes)
+        std::abort();
+    Samples fresh, reused, plain_fresh, plain_reused;
+    std::vector<std::byte> ours_buffer;
+    ours_buffer.reserve(bytes.size());
+    std::vector<std::byte> peer_buffer(bytes.size());
+    for (int r = 0; r < rounds; ++r) {
+        time_one(fresh, repeats, [&] {
+            std::vector<std::byte> out;
+            (void)webapi::encode_cqg_client_msg(message, out);
+            return out.size();
+        });
+        time_one(reused, repeats, [&] {
+            ours_buffer.clear();
+            (void)webapi::encode_cqg_client_msg(message, ours_buffer);
+            return ours_buffer.size();
+        });
+        time_one(plain_fresh, repeats, [&] {
+            std::vector<std::byte> out(peer.ByteSizeLong());
+            peer.SerializePartialToArray(out.data(), static_cast<int>(out.size()));
+            return out.size();
+        });
+        time_one(plain_reused, repeats, [&] {
+            peer.SerializePartialToArray(peer_buffer.data(), size);
+            return static_cast<std::size_t>(peer_buffer[0]);
+        });
+    }
+    std::printf("new order encode: %d bytes, %zu encodes each\n", size, fresh.ns.size());
+    const double fresh_p50 = fresh.percentile(0.5);
+    const double reused_p50 = reused.percentile(0.5);
+    for (auto& [label, s] : {std::pair<const char*, Samples*>{"ours fresh", &fresh},
+                             {"ours reused", &reused},
+                             {"libprotobuf fresh", &plain_fresh},
+                             {"libprotobuf reused", &plain_reused}}) {
+        const double p50 = s->percentile(0.5);
+        std::printf(
+            "  %-18s p50 %9.3f us  p99 %9.3f us  ours fresh/this %.2f  ours reused/this %.2f\n",
+            label, p50 / 1000.0, s->percentile(0.99) / 1000.0, fresh_p50 / p50, reused_p50 / p50);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,5 +274,6 @@ int main(int argc, char** argv) {
     for (std::uint32_t n = 0; n < 500; ++n)
         report.symbol_list_report.get_or_emplace().symbols.push_back(listed_symbol(n));
     run("500 symbols", encoded(symbols), rounds, 10);
+    run_encode(rounds, 3000);
     return 0;
 }

@@ -36,6 +36,27 @@ public:
     }
     [[nodiscard]] std::byte* position() const noexcept { return at_; }
 
+    // Writes what `body` writes, preceded by its length as a varint. The body goes one byte past
+    // the prefix's position first and is moved up only when its length takes more than one byte,
+    // so a nested message's length is never computed again below the frame's own (the frame's
+    // room is exact, and the moved body ends where the final layout has it).
+    template <class Body>
+    void length_prefixed(Body&& body) noexcept {
+        std::byte* const prefix = at_;
+        at_ = prefix + 1;
+        body();
+        const auto size = static_cast<std::size_t>(at_ - (prefix + 1));
+        if (size < 0x80) {
+            *prefix = static_cast<std::byte>(size);
+            return;
+        }
+        const std::size_t prefix_len = varint_len(size);
+        std::memmove(prefix + prefix_len, prefix + 1, size);
+        at_ = prefix;
+        varint(size);
+        at_ += size;
+    }
+
 private:
     std::byte* at_;
 };
@@ -124,8 +145,7 @@ std::size_t message_len(std::size_t key_len, const M& message) noexcept {
 template <class M>
 void write_message(Writer& w, std::uint32_t key, const M& message) noexcept {
     w.varint(key);
-    w.varint(encoded_len(message));
-    encode(message, w);
+    w.length_prefixed([&] { encode(message, w); });
 }
 
 }  // namespace tessaro::adapters::cqg::webapi::wire
