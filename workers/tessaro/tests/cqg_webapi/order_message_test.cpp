@@ -3,7 +3,9 @@
 // requests written to exactly the bytes the server must receive, then read back equal.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,6 +174,38 @@ TEST(CqgWebapiOrderRequests, AWholeNewOrderMessage) {
     const auto read_back = decode_cqg_client_msg(written);
     ASSERT_TRUE(read_back) << read_back.error().render();
     EXPECT_EQ(*read_back, message);
+}
+
+// Nested bodies whose length prefix takes one, two and three bytes: each body is written before
+// its prefix is known and moved up, so the bytes after it must still land in place.
+TEST(CqgWebapiOrderRequests, LongNestedBodiesKeepTheirLayout) {
+    for (const std::size_t length : {std::size_t{100}, std::size_t{200}, std::size_t{20'000}}) {
+        SCOPED_TRACE(length);
+        ClientMsg message;
+        OrderRequest& request = message.order_requests.emplace_back();
+        request.request_id = 1;
+        request.field_23 = true;
+        webapi::Order& order = request.new_order.emplace().order;
+        order.cl_order_id = std::string(length, 'c');
+        order.side = 2;
+        message.order_requests.emplace_back().request_id = 2;
+
+        const Bytes cl_order_id(length, static_cast<std::byte>('c'));
+        const Bytes order_bytes = frame({0x08, 0x00, 0x18, 0x00, delimited({0x22}, cl_order_id),
+                                         0x28, 0x00, 0x38, 0x00, 0x48, 0x02});
+        const Bytes expected = frame(
+            {delimited({0x1A}, frame({0x08, 0x01, delimited({0x12}, delimited({0x0A}, order_bytes)),
+                                      0xB8, 0x01, 0x01})),
+             0x1A, 0x02, 0x08, 0x02});
+        Bytes written;
+        ASSERT_TRUE(encode_cqg_client_msg(message, written));
+        EXPECT_EQ(hex(written), hex(expected));
+        std::vector<std::byte> room(expected.size());
+        const auto fixed = encode_cqg_client_msg(message, std::span<std::byte>(room));
+        ASSERT_TRUE(fixed);
+        EXPECT_EQ(*fixed, expected.size());
+        EXPECT_EQ(hex(room), hex(expected));
+    }
 }
 
 }  // namespace
