@@ -22,7 +22,7 @@ using ozmira_shared::Result;
 
 namespace {
 
-asio::awaitable<Result<domain::metadata_dm::HalvoContractCatalog>> own_catalogue(
+asio::awaitable<Result<dtos::metadata_dtos::HalvoContractCatalog>> own_catalogue(
     platform::shell::AppHandle app) {
     co_return co_await services::strategy_services::request_reply_with_session(std::move(app));
 }
