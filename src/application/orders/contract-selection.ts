@@ -30,21 +30,25 @@ export function instrumentKeyToSelection(
   catalog: Pick<HalvoContractCatalog, 'contracts'> | null | undefined,
 ): ContractSelection | undefined {
   const parts = parseKeyArray(key)
-  if (
-    parts?.length === 6 &&
-    parts[0] === 'adapter' &&
-    parts.every((part) => typeof part === 'string')
-  ) {
-    const [, adapterType, exchange, product, term, nativeCode] = parts as string[]
-    return {
-      kind: 'native',
-      source: {
-        adapter_type: adapterType,
-        adapter_exchange_name: exchange,
-        product_name: product,
-        term,
-        native_code: nativeCode,
-      },
+  if (parts?.length === 6 && parts[0] === 'adapter') {
+    const [, adapterType, exchange, product, term, nativeCode] = parts
+    if (
+      typeof adapterType === 'string' &&
+      typeof exchange === 'string' &&
+      typeof product === 'string' &&
+      typeof term === 'string' &&
+      typeof nativeCode === 'string'
+    ) {
+      return {
+        kind: 'native',
+        source: {
+          adapter_type: adapterType,
+          adapter_exchange_name: exchange,
+          product_name: product,
+          term,
+          native_code: nativeCode,
+        },
+      }
     }
   }
   if (parts?.length === 2 && parts[0] === 'halvo' && typeof parts[1] === 'string') {
