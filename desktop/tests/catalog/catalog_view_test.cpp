@@ -38,7 +38,9 @@ void view_write_raw(const fs::path& path, std::string_view text) {
 
 md::ContractSourceRecord view_row(std::string product, std::string term,
                                   std::string instance = "c1") {
-    return {"cqg", std::move(instance), "X", std::move(product), std::move(term), "N" + term};
+    std::string native = "N" + term;
+    return {"cqg",           std::move(instance), "X", std::move(product),
+            std::move(term), std::move(native)};
 }
 
 md::HalvoContract view_stored(std::string id, std::string product) {
