@@ -202,6 +202,11 @@ export type ContractSearchItemDto = { contract_id: string; product_code: string;
 export type ContractSearchRequest = { query: string; product_code?: string | null; limit?: number | null }
 
 /**
+ * Selected identity only. The account independently determines the order route.
+ */
+export type ContractSelection = { kind: "native"; source: ContractSourceMapping } | { kind: "halvo"; halvo_contract_id: string }
+
+/**
  * Adapter-native identity shared by all instances of that adapter type.
  */
 export type ContractSourceMapping = { adapter_type: string; adapter_exchange_name: string; product_name: string; term: string; native_code: string }
@@ -316,6 +321,21 @@ export type GreekUnits = { theta: ThetaUnit; vega: VegaUnit }
 export type Greeks = { delta: number; gamma: number; vega: number; theta: number; rho: number }
 
 export type HalvoContract = { id: string; mappings: ContractSourceMapping[] }
+
+export type HalvoContractCatalog = {
+/**
+ * Loaded native products from the backend-selected, exact live providers.
+ */
+metadata_catalogues?: MetadataSnapshot[] | null; products: HalvoProduct[]; display_formats: ContractDisplayFormats; legacy_contract_count: number;
+/**
+ * Display labels only; selections and routing always retain canonical IDs.
+ */
+contract_labels: Partial<{ [key in string]: string }>; contracts: HalvoContract[];
+/**
+ * Discovered choices, deduplicated across instances, with mapped Halvo
+ * identity or the complete original adapter identity when unmapped.
+ */
+sources: ResolvedContractSource[] }
 
 export type HalvoProduct = { id: string; kind: HalvoProductKind; mappings: ProductSourceMapping[] }
 
@@ -939,6 +959,10 @@ export type PricingModel = "Black76"
 export type PricingOptionKind = "Call" | "Put"
 
 export type Product = { contract_multiplier: number | null; exchange_name: string; gtc_enabled: boolean; option_type: OptionStyle | null; product_name: string; product_type: number; tick_size: number | null; underlying_product_name: string }
+
+export type ProductMarketDataProviderChange = { changed_at_ms: number; username: string }
+
+export type ProductMarketDataProviderEdit = { product: string; expected: string | null; provider: string | null }
 
 export type ProductMetadataRequest = { connection_id: string | null; cached_only: boolean; force: boolean }
 
@@ -2161,6 +2185,8 @@ export const MARKET_DATA_CHART_BAR_INTERVALS: readonly MarketDataChartBarInterva
 export const DEFAULT_MARKET_DATA_CHART_BAR_INTERVAL: MarketDataChartBarIntervalDto = "1s";
 
 export const CLASSIC_WORKSPACE_ID = "Classic";
+
+export const MAX_PRODUCT_PROVIDER_EDITS = 2000;
 
 export const TESSARO_KIND = {
   "Cqg": "cqg",

@@ -11,6 +11,7 @@
 #include "domain/workspace_dm/window_dm.hpp"
 #include "dtos/broker_connection_dtos/adapter_management_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_dto.hpp"
+#include "dtos/metadata_dtos/halvo_contract_dto.hpp"
 #include "front_end_contents.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "state/workspace_state/workspace_state.hpp"
@@ -98,6 +99,10 @@ void add_program_contents(FileContents& contents) {
         {"CLASSIC_WORKSPACE_ID", "",
          *codec::write_text(std::string(ozmira_halvo::state::workspace_state::kClassicWorkspaceId)),
          ""});
+    // The most products one provider table batch may change.
+    contents.constants.push_back(
+        {"MAX_PRODUCT_PROVIDER_EDITS", "",
+         std::to_string(ozmira_halvo::dtos::metadata_dtos::kMaxProductProviderEdits), ""});
     add_broker_connection_contents(contents);
 }
 

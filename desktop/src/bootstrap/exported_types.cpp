@@ -6,6 +6,7 @@
 #include "domain/general_dm/settings_dm.hpp"
 #include "domain/marketdata_dm/marketdata_dm.hpp"
 #include "domain/metadata_dm/contract_maturity_dm.hpp"
+#include "domain/metadata_dm/contract_selection_dm.hpp"
 #include "domain/metadata_dm/halvo_contract_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "domain/metadata_dm/metadata_snapshot_dm.hpp"
@@ -27,6 +28,7 @@
 #include "dtos/marketdata_dtos/marketdata_greeks_dto.hpp"
 #include "dtos/marketdata_dtos/marketdata_surface_dto.hpp"
 #include "dtos/metadata_dtos/contract_search_dto.hpp"
+#include "dtos/metadata_dtos/halvo_contract_dto.hpp"
 #include "dtos/monitoring/monitor_dto.hpp"
 #include "dtos/orders_dtos/order_audit_dto.hpp"
 #include "dtos/orders_dtos/order_dto.hpp"
@@ -192,6 +194,11 @@ void register_exported_types(ozmira_shared::types::ExportedTypeRegistry& registr
     registry.register_type<domain::metadata_dm::ResolvedContractSource>();
     registry.register_type<domain::metadata_dm::HalvoProductEdit>();
     registry.register_type<domain::metadata_dm::HalvoProductMutation>();
+    // The catalogue view, the provider edits and their notice, and an order's instrument.
+    registry.register_type<dtos::metadata_dtos::HalvoContractCatalog>();
+    registry.register_type<dtos::metadata_dtos::ProductMarketDataProviderEdit>();
+    registry.register_type<dtos::metadata_dtos::ProductMarketDataProviderChange>();
+    registry.register_type<domain::metadata_dm::ContractSelection>();
     registry.register_type<dtos::trading_account_dtos::TradingAccountSnapshotDto>();
     registry.register_type<dtos::trades_dtos::TradeFillSnapshot>();
     registry.register_type<dtos::trades_dtos::TraderPositionSnapshot>();

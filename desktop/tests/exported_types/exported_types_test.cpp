@@ -72,9 +72,10 @@ TEST(ExportedTypes, TheProgramRegistersItsOwnThePricingAndTheSharedTypesUnderDis
     // definition, the three dock layout records, the seven panel state records, the five records
     // of a panel's move between windows, the four workspace command records, the product metadata
     // snapshot and request, the contract search request and hit, the own catalogue's five identity
-    // records, product kind, two display format types, product edit and mutation, and the fill and
+    // records, product kind, two display format types, product edit and mutation, the catalogue
+    // view, the provider edit and its change notice, the contract selection, and the fill and
     // position snapshots) come on top.
-    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 137);
+    EXPECT_EQ(all.size(), shared.size() + pricing.size() + 141);
     EXPECT_TRUE(all.find(codec::type_identity<ApiResult<codec::Unit>>()));
     EXPECT_TRUE(
         all.find(codec::type_identity<ozmira_halvo::infra::persistence::dtos::WindowFile>()));

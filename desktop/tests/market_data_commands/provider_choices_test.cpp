@@ -72,7 +72,7 @@ std::shared_ptr<outbound_events::AppEventBus> recording_bus(std::shared_ptr<Sent
         });
 }
 
-boost::asio::awaitable<ozmira_shared::Result<domain::metadata_dm::HalvoContractCatalog>>
+boost::asio::awaitable<ozmira_shared::Result<dtos::metadata_dtos::HalvoContractCatalog>>
 own_catalogue(platform::shell::AppHandle app) {
     co_return co_await services::strategy_services::request_reply_with_session(std::move(app));
 }
@@ -242,7 +242,7 @@ struct EditApp {
         domain::config_dm::RuntimeConfig runtime_config;
         runtime_config.adapter_instances = {provider_instance("cqg-1", "cqg")};
         config->store_config(std::move(runtime_config));
-        domain::metadata_dm::HalvoContractCatalog products;
+        dtos::metadata_dtos::HalvoContractCatalog products;
         for (int i = 0; i < 2000; ++i) {
             domain::metadata_dm::HalvoProduct product;
             product.id = "CME\\P" + std::to_string(i);

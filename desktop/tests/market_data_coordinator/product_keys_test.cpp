@@ -81,8 +81,8 @@ TEST(SymbolProductKey, RoutingReadsTheSameGrammar) {
 
 // A catalogue of two products: CME\ES through its product mapping (cqg), SHFE\cu only through a
 // contract's mapping (ctp); and a configuration with instances of every kind.
-domain::metadata_dm::HalvoContractCatalog small_catalog() {
-    domain::metadata_dm::HalvoContractCatalog catalog;
+dtos::metadata_dtos::HalvoContractCatalog small_catalog() {
+    dtos::metadata_dtos::HalvoContractCatalog catalog;
     domain::metadata_dm::HalvoProduct es;
     es.id = "CME\\ES";
     es.mappings = {{"cqg", "CME", "ES"}};

@@ -11,6 +11,7 @@
 
 #include "api/register/invoke_handler.hpp"
 #include "domain/metadata_dm/contract_selection_dm.hpp"
+#include "dtos/metadata_dtos/halvo_contract_dto.hpp"
 #include "outbound_events/app_event_bus.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
@@ -364,7 +365,7 @@ md::ContractSourceMapping source(std::string adapter, std::string code,
 }
 
 TEST(ContractSelection, APanelsInstrumentBecomesTheAdaptersNativeContract) {
-    md::HalvoContractCatalog catalog;
+    ozmira_halvo::dtos::metadata_dtos::HalvoContractCatalog catalog;
     catalog.contracts = {
         {"CME\\ES\\202703", {source("cqg", "EP"), source("ctp", "es2703")}},
         {"CME\\NQ\\202703", {source("cqg", "NQ1", "NQ"), source("cqg", "NQ2", "NQ")}}};
@@ -400,7 +401,8 @@ TEST(ContractSelection, APanelsInstrumentBecomesTheAdaptersNativeContract) {
          md::NativeContractSelection{source("cqg", "NQ1", "NQ")}, "cqg", "PC0001.ambiguousSource"},
     };
     for (const auto& row : rows) {
-        auto resolved = md::resolve_contract_selection(catalog, row.selection, row.adapter);
+        auto resolved = md::resolve_contract_selection(catalog.contracts, catalog.sources,
+                                                       row.selection, row.adapter);
         if (const auto* mapping = std::get_if<md::ContractSourceMapping>(&row.expected)) {
             ASSERT_TRUE(resolved) << row.what << ": " << resolved.error().error_key.value_or("");
             EXPECT_EQ(*resolved, *mapping) << row.what;

@@ -878,7 +878,7 @@ struct OutrightFixture : DispatchFixture {
         test.app.manage(cache);
         test.app.manage(catalog);
         namespace md = ozmira_halvo::domain::metadata_dm;
-        md::HalvoContractCatalog contracts;
+        ozmira_halvo::dtos::metadata_dtos::HalvoContractCatalog contracts;
         contracts.contracts = {{"CME\\ES\\202703", {{"vkm", "CME-V", "ES-V", "2703", "ESH7"}}}};
         catalog->replace(contracts);
         np::Order known;
@@ -1173,7 +1173,7 @@ TEST_F(HeldClientFixture, ACatalogueChangeWhileTheClientIsObtainedStopsTheOrder)
         test.app, add("held-1", "ACC"),
         ozmira_halvo::domain::metadata_dm::HalvoContractSelection{"CME\\ES\\202703"}));
     ASSERT_TRUE(door->wait_held(std::chrono::seconds(60)));
-    ozmira_halvo::domain::metadata_dm::HalvoContractCatalog contracts;
+    ozmira_halvo::dtos::metadata_dtos::HalvoContractCatalog contracts;
     contracts.contracts = {{"CME\\ES\\202703", {{"vkm", "CME-V", "ES-V", "2703", "ESH7"}}},
                            {"CME\\NQ\\202703", {{"vkm", "CME-V", "NQ-V", "2703", "NQH7"}}}};
     catalog->replace(contracts);

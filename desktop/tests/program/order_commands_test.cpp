@@ -2,7 +2,8 @@
 // program's attach address: the order snapshot of a fresh program (an empty book), and outright
 // order operations that the service refuses (no adapter connected): each refusal reaches the page
 // as the service's error, never "success", and each call the command layer admitted writes exactly
-// one information line before the service runs; a call it refused writes none.
+// one information line before the service runs; a call it refused (an undecodable request, an
+// instrument naming two identities) writes none.
 #include <gtest/gtest.h>
 
 #include "devtools_page.hpp"
@@ -56,6 +57,11 @@ TEST(OrderCommandsPage, TheSnapshotAndTheOutrightOperationsAnswerThePage) {
             cancel: await answer(shell.invoke('outright_order_ops',
                 { orderRequest: cancel, instrument: null })),
             undecodable: await answer(shell.invoke('outright_order_ops', { orderRequest: 5 })),
+            // A catalogue id beside a native identity: which one would trade is not the user's
+            // choice, so the call is refused before any order goes out.
+            twoIdentities: await answer(shell.invoke('outright_order_ops', { orderRequest: add,
+                instrument: { kind: 'halvo', halvo_contract_id: 'SHFE\\ag\\2026M',
+                    source: ['vkm', 'SHFE', 'ag', '202606', 'ag2606'] } })),
         }
     })())";
     auto report = evaluate_in_page(*devtools_port(chromium->err()), origin + "/", script, 90s);
@@ -67,9 +73,13 @@ TEST(OrderCommandsPage, TheSnapshotAndTheOutrightOperationsAnswerThePage) {
         EXPECT_EQ(report->at(call), "rejected IN0001 IN0001.runtimeAdapterUnavailable") << call;
     EXPECT_TRUE(report->at("undecodable").starts_with("rejected \"invalid args `orderRequest`"))
         << report->at("undecodable");
+    const auto& refused = report->at("twoIdentities");
+    EXPECT_TRUE(refused.starts_with("rejected \"invalid args `instrument`")) << refused;
+    EXPECT_NE(refused.find("outright_order_ops"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("source"), std::string::npos) << refused;
 
-    // Two admitted calls, two lines (the request's diagnostic form); the undecodable one never
-    // reached the body.
+    // Two admitted calls, two lines (the request's diagnostic form); the undecodable one and the
+    // one with two identities never reached the body.
     const std::string line = "Received outright order ops request: OutrightOrderRequest { ";
     EXPECT_TRUE(eventually(
         [&] { return count_of(run.process->out() + run.process->err(), line) >= 2; }, 30s))

@@ -6,7 +6,6 @@
 #include "adapters/adapter_workflow_steps.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "dtos/metadata_dtos/halvo_contract_dto.hpp"
-#include "ozmira_shared/codec/api.hpp"
 #include "services/marketdata_services/adapter_market_data_coordinator.hpp"
 #include "services/marketdata_services/product_market_data_service.hpp"
 #include "services/strategy_services/halvo_catalog_service.hpp"
@@ -22,7 +21,7 @@ using ozmira_shared::Result;
 
 namespace {
 
-asio::awaitable<Result<domain::metadata_dm::HalvoContractCatalog>> own_catalogue(
+asio::awaitable<Result<dtos::metadata_dtos::HalvoContractCatalog>> own_catalogue(
     platform::shell::AppHandle app) {
     co_return co_await services::strategy_services::request_reply_with_session(std::move(app));
 }
@@ -63,8 +62,8 @@ asio::awaitable<Result<AdapterProviderChoices>> set_adapter_market_data_provider
 asio::awaitable<Result<ProductProviderChoices>> set_product_market_data_providers(
     platform::shell::AppHandle app, ozmira_shared::codec::Value edits) {
     // A list too long is refused by the edit itself, before it reads the session.
-    auto read = ozmira_shared::codec::read_value<std::vector<ProductMarketDataProviderEdit>>(edits);
-    if (!read) co_return Err(domain::metadata_dm::product_catalog_error("invalidRequest"));
+    auto read = dtos::metadata_dtos::deserialize_product_provider_edit(edits);
+    if (!read) co_return Err(std::move(read).error());
     auto edit = services::marketdata_services::set_product_market_data_providers(
         std::move(app), std::move(*read), own_catalogue);
     co_return co_await std::move(edit);

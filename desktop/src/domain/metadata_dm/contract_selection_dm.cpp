@@ -3,20 +3,30 @@
 #include <set>
 
 #include "domain/metadata_dm/halvo_product_dm.hpp"
+#include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 
 OZMIRA_CODEC_INSTANTIATE(ozmira_halvo::domain::metadata_dm::ContractSelection);
 
 namespace ozmira_halvo::domain::metadata_dm {
 
+ozmira_shared::Result<std::optional<ContractSelection>, ozmira_shared::codec::Error>
+deserialize_contract_selection(const ozmira_shared::codec::Value& args, std::string_view name) {
+    const auto* member = args.is_object() ? args.find(name) : nullptr;
+    if (!member || member->is_null()) return std::optional<ContractSelection>{};
+    auto read = ozmira_shared::codec::read_value<ContractSelection>(*member);
+    if (!read) return ozmira_shared::Err(std::move(read).error());
+    return std::optional<ContractSelection>(std::move(*read));
+}
+
 ozmira_shared::Result<ContractSourceMapping> resolve_contract_selection(
-    const HalvoContractCatalog& catalog, const ContractSelection& selection,
-    std::string_view adapter_type) {
+    std::span<const HalvoContract> contracts, std::span<const ResolvedContractSource> sources,
+    const ContractSelection& selection, std::string_view adapter_type) {
     using ozmira_shared::Err;
     ContractSourceMapping candidate;
     if (const auto* halvo = std::get_if<HalvoContractSelection>(&selection)) {
         const HalvoContract* contract = nullptr;
-        for (const auto& c : catalog.contracts) {
+        for (const auto& c : contracts) {
             if (c.id == halvo->halvo_contract_id) {
                 contract = &c;
                 break;
@@ -37,12 +47,12 @@ ozmira_shared::Result<ContractSourceMapping> resolve_contract_selection(
         if (source.adapter_type != adapter_type)
             return Err(product_catalog_error("adapterMismatch"));
         bool known = false;
-        for (const auto& s : catalog.sources) known = known || s.source == source;
+        for (const auto& s : sources) known = known || s.source == source;
         if (!known) return Err(product_catalog_error("unknownSource"));
         candidate = source;
     }
     std::set<std::string_view> native_codes;
-    for (const auto& s : catalog.sources) {
+    for (const auto& s : sources) {
         const auto& src = s.source;
         if (src.adapter_type == candidate.adapter_type &&
             src.adapter_exchange_name == candidate.adapter_exchange_name &&

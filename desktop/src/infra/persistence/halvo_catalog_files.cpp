@@ -1,7 +1,10 @@
 #include "infra/persistence/halvo_catalog_files.hpp"
 
+#include <map>
+#include <string>
 #include <utility>
 
+#include "domain/metadata_dm/contract_maturity_dm.hpp"
 #include "domain/metadata_dm/product_catalog_mutation_dm.hpp"
 #include "infra/persistence/persistence.hpp"
 
@@ -68,6 +71,55 @@ Result<md::HalvoContractsFile> apply_product_mutation(
     if (auto saved = save_catalog_file_checked(path, *changed); !saved)
         return Err(std::move(saved).error());
     return std::move(*changed);
+}
+
+Result<md::HalvoContractCatalog> load_halvo_catalog(
+    const std::filesystem::path& catalog_path, const std::filesystem::path& sources_path,
+    std::optional<md::HalvoProductMutation> mutation) {
+    auto rows = load_contract_source_rows(sources_path);
+    if (!rows) return Err(std::move(rows).error());
+
+    md::HalvoContractsFile catalog;
+    if (mutation) {
+        auto changed = apply_product_mutation(catalog_path, *rows, std::move(*mutation));
+        if (!changed) return Err(std::move(changed).error());
+        catalog = std::move(*changed);
+    } else {
+        auto stored = load_catalog_file_checked(catalog_path);
+        if (!stored) return Err(std::move(stored).error());
+        if (*stored) catalog = std::move(**stored);
+    }
+
+    md::HalvoContractCatalog view;
+    view.sources = md::resolve_contract_sources(*rows, catalog.contracts);
+    auto derived = md::derive_source_contracts(catalog.products, view.sources);
+
+    view.legacy_contract_count = static_cast<std::uint32_t>(catalog.contracts.size());
+    view.contracts = std::move(catalog.contracts);
+    view.contracts.insert(view.contracts.end(), std::make_move_iterator(derived.begin()),
+                          std::make_move_iterator(derived.end()));
+
+    std::map<std::string, md::HalvoProduct, std::less<>> products_by_id;
+    for (const auto& product : catalog.products) products_by_id.emplace(product.id, product);
+    for (const auto& contract : view.contracts) {
+        if (auto label =
+                md::contract_display_label(products_by_id, catalog.display_formats, contract.id))
+            view.contract_labels.emplace(contract.id, std::move(label->second));
+    }
+
+    view.products = std::move(catalog.products);
+    view.display_formats = catalog.display_formats;
+    return view;
+}
+
+Result<md::HalvoContractCatalog> load_user_halvo_catalog(
+    const AppPaths& paths, std::string_view user_name,
+    std::optional<md::HalvoProductMutation> mutation) {
+    auto catalog_path = halvo_catalog_file_path(paths, user_name);
+    if (!catalog_path) return Err(std::move(catalog_path).error());
+    auto sources_path = contract_sources_file_path(paths, user_name);
+    if (!sources_path) return Err(std::move(sources_path).error());
+    return load_halvo_catalog(*catalog_path, *sources_path, std::move(mutation));
 }
 
 }  // namespace ozmira_halvo::infra::persistence

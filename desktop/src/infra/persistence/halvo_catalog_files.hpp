@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "domain/metadata_dm/catalog_files_dm.hpp"
+#include "domain/metadata_dm/halvo_catalog_view_dm.hpp"
 #include "domain/metadata_dm/halvo_contract_dm.hpp"
 #include "domain/metadata_dm/halvo_product_dm.hpp"
 #include "infra/persistence/app_paths.hpp"
@@ -47,5 +48,19 @@ ozmira_shared::Result<domain::metadata_dm::HalvoContractsFile> apply_product_mut
     const std::filesystem::path& path,
     const std::vector<domain::metadata_dm::ContractSourceRecord>& rows,
     domain::metadata_dm::HalvoProductMutation mutation);
+
+// The catalogue view of the two files: the source rows (their load's error ends the call, a
+// pending mutation dropped unapplied), the checked catalogue or `mutation` applied and stored, the
+// rows resolved against the stored contracts, the contracts the products derive from them; the
+// stored contracts in stored order then the derived ones, labelled where their id names a
+// product. No snapshots, no retired contracts. Reads both files on every call.
+ozmira_shared::Result<domain::metadata_dm::HalvoContractCatalog> load_halvo_catalog(
+    const std::filesystem::path& catalog_path, const std::filesystem::path& sources_path,
+    std::optional<domain::metadata_dm::HalvoProductMutation> mutation);
+
+// load_halvo_catalog over the two files of the user folder `user_name`.
+ozmira_shared::Result<domain::metadata_dm::HalvoContractCatalog> load_user_halvo_catalog(
+    const AppPaths& paths, std::string_view user_name,
+    std::optional<domain::metadata_dm::HalvoProductMutation> mutation);
 
 }  // namespace ozmira_halvo::infra::persistence

@@ -29,8 +29,8 @@ using domain::broker_connection_dm::is_loadable_adapter_type;
 using domain::broker_connection_dm::read_tessaro_kind;
 using domain::broker_connection_dm::TessaroKind;
 using domain::config_dm::AdapterInstanceConfig;
-using domain::metadata_dm::HalvoContractCatalog;
 using domain::metadata_dm::product_catalog_error;
+using dtos::metadata_dtos::HalvoContractCatalog;
 using ozmira_shared::Err;
 using ozmira_shared::Result;
 using state::metadata_state::ProductMarketDataSnapshot;
@@ -303,12 +303,10 @@ asio::awaitable<Result<void>> reconcile_product_market_data(platform::shell::App
 Result<void> announce_market_data_provider_change(const platform::shell::AppHandle& app,
                                                   std::string_view username) {
     const auto changed_at = async::wall_clock_of(app.runtime().executor()).now_unix_ms();
-    auto name = ozmira_shared::codec::write_text(std::string(username));
-    if (name) {
-        outbound_events::emit_app_event(
-            app, "halvo-market-data-providers-changed",
-            R"({"username":)" + *name + R"(,"changed_at_ms":)" + std::to_string(changed_at) + "}");
-    }
+    outbound_events::emit_app_event(
+        app, "halvo-market-data-providers-changed",
+        dtos::metadata_dtos::serialize_product_market_data_provider_change(
+            {changed_at, std::string(username)}));
     return request_all_market_data_reconcile(app);
 }
 
@@ -316,7 +314,7 @@ asio::awaitable<Result<state::metadata_state::ProviderChoices>> set_product_mark
     platform::shell::AppHandle app,
     std::vector<dtos::metadata_dtos::ProductMarketDataProviderEdit> edits,
     CatalogueRequest request_catalogue) {
-    if (edits.empty() || edits.size() > kMaxProductProviderEdits)
+    if (edits.empty() || edits.size() > dtos::metadata_dtos::kMaxProductProviderEdits)
         co_return Err(product_catalog_error("invalidRequest"));
     auto capture = capture_provider_work(app);
     if (!capture) co_return Err(std::move(capture).error());

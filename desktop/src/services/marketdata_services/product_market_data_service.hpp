@@ -72,7 +72,7 @@ ozmira_shared::Result<std::optional<SymbolProductKey>> parse_symbol_product_key(
 // ("PC0001.providerUnavailable"). Clearing a choice never fails on the provider. An empty list is
 // valid.
 ozmira_shared::Result<void> validate_product_provider_edits(
-    const domain::metadata_dm::HalvoContractCatalog& catalog,
+    const dtos::metadata_dtos::HalvoContractCatalog& catalog,
     std::span<const domain::config_dm::AdapterInstanceConfig> adapter_instances,
     std::span<const dtos::metadata_dtos::ProductMarketDataProviderEdit> edits);
 
@@ -94,7 +94,7 @@ ozmira_shared::Result<MarketDataProviderPlan> plan_market_data_providers(
     std::span<const std::string> symbols,
     const state::metadata_state::ProductMarketDataSnapshot& providers,
     const std::map<std::string, std::string>& instances,
-    const std::optional<domain::metadata_dm::HalvoContractCatalog>& catalog,
+    const std::optional<dtos::metadata_dtos::HalvoContractCatalog>& catalog,
     const std::function<ozmira_shared::Result<state::metadata_state::ProviderSource>()>&
         plain_provider);
 
@@ -106,9 +106,6 @@ ozmira_shared::Result<MarketDataProviderPlan> plan_market_data_providers(
 // session; "PC0001.staleEdit" when the sign-in, the catalogue or the provider table changed.
 boost::asio::awaitable<ozmira_shared::Result<void>> reconcile_product_market_data(
     platform::shell::AppHandle app, std::vector<std::string> symbols, bool depth);
-
-// The most edits one request may carry.
-inline constexpr std::size_t kMaxProductProviderEdits = 2000;
 
 // Tells the windows that `username`'s providers changed ("halvo-market-data-providers-changed",
 // {"username", "changed_at_ms"}), then asks the price coordinator and, once that succeeded, the
@@ -126,7 +123,7 @@ ozmira_shared::Result<void> announce_market_data_provider_change(
 // The own catalogue as the edit reads it: through the "halvo_catalog" queue, for the signed-in
 // user (the catalogue service's request_reply_with_session).
 using CatalogueRequest = std::function<boost::asio::awaitable<
-    ozmira_shared::Result<domain::metadata_dm::HalvoContractCatalog>>(platform::shell::AppHandle)>;
+    ozmira_shared::Result<dtos::metadata_dtos::HalvoContractCatalog>>(platform::shell::AppHandle)>;
 
 boost::asio::awaitable<ozmira_shared::Result<state::metadata_state::ProviderChoices>>
 set_product_market_data_providers(

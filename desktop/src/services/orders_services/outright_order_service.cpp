@@ -210,7 +210,7 @@ boost::asio::awaitable<Result<void>> submit_outright_order_ops(
         auto catalog = co_await strategy_services::request_reply_with_session(app);
         if (!catalog) co_return Err(std::move(catalog).error());
         auto source = domain::metadata_dm::resolve_contract_selection(
-            *catalog, *instrument,
+            catalog->contracts, catalog->sources, *instrument,
             domain::broker_connection_dm::tessaro_kind_name(current->adapter_kind));
         if (!source) co_return Err(std::move(source).error());
         auto* add = std::get_if<np::NewOutrightOrder>(&request.action);

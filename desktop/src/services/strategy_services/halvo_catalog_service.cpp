@@ -51,7 +51,7 @@ std::shared_ptr<strategy_state::HalvoContractState> new_halvo_catalog_state(
     return state;
 }
 
-boost::asio::awaitable<ozmira_shared::Result<domain::metadata_dm::HalvoContractCatalog>>
+boost::asio::awaitable<ozmira_shared::Result<dtos::metadata_dtos::HalvoContractCatalog>>
 request_reply_with_session(platform::shell::AppHandle app) {
     auto session = app.state<state::auth_state::SessionState>();
     auto user = state::auth_state::current_session_user(*session);

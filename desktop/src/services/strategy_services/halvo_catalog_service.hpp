@@ -20,7 +20,7 @@ std::shared_ptr<state::strategy_state::HalvoContractState> new_halvo_catalog_sta
 // The catalogue's snapshot through its queue, for the signed-in user: "US0002" when nobody is
 // signed in or another user is by the time the answer comes; the queue's failures as "PC0001"
 // keys ("busy", "unavailable", "outcomeUnknown"). No catalogue registered: "PC0001.unavailable".
-boost::asio::awaitable<ozmira_shared::Result<domain::metadata_dm::HalvoContractCatalog>>
+boost::asio::awaitable<ozmira_shared::Result<dtos::metadata_dtos::HalvoContractCatalog>>
 request_reply_with_session(platform::shell::AppHandle app);
 
 }  // namespace ozmira_halvo::services::strategy_services

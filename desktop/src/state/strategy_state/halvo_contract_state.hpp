@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "domain/metadata_dm/contract_selection_dm.hpp"
+#include "dtos/metadata_dtos/halvo_contract_dto.hpp"
 #include "infra/runtime/named_request_queues.hpp"
 #include "ozmira_shared/result.hpp"
 
@@ -17,7 +18,7 @@ namespace ozmira_halvo::state::strategy_state {
 
 // What the "halvo_catalog" queue is asked: for now only the snapshot.
 struct HalvoCatalogSnapshotRequest {};
-using HalvoCatalogReply = ozmira_shared::Result<domain::metadata_dm::HalvoContractCatalog>;
+using HalvoCatalogReply = ozmira_shared::Result<dtos::metadata_dtos::HalvoContractCatalog>;
 using HalvoCatalogQueue =
     infra::runtime::BoundedRequestQueue<HalvoCatalogSnapshotRequest, HalvoCatalogReply>;
 
@@ -29,12 +30,12 @@ public:
     const HalvoCatalogQueue& queue() const { return queue_; }
     std::uint64_t revision() const { return version_->load(std::memory_order_acquire); }
 
-    domain::metadata_dm::HalvoContractCatalog snapshot() const {
+    dtos::metadata_dtos::HalvoContractCatalog snapshot() const {
         std::lock_guard lock(mutex_);
         return catalog_;
     }
     // Replaces the catalogue and counts one change.
-    void replace(domain::metadata_dm::HalvoContractCatalog catalog) {
+    void replace(dtos::metadata_dtos::HalvoContractCatalog catalog) {
         std::lock_guard lock(mutex_);
         catalog_ = std::move(catalog);
         version_->fetch_add(1, std::memory_order_acq_rel);
@@ -44,7 +45,7 @@ private:
     HalvoCatalogQueue queue_;
     infra::runtime::CatalogVersion version_;
     mutable std::mutex mutex_;
-    domain::metadata_dm::HalvoContractCatalog catalog_;
+    dtos::metadata_dtos::HalvoContractCatalog catalog_;
 };
 
 }  // namespace ozmira_halvo::state::strategy_state
