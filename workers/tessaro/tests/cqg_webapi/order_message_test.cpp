@@ -158,7 +158,7 @@ TEST(CqgWebapiOrderRequests, AWholeNewOrderMessage) {
     order.side = 1;
     order.scaled_limit_price = 100;
     order.uint32_qty = 3;
-    order.extra_attributes.push_back({"k", "v"});
+    order.extra_attributes.push_back({"k", "v", std::nullopt});
 
     const Bytes order_bytes =
         frame({0x08, 0x02, 0x18, 0x02, 0x22, 0x01, "c",  0x28, 0x02, 0x38, 0x01, 0x48, 0x01, 0x50,

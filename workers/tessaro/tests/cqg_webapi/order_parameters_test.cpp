@@ -52,8 +52,10 @@ TEST(CqgWebapiOrderParameters, TwoWayValuesWriteTheirExactBytes) {
     side.side = 2;
     expect_order_parameter_bytes("side allocation inside cross-order parameters", cross,
                                  frame({0x0A, 0x04, 0x10, 0x01, 0x28, 0x02}));
+    CrossOrderParameters empty_side_cross;
+    empty_side_cross.side_allocations.emplace_back();
     expect_order_parameter_bytes("an empty side allocation is its key and length 0",
-                                 CrossOrderParameters{{SideAllocation{}}}, frame({0x0A, 0x00}));
+                                 empty_side_cross, frame({0x0A, 0x00}));
 
     expect_order_parameter_bytes("a negative price step is a ten-byte varint",
                                  PriceShifting{-1, {}, {}}, frame({0x08, repeat(0xFF, 9), 0x01}));
