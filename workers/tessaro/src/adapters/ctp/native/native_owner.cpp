@@ -92,9 +92,8 @@ void run_ctp_native_owner(CtpNativeOwnerStart start) {
                 break;  // every sender is gone
             }
             if (message->reply.is_closed()) continue;  // nobody waits for this one any more
-            Result<void> outcome = message->command.execute
-                                       ? message->command.execute(*owned.bridge)
-                                       : Result<void>(Err(ctp_error("nativeFailure")));
+            Result<void> outcome =
+                run_ctp_owner_command(*owned.bridge, *owned.callback_state, message->command);
             (void)message->reply.send(std::move(outcome));
         }
     }
