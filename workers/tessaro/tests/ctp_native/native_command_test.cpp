@@ -14,6 +14,7 @@
 
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
+#include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/runtime.hpp"
@@ -23,6 +24,7 @@ namespace {
 namespace async = ozmira_shared::async;
 namespace fs = std::filesystem;
 using namespace tessaro::adapters::ctp::native;
+namespace lifecycle = tessaro::adapters::ctp::services::lifecycle;
 using namespace std::chrono_literals;
 
 // Environment variables set for the fixture's lifetime, restored afterwards.
@@ -73,7 +75,9 @@ struct StandInCommandSession {
         session.emplace(std::move(*started));
     }
     ~StandInCommandSession() {
-        if (session) (void)runtime.block_on(release_ctp_native(std::move(*session), std::nullopt));
+        if (session)
+            (void)runtime.block_on(
+                lifecycle::native_session::release_ctp_native(std::move(*session)));
     }
 
     tessaro::Result<void> run(CtpNativeCommand command) {

@@ -79,9 +79,4 @@ using deadline::CtpLogSpan;
 boost::asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(
     std::filesystem::path native_dir, std::uint8_t mode, std::optional<CtpLogSpan> span);
 
-// Retires the session token, closes the command channel and waits for the owner thread's exit
-// notice under the stage "native_release" (the start-up duration).
-boost::asio::awaitable<Result<void>> release_ctp_native(CtpNativeSession session,
-                                                        std::optional<CtpLogSpan> span);
-
 }  // namespace tessaro::adapters::ctp::native
