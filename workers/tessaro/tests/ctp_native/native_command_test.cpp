@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
@@ -98,6 +99,24 @@ struct StandInCommandSession {
         return lines;
     }
     CtpCallbackState& callback_state() { return *session->callback_state; }
+
+    // Puts `command` on the channel as a caller would, keeping its reply receiver.
+    async::OneshotReceiver<tessaro::Result<void>> queue_raw(CtpNativeCommand command) {
+        auto [tx, rx] = async::oneshot<tessaro::Result<void>>();
+        EXPECT_TRUE(session->command_sender->try_send({std::move(command), std::move(tx)}));
+        return std::move(rx);
+    }
+    // Waits (with a deadline) until the call log holds `line`.
+    bool wait_for_call(const std::string& line) const {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            for (const auto& seen : session_calls()) {
+                if (seen == line) return true;
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
 };
 
 std::string key_of(const tessaro::Result<void>& result) {
@@ -257,6 +276,49 @@ TEST(CtpNativeCommand, AnOrderIsSentOnlyOnTheViewItWasPreparedOn) {
         "check_day day=20260105", "order record=set flag=0 request=201", "check_day day=20260105",
         "order record=set flag=1 request=201"};
     EXPECT_EQ(clear.session_calls(), expected);
+}
+
+TEST(CtpNativeCommand, WithTheOwnerHeldInASlowCallANinthCommandIsRefusedAtOnce) {
+    StandInCommandSession native(R"({"calls": [
+        {"call": "check_day", "times": 1, "delay_ms": 1000}, {"call": "query_instruments"}]})");
+    ASSERT_TRUE(native.session);
+    auto slow = native.queue_raw(commands::CheckDay{"slow"});
+    ASSERT_TRUE(native.wait_for_call("check_day day=slow"));
+    std::vector<async::OneshotReceiver<tessaro::Result<void>>> queued;
+    for (std::size_t i = 0; i < kNativeCommandCapacity; ++i)
+        queued.push_back(native.queue_raw(commands::QueryInstruments{static_cast<int>(300 + i)}));
+    EXPECT_EQ(key_of(native.run(commands::CheckDay{"ninth"})), "CT0001.requestInFlightLimit");
+    ASSERT_TRUE(native.wait_for_call("query_instruments request=307"));
+    for (const auto& line : native.session_calls())
+        EXPECT_EQ(line.find("ninth"), std::string::npos) << "the bridge saw the ninth";
+}
+
+TEST(CtpNativeCommand, ACommandTimingOutBehindASlowCallIsNeverExecuted) {
+    StandInCommandSession native(R"({"calls": [
+        {"call": "check_day", "times": 1, "delay_ms": 7000}, {"call": "check_day"}]})");
+    ASSERT_TRUE(native.session);
+    {
+        // Its caller gives up while it runs: the answer is discarded.
+        auto slow = native.queue_raw(commands::CheckDay{"slow"});
+        ASSERT_TRUE(native.wait_for_call("check_day day=slow"));
+    }
+    EXPECT_EQ(key_of(native.run(commands::CheckDay{"queued"})), "CT0001.nativeTimeout");
+    // The owner is free again and answers the next command; the timed-out one it skipped.
+    EXPECT_EQ(key_of(native.run(commands::CheckDay{"after"})), "ok");
+    const std::vector<std::string> expected = {"check_day day=slow", "check_day day=after"};
+    EXPECT_EQ(native.session_calls(), expected);
+}
+
+TEST(CtpNativeCommand, AReleaseWhoseOwnerIsStuckInACallTimesOutAndTheOwnerEndsAlone) {
+    StandInCommandSession native(R"({"calls": [{"call": "check_day", "delay_ms": 7000}]})");
+    ASSERT_TRUE(native.session);
+    auto slow = native.queue_raw(commands::CheckDay{"stuck"});
+    ASSERT_TRUE(native.wait_for_call("check_day day=stuck"));
+    auto released = *native.runtime.block_on(
+        lifecycle::native_session::release_ctp_native(std::move(*native.session)));
+    native.session.reset();
+    EXPECT_EQ(key_of(released), "CT0001.nativeTimeout");
+    EXPECT_TRUE(native.wait_for_call("destroy")) << "the owner tore the session down on its own";
 }
 
 // A session handle whose channel nobody reads: what the sending side does on its own.
