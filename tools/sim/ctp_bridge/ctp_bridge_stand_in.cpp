@@ -6,7 +6,10 @@
 // Tests script it through the environment, read at every call:
 //   OZMIRA_CTP_STAND_IN_ABI=<n>              the ABI version it reports
 //   OZMIRA_CTP_STAND_IN_TRADER_VERSION=<t>   the trader library version text it reports
+//   OZMIRA_CTP_STAND_IN_ZERO_SIZE_KIND=<k>   the payload size it reports for kind k is 0
+//   OZMIRA_CTP_STAND_IN_VERSION_UNTERMINATED=1  the version fills the whole buffer, no NUL
 //   OZMIRA_CTP_STAND_IN_CREATE_DELAY_MS=<ms> how long session creation takes
+//   OZMIRA_CTP_STAND_IN_CREATE_NULL_HANDLE=1 session creation answers 0 but gives no handle
 //   OZMIRA_CTP_STAND_IN_CREATE_FAILS=1       session creation fails
 //   OZMIRA_CTP_STAND_IN_BAD_EVENT=1          creation delivers one malformed callback record
 //   OZMIRA_CTP_STAND_IN_CALLS=<file>         every call is appended to the file, one line each
@@ -97,6 +100,7 @@ CTP_EXPORT std::int32_t ctp_bridge_abi_version() {
 
 #ifndef OZMIRA_CTP_STAND_IN_WITHOUT_ctp_bridge_payload_size
 CTP_EXPORT std::uint32_t ctp_bridge_payload_size(std::int32_t kind) {
+    if (stand_in_setting("OZMIRA_CTP_STAND_IN_ZERO_SIZE_KIND", 0) == kind) return 0;
     return kind >= 1 && kind <= 24 ? kStandInPayloadSizes[kind] : 0;
 }
 #endif
@@ -110,6 +114,10 @@ CTP_EXPORT std::int32_t ctp_bridge_version(std::int32_t which, char* buffer,
     if (const char* forced = std::getenv("OZMIRA_CTP_STAND_IN_TRADER_VERSION");
         which == 0 && forced != nullptr) {
         text = forced;
+    }
+    if (stand_in_setting("OZMIRA_CTP_STAND_IN_VERSION_UNTERMINATED", 0) != 0) {
+        std::memset(buffer, '6', capacity);
+        return 0;
     }
     if (text.size() >= capacity) return -1;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -131,6 +139,7 @@ CTP_EXPORT std::int32_t ctp_bridge_create_mode(BridgeCallback callback, void* us
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         }
         if (stand_in_setting("OZMIRA_CTP_STAND_IN_CREATE_FAILS", 0) != 0) return -4;
+        if (stand_in_setting("OZMIRA_CTP_STAND_IN_CREATE_NULL_HANDLE", 0) != 0) return 0;
         if (const auto forced = forced_result("create"); forced && *forced != 0) return *forced;
         Scenario scenario;
         bool scripted = false;

@@ -115,7 +115,7 @@ std::vector<ScriptedEvent> parse_events(const json& list, const std::string& whe
 }
 
 CallRule parse_rule(const json& object, const std::string& where) {
-    allow_only(object, {"call", "api", "kind", "times", "result", "events"}, where);
+    allow_only(object, {"call", "api", "kind", "times", "result", "delay_ms", "events"}, where);
     CallRule rule;
     if (!object.contains("call") || !object.at("call").is_string())
         refuse_scenario(where + ": no \"call\" name");
@@ -130,6 +130,11 @@ CallRule parse_rule(const json& object, const std::string& where) {
         rule.times = static_cast<std::uint32_t>(times);
     }
     if (object.contains("result")) rule.result = int32_member(object, "result", where);
+    if (object.contains("delay_ms")) {
+        const std::int64_t delay = integer_member(object, "delay_ms", where);
+        if (delay < 0 || delay > 600'000) refuse_scenario(where + ": \"delay_ms\" is out of range");
+        rule.delay_ms = static_cast<std::uint32_t>(delay);
+    }
     if (object.contains("events"))
         rule.events = parse_events(object.at("events"), where + ".events");
     return rule;

@@ -5,7 +5,8 @@
 //     "calls": [
 //       {"call": "init", "api": 0, "result": 0, "events": [{"kind": 1}]},
 //       {"call": "query_account", "kind": 13, "times": 1,
-//        "events": [{"kind": 13, "last": 0, "payload": "0a0b"}, {"kind": 13}]}
+//        "events": [{"kind": 13, "last": 0, "payload": "0a0b"}, {"kind": 13}]},
+//       {"call": "check_day", "delay_ms": 2000}  the call takes 2 s before it answers
 //     ],
 //     "on_create": [ ...events ],   delivered once the session exists
 //     "on_destroy": [ ...events ],  delivered while destroy runs, with the session's context
@@ -49,6 +50,7 @@ struct CallRule {
     std::optional<std::int32_t> kind;
     std::optional<std::uint32_t> times;  // none: every matching call
     std::int32_t result = 0;
+    std::uint32_t delay_ms = 0;  // how long the call takes before it answers
     std::vector<ScriptedEvent> events;
 };
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "stand_in_controls.hpp"
 
@@ -94,18 +96,26 @@ void StandInSession::emit(PendingRecord record) {
 std::int32_t StandInSession::answer(const SessionCall& call) {
     if (const auto forced = forced_result(call.name)) return *forced;
     if (!scripted_) return -1;  // no front to talk to
-    std::lock_guard lock(rules_mutex_);
-    for (std::size_t i = 0; i < scenario_.calls.size(); ++i) {
-        const CallRule& rule = scenario_.calls[i];
-        if (rule.call != call.name) continue;
-        if (rule.api && rule.api != call.api) continue;
-        if (rule.kind && rule.kind != call.kind) continue;
-        if (rule.times && rule_uses_[i] >= *rule.times) continue;
-        ++rule_uses_[i];
-        for (const ScriptedEvent& event : rule.events) queue(pending(event, &call));
-        return rule.result;
+    std::uint32_t delay_ms = 0;
+    std::int32_t result = -1;
+    {
+        std::lock_guard lock(rules_mutex_);
+        for (std::size_t i = 0; i < scenario_.calls.size(); ++i) {
+            const CallRule& rule = scenario_.calls[i];
+            if (rule.call != call.name) continue;
+            if (rule.api && rule.api != call.api) continue;
+            if (rule.kind && rule.kind != call.kind) continue;
+            if (rule.times && rule_uses_[i] >= *rule.times) continue;
+            ++rule_uses_[i];
+            for (const ScriptedEvent& event : rule.events) queue(pending(event, &call));
+            delay_ms = rule.delay_ms;
+            result = rule.result;
+            break;
+        }
     }
-    return -1;
+    // A slow call holds its caller, as a real front request can.
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    return result;
 }
 
 void StandInSession::created() {

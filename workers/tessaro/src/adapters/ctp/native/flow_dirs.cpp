@@ -1,5 +1,7 @@
 #include "adapters/ctp/native/flow_dirs.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "adapters/ctp/errors.hpp"
@@ -22,20 +24,29 @@ CtpFlowDirs::~CtpFlowDirs() {
     }
 }
 
+namespace {
+
+// One non-recursive creation of `dir`, kept in `slot` once it exists (so that a failure after it
+// removes it again), then made private to this user: the temporary folder is shared by every
+// local user and the CTP libraries keep session data in these folders. The mode is set once more
+// after the creation, since the process's umask may have narrowed it.
+bool create_private_flow_dir(const fs::path& dir, fs::path& slot) {
+    if (::mkdir(dir.c_str(), S_IRWXU) != 0) return false;
+    slot = dir;
+    return ::chmod(dir.c_str(), S_IRWXU) == 0;
+}
+
+}  // namespace
+
 Result<CtpFlowDirs> CtpFlowDirs::create(const fs::path& temp_dir) {
     CtpFlowDirs dirs;
     auto unique = ozmira_shared::nats::new_request_id();
     if (!unique) return Err(ctp_error("nativeFailure"));
     const fs::path root = temp_dir / ("ozmira-ctp-" + *unique);
-    std::error_code ec;
-    if (!fs::create_directory(root, ec) || ec) return Err(ctp_error("nativeFailure"));
-    dirs.root_ = root;
-    const fs::path trader = root / "trader";
-    if (!fs::create_directory(trader, ec) || ec) return Err(ctp_error("nativeFailure"));
-    dirs.trader_ = trader;
-    const fs::path md = root / "md";
-    if (!fs::create_directory(md, ec) || ec) return Err(ctp_error("nativeFailure"));
-    dirs.md_ = md;
+    if (!create_private_flow_dir(root, dirs.root_) ||
+        !create_private_flow_dir(root / "trader", dirs.trader_) ||
+        !create_private_flow_dir(root / "md", dirs.md_))
+        return Err(ctp_error("nativeFailure"));  // dropping `dirs` removes what was made
     return dirs;
 }
 

@@ -14,7 +14,6 @@
 namespace tessaro::adapters::ctp::native {
 namespace asio = boost::asio;
 namespace async = ozmira_shared::async;
-using deadline::run_ctp_stage_with_deadline;
 
 namespace {
 
@@ -92,9 +91,8 @@ void run_ctp_native_owner(CtpNativeOwnerStart start) {
                 break;  // every sender is gone
             }
             if (message->reply.is_closed()) continue;  // nobody waits for this one any more
-            Result<void> outcome = message->command.execute
-                                       ? message->command.execute(*owned.bridge)
-                                       : Result<void>(Err(ctp_error("nativeFailure")));
+            Result<void> outcome =
+                run_ctp_owner_command(*owned.bridge, *owned.callback_state, message->command);
             (void)message->reply.send(std::move(outcome));
         }
     }
@@ -136,19 +134,6 @@ asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(std::filesystem
     session.read_queries = state::queries::CtpReadQueryQueue(
         async::clock_of(co_await asio::this_coro::executor).now());
     co_return std::move(session);
-}
-
-asio::awaitable<Result<void>> release_ctp_native(CtpNativeSession session,
-                                                 std::optional<CtpLogSpan> span) {
-    if (session.callback_state) session.callback_state->retire_session_token();
-    session.command_sender.reset();
-    auto released = co_await run_ctp_stage_with_deadline(
-        deadline::stages::kNativeRelease.name,
-        std::chrono::duration_cast<std::chrono::milliseconds>(session.startup_timeout),
-        session.released_signal.recv(), span);
-    if (!released) co_return Err(std::move(released).error());
-    if (!*released) co_return Err(ctp_error("nativeFailure"));
-    co_return Ok;
 }
 
 }  // namespace tessaro::adapters::ctp::native

@@ -11,7 +11,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,22 +19,13 @@
 #include "adapters/ctp/deadline.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
 #include "adapters/ctp/native/callback_state.hpp"
+#include "adapters/ctp/native/native_command.hpp"
 #include "adapters/ctp/state/queries/query_queue.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
 
 namespace tessaro::adapters::ctp::native {
-
-// One request of the asynchronous side to the bridge: run on the owner thread against the session.
-struct CtpNativeCommand {
-    std::function<Result<void>(CtpBridgeSession&)> execute;
-};
-
-struct CtpNativeCommandMessage {
-    CtpNativeCommand command;
-    ozmira_shared::async::OneshotSender<Result<void>> reply;
-};
 
 // The owner thread's answer to a successful start-up.
 struct CtpNativeStartup {
@@ -59,6 +49,13 @@ struct CtpNativeOwnerStart {
 // The owner thread's body.
 void run_ctp_native_owner(CtpNativeOwnerStart start);
 
+// What the trading login answered, kept for the session's later requests.
+struct CtpLoginResult {
+    std::string trading_day;
+    std::string max_order_ref;  // the highest order reference the front knows
+    std::string further;
+};
+
 // A started native session, as the asynchronous side holds it. Moved, never copied; releasing it
 // consumes it.
 struct CtpNativeSession {
@@ -70,6 +67,8 @@ struct CtpNativeSession {
     ozmira_shared::async::OneshotReceiver<std::monostate> released_signal;
     // Created empty when the start-up succeeded: first dispatch allowed from that instant.
     state::queries::CtpReadQueryQueue read_queries{state::queries::CtpQueryInstant{}};
+    // Empty until the trading login succeeded.
+    std::optional<CtpLoginResult> login_result;
 };
 
 using deadline::CtpLogSpan;
@@ -79,10 +78,5 @@ using deadline::CtpLogSpan;
 // itself down.
 boost::asio::awaitable<Result<CtpNativeSession>> start_ctp_native_owner(
     std::filesystem::path native_dir, std::uint8_t mode, std::optional<CtpLogSpan> span);
-
-// Retires the session token, closes the command channel and waits for the owner thread's exit
-// notice under the stage "native_release" (the start-up duration).
-boost::asio::awaitable<Result<void>> release_ctp_native(CtpNativeSession session,
-                                                        std::optional<CtpLogSpan> span);
 
 }  // namespace tessaro::adapters::ctp::native

@@ -1,6 +1,7 @@
 #include "adapters/ctp/services/lifecycle/runner.hpp"
 
 #include "adapters/ctp/errors.hpp"
+#include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "adapters/ctp/services/lifecycle/worker_runner.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle::runner {
@@ -32,7 +33,7 @@ asio::awaitable<Result<void>> run_ctp_adapter(
 
     Result<void> released = Ok;
     if (native_session) {
-        released = co_await native::release_ctp_native(std::move(*native_session), span);
+        released = co_await native_session::release_ctp_native(std::move(*native_session), span);
         native_session.reset();
     }
     if (!outcome) co_return outcome;
@@ -66,7 +67,7 @@ asio::awaitable<Result<void>> run_ctp_native_probe() {
         // alone.
         co_return Err(std::move(healthy).error());
     }
-    auto released = co_await native::release_ctp_native(std::move(*session), span);
+    auto released = co_await native_session::release_ctp_native(std::move(*session), span);
     if (!released) co_return released;
     log_ctp_event(span, logging::Level::Info, kTarget,
                   "CTP native probe released both API objects");
