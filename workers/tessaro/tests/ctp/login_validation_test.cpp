@@ -43,7 +43,14 @@ TEST(CtpLoginValidation, AConsentedLoginForThisWorkerIsValidated) {
     EXPECT_EQ(login->configuration.market_data_front, "tcp://180.168.146.187:10211");
     EXPECT_EQ(login->configuration.api_mode, CtpApiMode::production);
     EXPECT_EQ(login->username, "u123");
-    EXPECT_EQ(login->auth_code, "7315824961537284");
+    EXPECT_EQ(login->password.view(), "secret");
+    EXPECT_EQ(login->auth_code.view(), "7315824961537284");
+    EXPECT_STREQ(login->auth_code.c_str(), "7315824961537284");
+}
+
+TEST(CtpLoginValidation, OnlyWhiteSpaceMayFollowTheRequest) {
+    for (const char* tail : {"\n", " \t\r\n"})
+        EXPECT_TRUE(validate_ctp_login_request(Login{}.body() + tail, kWorker, sources())) << tail;
 }
 
 TEST(CtpLoginValidation, RefusalsCarryTheirKey) {
@@ -85,9 +92,11 @@ TEST(CtpLoginValidation, RefusalsCarryTheirKey) {
          "CT0001.brokerProfileUnavailable"},
         {"profile id in capitals", with([](Login& l) {
              l.configuration =
-                 R"("broker_profile_id":"SimNow","notice_version":"ctp-6.7.13-terminal-info-v1")";
+                 R"("broker_profile_id":"SIMNOW","notice_version":"ctp-6.7.13-terminal-info-v1")";
          }),
          "CT0001.brokerProfileUnavailable"},
+        {"a line feed and another character", Login{}.body() + "\nx",
+         "CT0001.invalidConfiguration"},
         {"profile id with a trailing space", with([](Login& l) {
              l.configuration =
                  R"("broker_profile_id":"simnow ","notice_version":"ctp-6.7.13-terminal-info-v1")";
@@ -110,6 +119,8 @@ TEST(CtpLoginValidation, RefusalsCarryTheirKey) {
          "CT0001.credentialsRequired"},
         {"a 41-character password", with([](Login& l) { l.password = std::string(41, 'p'); }),
          "CT0001.credentialsRequired"},
+        {"an empty user name", with([](Login& l) { l.username = ""; }),
+         "CT0001.credentialsRequired"},
     };
     for (const Case& c : cases) {
         auto login = validate_ctp_login_request(c.body, kWorker, sources());
@@ -130,6 +141,63 @@ TEST(CtpLoginValidation, TheBodySizeLimitComesBeforeReading) {
     auto refused = validate_ctp_login_request(body, kWorker, sources());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().error_key, "CT0001.invalidConfiguration");
+}
+
+TEST(CtpLoginValidation, FrontsNameAHostAndAPortFrom1To65535) {
+    struct Case {
+        const char* front;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"tcp://180.168.146.187:10201", true},
+        {"tcp://front-1.example.com:1", true},
+        {"tcp://h:65535", true},
+        {"tcp://h:+10201", true},
+        {"tcp://h:0010201", true},
+        {"tcp://h:0", false},
+        {"tcp://h:65536", false},
+        {"tcp://h:-1", false},
+        {"tcp://h:++1", false},
+        {"tcp://h:+", false},
+        {"tcp://h:", false},
+        {"tcp://h", false},
+        {"tcp://:10201", false},
+        {"tcp://h_1:10201", false},
+        {"tcp://h:1:2", false},
+        {"ssl://h:10201", false},
+        {"tcp://h:10201 ", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_valid_ctp_front(c.front), c.valid) << c.front;
+    EXPECT_TRUE(is_valid_ctp_front("tcp://" + std::string(253, 'h') + ":1"));
+    EXPECT_FALSE(is_valid_ctp_front("tcp://" + std::string(254, 'h') + ":1"));
+}
+
+TEST(CtpLoginValidation, CredentialsAreResolvedAgainstTheSelectedProfile) {
+    ozmira_shared::nats::nats_payload::AdapterLoginContext context;
+    context.configuration = {{"broker_profile_id", "simnow"}};
+    auto credentials = resolve_ctp_login_credentials(context, "u123", "pw", sources());
+    ASSERT_TRUE(credentials);
+    EXPECT_EQ(credentials->password.view(), "pw");
+    EXPECT_EQ(credentials->auth_code.view(), "7315824961537284");
+    auto refused = resolve_ctp_login_credentials(context, "u123", "a b", sources());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_key, "CT0001.credentialsRequired");
+    context.configuration = {{"broker_profile_id", "other"}};
+    auto unknown = resolve_ctp_login_credentials(context, "u123", "pw", sources());
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().error_key, "CT0001.brokerProfileUnavailable");
+}
+
+TEST(CtpLoginValidation, ASecretMovesItsBufferAway) {
+    tessaro::adapters::ctp::CtpSecretText secret("pw");
+    tessaro::adapters::ctp::CtpSecretText moved = std::move(secret);
+    EXPECT_EQ(moved.view(), "pw");
+    EXPECT_TRUE(
+        secret.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_STREQ(secret.c_str(), "");
+    tessaro::adapters::ctp::CtpSecretText copy;
+    copy = moved;
+    EXPECT_EQ(copy, moved);
 }
 
 TEST(CtpBrokerProfiles, ACatalogueThatBreaksARuleRefusesEveryLogin) {
@@ -192,6 +260,9 @@ TEST(CtpBrokerProfiles, TheShippedAuthCodeFileServesTheBuiltInProfile) {
     auto selected = load_ctp_broker_profiles(context, sources(text.str()));
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->auth_code.size(), 16u);
+    auto login = validate_ctp_login_request(Login{}.body(), kWorker, sources(text.str()));
+    ASSERT_TRUE(login) << login.error().error_key.value_or("");
+    EXPECT_EQ(login->auth_code.size(), 16u);
 }
 
 }  // namespace

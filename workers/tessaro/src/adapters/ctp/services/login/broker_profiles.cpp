@@ -8,6 +8,7 @@
 
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
+#include "adapters/ctp/services/login/login_validation.hpp"
 #include "ozmira_shared/codec/codec.hpp"
 
 namespace tessaro::adapters::ctp::services::login {
@@ -109,7 +110,34 @@ Result<CtpConfiguration> resolve_ctp_broker_profile(const AdapterLoginContext& c
         configuration.notice_version = notice->second;
     }
     configuration.api_mode = selected->profile.api_mode;
+    if (auto valid = validate_ctp_configuration(configuration); !valid)
+        return Err(std::move(valid).error());
     return configuration;
+}
+
+Result<void> ctp_credentials_required_error(std::string_view username, std::string_view password,
+                                            std::string_view auth_code) {
+    if (!is_printable_token(username, 15) || !is_printable_token(password, 40) ||
+        !is_printable_token(auth_code, 16)) {
+        return Err(ctp_error("credentialsRequired"));
+    }
+    return Ok;
+}
+
+Result<CtpLoginCredentials> resolve_ctp_login_credentials(const AdapterLoginContext& context,
+                                                          std::string_view username,
+                                                          std::string_view password,
+                                                          const CtpProfileSources& sources) {
+    auto selected = load_ctp_broker_profiles(context, sources);
+    if (!selected) return Err(std::move(selected).error());
+    CtpLoginCredentials credentials{CtpSecretText(password), CtpSecretText(selected->auth_code)};
+    wipe_ctp_secret(selected->auth_code);
+    if (auto checked = ctp_credentials_required_error(username, credentials.password.view(),
+                                                      credentials.auth_code.view());
+        !checked) {
+        return Err(std::move(checked).error());
+    }
+    return credentials;
 }
 
 }  // namespace tessaro::adapters::ctp::services::login

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/ctp/secret_text.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/codec/declare.hpp"
 #include "ozmira_shared/nats/nats_payload/login_request.hpp"
@@ -77,9 +78,27 @@ struct CtpConfiguration {
 };
 
 // The selected profile, then both endpoints (each required: CT0001.invalidConfiguration) as front
-// addresses, and the notice version.
+// addresses, and the notice version; the result checked by validate_ctp_configuration.
 Result<CtpConfiguration> resolve_ctp_broker_profile(const AdapterLoginContext& context,
                                                     const CtpProfileSources& sources);
+
+// The secrets a native login sends, each in a buffer of its own.
+struct CtpLoginCredentials {
+    CtpSecretText password;
+    CtpSecretText auth_code;
+};
+
+// User name 1-15, password 1-40, auth code 1-16 bytes, each printable ASCII without space; else
+// CT0001.credentialsRequired.
+Result<void> ctp_credentials_required_error(std::string_view username, std::string_view password,
+                                            std::string_view auth_code);
+
+// The profile selected again (as load_ctp_broker_profiles, same errors), then the credential check;
+// the password copied.
+Result<CtpLoginCredentials> resolve_ctp_login_credentials(const AdapterLoginContext& context,
+                                                          std::string_view username,
+                                                          std::string_view password,
+                                                          const CtpProfileSources& sources);
 
 }  // namespace tessaro::adapters::ctp::services::login
 

@@ -1,6 +1,7 @@
 #include "adapters/ctp/services/login/login_validation.hpp"
 
 #include <cctype>
+#include <cstdint>
 
 #include "adapters/ctp/errors.hpp"
 
@@ -8,28 +9,6 @@ namespace tessaro::adapters::ctp::services::login {
 namespace payload = ozmira_shared::nats::nats_payload;
 
 namespace {
-
-// "tcp://" host ":" port: a host of 1-253 letters, digits, "-" and ".", a port of 1-65535.
-bool is_valid_ctp_front(std::string_view front) {
-    constexpr std::string_view kScheme = "tcp://";
-    if (front.substr(0, kScheme.size()) != kScheme) return false;
-    front.remove_prefix(kScheme.size());
-    const std::size_t colon = front.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    const std::string_view host = front.substr(0, colon);
-    const std::string_view port = front.substr(colon + 1);
-    if (host.empty() || host.size() > 253) return false;
-    for (const char c : host) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
-    }
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (const char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= 1 && value <= 65535;
-}
 
 bool has_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -44,7 +23,44 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
+// Wipes the request's own copy of the password however the validation ends.
+class CtpLoginPasswordWipe {
+public:
+    explicit CtpLoginPasswordWipe(std::string& password) : password_(password) {}
+    CtpLoginPasswordWipe(const CtpLoginPasswordWipe&) = delete;
+    CtpLoginPasswordWipe(CtpLoginPasswordWipe&&) = delete;
+    CtpLoginPasswordWipe& operator=(const CtpLoginPasswordWipe&) = delete;
+    CtpLoginPasswordWipe& operator=(CtpLoginPasswordWipe&&) = delete;
+    ~CtpLoginPasswordWipe() { wipe_ctp_secret(password_); }
+
+private:
+    std::string& password_;
+};
+
 }  // namespace
+
+bool is_valid_ctp_front(std::string_view front) {
+    constexpr std::string_view kScheme = "tcp://";
+    if (!front.starts_with(kScheme)) return false;
+    front.remove_prefix(kScheme.size());
+    const std::size_t colon = front.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view host = front.substr(0, colon);
+    std::string_view port = front.substr(colon + 1);
+    if (host.empty() || host.size() > 253) return false;
+    for (const char c : host) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    }
+    if (port.starts_with('+')) port.remove_prefix(1);
+    if (port.empty()) return false;
+    std::uint32_t value = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return false;
+    }
+    return value >= 1;
+}
 
 Result<void> validate_ctp_configuration(const CtpConfiguration& configuration) {
     const bool valid =
@@ -71,6 +87,7 @@ Result<CtpValidatedLogin> validate_ctp_login_request(std::string_view body,
     if (body.size() > kMaxCtpLoginBodyBytes) return Err(ctp_error("invalidConfiguration"));
     auto request = payload::parse_worker_login_request(body);
     if (!request) return Err(ctp_error("invalidConfiguration"));
+    const CtpLoginPasswordWipe wipe_password(request->login.password);
 
     const payload::AuthDisconnectRequest& target = request->target;
     if (target.worker_generation == 0 || target.worker_generation != worker.worker_generation ||
@@ -84,22 +101,16 @@ Result<CtpValidatedLogin> validate_ctp_login_request(std::string_view body,
         return Err(ctp_error("invalidConfiguration"));
     const payload::AdapterLoginContext& context = *meta->instance;
 
+    // The profile, the fronts and the configuration check, then consent, then the credentials.
     auto configuration = resolve_ctp_broker_profile(context, sources);
     if (!configuration) return Err(std::move(configuration).error());
-    if (auto valid = validate_ctp_configuration(*configuration); !valid)
-        return Err(std::move(valid).error());
     if (auto consent = check_ctp_consent(*configuration); !consent)
         return Err(std::move(consent).error());
-
-    auto selected = load_ctp_broker_profiles(context, sources);
-    if (!selected) return Err(std::move(selected).error());
-    if (!is_printable_token(request->login.username, 15) ||
-        !is_printable_token(request->login.password, 40) ||
-        !is_printable_token(selected->auth_code, 16)) {
-        return Err(ctp_error("credentialsRequired"));
-    }
+    auto credentials = resolve_ctp_login_credentials(context, request->login.username,
+                                                     request->login.password, sources);
+    if (!credentials) return Err(std::move(credentials).error());
     return CtpValidatedLogin{std::move(*configuration), std::move(request->login.username),
-                             std::move(request->login.password), std::move(selected->auth_code)};
+                             std::move(credentials->password), std::move(credentials->auth_code)};
 }
 
 }  // namespace tessaro::adapters::ctp::services::login

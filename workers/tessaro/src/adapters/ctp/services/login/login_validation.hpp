@@ -18,10 +18,14 @@ inline constexpr std::string_view kCtpConsentNoticeVersion = "ctp-6.7.13-termina
 
 struct CtpValidatedLogin {
     CtpConfiguration configuration;
-    std::string username;   // the CTP user id
-    std::string password;   // a secret
-    std::string auth_code;  // the profile's authentication code, a secret
+    std::string username;     // the CTP user id
+    CtpSecretText password;   // a copy of the request's
+    CtpSecretText auth_code;  // the profile's authentication code
 };
+
+// "tcp://" host ":" port: a host of 1-253 letters, digits, "-" and "."; after the last ":" a
+// decimal port from 1 to 65535, an optional leading "+" and no other sign.
+bool is_valid_ctp_front(std::string_view front);
 
 // The fronts, ids and notice version hold their rules; else CT0001.invalidConfiguration.
 Result<void> validate_ctp_configuration(const CtpConfiguration& configuration);
@@ -31,7 +35,8 @@ Result<void> validate_ctp_configuration(const CtpConfiguration& configuration);
 Result<void> check_ctp_consent(const CtpConfiguration& configuration);
 
 // Size, reading, route (CT0001.staleSession), metadata, profile, fronts, configuration, consent
-// and credentials (CT0001.credentialsRequired), in that order.
+// and credentials (CT0001.credentialsRequired), in that order. The request's own copy of the
+// password is wiped before this returns.
 Result<CtpValidatedLogin> validate_ctp_login_request(std::string_view body,
                                                      const WorkerRuntimeIdentity& worker,
                                                      const CtpProfileSources& sources);
