@@ -188,16 +188,30 @@ public:
         std::lock_guard lock(mutex_);
         return written_;
     }
+    // Whether a write ever started while another was under way.
+    bool overlapped() {
+        std::lock_guard lock(mutex_);
+        return overlapped_;
+    }
 
 protected:
     boost::asio::awaitable<Result<void, std::string>> do_send(websocket::WsFrame frame) override {
         bool hold = false;
         {
             std::lock_guard lock(mutex_);
+            if (sending_) overlapped_ = true;
+            sending_ = true;
             hold = std::exchange(hold_, false);
             holding_ = hold;
         }
         changed_.notify_all();
+        struct Ended {
+            HeldSink& sink;
+            ~Ended() {
+                std::lock_guard lock(sink.mutex_);
+                sink.sending_ = false;
+            }
+        } ended{*this};
         if (hold) co_await gate_.notified();
         {
             std::lock_guard lock(mutex_);
@@ -215,6 +229,8 @@ private:
     std::condition_variable changed_;
     bool hold_ = false;
     bool holding_ = false;
+    bool sending_ = false;
+    bool overlapped_ = false;
     async::Notify gate_;
     std::vector<std::string> written_;
 };
@@ -334,6 +350,50 @@ TEST_F(VkmWsLaneWriter, CommandsThatMayNotBeWrittenAreAnsweredAndSkipped) {
               "websocket command deadline expired before socket write");
     EXPECT_TRUE(answer(fine.second));
     EXPECT_EQ(sink.written(), (std::vector<std::string>{"first", "fine"}));
+}
+
+// A command submitted to an idle writer is written on the submitter's turn; it never overtakes a
+// command queued or taken before it, never shares the socket with another write, and a write under
+// way ends at the shutdown.
+TEST_F(VkmWsLaneWriter, ASubmittedCommandKeepsItsTurnWhetherWrittenAtOnceOrQueued) {
+    auto submit = [this](std::string text) {
+        return rt.spawn(bus::submit_vkm_ws_command(session, bus::kCriticalLane, std::move(text)));
+    };
+    EXPECT_TRUE(rt.block_on(bus::submit_vkm_ws_command(session, bus::kCriticalLane, "alone")));
+
+    // Taken by the writer (held in the sink) and queued behind it: both go first.
+    hold_writer("q0");
+    queue(bus::kCriticalLane, "q1");
+    auto behind = submit("s1");
+    sink.release();
+    auto behind_answer = rt.block_on(behind.join());
+    ASSERT_TRUE(behind_answer && *behind_answer);
+    EXPECT_TRUE(**behind_answer);
+
+    // A submitted write under way; a command queued meanwhile waits for the socket.
+    sink.hold();
+    auto direct = submit("d0");
+    ASSERT_TRUE(sink.wait_holding());
+    queue(bus::kCriticalLane, "after");
+    sink.release();
+    auto direct_answer = rt.block_on(direct.join());
+    ASSERT_TRUE(direct_answer && *direct_answer);
+    EXPECT_TRUE(**direct_answer);
+    ASSERT_TRUE(sink.wait_written(6));
+    EXPECT_EQ(sink.written(), (std::vector<std::string>{"alone", "q0", "q1", "s1", "d0", "after"}));
+    EXPECT_FALSE(sink.overlapped());
+
+    // The shutdown ends a held write of either kind; the writer still ends cleanly (TearDown).
+    sink.hold();
+    auto cut = submit("cut");
+    ASSERT_TRUE(sink.wait_holding());
+    shutdown.send(true);
+    auto cut_answer = rt.block_on(cut.join());
+    ASSERT_TRUE(cut_answer && *cut_answer);
+    const Result<void>& cut_written = **cut_answer;
+    ASSERT_FALSE(cut_written);
+    EXPECT_EQ(cut_written.error().error_msg,
+              "critical websocket command cancelled during shutdown");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace tessaro::adapters::vkm::state::ws_session_state {
 
@@ -51,7 +52,9 @@ Result<void, VkmWsCommandQueueError> VkmWsSessionState::offer(
     if (!lanes_) return Err(VkmWsCommandQueueError::sender_unavailable);
     command.generation = session_.generation;
     auto& sender = lane == 0 ? lanes_->critical : lanes_->control;
+    if (lanes_->held) lanes_->held->fetch_add(1, std::memory_order_acq_rel);
     auto sent = sender.try_send(std::move(command));
+    if (!sent && lanes_->held) lanes_->held->fetch_sub(1, std::memory_order_acq_rel);
     if (!sent)
         return Err(sent.error().is_full() ? VkmWsCommandQueueError::queue_full
                                           : VkmWsCommandQueueError::receiver_disconnected);
@@ -66,6 +69,23 @@ Result<void> VkmWsSessionState::check_command(const VkmWsCommand& command) const
 
 ozmira_shared::async::WatchReceiver<std::uint64_t> VkmWsSessionState::subscribe() const {
     return watch_.subscribe();
+}
+
+void VkmWsSessionState::offer_direct_writer(std::shared_ptr<websocket::VkmWsDirectWriter> writer) {
+    std::shared_ptr<websocket::VkmWsDirectWriter> previous;
+    std::unique_lock lock(mutex_);
+    previous = std::exchange(direct_, std::move(writer));
+}
+
+void VkmWsSessionState::withdraw_direct_writer(const websocket::VkmWsDirectWriter* writer) {
+    std::shared_ptr<websocket::VkmWsDirectWriter> previous;
+    std::unique_lock lock(mutex_);
+    if (direct_.get() == writer) previous = std::exchange(direct_, nullptr);
+}
+
+std::shared_ptr<websocket::VkmWsDirectWriter> VkmWsSessionState::direct_writer() const {
+    std::shared_lock lock(mutex_);
+    return direct_;
 }
 
 }  // namespace tessaro::adapters::vkm::state::ws_session_state

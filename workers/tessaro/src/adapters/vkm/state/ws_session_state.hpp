@@ -7,10 +7,14 @@
 // authenticated, 0 otherwise. The lane writer follows it to know when it may write.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <shared_mutex>
 
 #include "adapters/vkm/state/websocket/ws_command.hpp"
+#include "adapters/vkm/state/websocket/ws_direct_writer.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/watch.hpp"
 
@@ -24,10 +28,16 @@ struct VkmWsSession {
     std::uint64_t generation = 0;
 };
 
+// Commands offered to a pair of lanes and not yet done with by their writer (written, answered
+// or cancelled). Counted before a command enters its lane, so a command a parked writer has taken
+// but not yet written still counts: a direct write never overtakes it.
+using VkmWsLaneCount = std::shared_ptr<std::atomic<std::size_t>>;
+
 // The sending sides of one session's two lanes: critical (0), then control (1).
 struct VkmWsLaneSenders {
     ozmira_shared::async::Sender<VkmWsCommand> critical;
     ozmira_shared::async::Sender<VkmWsCommand> control;
+    VkmWsLaneCount held;  // shared with the receivers; none for lanes made without one
 };
 
 class VkmWsSessionState {
@@ -56,10 +66,17 @@ public:
     // The generation watch: the generation while authenticated, 0 otherwise.
     ozmira_shared::async::WatchReceiver<std::uint64_t> subscribe() const;
 
+    // The running lane writer's direct write, while it offers one.
+    void offer_direct_writer(std::shared_ptr<websocket::VkmWsDirectWriter> writer);
+    // Withdraws `writer` if it is the one offered.
+    void withdraw_direct_writer(const websocket::VkmWsDirectWriter* writer);
+    std::shared_ptr<websocket::VkmWsDirectWriter> direct_writer() const;
+
 private:
     mutable std::shared_mutex mutex_;
     VkmWsSession session_;
     std::optional<VkmWsLaneSenders> lanes_;
+    std::shared_ptr<websocket::VkmWsDirectWriter> direct_;
     ozmira_shared::async::Watch<std::uint64_t> watch_;
 };
 

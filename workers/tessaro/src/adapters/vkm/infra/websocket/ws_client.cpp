@@ -1,5 +1,6 @@
 #include "adapters/vkm/infra/websocket/ws_client.hpp"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -30,6 +31,7 @@ namespace logging = ozmira_shared::utils::logging;
 using tcp = asio::ip::tcp;
 using ozmira_shared::error::api_error_from_code;
 using ozmira_shared::net::ByteStream;
+using state::websocket::VkmWsAck;
 using state::ws_session_state::VkmWsSessionState;
 
 constexpr std::string_view kWsClientTarget = "tessaro::adapters::vkm::infra::websocket::ws_client";
@@ -238,6 +240,115 @@ void ws_answer(VkmWsCommand& command, Result<void> answer) {
     if (command.ack) (void)command.ack.send(std::move(answer));
 }
 
+// Counts a command taken from a lane off once the writer is done with it, however that ends.
+class VkmWsHeldCommand {
+public:
+    explicit VkmWsHeldCommand(const state::ws_session_state::VkmWsLaneCount& held) : held_(held) {}
+    VkmWsHeldCommand(const VkmWsHeldCommand&) = delete;
+    VkmWsHeldCommand& operator=(const VkmWsHeldCommand&) = delete;
+    ~VkmWsHeldCommand() {
+        if (held_) held_->fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+private:
+    const state::ws_session_state::VkmWsLaneCount& held_;
+};
+
+// The lane writer's direct write (see VkmWsDirectWriter). Apart from the lane count, everything
+// here is used on the writer's strand only, so the writer and the direct writes take turns there.
+class VkmWsLaneDirectWrite final : public state::websocket::VkmWsDirectWriter {
+public:
+    VkmWsLaneDirectWrite(asio::any_io_executor strand, WsSink& sink, VkmWsSessionState& session,
+                         state::ws_session_state::VkmWsLaneCount held, ShutdownSignal shutdown,
+                         std::shared_ptr<void> keep_alive)
+        : strand_(std::move(strand)),
+          sink_(sink),
+          session_(session),
+          held_(std::move(held)),
+          shutdown_(std::move(shutdown)),
+          keep_alive_(std::move(keep_alive)) {}
+
+    asio::any_io_executor executor() const override { return strand_; }
+
+    asio::awaitable<std::optional<VkmWsAck>> write_now(std::uint8_t lane, std::string& text,
+                                                       async::Clock::time_point deadline) override;
+
+    bool writing() const { return writing_; }
+    // Set while the lane writer writes a frame of its own.
+    void set_writer_busy(bool busy) { writer_busy_ = busy; }
+    // No direct write starts after this.
+    void close() { closed_ = true; }
+    // Ends once no direct write is under way.
+    asio::awaitable<void> until_idle() {
+        while (writing_) co_await done_.notified();
+    }
+    // Woken when a direct write failed; the failure is taken once.
+    async::Notify& failed() { return failed_; }
+    std::optional<ApiError> take_failure() { return std::exchange(failure_, std::nullopt); }
+
+private:
+    asio::any_io_executor strand_;
+    WsSink& sink_;
+    VkmWsSessionState& session_;
+    state::ws_session_state::VkmWsLaneCount held_;
+    ShutdownSignal shutdown_;
+    std::shared_ptr<void> keep_alive_;
+    bool closed_ = false;
+    bool writing_ = false;
+    bool writer_busy_ = false;
+    async::Notify done_;
+    async::Notify failed_;
+    std::optional<ApiError> failure_;
+};
+
+asio::awaitable<std::optional<VkmWsAck>> VkmWsLaneDirectWrite::write_now(
+    std::uint8_t lane, std::string& text, async::Clock::time_point deadline) {
+    // Anything queued or taken (counted until the writer is done with it) goes first, and the
+    // socket takes one write at a time.
+    if (closed_ || writing_ || writer_busy_ || held_->load(std::memory_order_acquire) != 0)
+        co_return std::nullopt;
+    if (shutdown_.has_changed() || shutdown_.is_closed()) co_return std::nullopt;
+    // Not authenticated: the lane gives the refusal.
+    if (!session_.read().authenticated) co_return std::nullopt;
+    const bool critical = lane == state::websocket::kCriticalLane;
+    auto& clock = async::clock_of(co_await asio::this_coro::executor);
+    const VkmWsCommand timing{{}, {}, deadline, 0};
+    auto limit = state::websocket::ws_command_write_deadline_error(
+        timing, critical ? kCriticalWriteLimit : kControlWriteLimit, clock.now());
+    if (!limit) co_return VkmWsAck(Err(std::move(limit).error()));
+    if (logging::log_enabled(logging::Level::Debug, kWsClientTarget))
+        ws_client_log(
+            logging::Level::Debug,
+            critical ? "sending critical websocket command" : "sending control websocket command",
+            {{"payload", text}});
+    // Named, not a temporary of the awaited call: g++ 12 destroys such a temporary twice.
+    WsFrame frame{WsFrame::Kind::text, std::move(text)};
+    writing_ = true;
+    auto written = co_await write_vkm_ws_frame(std::move(frame), *limit, sink_, shutdown_);
+    writing_ = false;
+    done_.notify_waiters();
+    if (!written) {
+        failure_ = written.error();
+        failed_.notify_one();
+        co_return VkmWsAck(Err(std::move(written).error()));
+    }
+    if (*written == WriteOutcome::cancelled)
+        co_return VkmWsAck(
+            Err(ws_writer_error(critical ? "critical websocket command cancelled during shutdown"
+                                         : "control websocket command cancelled during shutdown")));
+    co_return VkmWsAck(Ok);
+}
+
+// Waits without end (cancellable) unless a direct write fails.
+asio::awaitable<void> ws_direct_write_failed(VkmWsLaneDirectWrite* direct) {
+    if (direct == nullptr) {
+        async::Notify never;
+        co_await never.notified();
+        co_return;
+    }
+    co_await direct->failed().notified();
+}
+
 // What ended a connection.
 struct WsOutcome {
     enum class Kind : std::uint8_t { shutdown, report, relogin, fatal };
@@ -300,13 +411,14 @@ asio::awaitable<WsOutcome> ws_read_loop_inner(WsConnection& connection,
     }
 }
 
-asio::awaitable<WsOutcome> ws_writer_branch(WsConnection& connection,
+asio::awaitable<WsOutcome> ws_writer_branch(std::shared_ptr<WsConnection> owner,
                                             const VkmWsClientConfig& config,
                                             VkmWsLaneReceivers* receivers, ShutdownSignal shutdown,
                                             VkmWsSessionState& session) {
+    WsConnection& connection = *owner;
     auto written = co_await run_vkm_ws_lane_writer(connection.sink(), receivers, config.ping_tick,
                                                    config.heartbeat_interval, session.subscribe(),
-                                                   std::move(shutdown), session);
+                                                   std::move(shutdown), session, owner);
     connection.sink().close();
     if (written) co_return WsOutcome{};
     ws_client_log(logging::Level::Warn, "websocket writer failed",
@@ -323,21 +435,21 @@ asio::awaitable<WsOutcome> ws_shutdown_branch(WsConnection& connection, Shutdown
 
 // The connection loop: the first of shutdown, the writer's end and the reader's end, started in a
 // random order each time so that none is preferred.
-asio::awaitable<WsOutcome> ws_connection_loop(WsConnection& connection,
+asio::awaitable<WsOutcome> ws_connection_loop(const std::shared_ptr<WsConnection>& owner,
                                               const VkmWsClientConfig& config,
                                               VkmWsLaneReceivers* lanes, ShutdownSignal& shutdown,
                                               VkmWsSessionState& session) {
+    WsConnection& connection = *owner;
     if (ws_coin()) {
         auto which =
             co_await async::select(ws_shutdown_branch(connection, shutdown),
-                                   ws_writer_branch(connection, config, lanes, shutdown, session),
+                                   ws_writer_branch(owner, config, lanes, shutdown, session),
                                    ws_read_loop(connection, config));
         co_return std::visit([](auto& outcome) { return std::move(outcome); }, which);
     }
-    auto which =
-        co_await async::select(ws_read_loop(connection, config),
-                               ws_writer_branch(connection, config, lanes, shutdown, session),
-                               ws_shutdown_branch(connection, shutdown));
+    auto which = co_await async::select(ws_read_loop(connection, config),
+                                        ws_writer_branch(owner, config, lanes, shutdown, session),
+                                        ws_shutdown_branch(connection, shutdown));
     co_return std::visit([](auto& outcome) { return std::move(outcome); }, which);
 }
 
@@ -355,9 +467,10 @@ std::uint32_t ws_next_attempt(std::uint32_t attempt) {
 std::pair<state::ws_session_state::VkmWsLaneSenders, VkmWsLaneReceivers> new_vkm_ws_lanes() {
     auto critical = async::bounded<VkmWsCommand>(state::websocket::kCriticalLaneCapacity);
     auto control = async::bounded<VkmWsCommand>(state::websocket::kControlLaneCapacity);
+    auto held = std::make_shared<std::atomic<std::size_t>>(0);
     return {state::ws_session_state::VkmWsLaneSenders{std::move(critical.first),
-                                                      std::move(control.first)},
-            VkmWsLaneReceivers{std::move(critical.second), std::move(control.second)}};
+                                                      std::move(control.first), held},
+            VkmWsLaneReceivers{std::move(critical.second), std::move(control.second), held}};
 }
 
 void cancel_queued_vkm_ws_commands(VkmWsSessionState& session, VkmWsLaneReceivers* receivers,
@@ -366,7 +479,10 @@ void cancel_queued_vkm_ws_commands(VkmWsSessionState& session, VkmWsLaneReceiver
     session.set(false);
     const ApiError error = state::websocket::ws_command_error(reason);
     for (auto* lane : {&receivers->critical, &receivers->control}) {
-        while (auto command = lane->try_recv()) ws_answer(*command, Err(error));
+        while (auto command = lane->try_recv()) {
+            const VkmWsHeldCommand held(receivers->held);
+            ws_answer(*command, Err(error));
+        }
     }
 }
 
@@ -389,10 +505,12 @@ asio::awaitable<Result<WriteOutcome>> write_vkm_ws_frame(WsFrame frame, Duration
         : WriteOutcome::cancelled;
 }
 
-asio::awaitable<Result<void, LaneWriterError>> run_vkm_ws_lane_writer(
+namespace {
+
+asio::awaitable<Result<void, LaneWriterError>> ws_lane_writer_loop(
     WsSink& sink, VkmWsLaneReceivers* receivers, std::function<std::string()> ping_tick,
     Duration heartbeat_interval, async::WatchReceiver<std::uint64_t> generation,
-    ShutdownSignal shutdown, VkmWsSessionState& session) {
+    ShutdownSignal shutdown, VkmWsSessionState& session, VkmWsLaneDirectWrite* direct) {
     auto& clock = async::clock_of(co_await asio::this_coro::executor);
     auto next_heartbeat = clock.now() + heartbeat_interval;
     std::uint8_t streak = 0;
@@ -425,8 +543,13 @@ asio::awaitable<Result<void, LaneWriterError>> run_vkm_ws_lane_writer(
             } else {
                 frame.kind = WsFrame::Kind::ping;
             }
+            if (direct != nullptr) {
+                direct->set_writer_busy(true);
+                co_await direct->until_idle();
+            }
             auto written =
                 co_await write_vkm_ws_frame(std::move(frame), kHeartbeatWriteLimit, sink, shutdown);
+            if (direct != nullptr) direct->set_writer_busy(false);
             if (!written)
                 co_return Err(LaneWriterError{std::move(written).error(),
                                               ConnectionReasonCode::ping_send_error});
@@ -457,8 +580,15 @@ asio::awaitable<Result<void, LaneWriterError>> run_vkm_ws_lane_writer(
             auto which = co_await async::select(
                 shutdown.changed(), generation.changed(), clock.wait_until(next_heartbeat),
                 ws_lane_recv(&receivers->critical, critical_eligible),
-                ws_lane_recv(&receivers->control, control_eligible));
+                ws_lane_recv(&receivers->control, control_eligible),
+                ws_direct_write_failed(direct));
             if (which.index() == 0) co_return Ok;
+            if (which.index() == 5) {
+                auto failure = direct->take_failure();
+                if (!failure) continue;
+                co_return Err(
+                    LaneWriterError{std::move(*failure), ConnectionReasonCode::command_send_error});
+            }
             if (which.index() == 1) {
                 if (!std::get<1>(which)) co_return Err(closed_watch());
                 continue;
@@ -479,6 +609,7 @@ asio::awaitable<Result<void, LaneWriterError>> run_vkm_ws_lane_writer(
                     ConnectionReasonCode::command_send_error});
         }
         VkmWsCommand command = std::move(*taken);
+        const VkmWsHeldCommand held(receivers->held);
         if (auto current_ok = session.check_command(command); !current_ok) {
             ws_answer(command, Err(std::move(current_ok).error()));
             continue;
@@ -499,7 +630,12 @@ asio::awaitable<Result<void, LaneWriterError>> run_vkm_ws_lane_writer(
             critical ? "sending critical websocket command" : "sending control websocket command",
             {{"payload", command.text}});
         WsFrame frame{WsFrame::Kind::text, command.text};
+        if (direct != nullptr) {
+            direct->set_writer_busy(true);
+            co_await direct->until_idle();
+        }
         auto written = co_await write_vkm_ws_frame(std::move(frame), *limit, sink, shutdown);
+        if (direct != nullptr) direct->set_writer_busy(false);
         if (!written) {
             ws_answer(command, Err(written.error()));
             co_return Err(LaneWriterError{std::move(written).error(),
@@ -514,6 +650,53 @@ asio::awaitable<Result<void, LaneWriterError>> run_vkm_ws_lane_writer(
         }
         ws_answer(command, Ok);
     }
+}
+
+// Withdraws the direct write however the writer ends, its cancellation included.
+class VkmWsDirectWriteOffer {
+public:
+    VkmWsDirectWriteOffer(VkmWsSessionState& session, std::shared_ptr<VkmWsLaneDirectWrite> direct)
+        : session_(session), direct_(std::move(direct)) {
+        if (direct_) session_.offer_direct_writer(direct_);
+    }
+    VkmWsDirectWriteOffer(const VkmWsDirectWriteOffer&) = delete;
+    VkmWsDirectWriteOffer& operator=(const VkmWsDirectWriteOffer&) = delete;
+    ~VkmWsDirectWriteOffer() { withdraw(); }
+
+    void withdraw() {
+        if (!direct_) return;
+        direct_->close();
+        session_.withdraw_direct_writer(direct_.get());
+    }
+    VkmWsLaneDirectWrite* get() const { return direct_.get(); }
+
+private:
+    VkmWsSessionState& session_;
+    std::shared_ptr<VkmWsLaneDirectWrite> direct_;
+};
+
+}  // namespace
+
+asio::awaitable<Result<void, LaneWriterError>> run_vkm_ws_lane_writer(
+    WsSink& sink, VkmWsLaneReceivers* receivers, std::function<std::string()> ping_tick,
+    Duration heartbeat_interval, async::WatchReceiver<std::uint64_t> generation,
+    ShutdownSignal shutdown, VkmWsSessionState& session, std::shared_ptr<void> keep_alive) {
+    std::shared_ptr<VkmWsLaneDirectWrite> direct;
+    if (receivers != nullptr && receivers->held)
+        direct = std::make_shared<VkmWsLaneDirectWrite>(co_await asio::this_coro::executor, sink,
+                                                        session, receivers->held, shutdown,
+                                                        std::move(keep_alive));
+    VkmWsDirectWriteOffer offer(session, direct);
+    auto result = co_await ws_lane_writer_loop(sink, receivers, std::move(ping_tick),
+                                               heartbeat_interval, std::move(generation),
+                                               std::move(shutdown), session, direct.get());
+    offer.withdraw();
+    if (direct && direct->writing()) {
+        // A direct write still under way ends at once on a closed sink.
+        sink.close();
+        co_await direct->until_idle();
+    }
+    co_return result;
 }
 
 std::string mask_vkm_ws_token(std::string_view text) {
@@ -564,7 +747,8 @@ asio::awaitable<Result<void>> run_vkm_ws_client(VkmWsClientConfig config, Shutdo
             if (!elapsed) co_return Ok;
             continue;
         }
-        std::unique_ptr<WsConnection> connection = std::move(**connected);
+        // Shared with a direct write of the lane writer, which may unwind after the writer.
+        std::shared_ptr<WsConnection> connection = std::move(**connected);
         ws_client_log(logging::Level::Info, "websocket connected to " + config.url);
         attempt = 0;
         if (config.on_connected) config.on_connected();
@@ -600,7 +784,7 @@ asio::awaitable<Result<void>> run_vkm_ws_client(VkmWsClientConfig config, Shutdo
             ws_client_log(logging::Level::Debug,
                           "websocket initial text message sent successfully");
         }
-        auto outcome = co_await ws_connection_loop(*connection, config, lanes, shutdown, session);
+        auto outcome = co_await ws_connection_loop(connection, config, lanes, shutdown, session);
         connection.reset();
         cancel_queued_vkm_ws_commands(session, lanes,
                                       "websocket session ended; queued command was cancelled");

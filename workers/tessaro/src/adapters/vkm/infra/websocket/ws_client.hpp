@@ -40,6 +40,8 @@ using Duration = ozmira_shared::async::Clock::duration;
 struct VkmWsLaneReceivers {
     ozmira_shared::async::Receiver<VkmWsCommand> critical;
     ozmira_shared::async::Receiver<VkmWsCommand> control;
+    // Shared with the senders; the writer counts a command off once it is done with it.
+    state::ws_session_state::VkmWsLaneCount held;
 };
 
 // A new session's two lanes (128 and 256 commands).
@@ -101,11 +103,16 @@ inline constexpr Duration kControlWriteLimit = std::chrono::seconds(2);
 inline constexpr std::uint8_t kCriticalStreakLimit = 16;
 
 // Writes heartbeats and commands of one connection while the generation watch shows an
-// authenticated session; success at the shutdown signal.
+// authenticated session; success at the shutdown signal. With counted lanes it offers the session
+// a direct write while it runs (see VkmWsDirectWriter): the write of a command submitted while
+// nothing is queued or written, on the submitter's turn; it withdraws it, and waits for a direct
+// write under way, before it returns. `keep_alive` (the sink's owner, if any) is held by the
+// direct write so a write still unwinding after a cancelled writer finds its stream.
 boost::asio::awaitable<Result<void, LaneWriterError>> run_vkm_ws_lane_writer(
     WsSink& sink, VkmWsLaneReceivers* receivers, std::function<std::string()> ping_tick,
     Duration heartbeat_interval, ozmira_shared::async::WatchReceiver<std::uint64_t> generation,
-    ShutdownSignal shutdown, state::ws_session_state::VkmWsSessionState& session);
+    ShutdownSignal shutdown, state::ws_session_state::VkmWsSessionState& session,
+    std::shared_ptr<void> keep_alive = nullptr);
 
 // The first frame as logged: the value of a top-level "token" member replaced by "********".
 std::string mask_vkm_ws_token(std::string_view text);

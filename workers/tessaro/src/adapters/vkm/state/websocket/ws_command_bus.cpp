@@ -1,5 +1,9 @@
 #include "adapters/vkm/state/websocket/ws_command_bus.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "ozmira_shared/async/async.hpp"
 
 namespace tessaro::adapters::vkm::state::websocket {
@@ -33,6 +37,17 @@ asio::awaitable<Result<void>> submit_vkm_ws_command(ws_session_state::VkmWsSessi
     auto channel = async::oneshot<VkmWsAck>();
     auto& clock = async::clock_of(co_await asio::this_coro::executor);
     const auto deadline = clock.now() + kCommandDeadline;
+    if (auto direct = session.direct_writer()) {
+        // Written on this turn when the writer is idle. Started on the socket's executor, which
+        // runs it at once when free; not cancellable from here, as a write taken by the writer
+        // would not be: an abandoned write would cut a frame on the wire.
+        auto where = direct->executor();
+        auto write = direct->write_now(lane, text, deadline);
+        auto uncancelled =
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+        auto written = co_await asio::co_spawn(where, std::move(write), std::move(uncancelled));
+        if (written) co_return std::move(*written);
+    }
     auto queued = enqueue_vkm_ws_command(session, lane, std::move(text), std::move(channel.first),
                                          deadline, std::nullopt);
     if (!queued) co_return Err(ws_command_queue_error(queued.error()));

@@ -29,7 +29,8 @@ boost::asio::awaitable<Result<void>> await_vkm_command_ack(
     ozmira_shared::async::Clock::time_point deadline);
 
 // Queues `text` with an acknowledgement and the 5 s deadline (on the caller's runtime clock) and
-// waits for it.
+// waits for it; when the lane writer is idle, the writer's direct write takes it instead under the
+// same limits (see VkmWsDirectWriter).
 boost::asio::awaitable<Result<void>> submit_vkm_ws_command(
     ws_session_state::VkmWsSessionState& session, std::uint8_t lane, std::string text);
 
