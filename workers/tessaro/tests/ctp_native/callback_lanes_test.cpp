@@ -56,7 +56,7 @@ struct LaneTestRecord {
     }
 };
 
-std::string key_of(const tessaro::Result<void>& result) {
+std::string health_error_key(const tessaro::Result<void>& result) {
     return result ? "" : *result.error().error_key;
 }
 
@@ -150,7 +150,7 @@ TEST(CtpCallback, NullPointersAndOversizedRecordsNeverReachALane) {
     EXPECT_EQ(state->fault(), CtpFault::None);
     on_ctp_bridge_event(state.get(), nullptr);
     EXPECT_EQ(state->fault(), CtpFault::NativeFailure);
-    EXPECT_EQ(key_of(check_ctp_session_health(*state)), "CT0001.nativeFailure");
+    EXPECT_EQ(health_error_key(check_ctp_session_health(*state)), "CT0001.nativeFailure");
 
     // A bridge whose table declared a kind larger than any record may be is still held to 8,192.
     PayloadSizes sizes = lane_test_sizes();
@@ -190,7 +190,7 @@ TEST(CtpEventLanes, AQuoteBurstFillsOnlyItsOwnLane) {
     // The first fault stays: a malformed record later does not make it a native failure.
     on_ctp_bridge_event(state.get(), nullptr);
     EXPECT_EQ(state->fault(), CtpFault::CallbackOverflow);
-    EXPECT_EQ(key_of(check_ctp_session_health(*state)), "CT0001.callbackOverflow");
+    EXPECT_EQ(health_error_key(check_ctp_session_health(*state)), "CT0001.callbackOverflow");
     auto polled = poll_ctp_native_event(*state);
     ASSERT_FALSE(polled);
     EXPECT_EQ(polled.error().error_key, "CT0001.callbackOverflow");
@@ -230,7 +230,7 @@ TEST(CtpEventLanes, ADisconnectOrARetiredSessionNeedsReconciling) {
         LaneTestRecord disconnect(2, 0);
         on_ctp_bridge_event(state.get(), disconnect.get());
         EXPECT_TRUE(state->disconnected());
-        EXPECT_EQ(key_of(check_ctp_order_lane(*state)), "CT0001.reconciliationRequired");
+        EXPECT_EQ(health_error_key(check_ctp_order_lane(*state)), "CT0001.reconciliationRequired");
         EXPECT_TRUE(check_ctp_session_health(*state)) << "a disconnect is no fault";
     }
     auto state = lane_test_state();
@@ -243,7 +243,7 @@ TEST(CtpEventLanes, ADisconnectOrARetiredSessionNeedsReconciling) {
     auto polled = poll_ctp_native_event(*state);
     ASSERT_TRUE(polled);
     EXPECT_FALSE(*polled);
-    EXPECT_EQ(key_of(check_ctp_order_lane(*state)), "CT0001.reconciliationRequired");
+    EXPECT_EQ(health_error_key(check_ctp_order_lane(*state)), "CT0001.reconciliationRequired");
     EXPECT_EQ(ctp_order_event_watermark(*state).error().error_key, "CT0001.reconciliationRequired");
 }
 

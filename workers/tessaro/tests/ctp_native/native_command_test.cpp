@@ -119,7 +119,7 @@ struct StandInCommandSession {
     }
 };
 
-std::string key_of(const tessaro::Result<void>& result) {
+std::string command_outcome_key(const tessaro::Result<void>& result) {
     return result ? std::string("ok") : result.error().error_key.value_or("");
 }
 
@@ -154,7 +154,7 @@ TEST(CtpNativeCommand, EachReturnCodeMapsToItsKeyWithTheCodeAsAField) {
     ASSERT_TRUE(native.session);
     for (const Case& c : cases) {
         const auto result = native.run(commands::CheckDay{"20260105"});
-        EXPECT_EQ(key_of(result), c.key) << c.code;
+        EXPECT_EQ(command_outcome_key(result), c.key) << c.code;
         if (!result) {
             EXPECT_EQ(return_code_of(result), std::to_string(c.code));
         }
@@ -179,7 +179,7 @@ TEST(CtpNativeCommand, EveryCommandReachesItsExportWithItsArguments) {
         commands::QueryInstruments{104},
         commands::Subscription{"rb2605", false},
     };
-    for (const auto& command : sent) EXPECT_EQ(key_of(native.run(command)), "ok");
+    for (const auto& command : sent) EXPECT_EQ(command_outcome_key(native.run(command)), "ok");
     const std::vector<std::string> expected = {
         "init api=0 front=tcp://10.0.0.1:41205",
         "authenticate broker=9999 user=u1 app=app request=1",
@@ -202,7 +202,7 @@ TEST(CtpNativeCommand, ATextWithANulByteIsRefusedBeforeTheBridgeIsCalled) {
         commands::Subscription{std::string("rb\0", 3), true},
     };
     for (const auto& command : refused)
-        EXPECT_EQ(key_of(native.run(command)), "CT0001.invalidConfiguration");
+        EXPECT_EQ(command_outcome_key(native.run(command)), "CT0001.invalidConfiguration");
     EXPECT_TRUE(native.session_calls().empty());
 }
 
@@ -257,21 +257,21 @@ TEST(CtpNativeCommand, AnOrderIsSentOnlyOnTheViewItWasPreparedOn) {
         ASSERT_TRUE(native.session);
         auto order = order_on(native.callback_state());
         c.spoil(native.callback_state(), order);
-        EXPECT_EQ(key_of(native.run(order)), c.key) << c.name;
+        EXPECT_EQ(command_outcome_key(native.run(order)), c.key) << c.name;
         EXPECT_TRUE(native.session_calls().empty()) << c.name;
     }
 
     StandInCommandSession changed_day(
         R"({"calls": [{"call": "check_day", "result": -5}, {"call": "order"}]})");
     ASSERT_TRUE(changed_day.session);
-    EXPECT_EQ(key_of(changed_day.run(order_on(changed_day.callback_state()))),
+    EXPECT_EQ(command_outcome_key(changed_day.run(order_on(changed_day.callback_state()))),
               "CT0001.tradingDayChanged");
     EXPECT_EQ(changed_day.session_calls(), std::vector<std::string>{"check_day day=20260105"});
 
     StandInCommandSession clear(R"({"calls": [{"call": "check_day"}, {"call": "order"}]})");
     ASSERT_TRUE(clear.session);
-    EXPECT_EQ(key_of(clear.run(order_on(clear.callback_state()))), "ok");
-    EXPECT_EQ(key_of(clear.run(order_on(clear.callback_state(), 1))), "ok");
+    EXPECT_EQ(command_outcome_key(clear.run(order_on(clear.callback_state()))), "ok");
+    EXPECT_EQ(command_outcome_key(clear.run(order_on(clear.callback_state(), 1))), "ok");
     const std::vector<std::string> expected = {
         "check_day day=20260105", "order record=set flag=0 request=201", "check_day day=20260105",
         "order record=set flag=1 request=201"};
@@ -287,7 +287,8 @@ TEST(CtpNativeCommand, WithTheOwnerHeldInASlowCallANinthCommandIsRefusedAtOnce) 
     std::vector<async::OneshotReceiver<tessaro::Result<void>>> queued;
     for (std::size_t i = 0; i < kNativeCommandCapacity; ++i)
         queued.push_back(native.queue_raw(commands::QueryInstruments{static_cast<int>(300 + i)}));
-    EXPECT_EQ(key_of(native.run(commands::CheckDay{"ninth"})), "CT0001.requestInFlightLimit");
+    EXPECT_EQ(command_outcome_key(native.run(commands::CheckDay{"ninth"})),
+              "CT0001.requestInFlightLimit");
     ASSERT_TRUE(native.wait_for_call("query_instruments request=307"));
     for (const auto& line : native.session_calls())
         EXPECT_EQ(line.find("ninth"), std::string::npos) << "the bridge saw the ninth";
@@ -302,9 +303,10 @@ TEST(CtpNativeCommand, ACommandTimingOutBehindASlowCallIsNeverExecuted) {
         auto slow = native.queue_raw(commands::CheckDay{"slow"});
         ASSERT_TRUE(native.wait_for_call("check_day day=slow"));
     }
-    EXPECT_EQ(key_of(native.run(commands::CheckDay{"queued"})), "CT0001.nativeTimeout");
+    EXPECT_EQ(command_outcome_key(native.run(commands::CheckDay{"queued"})),
+              "CT0001.nativeTimeout");
     // The owner is free again and answers the next command; the timed-out one it skipped.
-    EXPECT_EQ(key_of(native.run(commands::CheckDay{"after"})), "ok");
+    EXPECT_EQ(command_outcome_key(native.run(commands::CheckDay{"after"})), "ok");
     const std::vector<std::string> expected = {"check_day day=slow", "check_day day=after"};
     EXPECT_EQ(native.session_calls(), expected);
 }
@@ -317,7 +319,7 @@ TEST(CtpNativeCommand, AReleaseWhoseOwnerIsStuckInACallTimesOutAndTheOwnerEndsAl
     auto released = *native.runtime.block_on(
         lifecycle::native_session::release_ctp_native(std::move(*native.session)));
     native.session.reset();
-    EXPECT_EQ(key_of(released), "CT0001.nativeTimeout");
+    EXPECT_EQ(command_outcome_key(released), "CT0001.nativeTimeout");
     EXPECT_TRUE(native.wait_for_call("destroy")) << "the owner tore the session down on its own";
 }
 
@@ -352,7 +354,8 @@ TEST(CtpNativeCommand, TheSenderRefusesAtOnceWhatTheOwnerCannotTake) {
         waiting.push_back(std::move(rx));
     }
     const auto before = full.clock->now();
-    EXPECT_EQ(key_of(full.run(commands::CheckDay{"ninth"})), "CT0001.requestInFlightLimit");
+    EXPECT_EQ(command_outcome_key(full.run(commands::CheckDay{"ninth"})),
+              "CT0001.requestInFlightLimit");
     EXPECT_EQ(full.clock->now(), before) << "refused without waiting";
     for (std::size_t i = 0; i < kNativeCommandCapacity; ++i) {
         auto queued = full.receiver->try_recv();
@@ -363,19 +366,21 @@ TEST(CtpNativeCommand, TheSenderRefusesAtOnceWhatTheOwnerCannotTake) {
 
     UnreadCommandChannel gone;
     gone.receiver.reset();
-    EXPECT_EQ(key_of(gone.run(commands::QueryInstruments{1})), "CT0001.requestInFlightLimit");
+    EXPECT_EQ(command_outcome_key(gone.run(commands::QueryInstruments{1})),
+              "CT0001.requestInFlightLimit");
 
     UnreadCommandChannel released;
     released.session.command_sender.reset();
     const auto released_at = released.clock->now();
-    EXPECT_EQ(key_of(released.run(commands::QueryInstruments{1})), "CT0001.nativeFailure");
+    EXPECT_EQ(command_outcome_key(released.run(commands::QueryInstruments{1})),
+              "CT0001.nativeFailure");
     EXPECT_EQ(released.clock->now(), released_at) << "failed without waiting";
 }
 
 TEST(CtpNativeCommand, ACommandWhoseCallerGaveUpIsLeftClosedForTheOwner) {
     UnreadCommandChannel channel;
     const auto before = channel.clock->now();
-    EXPECT_EQ(key_of(channel.run(commands::CheckDay{"late"})), "CT0001.nativeTimeout");
+    EXPECT_EQ(command_outcome_key(channel.run(commands::CheckDay{"late"})), "CT0001.nativeTimeout");
     EXPECT_EQ(channel.clock->now() - before, 5s);
     auto queued = channel.receiver->try_recv();
     ASSERT_TRUE(queued);
