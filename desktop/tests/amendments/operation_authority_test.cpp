@@ -63,13 +63,14 @@ TEST_F(AuthorityFixture, EachChangeSinceAdmissionRefusesWithTheFirstChecksError)
     const auto code_of = [](const std::string& key) { return key.substr(0, key.find('.')); };
     const std::vector<Row> rows = {
         {"nothing changed", [] {}, std::nullopt, [] {}},
-        {"the fence's epoch moved", [&] { broker.fence->advance_all(false, [] {}); },
+        {"the fence's epoch moved",
+         [&] { broker.fence->advance_all_routes([] { return true; }, [] {}); },
          "IN0001.runtimeAdapterUnavailable", [] {}},
-        {"the connection's route moved", [&] { broker.fence->advance_route(conn); },
+        {"the connection's route moved", [&] { broker.fence->advance_route(conn, [] {}); },
          "IN0001.runtimeAdapterUnavailable", [] {}},
         {"the route moved while nobody is signed in",
          [&] {
-             broker.fence->advance_route(conn);
+             broker.fence->advance_route(conn, [] {});
              broker.session->end_for_logout();
          },
          "IN0001.runtimeAdapterUnavailable", [&] { broker.sign_in("alice", "app-token"); }},

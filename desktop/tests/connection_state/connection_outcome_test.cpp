@@ -182,7 +182,7 @@ TEST(ConnectionOutcome, TheFenceAdvancesTheRouteOrEveryRouteEvenForStaleWork) {
                          (keyed ? ", route key" : ", no key"));
             OutcomeFixture f;
             auto& fence = *f.broker.fence;
-            (void)fence.advance_route("other");
+            (void)fence.advance_route("other", [] {});
             if (stale) (void)f.broker.revisions->begin_adapter_revision("c1");
             const auto epoch = fence.global_epoch();
             ConnectionFence through{&fence,

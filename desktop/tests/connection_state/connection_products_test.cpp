@@ -179,9 +179,9 @@ TEST(ConnectionProducts, ARouteChangeDuringTheFetchDiscardsTheAnswer) {
     };
     const std::vector<Change> changes = {
         {"the connection's route advanced",
-         [](auto& f) { (void)f.broker.fence->advance_route("c1"); }},
+         [](auto& f) { (void)f.broker.fence->advance_route("c1", [] {}); }},
         {"every route advanced",
-         [](auto& f) { state::broker_state::advance_all_routes(*f.broker.fence, {}); }},
+         [](auto& f) { f.broker.fence->advance_all_routes([] { return true; }, [] {}); }},
         {"the connection disconnected",
          [](auto& f) {
              auto r = *f.broker.records->get("c1");

@@ -201,7 +201,7 @@ struct LoggedInApp {
             {AccountOwnerKey::Source::connection, TessaroKind::cqg, "c1", "bob"}, {"B1"});
         records->upsert(record("c1", TessaroKind::cqg));
         records->upsert(record("k1", TessaroKind::ctp));
-        fence->advance_route("c1");
+        fence->advance_route("c1", [] {});
         supervisor->register_driver(cqg);
         supervisor->register_driver(ctp);
         for (const auto& r : {record("c1", TessaroKind::cqg), record("k1", TessaroKind::ctp)})

@@ -582,7 +582,7 @@ TEST_F(DispatchFixture, AnOutrightOrderGoesOutOnlyOnTheRouteItWasAdmittedOn) {
         std::function<void()> change;  // between admission and hand-off
     };
     const std::vector<Row> rows = {
-        {"the route advanced", [&] { broker.fence->advance_route(conn); }},
+        {"the route advanced", [&] { broker.fence->advance_route(conn, [] {}); }},
         {"the account registry changed",
          [&] {
              accounts->trading_account_replace_all(
@@ -1205,7 +1205,7 @@ TEST_F(OutrightFixture, AChangeDuringTheWaitsStopsTheOrder) {
         std::function<void()> change;
     };
     const std::vector<Row> rows = {
-        {"the route advanced", [&] { broker.fence->advance_route(conn); }},
+        {"the route advanced", [&] { broker.fence->advance_route(conn, [] {}); }},
         {"the account registry changed",
          [&] {
              accounts->trading_account_replace_all(

@@ -180,7 +180,8 @@ TEST(OrderRoutes, ARouteHoldsUntilTheEpochOrTheConnectionsRevisionMoves) {
     EXPECT_EQ(again->revision, 1u);
     EXPECT_TRUE(route_order_to_broker(f.test.app, target, *again));
     // A logout's epoch.
-    state::broker_state::advance_all_routes_for_logout(*f.broker.fence, *f.broker.session);
+    f.broker.fence->advance_all_routes([] { return true; },
+                                       [&] { f.broker.session->clear_adapter_sessions(); });
     EXPECT_TRUE(refused(route_order_to_broker(f.test.app, target, *again)));
     // No configured instance serves a connection the configuration lacks, nor a tt one.
     EXPECT_TRUE(!route_order_operation(f.test.app, {TessaroKind::vkm, "unconfigured"}));

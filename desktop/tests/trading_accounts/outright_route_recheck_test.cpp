@@ -97,7 +97,7 @@ TEST_F(RecheckFixture, AnythingTheRouteWasChosenByThatChangedRefusesTheSend) {
     };
     const std::vector<Row> rows = {
         {"nothing changed", [] {}, nullptr},
-        {"the route advanced", [&] { broker.fence->advance_route(conn); }, "IN0001"},
+        {"the route advanced", [&] { broker.fence->advance_route(conn, [] {}); }, "IN0001"},
         {"the worker restarted (a new generation)",
          [&] {
              stop_worker();

@@ -167,14 +167,18 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
         auto accounts = app.try_state<TradingAccountState>();
         if (auto current = session->snapshot(); current && accounts)
             accounts->trading_account_clear(current->username);
-        if (auto fence = app.try_state<MetadataRouteFenceState>())
-            state::broker_state::advance_all_routes_for_logout(*fence, *session);
-        else
-            session->clear_adapter_sessions();
+        state::broker_state::advance_all_routes_or_run(
+            app.try_state<MetadataRouteFenceState>().get(),
+            [&] { session->clear_adapter_sessions(); });
     }
 
     // 2. Route fence.
-    state::broker_state::advance_all_routes_with_revisions(*app.state<MetadataRouteFenceState>());
+    {
+        auto revisions = app.state<AdapterConnectionState>();
+        state::broker_state::advance_all_routes_or_run(
+            app.try_state<MetadataRouteFenceState>().get(),
+            [&] { revisions->forget_adapter_revisions(); });
+    }
 
     // 3. One request that touches every connection; it waits for every other connection request
     // to finish and holds back those that come after it.
@@ -203,8 +207,8 @@ boost::asio::awaitable<void> run_logout_runtime_cleanup(platform::shell::AppHand
         auto accounts = app.state<TradingAccountState>();
         auto records = app.state<BrokerConnectionState>();
         state::trading_account_state::clear_connection_accounts(*accounts, *records);
-        state::broker_state::advance_all_routes(*app.state<MetadataRouteFenceState>(),
-                                                [&] { records->clear_records(); });
+        state::broker_state::advance_all_routes_or_run(
+            app.try_state<MetadataRouteFenceState>().get(), [&] { records->clear_records(); });
     }
 
     // 6. Summary: one line naming every failure, the coordinator's before the runtimes'.

@@ -73,7 +73,7 @@ boost::asio::awaitable<AdapterConnectionReply> fail_connect(AppHandle app,
     }
     const auto runtime = app.state<state::config_state::RuntimeConfigState>();
     const auto records = app.state<state::broker_connection_state::BrokerConnectionState>();
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(id, [&] {
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(id, [&] {
         if (!application_services::adapter_revision_matches(app, id, connect.session_identity,
                                                             connect.adapter_revision))
             return;

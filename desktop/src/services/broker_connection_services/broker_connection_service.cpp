@@ -80,13 +80,7 @@ bool connection_is_current(const ConnectionCurrencyCheck& check) {
 
 void run_fenced_connection_update(const ConnectionFence& fence,
                                   const std::function<void()>& update) {
-    if (fence.fence == nullptr) {
-        update();
-    } else if (fence.route_key) {
-        fence.fence->advance_route_with(*fence.route_key, update);
-    } else {
-        state::broker_state::advance_all_routes(*fence.fence, update);
-    }
+    state::broker_state::advance_route_or_all(fence.fence, fence.route_key, update);
 }
 
 ozmira_shared::Result<void> mark_connection_connecting(
@@ -212,7 +206,7 @@ void clear_ctp_connection_positions(const platform::shell::AppHandle& app,
                 state::trades_state::trader_positions_remove_for_owner(*positions, connection_id);
     };
     if (auto fence = app.try_state<state::broker_state::MetadataRouteFenceState>()) {
-        fence->run_fenced(clear);
+        fence->fenced(clear);
     } else {
         clear();
     }

@@ -112,7 +112,7 @@ asio::awaitable<Result<BrokerConnectionRecord>> run_session_connect_workflow(
     auto connecting = connect.record;
     connecting.status = BrokerConnectionStatus::connecting;
     bool stored = false;
-    fence->advance_route_with(id, [&] {
+    fence->advance_route(id, [&] {
         if (!current()) return;
         records->upsert(connecting);
         stored = true;
@@ -136,7 +136,7 @@ asio::awaitable<Result<BrokerConnectionRecord>> run_session_connect_workflow(
         auto accounts = app.state<TradingAccountState>();
         const std::string kind(tessaro_kind_name(TessaroKind::vkm));
         bool committed = false;
-        fence->advance_route_with(id, [&] {
+        fence->advance_route(id, [&] {
             if (!current()) return;
             // A session whose websocket is not up (it dropped since the login) is not connected.
             const auto status = ws_status->ws_status_get().status;
@@ -166,7 +166,7 @@ asio::awaitable<Result<BrokerConnectionRecord>> run_session_connect_workflow(
     failed.enabled = false;
     failed.discovered_accounts.clear();
     failed.last_error = last_error_text(failure);
-    fence->advance_route_with(id, [&] {
+    fence->advance_route(id, [&] {
         if (current()) records->upsert(failed);
     });
     co_return Err(failure);
@@ -184,18 +184,17 @@ asio::awaitable<Result<BrokerConnectionRecord>> stop_vkm_session(platform::shell
     auto sessions = app.state<state::auth_state::SessionState>();
     auto accounts = app.state<TradingAccountState>();
     const std::string kind(tessaro_kind_name(record.adapter_kind));
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(
-        connection_id, [&] {
-            sessions->remove_adapter_sessions(kind, connection_id);
-            accounts->trading_account_remove(trading_account_owner_key(
-                record.adapter_kind, connection_id, record.broker_username));
-            record.status = BrokerConnectionStatus::disconnected;
-            record.enabled = false;
-            record.discovered_accounts.clear();
-            record.rtt_ms.reset();
-            record.last_error.reset();
-            records->upsert(record);
-        });
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(connection_id, [&] {
+        sessions->remove_adapter_sessions(kind, connection_id);
+        accounts->trading_account_remove(
+            trading_account_owner_key(record.adapter_kind, connection_id, record.broker_username));
+        record.status = BrokerConnectionStatus::disconnected;
+        record.enabled = false;
+        record.discovered_accounts.clear();
+        record.rtt_ms.reset();
+        record.last_error.reset();
+        records->upsert(record);
+    });
 
     if (auto entry = listeners.extract(connection_id)) {
         auto stop = infra::adapters::vkm::vkm_stop_session_listener(std::move(entry.mapped()));

@@ -228,13 +228,7 @@ Result<void> commit_connection_records_fenced(const platform::shell::AppHandle& 
             state::trading_account_state::clear_connection_accounts(*accounts, *records);
         records->replace_records(std::move(commit.records));
     };
-    if (!fence) {
-        step();
-    } else if (connection_id) {
-        fence->advance_route_with(*connection_id, step);
-    } else {
-        state::broker_state::advance_all_routes(*fence, step);
-    }
+    state::broker_state::advance_route_or_all(fence, connection_id, step);
     return result;
 }
 

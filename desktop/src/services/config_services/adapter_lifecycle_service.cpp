@@ -193,16 +193,15 @@ boost::asio::awaitable<ozmira_shared::Result<void>> retire_adapter(
 
     // From here no metadata or market-data work can find the connection usable.
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(
-        connection_id, [&] {
-            runtime->set_key_flag(connection_id, true);
-            if (steps && steps->retire_market_data_provider)
-                steps->retire_market_data_provider(app, adapter_type, connection_id, user);
-            state::broker_state::broker_metadata_replace_products(
-                *app.state<state::broker_state::BrokerMetadataState>(), kind_name, connection_id);
-            app.state<state::broker_state::ContractMetadataState>()
-                ->contract_metadata_remove_adapter(kind_name, connection_id);
-        });
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(connection_id, [&] {
+        runtime->set_key_flag(connection_id, true);
+        if (steps && steps->retire_market_data_provider)
+            steps->retire_market_data_provider(app, adapter_type, connection_id, user);
+        state::broker_state::broker_metadata_replace_products(
+            *app.state<state::broker_state::BrokerMetadataState>(), kind_name, connection_id);
+        app.state<state::broker_state::ContractMetadataState>()->contract_metadata_remove_adapter(
+            kind_name, connection_id);
+    });
 
     if (steps && steps->reconcile_market_data) {
         if (auto asked = steps->reconcile_market_data(app); !asked) {
@@ -335,7 +334,7 @@ boost::asio::awaitable<VoidResult> start_and_await_worker(platform::shell::AppHa
 void fenced_while_current(const platform::shell::AppHandle& app,
                           const AdapterLifecycleRequest& request, const std::string& session,
                           std::uint64_t token, const std::function<void()>& step) {
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(
         request.connection_id, [&] {
             if (lifecycle_current(app, request, session, token)) step();
         });
@@ -513,7 +512,7 @@ boost::asio::awaitable<SnapshotResult> apply_adapter_lifecycle(
     }
 
     bool applied = false;
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(id, [&] {
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(id, [&] {
         if (!lifecycle_current(app, request, session, token)) return;
         applied = true;
         if (!result) {

@@ -82,7 +82,7 @@ void emit_adapter_management_changed(const platform::shell::AppHandle& app,
     const auto session = app.state<state::auth_state::SessionState>();
     const auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
     const auto runtime = app.state<state::config_state::RuntimeConfigState>();
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_routes_if(routes, {}, [&] {
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(routes, [&] {
         // The signed-in user's key, when that user is `user_name`: it answers for the program
         // still accepting work as well.
         auto key = state::auth_state::session_unavailable_error(*session);

@@ -29,7 +29,7 @@ bool adapter_session_current(const platform::shell::AppHandle& app, std::string_
 ozmira_shared::Result<std::string> require_authenticated_session(
     const platform::shell::AppHandle& app, std::string_view session_key) {
     std::optional<ozmira_shared::Result<std::string>> user;
-    app.state<state::broker_state::MetadataRouteFenceState>()->run_fenced([&] {
+    app.state<state::broker_state::MetadataRouteFenceState>()->fenced([&] {
         if (!adapter_session_current(app, session_key)) return;
         user =
             state::auth_state::current_session_user(*app.state<state::auth_state::SessionState>());
@@ -44,15 +44,17 @@ ozmira_shared::Result<std::vector<std::string>> advance_route_for_management(
     auto ids = mutation_connection_ids(mutation);
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
     auto strategy = app.state<state::strategy_state::StrategyContractState>();
+    // The routes advance first and stay advanced when the session check then fails: work begun
+    // for them before the mutation is stale either way.
     const bool advanced =
-        app.state<state::broker_state::MetadataRouteFenceState>()->advance_routes_if(
-            ids, [&] { return adapter_session_current(app, session_key); },
-            [&] {
-                for (const auto& id : ids) {
-                    state::strategy_state::strategy_contract_state_forget_adapter(*strategy, id);
-                    runtime->set_key_flag(id, true);
-                }
-            });
+        app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(ids, [&] {
+            if (!adapter_session_current(app, session_key)) return false;
+            for (const auto& id : ids) {
+                state::strategy_state::strategy_contract_state_forget_adapter(*strategy, id);
+                runtime->set_key_flag(id, true);
+            }
+            return true;
+        });
     if (!advanced) return Err(adapter_management_error("unauthenticated"));
     return ids;
 }
@@ -64,21 +66,20 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
     auto strategy = app.state<state::strategy_state::StrategyContractState>();
     std::optional<ozmira_shared::Result<std::uint64_t>> outcome;
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(
-        connection_id, [&] {
-            if (!adapter_session_current(app, session_key)) {
-                outcome = Err(adapter_management_error("unauthenticated"));
-                return;
-            }
-            if (connect && revisions->current_adapter_revision(connection_id) != captured) {
-                outcome = Err(adapter_management_error("staleEdit"));
-                return;
-            }
-            outcome = revisions->begin_adapter_revision(connection_id);
-            if (!*outcome) return;
-            runtime->set_key_flag(connection_id, true);
-            state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
-        });
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(connection_id, [&] {
+        if (!adapter_session_current(app, session_key)) {
+            outcome = Err(adapter_management_error("unauthenticated"));
+            return;
+        }
+        if (connect && revisions->current_adapter_revision(connection_id) != captured) {
+            outcome = Err(adapter_management_error("staleEdit"));
+            return;
+        }
+        outcome = revisions->begin_adapter_revision(connection_id);
+        if (!*outcome) return;
+        runtime->set_key_flag(connection_id, true);
+        state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
+    });
     return std::move(*outcome);
 }
 
@@ -89,26 +90,25 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_lifecycle(
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
     auto strategy = app.state<state::strategy_state::StrategyContractState>();
     std::optional<ozmira_shared::Result<std::uint64_t>> outcome;
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route_with(
-        connection_id, [&] {
-            if (!adapter_session_current(app, session_key)) {
-                outcome = Err(adapter_management_error("unauthenticated"));
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(connection_id, [&] {
+        if (!adapter_session_current(app, session_key)) {
+            outcome = Err(adapter_management_error("unauthenticated"));
+            return;
+        }
+        if (load &&
+            runtime->value_for_key(connection_id) ==
+                dtos::broker_connection_dtos::AdapterRuntimePhase::loaded &&
+            !runtime->contains_key(connection_id)) {
+            if (auto current = revisions->current_adapter_revision(connection_id)) {
+                outcome = *current;
                 return;
             }
-            if (load &&
-                runtime->value_for_key(connection_id) ==
-                    dtos::broker_connection_dtos::AdapterRuntimePhase::loaded &&
-                !runtime->contains_key(connection_id)) {
-                if (auto current = revisions->current_adapter_revision(connection_id)) {
-                    outcome = *current;
-                    return;
-                }
-            }
-            outcome = revisions->begin_adapter_revision(connection_id);
-            if (!*outcome) return;
-            runtime->set_key_flag(connection_id, true);
-            state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
-        });
+        }
+        outcome = revisions->begin_adapter_revision(connection_id);
+        if (!*outcome) return;
+        runtime->set_key_flag(connection_id, true);
+        state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
+    });
     return std::move(*outcome);
 }
 
@@ -178,13 +178,15 @@ ozmira_shared::Result<void> advance_all_routes_for_management(
         return Err(adapter_management_error("busy"));
     }
     bool current = false;
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_all(false, [&] {
-        current = context.steps.session_matches_user(context.app, command.session_key);
-        if (!current) return;
-        application.clear_runtime_bookkeeping();
-        runtime->apply_update(record, every_applied_instance_id(*runtime, record));
-        application.store_user(command.user_name);
-    });
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_all_routes(
+        [] { return true; },
+        [&] {
+            current = context.steps.session_matches_user(context.app, command.session_key);
+            if (!current) return;
+            application.clear_runtime_bookkeeping();
+            runtime->apply_update(record, every_applied_instance_id(*runtime, record));
+            application.store_user(command.user_name);
+        });
     if (!current) return Err(adapter_management_error("unauthenticated"));
     return ozmira_shared::Ok;
 }
@@ -229,7 +231,7 @@ AdapterManagementReply fenced_snapshot(const AdapterManagementContext& context,
     bool current = false;
     std::optional<AdapterManagementFile> applied;
     std::optional<AdapterManagementReply> reply;
-    app.state<state::broker_state::MetadataRouteFenceState>()->advance_all_when(
+    app.state<state::broker_state::MetadataRouteFenceState>()->advance_all_routes(
         [&] {
             current = context.steps.session_matches_user(context.app, command.session_key);
             if (!current) return false;

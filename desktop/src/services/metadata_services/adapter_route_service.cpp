@@ -89,7 +89,7 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
     constexpr TessaroKind kAll[] = {TessaroKind::vkm, TessaroKind::cqg, TessaroKind::ctp,
                                     TessaroKind::tt};
     std::optional<ozmira_shared::Result<AdapterRoute>> route;
-    fence.run_fenced([&] {
+    fence.fenced([&] {
         route = [&]() -> ozmira_shared::Result<AdapterRoute> {
             const auto connection_id = resolve_adapter_instance(app, purpose, kAll);
             if (!connection_id) return Err(runtime_adapter_unavailable_error(purpose));
@@ -127,7 +127,7 @@ ozmira_shared::Result<void> with_route_fence_default_adapter(
     state::strategy_state::StrategyContractState& strategy) {
     constexpr TessaroKind kVkm[] = {TessaroKind::vkm};
     ozmira_shared::Result<void> result = Ok;
-    fence.run_fenced([&] {
+    fence.fenced([&] {
         const auto connection_id =
             resolve_adapter_instance(app, AdapterRoutePurpose::strategy_contracts, kVkm);
         if (!connection_id) {
@@ -165,7 +165,8 @@ bool with_current_route_connection_products_checked(
     std::vector<ozmira_shared::nats::nats_payload::Product> products) {
     auto metadata = app.state<state::broker_state::BrokerMetadataState>();
     return fence.with_current_route_checked(
-        ticket, [&] { return current_metadata_route(app); },
+        state::broker_state::RouteTicket(ticket), std::nullopt,
+        [&] { return current_metadata_route(app); },
         [&] {
             if (!metadata->broker_metadata_owner_matches(ticket.route))
                 metadata->broker_metadata_reset();
@@ -186,7 +187,7 @@ bool advance_route_for_account(state::broker_state::MetadataRouteFenceState& fen
             check.connection_id);
         return record && record->adapter_kind == check.adapter_kind;
     };
-    return fence.advance_route_if(check.connection_id, still_current, step);
+    return fence.advance_route_for_account(check.connection_id, still_current, step);
 }
 
 bool route_request_is_current(const platform::shell::AppHandle& app,
@@ -199,7 +200,7 @@ bool advance_route(state::broker_state::MetadataRouteFenceState& fence,
                    const platform::shell::AppHandle& app, const RouteRequestIdentity& identity,
                    const std::function<void()>& update) {
     bool ran = false;
-    fence.advance_route_with(identity.connection_id, [&] {
+    fence.advance_route(identity.connection_id, [&] {
         if (!route_request_is_current(app, identity)) return;
         update();
         ran = true;

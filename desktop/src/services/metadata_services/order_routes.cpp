@@ -47,11 +47,17 @@ ozmira_shared::Result<void> route_order_to_broker(const platform::shell::AppHand
                                                   const OrderTarget& target,
                                                   const MetadataRoute& route) {
     auto fence = app.state<state::broker_state::MetadataRouteFenceState>();
-    const bool current = fence->with_current_route_for_order(route, [&] {
-        return broker_scope_for_route(app, target).has_value() &&
-               tessaro_kind_name(target.adapter_kind) == route.adapter_kind &&
-               target.connection_id == route.connection_id;
-    });
+    state::broker_state::RouteTicket ticket{
+        {route.connection_id, route.adapter_kind}, route.epoch, route.revision};
+    const bool current = fence->with_current_route_checked(
+        std::move(ticket), std::nullopt,
+        [&]() -> std::optional<state::broker_state::RouteIdentity> {
+            if (!broker_scope_for_route(app, target)) return std::nullopt;
+            return state::broker_state::RouteIdentity{
+                std::string(target.connection_id),
+                std::string(tessaro_kind_name(target.adapter_kind))};
+        },
+        [] {});
     if (!current) return ozmira_shared::Err(orders_unavailable());
     return {};
 }

@@ -34,6 +34,11 @@ bool AdapterConnectionState::adapter_revision_is_current(std::string_view connec
     return revisions_.scope_token_matches(scope_of(connection_id), token);
 }
 
+void AdapterConnectionState::forget_adapter_revisions() {
+    std::lock_guard lock(mutex_);
+    revisions_.clear_scopes();
+}
+
 boost::asio::awaitable<dtos::broker_connection_dtos::AdapterConnectionReply>
 AdapterConnectionState::submit(dtos::broker_connection_dtos::AdapterConnectionRequest request,
                                const BrokerConnectionState& records) const {

@@ -44,6 +44,9 @@ public:
     ozmira_shared::Result<std::uint64_t> begin_adapter_revision(std::string_view connection_id);
     std::optional<std::uint64_t> current_adapter_revision(std::string_view connection_id) const;
     bool adapter_revision_is_current(std::string_view connection_id, std::uint64_t token) const;
+    // Forgets every connection's token (logout); tokens handed out later are still larger than
+    // every earlier one, so no forgotten token becomes current again.
+    void forget_adapter_revisions();
 
 private:
     AdapterConnectionQueue queue_;

@@ -1,22 +1,25 @@
 // The route fence: one global epoch and one revision per route, bumped so that late worker
 // replies and events of an earlier route (or session) are recognised and dropped; also the lease
-// scopes and the adapter revision table of the routes. Everything under one lock.
+// scopes of the routes. Everything under one lock, held once for the whole of each operation,
+// guard, resolver and action included, so every fence operation is ordered against every other.
+//
+// The closures callers hand in do in-memory work only and never call back into the fence (the
+// lock is not re-entrant). They cannot fail by throwing: the operations are noexcept, so an
+// exception escaping a closure is a broken invariant and ends the program.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "ozmira_runtime_safety/scope_registry.hpp"
-
-namespace ozmira_halvo::state::auth_state {
-class SessionState;
-}
 
 namespace ozmira_halvo::state::broker_state {
 
@@ -29,13 +32,20 @@ struct RouteIdentity {
     friend bool operator==(const RouteIdentity&, const RouteIdentity&) = default;
 };
 
-// What a fenced read holds from its start: the route, the global epoch and the route's revision
-// (none when the route was never advanced since the last epoch). The read's result may be applied
-// only while all three are unchanged.
+// What a fenced piece of work holds from its start: the route (owned copies), the global epoch
+// and the route's revision (0 when the route was never advanced since the last epoch). The
+// work's result may be applied only while all of them are unchanged.
 struct RouteTicket {
     RouteIdentity route;
     std::uint64_t epoch = 0;
-    std::optional<std::uint64_t> revision;
+    std::uint64_t revision = 0;
+};
+
+// The answer of taking a lease: whether the ticket was still current, and then the lease token
+// (meaningful only when current).
+struct RouteLease {
+    bool current = false;
+    std::uint64_t token = 0;
 };
 
 // The route a fenced load or order operation holds: the connection, its adapter kind's name, the
@@ -50,90 +60,161 @@ struct MetadataRoute {
     friend bool operator==(const MetadataRoute&, const MetadataRoute&) = default;
 };
 
-// Yields, under the fence's lock, the identity a route currently has (none: no route).
-using RouteResolver = std::function<std::optional<RouteIdentity>()>;
+// The key of a route's revision and lease: the connection id lower-cased in ASCII, as the
+// workers' subjects carry it, so that "Conn1" and "conn1" are one route.
+std::string route_fence_key(std::string_view connection_id);
+// The lease scope of a route: the adapter kind name, one NUL byte, the route's key.
+std::string route_lease_scope(const RouteIdentity& route);
+
+// What a checked commit answers: the action's result when it ran, nothing otherwise; true or
+// false for an action that returns nothing.
+template <class T>
+using RouteCommitResult = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
 
 class MetadataRouteFenceState {
 public:
     std::uint64_t global_epoch() const;
     // The route's revision; 0 for a route never advanced (or cleared since).
-    std::uint64_t route_revision(const std::string& route) const;
-    // Advances one route's revision (saturating) and returns it.
-    std::uint64_t advance_route(const std::string& route);
+    std::uint64_t route_revision(std::string_view connection_id) const;
 
-    // Under the fence's lock: advances one route's revision (saturating), then runs `step`.
-    void advance_route_with(const std::string& route, const std::function<void()>& step);
-    // Under the fence's lock: when `check` holds, advances the route and runs `step` (true);
-    // otherwise changes nothing (false).
-    bool advance_route_if(const std::string& route, const std::function<bool()>& check,
-                          const std::function<void()>& step);
-    // Under the fence's lock: when `check` holds, advances each of `routes` in order (adding the
-    // ones it holds none of; saturating) and runs `step` (true); otherwise changes nothing (false).
-    bool advance_routes_if(const std::vector<std::string>& routes,
-                           const std::function<bool()>& check, const std::function<void()>& step);
-    // Runs `step` under the fence's lock, changing nothing of the fence.
-    void run_fenced(const std::function<void()>& step) const;
-    // The same for the per-event paths: `step` runs as it is, with no function object built
-    // around it; what it returns is returned.
+    // Runs `step` under the fence's lock, changing nothing of the fence; what it returns is
+    // returned.
     template <class F>
-    decltype(auto) fenced(F&& step) const {
+    decltype(auto) fenced(F&& step) const noexcept {
         std::lock_guard lock(mutex_);
         return std::forward<F>(step)();
     }
-    // Under the fence's lock: runs `step` and advances the connection's route (saturating) when it
-    // answers true; what it answered.
-    bool advance_route_for_status(const std::string& connection_id,
-                                  const std::function<bool()>& step);
 
     // Under the fence's lock: `read` is handed the global epoch and the connection's route
-    // revision (0 when the fence holds none); what it returns is returned.
+    // revision; what it returns is returned.
     template <class F>
-    decltype(auto) with_current_route(const std::string& connection_id, F&& read) const {
+    decltype(auto) with_current_route(std::string_view connection_id, F&& read) const noexcept {
         std::lock_guard lock(mutex_);
         return std::forward<F>(read)(epoch_, revision_of(connection_id));
     }
-    // Under the fence's lock: true when `check` holds and neither the global epoch nor the route's
-    // connection revision moved since `route` was read.
-    template <class F>
-    bool with_current_route_for_order(const MetadataRoute& route, F&& check) const {
+
+    // Under the fence's lock: a ticket for `expected` when `resolve()` (an optional or a result
+    // of a `RouteIdentity`) yields exactly it; none otherwise (a resolver's error is dropped).
+    template <class R>
+    std::optional<RouteTicket> with_current_route(const RouteIdentity& expected,
+                                                  R&& resolve) const noexcept {
         std::lock_guard lock(mutex_);
-        return std::forward<F>(check)() && epoch_ == route.epoch &&
-               revision_of(route.connection_id) == route.revision;
+        const auto current = std::forward<R>(resolve)();
+        if (!current || *current != expected) return std::nullopt;
+        return RouteTicket{expected, epoch_, revision_of(expected.connection_id)};
     }
 
-    // Under the fence's lock: a ticket for `expected` when `current()` yields exactly it; none
-    // otherwise.
-    std::optional<RouteTicket> with_current_route(const RouteIdentity& expected,
-                                                  const RouteResolver& current) const;
-    // Under the fence's lock: when `current()` still yields the ticket's route and neither the
-    // epoch nor the route's revision moved since the ticket, runs `apply` and answers true;
-    // otherwise false without running it.
-    bool with_current_route_checked(const RouteTicket& ticket, const RouteResolver& current,
-                                    const std::function<void()>& apply) const;
+    // Under the fence's lock: when the ticket is still current, takes the route's lease (a newer
+    // lease of the same route makes this one stale).
+    RouteLease route_revision_is_current(const RouteTicket& ticket) noexcept;
 
-    // Under the fence's lock: bumps the global epoch (saturating), clears the per-route revisions
-    // and the lease scopes (and the adapter revision table when asked), then runs `step`.
-    void advance_all(bool reset_adapter_revisions, const std::function<void()>& step);
-    // Under the fence's lock: when `decide` answers true, bumps the global epoch (saturating) and
-    // clears the per-route revisions and the lease scopes; then runs `step` either way.
-    void advance_all_when(const std::function<bool()>& decide, const std::function<void()>& step);
+    // The checked commit. Under the fence's lock, in this order: `resolve()` must yield the
+    // ticket's route byte for byte (an error counts as nothing and is dropped), the epoch and the
+    // route's revision must equal the ticket's, and, when a lease token is given, the route's
+    // lease must still be that token. Then `apply` runs and its result is returned; otherwise
+    // `apply` (and whatever it carries) is dropped and nothing is returned.
+    template <class R, class A>
+    RouteCommitResult<std::invoke_result_t<A&>> with_current_route_checked(
+        RouteTicket&& ticket, std::optional<std::uint64_t> lease, R&& resolve,
+        A&& apply) const noexcept {
+        std::lock_guard lock(mutex_);
+        const bool current = ticket_is_current(ticket, lease, std::forward<R>(resolve));
+        if constexpr (std::is_void_v<std::invoke_result_t<A&>>) {
+            if (current) apply();
+            return current;
+        } else {
+            if (!current) return std::nullopt;
+            return apply();
+        }
+    }
+
+    // Under the fence's lock: bumps the route's revision (saturating; a route without one gets
+    // 1), then runs `action`; the bump stays whatever the action does. What it returns is
+    // returned.
+    template <class A>
+    decltype(auto) advance_route(std::string_view connection_id, A&& action) noexcept {
+        std::lock_guard lock(mutex_);
+        bump_route(connection_id);
+        return std::forward<A>(action)();
+    }
+    // The same over several routes, bumped in the given order (an id given twice is bumped
+    // twice) before the action.
+    template <class A>
+    decltype(auto) advance_route(std::span<const std::string> connection_ids, A&& action) noexcept {
+        std::lock_guard lock(mutex_);
+        for (const auto& id : connection_ids) bump_route(id);
+        return std::forward<A>(action)();
+    }
+
+    // Under the fence's lock: when `check()` holds, bumps the route and runs `retire` (true);
+    // otherwise changes nothing (false). The retirement of a connection whose worker session
+    // ended: the checks and the clearing are one step.
+    template <class C, class A>
+    bool advance_route_for_account(std::string_view connection_id, C&& check, A&& retire) noexcept {
+        std::lock_guard lock(mutex_);
+        if (!std::forward<C>(check)()) return false;
+        bump_route(connection_id);
+        std::forward<A>(retire)();
+        return true;
+    }
+
+    // Under the fence's lock: runs `step` and bumps the route when it answers true (a status
+    // change that rewrote the connection's record); what it answered.
+    template <class F>
+    bool advance_route_for_status(std::string_view connection_id, F&& step) noexcept {
+        std::lock_guard lock(mutex_);
+        if (!std::forward<F>(step)()) return false;
+        bump_route(connection_id);
+        return true;
+    }
+
+    // Under the fence's lock: when `guard()` holds, raises the epoch (saturating) and drops every
+    // route revision and every lease; then runs `action` either way and returns its result. The
+    // advance stays done whatever the action answers.
+    template <class G, class A>
+    decltype(auto) advance_all_routes(G&& guard, A&& action) noexcept {
+        std::lock_guard lock(mutex_);
+        if (std::forward<G>(guard)()) clear_all_routes();
+        return std::forward<A>(action)();
+    }
 
 private:
-    std::uint64_t revision_of(const std::string& connection_id) const;  // the lock held
+    friend struct MetadataRouteFenceTestPeer;
+
+    template <class R>
+    bool ticket_is_current(const RouteTicket& ticket, std::optional<std::uint64_t> lease,
+                           R&& resolve) const {
+        const auto current = std::forward<R>(resolve)();
+        if (!current || *current != ticket.route) return false;
+        if (epoch_ != ticket.epoch) return false;
+        if (revision_of(ticket.route.connection_id) != ticket.revision) return false;
+        return !lease || lease_scopes_.scope_token_matches(route_lease_scope(ticket.route), *lease);
+    }
+    // The lock held.
+    std::uint64_t revision_of(std::string_view connection_id) const;
+    void bump_route(std::string_view connection_id);
+    void clear_all_routes();
 
     mutable std::mutex mutex_;
     std::uint64_t epoch_ = 0;
-    std::map<std::string, std::uint64_t> route_revisions_;
+    std::unordered_map<std::string, std::uint64_t> route_revisions_;
     ozmira_runtime_safety::ScopeRegistry lease_scopes_;
-    std::map<std::string, std::uint64_t> adapter_revisions_;
 };
 
-// The logout's route advance: the session's broker sessions are cleared under the fence's lock.
-void advance_all_routes_for_logout(MetadataRouteFenceState& fence,
-                                   auth_state::SessionState& session);
-// The route advance that also forgets the adapter revision table.
-void advance_all_routes_with_revisions(MetadataRouteFenceState& fence);
-// The route advance with a step of the caller's under the fence's lock.
-void advance_all_routes(MetadataRouteFenceState& fence, const std::function<void()>& step);
+// Every route advance of the callers that may run without a fence (tests, early start-up): with
+// `fence` absent the action simply runs.
+template <class A>
+decltype(auto) advance_all_routes_or_run(MetadataRouteFenceState* fence, A&& action) {
+    if (!fence) return std::forward<A>(action)();
+    return fence->advance_all_routes([] { return true; }, std::forward<A>(action));
+}
+// One route when the caller knows its connection id, all routes when it does not.
+template <class A>
+decltype(auto) advance_route_or_all(MetadataRouteFenceState* fence,
+                                    const std::optional<std::string>& connection_id, A&& action) {
+    if (!fence) return std::forward<A>(action)();
+    if (connection_id) return fence->advance_route(*connection_id, std::forward<A>(action));
+    return fence->advance_all_routes([] { return true; }, std::forward<A>(action));
+}
 
 }  // namespace ozmira_halvo::state::broker_state
