@@ -1,56 +1,14 @@
 #include "state/trades_state/trade_fill_identity.hpp"
 
+#include <string>
 #include <string_view>
+#include <tuple>
 
+#include "ozmira_shared/codec/api.hpp"
+#include "ozmira_shared/codec/builtin.hpp"
 #include "ozmira_shared/utils/white_space.hpp"
 
 namespace ozmira_halvo::state::trades_state {
-
-namespace {
-
-// A JSON string as JSON.stringify writes it: the quotation mark, the backslash and the control
-// characters escaped (the five short forms, the others as \u00xx in lower case), every other byte
-// as it is.
-void append_fill_key_json_string(std::string& out, std::string_view text) {
-    constexpr std::string_view kHex = "0123456789abcdef";
-    out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[(static_cast<unsigned char>(c) >> 4) & 0xF]);
-                    out.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
-}  // namespace
 
 std::optional<std::string> trade_fill_identity_key(
     const ozmira_shared::nats::nats_payload::TradeFill& fill) {
@@ -73,16 +31,16 @@ std::optional<std::string> trade_fill_identity_key(
     tail.reserve(kTail.size() + id.size());
     tail += kTail;
     tail += id;
-    const std::string_view account = fill.trader_account ? *fill.trader_account : "";
+    // The compact JSON text of the three, written by the record codec, whose escaping is
+    // JSON.stringify's: the page builds the same key from the same fill.
+    const std::tuple<std::string, std::string, std::string> parts{
+        *fill.connection_id, fill.trader_account ? *fill.trader_account : std::string(),
+        std::move(tail)};
     std::string key;
-    key.reserve(fill.connection_id->size() + account.size() + tail.size() + 12);
-    key.push_back('[');
-    append_fill_key_json_string(key, *fill.connection_id);
-    key.push_back(',');
-    append_fill_key_json_string(key, account);
-    key.push_back(',');
-    append_fill_key_json_string(key, tail);
-    key.push_back(']');
+    key.reserve(std::get<0>(parts).size() + std::get<1>(parts).size() + std::get<2>(parts).size() +
+                12);
+    // The fill's texts were read as UTF-8 by the same codec, so writing them cannot fail.
+    if (!ozmira_shared::codec::write_text(key, parts)) return std::nullopt;
     return key;
 }
 
