@@ -110,7 +110,7 @@ TEST(RouteFenceOperations, ACommitAppliesOnlyWhileNothingChangedSinceItsTicket) 
 
 TEST(RouteFenceOperations, NoTicketForARouteThatResolvesOtherwise) {
     FenceRoutes f;
-    for (auto current :
+    for (const auto& current :
          {std::optional<RouteIdentity>{}, std::optional<RouteIdentity>{{"c1", "vkm"}},
           std::optional<RouteIdentity>{{"c9", "cqg"}}}) {
         f.current = current;
