@@ -409,6 +409,12 @@ TEST(PanelTransferServicePages, ASourceThatNeverRemovesThePanelLeavesTheMoveUnce
     ASSERT_TRUE(issued) << issued.error();
     auto started = pages.in_page("B", with_view(bundle, kFills,
                                                 R"(
+        // The page's own 15 s limit runs on the machine's clock, the back end's on the test's:
+        // on a busy machine real seconds pass before the test moves its clock, so the page's
+        // limit is stretched here to show that the back end's wait is the one that ends the move.
+        const realSetTimeout = window.setTimeout
+        window.setTimeout = (fn, ms, ...rest) =>
+            realSetTimeout(fn, ms === 15000 ? 600000 : ms, ...rest)
         window.__received = view.service.receive()" +
                                                     issued->at("ticket") + R"(,
                 { position: 'center' }).then(() => 'moved', (error) => String(error.uncertain))
