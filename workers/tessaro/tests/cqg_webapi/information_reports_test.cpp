@@ -12,12 +12,14 @@
 #include "adapters/cqg/webapi/codec.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
 #include "adapters/cqg/webapi/wire/frame.hpp"
+#include "decoded_frame.hpp"
 #include "frame_bytes.hpp"
 
 namespace tessaro::adapters::cqg::webapi {
 namespace {
 
 using test_frames::Bytes;
+using test_frames::decoded_as;
 using test_frames::frame;
 using test_frames::hex;
 using test_frames::repeat;
@@ -183,14 +185,6 @@ TEST(CqgWebapiInformationReports, FramesDecodeToTheirReports) {
         ASSERT_TRUE(decoded) << decoded.error().render();
         EXPECT_EQ(*decoded, c.expected);
     }
-}
-
-// Decoded as a root, for the bodies' own rules.
-template <class M>
-M decoded_as(const Bytes& bytes) {
-    const auto m = wire::decode_frame<M>(bytes);
-    EXPECT_TRUE(m) << m.error().render();
-    return m ? *m : M{};
 }
 
 TEST(CqgWebapiInformationReports, AccountsKeepWhatArrives) {
