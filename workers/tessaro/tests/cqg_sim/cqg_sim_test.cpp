@@ -169,6 +169,26 @@ std::vector<RuleCase> rule_cases() {
                      {sends_raw("\x0a"), sends(logon), expects_raw("\xff\x01")},
                      {std::nullopt, 0},
                      {false, true}});
+    // Order statuses and rejects are scenario data like any other server message.
+    const auto order = [](std::uint32_t request_id) {
+        webapi::ClientMsg message;
+        message.order_requests.emplace_back().request_id = request_id;
+        message.order_requests.back().cancel_order.emplace().order_id = "O-1";
+        return message;
+    };
+    const auto cancelled = server(R"({"order_statuses": [{"status": 4, "order_id": "O-1",
+        "chain_order_id": "O-1", "fill_cnt": 0, "scaled_avg_fill_price": 0,
+        "status_utc_timestamp": {"seconds": 1767000000}}]})");
+    const auto rejected = server(
+        R"({"order_request_rejects": [{"request_id": 12, "reject_code": 1, "text_message": "no"}]})");
+    cases.push_back(
+        {"an order request answered by its status, another rejected",
+         {{{SimClientKind::order_request, 11, std::nullopt, {send(cancelled)}},
+           {SimClientKind::order_request, std::nullopt, std::nullopt, {send(rejected)}}},
+          {}},
+         {sends(order(11)), expects(cancelled), sends(order(12)), expects(rejected)},
+         {0, 1},
+         {true, true}});
     return cases;
 }
 
