@@ -1,24 +1,14 @@
 #include "ozmira_shared/nats/nats_payload/market_data_price.hpp"
 
-#include <cmath>
-
 #include "ozmira_shared/codec/codec.hpp"
 #include "ozmira_shared/utils/decimal.hpp"
 
 namespace ozmira_shared::nats::nats_payload {
 
-using utils::Decimal;
-
 std::optional<double> round_value_to_tick(double value, double tick) {
-    if (!std::isfinite(value) || !std::isfinite(tick) || !(tick > 0)) return std::nullopt;
-    const auto v = Decimal::from_double(value);
-    const auto t = Decimal::from_double(tick);
-    if (!v || !t || !t->is_positive()) return std::nullopt;  // a tick below 1e-28 is zero here
-    const auto quotient = Decimal::divide(*v, *t);
-    if (!quotient) return std::nullopt;
-    const auto product = Decimal::multiply(quotient->round_half_away_from_zero(), *t);
-    if (!product) return std::nullopt;
-    return product->normalized().to_double();
+    const utils::TickRounding r = utils::round_to_tick(value, tick);
+    if (!r.rounded) return std::nullopt;
+    return r.value;
 }
 
 void MarketDataPrice::round_to_tick(double tick) {
