@@ -64,6 +64,33 @@ TEST(CqgWebapiReportBodies, AccountAndLimitReports) {
     }
     {
         InformationReport r;
+        HistoricalOrdersReport& history = r.historical_orders_report.emplace();
+        history.order_statuses.resize(2);
+        history.order_statuses[0].order_id = "1";
+        history.order_statuses[1].status = 3;
+        history.order_status_limit_reached = true;
+        cases.push_back(
+            {"historical orders: two statuses in order, one flag, the other absent",
+             length_field(15, frame({length_field(1, frame({0x22, 0x01, "1"})),
+                                     length_field(1, frame({0x18, 0x03})), 0x10, 0x01})),
+             r});
+    }
+    {
+        InformationReport r;
+        r.order_status_report.emplace();
+        cases.push_back({"an order status report of length 0: no status", length_field(33, {}), r});
+        r.order_status_report->order_status.emplace();
+        cases.push_back({"an empty order status is present at its default",
+                         length_field(33, frame({0x0A, 0x00})), r});
+        r.order_status_report->order_status->order_id = "b";
+        r.order_status_report->order_status->status = 2;
+        cases.push_back({"an order status twice merges into one",
+                         length_field(33, frame({0x0A, 0x03, 0x22, 0x01, "a", 0x0A, 0x05, 0x18,
+                                                 0x02, 0x22, 0x01, "b"})),
+                         r});
+    }
+    {
+        InformationReport r;
         r.care_auto_activation_parameters_report.emplace().parameters.emplace_back().max_order_qty =
             10;
         cases.push_back({"care parameters with only max_order_qty",
@@ -417,7 +444,6 @@ TEST(CqgWebapiReportBodies, EveryBodyNumberIsHeld) {
     std::vector<InformationReport> bodies;
     for (std::uint32_t number = 5; number <= 49; ++number) {
         if ((number >= 10 && number <= 14) || number == 26) continue;
-        if (number == 15 || number == 33) continue;  // PENDING: the order status bodies
         SCOPED_TRACE(number);
         const InformationReport r = decoded_as<InformationReport>(length_field(number, {}));
         EXPECT_NE(r, InformationReport{}) << "the body was skipped";
@@ -425,7 +451,7 @@ TEST(CqgWebapiReportBodies, EveryBodyNumberIsHeld) {
             EXPECT_NE(r, other) << "two numbers, one field";
         bodies.push_back(r);
     }
-    EXPECT_EQ(bodies.size(), 37U);
+    EXPECT_EQ(bodies.size(), 39U);
     for (const std::uint32_t unknown : {10U, 11U, 12U, 13U, 14U, 26U, 50U}) {
         SCOPED_TRACE(unknown);
         EXPECT_EQ(decoded_as<InformationReport>(length_field(unknown, {})), InformationReport{});
