@@ -423,17 +423,26 @@ Decimal Decimal::normalized() const noexcept {
     return d;
 }
 
-TickRounding round_to_tick(double value, double tick) noexcept {
-    const TickRounding unchanged{false, value};
-    if (!std::isfinite(value) || !std::isfinite(tick) || !(tick > 0)) return unchanged;
-    const auto v = Decimal::from_double(value);
+TickRounder::TickRounder(double tick) noexcept {
+    if (!std::isfinite(tick) || !(tick > 0)) return;
     const auto t = Decimal::from_double(tick);
-    if (!v || !t || !t->is_positive()) return unchanged;  // a tick below 1e-28 is zero here
-    const auto quotient = Decimal::divide(*v, *t);
+    if (t && t->is_positive()) tick_ = t;  // a tick below 1e-28 is zero here
+}
+
+TickRounding TickRounder::round(double value) const noexcept {
+    const TickRounding unchanged{false, value};
+    if (!tick_ || !std::isfinite(value)) return unchanged;
+    const auto v = Decimal::from_double(value);
+    if (!v) return unchanged;
+    const auto quotient = Decimal::divide(*v, *tick_);
     if (!quotient) return unchanged;
-    const auto product = Decimal::multiply(quotient->round_half_away_from_zero(), *t);
+    const auto product = Decimal::multiply(quotient->round_half_away_from_zero(), *tick_);
     if (!product) return unchanged;
     return {true, product->normalized().to_double()};
+}
+
+TickRounding round_to_tick(double value, double tick) noexcept {
+    return TickRounder(tick).round(value);
 }
 
 std::optional<std::string> format_decimal(double value, double tick) {

@@ -83,6 +83,17 @@ struct TickRounding {
     friend bool operator==(const TickRounding&, const TickRounding&) = default;
 };
 
+// Rounds many values to one tick, the tick converted to a decimal once (a depth update's levels, a
+// price record's members); each result is what round_to_tick gives.
+class TickRounder {
+public:
+    explicit TickRounder(double tick) noexcept;
+    TickRounding round(double value) const noexcept;
+
+private:
+    std::optional<Decimal> tick_;  // none: nothing rounds
+};
+
 // `value` rounded to a whole multiple of `tick` in decimal arithmetic: the quotient value / tick
 // rounded half away from zero, multiplied back and normalised (1.005 to 0.01 gives 1.01, -0.375
 // to 0.25 gives -0.5). Not rounded when either is not finite, the tick is not above zero, or a

@@ -13,17 +13,23 @@ std::optional<double> round_value_to_tick(double value, double tick) {
 
 void MarketDataPrice::round_to_tick(double tick) {
     if (tick <= 0) return;  // NaN goes on, and then rounds nothing
-    if (auto r = round_value_to_tick(last_price, tick)) last_price = *r;
+    const utils::TickRounder rounder(tick);
+    const auto rounded = [&](double value) -> std::optional<double> {
+        const utils::TickRounding r = rounder.round(value);
+        if (!r.rounded) return std::nullopt;
+        return r.value;
+    };
+    if (auto r = rounded(last_price)) last_price = *r;
     bool prev_settlement_rounded = false;
     for (std::optional<double>* member : {&bid_price, &offer_price, &open, &close, &high, &low,
                                           &limit_up, &limit_down, &prev_settlement, &settlement}) {
         if (!*member) continue;
-        *member = round_value_to_tick(**member, tick);
+        *member = rounded(**member);
         if (member == &prev_settlement) prev_settlement_rounded = prev_settlement.has_value();
     }
     const double base =
         last_price_available && prev_settlement_rounded ? last_price - *prev_settlement : change;
-    change = round_value_to_tick(base, tick).value_or(base);
+    change = rounded(base).value_or(base);
 }
 
 Result<MarketDataPriceEnvelope, codec::Error> decode_price_message(std::string_view text) {

@@ -132,19 +132,23 @@ void apply_market_values(MarketDataPrice& price, const webapi::MarketValues& val
     if (auto day = cqg_trade_date_text(values.trade_date)) price.trading_day = std::move(day);
 }
 
-// The text of the latest quote time, read against the base time, when it falls in 2000 to 2100.
-std::optional<std::string> quote_time_text(std::int64_t latest,
-                                           std::optional<std::int64_t> base_time_ms) {
+// Writes the text of the latest quote time, read against the base time, into `timestamp` (reusing
+// its room) when it falls in 2000 to 2100; otherwise leaves it as it was.
+void write_quote_time(std::optional<std::string>& timestamp, std::int64_t latest,
+                      std::optional<std::int64_t> base_time_ms) {
     std::int64_t ms = 0;
     if (base_time_ms) {
-        if (__builtin_add_overflow(*base_time_ms, latest, &ms)) return std::nullopt;
+        if (__builtin_add_overflow(*base_time_ms, latest, &ms)) return;
     } else if (latest < kSecondsBelow) {
-        if (__builtin_mul_overflow(latest, std::int64_t{1000}, &ms)) return std::nullopt;
+        if (__builtin_mul_overflow(latest, std::int64_t{1000}, &ms)) return;
     } else {
         ms = latest;
     }
-    if (ms < kEarliestQuoteMs || ms >= kQuoteEndMs) return std::nullopt;
-    return orders::utc_instant_text(ms / 1000, static_cast<std::int32_t>(ms % 1000) * 1'000'000);
+    if (ms < kEarliestQuoteMs || ms >= kQuoteEndMs) return;
+    std::string& text = timestamp ? *timestamp : timestamp.emplace();
+    text.clear();
+    orders::append_utc_instant_text(text, ms / 1000,
+                                    static_cast<std::int32_t>(ms % 1000) * 1'000'000);
 }
 
 void note_time(std::optional<std::int64_t>& latest, const webapi::Quote& quote) {
@@ -221,10 +225,7 @@ void map_cqg_real_time_market_data(MarketDataPrice& price,
     for (const webapi::MarketValues& values : message.market_values) {
         if (values.day_index == 0) apply_market_values(price, values, scale);
     }
-    if (latest_time) {
-        if (auto text = quote_time_text(*latest_time, base_time_ms))
-            price.timestamp = std::move(text);
-    }
+    if (latest_time) write_quote_time(price.timestamp, *latest_time, base_time_ms);
     if (message.market_state) {
         const webapi::wire::Box<webapi::TradingState>& trading =
             message.market_state->trading_state;
@@ -238,8 +239,10 @@ void map_cqg_real_time_market_data(MarketDataPrice& price,
     price.round_to_tick(tick_size);
 }
 
-std::optional<CqgDomQuote> map_cqg_dom_quote(const webapi::Quote& quote, double price_scale,
-                                             double tick_size) {
+namespace {
+
+std::optional<CqgDomQuote> dom_quote_with(const webapi::Quote& quote, double price_scale,
+                                          const ozmira_shared::utils::TickRounder& rounder) {
     CqgDomQuote level;
     if (quote.type == kQuoteBidDepth) {
         level.side = CqgDomSide::bid;
@@ -255,10 +258,15 @@ std::optional<CqgDomQuote> map_cqg_dom_quote(const webapi::Quote& quote, double 
     } else {
         return std::nullopt;
     }
-    level.price =
-        ozmira_shared::utils::round_to_tick(scaled(quote.scaled_price, price_scale), tick_size)
-            .value;
+    level.price = rounder.round(scaled(quote.scaled_price, price_scale)).value;
     return level;
+}
+
+}  // namespace
+
+std::optional<CqgDomQuote> map_cqg_dom_quote(const webapi::Quote& quote, double price_scale,
+                                             double tick_size) {
+    return dom_quote_with(quote, price_scale, ozmira_shared::utils::TickRounder(tick_size));
 }
 
 std::optional<MarketDataDomPrice> map_cqg_dom_quotes(std::string_view key,
@@ -266,8 +274,20 @@ std::optional<MarketDataDomPrice> map_cqg_dom_quotes(std::string_view key,
                                                      double price_scale, double tick_size,
                                                      std::uint64_t last_id, std::uint64_t new_id) {
     MarketDataDomPrice record;
+    // Room for every depth quote up front: one allocation per side instead of a doubling series.
+    std::size_t bids = 0;
+    std::size_t asks = 0;
+    for (const auto* list : {&message.quotes, &message.corrections}) {
+        for (const webapi::Quote& quote : *list) {
+            bids += quote.type == kQuoteBidDepth ? 1 : 0;
+            asks += quote.type == kQuoteAskDepth ? 1 : 0;
+        }
+    }
+    record.bid_dom.reserve(bids);
+    record.offer_dom.reserve(asks);
+    const ozmira_shared::utils::TickRounder rounder(tick_size);
     const auto add = [&](const webapi::Quote& quote) {
-        const std::optional<CqgDomQuote> level = map_cqg_dom_quote(quote, price_scale, tick_size);
+        const std::optional<CqgDomQuote> level = dom_quote_with(quote, price_scale, rounder);
         if (!level) return;
         (level->side == CqgDomSide::bid ? record.bid_dom : record.offer_dom)
             .push_back({level->volume, level->price});

@@ -142,7 +142,7 @@ std::optional<std::string> cqg_contract_symbol(const webapi::ContractMetadata& m
     return std::nullopt;
 }
 
-std::string utc_instant_text(std::int64_t seconds, std::int32_t nanos) {
+void append_utc_instant_text(std::string& out, std::int64_t seconds, std::int32_t nanos) {
     std::int64_t days = seconds / kSecondsPerDay;
     std::int64_t second_of_day = seconds % kSecondsPerDay;
     if (second_of_day < 0) {
@@ -150,17 +150,28 @@ std::string utc_instant_text(std::int64_t seconds, std::int32_t nanos) {
         --days;
     }
     const CivilDate date = civil_from_days(days);
-    std::string text =
-        date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);
-    fmt::format_to(std::back_inserter(text), "-{:02}-{:02}T{:02}:{:02}:{:02}", date.month, date.day,
-                   second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
-    if (nanos != 0) {
-        std::string fraction = fmt::format("{:09}", nanos);
-        while (fraction.back() == '0') fraction.pop_back();
-        text.push_back('.');
-        text.append(fraction);
+    auto it = std::back_inserter(out);
+    if (date.year < 0) {
+        it = fmt::format_to(it, "-{:04}", -date.year);
+    } else {
+        it = fmt::format_to(it, "{:04}", date.year);
     }
-    text.push_back('Z');
+    it = fmt::format_to(it, "-{:02}-{:02}T{:02}:{:02}:{:02}", date.month, date.day,
+                        second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+    if (nanos != 0) {
+        int digits = 9;
+        while (nanos % 10 == 0) {
+            nanos /= 10;
+            --digits;
+        }
+        it = fmt::format_to(it, ".{:0{}}", nanos, digits);
+    }
+    out.push_back('Z');
+}
+
+std::string utc_instant_text(std::int64_t seconds, std::int32_t nanos) {
+    std::string text;
+    append_utc_instant_text(text, seconds, nanos);
     return text;
 }
 

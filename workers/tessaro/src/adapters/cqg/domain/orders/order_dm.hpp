@@ -44,7 +44,9 @@ std::optional<std::string> cqg_contract_symbol(const webapi::ContractMetadata& m
 // for an absent timestamp and for instants outside the years -9999 to 9999.
 std::optional<std::string> cqg_timestamp_text(const webapi::Timestamp* timestamp);
 
-// The same text of an instant given as seconds and nanoseconds 0 to 999,999,999 (no range check).
+// The same text of an instant given as seconds and nanoseconds 0 to 999,999,999 (no range check),
+// appended to `out` (whose room a caller rewriting one text per update keeps).
+void append_utc_instant_text(std::string& out, std::int64_t seconds, std::int32_t nanos);
 std::string utc_instant_text(std::int64_t seconds, std::int32_t nanos);
 
 }  // namespace tessaro::adapters::cqg::domain::orders
