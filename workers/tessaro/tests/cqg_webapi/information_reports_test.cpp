@@ -22,27 +22,9 @@ using test_frames::Bytes;
 using test_frames::decoded_as;
 using test_frames::frame;
 using test_frames::hex;
+using test_frames::length_field;
 using test_frames::repeat;
-
-// A key of any field number, as its varint bytes.
-Bytes wire_key(std::uint32_t number, unsigned wire) {
-    Bytes out;
-    std::uint64_t v = (std::uint64_t{number} << 3U) | wire;
-    while (v >= 0x80) {
-        out.push_back(static_cast<std::byte>((v & 0x7FU) | 0x80U));
-        v >>= 7U;
-    }
-    out.push_back(static_cast<std::byte>(v));
-    return out;
-}
-
-// A length-delimited field of any number (bodies below 128 bytes).
-Bytes length_field(std::uint32_t number, const Bytes& body) {
-    Bytes out = wire_key(number, 2);
-    out.push_back(static_cast<std::byte>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
+using test_frames::wire_key;
 
 // ServerMsg.information_reports holding these report bodies.
 Bytes reports(std::initializer_list<Bytes> bodies) {
