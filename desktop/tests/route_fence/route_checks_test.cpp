@@ -347,8 +347,9 @@ TEST(RouteChecks, RequestContextsAreBuiltFromOneLockedReading) {
                                 : std::nullopt);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().error_key, c.key);
-        if (refused.error().error_code == "IN0001")
+        if (refused.error().error_code == "IN0001") {
             EXPECT_NE(refused.error().error_msg.find("'metadata'"), std::string::npos);
+        }
     }
     f.broker.session->clear_adapter_sessions();
     EXPECT_EQ(with_route_fence_resolve_adapter(*f.broker.fence, f.test.app, "c1", std::nullopt)
