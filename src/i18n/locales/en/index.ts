@@ -1,3 +1,4 @@
+import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
 
@@ -183,6 +184,7 @@ export default {
     confirm: 'Logout',
     cancel: 'Cancel',
   },
+  accounts,
   adapterManagement,
   errors,
 }

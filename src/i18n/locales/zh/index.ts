@@ -1,4 +1,5 @@
 import type { MessageSchema } from '../../index'
+import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
 
@@ -175,6 +176,7 @@ const messages: MessageSchema = {
     confirm: '退出登录',
     cancel: '取消',
   },
+  accounts,
   adapterManagement,
   errors,
 }
