@@ -149,7 +149,11 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
     return connections.value.find((record) => record.connection_id === connectionId)
   }
 
-  /** Connects; a request id makes the back end tag its login progress events with it. */
+  /**
+   * Connects; a request id makes the back end tag its login progress events with it. Afterwards,
+   * also after a failure (which may have changed the connection's state), the list and the
+   * trading accounts are read again.
+   */
   function connect(connectionId: string, requestId?: string): Promise<BrokerConnectionRecord> {
     const req: BrokerConnectionIdRequest =
       requestId === undefined
@@ -158,20 +162,15 @@ export const useBrokerConnectionStore = defineStore('broker-connections', () => 
     return invokeCommand<'connect_broker_connection', BrokerConnectionRecord>(
       'connect_broker_connection',
       { req },
-    ).then(afterApplied)
+    ).finally(refreshProjection)
   }
 
+  /** Disconnects; afterwards the list and the trading accounts are read again. */
   function disconnect(connectionId: string): Promise<BrokerConnectionRecord> {
     return invokeCommand<'disconnect_broker_connection', BrokerConnectionRecord>(
       'disconnect_broker_connection',
       { req: { connection_id: connectionId } },
-    ).then(afterApplied)
-  }
-
-  // A connect or disconnect changes which connections serve accounts.
-  function afterApplied(record: BrokerConnectionRecord): BrokerConnectionRecord {
-    refreshProjection()
-    return record
+    ).finally(refreshProjection)
   }
 
   function clear(): void {
