@@ -1,6 +1,7 @@
 import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
+import orderEntry from './order-entry'
 
 export default {
   app: {
@@ -187,4 +188,5 @@ export default {
   accounts,
   adapterManagement,
   errors,
+  orderEntry,
 }

@@ -2,6 +2,7 @@ import type { MessageSchema } from '../../index'
 import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
+import orderEntry from './order-entry'
 
 const messages: MessageSchema = {
   app: {
@@ -179,6 +180,7 @@ const messages: MessageSchema = {
   accounts,
   adapterManagement,
   errors,
+  orderEntry,
 }
 
 export default messages
