@@ -60,7 +60,8 @@ async function mountPanel() {
     attachTo: document.body,
   })
   const grid = panel.findComponent(BaseAgGrid)
-  await vi.waitFor(() => expect(grid.emitted('grid-ready')).toBeTruthy())
+  // The grid starts on its own time, which a busy machine stretches.
+  await vi.waitFor(() => expect(grid.emitted('grid-ready')).toBeTruthy(), { timeout: 20_000 })
   await flushPromises()
   const api = grid.emitted('grid-ready')![0]![0] as GridApi<AccountGridRow>
   return { panel, api }

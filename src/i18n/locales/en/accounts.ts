@@ -5,7 +5,6 @@ export default {
     autoLinked: 'Auto linked',
     select: 'Select router',
   },
-  panelTitle: 'Accounts',
   empty: 'No account data. Sign in and connect an adapter.',
   loadFailed: 'Unable to load account data',
   retry: 'Retry',

@@ -5,7 +5,6 @@ export default {
     autoLinked: '自动关联',
     select: '选择路由',
   },
-  panelTitle: '账户',
   empty: '暂无账户数据，请登录并连接适配器。',
   loadFailed: '无法加载账户数据',
   retry: '重试',

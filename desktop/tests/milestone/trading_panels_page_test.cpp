@@ -1,7 +1,8 @@
-// The order entry ticket of Main's dashboard in headless Chromium, against the back end in this
-// process with the real worker and the VKM simulator: an account that two connections serve
-// offers both as routers and sends nothing until one is picked; the order then reaches the
-// broker through the picked connection, routed by the ticket's account.
+// The trading account panels in headless Chromium, against the back end in this process with the
+// real worker and the VKM simulator. The order entry ticket of Main's dashboard: an account that
+// two connections serve offers both as routers and sends nothing until one is picked; the order
+// then reaches the broker through the picked connection, routed by the ticket's account. The
+// accounts panel of a pop-up: it shows the summary's rows and follows the summary's update.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -145,6 +146,81 @@ TEST(OrderTicketPage, AnAccountOfTwoConnectionsIsSentThroughThePickedRouter) {
     const auto frame = vkm.frame("user:trade_order:outright:add", R"("trader_account":"A1")", 60s);
     ASSERT_TRUE(frame);
     EXPECT_NE(frame->text.find(R"("lots":1)"), std::string::npos) << frame->text;
+}
+
+// The accounts column of the pop-up's grid once it shows `count` rows, joined by commas.
+std::string accounts_rows_script(int count) {
+    return R"(async () => {
+        let last = ''
+        for (let tries = 0; tries < 600; tries++) {
+            const cells = [...document.querySelectorAll(
+                '[data-test="accounts-panel"] .ag-cell[col-id="account"]')]
+            last = cells.map((c) => c.textContent.trim()).sort().join(',')
+            if (cells.length === )" +
+           std::to_string(count) + R"() {
+                const status = [...document.querySelectorAll(
+                    '[data-test="accounts-panel"] .ag-cell[col-id="status"]')]
+                return { accounts: last, statuses: String(status.length) }
+            }
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('the grid showed ' + last + ': ' + document.body.innerText.slice(0, 800))
+    })";
+}
+
+TEST(AccountsPanelPage, APopUpsAccountsPanelShowsTheSummaryAndFollowsItsUpdate) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    auto connected = run.sign_in_and_run_session_connect(vkm);
+    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
+    ASSERT_EQ(run.attach_page(), "");
+
+    // The page opens a pop-up whose one panel is the accounts panel.
+    const std::string layout =
+        R"({"grid":{"root":{"type":"branch","data":[{"type":"leaf","data":{"views":["acc"],)"
+        R"("activeView":"acc","id":"1"},"size":800}],"size":600},"width":800,"height":600,)"
+        R"("orientation":"HORIZONTAL"},"panels":{"acc":{"id":"acc","contentComponent":"accounts",)"
+        R"("tabComponent":"EditableTab","title":"Accounts"}},"activeGroup":"1"})";
+    auto opened = run.in_page(R"(async () => ({ reply: JSON.stringify(
+        await window.__OZMIRA_SHELL__.invoke('open_window', { request: {
+            label: 'popup-acc-1', title: 'Accounts', url: '/popup?layoutKey=acc',
+            width: 800, height: 600, persistWorkspace: true,
+            dockviewLayouts: { acc: )" +
+                              layout + R"( } } })) }))");
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(opened->at("reply"), R"({"result":{"label":"popup-acc-1"}})");
+
+    // The page's tab goes on to the pop-up's page.
+    const auto popup_url = run.attach_url("popup-acc-1");
+    ASSERT_NE(popup_url, "");
+    (void)run.in_page("async () => { location.assign(" + ticket_json(popup_url) + "); return {} }",
+                      10s);
+
+    std::map<std::string, std::string> shown;
+    std::string waiting;
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            auto rows = run.in_window("popup-acc-1", accounts_rows_script(1), 40s);
+            if (rows) shown = *rows;
+            if (!rows) waiting = rows.error();
+            return rows.has_value();
+        },
+        120s))
+        << waiting;
+    EXPECT_EQ(shown["accounts"], "A1");
+    EXPECT_EQ(shown["statuses"], "1");
+
+    // The registry gives the connection a second account: the summary's next table has its row.
+    auto registry = run.app().state<registry_state::TradingAccountState>();
+    registry->trading_account_replace_all(
+        {registry_state::AccountOwnerKey::Source::session, registry_state::TessaroKind::vkm,
+         run.connection_id, "trader"},
+        {"A1", "A2"});
+    auto followed = run.in_window("popup-acc-1", accounts_rows_script(2), 60s);
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(followed->at("accounts"), "A1,A2");
 }
 
 }  // namespace
