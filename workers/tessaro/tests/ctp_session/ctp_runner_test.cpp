@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/worker_harness.hpp"
@@ -17,6 +18,7 @@
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "adapters/ctp/services/lifecycle/worker_runner.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
+#include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/nats/reply.hpp"
 
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 namespace ctp = tessaro::adapters::ctp;
 namespace lifecycle = ctp::services::lifecycle;
-namespace orders = ctp::services::orders;
+namespace ctp_orders = ctp::services::orders;
 using ozmira_shared::nats::nats_client::NatsClient;
 using ozmira_shared::nats::nats_client::NatsMessage;
 using tessaro_test::eventually;
@@ -40,6 +42,8 @@ using namespace std::chrono_literals;
 class ScriptedSteps final : public lifecycle::CtpSessionSteps {
 public:
     std::string failing;
+    // The login stages wait until this is cleared (a front that takes its time).
+    mutable std::atomic<bool> hold_login_stages{false};
     std::vector<std::string> accounts{"00012345"};
     std::string account_day = "20260105";
     std::string max_order_ref = "17";
@@ -54,7 +58,9 @@ public:
     asio::awaitable<tessaro::Result<ctp::native::CtpLoginResult>> run_ctp_login_stages(
         ctp::native::CtpNativeSession&,
         const ctp::services::login::CtpValidatedLogin&) const override {
-        if (auto failed = step("login_stages"); !failed) co_return tessaro::Err(failed.error());
+        auto stages = step("login_stages");
+        if (!stages) co_return tessaro::Err(stages.error());
+        while (hold_login_stages.load()) co_await async::sleep_for(10ms);
         co_return ctp::native::CtpLoginResult{"20260105", max_order_ref, "further"};
     }
     asio::awaitable<tessaro::Result<lifecycle::CtpAccountState>> run_ctp_account_session(
@@ -82,11 +88,11 @@ public:
         return built;
     }
     asio::awaitable<tessaro::Result<void>> poll_ctp_order_outcome(
-        orders::CtpOrderSession&, ctp::native::CtpNativeSession&) const override {
+        ctp_orders::CtpOrderSession&, ctp::native::CtpNativeSession&) const override {
         co_return step("order_outcome");
     }
     asio::awaitable<tessaro::Result<void>> poll_ctp_order_event(
-        orders::CtpOrderSession&, const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp_orders::CtpOrderSession&, const NatsClient&, const tessaro::WorkerIdentity&,
         ctp::native::CtpNativeSession&) const override {
         co_return step("order_event");
     }
@@ -100,7 +106,37 @@ public:
         co_return tessaro::Ok;
     }
 
+    // The publication cycle's steps: nothing pending, unless named in `failing`.
+    asio::awaitable<tessaro::Result<void>> route_ctp_order_event(
+        ctp_orders::CtpOrderSession&, lifecycle::CtpSessionContext&, const NatsClient&,
+        const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
+        co_return quiet_step("route");
+    }
+    asio::awaitable<tessaro::Result<void>> publish_ctp_order(
+        ctp_orders::CtpOrderSession&, const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
+        co_return quiet_step("publish_order");
+    }
+    asio::awaitable<tessaro::Result<void>> poll_ctp_market_event(
+        lifecycle::CtpSessionContext&, const NatsClient&, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
+        co_return quiet_step("market_event");
+    }
+    // Records the request's kind and answers it.
+    asio::awaitable<tessaro::Result<void>> run_ctp_market_session(
+        NatsMessage message, lifecycle::CtpMarketRequestKind kind, lifecycle::CtpSessionContext&,
+        const NatsClient& client, const tessaro::WorkerIdentity&,
+        ctp::native::CtpNativeSession&) const override {
+        auto done = step("market_" + std::to_string(static_cast<int>(kind)));
+        if (done) (void)client.publish(message.reply, R"({"ok":true,"data":null})");
+        co_return done;
+    }
+
 private:
+    tessaro::Result<void> quiet_step(const std::string& name) const {
+        if (name == failing) return tessaro::Err(ctp::ctp_error("scripted_" + name));
+        return tessaro::Ok;
+    }
     tessaro::Result<void> step(const std::string& name) const {
         {
             std::lock_guard lock(mutex);
@@ -177,7 +213,8 @@ public:
         std::lock_guard lock(mutex_);
         return result_;
     }
-    std::optional<std::string> login(const std::string& notice = "ctp-6.7.13-terminal-info-v1") {
+    std::optional<std::string> login(const std::string& notice = "ctp-6.7.13-terminal-info-v1",
+                                     std::chrono::milliseconds limit = 20s) {
         return nats.request(
             "broker.ctp.c1.auth.login.req",
             R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
@@ -185,7 +222,7 @@ public:
             R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)"
             R"("broker_profile_id":"simnow","notice_version":")" +
                 notice + R"("}}}}})",
-            20s);
+            limit);
     }
     void disconnect() {
         (void)nats.request("broker.ctp.c1.auth.disconnect.req",
@@ -217,15 +254,15 @@ private:
 };
 
 // The payload of the subscription's next message within `limit`, if one came.
-std::optional<std::string> next_payload(NatsFixture& nats,
-                                        ozmira_shared::nats::nats_client::NatsSubscription& from,
-                                        std::chrono::milliseconds limit) {
+std::optional<std::string> runner_next_payload(
+    NatsFixture& nats, ozmira_shared::nats::nats_client::NatsSubscription& from,
+    std::chrono::milliseconds limit) {
     auto got = nats.runtime().block_on(async::timeout(limit, from.next()));
     if (!got || !*got || !**got) return std::nullopt;
     return (**got)->payload;
 }
 
-std::string key_in(const std::optional<std::string>& reply) {
+std::string runner_reply_key(const std::optional<std::string>& reply) {
     if (!reply) return "(no reply)";
     const auto at = reply->find(R"("errorKey":")");
     if (at == std::string::npos) return *reply;
@@ -233,7 +270,7 @@ std::string key_in(const std::optional<std::string>& reply) {
     return reply->substr(start, reply->find('"', start) - start);
 }
 
-std::string result_key(const std::optional<tessaro::Result<void>>& result) {
+std::string runner_result_key(const std::optional<tessaro::Result<void>>& result) {
     if (!result) return "(still running)";
     return *result ? std::string("ok") : result->error().error_key.value_or("");
 }
@@ -251,20 +288,34 @@ TEST(CtpRunner, AConsentedLoginIsAcknowledgedWithItsAccountAndServedUntilADiscon
     // An order request right after the acknowledgement finds its subject in place.
     EXPECT_EQ(runner.nats.request("broker.ctp.c1.outright-order.ops.req", "{}"),
               R"({"ok":true,"data":null})");
-    EXPECT_EQ(key_in(runner.login()), "CT0001.alreadyConnected");
+    EXPECT_EQ(runner_reply_key(runner.login()), "CT0001.alreadyConnected");
     EXPECT_EQ(runner.nats.request("broker.ctp.c1.sys.ready.req", ""), R"({"ok":true,"data":null})");
-    EXPECT_EQ(next_payload(runner.nats, *positions, 5s),
+    // A market request goes to the market session with its kind; one without a reply subject is
+    // dropped before it.
+    ASSERT_TRUE(runner.nats.client().publish("broker.ctp.c1.mktdata.subscribe.req", "{}"));
+    EXPECT_EQ(runner.nats.request("broker.ctp.c1.mktdata-dom.subscribe.req", "{}"),
+              R"({"ok":true,"data":null})");
+    // The tick checks the trading day at once and every second: the bring-up's check and two more.
+    EXPECT_TRUE(eventually([&] {
+        const std::string calls = runner.calls();
+        std::size_t checks = 0;
+        for (auto at = calls.find("check_day day=20260105"); at != std::string::npos;
+             at = calls.find("check_day day=20260105", at + 1))
+            ++checks;
+        return checks >= 3;
+    }));
+    EXPECT_EQ(runner_next_payload(runner.nats, *positions, 5s),
               R"({"trader_account":"00012345","trader_account_positions":[]})");
 
     runner.disconnect();
-    EXPECT_EQ(result_key(runner.result()), "ok");
-    EXPECT_EQ(next_payload(runner.nats, *status, 5s),
+    EXPECT_EQ(runner_result_key(runner.result()), "ok");
+    EXPECT_EQ(runner_next_payload(runner.nats, *status, 5s),
               R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
               R"("status":"disconnected"})");
-    EXPECT_EQ(next_payload(runner.nats, *status, 300ms), std::nullopt) << "announced once";
-    const std::vector<std::string> expected = {"login_stages", "account_session", "instruments",
-                                               "snapshot",     "order_outcome",   "order_event",
-                                               "order_message"};
+    EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt) << "announced once";
+    const std::vector<std::string> expected = {"login_stages",  "account_session", "instruments",
+                                               "snapshot",      "order_outcome",   "order_event",
+                                               "order_message", "market_4"};
     EXPECT_EQ(steps.steps_run(), expected);
     EXPECT_TRUE(eventually([&] { return runner.calls().find("destroy") != std::string::npos; }));
 }
@@ -290,11 +341,11 @@ TEST(CtpRunner, EachFailingPhaseAnswersTheLoginWithItsErrorAndEndsTheRunner) {
         auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
         ASSERT_TRUE(status);
         runner.start();
-        EXPECT_EQ(key_in(runner.login()), c.reply_key) << c.failing;
-        EXPECT_EQ(result_key(runner.result()), c.result) << c.failing;
+        EXPECT_EQ(runner_reply_key(runner.login()), c.reply_key) << c.failing;
+        EXPECT_EQ(runner_result_key(runner.result()), c.result) << c.failing;
         EXPECT_TRUE(eventually([&] { return runner.calls().find("destroy") != std::string::npos; }))
             << c.failing << ": the session is released";
-        EXPECT_EQ(next_payload(runner.nats, *status, 300ms), std::nullopt)
+        EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt)
             << c.failing << ": nothing announced before authentication";
     }
 }
@@ -304,11 +355,36 @@ TEST(CtpRunner, ALoginWithoutConsentStartsNothingAndALaterConsentedOneProceeds) 
     steps.failing = "login_stages";
     RunnerFixture runner(steps);
     runner.start();
-    EXPECT_EQ(key_in(runner.login("")), "CT0001.consentRequired");
-    EXPECT_EQ(key_in(runner.login("ctp-6.7.13-terminal-info-v1 ")), "CT0001.consentRequired");
+    EXPECT_EQ(runner_reply_key(runner.login("")), "CT0001.consentRequired");
+    EXPECT_EQ(runner_reply_key(runner.login("ctp-6.7.13-terminal-info-v1 ")),
+              "CT0001.consentRequired");
     EXPECT_EQ(runner.calls().find("create"), std::string::npos);
-    EXPECT_EQ(key_in(runner.login()), "CT0001.scripted_login_stages");
+    EXPECT_EQ(runner_reply_key(runner.login()), "CT0001.scripted_login_stages");
     EXPECT_NE(runner.calls().find("create mode=1"), std::string::npos);
+}
+
+TEST(CtpRunner, ADisconnectDuringTheLoginStagesEndsTheRunnerWithoutAReply) {
+    ScriptedSteps steps;
+    steps.hold_login_stages = true;
+    RunnerFixture runner(steps);
+    auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+    ASSERT_TRUE(status);
+    runner.start();
+    std::optional<std::string> reply = "(none yet)";
+    std::thread login([&] { reply = runner.login("ctp-6.7.13-terminal-info-v1", 5s); });
+    EXPECT_TRUE(eventually([&] {
+        const auto ran = steps.steps_run();
+        return !ran.empty() && ran.back() == "login_stages";
+    }));
+    runner.disconnect();
+    EXPECT_EQ(runner_result_key(runner.result()), "ok");
+    login.join();
+    EXPECT_EQ(reply, std::nullopt) << "the login is left unanswered";
+    EXPECT_TRUE(eventually([&] { return runner.calls().find("destroy") != std::string::npos; }))
+        << "the caller released the session in the slot";
+    EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt)
+        << "nothing announced before authentication";
+    steps.hold_login_stages = false;
 }
 
 // The order subjects' authority and the order context, as a table.
@@ -335,7 +411,7 @@ TEST(CtpOrderContext, TheLoginsAccountTradingDayAndOrderReferenceAreChecked) {
     };
     for (const Case& c : cases) {
         auto context =
-            orders::ctp_account_authority_for_order(c.connection, c.account, c.day, c.max_ref);
+            ctp_orders::ctp_account_authority_for_order(c.connection, c.account, c.day, c.max_ref);
         EXPECT_EQ(context ? std::string("ok") : context.error().error_key.value_or(""), c.key)
             << c.name;
         if (context) {
@@ -365,8 +441,8 @@ TEST(CtpRunner, TheBringUpRefusesAnythingButOneAccountOfTheLoginsDay) {
         steps.max_order_ref = c.max_ref;
         RunnerFixture runner(steps);
         runner.start();
-        EXPECT_EQ(key_in(runner.login()), c.key) << c.name;
-        EXPECT_EQ(result_key(runner.result()), "ok") << c.name;
+        EXPECT_EQ(runner_reply_key(runner.login()), c.key) << c.name;
+        EXPECT_EQ(runner_result_key(runner.result()), "ok") << c.name;
         // Nothing of the order subjects is left subscribed.
         EXPECT_FALSE(runner.nats.request("broker.ctp.c1.outright-order.ops.req", "{}", 300ms))
             << c.name;

@@ -2,6 +2,8 @@
 // shared disconnect, termination signals and the loss of the server.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "../support/worker_harness.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/dtos/accounts/account_snapshot_dto.hpp"
@@ -329,6 +331,30 @@ TEST(WorkerCommands, ACtpWorkerValidatesLoginsBeforeAnythingNativeAndServesOneVa
         EXPECT_NE(entry.path().filename().string().rfind("ozmira-ctp-", 0), 0u)
             << "a flow folder was left: " << entry.path();
     EXPECT_EQ(worker.out().find("p1"), std::string::npos) << "the password is never logged";
+}
+
+TEST(WorkerCommands, ASignalDuringTheNativeStartUpEndsTheCtpWorkerWithoutAReply) {
+    NatsFixture nats;
+    TempFolder calls_folder;
+    const auto calls_file = calls_folder.path() / "calls.txt";
+    auto environment = nats.worker_environment();
+    environment.push_back({"OZMIRA_CTP_STAND_IN_CALLS", calls_file.string()});
+    environment.push_back({"OZMIRA_CTP_STAND_IN_CREATE_DELAY_MS", "3000"});
+    WorkerRun worker(WorkerOptions{{"--tessaro", "ctp", "--broker-instance", "c1"}, environment});
+    ASSERT_TRUE(nats.request_until_answered("broker.ctp.c1.sys.ready.req", ""));
+    const std::string body =
+        R"({"target":{"adapter_type":"ctp","connection_id":"c1","worker_generation":7},)"
+        R"("login":{"username":"u1","password":"p1","meta":{"instance":{"endpoint":{"ip":"127.0.0.1","port":10201},)"
+        R"("market_data_endpoint":{"ip":"127.0.0.1","port":10211},"configuration":{)"
+        R"("broker_profile_id":"simnow","notice_version":"ctp-6.7.13-terminal-info-v1"}}}}})";
+    std::optional<std::string> reply = "(none yet)";
+    std::thread login([&] { reply = nats.request("broker.ctp.c1.auth.login.req", body, 4s); });
+    EXPECT_TRUE(
+        eventually([&] { return read_file(calls_file).find("create") != std::string::npos; }));
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.wait_exit(), 0) << worker.out();
+    login.join();
+    EXPECT_EQ(reply, std::nullopt) << "the login is left unanswered";
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +22,18 @@
 #include "main/result.hpp"
 #include "main/worker_identity.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
+#include "state/accounts/account_state.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle::authenticated_session {
 
 using ozmira_shared::nats::nats_client::NatsClient;
 using ozmira_shared::nats::nats_client::NatsSubscription;
+
+// Orders whose outcome is awaited this long are resolved as unknown and end the session.
+inline constexpr std::chrono::seconds kCtpOutcomeWait{15};
+inline constexpr std::chrono::seconds kCtpTickPeriod{1};
+// Account refreshes after new trades in one publication cycle.
+inline constexpr std::uint32_t kMaxCtpRefreshPasses = 3;
 
 // What the session and its steps share for one login.
 struct CtpSessionRun {
@@ -36,19 +45,36 @@ struct CtpSessionRun {
     const login::CtpValidatedLogin& login;
     const CtpSessionSteps& steps;
     std::optional<deadline::CtpLogSpan> span;
+    // The process-wide account store the publication mirrors the account records into.
+    tessaro::state::accounts::account_state::AccountStateStore* accounts = nullptr;
 };
 
 // The bring-up; the login's trading account ids for its acknowledgement. CT0001.staleSession
 // without a login result; every step's error as it comes.
 boost::asio::awaitable<Result<std::vector<std::string>>> bring_up_ctp_session(CtpSessionRun run);
 
-// Publishes the pending position packets on trade.position.evt when `positions_dirty` is set,
-// then flushes; on success the packets are gone and the flag is cleared. A failure keeps both, so
-// a later cycle publishes the same packets again.
+// One publication cycle: the market session's pending events, the order session's routing, at
+// most three account refreshes after new trades (each replayed through the order session), the
+// order updates and fills, then, when a packet waits, the position packets on trade.position.evt
+// and one flush, and only then the account records into the process-wide store. A failure leaves
+// the pending state as it was, so a later cycle publishes the same packets again.
 boost::asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run);
 
-// Serves the session until it fails: readiness probes, further logins (CT0001.alreadyConnected)
-// and the order subjects; the end of any of its subscriptions is CT0001.connectionLost.
+// Resolves every order whose outcome has been awaited `kCtpOutcomeWait` or more at `now`: flagged,
+// stored as CT0001.orderUnresolved and queued; CT0001.orderUnresolved when any was.
+Result<void> sweep_stale_ctp_orders(orders::CtpOrderSession& order_session,
+                                    std::chrono::steady_clock::time_point now);
+
+// One acknowledgement of the session (Ok without data, or the error) under "account_session_ack".
+boost::asio::awaitable<Result<void>> reply_ctp_session_ack(
+    Result<void> result, const NatsClient& client, const std::string& reply_to,
+    std::optional<deadline::CtpLogSpan> span = std::nullopt);
+
+// Serves the session until it fails. Each round: the callback state's health, one publication
+// cycle, the stale-order sweep, then the first ready of the tick (the trading-day check), the order
+// subjects, the account session requests, readiness probes, repeated logins
+// (CT0001.alreadyConnected), the market requests and the market-data wake-up, in that priority; the
+// end of any subscription is CT0001.connectionLost.
 boost::asio::awaitable<Result<void>> run_ctp_authenticated_session(CtpSessionRun run,
                                                                    NatsSubscription& ready,
                                                                    NatsSubscription& logins);

@@ -49,6 +49,42 @@ asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_order_message(
     co_return Err(ctp_error("nativeUnavailable"));
 }
 
+asio::awaitable<Result<void>> CtpSessionSteps::route_ctp_order_event(
+    orders::CtpOrderSession&, CtpSessionContext&, const NatsClient&, const WorkerIdentity&,
+    native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::publish_ctp_order(orders::CtpOrderSession&,
+                                                                 const NatsClient&,
+                                                                 const WorkerIdentity&,
+                                                                 native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::poll_ctp_market_event(
+    CtpSessionContext&, const NatsClient&, const WorkerIdentity&, native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::run_ctp_market_session(
+    ozmira_shared::nats::nats_client::NatsMessage, CtpMarketRequestKind, CtpSessionContext&,
+    const NatsClient&, const WorkerIdentity&, native::CtpNativeSession&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_account_session_request(
+    ozmira_shared::nats::nats_client::NatsMessage, CtpSessionContext&, const NatsClient&,
+    const WorkerIdentity&, native::CtpNativeSession&, const WorkerRuntimeIdentity&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
+asio::awaitable<Result<void>> CtpSessionSteps::refresh_ctp_account_snapshot(
+    CtpAccountState&, native::CtpNativeSession&, const CtpInstrumentCatalogue&,
+    native::CtpEventLanes&) const {
+    co_return Err(ctp_error("nativeUnavailable"));
+}
+
 const CtpSessionSteps& program_ctp_session_steps() {
     static const CtpSessionSteps steps;
     return steps;

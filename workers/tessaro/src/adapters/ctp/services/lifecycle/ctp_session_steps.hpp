@@ -67,6 +67,39 @@ public:
         ozmira_shared::nats::nats_client::NatsMessage message, CtpSessionContext& context,
         const NatsClient& client, const WorkerIdentity& identity,
         native::CtpNativeSession& session) const;
+
+    // The order session's routing of the deferred events and the order lane's pending events.
+    virtual boost::asio::awaitable<Result<void>> route_ctp_order_event(
+        orders::CtpOrderSession& order_session, CtpSessionContext& context,
+        const NatsClient& client, const WorkerIdentity& identity,
+        native::CtpNativeSession& session) const;
+
+    // The order session's queued order updates and pending fills (stage "order_publication").
+    virtual boost::asio::awaitable<Result<void>> publish_ctp_order(
+        orders::CtpOrderSession& order_session, const NatsClient& client,
+        const WorkerIdentity& identity, native::CtpNativeSession& session) const;
+
+    // The market session's pending market-data events, the others set aside for the order side.
+    virtual boost::asio::awaitable<Result<void>> poll_ctp_market_event(
+        CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
+        native::CtpNativeSession& session) const;
+
+    // One market request of `kind`; it replies itself.
+    virtual boost::asio::awaitable<Result<void>> run_ctp_market_session(
+        ozmira_shared::nats::nats_client::NatsMessage message, CtpMarketRequestKind kind,
+        CtpSessionContext& context, const NatsClient& client, const WorkerIdentity& identity,
+        native::CtpNativeSession& session) const;
+
+    // One account session request (settlement snapshot or confirmation); it replies itself.
+    virtual boost::asio::awaitable<Result<void>> handle_ctp_account_session_request(
+        ozmira_shared::nats::nats_client::NatsMessage message, CtpSessionContext& context,
+        const NatsClient& client, const WorkerIdentity& identity, native::CtpNativeSession& session,
+        const WorkerRuntimeIdentity& worker) const;
+
+    // The account values and positions read again after new trades, replacing the state's.
+    virtual boost::asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
+        CtpAccountState& state, native::CtpNativeSession& session,
+        const CtpInstrumentCatalogue& catalogue, native::CtpEventLanes& deferral_lanes) const;
 };
 
 // The program's steps.

@@ -251,6 +251,7 @@ asio::awaitable<Result<void>> run_ctp_worker(
         native_session->login_result = *login_result;
         authenticated_session::CtpSessionRun run{*context, client,     *identity, *native_session,
                                                  *worker,  *validated, steps,     span};
+        run.accounts = setup.accounts;
         auto accounts = co_await authenticated_session::bring_up_ctp_session(run);
         if (!accounts) {
             auto refusal = std::move(accounts).error();

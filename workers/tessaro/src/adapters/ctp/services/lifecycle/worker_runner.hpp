@@ -24,6 +24,7 @@
 #include "main/app_config.hpp"
 #include "main/result.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
+#include "state/accounts/account_state.hpp"
 
 namespace tessaro::adapters::ctp::services::lifecycle::worker_runner {
 
@@ -33,6 +34,8 @@ inline constexpr std::string_view kTarget = "tessaro::adapters::ctp::runner";
 struct CtpWorkerSetup {
     std::optional<std::filesystem::path> executable;  // none: this process's program
     const CtpSessionSteps* steps = nullptr;           // none: the program's
+    // The process-wide account store the session's position publication writes.
+    tessaro::state::accounts::account_state::AccountStateStore* accounts = nullptr;
 };
 
 // Runs until the worker's CTP run ends. `native_session` is empty on entry; a native session the

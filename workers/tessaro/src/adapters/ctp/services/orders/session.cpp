@@ -21,7 +21,7 @@ using nats::nats_client::NatsSubscription;
 
 namespace {
 
-bool is_decimal_text(std::string_view text) {
+bool is_ctp_decimal_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -58,7 +58,7 @@ Result<CtpOrderSession> ctp_account_authority_for_order(std::string_view connect
     if (connection_id.empty() || account_id.empty() ||
         !domain::orders::is_ctp_trading_day(trading_day))
         return Err(ctp_error("accountAuthority"));
-    if (max_order_ref.size() > 12 || !is_decimal_text(max_order_ref))
+    if (max_order_ref.size() > 12 || !is_ctp_decimal_text(max_order_ref))
         return Err(ctp_error("invalidOrder"));
     CtpOrderSession context;
     context.connection_id = std::string(connection_id);
