@@ -361,15 +361,15 @@ TEST(RouteChecks, RequestContextsAreBuiltFromOneLockedReading) {
 
     // Only a strategy-contract request makes its connection the strategy state's serving one.
     (void)f.broker.add_connection("v1", TessaroKind::vkm);
-    f.broker.strategy->set_adapter("c9");
+    state::broker_state::strategy_contract_state_set_adapter(*f.broker.strategy, "c9");
     ASSERT_TRUE(with_route_fence_adapter_query(*f.broker.fence, f.test.app,
                                                AdapterRoutePurpose::market_data));
-    EXPECT_EQ(f.broker.strategy->adapter(), "c9");
+    EXPECT_EQ(f.broker.strategy->strategy_contract_state_adapter(), "c9");
     const auto strategy = with_route_fence_adapter_query(*f.broker.fence, f.test.app,
                                                          AdapterRoutePurpose::strategy_contracts);
     ASSERT_TRUE(strategy) << strategy.error().error_msg;
     EXPECT_EQ(strategy->connection_id, "v1");
-    EXPECT_EQ(f.broker.strategy->adapter(), "v1");
+    EXPECT_EQ(f.broker.strategy->strategy_contract_state_adapter(), "v1");
 }
 
 }  // namespace
