@@ -180,7 +180,7 @@ TEST_F(AmendmentJournal, WithdrawRejectsUnclaimedChildrenAndKeepsAClaimedOne) {
         auto cancel = amend_operation(first + 1, orders::OperationAction::cancel);
         ASSERT_TRUE(apply(jc::RecordIntent{cancel}));
         if (claimed) {
-            ASSERT_TRUE(handoffs.claim(amend_uuid(first + 2), kAmendNow));
+            ASSERT_TRUE(handoffs.claim_handoff(amend_uuid(first + 2), kAmendNow));
         }
 
         // Another route's withdrawal cannot tell what happened: unresolved, outcome unknown.
