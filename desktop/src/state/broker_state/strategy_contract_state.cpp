@@ -38,6 +38,13 @@ bool ascii_case_insensitive_equal(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string ascii_upper_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 std::string strategy_contract_cache_key(std::string_view contract_name,
                                         std::string_view contract_date) {
     const auto name = trim_white_space(contract_name);

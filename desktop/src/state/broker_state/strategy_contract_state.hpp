@@ -49,6 +49,8 @@ std::string strategy_contract_cache_key(const StrategyContract& contract);
 
 // Equal lengths, then byte by byte with only the letters A to Z folded to a to z.
 bool ascii_case_insensitive_equal(std::string_view a, std::string_view b);
+// The text with only the letters a to z upper-cased.
+std::string ascii_upper_case(std::string_view text);
 
 // The cached list: the worker's order, at most one contract per key; `index` always holds
 // exactly the keys of `contracts`, each with its position.
