@@ -1,6 +1,8 @@
 // Byte fixtures of the codec's tests: frames written as byte lists, and the error texts read back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -9,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "adapters/cqg/webapi/wire/frame.hpp"
 
 namespace tessaro::adapters::cqg::webapi::test_frames {
 
