@@ -138,18 +138,27 @@ public:
         ctp::native::CtpNativeSession&) const override {
         co_return quiet_step("market_event");
     }
-    // Each refresh records itself and hands back one account record; each replay sets the refresh
+    // Each refresh (its TradingAccount query) records itself; the account answers as one
+    // 96-byte record of the login's account, the positions as none. Each replay sets the refresh
     // flag again while `replays_want_refresh` is set.
     bool replays_want_refresh = false;
-    asio::awaitable<tessaro::Result<void>> refresh_ctp_account_snapshot(
-        lifecycle::CtpAccountState& state, ctp::native::CtpNativeSession&,
-        const lifecycle::CtpInstrumentCatalogue&, ctp::native::CtpEventLanes&) const override {
+    std::size_t account_payload_bytes = 96;
+    std::string refreshed_account = "00012345";
+    asio::awaitable<tessaro::Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
+        ctp::state::queries::CtpReadQueryKind kind, const std::string&, const std::string&,
+        ctp::native::CtpNativeSession&, ctp::native::CtpEventLanes&) const override {
+        if (kind != ctp::state::queries::CtpReadQueryKind::TradingAccount)
+            co_return std::vector<std::vector<std::uint8_t>>{};
         auto done = step("refresh");
-        if (done) {
-            state.account_records = {{"00012345", "CNY", {}, {}, {}, false}};
-            state.positions = {{std::nullopt, "00012345", {}}};
-        }
-        co_return done;
+        if (!done) co_return tessaro::Err(done.error());
+        co_return std::vector<std::vector<std::uint8_t>>{
+            std::vector<std::uint8_t>(account_payload_bytes)};
+    }
+    tessaro::Result<std::vector<ozmira_shared::domain::accounts::AccountRecord>>
+    ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>&, const std::string&,
+                                const std::string&, double) const override {
+        return std::vector<ozmira_shared::domain::accounts::AccountRecord>{
+            {refreshed_account, "CNY", {}, {}, {}, false}};
     }
 
     // Records the request's kind and answers it.
@@ -490,6 +499,9 @@ TEST(CtpPublicationCycle, PacketsGoOutFlushedBeforeTheAccountStoreIsWritten) {
         std::size_t refreshes;
         std::size_t published;
         bool store_written;
+        std::uint32_t revision = 0;
+        std::size_t account_payload_bytes = 96;
+        const char* refreshed_account = "00012345";
     };
     const Case cases[] = {
         {"nothing pending", false, false, false, false, false, "ok", 0, 0, false},
@@ -499,13 +511,24 @@ TEST(CtpPublicationCycle, PacketsGoOutFlushedBeforeTheAccountStoreIsWritten) {
          "CT0001.reconciliationRequired", 3, 0, false},
         {"one refresh", true, false, true, false, false, "ok", 1, 1, true},
         {"dirty with no packet", true, false, false, false, true, "ok", 0, 0, true},
+        {"the revision at its largest", true, false, true, false, false,
+         "CT0001.reconciliationRequired", 1, 0, false, 4294967295u},
+        {"an account record of 95 bytes", true, false, true, false, false,
+         "CT0001.nativeIncompatible", 1, 0, false, 0, 95},
+        {"another account", true, false, true, false, false, "CT0001.accountAuthority", 1, 0, false,
+         0, 96, "00099999"},
     };
     for (const Case& c : cases) {
         ScriptedSteps steps;
         steps.replays_want_refresh = c.replays_want_refresh;
+        steps.account_payload_bytes = c.account_payload_bytes;
+        steps.refreshed_account = c.refreshed_account;
         lifecycle::CtpSessionContext context;
         context.account_state.emplace();
         context.account_state->accounts = {"00012345"};
+        context.account_state->trading_day = "20260105";
+        context.account_state->account_records = {{"00012345", "CNY", {}, {}, {}, false}};
+        context.account_state->revision = c.revision;
         if (c.order_session) context.order_session.emplace();
         if (c.order_session) context.order_session->account_refresh_required = c.refresh_required;
         if (c.deferred_event) context.deferred_events.emplace_back();
@@ -529,6 +552,9 @@ TEST(CtpPublicationCycle, PacketsGoOutFlushedBeforeTheAccountStoreIsWritten) {
         EXPECT_EQ(store.lock_account_state().generation() != generation, c.store_written) << c.name;
         if (cycle) {
             EXPECT_FALSE(context.positions_dirty) << c.name;
+        }
+        if (c.refreshes > 0 && cycle) {
+            EXPECT_EQ(context.account_state->revision, c.revision + 1) << c.name;
         }
         EXPECT_TRUE(context.deferred_events.empty()) << c.name;
     }

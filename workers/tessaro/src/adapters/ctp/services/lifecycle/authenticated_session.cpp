@@ -137,8 +137,9 @@ asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run) {
             order_session.account_refresh_required = false;
             native::CtpEventLanes deferral_lanes = native::new_ctp_event_lanes();
             if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
-            auto refreshed = co_await run.steps.refresh_ctp_account_snapshot(
-                *context.account_state, run.session, context.instrument_catalogue, deferral_lanes);
+            auto refreshed = co_await accounts::refresh_ctp_account_snapshot(
+                *context.account_state, run.session, context.instrument_catalogue, deferral_lanes,
+                run.steps);
             if (!refreshed) co_return refreshed;
             context.positions_dirty = true;
             auto replayed = co_await run.steps.poll_ctp_order_event(order_session, run.client,
