@@ -2,6 +2,7 @@
 // (through the real loading path) and scripted session steps for what the CTP runtime and the
 // orders and accounts do, so each phase can fail in turn.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -558,6 +559,60 @@ TEST(CtpPublicationCycle, PacketsGoOutFlushedBeforeTheAccountStoreIsWritten) {
         }
         EXPECT_TRUE(context.deferred_events.empty()) << c.name;
     }
+    (void)nats.runtime().block_on(lifecycle::native_session::release_ctp_native(std::move(native)));
+}
+
+TEST(CtpPublicationCycle, AFlushPastItsDeadlineKeepsThePacketsForTheNextCycle) {
+    TempFolder folder;
+    fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / ctp::native::kBridgeFileName);
+    NatsFixture nats;
+    auto started = nats.runtime().block_on(
+        ctp::native::start_ctp_native_owner(folder.path(), 0, std::nullopt));
+    ASSERT_TRUE(started && *started);
+    ctp::native::CtpNativeSession native = std::move(**started);
+    auto identity = tessaro::build_worker_identity("ctp", "c1");
+    ASSERT_TRUE(identity);
+    auto packets = nats.client().subscribe("broker.ctp.c1.trade.position.evt");
+    ASSERT_TRUE(packets);
+    auto worker_client = NatsClient::connect(nats.server().client_settings());
+    ASSERT_TRUE(worker_client);
+    tessaro::state::accounts::account_state::AccountStateStore store(
+        async::SteadyClock::instance());
+    const tessaro::WorkerRuntimeIdentity worker{"ctp", "c1", 7};
+    const ctp::services::login::CtpValidatedLogin login;
+    ScriptedSteps steps;
+    lifecycle::CtpSessionContext context;
+    context.account_state.emplace();
+    context.account_state->accounts = {"00012345"};
+    context.account_state->positions = {{std::nullopt, "00012345", {}},
+                                        {std::nullopt, "00012346", {}}};
+    context.positions_dirty = true;
+    lifecycle::authenticated_session::CtpSessionRun run{
+        context, *worker_client, *identity, native, worker, login, steps, std::nullopt};
+    run.accounts = &store;
+    const auto generation = store.lock_account_state().generation();
+
+    // The server holds still: both packets leave the client, their flush is never answered.
+    ASSERT_EQ(::kill(static_cast<pid_t>(nats.server().pid()), SIGSTOP), 0);
+    auto stalled =
+        *nats.runtime().block_on(lifecycle::authenticated_session::publish_ctp_positions(run));
+    ASSERT_EQ(::kill(static_cast<pid_t>(nats.server().pid()), SIGCONT), 0);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().error_key, "CT0001.nativeTimeout");
+    EXPECT_TRUE(context.positions_dirty);
+    EXPECT_EQ(context.account_state->positions.size(), 2u);
+    EXPECT_EQ(store.lock_account_state().generation(), generation) << "the store is untouched";
+
+    // The next cycle sends both again; a packet may arrive twice, none is lost.
+    auto again =
+        *nats.runtime().block_on(lifecycle::authenticated_session::publish_ctp_positions(run));
+    EXPECT_TRUE(again) << again.error().error_key.value_or("");
+    std::vector<std::string> seen;
+    while (auto packet = runner_next_payload(nats, *packets, 500ms)) seen.push_back(*packet);
+    EXPECT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), R"({"trader_account":"00012346","trader_account_positions":[]})");
+    EXPECT_FALSE(context.positions_dirty);
+    EXPECT_NE(store.lock_account_state().generation(), generation);
     (void)nats.runtime().block_on(lifecycle::native_session::release_ctp_native(std::move(native)));
 }
 

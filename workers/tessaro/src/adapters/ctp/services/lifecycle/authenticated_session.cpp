@@ -36,8 +36,10 @@ asio::awaitable<Result<void>> publish_position_packets(const CtpAccountState& st
 }
 
 asio::awaitable<Result<void>> flush_position_packets(NatsClient client) {
+    // The stage around this decides a server that does not answer (CT0001.nativeTimeout); the
+    // flush's own, longer limit only keeps the wait finite, so it can never answer first.
     const bool flushed = co_await infra::messaging::flush_within(
-        std::move(client), stages::kPositionPublicationFlush.deadline);
+        std::move(client), 2 * stages::kPositionPublicationFlush.deadline);
     if (!flushed) co_return Err(ctp_error("connectionLost"));
     co_return Ok;
 }
