@@ -2,9 +2,12 @@
 // (through the real loading path) and scripted session steps for what the CTP runtime and the
 // orders and accounts do, so each phase can fail in turn.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,12 +18,14 @@
 #include "../support/worker_harness.hpp"
 #include "adapters/ctp/errors.hpp"
 #include "adapters/ctp/native/bridge_library.hpp"
+#include "adapters/ctp/services/lifecycle/authenticated_session.hpp"
 #include "adapters/ctp/services/lifecycle/native_session.hpp"
 #include "adapters/ctp/services/lifecycle/worker_runner.hpp"
 #include "adapters/ctp/services/orders/session.hpp"
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/nats/reply.hpp"
+#include "state/accounts/account_state.hpp"
 
 namespace {
 namespace async = ozmira_shared::async;
@@ -44,6 +49,8 @@ public:
     std::string failing;
     // The login stages wait until this is cleared (a front that takes its time).
     mutable std::atomic<bool> hold_login_stages{false};
+    // Order requests leave an order awaiting its outcome.
+    bool leave_orders_awaiting = false;
     std::vector<std::string> accounts{"00012345"};
     std::string account_day = "20260105";
     std::string max_order_ref = "17";
@@ -92,15 +99,25 @@ public:
         co_return step("order_outcome");
     }
     asio::awaitable<tessaro::Result<void>> poll_ctp_order_event(
-        ctp_orders::CtpOrderSession&, const NatsClient&, const tessaro::WorkerIdentity&,
-        ctp::native::CtpNativeSession&) const override {
+        ctp_orders::CtpOrderSession& order_session, const NatsClient&,
+        const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
+        if (replays_want_refresh) order_session.account_refresh_required = true;
         co_return step("order_event");
     }
     // Answers every order request {"ok":true,"data":null} on its reply subject.
     asio::awaitable<tessaro::Result<void>> handle_ctp_order_message(
-        NatsMessage message, lifecycle::CtpSessionContext&, const NatsClient& client,
+        NatsMessage message, lifecycle::CtpSessionContext& context, const NatsClient& client,
         const tessaro::WorkerIdentity&, ctp::native::CtpNativeSession&) const override {
         if (auto failed = step("order_message"); !failed) co_return failed;
+        if (leave_orders_awaiting && context.order_session) {
+            // An order sent whose outcome the front never reports.
+            ctp_orders::CtpOrderEntry entry;
+            entry.identity.order_ref = "18";
+            entry.converted.order.client_order_id = "key-18";
+            context.order_session->registry.emplace("18", std::move(entry));
+            context.order_session->awaiting_outcome["18"].recorded_at =
+                std::chrono::steady_clock::now();
+        }
         if (!message.reply.empty())
             (void)client.publish(message.reply, R"({"ok":true,"data":null})");
         co_return tessaro::Ok;
@@ -122,6 +139,29 @@ public:
         ctp::native::CtpNativeSession&) const override {
         co_return quiet_step("market_event");
     }
+    // Each refresh (its TradingAccount query) records itself; the account answers as one
+    // 96-byte record of the login's account, the positions as none. Each replay sets the refresh
+    // flag again while `replays_want_refresh` is set.
+    bool replays_want_refresh = false;
+    std::size_t account_payload_bytes = 96;
+    std::string refreshed_account = "00012345";
+    asio::awaitable<tessaro::Result<std::vector<std::vector<std::uint8_t>>>> run_ctp_read_query(
+        ctp::state::queries::CtpReadQueryKind kind, const std::string&, const std::string&,
+        ctp::native::CtpNativeSession&, ctp::native::CtpEventLanes&) const override {
+        if (kind != ctp::state::queries::CtpReadQueryKind::TradingAccount)
+            co_return std::vector<std::vector<std::uint8_t>>{};
+        auto done = step("refresh");
+        if (!done) co_return tessaro::Err(done.error());
+        co_return std::vector<std::vector<std::uint8_t>>{
+            std::vector<std::uint8_t>(account_payload_bytes)};
+    }
+    tessaro::Result<std::vector<ozmira_shared::domain::accounts::AccountRecord>>
+    ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>&, const std::string&,
+                                const std::string&, double) const override {
+        return std::vector<ozmira_shared::domain::accounts::AccountRecord>{
+            {refreshed_account, "CNY", {}, {}, {}, false}};
+    }
+
     // Records the request's kind and answers it.
     asio::awaitable<tessaro::Result<void>> run_ctp_market_session(
         NatsMessage message, lifecycle::CtpMarketRequestKind kind, lifecycle::CtpSessionContext&,
@@ -151,7 +191,9 @@ private:
 // and the runner as a task of that runtime.
 class RunnerFixture {
 public:
-    explicit RunnerFixture(const ScriptedSteps& steps) : steps_(steps) {
+    explicit RunnerFixture(const ScriptedSteps& steps,
+                           const std::string& scenario = R"({"calls": [{"call": "check_day"}]})")
+        : steps_(steps) {
         fs::create_directories(root_.path() / "app" / "workers");
         fs::create_directories(root_.path() / "app" / "ctp");
         fs::create_directories(root_.path() / "tmp");
@@ -159,7 +201,7 @@ public:
                       root_.path() / "app" / "ctp" / ctp::native::kBridgeFileName);
         fs::copy_file(TESSARO_CTP_AUTH_CODES,
                       root_.path() / "app" / ctp::services::login::kCtpAuthCodeFileName);
-        std::ofstream(root_.path() / "scenario.json") << R"({"calls": [{"call": "check_day"}]})";
+        std::ofstream(root_.path() / "scenario.json") << scenario;
         set("TMPDIR", (root_.path() / "tmp").string());
         set("OZMIRA_CTP_STAND_IN_CALLS", (root_.path() / "calls.txt").string());
         set("OZMIRA_CTP_STAND_IN_SCENARIO", (root_.path() / "scenario.json").string());
@@ -385,6 +427,193 @@ TEST(CtpRunner, ADisconnectDuringTheLoginStagesEndsTheRunnerWithoutAReply) {
     EXPECT_EQ(runner_next_payload(runner.nats, *status, 300ms), std::nullopt)
         << "nothing announced before authentication";
     steps.hold_login_stages = false;
+}
+
+TEST(CtpRunner, AnOrderAwaitedFifteenSecondsIsPublishedUnknownAndEndsTheSession) {
+    ScriptedSteps steps;
+    steps.leave_orders_awaiting = true;
+    RunnerFixture runner(steps);
+    auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+    auto updates = runner.nats.client().subscribe("broker.ctp.c1.trade.order.evt");
+    ASSERT_TRUE(status && updates);
+    runner.start();
+    ASSERT_EQ(runner.login(), R"({"ok":true,"data":{"trader_accs":["00012345"]}})");
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(runner.nats.request("broker.ctp.c1.outright-order.ops.req", "{}"),
+              R"({"ok":true,"data":null})");
+    EXPECT_EQ(runner_result_key(runner.result()), "CT0001.orderUnresolved");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 15s);
+    const auto update = runner_next_payload(runner.nats, *updates, 5s);
+    ASSERT_TRUE(update);
+    EXPECT_NE(update->find(R"("client_order_id":"key-18")"), std::string::npos) << *update;
+    EXPECT_NE(update->find(R"("errorKey":"CT0001.orderUnresolved")"), std::string::npos) << *update;
+    EXPECT_EQ(runner_next_payload(runner.nats, *updates, 300ms), std::nullopt) << "published once";
+    EXPECT_NE(runner_next_payload(runner.nats, *status, 5s), std::nullopt) << "then disconnected";
+}
+
+TEST(CtpRunner, AFrontDisconnectionEndsTheSessionAtTheNextTick) {
+    ScriptedSteps steps;
+    // The bring-up's check and the first tick's pass; the next one is followed by the front's
+    // disconnection.
+    RunnerFixture runner(steps, R"({"calls": [
+        {"call": "check_day", "times": 2},
+        {"call": "check_day", "times": 1, "events": [{"kind": 2}]},
+        {"call": "check_day"}]})");
+    auto status = runner.nats.client().subscribe("broker.ctp.c1.sys.conn.evt");
+    ASSERT_TRUE(status);
+    runner.start();
+    ASSERT_EQ(runner.login(), R"({"ok":true,"data":{"trader_accs":["00012345"]}})");
+    EXPECT_EQ(runner_result_key(runner.result()), "CT0001.reconciliationRequired");
+    EXPECT_NE(runner_next_payload(runner.nats, *status, 5s), std::nullopt);
+}
+
+// One publication cycle on its own: a real native session on the stand-in for the lane checks, a
+// real server for the packets, the process-wide account store.
+TEST(CtpPublicationCycle, PacketsGoOutFlushedBeforeTheAccountStoreIsWritten) {
+    TempFolder folder;
+    fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / ctp::native::kBridgeFileName);
+    std::ofstream(folder.path() / "scenario.json") << R"({"calls": [{"call": "check_day"}]})";
+    ::setenv("OZMIRA_CTP_STAND_IN_SCENARIO", (folder.path() / "scenario.json").c_str(), 1);
+    NatsFixture nats;
+    auto started = nats.runtime().block_on(
+        ctp::native::start_ctp_native_owner(folder.path(), 0, std::nullopt));
+    ::unsetenv("OZMIRA_CTP_STAND_IN_SCENARIO");
+    ASSERT_TRUE(started && *started);
+    ctp::native::CtpNativeSession native = std::move(**started);
+    auto identity = tessaro::build_worker_identity("ctp", "c1");
+    ASSERT_TRUE(identity);
+    auto packets = nats.client().subscribe("broker.ctp.c1.trade.position.evt");
+    ASSERT_TRUE(packets);
+    tessaro::state::accounts::account_state::AccountStateStore store(
+        async::SteadyClock::instance());
+    const tessaro::WorkerRuntimeIdentity worker{"ctp", "c1", 7};
+    const ctp::services::login::CtpValidatedLogin login;
+
+    struct Case {
+        const char* name;
+        bool order_session;
+        bool deferred_event;
+        bool refresh_required;
+        bool replays_want_refresh;
+        bool dirty;
+        const char* key;
+        std::size_t refreshes;
+        std::size_t published;
+        bool store_written;
+        std::uint32_t revision = 0;
+        std::size_t account_payload_bytes = 96;
+        const char* refreshed_account = "00012345";
+    };
+    const Case cases[] = {
+        {"nothing pending", false, false, false, false, false, "ok", 0, 0, false},
+        {"no order session with a deferred event", false, true, false, false, false,
+         "CT0001.reconciliationRequired", 0, 0, false},
+        {"trades after every replay", true, false, true, true, false,
+         "CT0001.reconciliationRequired", 3, 0, false},
+        {"one refresh", true, false, true, false, false, "ok", 1, 1, true},
+        {"dirty with no packet", true, false, false, false, true, "ok", 0, 0, true},
+        {"the revision at its largest", true, false, true, false, false,
+         "CT0001.reconciliationRequired", 1, 0, false, 4294967295u},
+        {"an account record of 95 bytes", true, false, true, false, false,
+         "CT0001.nativeIncompatible", 1, 0, false, 0, 95},
+        {"another account", true, false, true, false, false, "CT0001.accountAuthority", 1, 0, false,
+         0, 96, "00099999"},
+    };
+    for (const Case& c : cases) {
+        ScriptedSteps steps;
+        steps.replays_want_refresh = c.replays_want_refresh;
+        steps.account_payload_bytes = c.account_payload_bytes;
+        steps.refreshed_account = c.refreshed_account;
+        lifecycle::CtpSessionContext context;
+        context.account_state.emplace();
+        context.account_state->accounts = {"00012345"};
+        context.account_state->trading_day = "20260105";
+        context.account_state->account_records = {{"00012345", "CNY", {}, {}, {}, false}};
+        context.account_state->revision = c.revision;
+        if (c.order_session) context.order_session.emplace();
+        if (c.order_session) context.order_session->account_refresh_required = c.refresh_required;
+        if (c.deferred_event) context.deferred_events.emplace_back();
+        context.positions_dirty = c.dirty;
+        lifecycle::authenticated_session::CtpSessionRun run{
+            context, nats.client(), *identity, native, worker, login, steps, std::nullopt};
+        run.accounts = &store;
+        const auto generation = store.lock_account_state().generation();
+
+        auto cycle =
+            *nats.runtime().block_on(lifecycle::authenticated_session::publish_ctp_positions(run));
+        EXPECT_EQ(cycle ? std::string("ok") : cycle.error().error_key.value_or(""), c.key)
+            << c.name;
+        const auto ran = steps.steps_run();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(ran.begin(), ran.end(), "refresh")),
+                  c.refreshes)
+            << c.name;
+        std::size_t published = 0;
+        while (runner_next_payload(nats, *packets, 200ms)) ++published;
+        EXPECT_EQ(published, c.published) << c.name;
+        EXPECT_EQ(store.lock_account_state().generation() != generation, c.store_written) << c.name;
+        if (cycle) {
+            EXPECT_FALSE(context.positions_dirty) << c.name;
+        }
+        if (c.refreshes > 0 && cycle) {
+            EXPECT_EQ(context.account_state->revision, c.revision + 1) << c.name;
+        }
+        EXPECT_TRUE(context.deferred_events.empty()) << c.name;
+    }
+    (void)nats.runtime().block_on(lifecycle::native_session::release_ctp_native(std::move(native)));
+}
+
+TEST(CtpPublicationCycle, AFlushPastItsDeadlineKeepsThePacketsForTheNextCycle) {
+    TempFolder folder;
+    fs::copy_file(OZMIRA_CTP_BRIDGE_STAND_IN, folder.path() / ctp::native::kBridgeFileName);
+    NatsFixture nats;
+    auto started = nats.runtime().block_on(
+        ctp::native::start_ctp_native_owner(folder.path(), 0, std::nullopt));
+    ASSERT_TRUE(started && *started);
+    ctp::native::CtpNativeSession native = std::move(**started);
+    auto identity = tessaro::build_worker_identity("ctp", "c1");
+    ASSERT_TRUE(identity);
+    auto packets = nats.client().subscribe("broker.ctp.c1.trade.position.evt");
+    ASSERT_TRUE(packets);
+    auto worker_client = NatsClient::connect(nats.server().client_settings());
+    ASSERT_TRUE(worker_client);
+    tessaro::state::accounts::account_state::AccountStateStore store(
+        async::SteadyClock::instance());
+    const tessaro::WorkerRuntimeIdentity worker{"ctp", "c1", 7};
+    const ctp::services::login::CtpValidatedLogin login;
+    ScriptedSteps steps;
+    lifecycle::CtpSessionContext context;
+    context.account_state.emplace();
+    context.account_state->accounts = {"00012345"};
+    context.account_state->positions = {{std::nullopt, "00012345", {}},
+                                        {std::nullopt, "00012346", {}}};
+    context.positions_dirty = true;
+    lifecycle::authenticated_session::CtpSessionRun run{
+        context, *worker_client, *identity, native, worker, login, steps, std::nullopt};
+    run.accounts = &store;
+    const auto generation = store.lock_account_state().generation();
+
+    // The server holds still: both packets leave the client, their flush is never answered.
+    ASSERT_EQ(::kill(static_cast<pid_t>(nats.server().pid()), SIGSTOP), 0);
+    auto stalled =
+        *nats.runtime().block_on(lifecycle::authenticated_session::publish_ctp_positions(run));
+    ASSERT_EQ(::kill(static_cast<pid_t>(nats.server().pid()), SIGCONT), 0);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().error_key, "CT0001.nativeTimeout");
+    EXPECT_TRUE(context.positions_dirty);
+    EXPECT_EQ(context.account_state->positions.size(), 2u);
+    EXPECT_EQ(store.lock_account_state().generation(), generation) << "the store is untouched";
+
+    // The next cycle sends both again; a packet may arrive twice, none is lost.
+    auto again =
+        *nats.runtime().block_on(lifecycle::authenticated_session::publish_ctp_positions(run));
+    EXPECT_TRUE(again) << again.error().error_key.value_or("");
+    std::vector<std::string> seen;
+    while (auto packet = runner_next_payload(nats, *packets, 500ms)) seen.push_back(*packet);
+    EXPECT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), R"({"trader_account":"00012346","trader_account_positions":[]})");
+    EXPECT_FALSE(context.positions_dirty);
+    EXPECT_NE(store.lock_account_state().generation(), generation);
+    (void)nats.runtime().block_on(lifecycle::native_session::release_ctp_native(std::move(native)));
 }
 
 // The order subjects' authority and the order context, as a table.

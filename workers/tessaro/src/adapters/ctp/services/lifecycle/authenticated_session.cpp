@@ -36,8 +36,10 @@ asio::awaitable<Result<void>> publish_position_packets(const CtpAccountState& st
 }
 
 asio::awaitable<Result<void>> flush_position_packets(NatsClient client) {
+    // The stage around this decides a server that does not answer (CT0001.nativeTimeout); the
+    // flush's own, longer limit only keeps the wait finite, so it can never answer first.
     const bool flushed = co_await infra::messaging::flush_within(
-        std::move(client), stages::kPositionPublicationFlush.deadline);
+        std::move(client), 2 * stages::kPositionPublicationFlush.deadline);
     if (!flushed) co_return Err(ctp_error("connectionLost"));
     co_return Ok;
 }
@@ -137,8 +139,9 @@ asio::awaitable<Result<void>> publish_ctp_positions(CtpSessionRun run) {
             order_session.account_refresh_required = false;
             native::CtpEventLanes deferral_lanes = native::new_ctp_event_lanes();
             if (!context.account_state) co_return Err(ctp_error("accountAuthority"));
-            auto refreshed = co_await run.steps.refresh_ctp_account_snapshot(
-                *context.account_state, run.session, context.instrument_catalogue, deferral_lanes);
+            auto refreshed = co_await accounts::refresh_ctp_account_snapshot(
+                *context.account_state, run.session, context.instrument_catalogue, deferral_lanes,
+                run.steps);
             if (!refreshed) co_return refreshed;
             context.positions_dirty = true;
             auto replayed = co_await run.steps.poll_ctp_order_event(order_session, run.client,

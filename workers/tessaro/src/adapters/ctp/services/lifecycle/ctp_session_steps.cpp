@@ -79,10 +79,16 @@ asio::awaitable<Result<void>> CtpSessionSteps::handle_ctp_account_session_reques
     co_return Err(ctp_error("nativeUnavailable"));
 }
 
-asio::awaitable<Result<void>> CtpSessionSteps::refresh_ctp_account_snapshot(
-    CtpAccountState&, native::CtpNativeSession&, const CtpInstrumentCatalogue&,
-    native::CtpEventLanes&) const {
+asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>> CtpSessionSteps::run_ctp_read_query(
+    state::queries::CtpReadQueryKind, const std::string&, const std::string&,
+    native::CtpNativeSession&, native::CtpEventLanes&) const {
     co_return Err(ctp_error("nativeUnavailable"));
+}
+
+Result<std::vector<ozmira_shared::domain::accounts::AccountRecord>>
+CtpSessionSteps::ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>&,
+                                             const std::string&, const std::string&, double) const {
+    return Err(ctp_error("nativeUnavailable"));
 }
 
 const CtpSessionSteps& program_ctp_session_steps() {

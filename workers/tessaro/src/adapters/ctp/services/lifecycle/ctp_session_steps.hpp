@@ -6,12 +6,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "adapters/ctp/native/callback_state.hpp"
 #include "adapters/ctp/native/native_owner.hpp"
 #include "adapters/ctp/services/lifecycle/session_context.hpp"
 #include "adapters/ctp/services/login/login_validation.hpp"
 #include "adapters/ctp/services/orders/order_session.hpp"
+#include "adapters/ctp/state/queries/query_queue.hpp"
 #include "main/result.hpp"
 #include "main/worker_identity.hpp"
 #include "ozmira_shared/nats/nats_client.hpp"
@@ -96,10 +100,20 @@ public:
         const NatsClient& client, const WorkerIdentity& identity, native::CtpNativeSession& session,
         const WorkerRuntimeIdentity& worker) const;
 
-    // The account values and positions read again after new trades, replacing the state's.
-    virtual boost::asio::awaitable<Result<void>> refresh_ctp_account_snapshot(
-        CtpAccountState& state, native::CtpNativeSession& session,
-        const CtpInstrumentCatalogue& catalogue, native::CtpEventLanes& deferral_lanes) const;
+    // One read query through the session's read query queue: the raw payloads of its answers in
+    // arrival order; foreign native events that arrive meanwhile are set aside in
+    // `deferral_lanes`.
+    virtual boost::asio::awaitable<Result<std::vector<std::vector<std::uint8_t>>>>
+    run_ctp_read_query(state::queries::CtpReadQueryKind kind, const std::string& broker_id,
+                       const std::string& investor_id, native::CtpNativeSession& session,
+                       native::CtpEventLanes& deferral_lanes) const;
+
+    // The account records of `TradingAccount` payloads (96 bytes each) of the login, stamped
+    // with `now_ms`; CT0001.accountAuthority for any payload that does not belong to it.
+    virtual Result<std::vector<ozmira_shared::domain::accounts::AccountRecord>>
+    ctp_account_authority_error(const std::vector<std::vector<std::uint8_t>>& payloads,
+                                const std::string& broker_id, const std::string& trading_day,
+                                double now_ms) const;
 };
 
 // The program's steps.

@@ -118,9 +118,11 @@ asio::awaitable<Result<void>> publish_ctp_connection_lost(const CtpOrderSession&
         if (!update) co_return Err(std::move(update).error());
         if (!client.publish(*subject, *update)) co_return Err(ctp_error("connectionLost"));
     }
-    // The stage around this bounds the wait; the flush's own limit only keeps it finite.
-    if (!co_await infra::messaging::flush_within(client, stages::kOrderOutcomePublication.deadline))
-        co_return Err(ctp_error("connectionLost"));
+    // The stage around this decides a server that does not answer (CT0001.nativeTimeout); the
+    // flush's own, longer limit only keeps the wait finite, so it can never answer first.
+    const bool flushed = co_await infra::messaging::flush_within(
+        client, 2 * stages::kOrderOutcomePublication.deadline);
+    if (!flushed) co_return Err(ctp_error("connectionLost"));
     co_return Ok;
 }
 
