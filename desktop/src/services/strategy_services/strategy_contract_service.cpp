@@ -144,19 +144,19 @@ void emit_strategy_contracts(const platform::shell::AppHandle& app,
         dtos::events_dtos::StrategyContractsInvalidatedEvent{list});
 }
 
-namespace {
-
-// The linked windows of the active workspace follow a committed list: its source keys, and the
-// rename while the renamed contract is still in the list.
-asio::awaitable<void> follow_linked_windows(
-    platform::shell::AppHandle app, std::shared_ptr<StrategyContractSubscribers> subscribers,
-    std::optional<std::string> workspace_id, const StrategyContractList& list,
-    std::optional<StrategyContractRename> rename) {
+asio::awaitable<void> strategy_contract_refresh(platform::shell::AppHandle app,
+                                                StrategyContractList snapshot,
+                                                std::optional<StrategyContractRename> rename,
+                                                std::optional<std::string> workspace_id) {
+    // The monitoring first, then every window, then the linked windows: the rename as given to
+    // the first two, the rename still backed by a listed contract to the groups.
+    emit_strategy_contracts_for_session(app, snapshot, rename);
+    const auto subscribers = app.try_state<StrategyContractSubscribers>();
     if (!workspace_id || !subscribers || !subscribers->reconcile_linked_windows) co_return;
-    const auto keys = strategy_contract_lines(list.contracts);
-    const auto kept = filter_committed_rename(list.contracts, std::move(rename));
-    const auto changed =
-        co_await subscribers->reconcile_linked_windows(*workspace_id, list.revision, keys, kept);
+    const auto keys = strategy_contract_lines(snapshot.contracts);
+    const auto kept = filter_committed_rename(snapshot.contracts, std::move(rename));
+    const auto changed = co_await subscribers->reconcile_linked_windows(
+        *workspace_id, snapshot.revision, keys, kept);
     for (const auto& update : changed) {
         if (update.window_label.empty()) continue;
         (void)outbound_events::emit_frontend_event_to(
@@ -167,6 +167,8 @@ asio::awaitable<void> follow_linked_windows(
     if (!changed.empty() && subscribers->bump_persist_generation)
         subscribers->bump_persist_generation(*workspace_id);
 }
+
+namespace {
 
 // The reading order of the cache. A cached answer when not forced; else wait out a running
 // change, then take the refresh slot (or, when another refresh holds it, wait for it and start
@@ -231,8 +233,7 @@ asio::awaitable<Result<StrategyContractList>> strategy_contract_list(platform::s
     if (!list) co_return Err(std::move(list).error());
     // A cached answer is published too: a window that missed the commit catches up. A list read
     // renames nothing.
-    emit_strategy_contracts_for_session(app, *list, std::nullopt);
-    co_await follow_linked_windows(app, subscribers, workspace_id, *list, std::nullopt);
+    co_await strategy_contract_refresh(app, *list, std::nullopt, workspace_id);
     co_return std::move(*list);
 }
 

@@ -129,6 +129,15 @@ void emit_strategy_contracts_for_session(const platform::shell::AppHandle& app,
 void emit_strategy_contracts(const platform::shell::AppHandle& app,
                              const StrategyContractList& list);
 
+// The one publication of a committed list: the session's monitoring and every window
+// ("strategy-contracts-committed", the rename as given), then the active workspace's linked window
+// groups (the rename only while a listed contract has its new key): each changed group's windows
+// told, the workspace written once. Never fails; a failed emit is the event bus's to report.
+boost::asio::awaitable<void> strategy_contract_refresh(platform::shell::AppHandle app,
+                                                       StrategyContractList snapshot,
+                                                       std::optional<StrategyContractRename> rename,
+                                                       std::optional<std::string> workspace_id);
+
 // The list with the cache's revision; `force` always fetches. Errors: the runtime
 // configuration's ("IN0001" with "detail"), no connected VKM instance
 // ("IN0001.runtimeAdapterUnavailable" naming "strategy-contracts"), no VKM instance configured
