@@ -70,7 +70,7 @@ ConfigFileWatch::~ConfigFileWatch() {
 
 void ConfigFileWatch::run() {
     // Big enough for many events at once; each is a header and a name of at most NAME_MAX + 1.
-    alignas(inotify_event) std::array<char, 16 * 1024> buffer{};
+    alignas(inotify_event) std::array<char, std::size_t{16} * 1024> buffer{};
     std::array<pollfd, 2> fds{pollfd{.fd = events_fd_, .events = POLLIN, .revents = 0},
                               pollfd{.fd = stop_fd_, .events = POLLIN, .revents = 0}};
     while (true) {
