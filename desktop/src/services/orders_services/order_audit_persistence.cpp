@@ -35,6 +35,11 @@ namespace {
 constexpr std::string_view kOrderAuditLog =
     "ozmira_halvo::services::orders_services::order_audit_persistence";
 constexpr std::uint64_t kOrderAuditPrunePeriodMs = 3'600'000;
+// An order's audit events come as a burst a few milliseconds long (its submission, the worker's
+// receipt, the acknowledgement, the first updates). The writer, woken by the first, lets the burst
+// gather this long and writes it whole: the others join the queue without waking it (a sender
+// wakes only a parked receiver), where each used to wake it for one line.
+constexpr std::chrono::milliseconds kOrderAuditBurstHold{10};
 
 ozmira_shared::error::ApiError order_audit_error(std::string message) {
     auto error = ozmira_shared::domain::orders::order_error("operationInvalid");
@@ -252,10 +257,15 @@ void OrderAuditPersistence::start_worker_locked() {
                     if (line.error() == ozmira_shared::async::TryRecvError::Closed) break;
                     continue;
                 }
-                write_line(*line);
+                std::this_thread::sleep_for(kOrderAuditBurstHold);
+                std::uint64_t written = 0;
+                for (auto next = std::move(line); next; next = receiver.try_recv()) {
+                    write_line(*next);
+                    ++written;
+                }
                 {
                     std::lock_guard lock(handled_lock_);
-                    ++handled_;
+                    handled_ += written;
                 }
                 handled_changed_.notify_all();
             }

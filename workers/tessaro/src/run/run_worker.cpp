@@ -7,6 +7,8 @@
 #include "adapters/ctp/services/lifecycle/runner.hpp"
 #include "adapters/vkm/services/lifecycle/runner.hpp"
 #include "api/accounts/snapshot_api.hpp"
+#include "main/config_cache.hpp"
+#include "main/config_watch.hpp"
 #include "main/worker_identity.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
@@ -105,6 +107,14 @@ asio::awaitable<Result<void, WorkerError>> run_worker(
                                             {"broker_instance", config->broker_instance},
                                             {"nats_url", url_for_log(config->nats_url)}};
         logging::log_event(logging::Level::Info, kTarget, "starting tessaro", fields);
+    }
+
+    // A hand edit of "config.yaml" reaches the handlers' next message. A folder that cannot be
+    // watched leaves the desktop program's endpoints update as the one refresh.
+    auto config_watch = ConfigFileWatch::start(process_config_sources().config_file,
+                                               [] { process_config_cache().invalidate(); });
+    if (!config_watch) {
+        OZ_LOG_WARN(kTarget, "config.yaml is not watched error={}", config_watch.error());
     }
 
     // The worker reconnects without limit and never consults a started-server gate: that check

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "infra/time/unix_time.hpp"
 #include "main/config_cache.hpp"
+#include "main/config_watch.hpp"
 #include "ozmira_shared/async/async.hpp"
 #include "ozmira_shared/domain/orders/operation_request.hpp"
 #include "ozmira_shared/domain/orders/order_helpers.hpp"
 #include "ozmira_shared/platform/os_random.hpp"
+#include "ozmira_shared/platform/private_folder.hpp"
 #include "ozmira_shared/testing/fresh_process.hpp"
 #include "ozmira_shared/testing/nats_test_server.hpp"
 #include "state/configuration/endpoints_state.hpp"
@@ -282,6 +288,65 @@ TEST(VkmConfigCache, AFailedReadIsNotKeptAndAReadOverlappingAChangeIsNotKept) {
     EXPECT_EQ(reads, 4);
     EXPECT_TRUE(cache.current());
     EXPECT_EQ(reads, 4);
+}
+
+// The worker watches "config.yaml" itself: an edit in place, a save that renames a new file over
+// it, a removal and a new file each reach the next reading, while a quiet file is read once.
+TEST(VkmConfigCache, TheWatchedFileIsReadOnceAndAgainAfterEachChange) {
+    const std::filesystem::path folder =
+        ozmira_shared::platform::private_folder::make_private_temp_folder("config-watch-").value();
+    const std::filesystem::path file = folder / "config.yaml";
+    const auto write = [](const std::filesystem::path& path, std::string_view text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    };
+    write(file, "c1");
+
+    std::atomic<int> reads{0};
+    tessaro::ConfigCache cache([&]() -> tessaro::Result<tessaro::AppConfig, tessaro::ConfigError> {
+        ++reads;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return tessaro::Err(tessaro::ConfigError{"config.yaml: absent"});
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return worker_config(std::move(text));
+    });
+    {
+        auto watch = tessaro::ConfigFileWatch::start(file, [&cache] { cache.invalidate(); });
+        ASSERT_TRUE(watch) << watch.error();
+
+        // Reads until the kept reading names `instance` (or fails, for an empty one), within a
+        // deadline: the watching thread is told by the kernel and runs when it is scheduled.
+        const auto reads_as = [&](std::string_view instance) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline) {
+                auto now = cache.current();
+                if (instance.empty() ? !now : (now && now->broker_instance == instance))
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return false;
+        };
+
+        ASSERT_TRUE(reads_as("c1"));
+        EXPECT_TRUE(cache.current());
+        EXPECT_EQ(reads.load(), 1) << "a kept reading costs no file read";
+
+        // Another file of the folder changes nothing; the edit after it is still seen.
+        write(folder / "other.txt", "x");
+        write(file, "c2");
+        EXPECT_TRUE(reads_as("c2")) << "an edit in place";
+
+        write(folder / "config.yaml.new", "c3");
+        std::filesystem::rename(folder / "config.yaml.new", file);
+        EXPECT_TRUE(reads_as("c3")) << "a new file renamed over the old one";
+
+        std::filesystem::remove(file);
+        EXPECT_TRUE(reads_as("")) << "a removal";
+
+        write(file, "c4");
+        EXPECT_TRUE(reads_as("c4")) << "a file created again";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(VkmHandler, PluggedBranchesServeTheirSubjectsAndEmptyOnesRefuse) {

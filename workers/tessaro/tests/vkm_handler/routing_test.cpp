@@ -166,24 +166,16 @@ TEST_F(VkmWorkerRouting, EverySubjectReachesItsBranch) {
     EXPECT_EQ(sim.request_count("/user/login"), 0U);
 }
 
-TEST_F(VkmWorkerRouting, TheConfigurationIsKeptUntilTheEndpointsUpdateAndItsArrivalIsNotLogged) {
+TEST_F(VkmWorkerRouting, AnEditOfTheConfigurationIsReadByTheNextMessageAndItsArrivalIsNotLogged) {
     TempFolder folder;
     auto worker = start(folder.path().string());
     const std::string ready = std::string(kPrefix) + "sys.ready.req";
     ASSERT_TRUE(nats.request_until_answered(ready, "")) << worker->out();
 
-    // A configuration file that no longer reads changes nothing until the worker is told.
+    // The worker watches its configuration file: one that no longer reads is read by a message
+    // soon after, which ends with that error, unanswered. No endpoints update is needed.
     { std::ofstream(folder.path() / "config.yaml") << "broker_instance: [unclosed\n"; }
-    auto kept = nats.request(ready, "", 20s);
-    ASSERT_TRUE(kept) << worker->out();
-    EXPECT_TRUE(read_handler_answer(*kept)->ok);
-
-    // After the endpoints update the next message reads it again: it ends with that error,
-    // unanswered.
-    const std::string endpoints = R"({"trade":{"ip":"127.0.0.1","port":1},"market_data":["h",2]})";
-    ASSERT_TRUE(nats.request(std::string(kPrefix) + "config.endpoints.upd", endpoints, 20s))
-        << worker->out();
-    EXPECT_FALSE(nats.request(ready, "", 1s));
+    EXPECT_TRUE(eventually([&] { return !nats.request(ready, "", 1s); })) << worker->out();
     EXPECT_TRUE(worker->output_contains("WARN Failed to process request on subject " + ready))
         << worker->out();
     EXPECT_TRUE(worker->output_contains("configuration error: ")) << worker->out();

@@ -470,6 +470,10 @@ TEST_F(ProviderResultRecording, AtMost1024MatchedAreKeptOldestOut) {
         EXPECT_FALSE(s.matched.contains("op-0"));
         EXPECT_TRUE(s.matched.contains("op-1"));
         EXPECT_TRUE(s.matched.contains("op-1024"));
+        // The settled ones are kept for late answers, but after one more collection (which
+        // finds the last one settled) no collection walks any of them.
+        EXPECT_TRUE(pr::collect_vkm_provider_publications(s).empty());
+        EXPECT_TRUE(s.due.empty());
     });
 }
 

@@ -1,6 +1,7 @@
 #include "adapters/vkm/state/provider_result.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -346,8 +347,10 @@ void pr_record_order_update(VkmProviderResult& state, const Value& message,
                     });
                 if (!concerned) continue;
                 if (auto accepted =
-                        pr_infer(registration, account, message, *order->status, mappings))
+                        pr_infer(registration, account, message, *order->status, mappings)) {
                     record_vkm_account_result(registration, account, *accepted, true);
+                    state.due.insert(registration.identity.operation_id);
+                }
             }
         }
         for (const std::string& identifier : identifiers) {
@@ -384,6 +387,7 @@ void pr_record_rejection(VkmProviderResult& state, OperationAction kind,
     if (count != 1 || candidate->identity.accounts.size() != 1) return;
     if (!vkm_operation_is_unambiguous(state, candidate->identity.operation_id)) return;
     record_vkm_account_result(*candidate, candidate->identity.accounts.front(), false, false);
+    state.due.insert(candidate->identity.operation_id);
 }
 
 void pr_record_strategy_add_reply(VkmProviderResult& state, const Value& message) {
@@ -416,10 +420,12 @@ void pr_record_strategy_add_reply(VkmProviderResult& state, const Value& message
     if (success == nullptr || !success->is_bool()) return;
     if (success->as_bool()) {
         candidate->answer.add_acknowledged = true;
+        state.due.insert(candidate->identity.operation_id);
         return;
     }
     for (const std::string& account : candidate->identity.accounts)
         record_vkm_account_result(*candidate, account, false, false);
+    state.due.insert(candidate->identity.operation_id);
 }
 
 constexpr std::string_view kCancelRejectionReasons[] = {
@@ -547,6 +553,7 @@ void record_vkm_provider_result(VkmProviderResult& state, std::optional<std::uin
         if (registration == nullptr || registration->request_event != *event) return;
         for (const std::string& account : registration->identity.accounts)
             record_vkm_account_result(*registration, account, false, false);
+        state.due.insert(registration->identity.operation_id);
         return;
     }
 
@@ -583,17 +590,33 @@ void record_vkm_provider_result(VkmProviderResult& state, std::optional<std::uin
 
 // ---- Publication ----
 
-VkmProviderPublications collect_vkm_provider_publications(const VkmProviderResult& state) {
-    VkmProviderPublications out;
-    for (const auto* map : {&state.pending, &state.matched, &state.carried_over}) {
-        for (const auto& [id, registration] : *map) {
+VkmProviderPublications collect_vkm_provider_publications(VkmProviderResult& state) {
+    // One list per map, so the order stays that of the maps: pending, matched, carried over.
+    std::array<VkmProviderPublications, 3> by_map;
+    const std::array<const std::map<std::string, VkmRegistration>*, 3> maps{
+        &state.pending, &state.matched, &state.carried_over};
+    for (auto id = state.due.begin(); id != state.due.end();) {
+        bool still_due = false;
+        for (std::size_t at = 0; at < maps.size(); ++at) {
+            const auto found = maps[at]->find(*id);
+            if (found == maps[at]->end()) continue;
+            const VkmRegistration& registration = found->second;
+            VkmProviderPublications& out = by_map[at];
             if (registration.answer.received_due()) out.received.push_back(registration.identity);
             for (const std::string& account : registration.answer.changed) {
                 auto result = registration.answer.results.find(account);
                 if (result == registration.answer.results.end()) continue;
                 out.results.emplace_back(registration.identity, result->second);
             }
+            still_due = registration.answer.received_due() || !registration.answer.changed.empty();
+            break;
         }
+        id = still_due ? std::next(id) : state.due.erase(id);
+    }
+    VkmProviderPublications out = std::move(by_map[0]);
+    for (std::size_t at = 1; at < by_map.size(); ++at) {
+        for (auto& identity : by_map[at].received) out.received.push_back(std::move(identity));
+        for (auto& result : by_map[at].results) out.results.push_back(std::move(result));
     }
     return out;
 }

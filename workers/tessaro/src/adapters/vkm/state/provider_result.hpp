@@ -71,6 +71,11 @@ struct VkmProviderResult {
     // (account, order id) joined by U+0000 -> the last known order.
     std::unordered_map<std::string, Value> order_snapshots;
     std::map<std::string, std::uint32_t> key_counts;
+    // Ids whose registration may have a publication due: added where one becomes due (its add
+    // acknowledged, an account's result recorded), dropped by the collection that finds nothing
+    // due for it or no registration. The collection walks these, not every registration kept
+    // (up to `kMaxMatched` settled ones), so an order's publications cost no sweep.
+    std::set<std::string> due;
 };
 
 class VkmProviderResultState {
@@ -165,8 +170,9 @@ struct VkmProviderPublications {
     bool empty() const { return received.empty() && results.empty(); }
 };
 
-// Copies of what is due, pending operations first, then matched, then carried-over ones.
-VkmProviderPublications collect_vkm_provider_publications(const VkmProviderResult& state);
+// Copies of what is due, pending operations first, then matched, then carried-over ones. Forgets
+// the ids of `due` with nothing due any more.
+VkmProviderPublications collect_vkm_provider_publications(VkmProviderResult& state);
 
 // "provider_received" went out for every account of the operation.
 void mark_vkm_provider_received_published(VkmProviderResult& state, std::string_view operation_id);
