@@ -2,6 +2,7 @@ import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
 import orderEntry from './order-entry'
+import positions from './positions'
 
 export default {
   app: {
@@ -189,4 +190,5 @@ export default {
   adapterManagement,
   errors,
   orderEntry,
+  positions,
 }

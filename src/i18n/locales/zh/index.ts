@@ -3,6 +3,7 @@ import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
 import orderEntry from './order-entry'
+import positions from './positions'
 
 const messages: MessageSchema = {
   app: {
@@ -181,6 +182,7 @@ const messages: MessageSchema = {
   adapterManagement,
   errors,
   orderEntry,
+  positions,
 }
 
 export default messages
