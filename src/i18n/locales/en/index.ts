@@ -1,6 +1,7 @@
 import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
+import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
 
@@ -189,6 +190,7 @@ export default {
   accounts,
   adapterManagement,
   errors,
+  instruments,
   orderEntry,
   positions,
 }

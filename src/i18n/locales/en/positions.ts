@@ -1,7 +1,6 @@
 // The positions panel.
 export default {
   loading: 'Loading positions...',
-  strategy: 'STRATEGY',
   columns: {
     connectionId: 'Connection ID',
     traderAccount: 'Trader',

@@ -2,6 +2,7 @@ import type { MessageSchema } from '../../index'
 import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
+import instruments from './instruments'
 import orderEntry from './order-entry'
 import positions from './positions'
 
@@ -181,6 +182,7 @@ const messages: MessageSchema = {
   accounts,
   adapterManagement,
   errors,
+  instruments,
   orderEntry,
   positions,
 }

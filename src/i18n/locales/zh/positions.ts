@@ -1,7 +1,6 @@
 // 持仓面板。
 export default {
   loading: '正在加载持仓...',
-  strategy: '策略',
   columns: {
     connectionId: '连接 ID',
     traderAccount: '交易账户',
