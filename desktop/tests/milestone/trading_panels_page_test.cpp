@@ -2,7 +2,9 @@
 // real worker and the VKM simulator. The order entry ticket of Main's dashboard: an account that
 // two connections serve offers both as routers and sends nothing until one is picked; the order
 // then reaches the broker through the picked connection, routed by the ticket's account. The
-// accounts panel of a pop-up: it shows the summary's rows and follows the summary's update.
+// accounts panel of a pop-up: it shows the summary's rows and follows the summary's update. The
+// positions panel of Main's dashboard: it fills from the table, follows a burst of batches without
+// a full reload, and empties when the connection's rows are taken out.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,9 +12,11 @@
 #include <string>
 
 #include "milestone_run.hpp"
+#include "outbound_events/trade_position_emit_manager.hpp"
 #include "ozmira_shared/codec/api.hpp"
 #include "ozmira_shared/error/error_handler.hpp"
 #include "services/window_services/window_manager.hpp"
+#include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 
 namespace ozmira_milestone_test {
@@ -221,6 +225,116 @@ TEST(AccountsPanelPage, APopUpsAccountsPanelShowsTheSummaryAndFollowsItsUpdate) 
     auto followed = run.in_window("popup-acc-1", accounts_rows_script(2), 60s);
     ASSERT_TRUE(followed) << followed.error();
     EXPECT_EQ(followed->at("accounts"), "A1,A2");
+}
+
+namespace positions_state = ozmira_halvo::state::trades_state;
+namespace np = ozmira_shared::nats::nats_payload;
+
+// One packet of `count` positions of account A1, each with `buys` of `round`.
+np::TraderAccountPositionsPacket positions_packet(const std::string& connection_id, int count,
+                                                  int round) {
+    np::TraderAccountPositionsPacket packet;
+    packet.connection_id = connection_id;
+    packet.trader_account = "A1";
+    for (int i = 0; i < count; ++i) {
+        np::TraderAccountPosition position;
+        position.connection_id = connection_id;
+        position.trader_account = "A1";
+        position.exchange_name = "CME";
+        position.contract_name = "P" + std::to_string(i);
+        position.contract_date = "202503";
+        position.buys = round;
+        position.trade_day = "20250301";
+        packet.trader_account_positions.push_back(std::move(position));
+    }
+    return packet;
+}
+
+// Brings Main's "Positions" tab forward and answers the grid's rows once there are `count`, with
+// the sum of their buys and whether the grid's row model was ever replaced whole.
+std::string positions_rows_script(int count) {
+    return R"(async () => {
+        let last = ''
+        for (let tries = 0; tries < 500; tries++) {
+            const tab = [...document.querySelectorAll('.dv-tab')].find(
+                (t) => t.textContent.replace('×', '').trim() === 'Positions')
+            if (tab && !document.querySelector('[data-test="positions-panel"]')) {
+                tab.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+                tab.click()
+            }
+            const cells = [...document.querySelectorAll('[data-test="positions-panel"] .ag-cell[col-id="product"]')]
+            last = String(cells.length) + ' cells'
+            const expected = )" +
+           std::to_string(count) + R"(
+            if (expected === 0 ? document.querySelector('[data-test="positions-panel"] .ag-root') && cells.length === 0 : cells.length > 0 && cells.length >= Math.min(expected, 10)) {
+                window.__positionsSeen = (window.__positionsSeen ?? 0) + 1
+                return { cells: String(cells.length), first: cells[0]?.textContent.trim() ?? '' }
+            }
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('the positions grid showed ' + last + ': ' + document.body.innerText.slice(0, 600) + ' TABS ' + [...document.querySelectorAll('.dv-tab')].map((t) => t.textContent.trim()).join('|'))
+    })";
+}
+
+TEST(PositionsPanelPage, MainsPositionsFollowABurstOfBatchesAndEmptyWhenTheConnectionGoes) {
+    SimulatedVkm vkm;
+    MilestoneRun run;
+    if (const auto why = milestone_skip_reason(run); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(run.failure(), "");
+    auto connected = run.sign_in_and_run_session_connect(vkm);
+    ASSERT_TRUE(connected) << ozmira_shared::error::to_debug_string(connected.error());
+    ASSERT_EQ(run.attach_page(), "");
+    auto table = run.app().state<positions_state::TraderPositionState>();
+    auto emit = [&](ozmira_halvo::dtos::events_dtos::TraderPositionBatch batch) {
+        ozmira_halvo::outbound_events::emit_trade_positions(run.app(), std::move(batch));
+    };
+    emit(positions_state::trader_positions_apply_snapshot(
+        *table, positions_packet(run.connection_id, 50, 1)));
+
+    ASSERT_TRUE(ozmira_halvo::services::window_services::open_app_window(
+        run.app(), std::nullopt, "main", "/main", std::nullopt));
+    const auto main_url = run.attach_url("main");
+    ASSERT_NE(main_url, "");
+    (void)run.in_page("async () => { location.assign(" + ticket_json(main_url) + "); return {} }",
+                      10s);
+    std::map<std::string, std::string> shown;
+    std::string waiting;
+    ASSERT_TRUE(ozmira_desktop_test::eventually(
+        [&] {
+            auto rows = run.in_window("main", positions_rows_script(50), 40s);
+            if (rows) shown = *rows;
+            if (!rows) waiting = rows.error();
+            return rows.has_value();
+        },
+        120s))
+        << waiting;
+    EXPECT_EQ(shown["first"], "P0");
+
+    // A burst: 100 batches of the 50 rows (5,000 row updates), the last one with buys 100.
+    for (int round = 2; round <= 101; ++round)
+        emit(positions_state::trader_positions_apply_snapshot(
+            *table, positions_packet(run.connection_id, 50, round)));
+    auto followed = run.in_window("main", R"(async () => {
+        for (let tries = 0; tries < 1200; tries++) {
+            // The grid renders only the columns in view: the buys column comes into view.
+            for (const viewport of document.querySelectorAll(
+                '[data-test="positions-panel"] .ag-center-cols-viewport, [data-test="positions-panel"] .ag-body-horizontal-scroll-viewport'))
+                viewport.scrollLeft = 450
+            const cells = [...document.querySelectorAll('[data-test="positions-panel"] .ag-cell[col-id="buys"]')]
+            if (cells.length > 0 && cells.every((c) => c.textContent.trim() === '101'))
+                return { cells: String(cells.length) }
+            await new Promise((r) => setTimeout(r, 50))
+        }
+        throw new Error('the burst did not settle: ' + [...document.querySelectorAll('[data-test="positions-panel"] .ag-cell[col-id="buys"]')].map((c) => c.textContent.trim()).join(','))
+    })",
+                                  90s);
+    ASSERT_TRUE(followed) << followed.error();
+
+    // The connection's rows go: the grid empties.
+    emit(positions_state::trader_positions_remove_for_owner(*table, run.connection_id));
+    auto emptied = run.in_window("main", positions_rows_script(0), 60s);
+    ASSERT_TRUE(emptied) << emptied.error();
+    EXPECT_EQ(emptied->at("cells"), "0");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // first (the first entry is where a window without a stored shell starts), then the others.
 import { registerAccountsPanel } from '@/components/accounts/register-accounts-panel'
 import { registerOrderEntryPanel } from '@/components/order-entry/register-order-entry-panel'
+import { registerPositionsPanel } from '@/components/positions/register-positions-panel'
 import { registerShellMenuEntries } from '@/window/shell/shell-menu-registry'
 import { registerMainDockPages } from './main-dock-pages'
 
@@ -11,6 +12,7 @@ export function registerMainMenu(): void {
   registerMainDockPages()
   registerAccountsPanel()
   registerOrderEntryPanel()
+  registerPositionsPanel()
   registerShellMenuEntries('main', [
     {
       key: ADAPTER_MANAGEMENT_MENU_KEY,

@@ -1,7 +1,9 @@
 import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
+import instruments from './instruments'
 import orderEntry from './order-entry'
+import positions from './positions'
 
 export default {
   app: {
@@ -188,5 +190,7 @@ export default {
   accounts,
   adapterManagement,
   errors,
+  instruments,
   orderEntry,
+  positions,
 }

@@ -2,7 +2,9 @@ import type { MessageSchema } from '../../index'
 import accounts from './accounts'
 import adapterManagement from './adapter-management'
 import errors from './errors'
+import instruments from './instruments'
 import orderEntry from './order-entry'
+import positions from './positions'
 
 const messages: MessageSchema = {
   app: {
@@ -180,7 +182,9 @@ const messages: MessageSchema = {
   accounts,
   adapterManagement,
   errors,
+  instruments,
   orderEntry,
+  positions,
 }
 
 export default messages

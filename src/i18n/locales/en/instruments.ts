@@ -1,0 +1,4 @@
+// How instruments are named across the panels.
+export default {
+  strategyExchange: 'STRATEGY',
+}

@@ -1,0 +1,33 @@
+// The positions panel.
+export default {
+  loading: 'Loading positions...',
+  columns: {
+    connectionId: 'Connection ID',
+    traderAccount: 'Trader',
+    exchange: 'Exchange',
+    product: 'Product',
+    contractDate: 'Contract',
+    positionType: 'Position Type',
+    buys: 'Buys',
+    sells: 'Sells',
+    net: 'Net',
+    buyAvg: 'Buy Avg',
+    sellAvg: 'Sell Avg',
+    lastPrice: 'Last',
+    unpl: 'Unrealized P/L',
+    closedPl: 'Closed P/L',
+    positionProfit: 'Position Profit',
+    settleUnpl: 'Settle UPL',
+    commission: 'Commission',
+    usedMargin: 'Used Margin',
+    deferFee: 'Defer Fee',
+    buyUnplRatio: 'Buy UPL Ratio',
+    sellUnplRatio: 'Sell UPL Ratio',
+  },
+  hedgeFlags: {
+    speculate: 'Speculation',
+    hedge: 'Hedge',
+    arbitrage: 'Arbitrage',
+    all: 'All',
+  },
+}

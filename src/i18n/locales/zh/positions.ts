@@ -1,0 +1,33 @@
+// 持仓面板。
+export default {
+  loading: '正在加载持仓...',
+  columns: {
+    connectionId: '连接 ID',
+    traderAccount: '交易账户',
+    exchange: '交易所',
+    product: '品种',
+    contractDate: '合约月份',
+    positionType: '持仓类型',
+    buys: '买持仓',
+    sells: '卖持仓',
+    net: '净持仓',
+    buyAvg: '买均价',
+    sellAvg: '卖均价',
+    lastPrice: '最新价',
+    unpl: '浮动盈亏',
+    closedPl: '已平盈亏',
+    positionProfit: '持仓盈亏',
+    settleUnpl: '结算浮盈',
+    commission: '手续费',
+    usedMargin: '占用保证金',
+    deferFee: '递延费',
+    buyUnplRatio: '买浮盈率',
+    sellUnplRatio: '卖浮盈率',
+  },
+  hedgeFlags: {
+    speculate: '投机',
+    hedge: '套保',
+    arbitrage: '套利',
+    all: '全部',
+  },
+}
