@@ -93,10 +93,6 @@ constexpr std::string_view kRegisterStateLog = "ozmira_halvo::bootstrap::registe
 services::broker_services::WorkerConnectionLossSubscribers connection_loss_subscribers(
     const platform::shell::AppHandle& app) {
     services::broker_services::WorkerConnectionLossSubscribers loss;
-    loss.clear_settlement = [app](const std::string& connection_id) {
-        if (auto settlement = app.try_state<state::trading_account_state::SettlementState>())
-            settlement->settlement_snapshot_order_a(connection_id);
-    };
     loss.observe_route_ended =
         [app](const std::string& owner_profile,
               const ozmira_shared::nats::nats_payload::AuthDisconnectRequest& route) {

@@ -13,12 +13,14 @@
 #include "adapters/cqg/webapi/codec.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
 #include "adapters/cqg/webapi/wire/frame.hpp"
+#include "decoded_frame.hpp"
 #include "frame_bytes.hpp"
 
 namespace tessaro::adapters::cqg::webapi {
 namespace {
 
 using test_frames::Bytes;
+using test_frames::decoded_as;
 using test_frames::delimited;
 using test_frames::frame;
 using test_frames::hex;
@@ -36,13 +38,6 @@ Bytes status_frame(const Bytes& status) {
 // One status holding one transaction of these bytes.
 Bytes transaction_frame(const Bytes& transaction) {
     return status_frame(delimited({0x7A}, transaction));
-}
-
-template <class M>
-M decoded_as(const Bytes& bytes) {
-    auto m = wire::decode_frame<M>(bytes);
-    EXPECT_TRUE(m) << hex(bytes) << ": " << m.error().render();
-    return m ? std::move(*m) : M{};
 }
 
 TEST(CqgWebapiOrderStatus, TransactionsAndRejectsKeepWhatArrives) {
