@@ -76,15 +76,6 @@ inline Bytes length_field(std::uint32_t number, const Bytes& body) {
     return out;
 }
 
-// `bytes` decoded as a message of their own, for the rules of one body; a failure is reported
-// and gives the default value.
-template <class M>
-M decoded_as(const Bytes& bytes) {
-    const auto m = wire::decode_frame<M>(bytes);
-    EXPECT_TRUE(m) << m.error().render();
-    return m ? *m : M{};
-}
-
 inline std::string hex(std::span<const std::byte> bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
