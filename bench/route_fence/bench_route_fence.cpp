@@ -81,7 +81,8 @@ void BM_OurTicketAndCommit(benchmark::State& state) {
                                                     [&] { ++committed; }))
             benchmark::DoNotOptimize(committed);
     });
-    if (committed != state.iterations()) state.SkipWithError("a commit was refused");
+    if (committed != static_cast<std::uint64_t>(state.iterations()))
+        state.SkipWithError("a commit was refused");
 }
 BENCHMARK(BM_OurTicketAndCommit)->Name("TicketCommit/ours")->Threads(1)->Threads(8)->UseRealTime();
 
@@ -114,7 +115,8 @@ void bare_ticket_and_commit(benchmark::State& state) {
         if (it != shared.revisions.end() && it->second == seen) ++committed;
         benchmark::DoNotOptimize(committed);
     });
-    if (committed != state.iterations()) state.SkipWithError("a commit was refused");
+    if (committed != static_cast<std::uint64_t>(state.iterations()))
+        state.SkipWithError("a commit was refused");
 }
 
 void BM_BareMutexMap(benchmark::State& state) {

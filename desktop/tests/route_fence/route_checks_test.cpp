@@ -4,10 +4,12 @@
 // route bumps of an adapter management mutation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/adapter_instance_support.hpp"
@@ -18,6 +20,7 @@
 #include "services/application_services/app_lifecycle_coordinator.hpp"
 #include "services/config_services/adapter_route_fence.hpp"
 #include "services/metadata_services/adapter_route_service.hpp"
+#include "services/metadata_services/worker_event_admission.hpp"
 #include "state/config_state/runtime_config_state.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
@@ -347,8 +350,9 @@ TEST(RouteChecks, RequestContextsAreBuiltFromOneLockedReading) {
                                 : std::nullopt);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().error_key, c.key);
-        if (refused.error().error_code == "IN0001")
+        if (refused.error().error_code == "IN0001") {
             EXPECT_NE(refused.error().error_msg.find("'metadata'"), std::string::npos);
+        }
     }
     f.broker.session->clear_adapter_sessions();
     EXPECT_EQ(with_route_fence_resolve_adapter(*f.broker.fence, f.test.app, "c1", std::nullopt)
@@ -360,15 +364,74 @@ TEST(RouteChecks, RequestContextsAreBuiltFromOneLockedReading) {
 
     // Only a strategy-contract request makes its connection the strategy state's serving one.
     (void)f.broker.add_connection("v1", TessaroKind::vkm);
-    f.broker.strategy->set_adapter("c9");
+    state::broker_state::strategy_contract_state_set_adapter(*f.broker.strategy, "c9");
     ASSERT_TRUE(with_route_fence_adapter_query(*f.broker.fence, f.test.app,
                                                AdapterRoutePurpose::market_data));
-    EXPECT_EQ(f.broker.strategy->adapter(), "c9");
+    EXPECT_EQ(f.broker.strategy->strategy_contract_state_adapter(), "c9");
     const auto strategy = with_route_fence_adapter_query(*f.broker.fence, f.test.app,
                                                          AdapterRoutePurpose::strategy_contracts);
     ASSERT_TRUE(strategy) << strategy.error().error_msg;
     EXPECT_EQ(strategy->connection_id, "v1");
-    EXPECT_EQ(f.broker.strategy->adapter(), "v1");
+    EXPECT_EQ(f.broker.strategy->strategy_contract_state_adapter(), "v1");
+}
+
+// Worker events race the route changes that make them stale: a listener's events keep coming
+// while another task begins new adapter revisions of the connection and advances all routes,
+// each under the fence. An event is applied only in the same hold as its authorization, so no
+// apply step ever runs after a change that came before it.
+TEST(RouteChecks, NoEventIsAppliedAfterTheChangeThatMadeItStale) {
+    for (int round = 0; round < 20; ++round) {
+        RouteChecks f;
+        const auto first = f.broker.add_connection("tt-1", TessaroKind::tt);
+        std::atomic<std::uint64_t> current{first};
+        std::uint64_t changes = 0;  // guarded by the fence
+        std::atomic<bool> stale_applied{false};
+        std::atomic<int> applied{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> listeners;
+        for (int t = 0; t < 3; ++t) {
+            listeners.emplace_back([&] {
+                while (!stop.load()) {
+                    services::metadata_services::WorkerEventRoute route{
+                        "tt-1", "tt", f.session_key, std::nullopt, current.load(), nullptr};
+                    const RouteIdentity event{"tt-1", "tt"};
+                    std::uint64_t seen = 0;
+                    (void)f.broker.fence->with_authorized_worker_route(
+                        event,
+                        [&] {
+                            seen = changes;
+                            return services::metadata_services::authorize_positions_route(
+                                f.test.app, route, event);
+                        },
+                        [&](int) {
+                            if (changes != seen || !f.broker.revisions->adapter_revision_is_current(
+                                                       "tt-1", route.adapter_revision))
+                                stale_applied = true;
+                            ++applied;
+                        },
+                        [] {}, 0);
+                }
+            });
+        }
+        std::thread changer([&] {
+            for (int i = 0; i < 200; ++i) {
+                if (i % 5 == 0) {
+                    f.broker.fence->advance_all_routes([] { return true; }, [&] { ++changes; });
+                } else {
+                    f.broker.fence->advance_route("tt-1", [&] {
+                        ++changes;
+                        if (auto token = f.broker.revisions->begin_adapter_revision("tt-1"))
+                            current = *token;
+                    });
+                }
+                std::this_thread::yield();
+            }
+            stop = true;
+        });
+        changer.join();
+        for (auto& listener : listeners) listener.join();
+        EXPECT_FALSE(stale_applied.load()) << "round " << round;
+    }
 }
 
 }  // namespace

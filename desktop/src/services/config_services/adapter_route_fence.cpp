@@ -13,8 +13,8 @@
 #include "state/broker_connection_state/adapter_connection_state.hpp"
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
 
 namespace ozmira_halvo::services::config_services {
 
@@ -44,7 +44,7 @@ ozmira_shared::Result<std::vector<AdapterRevisionBegun>> advance_route_for_manag
     const auto ids = mutation_connection_ids(mutation);
     auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
-    auto strategy = app.state<state::strategy_state::StrategyContractState>();
+    auto strategy = app.state<state::broker_state::StrategyContractState>();
     // The routes advance first and stay advanced when a step then fails: work begun for them
     // before the mutation is stale either way. So do the adapter revisions begun before a failing
     // one: the connections they were begun for are being taken out of service.
@@ -60,7 +60,7 @@ ozmira_shared::Result<std::vector<AdapterRevisionBegun>> advance_route_for_manag
                 begun.push_back({id, *token});
             }
             for (const auto& id : ids) {
-                state::strategy_state::strategy_contract_state_forget_adapter(*strategy, id);
+                state::broker_state::strategy_contract_state_forget_adapter(*strategy, id);
                 runtime->set_key_flag(id, true);
             }
             return begun;
@@ -72,7 +72,7 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
     std::string_view session_key, bool connect, std::optional<std::uint64_t> captured) {
     auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
-    auto strategy = app.state<state::strategy_state::StrategyContractState>();
+    auto strategy = app.state<state::broker_state::StrategyContractState>();
     std::optional<ozmira_shared::Result<std::uint64_t>> outcome;
     app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(connection_id, [&] {
         if (!adapter_session_current(app, session_key)) {
@@ -86,7 +86,7 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_startup(
         outcome = revisions->begin_adapter_revision(connection_id);
         if (!*outcome) return;
         runtime->set_key_flag(connection_id, true);
-        state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
+        state::broker_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
     });
     return std::move(*outcome);
 }
@@ -96,7 +96,7 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_lifecycle(
     std::string_view session_key, bool load) {
     auto revisions = app.state<state::broker_connection_state::AdapterConnectionState>();
     auto runtime = app.state<state::config_state::RuntimeConfigState>();
-    auto strategy = app.state<state::strategy_state::StrategyContractState>();
+    auto strategy = app.state<state::broker_state::StrategyContractState>();
     std::optional<ozmira_shared::Result<std::uint64_t>> outcome;
     app.state<state::broker_state::MetadataRouteFenceState>()->advance_route(connection_id, [&] {
         if (!adapter_session_current(app, session_key)) {
@@ -115,7 +115,7 @@ ozmira_shared::Result<std::uint64_t> advance_route_for_lifecycle(
         outcome = revisions->begin_adapter_revision(connection_id);
         if (!*outcome) return;
         runtime->set_key_flag(connection_id, true);
-        state::strategy_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
+        state::broker_state::strategy_contract_state_forget_adapter(*strategy, connection_id);
     });
     return std::move(*outcome);
 }

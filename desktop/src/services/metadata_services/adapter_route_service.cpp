@@ -14,8 +14,8 @@
 #include "state/broker_connection_state/broker_connection_state.hpp"
 #include "state/broker_state/broker_metadata_state.hpp"
 #include "state/broker_state/metadata_route_fence_state.hpp"
+#include "state/broker_state/strategy_contract_state.hpp"
 #include "state/config_state/runtime_config_state.hpp"
-#include "state/strategy_state/strategy_contract_state.hpp"
 #include "state/trades_state/trader_position_state.hpp"
 #include "state/trading_account_state/account_registry_state.hpp"
 #include "state/trading_account_state/settlement_state.hpp"
@@ -115,8 +115,9 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_adapter_query(
                     ->current_adapter_revision(*connection_id);
             if (!revision) return Err(runtime_adapter_unavailable_error(purpose));
             if (purpose == AdapterRoutePurpose::strategy_contracts) {
-                if (auto strategy = app.try_state<state::strategy_state::StrategyContractState>())
-                    strategy->set_adapter(*connection_id);
+                if (auto strategy = app.try_state<state::broker_state::StrategyContractState>())
+                    state::broker_state::strategy_contract_state_set_adapter(*strategy,
+                                                                             *connection_id);
             }
             return AdapterRoute{
                 std::move(*scope), std::move(*broker_token), *connection_id, std::move(*identity),
@@ -162,7 +163,7 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_resolve_adapter(
 
 ozmira_shared::Result<void> with_route_fence_default_adapter(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
-    state::strategy_state::StrategyContractState& strategy) {
+    state::broker_state::StrategyContractState& strategy) {
     constexpr TessaroKind kVkm[] = {TessaroKind::vkm};
     ozmira_shared::Result<void> result = Ok;
     fence.fenced([&] {
@@ -173,7 +174,7 @@ ozmira_shared::Result<void> with_route_fence_default_adapter(
                 Err(runtime_adapter_unavailable_error(AdapterRoutePurpose::strategy_contracts));
             return;
         }
-        strategy.set_adapter(*connection_id);
+        state::broker_state::strategy_contract_state_set_adapter(strategy, *connection_id);
     });
     return result;
 }

@@ -28,7 +28,7 @@
 namespace ozmira_halvo::platform::shell {
 class AppHandle;
 }
-namespace ozmira_halvo::state::strategy_state {
+namespace ozmira_halvo::state::broker_state {
 class StrategyContractState;
 }
 
@@ -94,7 +94,7 @@ ozmira_shared::Result<AdapterRoute> with_route_fence_resolve_adapter(
 // connection; the unavailable error without one.
 ozmira_shared::Result<void> with_route_fence_default_adapter(
     state::broker_state::MetadataRouteFenceState& fence, const platform::shell::AppHandle& app,
-    state::strategy_state::StrategyContractState& strategy);
+    state::broker_state::StrategyContractState& strategy);
 
 // The connection that serves product metadata now, as a route: the instance
 // `resolve_adapter_instance` finds for "metadata" among every kind, with its record's kind. None

@@ -92,7 +92,9 @@ TEST(CqgContractMapping, TheDateComesFromTheFirstTextThatNamesOne) {
         SCOPED_TRACE(c.name);
         const std::optional<Contract> mapped = map_cqg_contract_metadata(leaf(c.texts));
         ASSERT_EQ(mapped.has_value(), c.date.has_value());
-        if (mapped) EXPECT_EQ(mapped->contract_date, *c.date);
+        if (mapped) {
+            EXPECT_EQ(mapped->contract_date, *c.date);
+        }
     }
 
     EXPECT_EQ(map_cqg_contract_metadata(

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapters/cqg/webapi/wire/frame.hpp"
@@ -86,6 +87,15 @@ inline std::string hex(std::span<const std::byte> bytes) {
         out.push_back(kDigits[u & 0xFU]);
     }
     return out;
+}
+
+// `bytes` decoded as a message of their own, for the rules of one body; a failure is reported
+// with the bytes and gives the default value.
+template <class M>
+M decoded_as(const Bytes& bytes) {
+    auto m = wire::decode_frame<M>(bytes);
+    EXPECT_TRUE(m) << hex(bytes) << ": " << m.error().render();
+    return m ? std::move(*m) : M{};
 }
 
 }  // namespace tessaro::adapters::cqg::webapi::test_frames

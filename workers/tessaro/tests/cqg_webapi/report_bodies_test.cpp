@@ -10,7 +10,6 @@
 
 #include "adapters/cqg/webapi/codec.hpp"
 #include "adapters/cqg/webapi/testing/frames.hpp"
-#include "decoded_frame.hpp"
 #include "frame_bytes.hpp"
 
 namespace tessaro::adapters::cqg::webapi {
