@@ -43,7 +43,7 @@ asio::awaitable<void> cqg_stand_in_runtime(session::CqgRuntimeStateReceiver stat
 
 session::CqgLaneSender cqg_test_lane() {
     static auto bus = tessaro::infra::transport::priority_command_bus::new_priority_command_bus<
-        session::CqgSessionCommand>(128, 128);
+        session::CqgSessionBusEntry>(128, 128);
     return bus.lane0_sender;
 }
 

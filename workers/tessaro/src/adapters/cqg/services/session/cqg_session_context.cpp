@@ -24,6 +24,8 @@ struct CqgSessionContext::Shared {
     std::optional<CqgSupervisorSender> slot;
     async::RwLock<std::optional<CurrentCqgSession>> registry;
     std::atomic<std::uint64_t> generation{0};
+    std::atomic<std::uint32_t> request_ids{kCqgFirstRequestId};
+    CqgReconcilerSlots reconcilers;
 };
 
 namespace {
@@ -175,6 +177,22 @@ CqgSessionContext::~CqgSessionContext() {
     // The supervisor ends once the commands queued before are done.
     std::lock_guard lock(shared_->slot_mutex);
     shared_->slot.reset();
+}
+
+std::atomic<std::uint32_t>& cqg_request_id_counter(CqgSessionContext& context) {
+    return context.shared()->request_ids;
+}
+
+std::uint32_t next_cqg_request_id(std::atomic<std::uint32_t>& counter) {
+    return counter.fetch_add(1, std::memory_order_relaxed);  // unsigned: wraps at 2^32
+}
+
+CqgReconcilerSlots& cqg_reconciler_slots(CqgSessionContext& context) {
+    return context.shared()->reconcilers;
+}
+
+const asio::any_io_executor& cqg_context_executor(CqgSessionContext& context) {
+    return context.shared()->executor;
 }
 
 CqgSupervisorSender cqg_supervisor_sender(CqgSessionContext& context) {
