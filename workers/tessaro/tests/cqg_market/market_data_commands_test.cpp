@@ -267,6 +267,15 @@ struct CqmLanes {
     }
 };
 
+// Takes `count` commands off the lane and drops them unanswered.
+asio::awaitable<void> cqm_release_commands(async::Receiver<session::CqgSessionBusEntry>& lane,
+                                           int count) {
+    for (int i = 0; i < count; ++i) {
+        auto entry = co_await lane.recv();
+        if (!entry) co_return;
+    }
+}
+
 TEST(CqgMarketLanes, AFullOrAbandonedLaneAnswersAtOnce) {
     async::Runtime rt;
     tessaro::Result<void, async::JoinError> run = Ok;
@@ -301,13 +310,8 @@ TEST(CqgMarketLanes, AFullOrAbandonedLaneAnswersAtOnce) {
         CqmLanes lanes;
         const auto handles = lanes.handles(1);
         // The runtime takes the command and releases it unanswered.
-        auto released =
-            async::spawn(co_await asio::this_coro::executor, [&lanes]() -> asio::awaitable<void> {
-                for (int i = 0; i < 2; ++i) {
-                    auto entry = co_await lanes.bus.lane1_receiver.recv();
-                    (void)entry;
-                }
-            }());
+        auto released = async::spawn(co_await asio::this_coro::executor,
+                                     cqm_release_commands(lanes.bus.lane1_receiver, 2));
         auto price = co_await session::apply_cqg_market_data_command(handles, cqm_symbols("A"), {});
         CQM_REQUIRE(!price);
         EXPECT_EQ(price.error().error_msg,

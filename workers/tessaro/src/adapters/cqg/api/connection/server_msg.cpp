@@ -15,7 +15,7 @@ namespace {
 namespace asio = boost::asio;
 namespace logging = ozmira_shared::utils::logging;
 namespace bounded_sink = infra::transport::bounded_sink;
-namespace feed = state::accounts::cqg_account_feed;
+namespace feed = ::tessaro::state::accounts::cqg_account_feed;
 
 constexpr std::string_view kServerMsgTarget = "tessaro::adapters::cqg::api::connection::server_msg";
 
