@@ -19,7 +19,7 @@ namespace session = tessaro::adapters::cqg::services::session;
 namespace webapi = tessaro::adapters::cqg::webapi;
 using session::CqgAccountEntry;
 
-std::string hex_of(const std::vector<std::byte>& bytes) {
+std::string cqg_hex_of(const std::vector<std::byte>& bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     for (const std::byte b : bytes) {
@@ -31,16 +31,16 @@ std::string hex_of(const std::vector<std::byte>& bytes) {
 }
 
 // The hex of a text's bytes, as the fixtures below write them.
-std::string text_hex(std::string_view text) {
+std::string cqg_text_hex(std::string_view text) {
     std::vector<std::byte> bytes;
     for (const char c : text) bytes.push_back(static_cast<std::byte>(c));
-    return hex_of(bytes);
+    return cqg_hex_of(bytes);
 }
 
-std::string written(const webapi::ClientMsg& message) {
+std::string cqg_written_hex(const webapi::ClientMsg& message) {
     std::vector<std::byte> bytes;
     EXPECT_TRUE(webapi::encode_cqg_client_msg(message, bytes));
-    return hex_of(bytes);
+    return cqg_hex_of(bytes);
 }
 
 TEST(CqgLogonUrl, TheTradeEndpointBecomesAWebsocketUrl) {
@@ -95,10 +95,10 @@ TEST(CqgLogonCredentials, BlankUserNameOrPasswordIsRefused) {
 
 TEST(CqgLogonMessages, LogonAndSubscriptionsHaveTheirExactBytes) {
     const webapi::ClientMsg logon = session::build_cqg_logon({" ann ", "p w", std::nullopt});
-    EXPECT_EQ(written(logon), "A2 06 3B 0A 05 " + text_hex(" ann ") + " 12 03 " + text_hex("p w") +
-                                  " 22 06 " + text_hex("Ozmira") + " 2A 06 " + text_hex("Ozmira") +
-                                  " 32 16 " + text_hex("ozmira-halvo-cqg-2-270") +
-                                  " 38 01 48 8E 02 50 02")
+    EXPECT_EQ(cqg_written_hex(logon),
+              "A2 06 3B 0A 05 " + cqg_text_hex(" ann ") + " 12 03 " + cqg_text_hex("p w") +
+                  " 22 06 " + cqg_text_hex("Ozmira") + " 2A 06 " + cqg_text_hex("Ozmira") +
+                  " 32 16 " + cqg_text_hex("ozmira-halvo-cqg-2-270") + " 38 01 48 8E 02 50 02")
         << "user name and password as received; protocol 2.270";
 
     const std::vector<CqgAccountEntry> entries = {
@@ -106,19 +106,19 @@ TEST(CqgLogonMessages, LogonAndSubscriptionsHaveTheirExactBytes) {
     webapi::ClientMsg orders;
     orders.trade_subscriptions.push_back(
         session::build_cqg_orders_subscription(100, entries, "b1"));
-    EXPECT_EQ(written(orders), "12 0F 08 64 10 01 18 01 22 03 05 AC 02 38 01 48 00");
+    EXPECT_EQ(cqg_written_hex(orders), "12 0F 08 64 10 01 18 01 22 03 05 AC 02 38 01 48 00");
 
     const std::string requested = "8A 01 12 08 04 08 06 08 07 08 08 08 09 08 0D 08 0F 08 10 08 11";
     webapi::ClientMsg summary;
     summary.trade_subscriptions.push_back(
         session::build_cqg_account_summary_subscription(101, entries));
-    EXPECT_EQ(written(summary), "12 21 08 65 10 04 18 01 22 02 AC 02 38 01 " + requested)
+    EXPECT_EQ(cqg_written_hex(summary), "12 21 08 65 10 04 18 01 22 02 AC 02 38 01 " + requested)
         << "only the cleared, non-negative account";
 
     webapi::ClientMsg none_cleared;
     none_cleared.trade_subscriptions.push_back(
         session::build_cqg_account_summary_subscription(101, {{"A", 5, false}}));
-    EXPECT_EQ(written(none_cleared), "12 1D 08 65 10 04 18 01 38 01 " + requested)
+    EXPECT_EQ(cqg_written_hex(none_cleared), "12 1D 08 65 10 04 18 01 38 01 " + requested)
         << "no account list at all";
 }
 

@@ -103,7 +103,7 @@ private:
     std::uint64_t now_;
 };
 
-std::string zigzag_hex(std::int64_t value) {
+std::string cqg_zigzag_hex(std::int64_t value) {
     auto v = (static_cast<std::uint64_t>(value) << 1U) ^ static_cast<std::uint64_t>(value >> 63);
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
@@ -117,7 +117,7 @@ std::string zigzag_hex(std::int64_t value) {
     return out;
 }
 
-std::string hex_of_text(std::string_view bytes) {
+std::string cqg_hex_of_text(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : bytes) {
@@ -151,7 +151,7 @@ struct CqgHandlerBench {
 
 // A message with a bit of everything: statuses (one a snapshot), a reject, an account summary, a
 // snapshot completion, market data and a Ping, plus the fields the handler leaves alone.
-webapi::ServerMsg full_message(std::int64_t ping_time) {
+webapi::ServerMsg cqg_full_message(std::int64_t ping_time) {
     webapi::ServerMsg m;
     m.order_statuses.emplace_back().is_snapshot = true;
     m.order_statuses.emplace_back();
@@ -189,12 +189,13 @@ TEST(CqgServerMsg, StepsRunInOrderAndThePongCarriesThePing) {
             return std::string(changed ? "accounts applied" : "accounts untouched");
         };
 
-        connection::CqgDecodedServerMsg full = full_message(kWallStart - 40);
+        connection::CqgDecodedServerMsg full = cqg_full_message(kWallStart - 40);
         auto handled = co_await connection::handle_cqg_server_msg(std::move(full), context);
         EXPECT_TRUE(handled);
         const std::string pong = co_await read_cqg_frame(*pair.server);
-        EXPECT_EQ(hex_of_text(pong), "E2 06 12 0A 02 74 6B 10 " + zigzag_hex(kWallStart - 40) +
-                                         " 18 " + zigzag_hex(kWallStart));
+        EXPECT_EQ(cqg_hex_of_text(pong), "E2 06 12 0A 02 74 6B 10 " +
+                                             cqg_zigzag_hex(kWallStart - 40) + " 18 " +
+                                             cqg_zigzag_hex(kWallStart));
         EXPECT_EQ(bench.publishers.calls,
                   (std::vector<std::string>{
                       "snapshot 2/1 accounts untouched", "orders 2/1 accounts untouched",
@@ -212,7 +213,7 @@ TEST(CqgServerMsg, StepsRunInOrderAndThePongCarriesThePing) {
         auto handled_ping = co_await connection::handle_cqg_server_msg(std::move(decoded), context);
         EXPECT_TRUE(handled_ping);
         const std::string bare = co_await read_cqg_frame(*pair.server);
-        EXPECT_EQ(hex_of_text(bare), "E2 06 09 10 09 18 " + zigzag_hex(kWallStart))
+        EXPECT_EQ(cqg_hex_of_text(bare), "E2 06 09 10 09 18 " + cqg_zigzag_hex(kWallStart))
             << "no token field";
         EXPECT_EQ(bench.publishers.calls,
                   (std::vector<std::string>{"snapshot 0/0", "orders 0/0", "fills 0",
@@ -250,7 +251,7 @@ TEST(CqgServerMsg, AStuckPongStillLetsTheMarketDataOut) {
         stop_cqg_peer_reading(*pair->client);
         sink = std::make_unique<NotingCqgSink>(*pair->client, bench.publishers.calls);
         connection::CqgServerMsgContext context = bench.context(*sink, wall);
-        connection::CqgDecodedServerMsg message = full_message(kWallStart);
+        connection::CqgDecodedServerMsg message = cqg_full_message(kWallStart);
         auto handled = co_await connection::handle_cqg_server_msg(std::move(message), context);
         co_return handled;
     }));

@@ -43,7 +43,7 @@ asio::awaitable<void> cqg_stand_in_runtime(session::CqgRuntimeStateReceiver stat
 
 session::CqgLaneSender cqg_test_lane() {
     static auto bus = tessaro::infra::transport::priority_command_bus::new_priority_command_bus<
-        session::CqgSessionCommand>(128, 128);
+        session::CqgSessionBusEntry>(128, 128);
     return bus.lane0_sender;
 }
 
@@ -54,7 +54,7 @@ struct CqgOwned {
     std::uint64_t generation = 0;
 };
 
-asio::awaitable<CqgRuntimePreparation> prepared(CqgSessionContext& context) {
+asio::awaitable<CqgRuntimePreparation> cqg_prepared(CqgSessionContext& context) {
     session::CqgLaneSender first = cqg_test_lane();
     session::CqgLaneSender second = cqg_test_lane();
     auto preparation =
@@ -64,9 +64,9 @@ asio::awaitable<CqgRuntimePreparation> prepared(CqgSessionContext& context) {
 }
 
 // Prepares, guards, spawns the runtime task and activates it; the activation's outcome.
-asio::awaitable<tessaro::Result<void, std::string>> own(CqgSessionContext& context, CqgOwned& owned,
-                                                        CqgStandIn kind) {
-    CqgRuntimePreparation preparation = co_await prepared(context);
+asio::awaitable<tessaro::Result<void, std::string>> cqg_own(CqgSessionContext& context,
+                                                            CqgOwned& owned, CqgStandIn kind) {
+    CqgRuntimePreparation preparation = co_await cqg_prepared(context);
     auto guard = session::take_cqg_runtime_owner_guard(preparation);
     EXPECT_TRUE(guard);
     owned.guard.emplace(std::move(*guard));
@@ -82,7 +82,7 @@ asio::awaitable<tessaro::Result<void, std::string>> own(CqgSessionContext& conte
 
 // A runtime of a test on a virtual clock that moves whenever every task waits.
 template <class Body>
-void in_virtual_time(Body body) {
+void cqg_in_virtual_time(Body body) {
     auto clock = std::make_shared<async::VirtualClock>();
     clock->set_auto_advance(true);
     async::Runtime rt({.worker_threads = 0, .clock = clock});
@@ -95,106 +95,110 @@ void in_virtual_time(Body body) {
 
 // Sends one command straight to the supervisor.
 // Callers pass a named command: g++ 12 copies a temporary argument of a coroutine byte by byte.
-asio::awaitable<void> send_raw(CqgSessionContext& context, session::CqgSupervisorCommand command) {
+asio::awaitable<void> cqg_send_raw(CqgSessionContext& context,
+                                   session::CqgSupervisorCommand command) {
     auto sender = session::cqg_supervisor_sender(context);
     auto sent = co_await sender.send(std::move(command));
     EXPECT_TRUE(sent);
 }
 
-asio::awaitable<std::string> activate_raw(CqgSessionContext& context, std::uint64_t generation) {
+asio::awaitable<std::string> cqg_activate_raw(CqgSessionContext& context,
+                                              std::uint64_t generation) {
     auto reply = async::oneshot<tessaro::Result<void, std::string>>();
     session::CqgSupervisorCommand command(
         session::CqgActivateCommand{generation, std::move(reply.first)});
-    co_await send_raw(context, std::move(command));
+    co_await cqg_send_raw(context, std::move(command));
     auto answer = co_await reply.second.recv();
     EXPECT_TRUE(answer);
     co_return answer && !*answer ? answer->error() : std::string("ok");
 }
 
 TEST(CqgSessionSupervisor, GenerationsCountFromOneAndSaturate) {
-    in_virtual_time([](CqgSessionContext& context, async::VirtualClock&) -> asio::awaitable<void> {
-        EXPECT_EQ((co_await prepared(context)).generation, 1U);
-        EXPECT_EQ((co_await prepared(context)).generation, 2U);
-        {
-            // The answer cannot be delivered: the generation is spent all the same.
-            auto reply = async::oneshot<tessaro::Result<CqgRuntimePreparation, std::string>>();
-            reply.second.close();
-            session::CqgSupervisorCommand command(session::CqgPrepareCommand{
-                std::move(reply.first), cqg_test_lane(), cqg_test_lane()});
-            co_await send_raw(context, std::move(command));
-        }
-        EXPECT_EQ((co_await prepared(context)).generation, 4U);
-    });
+    cqg_in_virtual_time(
+        [](CqgSessionContext& context, async::VirtualClock&) -> asio::awaitable<void> {
+            EXPECT_EQ((co_await cqg_prepared(context)).generation, 1U);
+            EXPECT_EQ((co_await cqg_prepared(context)).generation, 2U);
+            {
+                // The answer cannot be delivered: the generation is spent all the same.
+                auto reply = async::oneshot<tessaro::Result<CqgRuntimePreparation, std::string>>();
+                reply.second.close();
+                session::CqgSupervisorCommand command(session::CqgPrepareCommand{
+                    std::move(reply.first), cqg_test_lane(), cqg_test_lane()});
+                co_await cqg_send_raw(context, std::move(command));
+            }
+            EXPECT_EQ((co_await cqg_prepared(context)).generation, 4U);
+        });
     std::atomic<std::uint64_t> counter{std::numeric_limits<std::uint64_t>::max() - 1};
     EXPECT_EQ(session::next_cqg_generation(counter), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(session::next_cqg_generation(counter), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(CqgSessionSupervisor, ActivationRefusesWhatIsNotItsToActivate) {
-    in_virtual_time([](CqgSessionContext& context, async::VirtualClock&) -> asio::awaitable<void> {
-        auto executor = co_await asio::this_coro::executor;
-        // Stale: another generation, or a preparation superseded by a later one.
-        CqgRuntimePreparation first = co_await prepared(context);
-        EXPECT_EQ(co_await activate_raw(context, first.generation + 7),
-                  "CQG runtime preparation is stale");
-        CqgRuntimePreparation second = co_await prepared(context);
-        EXPECT_EQ(*first.state_rx.borrow(), CqgRuntimeState::Stopped)
-            << "a superseded preparation is stopped";
-        EXPECT_EQ(co_await activate_raw(context, first.generation),
-                  "CQG runtime preparation is stale");
+    cqg_in_virtual_time(
+        [](CqgSessionContext& context, async::VirtualClock&) -> asio::awaitable<void> {
+            auto executor = co_await asio::this_coro::executor;
+            // Stale: another generation, or a preparation superseded by a later one.
+            CqgRuntimePreparation first = co_await cqg_prepared(context);
+            EXPECT_EQ(co_await cqg_activate_raw(context, first.generation + 7),
+                      "CQG runtime preparation is stale");
+            CqgRuntimePreparation second = co_await cqg_prepared(context);
+            EXPECT_EQ(*first.state_rx.borrow(), CqgRuntimeState::Stopped)
+                << "a superseded preparation is stopped";
+            EXPECT_EQ(co_await cqg_activate_raw(context, first.generation),
+                      "CQG runtime preparation is stale");
 
-        // No abort handle registered yet.
-        EXPECT_EQ(co_await activate_raw(context, second.generation),
-                  "CQG runtime abort handle is not registered");
-        EXPECT_EQ(*second.state_rx.borrow(), CqgRuntimeState::Stopped);
+            // No abort handle registered yet.
+            EXPECT_EQ(co_await cqg_activate_raw(context, second.generation),
+                      "CQG runtime abort handle is not registered");
+            EXPECT_EQ(*second.state_rx.borrow(), CqgRuntimeState::Stopped);
 
-        // The owner's guard dropped before the activation.
-        CqgRuntimePreparation third = co_await prepared(context);
-        auto idle = async::spawn(executor, async::co_invoke([]() -> asio::awaitable<void> {
-                                     co_await async::sleep_for(1h);
-                                 }));
-        EXPECT_TRUE(third.abort_slot->set(idle));
-        { auto dropped = session::take_cqg_runtime_owner_guard(third); }
-        EXPECT_EQ(co_await activate_raw(context, third.generation),
-                  "CQG runtime activation owner was cancelled");
-        EXPECT_FALSE(session::take_cqg_runtime_owner_guard(third))
-            << "the state sender went to the first guard";
+            // The owner's guard dropped before the activation.
+            CqgRuntimePreparation third = co_await cqg_prepared(context);
+            auto idle = async::spawn(executor, async::co_invoke([]() -> asio::awaitable<void> {
+                                         co_await async::sleep_for(1h);
+                                     }));
+            EXPECT_TRUE(third.abort_slot->set(idle));
+            { auto dropped = session::take_cqg_runtime_owner_guard(third); }
+            EXPECT_EQ(co_await cqg_activate_raw(context, third.generation),
+                      "CQG runtime activation owner was cancelled");
+            EXPECT_FALSE(session::take_cqg_runtime_owner_guard(third))
+                << "the state sender went to the first guard";
 
-        // The owner gone before the answer: registered, then taken back and stopped.
-        CqgRuntimePreparation fourth = co_await prepared(context);
-        EXPECT_TRUE(fourth.abort_slot->set(idle));
-        {
-            auto reply = async::oneshot<tessaro::Result<void, std::string>>();
-            reply.second.close();
-            session::CqgSupervisorCommand command(
-                session::CqgActivateCommand{fourth.generation, std::move(reply.first)});
-            co_await send_raw(context, std::move(command));
-        }
-        // One command at a time: the answer to a later one means the activation is done.
-        EXPECT_FALSE(co_await session::stop_cqg_runtime_generation(context, 0));
-        EXPECT_FALSE(co_await session::current_cqg_session_handles(context));
-        EXPECT_EQ(*fourth.state_rx.borrow(), CqgRuntimeState::Stopped);
+            // The owner gone before the answer: registered, then taken back and stopped.
+            CqgRuntimePreparation fourth = co_await cqg_prepared(context);
+            EXPECT_TRUE(fourth.abort_slot->set(idle));
+            {
+                auto reply = async::oneshot<tessaro::Result<void, std::string>>();
+                reply.second.close();
+                session::CqgSupervisorCommand command(
+                    session::CqgActivateCommand{fourth.generation, std::move(reply.first)});
+                co_await cqg_send_raw(context, std::move(command));
+            }
+            // One command at a time: the answer to a later one means the activation is done.
+            EXPECT_FALSE(co_await session::stop_cqg_runtime_generation(context, 0));
+            EXPECT_FALSE(co_await session::current_cqg_session_handles(context));
+            EXPECT_EQ(*fourth.state_rx.borrow(), CqgRuntimeState::Stopped);
 
-        // One guard activated twice.
-        CqgOwned owned;
-        auto activated = co_await own(context, owned, CqgStandIn::obeys);
-        EXPECT_TRUE(activated);
-        EXPECT_FALSE(owned.guard->armed());
-        auto again = co_await session::activate_cqg_runtime(context, *owned.guard, idle);
-        EXPECT_FALSE(again);
-        if (!again) {
-            EXPECT_EQ(again.error(), "CQG runtime abort handle was already registered");
-        }
-        idle.abort();
-        EXPECT_TRUE(co_await session::stop_cqg_runtime_generation(context, owned.generation));
-    });
+            // One guard activated twice.
+            CqgOwned owned;
+            auto activated = co_await cqg_own(context, owned, CqgStandIn::obeys);
+            EXPECT_TRUE(activated);
+            EXPECT_FALSE(owned.guard->armed());
+            auto again = co_await session::activate_cqg_runtime(context, *owned.guard, idle);
+            EXPECT_FALSE(again);
+            if (!again) {
+                EXPECT_EQ(again.error(), "CQG runtime abort handle was already registered");
+            }
+            idle.abort();
+            EXPECT_TRUE(co_await session::stop_cqg_runtime_generation(context, owned.generation));
+        });
 }
 
 TEST(CqgSessionSupervisor, StopsByGenerationAndTheRegistryFollows) {
-    in_virtual_time([](CqgSessionContext& context,
-                       async::VirtualClock& clock) -> asio::awaitable<void> {
+    cqg_in_virtual_time([](CqgSessionContext& context,
+                           async::VirtualClock& clock) -> asio::awaitable<void> {
         CqgOwned owned;
-        EXPECT_TRUE(co_await own(context, owned, CqgStandIn::obeys));
+        EXPECT_TRUE(co_await cqg_own(context, owned, CqgStandIn::obeys));
         auto handles = co_await session::current_cqg_session_handles(context);
         EXPECT_TRUE(handles);
         if (handles) {
@@ -210,7 +214,7 @@ TEST(CqgSessionSupervisor, StopsByGenerationAndTheRegistryFollows) {
 
         // A merely prepared generation is not stopped, and stays preparable.
         CqgOwned next;
-        CqgRuntimePreparation pending = co_await prepared(context);
+        CqgRuntimePreparation pending = co_await cqg_prepared(context);
         EXPECT_FALSE(co_await session::current_cqg_session_handles(context))
             << "preparing stopped the active runtime and cleared the registry";
         EXPECT_FALSE(co_await session::stop_cqg_runtime_generation(context, pending.generation));
@@ -237,13 +241,13 @@ TEST(CqgSessionSupervisor, StopsByGenerationAndTheRegistryFollows) {
 }
 
 TEST(CqgSessionSupervisor, ARuntimeIgnoringTheStopIsCancelledOrKept) {
-    in_virtual_time([](CqgSessionContext& context,
-                       async::VirtualClock& clock) -> asio::awaitable<void> {
+    cqg_in_virtual_time([](CqgSessionContext& context,
+                           async::VirtualClock& clock) -> asio::awaitable<void> {
         // Cancellable: cancelled a second after the stop began, then the preparation goes on.
         CqgOwned stubborn;
-        EXPECT_TRUE(co_await own(context, stubborn, CqgStandIn::ignores));
+        EXPECT_TRUE(co_await cqg_own(context, stubborn, CqgStandIn::ignores));
         auto before = clock.now();
-        CqgRuntimePreparation after = co_await prepared(context);
+        CqgRuntimePreparation after = co_await cqg_prepared(context);
         EXPECT_GE(clock.now() - before, 1s);
         EXPECT_LE(clock.now() - before, 2s);
         EXPECT_TRUE(stubborn.task.is_finished());
@@ -252,7 +256,7 @@ TEST(CqgSessionSupervisor, ARuntimeIgnoringTheStopIsCancelledOrKept) {
 
         // Its abort handle reaches another task: it is never cancelled and the preparation fails.
         auto executor = co_await asio::this_coro::executor;
-        CqgRuntimePreparation kept = co_await prepared(context);
+        CqgRuntimePreparation kept = co_await cqg_prepared(context);
         auto guard = session::take_cqg_runtime_owner_guard(kept);
         auto body = cqg_stand_in_runtime(std::move(kept.state_rx), CqgStandIn::ignores);
         auto runtime = async::spawn(
@@ -276,16 +280,17 @@ TEST(CqgSessionSupervisor, ARuntimeIgnoringTheStopIsCancelledOrKept) {
             << "the registry stays cleared";
         // The next one tries again, and no generation was taken meanwhile.
         runtime.abort();
-        EXPECT_EQ((co_await prepared(context)).generation, kept.generation + 1);
+        EXPECT_EQ((co_await cqg_prepared(context)).generation, kept.generation + 1);
     });
 }
 
 // Three preparations queued behind runtimes that never stop (2 s each): the third owner's wait
 // ends at its 5 s.
 TEST(CqgSessionSupervisor, AnOwnerWaitsForTheSupervisorFiveSecondsAtMost) {
-    in_virtual_time([](CqgSessionContext& context, async::VirtualClock&) -> asio::awaitable<void> {
+    cqg_in_virtual_time([](CqgSessionContext& context,
+                           async::VirtualClock&) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
-        CqgRuntimePreparation kept = co_await prepared(context);
+        CqgRuntimePreparation kept = co_await cqg_prepared(context);
         auto guard = session::take_cqg_runtime_owner_guard(kept);
         auto body = cqg_stand_in_runtime(std::move(kept.state_rx), CqgStandIn::ignores);
         auto runtime = async::spawn(
@@ -326,8 +331,8 @@ TEST(CqgSessionSupervisor, RacingOwnersLeaveOneCurrentSessionAtMost) {
             CqgSessionContext context(executor);
             CqgOwned a;
             CqgOwned b;
-            auto first = async::spawn(executor, own(context, a, CqgStandIn::obeys));
-            auto second = async::spawn(executor, own(context, b, CqgStandIn::obeys));
+            auto first = async::spawn(executor, cqg_own(context, a, CqgStandIn::obeys));
+            auto second = async::spawn(executor, cqg_own(context, b, CqgStandIn::obeys));
             auto ra = co_await first.join();
             auto rb = co_await second.join();
             EXPECT_TRUE(ra && rb);

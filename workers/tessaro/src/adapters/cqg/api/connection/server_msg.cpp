@@ -15,18 +15,18 @@ namespace {
 namespace asio = boost::asio;
 namespace logging = ozmira_shared::utils::logging;
 namespace bounded_sink = infra::transport::bounded_sink;
-namespace feed = state::accounts::cqg_account_feed;
+namespace feed = ::tessaro::state::accounts::cqg_account_feed;
 
 constexpr std::string_view kServerMsgTarget = "tessaro::adapters::cqg::api::connection::server_msg";
 
-std::int64_t clock_now_ms(const ozmira_shared::async::WallClock& clock) {
+std::int64_t cqg_clock_now_ms(const ozmira_shared::async::WallClock& clock) {
     const std::uint64_t now = clock.now_unix_ms();
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(now > kMax ? kMax : now);
 }
 
 // The user name as a quoted text, escaped as a debug form shows it.
-std::string quoted(std::string_view text) {
+std::string quoted_username(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"' || c == '\\') out.push_back('\\');
@@ -40,23 +40,23 @@ void log_keepalive(const CqgServerMsgContext& context, std::optional<std::int64_
     if (!logging::log_enabled(logging::Level::Info, kServerMsgTarget)) return;
     std::vector<logging::LogField> fields = {
         {"broker_instance", std::string(context.broker_instance)},
-        {"username", quoted(context.username)}};
+        {"username", quoted_username(context.username)}};
     if (rtt_ms) fields.push_back({"rtt_ms", std::to_string(*rtt_ms)});
     logging::log_event(logging::Level::Info, kServerMsgTarget,
                        "CQG keepalive ping received; pong sent", fields);
 }
 
-std::vector<std::int32_t> signed_ids(const std::vector<std::uint32_t>& ids) {
+std::vector<std::int32_t> signed_subscription_ids(const std::vector<std::uint32_t>& ids) {
     std::vector<std::int32_t> out;
     out.reserve(ids.size());
     for (const std::uint32_t id : ids) out.push_back(static_cast<std::int32_t>(id));
     return out;
 }
 
-feed::CqgAccountSummary account_summary(const webapi::AccountSummaryStatus& status) {
+feed::CqgAccountSummary cqg_account_summary(const webapi::AccountSummaryStatus& status) {
     feed::CqgAccountSummary summary;
     summary.account_id = status.account_id;
-    summary.subscription_ids = signed_ids(status.subscription_ids);
+    summary.subscription_ids = signed_subscription_ids(status.subscription_ids);
     summary.deleted = status.deleted.value_or(false);
     summary.currency = status.currency;
     summary.cleared_fields = status.cleared_fields;
@@ -99,7 +99,7 @@ feed::CqgAccountMessage cqg_account_message(const webapi::ServerMsg& message) {
     }
     out.account_summary_statuses.reserve(message.account_summary_statuses.size());
     for (const webapi::AccountSummaryStatus& status : message.account_summary_statuses) {
-        out.account_summary_statuses.push_back(account_summary(status));
+        out.account_summary_statuses.push_back(cqg_account_summary(status));
     }
     out.trade_snapshot_completions.reserve(message.trade_snapshot_completions.size());
     for (const webapi::TradeSnapshotCompletion& completion : message.trade_snapshot_completions) {
@@ -113,7 +113,7 @@ feed::CqgAccountMessage cqg_account_message(const webapi::ServerMsg& message) {
 std::optional<std::int64_t> cqg_ping_rtt_ms(std::int64_t ping_utc_time,
                                             const ozmira_shared::async::WallClock& clock) {
     if (ping_utc_time <= 0) return std::nullopt;
-    const std::int64_t now = clock_now_ms(clock);
+    const std::int64_t now = cqg_clock_now_ms(clock);
     if (now < ping_utc_time) return std::nullopt;
     return now - ping_utc_time;
 }
@@ -124,7 +124,7 @@ asio::awaitable<Result<void>> send_cqg_pong(webapi::Ping ping, bounded_sink::WsS
     webapi::Pong& pong = message.pong.emplace();
     pong.token = std::move(ping.token);
     pong.ping_utc_time = ping.ping_utc_time;
-    pong.pong_utc_time = clock_now_ms(clock);
+    pong.pong_utc_time = cqg_clock_now_ms(clock);
     std::vector<std::byte> bytes;
     if (auto encoded = webapi::encode_cqg_client_msg(message, bytes); !encoded) {
         co_return Err(

@@ -72,8 +72,8 @@ struct CqgServerMsgContext {
     std::optional<std::string_view> order_subject;
     std::optional<std::string_view> fill_subject;
     CqgServerMsgPublishers& publishers;
-    state::accounts::cqg_account_feed::CqgAccountFeed& account_feed;
-    state::accounts::account_state::AccountStateStore& account_store;
+    ::tessaro::state::accounts::cqg_account_feed::CqgAccountFeed& account_feed;
+    ::tessaro::state::accounts::account_state::AccountStateStore& account_store;
 };
 
 // The decode outcome of one frame: the message, or the error decoding it gave.
@@ -99,7 +99,7 @@ std::optional<std::int64_t> cqg_ping_rtt_ms(std::int64_t ping_utc_time,
                                             const ozmira_shared::async::WallClock& clock);
 
 // The parts of a server message the account feed reads.
-state::accounts::cqg_account_feed::CqgAccountMessage cqg_account_message(
+::tessaro::state::accounts::cqg_account_feed::CqgAccountMessage cqg_account_message(
     const webapi::ServerMsg& message);
 
 }  // namespace tessaro::adapters::cqg::api::connection

@@ -1,6 +1,9 @@
 #include "adapters/cqg/services/lifecycle/runner.hpp"
 
+#include <chrono>
+
 #include "adapters/cqg/services/session/cqg_session_context.hpp"
+#include "adapters/cqg/services/session/market_data_commands.hpp"
 #include "adapters/cqg/services/session/subjects.hpp"
 #include "messaging/baseline_handler.hpp"
 #include "services/lifecycle/command_runner.hpp"
@@ -24,9 +27,12 @@ asio::awaitable<Result<void, AdapterRunError>> run_cqg_adapter(
         // The CQG message handler takes this place.
         return messaging::baseline_handler(identity, "cqg");
     };
-    // The process-wide price and depth reconcilers are created by the CQG message handler on first
-    // use; none exists yet, so there is nothing to shut down.
-    spec.stop = []() -> asio::awaitable<void> { co_return; };
+    // The price and depth reconciliation actors, created on first use, end with the run: what
+    // they still hold queued is answered "shutting down".
+    spec.stop = [&session_context]() -> asio::awaitable<void> {
+        co_await session::shutdown_cqg_reconciliation_actors(session_context,
+                                                             std::chrono::seconds(2));
+    };
     spec.stop_on_early_exit = true;
     co_return co_await command_runner::run_command_adapter(std::move(client), config, signal,
                                                            std::move(spec));

@@ -18,9 +18,9 @@ constexpr std::string_view kSessionServiceTarget =
     "tessaro::adapters::cqg::services::session::cqg_session_service";
 
 // The AccountSummaryStatus figures the account feed tracks, in the order they are asked for.
-constexpr std::uint32_t kAccountSummaryFields[] = {4, 6, 7, 8, 9, 13, 15, 16, 17};
+constexpr std::uint32_t kCqgAccountSummaryFields[] = {4, 6, 7, 8, 9, 13, 15, 16, 17};
 
-bool all_digits(std::string_view text) {
+bool all_port_digits(std::string_view text) {
     for (const char c : text) {
         if (c < '0' || c > '9') return false;
     }
@@ -38,16 +38,16 @@ std::size_t port_insert_position(std::string_view url, std::size_t authority_sta
         authority.remove_prefix(bracket + 1);
     }
     const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos && all_digits(authority.substr(colon + 1))) {
+    if (colon != std::string_view::npos && all_port_digits(authority.substr(colon + 1))) {
         return std::string_view::npos;
     }
     return authority_end;
 }
 
 // A reader of fixed-width date and time fields.
-class TimeText {
+class CqgTimeText {
 public:
-    explicit TimeText(std::string_view text) : text_(text) {}
+    explicit CqgTimeText(std::string_view text) : text_(text) {}
 
     bool number(std::size_t width, int& out) {
         if (text_.size() - at_ < width) return false;
@@ -77,8 +77,8 @@ private:
 
 // Seconds since the epoch of a calendar date and time of day read as UTC; false when the date is
 // not in the calendar or the time of day is out of range.
-bool civil_seconds(int year, int month, int day, int hour, int minute, int second,
-                   std::int64_t& out) {
+bool cqg_civil_seconds(int year, int month, int day, int hour, int minute, int second,
+                       std::int64_t& out) {
     const std::chrono::year_month_day date{std::chrono::year{year},
                                            std::chrono::month{static_cast<unsigned>(month)},
                                            std::chrono::day{static_cast<unsigned>(day)}};
@@ -89,7 +89,7 @@ bool civil_seconds(int year, int month, int day, int hour, int minute, int secon
 }
 
 // "YYYY-MM-DD", the separator, "HH:MM:SS".
-bool read_date_time(TimeText& text, bool rfc3339, std::int64_t& seconds) {
+bool read_cqg_date_time(CqgTimeText& text, bool rfc3339, std::int64_t& seconds) {
     int year = 0;
     int month = 0;
     int day = 0;
@@ -101,21 +101,21 @@ bool read_date_time(TimeText& text, bool rfc3339, std::int64_t& seconds) {
                       (rfc3339 ? text.one_of('T', 't') : text.literal('T')) &&
                       text.number(2, hour) && text.literal(':') && text.number(2, minute) &&
                       text.literal(':') && text.number(2, second);
-    return read && civil_seconds(year, month, day, hour, minute, second, seconds);
+    return read && cqg_civil_seconds(year, month, day, hour, minute, second, seconds);
 }
 
 // Whole milliseconds of seconds plus a fraction in nanoseconds (0 to 999,999,999), cut towards
 // zero as a count of nanoseconds would be.
-std::int64_t whole_milliseconds(std::int64_t seconds, std::int64_t nanoseconds) {
+std::int64_t whole_cqg_milliseconds(std::int64_t seconds, std::int64_t nanoseconds) {
     const std::int64_t floor_ms = seconds * 1'000 + nanoseconds / 1'000'000;
     const bool below_a_millisecond = nanoseconds % 1'000'000 != 0;
     return floor_ms < 0 && below_a_millisecond ? floor_ms + 1 : floor_ms;
 }
 
-std::optional<std::int64_t> parse_rfc3339(std::string_view input) {
-    TimeText text(input);
+std::optional<std::int64_t> parse_cqg_rfc3339(std::string_view input) {
+    CqgTimeText text(input);
     std::int64_t seconds = 0;
-    if (!read_date_time(text, true, seconds)) return std::nullopt;
+    if (!read_cqg_date_time(text, true, seconds)) return std::nullopt;
     std::int64_t nanoseconds = 0;
     if (text.literal('.')) {
         int digits = 0;
@@ -130,7 +130,7 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view input) {
     }
     if (text.one_of('Z', 'z')) {
         if (!text.at_end()) return std::nullopt;
-        return whole_milliseconds(seconds, nanoseconds);
+        return whole_cqg_milliseconds(seconds, nanoseconds);
     }
     const char sign = text.peek();
     int offset_hours = 0;
@@ -143,17 +143,17 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view input) {
     const std::int64_t offset =
         std::int64_t{offset_hours} * 3'600 + std::int64_t{offset_minutes} * 60;
     seconds += sign == '+' ? -offset : offset;
-    return whole_milliseconds(seconds, nanoseconds);
+    return whole_cqg_milliseconds(seconds, nanoseconds);
 }
 
-std::optional<std::int64_t> parse_naive_utc(std::string_view input) {
-    TimeText text(input);
+std::optional<std::int64_t> parse_cqg_naive_utc(std::string_view input) {
+    CqgTimeText text(input);
     std::int64_t seconds = 0;
-    if (!read_date_time(text, false, seconds) || !text.at_end()) return std::nullopt;
+    if (!read_cqg_date_time(text, false, seconds) || !text.at_end()) return std::nullopt;
     return seconds * 1'000;
 }
 
-ApiError logon_wait_error(std::string_view message, std::string_view key) {
+ApiError cqg_logon_wait_error(std::string_view message, std::string_view key) {
     return api_error_from_code("AU0110").with_message(message).with_key(key);
 }
 
@@ -244,22 +244,22 @@ webapi::TradeSubscription build_cqg_account_summary_subscription(
     }
     subscription.subscribe = true;
     subscription.account_summary_parameters.emplace().requested_fields.assign(
-        std::begin(kAccountSummaryFields), std::end(kAccountSummaryFields));
+        std::begin(kCqgAccountSummaryFields), std::end(kCqgAccountSummaryFields));
     return subscription;
 }
 
 std::optional<std::int64_t> parse_cqg_base_time(std::string_view text) {
-    if (auto instant = parse_rfc3339(text)) return instant;
-    return parse_naive_utc(text);
+    if (auto instant = parse_cqg_rfc3339(text)) return instant;
+    return parse_cqg_naive_utc(text);
 }
 
 ApiError cqg_logon_failed() {
-    return logon_wait_error("CQG logon failed", "AU0110.logonFailed");
+    return cqg_logon_wait_error("CQG logon failed", "AU0110.logonFailed");
 }
 
 ApiError cqg_logon_result_missing() {
-    return logon_wait_error("CQG WebAPI closed before returning a logon result",
-                            "AU0110.logonResultMissing");
+    return cqg_logon_wait_error("CQG WebAPI closed before returning a logon result",
+                                "AU0110.logonResultMissing");
 }
 
 ApiError cqg_logon_websocket_closed(std::string message) {

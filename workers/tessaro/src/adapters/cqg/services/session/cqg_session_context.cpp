@@ -24,13 +24,15 @@ struct CqgSessionContext::Shared {
     std::optional<CqgSupervisorSender> slot;
     async::RwLock<std::optional<CurrentCqgSession>> registry;
     std::atomic<std::uint64_t> generation{0};
+    std::atomic<std::uint32_t> request_ids{kCqgFirstRequestId};
+    CqgReconcilerSlots reconcilers;
 };
 
 namespace {
 
 using Shared = CqgSessionContext::Shared;
 
-std::string text(const char* value) {
+std::string cqg_text(const char* value) {
     return std::string(value);
 }
 
@@ -40,7 +42,7 @@ struct CqgSupervisorSlots {
     std::optional<CqgRuntimeRecord> active;
 };
 
-asio::awaitable<bool> clear_entry(Shared& shared, std::uint64_t generation) {
+asio::awaitable<bool> clear_cqg_entry(Shared& shared, std::uint64_t generation) {
     auto registry = co_await shared.registry.write();
     if (!registry->has_value() || (*registry)->generation != generation) co_return false;
     registry->reset();
@@ -56,12 +58,12 @@ asio::awaitable<void> supervise_prepare(Shared& shared, CqgSupervisorSlots& slot
     if (slots.active) {
         CqgRuntimeRecord old = std::move(*slots.active);
         slots.active.reset();
-        (void)co_await clear_entry(shared, old.generation);
+        (void)co_await clear_cqg_entry(shared, old.generation);
         const bool stopped = co_await stop_cqg_runtime(old);
         if (!stopped) {
             slots.active.emplace(std::move(old));
             Result<CqgRuntimePreparation, std::string> refused =
-                Err(text("previous CQG runtime did not stop"));
+                Err(cqg_text("previous CQG runtime did not stop"));
             (void)command.reply.send(std::move(refused));
             co_return;
         }
@@ -82,26 +84,26 @@ asio::awaitable<void> supervise_prepare(Shared& shared, CqgSupervisorSlots& slot
     }
 }
 
-void answer_activation(CqgActivateCommand& command, const char* refusal) {
-    Result<void, std::string> refused = Err(text(refusal));
+void answer_cqg_activation(CqgActivateCommand& command, const char* refusal) {
+    Result<void, std::string> refused = Err(cqg_text(refusal));
     (void)command.reply.send(std::move(refused));
 }
 
 asio::awaitable<void> supervise_activate(Shared& shared, CqgSupervisorSlots& slots,
                                          CqgActivateCommand command) {
     if (!slots.prepared || slots.prepared->generation != command.generation) {
-        answer_activation(command, "CQG runtime preparation is stale");
+        answer_cqg_activation(command, "CQG runtime preparation is stale");
         co_return;
     }
     CqgRuntimeRecord record = std::move(*slots.prepared);
     slots.prepared.reset();
     if (!record.abort_slot->is_set()) {
         mark_cqg_runtime_stopped(record.state_tx);
-        answer_activation(command, "CQG runtime abort handle is not registered");
+        answer_cqg_activation(command, "CQG runtime abort handle is not registered");
         co_return;
     }
     if (record.state_tx.current() != CqgRuntimeState::Prepared) {
-        answer_activation(command, "CQG runtime activation owner was cancelled");
+        answer_cqg_activation(command, "CQG runtime activation owner was cancelled");
         (void)co_await stop_cqg_runtime(record);
         co_return;
     }
@@ -136,7 +138,7 @@ asio::awaitable<void> supervise_stop(Shared& shared, CqgSupervisorSlots& slots,
     }
     CqgRuntimeRecord record = std::move(*slots.active);
     slots.active.reset();
-    (void)co_await clear_entry(shared, record.generation);
+    (void)co_await clear_cqg_entry(shared, record.generation);
     (void)co_await stop_cqg_runtime(record);
     (void)command.reply.send(true);
 }
@@ -160,7 +162,7 @@ asio::awaitable<void> run_cqg_session_supervisor(std::shared_ptr<Shared> shared,
 
 // Sends one command, waiting for room; false when the supervisor is gone. The sender is released
 // before this returns.
-asio::awaitable<bool> send_command(CqgSessionContext& context, CqgSupervisorCommand command) {
+asio::awaitable<bool> send_cqg_command(CqgSessionContext& context, CqgSupervisorCommand command) {
     CqgSupervisorSender sender = cqg_supervisor_sender(context);
     auto sent = co_await sender.send(std::move(command));
     co_return static_cast<bool>(sent);
@@ -175,6 +177,22 @@ CqgSessionContext::~CqgSessionContext() {
     // The supervisor ends once the commands queued before are done.
     std::lock_guard lock(shared_->slot_mutex);
     shared_->slot.reset();
+}
+
+std::atomic<std::uint32_t>& cqg_request_id_counter(CqgSessionContext& context) {
+    return context.shared()->request_ids;
+}
+
+std::uint32_t next_cqg_request_id(std::atomic<std::uint32_t>& counter) {
+    return counter.fetch_add(1, std::memory_order_relaxed);  // unsigned: wraps at 2^32
+}
+
+CqgReconcilerSlots& cqg_reconciler_slots(CqgSessionContext& context) {
+    return context.shared()->reconcilers;
+}
+
+const asio::any_io_executor& cqg_context_executor(CqgSessionContext& context) {
+    return context.shared()->executor;
 }
 
 CqgSupervisorSender cqg_supervisor_sender(CqgSessionContext& context) {
@@ -226,20 +244,21 @@ asio::awaitable<Result<CqgRuntimePreparation, std::string>> prepare_cqg_runtime(
                                     std::move(second_lane)};
             // Named first: g++ 12 copies a temporary argument of a coroutine byte by byte.
             CqgSupervisorCommand command(std::move(inner));
-            const bool sent = co_await send_command(context, std::move(command));
-            if (!sent) co_return Err(text("CQG session supervisor is unavailable"));
+            const bool sent = co_await send_cqg_command(context, std::move(command));
+            if (!sent) co_return Err(cqg_text("CQG session supervisor is unavailable"));
             auto answer = co_await reply.second.recv();
-            if (!answer) co_return Err(text("CQG session supervisor stopped during preparation"));
+            if (!answer)
+                co_return Err(cqg_text("CQG session supervisor stopped during preparation"));
             co_return std::move(*answer);
         });
     auto bounded = co_await async::timeout(kCqgOwnerWait, std::move(exchange));
-    if (!bounded) co_return Err(text("CQG session supervisor did not answer"));
+    if (!bounded) co_return Err(cqg_text("CQG session supervisor did not answer"));
     co_return std::move(*bounded);
 }
 
 Result<CqgRuntimeOwnerGuard, std::string> take_cqg_runtime_owner_guard(
     CqgRuntimePreparation& preparation) {
-    if (!preparation.state_tx) return Err(text("CQG runtime activation owner is unavailable"));
+    if (!preparation.state_tx) return Err(cqg_text("CQG runtime activation owner is unavailable"));
     CqgRuntimeStateSender state_tx = std::move(*preparation.state_tx);
     preparation.state_tx.reset();
     return Result<CqgRuntimeOwnerGuard, std::string>(std::in_place, preparation.abort_slot,
@@ -250,17 +269,18 @@ asio::awaitable<Result<void, std::string>> activate_cqg_runtime(
     CqgSessionContext& context, CqgRuntimeOwnerGuard& guard, async::TaskHandle<void> runtime_task) {
     CqgRuntimeStateReceiver state_rx = guard.state_tx().subscribe();
     if (!guard.abort_slot()->set(std::move(runtime_task))) {
-        co_return Err(text("CQG runtime abort handle was already registered"));
+        co_return Err(cqg_text("CQG runtime abort handle was already registered"));
     }
     auto exchange = async::co_invoke([&]() -> asio::awaitable<Result<void, std::string>> {
         auto reply = async::oneshot<Result<void, std::string>>();
         CqgActivateCommand inner{guard.generation(), std::move(reply.first)};
         // Named first: g++ 12 copies a temporary argument of a coroutine byte by byte.
         CqgSupervisorCommand command(std::move(inner));
-        const bool sent = co_await send_command(context, std::move(command));
-        if (!sent) co_return Err(text("CQG session supervisor is unavailable during activation"));
+        const bool sent = co_await send_cqg_command(context, std::move(command));
+        if (!sent)
+            co_return Err(cqg_text("CQG session supervisor is unavailable during activation"));
         auto answer = co_await reply.second.recv();
-        if (!answer) co_return Err(text("CQG session supervisor stopped during activation"));
+        if (!answer) co_return Err(cqg_text("CQG session supervisor stopped during activation"));
         if (!*answer) co_return Err(std::move(*answer).error());
         for (;;) {
             const CqgRuntimeState now = *state_rx.borrow_and_update();
@@ -269,14 +289,14 @@ asio::awaitable<Result<void, std::string>> activate_cqg_runtime(
                 co_return Ok;
             }
             if (now == CqgRuntimeState::Stopped) {
-                co_return Err(text("CQG runtime activation was cancelled"));
+                co_return Err(cqg_text("CQG runtime activation was cancelled"));
             }
             auto changed = co_await state_rx.changed();
-            if (!changed) co_return Err(text("CQG runtime activation state closed"));
+            if (!changed) co_return Err(cqg_text("CQG runtime activation state closed"));
         }
     });
     auto bounded = co_await async::timeout(kCqgOwnerWait, std::move(exchange));
-    if (!bounded) co_return Err(text("CQG runtime activation did not complete"));
+    if (!bounded) co_return Err(cqg_text("CQG runtime activation did not complete"));
     co_return std::move(*bounded);
 }
 
@@ -287,7 +307,7 @@ asio::awaitable<bool> stop_cqg_runtime_generation(CqgSessionContext& context,
         CqgStopCommand inner{generation, std::move(reply.first)};
         // Named first: g++ 12 copies a temporary argument of a coroutine byte by byte.
         CqgSupervisorCommand command(std::move(inner));
-        const bool sent = co_await send_command(context, std::move(command));
+        const bool sent = co_await send_cqg_command(context, std::move(command));
         if (!sent) co_return false;
         auto answer = co_await reply.second.recv();
         co_return answer&&* answer;
@@ -313,7 +333,7 @@ asio::awaitable<bool> cqg_session_is_current(CqgSessionContext& context, std::ui
 
 asio::awaitable<bool> clear_current_cqg_session(CqgSessionContext& context,
                                                 std::uint64_t generation) {
-    co_return co_await clear_entry(*context.shared(), generation);
+    co_return co_await clear_cqg_entry(*context.shared(), generation);
 }
 
 }  // namespace tessaro::adapters::cqg::services::session

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "adapters/cqg/api/connection/runtime_task.hpp"
 #include "adapters/cqg/state/session/cqg_session_state.hpp"
@@ -25,6 +27,7 @@
 #include "ozmira_shared/async/oneshot.hpp"
 #include "ozmira_shared/async/queue.hpp"
 #include "ozmira_shared/async/runtime.hpp"
+#include "ozmira_shared/error/api_error.hpp"
 
 namespace tessaro::adapters::cqg::services::session {
 
@@ -34,11 +37,40 @@ using state::session::CqgRuntimeState;
 using state::session::CqgRuntimeStateReceiver;
 using state::session::CqgRuntimeStateSender;
 
-// One command to the session runtime on one of its two lanes; its kinds join with the services
-// that send them.
-struct CqgSessionCommand {};
+// The outcome of one session command, sent once by the runtime (or never, when it releases the
+// command unanswered).
+using CqgCommandReply = ozmira_shared::async::OneshotSender<Result<void>>;
 
-using CqgLaneSender = ozmira_shared::async::Sender<CqgSessionCommand>;
+// Kinds 0 and 1: a change of the session's price or depth subscriptions.
+struct CqgMarketDataChange {
+    CqgCommandReply reply;
+    std::vector<std::string> to_subscribe;
+    std::vector<std::string> to_unsubscribe;
+};
+struct CqgMarketDataCommand : CqgMarketDataChange {};
+struct CqgDomMarketDataCommand : CqgMarketDataChange {};
+// Kinds 2 to 4 (outright order, product list, contract list): their payloads come with the
+// request handler that sends them.
+struct CqgOutrightOrderCommand {};
+struct CqgProductListCommand {};
+struct CqgContractListCommand {};
+
+// One command to the session runtime; its kind is the alternative's index. Kind 2 travels on the
+// first lane, every other kind on the second.
+using CqgSessionCommand =
+    std::variant<CqgMarketDataCommand, CqgDomMarketDataCommand, CqgOutrightOrderCommand,
+                 CqgProductListCommand, CqgContractListCommand>;
+inline constexpr std::uint64_t kCqgOutrightOrderKind = 2;
+
+// What a lane carries: the command and the generation of the handles it was sent through, so the
+// runtime can refuse a command meant for another session.
+struct CqgSessionBusEntry {
+    CqgSessionCommand command;
+    std::uint64_t generation = 0;
+};
+
+using CqgLaneSender = ozmira_shared::async::Sender<CqgSessionBusEntry>;
+inline constexpr std::size_t kCqgLaneCapacity = 128;
 using CqgRuntimeExitReceiver = ozmira_shared::async::OneshotReceiver<std::monostate>;
 
 // How long an owner waits for the supervisor (a stop takes about 2 s and 8 commands may queue).
@@ -96,6 +128,17 @@ struct CqgStopCommand {
 using CqgSupervisorCommand = std::variant<CqgPrepareCommand, CqgActivateCommand, CqgStopCommand>;
 using CqgSupervisorSender = ozmira_shared::async::Sender<CqgSupervisorCommand>;
 
+class CqgReconciliationActor;
+
+// The process's two market-data reconciliation actors (price, depth), each created on first use.
+struct CqgReconcilerSlots {
+    std::mutex mutex;  // held for the check and the store only
+    std::shared_ptr<CqgReconciliationActor> price;
+    std::shared_ptr<CqgReconciliationActor> depth;
+};
+
+inline constexpr std::uint32_t kCqgFirstRequestId = 100;
+
 class CqgSessionContext {
 public:
     // The supervisor runs on `executor`'s runtime.
@@ -115,6 +158,15 @@ private:
 // A sender of the context's supervisor, started on first use and again only once its channel has
 // closed.
 CqgSupervisorSender cqg_supervisor_sender(CqgSessionContext& context);
+
+// The one counter of CQG request ids of this context, from 100, wrapping at 2^32.
+std::atomic<std::uint32_t>& cqg_request_id_counter(CqgSessionContext& context);
+// Takes one id: the counter's value, the counter one further, in one step.
+std::uint32_t next_cqg_request_id(std::atomic<std::uint32_t>& counter);
+// The reconciliation actors' slots of this context.
+CqgReconcilerSlots& cqg_reconciler_slots(CqgSessionContext& context);
+// The executor the context's tasks run on.
+const boost::asio::any_io_executor& cqg_context_executor(CqgSessionContext& context);
 
 // The next generation: one more than the last, saturating at the largest value; the first is 1.
 std::uint64_t next_cqg_generation(CqgSessionContext& context);
