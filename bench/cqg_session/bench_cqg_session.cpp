@@ -77,7 +77,7 @@ asio::awaitable<int> run(int rounds) {
     auto executor = co_await asio::this_coro::executor;
     session::CqgSessionContext context(executor);
     auto bus = tessaro::infra::transport::priority_command_bus::new_priority_command_bus<
-        session::CqgSessionCommand>(128, 128);
+        session::CqgSessionBusEntry>(128, 128);
     session::CqgLaneSender first = bus.lane0_sender;
     session::CqgLaneSender second = bus.lane1_sender;
     auto preparation =
