@@ -20,9 +20,11 @@ struct ControlState {
     std::set<StandInSession*> sessions;
 };
 
+// Never destroyed: an owner thread still stuck in a call when the process exits, or when the
+// library is unloaded, may write to it after the static destructors have run.
 ControlState& control_state() {
-    static ControlState state;
-    return state;
+    static ControlState* const state = new ControlState;  // NOLINT(cppcoreguidelines-owning-memory)
+    return *state;
 }
 
 }  // namespace

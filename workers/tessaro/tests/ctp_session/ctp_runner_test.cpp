@@ -25,6 +25,7 @@
 #include "ozmira_shared/async/clock.hpp"
 #include "ozmira_shared/async/runtime.hpp"
 #include "ozmira_shared/nats/reply.hpp"
+#include "ozmira_shared/testing/process_stop.hpp"
 #include "state/accounts/account_state.hpp"
 
 namespace {
@@ -593,7 +594,7 @@ TEST(CtpPublicationCycle, AFlushPastItsDeadlineKeepsThePacketsForTheNextCycle) {
     const auto generation = store.lock_account_state().generation();
 
     // The server holds still: both packets leave the client, their flush is never answered.
-    ASSERT_EQ(::kill(static_cast<pid_t>(nats.server().pid()), SIGSTOP), 0);
+    ASSERT_TRUE(ozmira_shared::testing::stop_process(nats.server().pid()));
     auto stalled =
         *nats.runtime().block_on(lifecycle::authenticated_session::publish_ctp_positions(run));
     ASSERT_EQ(::kill(static_cast<pid_t>(nats.server().pid()), SIGCONT), 0);
