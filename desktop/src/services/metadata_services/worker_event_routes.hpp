@@ -119,11 +119,4 @@ void apply_operation_outcome_routed(const platform::shell::AppHandle& app,
                                     const std::string& owner_profile,
                                     const ozmira_shared::domain::orders::OrderOperation& operation);
 
-// A VKM record, work accepted, a session signed in, and a broker session stored for the
-// connection.
-bool session_adapter_login_state(const platform::shell::AppHandle& app,
-                                 std::string_view connection_id);
-// `session_adapter_login_state` and the record connected and enabled.
-bool connection_is_ready(const platform::shell::AppHandle& app, std::string_view connection_id);
-
 }  // namespace ozmira_halvo::services::metadata_services
