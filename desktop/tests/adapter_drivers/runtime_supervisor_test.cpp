@@ -226,7 +226,7 @@ TEST(RequireCurrentAdapterRoute, HoldsOnlyForTheSessionRevisionAndInstanceOfTheR
     TestApp test;
     BrokerApp broker(test);
     const auto identity = broker.sign_in();
-    broker.add_connection("v1", TessaroKind::vkm);
+    broker.add_live_connection("v1", TessaroKind::vkm);
     broker.session->store_adapter_login({"vkm", "v1", "trader"}, {"trader", "broker-token", {}});
     auto route = metadata_services::with_route_fence_adapter_query(
         *broker.fence, test.app, AdapterCapability::strategy_contracts);
@@ -236,7 +236,7 @@ TEST(RequireCurrentAdapterRoute, HoldsOnlyForTheSessionRevisionAndInstanceOfTheR
     EXPECT_TRUE(require_current_adapter_route(test.app, *route));
 
     // Another connection now serves the purpose ("a" sorts first).
-    broker.add_connection("a0", TessaroKind::vkm);
+    broker.add_live_connection("a0", TessaroKind::vkm);
     auto moved = require_current_adapter_route(test.app, *route);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().error_key, "IN0001.runtimeAdapterUnavailable");
@@ -255,7 +255,7 @@ TEST(RequireCurrentAdapterRoute, ASessionThatEndedFailsTheRoute) {
     TestApp test;
     BrokerApp broker(test);
     broker.sign_in();
-    broker.add_connection("v1", TessaroKind::vkm);
+    broker.add_live_connection("v1", TessaroKind::vkm);
     broker.session->store_adapter_login({"vkm", "v1", "trader"}, {"trader", "broker-token", {}});
     auto route = metadata_services::with_route_fence_adapter_query(
         *broker.fence, test.app, AdapterCapability::strategy_contracts);

@@ -43,10 +43,13 @@ struct OwnerApp {
     }
     RouteTicket ticket(const RouteIdentity& identity, std::optional<std::string> connection_id) {
         const auto request = route(connection_id);
-        auto ticket = broker.fence->with_current_route(identity, [&] {
-            return services::metadata_services::resolve_metadata_route(
-                test.app, request.session_identity, request.connection_id, request.instances);
-        });
+        auto ticket =
+            broker.fence->with_current_route(identity, [&]() -> std::optional<RouteIdentity> {
+                auto resolved = services::metadata_services::resolve_metadata_route(
+                    test.app, request.session_identity, request.connection_id, request.instances);
+                if (!resolved) return std::nullopt;
+                return resolved->route_identity();
+            });
         EXPECT_TRUE(ticket);
         return ticket.value_or(RouteTicket{});
     }
@@ -93,6 +96,10 @@ MetadataSnapshot loaded_catalogue(const std::string& kind, const std::string& id
     return snapshot;
 }
 
+ProductMetadataRequest forced() {
+    return {std::nullopt, false, true};
+}
+
 void expect_stale(const ozmira_shared::Result<MetadataSnapshot>& answer) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().error_key, "IN0001.runtimeAdapterUnavailable");
@@ -109,7 +116,7 @@ TEST(MetadataOwner, ARouteChangedDuringTheLoadStoresAndPublishesNothing) {
     const auto lease = f.lease(ticket);
     // A reconnect of the instance while the load ran.
     f.broker.fence->advance_route("v1", [] {});
-    expect_stale(f.commit(ticket, lease, {.force = true}, loaded_catalogue("vkm", "v1", "ES")));
+    expect_stale(f.commit(ticket, lease, forced(), loaded_catalogue("vkm", "v1", "ES")));
     EXPECT_FALSE(f.metadata->broker_metadata_catalogue_for(kVkm));
     EXPECT_TRUE(f.live_products().empty());
     EXPECT_FALSE(f.metadata->broker_metadata_owner_matches(kVkm));
@@ -121,10 +128,9 @@ TEST(MetadataOwner, OfTwoForcedLoadsOnlyTheNewestLeaseCommits) {
     const auto first_lease = f.lease(first);
     const auto second = f.ticket(kVkm, std::nullopt);
     const auto second_lease = f.lease(second);
-    expect_stale(
-        f.commit(first, first_lease, {.force = true}, loaded_catalogue("vkm", "v1", "OLD")));
+    expect_stale(f.commit(first, first_lease, forced(), loaded_catalogue("vkm", "v1", "OLD")));
     const auto answer =
-        f.commit(second, second_lease, {.force = true}, loaded_catalogue("vkm", "v1", "NEW"));
+        f.commit(second, second_lease, forced(), loaded_catalogue("vkm", "v1", "NEW"));
     ASSERT_TRUE(answer) << answer.error().error_msg;
     EXPECT_EQ(answer->products[0].product_name, "NEW");
     EXPECT_EQ(f.metadata->broker_metadata_catalogue_for(kVkm)->products[0].product_name, "NEW");
@@ -242,7 +248,7 @@ TEST(MetadataOwner, WhatIsStoredAndWhatBecomesLiveFollowsTheRequestAndTheOwner) 
         std::optional<std::uint64_t> lease;
         if (row.leased) lease = f.lease(ticket);
         const auto answer =
-            f.commit(ticket, lease, {.connection_id = row.named, .force = row.force},
+            f.commit(ticket, lease, ProductMetadataRequest{row.named, false, row.force},
                      loaded_catalogue(row.identity.adapter_kind, row.identity.connection_id,
                                       "LOADED", row.complete));
         ASSERT_TRUE(answer) << answer.error().error_msg;

@@ -50,10 +50,13 @@ struct AdapterCandidates {
     std::vector<domain::broker_connection_dm::BrokerConnectionRecord> records;
 };
 
-ozmira_shared::Result<AdapterCandidates> adapter_candidates(const platform::shell::AppHandle& app) {
+ozmira_shared::Result<AdapterCandidates> adapter_candidates(const platform::shell::AppHandle& app,
+                                                            AdapterCapability capability) {
+    // An application without a configuration state configures no instance.
+    const auto runtime = app.try_state<state::config_state::RuntimeConfigState>();
+    if (!runtime) return Err(runtime_adapter_unavailable_error(capability));
     auto config = infra::adapters::current_runtime_config(app);
     if (!config) return Err(std::move(config).error());
-    const auto runtime = app.state<state::config_state::RuntimeConfigState>();
     AdapterCandidates candidates;
     for (auto& instance : config->adapter_instances)
         if (!runtime->contains_key(instance.connection_id))
@@ -107,8 +110,9 @@ ozmira_shared::Result<ResolvedAdapterInstance> resolve_selected_metadata_instanc
     const auto unavailable = [] {
         return Err(runtime_adapter_unavailable_error(AdapterCapability::metadata));
     };
-    const auto selected =
-        app.state<state::broker_state::BrokerMetadataState>()->broker_metadata_selected_identity();
+    // Without a metadata state (an application that keeps no catalogue) nothing is selected.
+    const auto metadata = app.try_state<state::broker_state::BrokerMetadataState>();
+    const auto selected = metadata ? metadata->broker_metadata_selected_identity() : std::nullopt;
     if (!selected) return unavailable();
     const auto name = std::find(accepted.begin(), accepted.end(), selected->adapter_kind);
     if (name == accepted.end()) return unavailable();
@@ -154,7 +158,7 @@ state::broker_state::RouteIdentity ResolvedAdapterInstance::route_identity() con
 ozmira_shared::Result<ResolvedAdapterInstance> resolve_adapter_instance(
     const platform::shell::AppHandle& app, AdapterCapability capability,
     std::span<const std::string_view> accepted_kinds) {
-    auto candidates = adapter_candidates(app);
+    auto candidates = adapter_candidates(app, capability);
     if (!candidates) return Err(std::move(candidates).error());
     if (capability == AdapterCapability::metadata)
         return resolve_selected_metadata_instance(app, *candidates, accepted_kinds);
@@ -180,7 +184,7 @@ ozmira_shared::Result<ResolvedAdapterInstance> resolve_adapter_instance(
 ozmira_shared::Result<ResolvedAdapterInstance> resolve_adapter_instance_for_connection(
     const platform::shell::AppHandle& app, AdapterCapability capability,
     std::string_view adapter_type, std::string_view connection_id) {
-    auto candidates = adapter_candidates(app);
+    auto candidates = adapter_candidates(app, capability);
     if (!candidates) return Err(std::move(candidates).error());
     const auto instance = std::find_if(
         candidates->instances.begin(), candidates->instances.end(), [&](const auto& candidate) {
@@ -213,7 +217,9 @@ bool session_adapter_login_state(const platform::shell::AppHandle& app,
 
 bool connection_is_ready(const platform::shell::AppHandle& app, std::string_view connection_id) {
     const std::string id(connection_id);
-    if (app.state<state::config_state::RuntimeConfigState>()->contains_key(id)) return false;
+    if (const auto runtime = app.try_state<state::config_state::RuntimeConfigState>();
+        runtime && runtime->contains_key(id))
+        return false;
     if (!session_adapter_login_state(app, connection_id)) return false;
     const auto record = app.state<state::broker_connection_state::BrokerConnectionState>()->get(id);
     return record && record->status == BrokerConnectionStatus::connected && record->enabled;
