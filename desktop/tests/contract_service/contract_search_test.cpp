@@ -133,10 +133,10 @@ TEST(ContractRoute, ContractsOfAChangedRouteAreAnsweredButNotCached) {
     ContractsByProduct loaded;
     loaded.contracts_by_product["CME\\ES"] = {dated_contract("202503")};
     const auto store = [&](state::broker_state::RouteTicket ticket) {
+        const state::broker_state::MetadataRoute stored{"c1", "cqg", ticket.epoch, ticket.revision};
         return services::metadata_services::store_contract_metadata_fenced(
             f.test.app, *f.broker.fence, *f.index, std::move(ticket), std::nullopt,
-            f.session_identity, std::string("c1"), {"c1", "cqg", ticket.epoch, ticket.revision},
-            loaded);
+            f.session_identity, std::string("c1"), stored, loaded);
     };
 
     auto stale = f.broker.fence->with_current_route(route, resolve);
